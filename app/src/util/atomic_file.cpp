@@ -1,0 +1,100 @@
+#include "util/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "util/uuid.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes,
+                             const AtomicWriteOptions& options) {
+  fs::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  if (options.create_parents) {
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ec.message());
+  }
+  std::string temp_name = options.temp_name.empty()
+                              ? "." + target.filename().string() + ".quillmoth-" + new_uuid_v4() + ".tmp"
+                              : options.temp_name;
+  fs::path temp = dir / temp_name;
+
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else if (options.new_file_mode) {
+    mode = static_cast<mode_t>(*options.new_file_mode);
+  }
+
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno_text(errno));
+  bool ok = write_all(fd, bytes);
+  int err = ok ? 0 : errno;
+  if (ok && ::fchmod(fd, mode) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return fail(errno_text(err));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_text(errno ? errno : ENOENT));
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(errno_text(errno ? errno : EIO));
+  return data;
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,69 @@
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "platform/known_folders.h"
+
+namespace quillmoth::testing {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path g_root;
+
+class IsolationListener : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    std::string pattern = (fs::temp_directory_path() / "quillmoth-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    ASSERT_NE(made, nullptr) << "cannot create a test folder";
+    g_root = made;
+    fs::create_directories(g_root / "home" / ".config");
+    ::setenv("HOME", (g_root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_root / "home" / ".config").c_str(), 1);
+    ::setenv("TMPDIR", g_root.c_str(), 1);
+    for (const char* v : {"CODEX_HOME", "GROK_HOME", "WORKBUDDY_HOME", "MARVIS_HOME", "DSH_HOME",
+                          "QUILLMOTH_FRONT_URL", "QUILLMOTH_COMMUNITY_URL"}) {
+      ::unsetenv(v);
+    }
+    platform::set_known_folders(nullptr);
+  }
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    platform::set_known_folders(nullptr);
+    std::error_code ec;
+    if (!g_root.empty() && !::getenv("QUILLMOTH_KEEP_TEST_DIRS")) fs::remove_all(g_root, ec);
+    g_root.clear();
+  }
+};
+
+}  // namespace
+
+fs::path test_root() { return g_root; }
+fs::path test_home() { return g_root / "home"; }
+fs::path test_config_home() { return g_root / "home" / ".config"; }
+
+fs::path built_program(const std::string& env_name) {
+  const char* v = ::getenv(env_name.c_str());
+  return v ? fs::path(v) : fs::path();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quillmoth::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new quillmoth::testing::IsolationListener);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build and the tests need. Safe to run again:
+# apt-get skips what is already there. Non-interactive, so CI can run it unattended.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config ninja-build
+  libsqlite3-dev libzstd-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libbrotli-dev libpng-dev libtomlplusplus-dev libhowardhinnant-date-dev libfmt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  tzdata
+)
+
+# The desktop shell and its tests (GTK, WebKitGTK, tray, secrets, audio, X11, Xvfb).
+if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
+  packages+=(
+    libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+    libpulse-dev libx11-dev libxtst-dev xvfb xauth openbox imagemagick
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
