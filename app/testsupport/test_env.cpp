@@ -13,9 +13,16 @@ namespace {
 
 fs::path g_root;
 
+// The temporary folder of the test program itself, before any test pointed TMPDIR at
+// its own folder.
+const fs::path& base_temp() {
+  static const fs::path base = fs::temp_directory_path();
+  return base;
+}
+
 class IsolationListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
-    std::string pattern = (fs::temp_directory_path() / "quillmoth-test-XXXXXX").string();
+    std::string pattern = (base_temp() / "quillmoth-test-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     ASSERT_NE(made, nullptr) << "cannot create a test folder";
     g_root = made;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +34,23 @@ using Sink = std::function<void(const Record&)>;
 // writes warnings and errors to standard error.
 Sink set_sink(Sink sink);
 
-// The lowest level that is passed to the sink (default info).
+// Which records pass: a default level and per-target levels ("info,inbox=debug").
+struct Filter {
+  Level default_level = Level::info;
+  std::vector<std::pair<std::string, Level>> targets;  // target prefix → level
+  bool allows(Level level, std::string_view target) const;
+};
+
+// Reads the usual directive syntax: comma-separated items, each a level word
+// ("error", "warn", "info", "debug", "trace", "off" is not supported) or "target=level".
+// None when any item is unreadable or the text is blank.
+std::optional<Filter> parse_filter(std::string_view text);
+
+// Replaces the process-wide filter (default: info for every target).
+void set_filter(Filter filter);
+// The lowest level that is passed to the sink for every target.
 void set_min_level(Level level);
-bool enabled(Level level);
+bool enabled(Level level, std::string_view target = {});
 
 void write(Level level, std::string_view target, std::string_view message,
            std::vector<Field> fields = {});
