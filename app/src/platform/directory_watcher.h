@@ -1,0 +1,63 @@
+// Change notices for folders, recursive or not, delivered to a callback on the
+// watcher's own thread. Linux uses inotify; tests may push notices by hand.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillmoth::platform {
+
+enum class ChangeKind {
+  any,          // the facility could not tell
+  create,       // a name appeared (the file may still be empty or half-written)
+  modify,       // data was written (the writer may still be writing)
+  close_write,  // a writer closed the file after writing: its content is complete
+  rename_to,    // a file was renamed or moved to this name
+  rename_from,  // a file was renamed or moved away from this name
+  remove,       // a name disappeared
+  access,       // read or opened without a change
+  other,        // metadata and the like
+};
+
+// One notice: a kind with its paths, or an error (then kind is `any` and paths empty).
+struct ChangeNotice {
+  ChangeKind kind = ChangeKind::any;
+  std::vector<std::filesystem::path> paths;
+  std::optional<std::string> error;
+};
+
+// Called on the watcher's thread, one notice at a time, in the order they happen.
+// The callback must not block for long; destroying the watcher stops the calls.
+using ChangeCallback = std::function<void(ChangeNotice)>;
+
+class DirectoryWatcher {
+ public:
+  // Stops watching; once it returns the callback is never called again.
+  virtual ~DirectoryWatcher() = default;
+  // Starts watching a folder. Recursive watches also cover folders created later
+  // (their existing files are reported as `create`). Fails with the system's reason.
+  virtual Status watch(const std::filesystem::path& folder, bool recursive) = 0;
+};
+
+class DirectoryWatcherFactory {
+ public:
+  virtual ~DirectoryWatcherFactory() = default;
+  // Makes a watcher that delivers to `callback`. The interval matters only to
+  // backends that poll; event-driven ones ignore it.
+  virtual Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback,
+                                                           std::chrono::milliseconds poll_interval) = 0;
+};
+
+// The process-wide factory: the real one unless a test replaced it.
+DirectoryWatcherFactory& directory_watchers();
+void set_directory_watchers(std::shared_ptr<DirectoryWatcherFactory> factory);
+std::shared_ptr<DirectoryWatcherFactory> make_system_directory_watchers();
+
+}  // namespace quillmoth::platform

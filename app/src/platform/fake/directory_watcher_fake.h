@@ -1,0 +1,63 @@
+// A watcher factory for tests: records the watched folders and lets the test push
+// notices to the callback by hand.
+#pragma once
+
+#include <mutex>
+
+#include "platform/directory_watcher.h"
+
+namespace quillmoth::platform {
+
+class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
+ public:
+  std::optional<std::string> create_error;
+  std::optional<std::string> watch_error;
+
+  Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback,
+                                                   std::chrono::milliseconds) override {
+    if (create_error) return fail(*create_error);
+    std::lock_guard lock(mutex_);
+    callback_ = std::move(callback);
+    return std::unique_ptr<DirectoryWatcher>(std::make_unique<Watcher>(this));
+  }
+
+  // Delivers a notice to the last watcher's callback, on the caller's thread.
+  void push(ChangeNotice notice) {
+    ChangeCallback cb;
+    {
+      std::lock_guard lock(mutex_);
+      cb = callback_;
+    }
+    if (cb) cb(std::move(notice));
+  }
+
+  std::vector<std::pair<std::filesystem::path, bool>> watched() const {
+    std::lock_guard lock(mutex_);
+    return watched_;
+  }
+
+ private:
+  class Watcher final : public DirectoryWatcher {
+   public:
+    explicit Watcher(FakeDirectoryWatchers* owner) : owner_(owner) {}
+    ~Watcher() override {
+      std::lock_guard lock(owner_->mutex_);
+      owner_->callback_ = nullptr;
+    }
+    Status watch(const std::filesystem::path& folder, bool recursive) override {
+      std::lock_guard lock(owner_->mutex_);
+      if (owner_->watch_error) return fail(*owner_->watch_error);
+      owner_->watched_.emplace_back(folder, recursive);
+      return {};
+    }
+
+   private:
+    FakeDirectoryWatchers* owner_;
+  };
+
+  mutable std::mutex mutex_;
+  ChangeCallback callback_;
+  std::vector<std::pair<std::filesystem::path, bool>> watched_;
+};
+
+}  // namespace quillmoth::platform
