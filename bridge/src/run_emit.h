@@ -1,0 +1,45 @@
+// One hook call from start to end: the command line, the payload on standard input,
+// the event file in the inbox and the answer the agent waits for.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "clock.h"
+#include "json_text.h"
+
+namespace quillmoth::bridge {
+
+// The largest payload read from standard input. Hook payloads are a few kilobytes; a
+// bigger input is refused rather than held in memory.
+inline constexpr std::size_t kMaxPayloadBytes = 8u << 20;
+
+// What a successful run prints: the line for standard error (empty when none) and the
+// answer line for standard output, both without line break.
+struct EmitOutput {
+  std::string error_line;
+  std::string answer;
+};
+
+// Reads `fd` to its end. Fails with "stream did not contain valid UTF-8", the system's
+// description of a read failure, or a size error beyond kMaxPayloadBytes.
+std::expected<std::string, std::string> read_payload_text(int fd);
+
+// Turns payload text into the payload object: white space trimmed, leading byte-order
+// marks removed, empty text is {}; else "stdin json: <parser message>" or
+// "stdin json must be an object".
+std::expected<Json, std::string> parse_payload(std::string_view text);
+
+// Performs the run for the arguments after the program name, reading the payload from
+// `stdin_fd` only once the command line is good. Returns what to print, or the error
+// text (without the program prefix).
+std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> args, int stdin_fd,
+                                                const Clock& clock);
+
+// The program: runs run_emit on the process's arguments and standard input, prints,
+// and returns the exit status (0 on success, 1 after one error line on standard error).
+int bridge_main(int argc, char** argv);
+
+}  // namespace quillmoth::bridge
