@@ -85,10 +85,14 @@ class IsolatedTest : public ::testing::Test {
   std::vector<std::optional<std::string>> saved_;
 };
 
-// The program under test, from the environment CTest sets.
+// The program under test, from the environment CTest sets, else the one built beside.
 inline std::string bridge_binary() {
-  const char* v = ::getenv("QUILLMOTH_BRIDGE_BIN");
-  return v ? v : "";
+  if (const char* v = ::getenv("QUILLMOTH_BRIDGE_BIN"); v && *v) return v;
+#ifdef QUILLMOTH_BRIDGE_BUILT
+  return QUILLMOTH_BRIDGE_BUILT;
+#else
+  return "";
+#endif
 }
 
 inline std::string shell_quote(const std::string& s) {
