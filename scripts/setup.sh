@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   libsqlite3-dev libzstd-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libbrotli-dev libpng-dev libtomlplusplus-dev libhowardhinnant-date-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   tzdata
 )
 
@@ -17,6 +17,13 @@ if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
     libpulse-dev libx11-dev libxtst-dev xvfb xauth openbox imagemagick
   )
+fi
+
+# The web front end's browser tests run in headless Chromium; the build needs node and npm
+# (only installed from Debian when the machine has no npm of its own, so a newer one stays).
+if [ "${QUILLMOTH_NO_WEB:-0}" != "1" ]; then
+  packages+=(chromium)
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
 missing=()

@@ -1,0 +1,39 @@
+// The catalogue check against the price service: a conditional GET, the reply checks,
+// the version rule, storing and installing an accepted catalogue, and the refresh loop.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "pricing/catalog.h"
+#include "pricing/pricing_state.h"
+#include "util/result.h"
+
+namespace quillmoth::pricing {
+
+// Accepts a downloaded catalogue against the one in use: a higher version always, an
+// equal one only with identical content; else
+// "价格版本倒退或同版本内容发生变化，已保留旧缓存".
+Status check_pricing_version(const Published* in_use, const Published& downloaded);
+
+// Runs one check when one is due (or at once with `force`) and applies its outcome to
+// the state. True when a check was carried out (successful or not); false when none was
+// due or another check is running. Never fails: the outcome is in the state's status.
+bool fetch_pricing_catalog(PricingState& state, bool force);
+
+// The refresh command: a forced check, `on_checked` when one ran, then the status.
+PricingStatus refresh_pricing(PricingState& state, const std::function<void()>& on_checked);
+
+// The background loop: every 60 seconds an unforced check, `on_checked` ("pricing-updated")
+// after each check that ran. Runs on a named thread of its own and never returns.
+void pricing_refresh_task(std::shared_ptr<PricingState> state, std::function<void()> on_checked);
+
+// Builds the state for `cache_dir` and starts the refresh loop on a detached thread.
+// Gives the state for the application to register.
+std::shared_ptr<PricingState> init_pricing_state(const std::filesystem::path& cache_dir,
+                                                 std::function<void()> on_checked);
+
+}  // namespace quillmoth::pricing

@@ -1,0 +1,121 @@
+// The pricing state: the one owner of the price catalogue in use, its cached copy in
+// "pricing-cache.sqlite", the last check's error and the back-off after failed checks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pricing/catalog.h"
+#include "util/result.h"
+
+struct sqlite3;
+
+namespace quillmoth::pricing {
+
+// The price service root built into this program (QUILLMOTH_PRICE_SERVICE_ROOT).
+std::string_view built_in_price_service_root();
+
+// Checks the root's form and gives the catalogue address (the root as written, trailing
+// "/" removed, followed by "/api/pricing/v1/catalog"), or "价格服务地址无效" when it does
+// not parse, or "价格服务必须使用官方 HTTPS 根地址" when it is not a bare https root.
+Result<std::string> catalog_url_for_root(std::string_view root);
+
+struct PricingCacheState {
+  std::optional<DiskCache> disk;
+  std::optional<std::string> last_error;
+  int64_t next_attempt_at = 0;
+  uint32_t failure_count = 0;
+};
+
+struct PricingStatus {
+  std::optional<uint64_t> version;
+  std::optional<std::string> updated_at;
+  std::optional<std::string> last_checked_at;
+  std::optional<std::string> next_check_at;
+  bool stale = true;
+  std::optional<std::string> error;
+  std::optional<double> usd_cny;
+  std::optional<std::string> fx_as_of;
+};
+
+struct PricingSnapshot {
+  std::optional<Published> catalog;
+  PricingStatus status;
+};
+
+// Where the state reaches the service and keeps its cache. The program's own settings
+// come from pricing_settings_for(cache_dir); tests give a local root and the certificate
+// (PEM file) of their own server.
+struct PricingSettings {
+  std::string service_root;
+  std::filesystem::path cache_db_path;
+  std::filesystem::path trusted_ca_file;          // empty: the system's trust store
+  std::function<int64_t()> now_seconds;           // empty: the system clock
+};
+
+// The built-in root with "pricing-cache.sqlite" in `cache_dir`.
+PricingSettings pricing_settings_for(const std::filesystem::path& cache_dir);
+
+class PricingState {
+ public:
+  // Builds the state: checks the root, then loads the cache file (never fails; every
+  // problem ends up as last_error).
+  explicit PricingState(PricingSettings settings);
+
+  // The catalogue address, or the root check's message when it failed.
+  const Result<std::string>& catalog_url() const { return catalog_url_; }
+  const std::filesystem::path& cache_db_path() const { return settings_.cache_db_path; }
+  const std::filesystem::path& trusted_ca_file() const { return settings_.trusted_ca_file; }
+  int64_t now() const;
+
+  // The catalogue in use (a copy) and the status, taken under the cache lock.
+  PricingSnapshot snapshot() const;
+
+  // Runs `fn` with the cache state locked.
+  template <class Fn>
+  auto with_cache(Fn&& fn) {
+    std::lock_guard lock(mutex_);
+    return fn(cache_);
+  }
+
+  // The single-holder check lock; only ever tried.
+  bool try_begin_check() { return !checking_.exchange(true); }
+  void end_check() { checking_.store(false); }
+
+ private:
+  PricingSettings settings_;
+  Result<std::string> catalog_url_;
+  mutable std::mutex mutex_;
+  PricingCacheState cache_;
+  std::atomic<bool> checking_{false};
+};
+
+// The cache file: opening (folder and table created), size and body queries, the write.
+Result<sqlite3*> open_pricing_cache_db(const std::filesystem::path& path);
+Result<std::optional<int64_t>> query_pricing_cache_length(sqlite3* db);
+Result<std::optional<std::string>> query_pricing_cache_body(sqlite3* db);
+Status store_pricing_cache(const std::filesystem::path& path, const DiskCache& cache);
+
+// Reads the cache file into a cache state for `catalog_url`: no file or row, or a row of
+// another address, gives no catalogue and no error; anything unusable gives
+// "本地价格缓存无法读取，正在等待重新下载".
+PricingCacheState load_pricing_cache(const std::filesystem::path& db_path,
+                                     const std::string& catalog_url, int64_t now);
+
+// Records a failed check: the message with its suffix, the count and the back-off.
+void record_pricing_failure(PricingCacheState& cache, std::string_view message, int64_t now);
+
+// The status of a cache state at `now`.
+PricingStatus pricing_status_of(const PricingCacheState& cache, int64_t now);
+
+// {"version","updatedAt","lastCheckedAt","nextCheckAt","stale","error","usdCny","fxAsOf"}.
+nlohmann::ordered_json serialize_pricing_status(const PricingStatus& status);
+
+}  // namespace quillmoth::pricing
