@@ -1,0 +1,153 @@
+// The desktop shell port: windows with web pages by label, the event loop, the command
+// bridge between pages and the back end, events to pages, tray, dialogs, opener, autostart.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config/window_settings.h"
+#include "util/result.h"
+
+namespace quillmoth::platform {
+
+using Json = nlohmann::ordered_json;
+
+// Who called: labels from the shell's own window registry, never from the page.
+struct Caller {
+  std::string window;
+  std::string webview;
+};
+
+// Carries one reply back to the calling page: a JSON value, or one error text for the user.
+// May be called from any thread, at most once; a responder dropped unanswered answers
+// "command ended without a reply".
+using Responder = std::function<void(Result<Json>)>;
+
+// The application's own commands (every name that does not begin with "plugin:"). Runs on
+// the main thread, only for calls from our own pages.
+using AppCommandHandler =
+    std::function<void(const std::string& command, Json args, const Caller& caller, Responder respond)>;
+
+// An event that a page sent with "plugin:event|emit" / "emit_to", for back-end listeners.
+using PageEventHandler = std::function<void(const std::string& event, const Json& payload, const Caller& from)>;
+
+struct WindowState {
+  std::string label;
+  std::string title;
+  std::string url;             // the page the window shows now
+  double x = 0, y = 0;         // outer position, logical pixels
+  double width = 0, height = 0;  // inner size, logical pixels
+  int scale_factor = 1;
+  bool visible = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool transparent = false;
+  bool minimized = false;
+  bool maximized = false;
+};
+
+struct MenuItem {
+  std::string id;       // reported to the handler when chosen; empty for a separator
+  std::string text;     // empty with an empty id: a separator
+  bool enabled = true;
+  std::optional<bool> checked;  // a check item when set
+  std::vector<MenuItem> submenu;
+};
+
+using MenuHandler = std::function<void(const std::string& item_id)>;
+
+struct TrayOptions {
+  std::string id = "main";
+  std::string tooltip;
+  // 32 x 32 RGBA pixels (the default window icon when empty).
+  std::vector<std::uint8_t> icon_rgba;
+  int icon_size = 32;
+  std::vector<MenuItem> menu;
+};
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+  std::optional<std::string> parent_window;  // label
+};
+
+// A chosen list of paths; empty when the user cancelled.
+using DialogResult = std::function<void(Result<std::vector<std::string>>)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // ---- windows (main thread) ----
+  // Creates a window showing one of our own pages ("index.html?label=x"). Refuses a
+  // label already in use, an empty one, and a page outside our own front end.
+  virtual Status create_window(const app_config::WindowSettings& settings) = 0;
+  virtual Status close_window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  virtual Result<WindowState> window_state(std::string_view label) const = 0;
+  virtual Status set_window_size(std::string_view label, double width, double height) = 0;
+  virtual Status set_window_position(std::string_view label, double x, double y) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status minimize_window(std::string_view label) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool on) = 0;
+  virtual Status set_skip_taskbar(std::string_view label, bool on) = 0;
+  // Starts a window-manager move with the mouse button the page last pressed.
+  virtual Status start_dragging(std::string_view label) = 0;
+  virtual Status set_devtools_open(std::string_view label, bool open) = 0;
+
+  // ---- event loop ----
+  // Runs the loop on the calling (main) thread until quit(); gives the exit code.
+  virtual int run() = 0;
+  virtual void quit(int exit_code = 0) = 0;
+  // Queues a closure for the main thread. Safe from any thread.
+  virtual void run_on_main(std::function<void()> task) = 0;
+
+  // ---- command bridge and events ----
+  virtual void set_app_command_handler(AppCommandHandler handler) = 0;
+  virtual void set_page_event_handler(PageEventHandler handler) = 0;
+  // Sends an event to every page that listens for it (safe from any thread).
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // Sends an event to the listening pages of one window (safe from any thread).
+  virtual void emit_to(std::string_view window, std::string_view event, const Json& payload) = 0;
+
+  // ---- tray and menus (main thread) ----
+  virtual Status set_tray(const TrayOptions& options, MenuHandler on_item) = 0;
+  virtual Status set_tray_tooltip(std::string_view tooltip) = 0;
+  virtual Status remove_tray() = 0;
+  // Shows a menu at the pointer over the window.
+  virtual Status popup_menu(std::string_view window, const std::vector<MenuItem>& items, MenuHandler on_item) = 0;
+
+  // ---- dialogs (main thread; the answer comes later on the main thread) ----
+  virtual void open_file_dialog(const OpenDialogOptions& options, DialogResult done) = 0;
+
+  // ---- opener: no command shell is involved ----
+  virtual Status open_url(std::string_view url) = 0;
+  virtual Status open_path(std::string_view path) = 0;
+  virtual Status reveal_items(const std::vector<std::string>& paths) = 0;
+
+  // ---- autostart at login ----
+  virtual Status set_autostart(bool enabled) = 0;
+  virtual Result<bool> autostart_enabled() const = 0;
+};
+
+}  // namespace quillmoth::platform

@@ -1,0 +1,393 @@
+#include "platform/shell_core.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "util/log.h"
+
+namespace quillmoth::platform {
+namespace {
+
+constexpr std::string_view kLog = "shell";
+
+std::string facility_of(std::string_view key) {
+  key.remove_prefix(std::string_view("plugin:").size());
+  return std::string(key.substr(0, key.find('|')));
+}
+
+std::string command_of(std::string_view key) {
+  auto bar = key.find('|');
+  return bar == std::string_view::npos ? std::string() : std::string(key.substr(bar + 1));
+}
+
+Result<std::string> text_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
+  if (!args[key].is_string()) return fail(fmt::format("argument `{}` must be a string", key));
+  return args[key].get<std::string>();
+}
+
+Result<double> number_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
+  if (!args[key].is_number()) return fail(fmt::format("argument `{}` must be a number", key));
+  return args[key].get<double>();
+}
+
+Result<bool> bool_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
+  if (!args[key].is_boolean()) return fail(fmt::format("argument `{}` must be a boolean", key));
+  return args[key].get<bool>();
+}
+
+Result<std::vector<std::string>> text_list_arg(const Json& args, const char* key) {
+  if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
+  if (!args[key].is_array()) return fail(fmt::format("argument `{}` must be a list of strings", key));
+  std::vector<std::string> out;
+  for (const auto& v : args[key]) {
+    if (!v.is_string()) return fail(fmt::format("argument `{}` must be a list of strings", key));
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+// The window a window command acts on: the caller's own unless "label" names another.
+Result<std::string> target_window(const Json& args, const Caller& caller) {
+  if (args.is_object() && args.contains("label") && !args["label"].is_null()) return text_arg(args, "label");
+  return caller.window;
+}
+
+Result<Json> status_reply(const Status& s) {
+  if (!s) return fail(s.error());
+  return Json(nullptr);
+}
+
+// Window labels are lower-case words joined by hyphens.
+bool valid_label(std::string_view label) {
+  if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    char c = label[i];
+    if (c == '-' ? label[i - 1] == '-' : !(c >= 'a' && c <= 'z')) return false;
+  }
+  return true;
+}
+
+// A page of our own front end: a relative path with an optional query, no scheme, no
+// climbing and no host.
+bool own_page(std::string_view url) {
+  std::string_view path = url.substr(0, url.find_first_of("?#"));
+  if (path.empty() || path.starts_with("/") || path.find("..") != std::string_view::npos) return false;
+  if (path.find(':') != std::string_view::npos || path.find('\\') != std::string_view::npos) return false;
+  return true;
+}
+
+Result<Json> path_call(const std::string& cmd, const Json& args) {
+  namespace fs = std::filesystem;
+  if (cmd == "basename") {
+    auto p = text_arg(args, "path");
+    if (!p) return fail(p.error());
+    std::string base = fs::path(*p).filename().string();
+    if (base.empty()) base = fs::path(*p).parent_path().filename().string();
+    if (args.contains("ext") && args["ext"].is_string()) {
+      std::string ext = args["ext"].get<std::string>();
+      if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
+    }
+    return Json(base);
+  }
+  if (cmd == "dirname") {
+    auto p = text_arg(args, "path");
+    if (!p) return fail(p.error());
+    return Json(fs::path(*p).parent_path().string());
+  }
+  if (cmd == "extname") {
+    auto p = text_arg(args, "path");
+    if (!p) return fail(p.error());
+    std::string ext = fs::path(*p).extension().string();
+    if (ext.empty()) return fail("the path has no extension");
+    return Json(ext.substr(1));
+  }
+  if (cmd == "is_absolute") {
+    auto p = text_arg(args, "path");
+    if (!p) return fail(p.error());
+    return Json(fs::path(*p).is_absolute());
+  }
+  if (cmd == "normalize") {
+    auto p = text_arg(args, "path");
+    if (!p) return fail(p.error());
+    return Json(fs::path(*p).lexically_normal().string());
+  }
+  if (cmd == "join" || cmd == "resolve") {
+    auto parts = text_list_arg(args, "paths");
+    if (!parts) return fail(parts.error());
+    fs::path out = cmd == "resolve" ? fs::current_path() : fs::path();
+    for (const auto& p : *parts) out /= p;
+    return Json(out.lexically_normal().string());
+  }
+  return fail(not_supported_text("plugin:path|" + cmd));
+}
+
+Json labels_json(const std::vector<std::string>& labels) {
+  Json a = Json::array();
+  for (const auto& l : labels) a.push_back(l);
+  return a;
+}
+
+}  // namespace
+
+std::string not_supported_text(std::string_view command) {
+  return fmt::format("{} is not supported on this platform", command);
+}
+
+ShellCore::ShellCore(const app_config::ApplicationDescription& description, Shell& shell)
+    : description_(description), shell_(shell) {}
+
+void ShellCore::set_app_command_handler(AppCommandHandler handler) { app_handler_ = std::move(handler); }
+void ShellCore::set_page_event_handler(PageEventHandler handler) { page_event_handler_ = std::move(handler); }
+
+void ShellCore::handle_call(const CallSource& source, const std::string& command, Json args, Responder respond) {
+  app_config::Origin origin =
+      source.local ? app_config::Origin::local_page() : app_config::Origin::remote(source.page_url);
+  auto decision = app_config::decide(description_.access, command, source.caller.window, source.caller.webview, origin);
+  if (!decision) {
+    log::warn(kLog, "call refused",
+              {{"command", command}, {"window", source.caller.window}, {"page", source.page_url}});
+    respond(fail(decision.error()));
+    return;
+  }
+  if (!command.starts_with("plugin:")) {
+    if (!app_handler_) {
+      respond(fail(fmt::format("command {} not found", command)));
+      return;
+    }
+    app_handler_(command, std::move(args), source.caller, std::move(respond));
+    return;
+  }
+  bool answered = false;
+  Result<Json> r = run_builtin(command, args, source.caller, respond, answered);
+  if (!answered) respond(std::move(r));
+}
+
+Result<Json> ShellCore::event_call(const std::string& cmd, const Json& args, const Caller& caller) {
+  auto event = text_arg(args, "event");
+  if (!event) return fail(event.error());
+  if (event->empty()) return fail("argument `event` must not be empty");
+  if (cmd == "listen" || cmd == "unlisten") {
+    if (!args.contains("handler") || !args["handler"].is_number_integer() || args["handler"].get<std::int64_t>() < 0)
+      return fail("argument `handler` must be a whole number");
+    std::uint64_t id = args["handler"].get<std::uint64_t>();
+    std::lock_guard lock(mutex_);
+    auto& list = listeners_[*event];
+    std::erase_if(list, [&](const Listener& l) { return l.webview == caller.webview && l.handler == id; });
+    if (cmd == "listen") list.push_back(Listener{caller.window, caller.webview, id});
+    return Json(id);
+  }
+  Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+  if (cmd == "emit") {
+    shell_.emit(*event, payload);
+  } else {  // emit_to
+    auto target = text_arg(args, "target");
+    if (!target) return fail(target.error());
+    shell_.emit_to(*target, *event, payload);
+  }
+  if (page_event_handler_) page_event_handler_(*event, payload, caller);
+  return Json(nullptr);
+}
+
+std::vector<Listener> ShellCore::listeners_of(std::string_view event, std::string_view window) const {
+  std::lock_guard lock(mutex_);
+  std::vector<Listener> out;
+  auto it = listeners_.find(event);
+  if (it == listeners_.end()) return out;
+  for (const Listener& l : it->second)
+    if (window.empty() || l.window == window) out.push_back(l);
+  return out;
+}
+
+void ShellCore::drop_listeners(std::string_view webview) {
+  std::lock_guard lock(mutex_);
+  for (auto& [event, list] : listeners_) std::erase_if(list, [&](const Listener& l) { return l.webview == webview; });
+}
+
+Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, const Caller& caller,
+                                    Responder& respond, bool& answered) {
+  const std::string facility = facility_of(key);
+  const std::string cmd = command_of(key);
+  const auto& d = description_;
+
+  if (facility == "event") return event_call(cmd, args, caller);
+
+  if (facility == "app") {
+    if (cmd == "name") return Json(d.package.name);
+    if (cmd == "version") return Json(d.version);
+    if (cmd == "identifier") return Json(d.identifier);
+    if (cmd == "toolkit_version") return Json(d.version);
+    if (cmd == "bundle_type") return Json(nullptr);
+    if (cmd == "supports_multiple_windows") return Json(true);
+    return fail(not_supported_text(key));
+  }
+
+  if (facility == "window") {
+    auto label = target_window(args, caller);
+    if (!label) return fail(label.error());
+    if (cmd == "get_all_windows") return labels_json(shell_.window_labels());
+    if (cmd == "close") return status_reply(shell_.close_window(*label));
+    if (cmd == "hide") return status_reply(shell_.hide_window(*label));
+    if (cmd == "show") return status_reply(shell_.show_window(*label));
+    if (cmd == "set_focus") return status_reply(shell_.focus_window(*label));
+    if (cmd == "minimize") return status_reply(shell_.minimize_window(*label));
+    if (cmd == "start_dragging") return status_reply(shell_.start_dragging(*label));
+    if (cmd == "set_shadow") return Json(nullptr);  // the window manager draws shadows
+    if (cmd == "set_size" || cmd == "set_position") {
+      auto a = number_arg(args, cmd == "set_size" ? "width" : "x");
+      if (!a) return fail(a.error());
+      auto b = number_arg(args, cmd == "set_size" ? "height" : "y");
+      if (!b) return fail(b.error());
+      return status_reply(cmd == "set_size" ? shell_.set_window_size(*label, *a, *b)
+                                            : shell_.set_window_position(*label, *a, *b));
+    }
+    if (cmd == "set_always_on_top" || cmd == "set_skip_taskbar") {
+      auto on = bool_arg(args, "value");
+      if (!on) return fail(on.error());
+      return status_reply(cmd == "set_always_on_top" ? shell_.set_always_on_top(*label, *on)
+                                                     : shell_.set_skip_taskbar(*label, *on));
+    }
+    auto state = shell_.window_state(*label);
+    if (!state) return fail(state.error());
+    if (cmd == "inner_size" || cmd == "outer_size") return Json{{"width", state->width}, {"height", state->height}};
+    if (cmd == "inner_position" || cmd == "outer_position") return Json{{"x", state->x}, {"y", state->y}};
+    if (cmd == "scale_factor") return Json(state->scale_factor);
+    if (cmd == "title") return Json(state->title);
+    if (cmd == "is_visible") return Json(state->visible);
+    if (cmd == "is_focused") return Json(state->focused);
+    if (cmd == "is_decorated") return Json(state->decorated);
+    if (cmd == "is_resizable") return Json(state->resizable);
+    if (cmd == "is_always_on_top") return Json(state->always_on_top);
+    if (cmd == "is_minimized") return Json(state->minimized);
+    if (cmd == "is_maximized") return Json(state->maximized);
+    if (cmd == "is_fullscreen") return Json(false);
+    if (cmd == "is_closable" || cmd == "is_minimizable" || cmd == "is_maximizable" || cmd == "is_enabled")
+      return Json(true);
+    return fail(not_supported_text(key));
+  }
+
+  if (facility == "webview") {
+    if (cmd == "get_all_webviews") {
+      Json a = Json::array();
+      for (const auto& l : shell_.window_labels()) a.push_back(Json{{"label", l}, {"windowLabel", l}});
+      return a;
+    }
+    if (cmd == "webview_size" || cmd == "webview_position") {
+      auto label = target_window(args, caller);
+      if (!label) return fail(label.error());
+      auto state = shell_.window_state(*label);
+      if (!state) return fail(state.error());
+      if (cmd == "webview_position") return Json{{"x", 0}, {"y", 0}};
+      return Json{{"width", state->width}, {"height", state->height}};
+    }
+    if (cmd == "internal_toggle_devtools") {
+#ifdef NDEBUG
+      return fail(not_supported_text(key));
+#else
+      return status_reply(shell_.set_devtools_open(caller.window, true));
+#endif
+    }
+    if (cmd == "create_webview_window") {
+      auto label = text_arg(args, "label");
+      if (!label) return fail(label.error());
+      if (!valid_label(*label)) return fail(fmt::format("invalid window label \"{}\"", *label));
+      app_config::WindowSettings w;
+      w.label = *label;
+      w.url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>()
+                                                              : "index.html?label=" + *label;
+      if (!own_page(w.url)) return fail("a window may only show the application's own pages");
+      w.title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
+                                                                    : d.product_name;
+      if (args.contains("width") && args["width"].is_number()) w.width = args["width"].get<double>();
+      if (args.contains("height") && args["height"].is_number()) w.height = args["height"].get<double>();
+      if (args.contains("x") && args["x"].is_number()) w.x = args["x"].get<double>();
+      if (args.contains("y") && args["y"].is_number()) w.y = args["y"].get<double>();
+      auto flag = [&](const char* k, bool& dst) {
+        if (args.contains(k) && args[k].is_boolean()) dst = args[k].get<bool>();
+      };
+      flag("decorations", w.decorations);
+      flag("transparent", w.transparent);
+      flag("alwaysOnTop", w.always_on_top);
+      flag("skipTaskbar", w.skip_taskbar);
+      flag("resizable", w.resizable);
+      flag("visible", w.visible);
+      flag("focus", w.focus);
+      flag("center", w.center);
+      return status_reply(shell_.create_window(w));
+    }
+    return fail(not_supported_text(key));
+  }
+
+  if (facility == "path") return path_call(cmd, args);
+
+  if (facility == "opener") {
+    if (cmd == "open_url") {
+      auto url = text_arg(args, "url");
+      if (!url) return fail(url.error());
+      bool names_program = args.contains("with") && !args["with"].is_null();
+      auto scope = d.access.facility_scopes.find("opener");
+      if (scope == d.access.facility_scopes.end() || !app_config::url_in_scope(scope->second, *url, names_program))
+        return fail(fmt::format("Not allowed to open url {}", *url));
+      return status_reply(shell_.open_url(*url));
+    }
+    if (cmd == "reveal_item_in_dir") {
+      auto paths = text_list_arg(args, "paths");
+      if (!paths) return fail(paths.error());
+      if (paths->empty()) return fail("argument `paths` must not be empty");
+      for (const auto& p : *paths)
+        if (!std::filesystem::path(p).is_absolute()) return fail(fmt::format("path \"{}\" is not absolute", p));
+      return status_reply(shell_.reveal_items(*paths));
+    }
+    return fail(not_supported_text(key));
+  }
+
+  if (facility == "autostart") {
+    if (cmd == "enable" || cmd == "disable") return status_reply(shell_.set_autostart(cmd == "enable"));
+    if (cmd == "is_enabled") {
+      auto on = shell_.autostart_enabled();
+      if (!on) return fail(on.error());
+      return Json(*on);
+    }
+    return fail(not_supported_text(key));
+  }
+
+  if (facility == "dialog" && cmd == "open") {
+    OpenDialogOptions o;
+    if (args.contains("title") && args["title"].is_string()) o.title = args["title"].get<std::string>();
+    if (args.contains("directory") && args["directory"].is_boolean()) o.directory = args["directory"].get<bool>();
+    if (args.contains("multiple") && args["multiple"].is_boolean()) o.multiple = args["multiple"].get<bool>();
+    if (args.contains("defaultPath") && args["defaultPath"].is_string())
+      o.default_path = args["defaultPath"].get<std::string>();
+    if (args.contains("filters") && args["filters"].is_array()) {
+      for (const auto& f : args["filters"]) {
+        if (!f.is_object()) continue;
+        FileFilter ff;
+        if (f.contains("name") && f["name"].is_string()) ff.name = f["name"].get<std::string>();
+        if (f.contains("extensions") && f["extensions"].is_array())
+          for (const auto& e : f["extensions"])
+            if (e.is_string()) ff.extensions.push_back(e.get<std::string>());
+        o.filters.push_back(std::move(ff));
+      }
+    }
+    o.parent_window = caller.window;
+    const bool multiple = o.multiple;
+    answered = true;
+    shell_.open_file_dialog(o, [respond = std::move(respond), multiple](Result<std::vector<std::string>> r) {
+      if (!r) return respond(fail(r.error()));
+      if (r->empty()) return respond(Json(nullptr));
+      if (!multiple) return respond(Json(r->front()));
+      respond(labels_json(*r));
+    });
+    return Json(nullptr);
+  }
+
+  // Granted but without a realisation here (menus and tray from pages, images, resources):
+  // a clear answer rather than a crash.
+  return fail(not_supported_text(key));
+}
+
+}  // namespace quillmoth::platform
