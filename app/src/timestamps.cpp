@@ -148,9 +148,12 @@ const date::time_zone& system_zone() {
 
 }  // namespace
 
+std::string format_rfc3339_ms(sys_time<milliseconds> instant) {
+  return date::format("%Y-%m-%dT%H:%M:%SZ", instant);
+}
+
 std::string format_rfc3339_ms(system_clock::time_point instant) {
-  const auto ms = date::floor<milliseconds>(instant);
-  return date::format("%Y-%m-%dT%H:%M:%SZ", ms);
+  return format_rfc3339_ms(date::floor<milliseconds>(instant));
 }
 
 std::string now_rfc3339_ms() { return format_rfc3339_ms(system_clock::now()); }

@@ -28,6 +28,8 @@ std::string now_rfc3339_ms();
 
 // An instant in the stored form (milliseconds cut).
 std::string format_rfc3339_ms(std::chrono::system_clock::time_point instant);
+std::string format_rfc3339_ms(
+    std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> instant);
 
 // The machine's local zone: the one set by set_local_time_zone, else $TZ when it names
 // a known zone, else the system's zone, else UTC.
