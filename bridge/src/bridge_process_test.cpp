@@ -1,6 +1,8 @@
 // The real program, started through `sh -c` the way an agent's hook entry starts it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <regex>
 #include <set>
 
@@ -156,6 +158,37 @@ TEST_F(BridgeProcessTest, InboxThatCannotBeCreatedIsReportedWithoutAnAnswer) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quillmoth-bridge: Not a directory\n");
   EXPECT_TRUE(inbox().empty());
+}
+
+TEST_F(BridgeProcessTest, AnAgentThatStopsReadingStillGetsItsEventDelivered) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ::close(out[0]);  // nobody will read the answer
+  const std::string input = (work_ / "in.json").string();
+  test_support::write_file(input, R"({"hook_event_name":"Stop"})");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  const std::string bin = test_support::bridge_binary();
+  const char* argv[] = {bin.c_str(), "emit", "--source", "codex", nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, bin.c_str(), &actions, &attr, const_cast<char**>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(inbox().size(), 1u);
 }
 
 TEST_F(BridgeProcessTest, TwoHundredConcurrentRunsLeaveTwoHundredCompleteFiles) {

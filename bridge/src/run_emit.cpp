@@ -1,6 +1,7 @@
 #include "run_emit.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,10 @@ std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> arg
                                                 const Clock& clock) {
   auto cmd = parse_command_line(args);
   if (!cmd) return std::unexpected(cmd.error());
+  // Both words are written into the event as text.
+  if (!is_valid_utf8(cmd->source) || (cmd->event_type && !is_valid_utf8(*cmd->event_type))) {
+    return std::unexpected(std::string("--source and --event must be valid UTF-8"));
+  }
 
   auto text = read_payload_text(stdin_fd);
   if (!text) return std::unexpected(text.error());
@@ -124,6 +129,9 @@ std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> arg
 
 int bridge_main(int argc, char** argv) {
   keep_output_streams_open();
+  // An agent that stops reading before the answer must not turn a delivered event into
+  // a death by signal; the failed write is simply dropped.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args;
   args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

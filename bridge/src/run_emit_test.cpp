@@ -103,6 +103,16 @@ TEST_F(RunEmitTest, UsageErrorComesBeforeStandardInputIsRead) {
   EXPECT_TRUE(inbox().empty());
 }
 
+TEST_F(RunEmitTest, WordsThatAreNotTextAreRefusedBeforeAnyFile) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"emit", "--source", "co\xFF"},
+                                               std::vector<std::string>{"emit", "--event", "\xC3"}}) {
+    auto r = run(args, "{}");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "--source and --event must be valid UTF-8");
+  }
+  EXPECT_TRUE(inbox().empty());
+}
+
 TEST_F(RunEmitTest, EmptyInputWritesTheBareEventAndAnswersEmpty) {
   auto r = run({"emit", "--event", "session.start"}, kBom + " \n");
   ASSERT_TRUE(r.has_value()) << r.error();
