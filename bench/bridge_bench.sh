@@ -62,13 +62,27 @@ def measure(argv, out_path):
 cat = "/bin/cat" if os.path.exists("/bin/cat") else "/usr/bin/cat"
 b_med, b_p99 = measure([bridge, "emit", "--source", "codex", "--event", "task.completed"], "/dev/null")
 c_med, c_p99 = measure([cat], copy)
-inbox = os.path.join(os.environ["XDG_CONFIG_HOME"], "quillmoth-ai", "inbox")
-written = len([f for f in os.listdir(inbox) if f.endswith(".json")])
+app = os.path.join(os.environ["XDG_CONFIG_HOME"], "quillmoth-ai")
+written = len([f for f in os.listdir(os.path.join(app, "inbox")) if f.endswith(".json")])
 print(f"calls per program      {calls}")
 print(f"bridge  median {b_med:7.3f} ms   p99 {b_p99:7.3f} ms")
 print(f"cat     median {c_med:7.3f} ms   p99 {c_p99:7.3f} ms")
 print(f"ratio   median {b_med / c_med:7.2f} x")
 print(f"event files written    {written}")
+
+# The same calls with the inbox on tmpfs, where the flush before the rename is nearly
+# free: the difference is what the disk's fsync costs on this machine.
+if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+    import tempfile, shutil, json
+    shm = tempfile.mkdtemp(prefix="quillmoth-bridge-bench-", dir="/dev/shm")
+    try:
+        with open(os.path.join(app, "settings.json"), "w") as f:
+            json.dump({"cacheDirectory": shm}, f)
+        t_med, t_p99 = measure([bridge, "emit", "--source", "codex", "--event", "task.completed"], "/dev/null")
+        print(f"bridge, inbox on tmpfs  median {t_med:7.3f} ms   p99 {t_p99:7.3f} ms")
+    finally:
+        os.remove(os.path.join(app, "settings.json"))
+        shutil.rmtree(shm, ignore_errors=True)
 PY
 
 peak() {  # the largest "Maximum resident set size" of 20 runs, in kB

@@ -136,12 +136,17 @@ int bridge_main(int argc, char** argv) {
   args.reserve(argc > 1 ? static_cast<std::size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-  auto result = run_emit(args, STDIN_FILENO, system_clock());
+  std::expected<EmitOutput, std::string> result;
+  try {
+    result = run_emit(args, STDIN_FILENO, system_clock());
+  } catch (const std::exception& e) {  // out of memory, mostly: still one line and status 1
+    result = std::unexpected(std::string(e.what()));
+  }
   if (!result) {
     write_line(STDERR_FILENO, kPrefix, result.error());
     return 1;
   }
-  if (!result->error_line.empty()) write_line(STDERR_FILENO, {}, result->error_line);
+  if (!result->stderr_line.empty()) write_line(STDERR_FILENO, {}, result->stderr_line);
   write_line(STDOUT_FILENO, {}, result->answer);
   return 0;
 }

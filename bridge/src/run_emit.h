@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxPayloadBytes = 8u << 20;
 // What a successful run prints: the line for standard error (empty when none) and the
 // answer line for standard output, both without line break.
 struct EmitOutput {
-  std::string error_line;
+  std::string stderr_line;
   std::string answer;
 };
 

@@ -117,7 +117,7 @@ TEST_F(RunEmitTest, EmptyInputWritesTheBareEventAndAnswersEmpty) {
   auto r = run({"emit", "--event", "session.start"}, kBom + " \n");
   ASSERT_TRUE(r.has_value()) << r.error();
   const std::string path = (default_inbox() / "1735787046123-f-1735787046123-77.json").string();
-  EXPECT_EQ(r->error_line, "quillmoth-bridge: wrote " + path);
+  EXPECT_EQ(r->stderr_line, "quillmoth-bridge: wrote " + path);
   EXPECT_EQ(r->answer, "{}");
   EXPECT_EQ(test_support::read_file(path),
             "{\n"
@@ -169,7 +169,7 @@ TEST_F(RunEmitTest, GrokShutdownStopsLeaveNoEvent) {
     EXPECT_EQ(!inbox().empty(), c.writes) << c.source << " " << c.payload;
     if (!c.writes) {
       EXPECT_EQ(r->answer, "{}");
-      EXPECT_EQ(r->error_line, "");
+      EXPECT_EQ(r->stderr_line, "");
     }
   }
 }
