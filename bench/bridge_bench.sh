@@ -8,7 +8,6 @@ set -euo pipefail
 bridge="${1:-$(dirname "$0")/../build/bridge/quillmoth-bridge}"
 calls="${CALLS:-1000}"
 [ -x "$bridge" ] || { echo "no bridge program at $bridge (build the quillmoth-bridge target)" >&2; exit 2; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (Debian package: time)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed for the timing loop" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillmoth-bridge-bench-XXXXXX")"
@@ -94,5 +93,8 @@ peak() {  # the largest "Maximum resident set size" of 20 runs, in kB
   done
   echo "$max"
 }
+# Peak memory from /usr/bin/time (Debian package "time"): the child's own resident set.
+[ -x /usr/bin/time ] || { echo "peak memory not measured: /usr/bin/time is missing (Debian package time)"; exit 0; }
+echo "peak memory, largest of 20 runs (/usr/bin/time -v):"
 echo "bridge  peak memory $(peak "$bridge" emit --source codex --event task.completed) kB"
 echo "cat     peak memory $(peak cat) kB"
