@@ -60,7 +60,7 @@ Value from_json(const nlohmann::json& json);
 // "integer `-1`", "floating point `7.0`", "string \"x\"", "sequence", "map".
 std::string describe(const Value& value);
 
-// Members readers: each accepts exactly the kinds stated and otherwise fails with an
+// Member readers: each accepts exactly the kinds stated and otherwise fails with an
 // "invalid type: <found>, expected <what>" message.
 
 // true or false only.
