@@ -148,14 +148,14 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
   sqlite::Db& db = store.db();
   Result<int> changed = 0;
   if (is_antigravity_native(r)) {
-    changed = db.run(kInsertAntigravityNative,
+    changed = run_cached(db, kInsertAntigravityNative,
                      {r.id, r.external_event_id, r.session_id, r.model, r.occurred_at, r.local_date,
                       r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
                       r.total_tokens});
     if (!changed) return std::unexpected(changed.error());
     return *changed > 0;
   }
-  changed = db.run(kInsertGeneric,
+  changed = run_cached(db, kInsertGeneric,
                    {r.id, task_source_text(r.source), r.external_event_id, r.session_id, r.model,
                     r.occurred_at, r.local_date, r.input_tokens, r.cached_input_tokens,
                     r.output_tokens, r.reasoning_tokens, r.total_tokens, r.collection_method,
