@@ -90,10 +90,23 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes,
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_text(errno ? errno : ENOENT));
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(errno_text(errno ? errno : EIO));
+  // Plain read(2): a stream iterator throws on a folder (EISDIR) instead of failing.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  std::string data;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(errno_text(err));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return data;
 }
 
