@@ -1,7 +1,6 @@
 // Entry point of tallyfix, the usage-history repair program.
-#include <cstdio>
+#include <iostream>
 
-int main(int, char**) {
-  std::fputs("tallyfix: the usage-history repair is not built yet.\n", stderr);
-  return 1;
-}
+#include "usage_repair.h"
+
+int main(int argc, char** argv) { return quillmoth::tallyfix_main(argc, argv, std::cout, std::cerr); }
