@@ -186,11 +186,10 @@ Result<bool> backfill_event_generation_id(TaskStore& store, std::string_view tas
   if (generation.empty()) return false;
   auto n = store.db().run(R"sql(
 UPDATE events SET generation_id = ?2
-WHERE event_id = (
+WHERE generation_id IS NULL AND event_id = (
   SELECT e.event_id FROM events e JOIN tasks t ON t.id = e.task_id
   WHERE e.task_id = ?1
     AND e.event_type IN ('task.completed', 'task.failed', 'task.cancelled')
-    AND e.generation_id IS NULL
     AND t.source = 'cursor'
     AND t.status IN ('completed', 'failed', 'cancelled')
     AND NOT EXISTS (SELECT 1 FROM events p

@@ -57,8 +57,10 @@ Status prune_task_history(TaskStore& store, std::uint32_t days);
 // completion time) and later received progress; gives the number changed.
 Result<int> reopen_resumed_cursor_tasks(TaskStore& store);
 
-// Gives the newest terminal event (without generation) of a finished Cursor task that
-// has no later progress the trimmed generation id; true when one event changed.
+// Gives the newest terminal event of a finished Cursor task that has no later progress
+// the trimmed generation id, when that event has none yet; true when one event changed.
+// Only the newest is ever filled: an older terminal event belongs to an older generation,
+// so a repeated call changes nothing.
 Result<bool> backfill_event_generation_id(TaskStore& store, std::string_view task_id,
                                           std::string_view generation_id);
 
