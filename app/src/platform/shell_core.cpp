@@ -72,14 +72,16 @@ bool valid_label(std::string_view label) {
   return true;
 }
 
-// A page of our own front end: a relative path with an optional query, no scheme, no
-// climbing and no host.
-bool own_page(std::string_view url) {
+}  // namespace
+
+bool is_own_page_path(std::string_view url) {
   std::string_view path = url.substr(0, url.find_first_of("?#"));
   if (path.empty() || path.starts_with("/") || path.find("..") != std::string_view::npos) return false;
   if (path.find(':') != std::string_view::npos || path.find('\\') != std::string_view::npos) return false;
   return true;
 }
+
+namespace {
 
 Result<Json> path_call(const std::string& cmd, const Json& args) {
   namespace fs = std::filesystem;
@@ -299,7 +301,7 @@ Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, co
       w.label = *label;
       w.url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>()
                                                               : "index.html?label=" + *label;
-      if (!own_page(w.url)) return fail("a window may only show the application's own pages");
+      if (!is_own_page_path(w.url)) return fail("a window may only show the application's own pages");
       w.title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
                                                                     : d.product_name;
       if (args.contains("width") && args["width"].is_number()) w.width = args["width"].get<double>();

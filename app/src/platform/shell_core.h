@@ -63,6 +63,10 @@ class ShellCore {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
 };
 
+// True for a page of our own front end as a window may show it: a relative path with an
+// optional query ("index.html?label=login"), no scheme, host, backslash or "..".
+bool is_own_page_path(std::string_view url);
+
 // The text every granted built-in without a Linux realisation answers.
 std::string not_supported_text(std::string_view command);
 

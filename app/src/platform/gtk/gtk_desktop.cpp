@@ -1,0 +1,239 @@
+#include "platform/gtk/gtk_desktop.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "util/log.h"
+
+namespace quillmoth::platform::gtk {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLog = "shell";
+
+std::string take_error(GError* err) {
+  std::string s = err ? err->message : "unknown error";
+  if (err) g_error_free(err);
+  return s;
+}
+
+// A folder only this user can use, for files the tray needs (its icon).
+Result<fs::path> private_runtime_dir() {
+  fs::path base;
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') base = fs::path(r) / "quillmoth-ai";
+  else base = fs::temp_directory_path() / fmt::format("quillmoth-ai-{}", ::getuid());
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return fail(fmt::format("the folder {} is not ours", base.string()));
+  ::chmod(base.c_str(), 0700);
+  return base;
+}
+
+struct MenuBinding {
+  std::string id;
+  std::shared_ptr<MenuHandler> handler;
+};
+
+GtkWidget* build_menu(const std::vector<MenuItem>& items, const std::shared_ptr<MenuHandler>& handler) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const MenuItem& item : items) {
+    GtkWidget* w;
+    if (item.id.empty() && item.text.empty()) {
+      w = gtk_separator_menu_item_new();
+    } else if (item.checked) {
+      w = gtk_check_menu_item_new_with_label(item.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), *item.checked);
+    } else {
+      w = gtk_menu_item_new_with_label(item.text.c_str());
+    }
+    gtk_widget_set_sensitive(w, item.enabled);
+    if (!item.submenu.empty()) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_menu(item.submenu, handler));
+    } else if (!item.id.empty()) {
+      auto* binding = new MenuBinding{item.id, handler};
+      g_signal_connect_data(
+          w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer p) {
+            auto* b = static_cast<MenuBinding*>(p);
+            if (*b->handler) (*b->handler)(b->id);
+          }),
+          binding, [](gpointer p, GClosure*) { delete static_cast<MenuBinding*>(p); }, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+}  // namespace
+
+GdkPixbuf* icon_pixbuf(const std::uint8_t* rgba, int side) {
+  GBytes* bytes = g_bytes_new(rgba, static_cast<gsize>(side) * side * 4);
+  GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
+  g_bytes_unref(bytes);
+  return p;
+}
+
+Status launch_default_for_uri(std::string_view uri) {
+  std::string u(uri);
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err))
+    return fail(fmt::format("cannot open {}: {}", u, take_error(err)));
+  return {};
+}
+
+Status open_local_path(std::string_view path) {
+  fs::path p(path);
+  if (!p.is_absolute()) return fail(fmt::format("path \"{}\" is not absolute", std::string(path)));
+  GFile* f = g_file_new_for_path(p.c_str());
+  gchar* uri = g_file_get_uri(f);
+  g_object_unref(f);
+  Status st = launch_default_for_uri(uri);
+  g_free(uri);
+  return st;
+}
+
+Status reveal_in_file_manager(const std::vector<std::string>& paths) {
+  if (paths.empty()) return fail("nothing to show");
+  GVariantBuilder uris;
+  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+  for (const auto& p : paths) {
+    GFile* f = g_file_new_for_path(p.c_str());
+    gchar* uri = g_file_get_uri(f);
+    g_variant_builder_add(&uris, "s", uri);
+    g_free(uri);
+    g_object_unref(f);
+  }
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &err);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  } else {
+    g_variant_builder_clear(&uris);
+  }
+  log::info(kLog, "file manager cannot show items; opening the folder", {{"error", take_error(err)}});
+  return open_local_path(fs::path(paths.front()).parent_path().string());
+}
+
+struct Desktop::State {
+  const app_config::ApplicationDescription& description;
+  AppIndicator* indicator = nullptr;
+  std::shared_ptr<MenuHandler> tray_handler;
+  GtkWidget* popup = nullptr;
+};
+
+Desktop::Desktop(const app_config::ApplicationDescription& d) : state_(new State{d}) {}
+
+Desktop::~Desktop() {
+  remove_tray();
+  if (state_->popup) gtk_widget_destroy(state_->popup);
+}
+
+Status Desktop::set_tray(const TrayOptions& o, MenuHandler on_item) {
+  auto dir = private_runtime_dir();
+  if (!dir) return fail(dir.error());
+  int side = o.icon_rgba.empty() ? app_config::kDefaultIconSide : o.icon_size;
+  const std::uint8_t* pixels = o.icon_rgba.empty() ? state_->description.default_window_icon.data() : o.icon_rgba.data();
+  if (!o.icon_rgba.empty() && o.icon_rgba.size() != static_cast<std::size_t>(side) * side * 4)
+    return fail("the tray icon's pixels do not match its size");
+  // The indicator takes an icon file, not pixels.
+  fs::path icon = *dir / fmt::format("tray-{}.png", o.id);
+  GdkPixbuf* pb = icon_pixbuf(pixels, side);
+  GError* err = nullptr;
+  bool saved = gdk_pixbuf_save(pb, icon.c_str(), "png", &err, nullptr);
+  g_object_unref(pb);
+  if (!saved) return fail(fmt::format("cannot write the tray icon: {}", take_error(err)));
+
+  if (!state_->indicator) {
+    std::string id = fmt::format("{}-{}", state_->description.package.package_name, o.id);
+    state_->indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  } else {
+    app_indicator_set_icon_full(state_->indicator, icon.c_str(), o.tooltip.c_str());
+  }
+  state_->tray_handler = std::make_shared<MenuHandler>(std::move(on_item));
+  // An indicator always shows a menu; it is rebuilt on each change.
+  GtkWidget* menu = build_menu(o.menu, state_->tray_handler);
+  app_indicator_set_menu(state_->indicator, GTK_MENU(menu));
+  app_indicator_set_title(state_->indicator, o.tooltip.c_str());
+  app_indicator_set_status(state_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return {};
+}
+
+Status Desktop::set_tray_tooltip(std::string_view tooltip) {
+  if (!state_->indicator) return fail("no tray icon");
+  app_indicator_set_title(state_->indicator, std::string(tooltip).c_str());
+  return {};
+}
+
+Status Desktop::remove_tray() {
+  if (state_->indicator) {
+    app_indicator_set_status(state_->indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(state_->indicator);
+    state_->indicator = nullptr;
+  }
+  state_->tray_handler.reset();
+  return {};
+}
+
+Status Desktop::popup_menu(const std::vector<MenuItem>& items, MenuHandler on_item) {
+  if (state_->popup) gtk_widget_destroy(state_->popup);
+  state_->popup = build_menu(items, std::make_shared<MenuHandler>(std::move(on_item)));
+  gtk_menu_popup_at_pointer(GTK_MENU(state_->popup), nullptr);
+  return {};
+}
+
+void Desktop::open_file_dialog(const OpenDialogOptions& o, GtkWindow* parent, DialogResult done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      o.title.empty() ? nullptr : o.title.c_str(), parent,
+      o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, o.multiple);
+  gtk_file_chooser_set_local_only(fc, TRUE);
+  if (o.default_path) {
+    fs::path p(*o.default_path);
+    std::error_code ec;
+    if (fs::is_directory(p, ec)) gtk_file_chooser_set_current_folder(fc, p.c_str());
+    else gtk_file_chooser_set_filename(fc, p.c_str());
+  }
+  for (const FileFilter& f : o.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext).c_str());
+    gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
+  }
+  auto* heap = new DialogResult(std::move(done));
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                     auto* cb = static_cast<DialogResult*>(p);
+                     std::vector<std::string> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                       for (GSList* i = files; i; i = i->next) {
+                         chosen.emplace_back(static_cast<char*>(i->data));
+                         g_free(i->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     (*cb)(std::move(chosen));
+                     delete cb;
+                     g_object_unref(d);
+                   }),
+                   heap);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace quillmoth::platform::gtk

@@ -1,0 +1,46 @@
+// The desktop facilities of the GTK shell: tray icon and menus (Ayatana AppIndicator),
+// file dialogs (the native chooser), and handing URLs and folders to the system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "app_config/app_description.h"
+#include "platform/shell.h"
+
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _GtkWindow GtkWindow;
+
+namespace quillmoth::platform::gtk {
+
+// A new pixbuf (own reference) holding a copy of square RGBA pixels.
+GdkPixbuf* icon_pixbuf(const std::uint8_t* rgba, int side);
+
+// Opens a URI with the user's default handler through GIO (no command shell).
+Status launch_default_for_uri(std::string_view uri);
+// Opens an absolute local path (file or folder) with its default handler.
+Status open_local_path(std::string_view path);
+// Shows the items in the file manager (FileManager1 over D-Bus), else opens their folder.
+Status reveal_in_file_manager(const std::vector<std::string>& paths);
+
+class Desktop {
+ public:
+  explicit Desktop(const app_config::ApplicationDescription& description);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  Status set_tray(const TrayOptions& options, MenuHandler on_item);
+  Status set_tray_tooltip(std::string_view tooltip);
+  Status remove_tray();
+  Status popup_menu(const std::vector<MenuItem>& items, MenuHandler on_item);
+  void open_file_dialog(const OpenDialogOptions& options, GtkWindow* parent, DialogResult done);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmoth::platform::gtk

@@ -1,0 +1,671 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_bridge.h"
+#include "platform/gtk/xdg_entries.h"
+#include "platform/shell_core.h"
+#include "util/log.h"
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLog = "shell";
+constexpr gsize kMaxBody = 16u << 20;
+
+// Our pages get a strict policy: only our own scripts, styles, images and fonts, calls
+// only to our own origin, no frames, no plugins.
+constexpr const char* kPagePolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; media-src 'self' blob:; object-src 'none'; frame-src 'none'; "
+    "base-uri 'none'; form-action 'none'";
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool transparent = false;
+  std::string foreign_allowed;   // tests only: one foreign address this view may show
+  GdkEvent* last_press = nullptr;  // for start_dragging
+};
+
+void pin_size(GtkWindow* w, double width, double height) {
+  GdkGeometry g{};
+  g.min_width = g.max_width = static_cast<int>(width);
+  g.min_height = g.max_height = static_cast<int>(height);
+  gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+fs::path data_home_dir(const char* var, const char* under_home) {
+  if (const char* v = std::getenv(var); v && *v == '/') return v;
+  const char* home = std::getenv("HOME");
+  return fs::path(home && *home ? home : g_get_home_dir()) / under_home;
+}
+
+class GtkShellImpl;
+
+// One unanswered page call. Finishes its scheme request exactly once, on the main thread.
+struct PendingCall {
+  WebKitURISchemeRequest* request;
+  bool finished = false;
+  explicit PendingCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingCall() {
+    if (!finished) finish_on_main(request, 500, Json("command ended without a reply").dump());
+  }
+  void answer(Result<Json> r) {
+    if (finished) return;
+    finished = true;
+    int status = r ? 200 : 400;
+    std::string body = r ? r->dump() : Json(r.error()).dump();
+    finish_on_main(std::exchange(request, nullptr), status, std::move(body));
+  }
+  // Takes over the request reference.
+  static void finish_on_main(WebKitURISchemeRequest* req, int status, std::string body);
+};
+
+void finish_now(WebKitURISchemeRequest* req, int status, const std::string& body, const char* mime,
+                bool page = false) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(resp, mime);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  if (page) soup_message_headers_append(h, "Content-Security-Policy", kPagePolicy);
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void PendingCall::finish_on_main(WebKitURISchemeRequest* req, int status, std::string body) {
+  struct Job {
+    WebKitURISchemeRequest* req;
+    int status;
+    std::string body;
+  };
+  auto* job = new Job{req, status, std::move(body)};
+  auto run = [](gpointer p) -> gboolean {
+    auto* j = static_cast<Job*>(p);
+    finish_now(j->req, j->status, j->body, "application/json");
+    g_object_unref(j->req);
+    delete j;
+    return G_SOURCE_REMOVE;
+  };
+  if (g_main_context_is_owner(g_main_context_default())) run(job);
+  else g_idle_add(run, job);
+}
+
+class GtkShellImpl final : public GtkShell {
+ public:
+  GtkShellImpl(const app_config::ApplicationDescription& d, GtkShellOptions o)
+      : description_(d), options_(std::move(o)), core_(d, *this) {}
+
+  Status init() {
+    token_ = new_call_token();
+    if (token_.size() != 64) return fail("cannot make a call token for the pages");
+    fs::path data = options_.data_dir.value_or(data_home_dir("XDG_DATA_HOME", ".local/share") / "quillmoth-ai" / "webview");
+    fs::path cache = data_home_dir("XDG_CACHE_HOME", ".cache") / "quillmoth-ai" / "webview";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), &GtkShellImpl::on_scheme, this,
+                                           nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
+    // The default icon serves every window that has none of its own.
+    GdkPixbuf* icon = icon_pixbuf(description_.default_window_icon.data(), app_config::kDefaultIconSide);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+    return {};
+  }
+
+  ~GtkShellImpl() override {
+    *alive_ = false;
+    desktop_.reset();
+    while (!windows_.empty()) destroy_entry(windows_.begin()->first);
+    if (context_) g_object_unref(context_);
+  }
+
+  // ---- windows ----
+  Status create_configured_windows() override {
+    for (const auto& w : description_.windows)
+      if (w.create)
+        if (auto st = create_window(w); !st) return st;
+    return {};
+  }
+
+  Status create_window(const app_config::WindowSettings& s) override {
+    if (s.label.empty()) return fail("a window needs a label");
+    if (windows_.contains(s.label)) return fail(fmt::format("a window labelled \"{}\" already exists", s.label));
+    if (!is_own_page_path(s.url)) return fail("a window may only show the application's own pages");
+
+    auto entry = std::make_unique<WindowEntry>();
+    entry->label = s.label;
+    entry->resizable = s.resizable;
+    entry->always_on_top = s.always_on_top;
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->window = GTK_WINDOW(win);
+    gtk_window_set_title(entry->window, s.title.c_str());
+    gtk_window_set_decorated(entry->window, s.decorations);
+    // A window the user may not resize is pinned by min = max size hints, so the
+    // application can still resize it (GTK's own non-resizable mode would fight that).
+    if (!s.resizable) pin_size(entry->window, s.width, s.height);
+    gtk_window_set_keep_above(entry->window, s.always_on_top);
+    gtk_window_set_keep_below(entry->window, s.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(entry->window, s.skip_taskbar);
+    gtk_window_set_skip_pager_hint(entry->window, s.skip_taskbar);
+    gtk_window_set_accept_focus(entry->window, s.focusable);
+    gtk_window_set_focus_on_map(entry->window, s.focus);
+    gtk_window_set_deletable(entry->window, s.closable);
+    if (s.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+    if (s.x && s.y) gtk_window_move(entry->window, static_cast<int>(*s.x), static_cast<int>(*s.y));
+    gtk_window_set_default_size(entry->window, static_cast<int>(s.width), static_cast<int>(s.height));
+    if (s.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(win);
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+        gtk_widget_set_visual(win, rgba);
+        entry->transparent = true;
+      }
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string allow = fmt::format("{}/*", kOrigin);
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    std::string script_text = page_bridge_script(token_);
+    WebKitUserScript* script =
+        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                     "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    entry->view = WEBKIT_WEB_VIEW(view_widget);
+    WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
+    if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+    app_config::Rgba bg = s.background.value_or(app_config::Rgba{255, 255, 255, 255});
+    if (s.transparent) bg.a = 0;
+    GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+    webkit_web_view_set_background_color(entry->view, &color);
+    gtk_container_add(GTK_CONTAINER(win), view_widget);
+
+    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), this);
+    g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), this);
+    g_signal_connect(entry->view, "button-press-event", G_CALLBACK(&GtkShellImpl::on_button_press), this);
+    g_signal_connect(entry->view, "close", G_CALLBACK(&GtkShellImpl::on_view_close), this);
+    g_signal_connect(entry->view, "create", G_CALLBACK(&GtkShellImpl::on_create_view), this);
+    g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_gone), this);
+    g_signal_connect(win, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
+
+    std::string uri = fmt::format("{}/{}", kOrigin, s.url);
+    WindowEntry* raw = entry.get();
+    by_view_[raw->view] = raw;
+    windows_.emplace(s.label, std::move(entry));
+    webkit_web_view_load_uri(raw->view, uri.c_str());
+    if (s.visible) {
+      gtk_widget_show_all(win);
+      if (s.focus) gtk_window_present(raw->window);
+    } else {
+      gtk_widget_show(view_widget);
+    }
+    return {};
+  }
+
+  Status close_window(std::string_view label) override {
+    if (!find(label)) return no_window(label);
+    destroy_entry(std::string(label));
+    return {};
+  }
+
+  std::vector<std::string> window_labels() const override {
+    std::vector<std::string> out;
+    for (const auto& [l, e] : windows_) out.push_back(l);
+    return out;
+  }
+
+  Result<WindowState> window_state(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    WindowState s;
+    s.label = e->label;
+    s.title = gtk_window_get_title(e->window) ? gtk_window_get_title(e->window) : "";
+    const char* uri = webkit_web_view_get_uri(e->view);
+    s.url = uri ? uri : "";
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(e->window, &x, &y);
+    gtk_window_get_size(e->window, &w, &h);
+    s.x = x, s.y = y, s.width = w, s.height = h;
+    s.scale_factor = gtk_widget_get_scale_factor(GTK_WIDGET(e->window));
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(e->window));
+    s.focused = gtk_window_is_active(e->window);
+    s.decorated = gtk_window_get_decorated(e->window);
+    s.resizable = e->resizable;
+    s.always_on_top = e->always_on_top;
+    s.skip_taskbar = gtk_window_get_skip_taskbar_hint(e->window);
+    s.transparent = e->transparent;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window))) {
+      GdkWindowState st = gdk_window_get_state(gw);
+      s.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
+      s.maximized = st & GDK_WINDOW_STATE_MAXIMIZED;
+    }
+    return s;
+  }
+
+  Status set_window_size(std::string_view label, double width, double height) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (width < 1 || height < 1 || width > 100000 || height > 100000) return fail("invalid window size");
+    if (!e->resizable) pin_size(e->window, width, height);
+    gtk_window_resize(e->window, static_cast<int>(width), static_cast<int>(height));
+    return {};
+  }
+
+  Status set_window_position(std::string_view label, double x, double y) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_window_move(e->window, static_cast<int>(x), static_cast<int>(y));
+    return {};
+  }
+
+  Status show_window(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_widget_show_all(GTK_WIDGET(e->window));
+    gtk_window_deiconify(e->window);
+    return {};
+  }
+  Status hide_window(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_widget_hide(GTK_WIDGET(e->window));
+    return {};
+  }
+  Status focus_window(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_window_present(e->window);
+    return {};
+  }
+  Status minimize_window(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_window_iconify(e->window);
+    return {};
+  }
+  Status set_always_on_top(std::string_view label, bool on) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_window_set_keep_above(e->window, on);
+    e->always_on_top = on;
+    return {};
+  }
+  Status set_skip_taskbar(std::string_view label, bool on) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    gtk_window_set_skip_taskbar_hint(e->window, on);
+    gtk_window_set_skip_pager_hint(e->window, on);
+    return {};
+  }
+  Status start_dragging(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!e->last_press) return fail("no mouse button is pressed in the window");
+    const GdkEventButton& b = e->last_press->button;
+    gtk_window_begin_move_drag(e->window, static_cast<gint>(b.button), static_cast<gint>(b.x_root),
+                               static_cast<gint>(b.y_root), b.time);
+    return {};
+  }
+  Status set_devtools_open(std::string_view label, bool open) override {
+#ifdef NDEBUG
+    (void)label, (void)open;
+    return fail("developer tools are available in debug builds only");
+#else
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(e->view);
+    if (open) webkit_web_inspector_show(inspector);
+    else webkit_web_inspector_close(inspector);
+    return {};
+#endif
+  }
+
+  Status load_foreign_page_for_testing(std::string_view label, std::string_view url) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    e->foreign_allowed = std::string(url);
+    webkit_web_view_load_uri(e->view, e->foreign_allowed.c_str());
+    return {};
+  }
+
+  GtkWindow* native_window(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    return e ? e->window : nullptr;
+  }
+  WebKitWebView* native_webview(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    return e ? e->view : nullptr;
+  }
+
+  // ---- loop ----
+  int run() override {
+    gtk_main();
+    return exit_code_;
+  }
+  void quit(int code) override {
+    exit_code_ = code;
+    run_on_main([] { gtk_main_quit(); });
+  }
+  void run_on_main(std::function<void()> task) override {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  }
+
+  // ---- bridge ----
+  void set_app_command_handler(AppCommandHandler h) override { core_.set_app_command_handler(std::move(h)); }
+  void set_page_event_handler(PageEventHandler h) override { core_.set_page_event_handler(std::move(h)); }
+
+  void emit(std::string_view event, const Json& payload) override { emit_to({}, event, payload); }
+  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+    std::weak_ptr<bool> alive = alive_;
+    run_on_main([this, alive, w = std::string(window), e = std::string(event), p = payload] {
+      if (auto a = alive.lock(); a && *a) deliver(w, e, p);
+    });
+  }
+
+  // ---- desktop ----
+  Status set_tray(const TrayOptions& o, MenuHandler h) override { return desktop().set_tray(o, std::move(h)); }
+  Status set_tray_tooltip(std::string_view t) override { return desktop().set_tray_tooltip(t); }
+  Status remove_tray() override { return desktop().remove_tray(); }
+  Status popup_menu(std::string_view window, const std::vector<MenuItem>& items, MenuHandler h) override {
+    if (!find(window)) return no_window(window);
+    return desktop().popup_menu(items, std::move(h));
+  }
+  void open_file_dialog(const OpenDialogOptions& o, DialogResult done) override {
+    GtkWindow* parent = o.parent_window ? native_window(*o.parent_window) : nullptr;
+    desktop().open_file_dialog(o, parent, std::move(done));
+  }
+  Status open_url(std::string_view url) override { return launch(url); }
+  Status launch(std::string_view url) const {
+    return options_.url_launcher ? options_.url_launcher(url) : launch_default_for_uri(url);
+  }
+  Status open_path(std::string_view path) override { return open_local_path(path); }
+  Status reveal_items(const std::vector<std::string>& paths) override { return reveal_in_file_manager(paths); }
+  Status set_autostart(bool enabled) override {
+    if (!enabled) return remove_autostart_entry(description_.identifier);
+    auto program = options_.program ? Result<fs::path>(*options_.program) : own_program_path();
+    if (!program) return fail(program.error());
+    return write_autostart_entry(description_.identifier, description_.product_name, *program, {});
+  }
+  Result<bool> autostart_enabled() const override { return autostart_entry_enabled(description_.identifier); }
+
+ private:
+  WindowEntry* find(std::string_view label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  static std::unexpected<std::string> no_window(std::string_view label) {
+    return fail(fmt::format("no window labelled \"{}\"", label));
+  }
+  Desktop& desktop() {
+    if (!desktop_) desktop_ = std::make_unique<Desktop>(description_);
+    return *desktop_;
+  }
+
+  void destroy_entry(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    WindowEntry* e = it->second.get();
+    g_signal_handlers_disconnect_by_data(e->window, this);
+    g_signal_handlers_disconnect_by_data(e->view, this);
+    forget(e);
+    gtk_widget_destroy(GTK_WIDGET(e->window));
+    windows_.erase(it);
+  }
+
+  // Drops every trace of a window that is going away.
+  void forget(WindowEntry* e) {
+    core_.drop_listeners(e->label);
+    by_view_.erase(e->view);
+    if (e->last_press) gdk_event_free(e->last_press);
+    e->last_press = nullptr;
+  }
+
+  void deliver(const std::string& window, const std::string& event, const Json& payload) {
+    std::map<std::string, Json> ids;  // webview -> handler ids
+    for (const Listener& l : core_.listeners_of(event, window)) {
+      auto& list = ids[l.webview];
+      if (list.is_null()) list = Json::array();
+      list.push_back(l.handler);
+    }
+    const std::string event_json = Json(event).dump();
+    const std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    for (const auto& [webview, handlers] : ids) {
+      WindowEntry* e = find(webview);
+      if (!e) continue;
+      const char* uri = webkit_web_view_get_uri(e->view);
+      // A view that left our pages gets nothing, whatever it registered before.
+      if (!uri || !is_own_origin(uri)) continue;
+      std::string script = event_dispatch_script(event_json, payload_json, handlers.dump());
+      webkit_web_view_evaluate_javascript(e->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  // ---- scheme: our assets and the command endpoint ----
+  static void on_scheme(WebKitURISchemeRequest* req, gpointer self) {
+    static_cast<GtkShellImpl*>(self)->serve(req);
+  }
+
+  void serve(WebKitURISchemeRequest* req) {
+    const char* path_c = webkit_uri_scheme_request_get_path(req);
+    std::string path = path_c ? path_c : "/";
+    if (path.starts_with(kIpcPath)) return handle_ipc(req, path);
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (method && std::string_view(method) != "GET" && std::string_view(method) != "HEAD")
+      return finish_now(req, 405, "method not allowed", "text/plain");
+    auto asset = description_.assets ? description_.assets->get(path) : std::nullopt;
+    if (!asset) return finish_now(req, 404, "not found", "text/plain");
+    std::string mime = asset->mime.substr(0, asset->mime.find(';'));
+    finish_now(req, 200, asset->bytes, mime.c_str(), mime == "text/html");
+  }
+
+  void handle_ipc(WebKitURISchemeRequest* req, const std::string& path) {
+    auto pending = std::make_shared<PendingCall>(req);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    auto it = view ? by_view_.find(view) : by_view_.end();
+    CallSource source;
+    if (it != by_view_.end()) source.caller = Caller{it->second->label, it->second->label};
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    source.page_url = page ? page : "";
+    source.local = it != by_view_.end() && is_local_call(req, source.page_url);
+
+    gchar* name_c = g_uri_unescape_string(path.c_str() + kIpcPath.size(), nullptr);
+    std::string command = name_c ? name_c : "";
+    g_free(name_c);
+
+    Json args = Json::object();
+    if (source.local) {
+      auto body = read_body(req);
+      if (!body) return pending->answer(fail(body.error()));
+      if (!body->empty()) {
+        args = Json::parse(*body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) return pending->answer(fail("the arguments must be a JSON object"));
+      }
+    }
+    core_.handle_call(source, command, std::move(args), [pending](Result<Json> r) { pending->answer(std::move(r)); });
+  }
+
+  // Local means: a POST from no foreign origin, carrying this run's token, from a view whose
+  // current page is ours. Everything else is treated as a remote page.
+  bool is_local_call(WebKitURISchemeRequest* req, const std::string& page) const {
+    const char* method = webkit_uri_scheme_request_get_http_method(req);
+    if (!method || std::string_view(method) != "POST") return false;
+    if (!is_own_origin(page)) return false;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+    if (!h) return false;
+    const char* origin = soup_message_headers_get_one(h, "Origin");
+    if (origin && std::string_view(origin) != kOrigin) return false;
+    const char* token = soup_message_headers_get_one(h, std::string(kTokenHeader).c_str());
+    if (!token) return false;
+    std::string_view t(token);
+    if (t.size() != token_.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) diff |= static_cast<unsigned char>(t[i] ^ token_[i]);
+    return diff == 0;
+  }
+
+  static Result<std::string> read_body(WebKitURISchemeRequest* req) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(req);
+    if (!in) return std::string();
+    std::string out;
+    char buf[16384];
+    while (true) {
+      GError* err = nullptr;
+      gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, &err);
+      if (n < 0) {
+        std::string why = err ? err->message : "read failed";
+        if (err) g_error_free(err);
+        g_object_unref(in);
+        return fail(fmt::format("cannot read the call: {}", why));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      if (out.size() > kMaxBody) {
+        g_object_unref(in);
+        return fail("the call's arguments are too large");
+      }
+    }
+    g_object_unref(in);
+    return out;
+  }
+
+  // ---- navigation and view signals ----
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = uri_c ? uri_c : "";
+    auto it = self->by_view_.find(view);
+    bool foreign_ok = it != self->by_view_.end() && !it->second->foreign_allowed.empty() &&
+                      uri == it->second->foreign_allowed;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_own_origin(uri) || uri == "about:blank" || foreign_ok)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Links to the outside open in the user's browser, within the opener's URL scope.
+    const auto& scopes = self->description_.access.facility_scopes;
+    auto scope = scopes.find("opener");
+    if (webkit_navigation_action_is_user_gesture(action) && scope != scopes.end() &&
+        app_config::url_in_scope(scope->second, uri, false)) {
+      if (auto st = self->launch(uri); !st) log::warn(kLog, "cannot open link", {{"error", st.error()}});
+    } else {
+      log::info(kLog, "navigation refused", {{"url", uri}});
+    }
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new page starts with no listeners; forget the old page's registrations.
+    if (auto it = self->by_view_.find(view); it != self->by_view_.end()) self->core_.drop_listeners(it->second->label);
+  }
+
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* ev, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (auto it = self->by_view_.find(WEBKIT_WEB_VIEW(widget)); it != self->by_view_.end()) {
+      if (it->second->last_press) gdk_event_free(it->second->last_press);
+      it->second->last_press = gdk_event_copy(reinterpret_cast<GdkEvent*>(ev));
+    }
+    return FALSE;
+  }
+
+  static void on_view_close(WebKitWebView* view, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (auto it = self->by_view_.find(view); it != self->by_view_.end()) {
+      std::string label = it->second->label;
+      self->run_on_main([self, label, alive = std::weak_ptr<bool>(self->alive_)] {
+        if (auto a = alive.lock(); a && *a) self->destroy_entry(label);
+      });
+    }
+  }
+
+  static GtkWidget* on_create_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // pages never open windows of their own
+  }
+
+  static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (auto it = self->by_view_.find(view); it != self->by_view_.end())
+      log::error(kLog, "web page process ended", {{"window", it->second->label}, {"reason", std::to_string(reason)}});
+    return FALSE;
+  }
+
+  static void on_window_destroy(GtkWidget* win, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
+      if (GTK_WIDGET(it->second->window) == win) {
+        self->forget(it->second.get());
+        self->windows_.erase(it);
+        return;
+      }
+    }
+  }
+
+  const app_config::ApplicationDescription& description_;
+  GtkShellOptions options_;
+  ShellCore core_;
+  std::string token_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
+  std::map<WebKitWebView*, WindowEntry*> by_view_;
+  std::unique_ptr<Desktop> desktop_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int exit_code_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<GtkShell>> GtkShell::create(const app_config::ApplicationDescription& description,
+                                                   GtkShellOptions options) {
+  auto shell = std::make_unique<GtkShellImpl>(description, std::move(options));
+  if (auto st = shell->init(); !st) return fail(st.error());
+  return std::unique_ptr<GtkShell>(std::move(shell));
+}
+
+}  // namespace quillmoth::platform::gtk

@@ -1,0 +1,304 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <arpa/inet.h>
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "test_env.h"
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Our own test page: kept apart from dist/, which the front end replaces.
+const char kTestPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head>
+<body style="background:transparent"><p id="p">local test page</p></body></html>)";
+
+app_config::AssetTable test_assets() {
+  static std::vector<std::uint8_t> packed = [] {
+    std::size_t size = BrotliEncoderMaxCompressedSize(sizeof kTestPage);
+    std::vector<std::uint8_t> out(size);
+    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, sizeof kTestPage - 1,
+                          reinterpret_cast<const std::uint8_t*>(kTestPage), &size, out.data());
+    out.resize(size);
+    return out;
+  }();
+  app_config::AssetTable t;
+  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
+  return t;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+}
+
+// Runs an async function body in the page's main world and gives its result as text.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer p) {
+        auto* o = static_cast<Out*>(p);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+bool wait_loaded(WebKitWebView* view) {
+  return pump_until([&] {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && !webkit_web_view_is_loading(view);
+  });
+}
+
+// A tiny HTTP server on 127.0.0.1 that answers every request with one plain page.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 16);
+    thread_ = std::thread([this] {
+      while (true) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, static_cast<std::size_t>(n));
+        }
+        ++requests;
+        std::string body = "<!doctype html><html><body>remote page</body></html>";
+        std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)!::write(c, resp.data(), resp.size());
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::atomic<int> requests{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    auto d = app_config::generate_app_context(test_assets());
+    ASSERT_TRUE(d) << d.error();
+    description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
+    GtkShellOptions o;
+    o.data_dir = testing::test_root() / "webview";
+    o.program = "/opt/quillmoth/quillmoth_ai";
+    o.url_launcher = [this](std::string_view url) -> Status {
+      launched_.emplace_back(url);
+      return {};
+    };
+    auto s = GtkShell::create(*description_, o);
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+    shell_->set_app_command_handler([this](const std::string& name, Json args, const Caller& caller, Responder r) {
+      app_calls_.push_back(name + "@" + caller.window);
+      if (name == "fail_please") return r(fail("出错了"));
+      r(Json{{"pong", args}});
+    });
+    ASSERT_TRUE(shell_->create_configured_windows());
+    main_ = shell_->native_webview("main");
+    ASSERT_NE(main_, nullptr);
+    ASSERT_TRUE(wait_loaded(main_));
+  }
+  void TearDown() override {
+    shell_.reset();
+    pump_for(50ms);
+  }
+
+  std::unique_ptr<app_config::ApplicationDescription> description_;
+  std::unique_ptr<GtkShell> shell_;
+  WebKitWebView* main_ = nullptr;
+  std::vector<std::string> app_calls_;
+  std::vector<std::string> launched_;
+};
+
+TEST_F(GtkShellTest, MainWindowIsASmallBorderlessPanelAboveOthersAndOutOfTheTaskBar) {
+  GtkWindow* w = shell_->native_window("main");
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_FALSE(gtk_window_get_decorated(w));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(w));
+  EXPECT_STREQ(gtk_window_get_title(w), "Quillmoth");
+  EXPECT_TRUE(gtk_widget_get_app_paintable(GTK_WIDGET(w)));
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w))))
+    EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)), rgba);
+  GdkRGBA bg;
+  webkit_web_view_get_background_color(main_, &bg);
+  EXPECT_EQ(bg.alpha, 0.0);
+  ASSERT_TRUE(pump_until([&] {
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    return width == 48 && height == 48;
+  }));
+  auto state = shell_->window_state("main");
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->always_on_top);
+  EXPECT_FALSE(state->resizable);
+  EXPECT_TRUE(state->visible);
+  EXPECT_EQ(state->url, "quillmoth-app://localhost/index.html");
+  EXPECT_EQ(run_js(main_, "return document.getElementById('p').textContent"), "local test page");
+}
+
+TEST_F(GtkShellTest, OurPageCallsAllowedRefusedAndOwnCommandsAndReceivesEvents) {
+  EXPECT_EQ(run_js(main_, "return JSON.stringify(await window.__QUILLMOTH__.invoke('plugin:window|set_size', "
+                          "{width: 120, height: 60}))"),
+            "null");
+  EXPECT_TRUE(pump_until([&] {
+    int width = 0, height = 0;
+    gtk_window_get_size(shell_->native_window("main"), &width, &height);
+    return width == 120 && height == 60;
+  }, 3s)) << shell_->window_state("main")->width << "x" << shell_->window_state("main")->height;
+  EXPECT_EQ(run_js(main_, "return await window.__QUILLMOTH__.invoke('plugin:app|name')"), "Quillmoth");
+
+  std::string refused = run_js(main_,
+                               "try { await window.__QUILLMOTH__.invoke('plugin:window|minimize'); return 'ran'; }"
+                               " catch (e) { return 'refused: ' + e; }");
+  EXPECT_EQ(refused, "refused: plugin:window|minimize not allowed on window \"main\"");
+
+  EXPECT_EQ(run_js(main_, "return JSON.stringify(await window.__QUILLMOTH__.invoke('ping', {n: 1, s: '任务'}))"),
+            R"({"pong":{"n":1,"s":"任务"}})");
+  EXPECT_EQ(run_js(main_, "try { await window.__QUILLMOTH__.invoke('fail_please'); } catch (e) { return e; }"),
+            "出错了");
+  EXPECT_EQ(app_calls_, (std::vector<std::string>{"ping@main", "fail_please@main"}));
+
+  EXPECT_EQ(run_js(main_, "window.__got = []; await window.__QUILLMOTH__.listen('tasks-updated', "
+                          "e => window.__got.push(e.payload)); return 'ok'"),
+            "ok");
+  shell_->emit("tasks-updated", Json{{"count", 2}});
+  shell_->emit("usage-updated", nullptr);
+  ASSERT_TRUE(pump_until([&] { return run_js(main_, "return String(window.__got.length)") == "1"; }));
+  EXPECT_EQ(run_js(main_, "return JSON.stringify(window.__got)"), R"([{"count":2}])");
+}
+
+TEST_F(GtkShellTest, ForeignPageInOurWindowCanCallNothing) {
+  LoopbackServer server;
+  // Our page may not navigate away on its own: the navigation is refused and it stays ours.
+  run_js(main_, "location.href = '" + server.url() + "'; return 'x'");
+  pump_for(300ms);
+  EXPECT_EQ(shell_->window_state("main")->url, "quillmoth-app://localhost/index.html");
+  // A user's click on such a link goes to the system browser instead (within the opener scope).
+  run_js(main_, "const a = document.createElement('a'); a.href = 'file:///etc/passwd'; document.body.append(a);"
+                "a.click(); return 'x'");
+  pump_for(200ms);
+  EXPECT_LE(launched_.size(), 1u);
+  for (const auto& u : launched_) EXPECT_EQ(u, server.url());
+  EXPECT_EQ(server.requests.load(), 0) << "our window never fetched the foreign page itself";
+
+  ASSERT_TRUE(shell_->load_foreign_page_for_testing("main", server.url()));
+  ASSERT_TRUE(pump_until([&] {
+    const char* uri = webkit_web_view_get_uri(main_);
+    return uri && std::string(uri) == server.url() && !webkit_web_view_is_loading(main_);
+  }));
+  EXPECT_EQ(run_js(main_, "return typeof window.__QUILLMOTH__"), "undefined");
+
+  const char* calls[] = {"plugin:window|set_size", "plugin:window|minimize", "ping", "plugin:event|listen"};
+  for (const char* name : calls) {
+    std::string body = std::string("const name = encodeURIComponent('") + name + "');"
+                       "const r = [];"
+                       "for (const headers of [{}, {'X-Quillmoth-Token': 'guess'}]) {"
+                       "  try {"
+                       "    const res = await fetch('quillmoth-app://localhost/__ipc/' + name, {method: 'POST',"
+                       "      headers, body: JSON.stringify({width: 300, height: 300, event: 'x', handler: 1})});"
+                       "    r.push(res.status + ':' + await res.text());"
+                       "  } catch (e) { r.push('blocked'); }"
+                       "}"
+                       "await new Promise(done => { const i = new Image(); i.onload = i.onerror = done;"
+                       "  i.src = 'quillmoth-app://localhost/__ipc/' + name; });"
+                       "return r.join('|');";
+    std::string result = run_js(main_, body);
+    EXPECT_EQ(result.find("200:"), std::string::npos) << name << " -> " << result;
+  }
+  pump_for(200ms);
+  EXPECT_TRUE(app_calls_.empty());
+  auto state = shell_->window_state("main");
+  EXPECT_EQ(state->width, 48);
+  EXPECT_FALSE(state->minimized);
+  shell_->emit("x", Json("leak"));
+  pump_for(100ms);
+  EXPECT_EQ(run_js(main_, "return typeof window.__QUILLMOTH_DISPATCH__"), "undefined");
+}
+
+TEST_F(GtkShellTest, PagesOpenOnlyOurOwnPagesInNewWindows) {
+  EXPECT_EQ(run_js(main_, "return JSON.stringify(await window.__QUILLMOTH__.invoke("
+                          "'plugin:webview|create_webview_window', {label: 'login', width: 320, height: 400}))"),
+            "null");
+  WebKitWebView* login = shell_->native_webview("login");
+  ASSERT_NE(login, nullptr);
+  ASSERT_TRUE(wait_loaded(login));
+  EXPECT_EQ(shell_->window_state("login")->url, "quillmoth-app://localhost/index.html?label=login");
+  // The label is the registry's, not the query's: "login" may minimise, "main" may not.
+  EXPECT_EQ(run_js(login, "return JSON.stringify(await window.__QUILLMOTH__.invoke('plugin:window|minimize'))"),
+            "null");
+  EXPECT_NE(run_js(login, "try { await window.__QUILLMOTH__.invoke('plugin:window|hide'); return 'ran'; }"
+                          " catch (e) { return e; }"),
+            "ran");
+  EXPECT_NE(run_js(main_, "try { await window.__QUILLMOTH__.invoke('plugin:webview|create_webview_window',"
+                          " {label: 'web', url: 'https://example.org/'}); return 'ran'; } catch (e) { return e; }"),
+            "ran");
+  EXPECT_EQ(shell_->window_labels().size(), 2u);
+}
+
+}  // namespace
+}  // namespace quillmoth::platform::gtk

@@ -1,0 +1,95 @@
+#include "platform/gtk/page_bridge.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+namespace quillmoth::platform::gtk {
+
+std::string page_bridge_script(std::string_view token) {
+  // Everything the page may use is captured at injection time, so a later page script
+  // cannot redirect the calls; the token stays inside the closure.
+  return fmt::format(R"JS((() => {{
+  "use strict";
+  if (window.__QUILLMOTH__) return;
+  const ORIGIN = "{origin}";
+  const PATH = "{path}";
+  const TOKEN = "{token}";
+  const doFetch = window.fetch.bind(window);
+  const handlers = new Map();
+  let nextId = 1;
+  async function invoke(name, args) {{
+    if (typeof name !== "string" || name === "") throw "invoke needs a command name";
+    let res;
+    try {{
+      res = await doFetch(ORIGIN + PATH + encodeURIComponent(name), {{
+        method: "POST",
+        headers: {{ "Content-Type": "application/json", "{header}": TOKEN }},
+        body: JSON.stringify(args === undefined ? {{}} : args),
+        cache: "no-store",
+      }});
+    }} catch (e) {{
+      throw String((e && e.message) || e);
+    }}
+    const text = await res.text();
+    let value = null;
+    if (text !== "") {{
+      try {{ value = JSON.parse(text); }} catch (_) {{ value = text; }}
+    }}
+    if (res.ok) return value;
+    throw typeof value === "string" ? value : JSON.stringify(value);
+  }}
+  async function listen(event, handler) {{
+    if (typeof handler !== "function") throw "listen needs a handler function";
+    const id = nextId++;
+    handlers.set(id, {{ event, handler }});
+    try {{
+      await invoke("plugin:event|listen", {{ event, handler: id }});
+    }} catch (e) {{
+      handlers.delete(id);
+      throw e;
+    }}
+    return async () => {{
+      if (!handlers.delete(id)) return;
+      await invoke("plugin:event|unlisten", {{ event, handler: id }});
+    }};
+  }}
+  const emit = (event, payload) => invoke("plugin:event|emit", {{ event, payload }});
+  const emitTo = (target, event, payload) => invoke("plugin:event|emit_to", {{ target, event, payload }});
+  function dispatch(event, payload, ids) {{
+    for (const id of ids) {{
+      const h = handlers.get(id);
+      if (!h || h.event !== event) continue;
+      try {{ h.handler({{ event, payload, id }}); }} catch (e) {{ console.error(e); }}
+    }}
+  }}
+  Object.defineProperty(window, "__QUILLMOTH_DISPATCH__", {{ value: dispatch }});
+  Object.defineProperty(window, "__QUILLMOTH__", {{
+    value: Object.freeze({{ invoke, listen, emit, emitTo }}),
+  }});
+}})();
+)JS",
+                     fmt::arg("origin", kOrigin), fmt::arg("path", kIpcPath), fmt::arg("token", token),
+                     fmt::arg("header", kTokenHeader));
+}
+
+std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json,
+                                  std::string_view handler_ids_json) {
+  return fmt::format("window.__QUILLMOTH_DISPATCH__ && window.__QUILLMOTH_DISPATCH__({}, {}, {});", event_json,
+                     payload_json, handler_ids_json);
+}
+
+std::string new_call_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool is_own_origin(std::string_view uri) {
+  if (!uri.starts_with(kOrigin)) return false;
+  std::string_view rest = uri.substr(kOrigin.size());
+  return rest.empty() || rest.front() == '/';
+}
+
+}  // namespace quillmoth::platform::gtk

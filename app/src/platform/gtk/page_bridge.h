@@ -1,0 +1,39 @@
+// The page side of the command bridge: the script our shell injects into the top frame of
+// our own pages, and the origin and paths it talks to.
+//
+// In a page it defines window.__QUILLMOTH__ (frozen):
+//   invoke(name, args = {}) -> Promise: resolves with the reply's JSON value; rejects with
+//                                       one error text (refused, failed or malformed call)
+//   listen(event, handler)  -> Promise<unlisten()>: handler({event, payload, id}) runs for
+//                                       each event the back end sends to this page
+//   emit(event, payload)    -> Promise: to every listening page and the back end
+//   emitTo(window, event, payload) -> Promise: to the listening pages of one window
+// The front end's invoke/listen module wraps these one to one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillmoth::platform::gtk {
+
+// Our pages' scheme: not "http" (WebKitGTK refuses to take it over) and not the
+// deep-link scheme "quillmoth".
+inline constexpr std::string_view kScheme = "quillmoth-app";
+inline constexpr std::string_view kOrigin = "quillmoth-app://localhost";
+inline constexpr std::string_view kIpcPath = "/__ipc/";
+inline constexpr std::string_view kTokenHeader = "X-Quillmoth-Token";
+
+// The bridge script for one run, carrying the run's call token.
+std::string page_bridge_script(std::string_view token);
+
+// The script that hands one event to the page's listeners with the given handler ids.
+std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json,
+                                  std::string_view handler_ids_json);
+
+// A fresh random token (hex), unguessable by other pages.
+std::string new_call_token();
+
+// True when a URI is a page of our own origin.
+bool is_own_origin(std::string_view uri);
+
+}  // namespace quillmoth::platform::gtk
