@@ -1,0 +1,152 @@
+#include "adapter_installer/bind_test.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "adapter_installer/adapter_installer.h"
+#include "adapter_installer/hook_file.h"
+#include "paths.h"
+#include "platform/fake/process_fake.h"
+#include "repository/task_reads.h"
+#include "test_env.h"
+
+namespace quillmoth::adapters {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDirect = "已写入 inbox 测试任务（未找到 quillmoth-bridge）。面板通路正常，但工具 hook 还需要按指令完成绑定。";
+
+class BindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_current_cache_dir();
+    ASSERT_TRUE(ensure_app_directories());
+    app = std::make_unique<CollectorApp>(events, settings);
+    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    ASSERT_TRUE(store);
+    app->register_store(std::move(*store));
+  }
+  void TearDown() override {
+    platform::set_process_launcher(nullptr);
+    app.reset();
+    forget_current_cache_dir();
+  }
+  std::vector<TaskRecord> tasks() {
+    return *app->collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  }
+  std::shared_ptr<platform::FakeProcessLauncher> fake_launcher() {
+    auto fake = std::make_shared<platform::FakeProcessLauncher>();
+    platform::set_process_launcher(fake);
+    return fake;
+  }
+
+  RecordingEventSink events;
+  SettingsState settings;
+  RecordingDesktopSurface desktop;
+  std::unique_ptr<CollectorApp> app;
+};
+
+TEST_F(BindTest, RefusalsTouchNothing) {
+  EXPECT_EQ(emit_adapter_test(*app, desktop, "Codex").error(), "unknown source");
+  EXPECT_EQ(emit_adapter_test(*app, desktop, "unknown").error(), "unknown source");
+  settings.with_lock([](PersistedSettings& s) { s.app.adapters.codex = false; });
+  auto r = emit_adapter_test(*app, desktop, "codex");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(adapter_test_result_json(*r).dump(), R"({"ok":false,"viaBridge":false,"message":"这个适配器已关闭，请先打开开关。"})");
+  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_TRUE(desktop.calls().empty());
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(BindTest, ReadOnlyMonitorTakesTheDirectRoute) {
+  auto fake = fake_launcher();
+  auto r = emit_adapter_test(*app, desktop, "workbuddy");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdapterTestResult{true, false, "已生成 WorkBuddy 测试完成提醒，请查看桌面圆球。"}));
+  EXPECT_TRUE(fake->records().empty());
+  auto t = tasks();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].source, TaskSource::workbuddy);
+  EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
+  EXPECT_EQ(t[0].status, TaskStatus::completed);
+  EXPECT_TRUE(t[0].id.starts_with("bind-test-"));
+  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:peek"}));
+  auto sent = events.events();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].name, "tasks-updated");
+  EXPECT_EQ(sent[1].name, "surface-updated");
+  EXPECT_EQ(sent[2], (RecordingEventSink::Event{"panel-layout", "\"peek\""}));
+}
+
+TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
+  auto fake = fake_launcher();
+  fake->script.exit_code = 1;
+  desktop.set_main_window_pinned(true);
+  auto r = emit_adapter_test(*app, desktop, "codex");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdapterTestResult{true, false, kDirect}));
+  auto rec = fake->records();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].spec.args, (std::vector<std::string>{"emit", "--source", "codex", "--event", "task.completed"}));
+  EXPECT_TRUE(rec[0].input_closed);
+  auto payload = nlohmann::json::parse(rec[0].input);
+  std::string id = payload["taskId"];
+  EXPECT_EQ(rec[0].input, build_bind_test_payload(TaskSource::codex, id.substr(10)).dump());
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:pinned-peek"}));
+  EXPECT_EQ(events.events().back().payload, "\"peek\"");
+
+  fake->script.exit_code = std::nullopt;  // never ends
+  auto hung = emit_adapter_test(*app, desktop, "cursor", 50ms);
+  ASSERT_TRUE(hung);
+  EXPECT_FALSE(hung->via_bridge);
+  EXPECT_TRUE(fake->records().back().killed);
+  EXPECT_EQ(tasks().size(), 2u);  // two tests, two tasks
+}
+
+TEST_F(BindTest, RealBridgeCarriesTheEvent) {
+  ASSERT_TRUE(find_bridge_executable()) << "the bridge is built beside the tests";
+  auto info = adapter_bind_info();
+  EXPECT_TRUE(info.bridge_found);
+  EXPECT_EQ(info.inbox_dir, (current_cache_dir() / "inbox").string());
+
+  auto r = emit_adapter_test(*app, desktop, "gemini-cli");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdapterTestResult{true, true, "已通过 quillmoth-bridge 发出测试任务。请看桌面圆球。"}));
+  auto t = tasks();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].source, TaskSource::gemini_cli);
+  EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
+  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+}
+
+// An agent runs the installed hook command line through its shell, with the hook
+// payload on standard input; the event reaches the task list.
+TEST_F(BindTest, InstalledHookCommandRunsTheBridgeCopy) {
+  auto st = install_adapter_hooks(std::nullopt, TaskSource::codex);
+  ASSERT_TRUE(st) << st.error();
+  auto doc = read_hooks_config(*adapter_config_path(TaskSource::codex));
+  ASSERT_TRUE(doc);
+  std::string command = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
+  ASSERT_TRUE(command.find(installed_bridge_path().string()) != std::string::npos);
+
+  std::string script = testing::test_root() / "hook.sh";
+  testing::write_file(script, command + "\n");
+  FILE* p = ::popen(("/bin/sh " + script).c_str(), "w");
+  ASSERT_NE(p, nullptr);
+  std::string payload = R"({"thread_id":"hook-thread","type":"agent-turn-complete","last-assistant-message":"ok","cwd":"/w"})";
+  std::fputs(payload.c_str(), p);
+  ASSERT_EQ(::pclose(p), 0);
+
+  drain_inbox(*app);
+  auto t = tasks();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].id, "hook-thread");
+  EXPECT_EQ(t[0].source, TaskSource::codex);
+  EXPECT_EQ(t[0].status, TaskStatus::completed);
+}
+
+}  // namespace
+}  // namespace quillmoth::adapters
