@@ -1,0 +1,24 @@
+// Entry point: one page for every window; the window label picks the view.
+import './fonts.css';
+import './style.css';
+import { windowLabel } from './bridge';
+import { mountPanel } from './views/panel';
+import { mountPanelMenu } from './views/panelMenu';
+import { mountSettings } from './views/settings';
+import { mountUnavailable } from './views/unavailable';
+
+function start(): void {
+  const root = document.getElementById('app');
+  if (!root) return;
+  const label = windowLabel();
+  document.body.dataset.window = label;
+  switch (label) {
+    case 'main': mountPanel(root); break;
+    case 'settings': mountSettings(root); break;
+    case 'panel-menu': mountPanelMenu(root); break;
+    default: mountUnavailable(root, label);
+  }
+}
+
+if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+else start();

@@ -1,0 +1,136 @@
+// The records the back end sends to the page, as the command and event contract shapes them.
+// Optional members are absent (never null) unless stated.
+
+export type TaskSource =
+  | 'codex' | 'cursor' | 'grok-cli' | 'gemini-cli' | 'workbuddy' | 'marvis'
+  | 'dsh-desktop' | 'zcode' | 'antigravity' | 'unknown';
+
+export type TaskStatus = 'unknown' | 'running' | 'waiting' | 'completed' | 'failed' | 'cancelled';
+
+export interface TaskAction {
+  label: string;
+  deepLink?: string;
+}
+
+export interface TaskRecord {
+  id: string;
+  source: TaskSource | string;
+  title: string;
+  summary?: string;
+  status: TaskStatus | string;
+  startedAt?: string;
+  updatedAt: string;
+  completedAt?: string;
+  unread: boolean;
+  action?: TaskAction;
+}
+
+export type SurfaceState =
+  | { kind: 'idle' }
+  | { kind: 'working' | 'waiting' | 'failed'; task: TaskRecord }
+  | { kind: 'completed'; task: TaskRecord; unread: true; merged_count?: number };
+
+export type DockSide = 'top' | 'left' | 'right';
+
+export interface DockChange {
+  side: DockSide;
+  along: number;
+  preview: boolean;
+  x: number;
+  y: number;
+}
+
+export interface AdapterToggles {
+  codex: boolean;
+  cursor: boolean;
+  grokCli: boolean;
+  geminiCli: boolean;
+  workBuddy: boolean;
+  marvis: boolean;
+  dshDesktop: boolean;
+  zcode: boolean;
+  antigravity: boolean;
+}
+
+export interface VoiceSettings {
+  enabled: boolean;
+  [key: string]: unknown;
+}
+
+export interface PersistedSettings {
+  settingsTheme: 'light' | 'dark';
+  dockSide: DockSide;
+  dynamicIslandCompatible: boolean;
+  alwaysOnTop: boolean;
+  autoPinWhileRunning: boolean;
+  autostart: boolean;
+  mutedUntil?: string;
+  focusMode: boolean;
+  historyRetentionDays: number;
+  cacheDirectory?: string;
+  browserPath?: string;
+  adapters: AdapterToggles;
+  voice: VoiceSettings;
+  monitorDocks: Record<string, { side: DockSide; along: number }>;
+  doubleClickAction: string;
+}
+
+export interface AdapterStatus {
+  source: string;
+  installed: boolean;
+  configPath: string;
+  bridgeInstalled: boolean;
+  requiresTrust: boolean;
+  message: string;
+}
+
+export interface AdapterTestResult {
+  ok: boolean;
+  viaBridge: boolean;
+  message: string;
+}
+
+export interface AdapterBindInfo {
+  inboxDir: string;
+  bridgePath: string;
+  bridgeFound: boolean;
+}
+
+export interface StorageInfo {
+  defaultDirectory: string;
+  activeDirectory: string;
+  configuredDirectory: string | null;
+  restartRequired: boolean;
+}
+
+export interface AppMeta {
+  name: string;
+  displayName: string;
+  version: string;
+  dataDirName: string;
+  fixedOverlaySurface: boolean;
+  widgetPanelSupported: boolean;
+}
+
+export interface WidgetTodayUsage {
+  date: string;
+  inputTokens: number;
+  outputTokens: number;
+  totalTokens: number;
+}
+
+export interface ServiceProbe {
+  service: string;
+  reachable: boolean;
+  latencyMs: number | null;
+}
+
+export interface WidgetNetworkStatus {
+  connectionType: string;
+  status: 'internet' | 'local' | 'offline' | string;
+  foreignReachable: boolean;
+  reachableService: string | null;
+  latencyMs: number | null;
+  probes: ServiceProbe[];
+  checkedAt: string;
+}

@@ -1,0 +1,294 @@
+// The settings window: general switches, the hook adapters with their install status,
+// bind test and switches, and the storage folder with the history retention. Every
+// change is one `update_settings` patch (or the adapter command it belongs to).
+import { debugLog, invoke, listen } from '../bridge';
+import { h, replace } from '../dom';
+import { isMuted, SOURCES, type SourceInfo } from '../format';
+import { applyTheme, initialTheme } from '../theme';
+import type {
+  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, PersistedSettings, StorageInfo,
+} from '../types';
+
+type Section = 'general' | 'adapters' | 'storage';
+
+const SECTIONS: { id: Section; label: string }[] = [
+  { id: 'general', label: '通用' },
+  { id: 'adapters', label: '适配器' },
+  { id: 'storage', label: '存储' },
+];
+
+// Agents that are watched through their own files rather than hook entries.
+const READ_ONLY = new Set(['workbuddy', 'marvis', 'dsh-desktop']);
+
+interface AdapterView {
+  status: AdapterStatus | null;
+  error: string | null;
+  busy: boolean;
+  test: AdapterTestResult | null;
+}
+
+export function mountSettings(root: HTMLElement): void {
+  applyTheme(initialTheme());
+  document.body.classList.add('view-settings');
+  let section: Section = 'general';
+  let settings: PersistedSettings | null = null;
+  let storage: StorageInfo | null = null;
+  let bindInfo: AdapterBindInfo | null = null;
+  let meta: AppMeta | null = null;
+  let cacheDraft: string | null = null;
+  let browserDraft: string | null = null;
+  let toast: { text: string; error: boolean } | null = null;
+  let toastTimer = 0;
+  const adapters = new Map<string, AdapterView>(SOURCES.map((s) => [s.source, { status: null, error: null, busy: false, test: null }]));
+
+  const nav = h('nav', { class: 'settings-nav' });
+  const content = h('main', { class: 'settings-content' });
+  const toastBox = h('div', { class: 'settings-toast' });
+  root.appendChild(h('div', { class: 'settings' }, nav, content, toastBox));
+
+  function say(text: string, error = false): void {
+    toast = { text, error };
+    window.clearTimeout(toastTimer);
+    toastTimer = window.setTimeout(() => { toast = null; renderToast(); }, error ? 8000 : 4000);
+    renderToast();
+  }
+
+  function renderToast(): void {
+    replace(toastBox, toast ? h('div', { class: `toast${toast.error ? ' toast-error' : ''}`, role: 'status' }, toast.text) : null);
+  }
+
+  async function patch(p: Record<string, unknown>): Promise<boolean> {
+    try {
+      settings = await invoke<PersistedSettings>('update_settings', { patch: p });
+      applyTheme(settings.settingsTheme);
+      render();
+      return true;
+    } catch (err) {
+      say(String(err), true);
+      render();
+      return false;
+    }
+  }
+
+  async function loadSettings(): Promise<void> {
+    try {
+      settings = await invoke<PersistedSettings>('get_settings');
+      applyTheme(settings.settingsTheme);
+    } catch (err) {
+      say(String(err), true);
+    }
+    render();
+  }
+
+  async function loadStorage(): Promise<void> {
+    try { storage = await invoke<StorageInfo>('storage_info'); } catch (err) { say(String(err), true); }
+    render();
+  }
+
+  async function loadAdapters(): Promise<void> {
+    invoke<AdapterBindInfo>('adapter_bind_info').then((b) => { bindInfo = b; render(); }).catch((e) => say(String(e), true));
+    await Promise.all(SOURCES.map(async (s) => {
+      const v = adapters.get(s.source)!;
+      try { v.status = await invoke<AdapterStatus>('adapter_install_status', { source: s.source }); v.error = null; } catch (err) { v.error = String(err); }
+    }));
+    render();
+  }
+
+  async function adapterCommand(s: SourceInfo, command: 'install_adapter' | 'uninstall_adapter'): Promise<void> {
+    const v = adapters.get(s.source)!;
+    v.busy = true; v.test = null; render();
+    try {
+      v.status = await invoke<AdapterStatus>(command, { source: s.source });
+      v.error = null;
+      say(command === 'install_adapter' ? `${s.name} 已安装` : `${s.name} 已移除`);
+      // The switch follows a successful install or removal without an event: read it again.
+      await loadSettings();
+    } catch (err) {
+      v.error = String(err);
+    }
+    v.busy = false;
+    render();
+  }
+
+  async function bindTest(s: SourceInfo): Promise<void> {
+    const v = adapters.get(s.source)!;
+    v.busy = true; render();
+    try { v.test = await invoke<AdapterTestResult>('emit_adapter_test', { source: s.source }); v.error = null; } catch (err) { v.error = String(err); v.test = null; }
+    v.busy = false;
+    render();
+  }
+
+  // ---- building blocks ---------------------------------------------------------------
+
+  function toggle(label: string, desc: string, value: boolean, onChange: (v: boolean) => void, key: string, disabled = false): HTMLElement {
+    const input = h('input', { type: 'checkbox', class: 'switch-input', data: { key }, attrs: { 'aria-label': label } });
+    input.checked = value;
+    input.disabled = disabled;
+    input.addEventListener('change', () => onChange(input.checked));
+    return h('label', { class: `row${disabled ? ' is-disabled' : ''}` },
+      h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, label), desc ? h('div', { class: 'row-desc' }, desc) : null),
+      h('span', { class: 'switch' }, input, h('span', { class: 'switch-track' })));
+  }
+
+  function segmented<T extends string>(label: string, desc: string, options: { value: T; label: string }[], value: T, onChange: (v: T) => void, key: string, disabled = false): HTMLElement {
+    return h('div', { class: `row${disabled ? ' is-disabled' : ''}` },
+      h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, label), desc ? h('div', { class: 'row-desc' }, desc) : null),
+      h('div', { class: 'segmented', role: 'radiogroup', data: { key } }, ...options.map((o) => {
+        const b = h('button', { class: `seg${o.value === value ? ' active' : ''}`, role: 'radio', data: { value: o.value }, attrs: { 'aria-checked': String(o.value === value) }, on: { click: () => { if (o.value !== value) onChange(o.value); } } }, o.label);
+        b.disabled = disabled;
+        return b;
+      })));
+  }
+
+  function card(title: string, ...rows: (HTMLElement | null)[]): HTMLElement {
+    return h('section', { class: 'settings-card' }, h('h2', null, title), ...rows);
+  }
+
+  // ---- sections ----------------------------------------------------------------------
+
+  function general(s: PersistedSettings): HTMLElement {
+    const muted = isMuted(s);
+    const browserInput = h('input', { class: 'text-input', type: 'text', data: { key: 'browserPath' }, attrs: { placeholder: '使用系统默认浏览器', spellcheck: 'false' } });
+    browserInput.value = browserDraft ?? s.browserPath ?? '';
+    browserInput.addEventListener('input', () => { browserDraft = browserInput.value; });
+    return h('div', null,
+      card('外观',
+        segmented('主题', '设置窗口和面板的配色', [{ value: 'dark', label: '深色' }, { value: 'light', label: '浅色' }], s.settingsTheme, (v) => void patch({ settingsTheme: v }), 'settingsTheme')),
+      card('面板',
+        toggle('置顶', '面板固定在屏幕顶部中央，并保持在其他窗口之上', s.alwaysOnTop, (v) => void patch({ alwaysOnTop: v }), 'alwaysOnTop'),
+        segmented('停靠位置', s.alwaysOnTop ? '置顶时面板固定在顶部' : '面板贴靠的屏幕边缘', [
+          { value: 'top', label: '顶部' }, { value: 'left', label: '左侧' }, { value: 'right', label: '右侧' },
+        ], s.dockSide, (v) => void patch({ dockSide: v }), 'dockSide', s.alwaysOnTop),
+        toggle('兼容灵动岛', '置顶时加宽预览条，避开屏幕顶部的刘海区域', s.dynamicIslandCompatible, (v) => void patch({ dynamicIslandCompatible: v }), 'dynamicIslandCompatible'),
+        toggle('任务进行时自动置顶', '有任务在运行时把面板固定在顶部', s.autoPinWhileRunning, (v) => void patch({ autoPinWhileRunning: v }), 'autoPinWhileRunning'),
+        segmented('双击面板', '双击收起的面板时', [{ value: 'open-latest', label: '打开最新任务' }, { value: 'none', label: '无操作' }],
+          s.doubleClickAction === 'none' ? 'none' : 'open-latest', (v) => void patch({ doubleClickAction: v }), 'doubleClickAction')),
+      card('提醒',
+        toggle('专注模式', '任务完成时不自动弹出预览', s.focusMode, (v) => void patch({ focusMode: v }), 'focusMode'),
+        h('div', { class: 'row' },
+          h('div', { class: 'row-text' },
+            h('div', { class: 'row-label' }, '静音 1 小时'),
+            h('div', { class: 'row-desc' }, muted && s.mutedUntil ? `已静音，至 ${new Date(s.mutedUntil).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit' })}` : '暂时不弹出任务提醒')),
+          h('button', { class: 'btn', data: { key: 'mute' }, on: { click: async () => {
+            try { settings = await invoke<PersistedSettings>('mute_hour'); render(); } catch (err) { say(String(err), true); }
+          } } }, muted ? '取消静音' : '静音'))),
+      card('系统',
+        toggle('开机启动', '登录桌面后自动启动 Quillmoth', s.autostart, (v) => void patch({ autostart: v }), 'autostart'),
+        h('div', { class: 'row row-stack' },
+          h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '打开链接使用的浏览器'), h('div', { class: 'row-desc' }, '浏览器程序的绝对路径；留空则使用系统默认浏览器')),
+          h('div', { class: 'input-line' }, browserInput,
+            h('button', { class: 'btn', data: { key: 'saveBrowser' }, on: { click: async () => {
+              if (await patch({ browserPath: browserInput.value })) { browserDraft = null; say('浏览器设置已保存'); render(); }
+            } } }, '保存')))),
+      meta ? h('div', { class: 'about' }, `${meta.displayName} ${meta.version}`) : null);
+  }
+
+  function adapterRow(s: SourceInfo, st: PersistedSettings): HTMLElement {
+    const v = adapters.get(s.source)!;
+    const status = v.status;
+    const enabled = st.adapters?.[s.toggle] !== false;
+    const readOnly = READ_ONLY.has(s.source);
+    const needsRepair = !!status && !status.installed && !status.bridgeInstalled && status.message.startsWith('hooks 已写入');
+    let badge: HTMLElement;
+    if (!status) badge = h('span', { class: 'badge' }, v.error ? '读取失败' : '读取中');
+    else if (status.installed) badge = h('span', { class: 'badge badge-ok' }, readOnly ? '已找到' : '已安装');
+    else if (needsRepair) badge = h('span', { class: 'badge badge-warn' }, '需修复');
+    else badge = h('span', { class: 'badge badge-off' }, readOnly ? '未找到' : '未安装');
+    const sw = h('input', { type: 'checkbox', class: 'switch-input', data: { key: `adapter-${s.source}` }, attrs: { 'aria-label': `${s.name} 开关` } });
+    sw.checked = enabled;
+    sw.addEventListener('change', () => void patch({ adapters: { ...st.adapters, [s.toggle]: sw.checked } }));
+    const button = (label: string, key: string, fn: () => void, primary = false) => {
+      const b = h('button', { class: `btn btn-small${primary ? ' btn-primary' : ''}`, data: { key }, on: { click: fn } }, label);
+      b.disabled = v.busy;
+      return b;
+    };
+    return h('div', { class: `adapter${enabled ? '' : ' adapter-off'}`, data: { source: s.source } },
+      h('div', { class: 'adapter-head' },
+        h('span', { class: `src src-${s.source}` }, s.short),
+        h('div', { class: 'adapter-name' }, s.name, badge, status?.requiresTrust ? h('span', { class: 'badge badge-note', title: '首次运行时需要在 Codex 中信任这些 hooks' }, '需信任') : null),
+        h('label', { class: 'switch' }, sw, h('span', { class: 'switch-track' }))),
+      status ? h('div', { class: 'adapter-message' }, status.message) : null,
+      status?.configPath ? h('div', { class: 'adapter-path mono' }, status.configPath) : null,
+      v.error ? h('div', { class: 'adapter-error' }, v.error) : null,
+      v.test ? h('div', { class: `adapter-test${v.test.ok ? '' : ' adapter-error'}` }, v.test.message) : null,
+      h('div', { class: 'adapter-actions' },
+        readOnly
+          ? button('重新检测', 'install', () => void adapterCommand(s, 'install_adapter'))
+          : button(status?.installed ? '重新安装' : needsRepair ? '修复' : '安装', 'install', () => void adapterCommand(s, 'install_adapter'), !status?.installed),
+        readOnly ? null : button('移除', 'uninstall', () => void adapterCommand(s, 'uninstall_adapter')),
+        button('绑定测试', 'test', () => void bindTest(s))));
+  }
+
+  function adaptersSection(st: PersistedSettings): HTMLElement {
+    return h('div', null,
+      card('通路',
+        h('div', { class: 'info-grid' },
+          h('div', { class: 'info-label' }, '收件箱'), h('div', { class: 'mono', data: { key: 'inboxDir' } }, bindInfo?.inboxDir ?? '…'),
+          h('div', { class: 'info-label' }, 'Bridge'),
+          h('div', null, h('span', { class: 'mono', data: { key: 'bridgePath' } }, bindInfo?.bridgePath ?? '…'), ' ',
+            bindInfo ? h('span', { class: `badge ${bindInfo.bridgeFound ? 'badge-ok' : 'badge-warn'}` }, bindInfo.bridgeFound ? '已找到' : '未找到') : null))),
+      h('section', { class: 'settings-card adapters' }, h('h2', null, '编程助手'),
+        h('div', { class: 'card-desc' }, '关闭开关后，该助手的事件会被忽略。安装会在助手的 hooks 配置里加入 quillmoth-bridge。'),
+        ...SOURCES.map((s) => adapterRow(s, st))));
+  }
+
+  function storageSection(st: PersistedSettings): HTMLElement {
+    const dirInput = h('input', { class: 'text-input mono', type: 'text', data: { key: 'cacheDirectory' }, attrs: { placeholder: storage?.defaultDirectory ?? '', spellcheck: 'false' } });
+    dirInput.value = cacheDraft ?? st.cacheDirectory ?? '';
+    dirInput.addEventListener('input', () => { cacheDraft = dirInput.value; });
+    const applyDir = async (value: string) => {
+      if (await patch({ cacheDirectory: value })) {
+        cacheDraft = null;
+        await loadStorage();
+        say('缓存目录已保存，重启后生效');
+      }
+    };
+    const retention = h('select', { class: 'select', data: { key: 'historyRetentionDays' } },
+      ...[[0, '不保留已结束的任务'], [1, '1 天'], [7, '7 天'], [30, '30 天']].map(([v, label]) => {
+        const o = h('option', { attrs: { value: String(v) } }, String(label));
+        o.selected = st.historyRetentionDays === v;
+        return o;
+      }));
+    retention.addEventListener('change', () => void patch({ historyRetentionDays: Number(retention.value) }));
+    return h('div', null,
+      card('缓存目录',
+        h('div', { class: 'info-grid' },
+          h('div', { class: 'info-label' }, '正在使用'), h('div', { class: 'mono', data: { key: 'activeDirectory' } }, storage?.activeDirectory ?? '…'),
+          h('div', { class: 'info-label' }, '默认位置'), h('div', { class: 'mono', data: { key: 'defaultDirectory' } }, storage?.defaultDirectory ?? '…')),
+        storage?.restartRequired
+          ? h('div', { class: 'banner', data: { key: 'restartRequired' } }, '缓存目录已更改，重启 Quillmoth 后生效。',
+              h('button', { class: 'btn btn-small btn-primary', data: { key: 'restart' }, on: { click: () => { invoke('restart_app').catch((e) => say(String(e), true)); } } }, '立即重启'))
+          : null,
+        h('div', { class: 'row row-stack' },
+          h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '新的缓存目录'), h('div', { class: 'row-desc' }, '绝对路径。任务记录会复制过去；收件箱、日志和其他数据在重启后使用新目录。')),
+          h('div', { class: 'input-line' }, dirInput,
+            h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, on: { click: () => void applyDir(dirInput.value) } }, '应用'),
+            h('button', { class: 'btn', data: { key: 'resetCache' }, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')))),
+      card('历史记录',
+        h('div', { class: 'row' },
+          h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '保留已结束的任务'), h('div', { class: 'row-desc' }, '超过期限的已完成、失败和取消的任务会被清理；进行中和等待中的任务始终保留')),
+          retention)));
+  }
+
+  function render(): void {
+    replace(nav,
+      h('div', { class: 'nav-brand' }, h('img', { class: 'nav-logo', attrs: { src: './logo.svg', alt: '' } }), h('span', null, 'Quillmoth')),
+      ...SECTIONS.map((sct) => h('button', {
+        class: `nav-item${sct.id === section ? ' active' : ''}`, data: { section: sct.id },
+        on: { click: () => { section = sct.id; render(); if (sct.id === 'adapters') void loadAdapters(); if (sct.id === 'storage') void loadStorage(); } },
+      }, sct.label)));
+    if (!settings) { replace(content, h('div', { class: 'loading' }, '正在读取设置…')); return; }
+    const title = SECTIONS.find((x) => x.id === section)!.label;
+    const scroll = content.scrollTop;
+    replace(content, h('h1', null, title),
+      section === 'general' ? general(settings) : section === 'adapters' ? adaptersSection(settings) : storageSection(settings));
+    content.scrollTop = scroll;
+  }
+
+  const subscribed = listen('settings-changed', () => void loadSettings());
+  render();
+  void subscribed.then(loadSettings);
+  void loadStorage();
+  void loadAdapters();
+  invoke<AppMeta>('app_meta').then((m) => { meta = m; render(); }).catch((e) => debugLog(`app_meta failed: ${String(e)}`));
+}

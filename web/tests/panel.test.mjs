@@ -1,0 +1,234 @@
+// The main panel against a recorded bridge: surface states, layouts, task actions, events.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
+import { panelReplies, settings, task, TASKS } from './fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const frameBox = (page) => page.locator('.panel-frame').boundingBox();
+
+async function clickOrb(page) {
+  await page.locator('.panel-frame .orb').first().click();
+  await page.waitForSelector('.expanded');
+  await page.waitForFunction(() => window.__QM_CALLS__.some((c) => c.name === 'apply_panel_layout' && /expanded/.test(c.args.layout)));
+}
+
+describe('collapsed panel', () => {
+  it('shows the surface state derived from the task list', async () => {
+    // Focus mode keeps the panel from peeking at each new result while the table runs.
+    const page = await openView(env, 'main', panelReplies({ get_settings: { value: settings({ focusMode: true }) } }));
+    const cases = [
+      { name: 'idle', tasks: [], kind: 'idle' },
+      // A cancelled newest task and a read failure never show.
+      { name: 'idle-cancelled', tasks: [task('c', 'cancelled'), task('f', 'failed', { unread: false })], kind: 'idle' },
+      { name: 'working', tasks: [task('w', 'waiting'), task('r', 'running'), task('d', 'completed')], kind: 'working' },
+      { name: 'waiting', tasks: [task('w', 'waiting'), task('f', 'failed')], kind: 'waiting' },
+      { name: 'failed', tasks: [task('f', 'failed'), task('d', 'completed')], kind: 'failed' },
+      { name: 'completed-one', tasks: [task('d', 'completed'), task('o', 'completed', { unread: false })], kind: 'completed', text: '' },
+      { name: 'completed-three', tasks: [task('a', 'completed'), task('b', 'completed'), task('c', 'completed')], kind: 'completed', text: '3' },
+    ];
+    for (const c of cases) {
+      await emit(page, 'tasks-updated', c.tasks);
+      const orb = page.locator('.panel-frame .orb');
+      assert.equal(await orb.getAttribute('data-kind'), c.kind, c.name);
+      if (c.text !== undefined) assert.equal((await orb.textContent()).trim(), c.text, c.name);
+      const box = await frameBox(page);
+      assert.deepEqual([box.width, box.height, box.x], [48, 48, 496], `${c.name}: 48 × 48 centred on the anchor`);
+      await shot(page, `panel-collapsed-${c.name}`, { x: 480, y: 0, width: 80, height: 64 });
+    }
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('keeps no endless animation running, so a resting panel costs no repaints', async () => {
+    const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [task('r', 'running')] } }));
+    await page.waitForSelector('.orb-working');
+    const endless = await page.evaluate(() =>
+      document.getAnimations().filter((a) => a.effect.getComputedTiming().iterations === Infinity).length);
+    assert.equal(endless, 0);
+    await page.closeAll();
+  });
+
+  it('sits at its dock side and follows "dock-changed"', async () => {
+    const page = await openView(env, 'main', panelReplies({ get_settings: { value: settings({ alwaysOnTop: false, dockSide: 'right' }) } }));
+    await page.waitForFunction(() => document.querySelector('.panel-frame.side-right'));
+    assert.equal((await frameBox(page)).x, 544 - 48);
+    await emit(page, 'dock-changed', { side: 'left', along: 300, preview: false, x: 4, y: 300 });
+    assert.equal((await frameBox(page)).x, 496);
+    await page.closeAll();
+  });
+});
+
+describe('layouts and actions', () => {
+  it('expands pinned, renders tasks with unread marks, and wires the row actions', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      list_tasks: { value: TASKS },
+      open_task: [{ value: '在 Codex 中搜索「重构结算模块」即可找到这个对话。' }, { value: null }],
+    }));
+    await page.waitForSelector('.orb-working');
+    await clickOrb(page);
+    const prepared = await waitForCall(page, 'prepare_panel_layout');
+    const applied = await waitForCall(page, 'apply_panel_layout');
+    assert.deepEqual(prepared.at(-1).args, { layout: 'pinned-expanded' });
+    assert.deepEqual(applied.at(-1).args, { layout: 'pinned-expanded' });
+    const box = await frameBox(page);
+    assert.deepEqual([box.x, box.width, box.height], [300, 440, 420]);
+
+    assert.equal(await page.locator('.task').count(), TASKS.length);
+    assert.equal(await page.locator('.task .unread-dot').count(), TASKS.filter((t) => t.unread).length);
+    assert.match(await page.locator('.header-sub').textContent(), /1 个进行中 · 3 条未读/);
+    await shot(page, 'panel-expanded-pinned', { x: 290, y: 0, width: 460, height: 420 });
+
+    // The action button opens the task; a hint reply is shown to the user.
+    await page.locator('.task[data-task-id="t-run"] .task-action').click();
+    assert.deepEqual((await waitForCall(page, 'open_task')).at(-1).args, { taskId: 't-run' });
+    await page.waitForSelector('.toast');
+    assert.match(await page.locator('.toast').textContent(), /重构结算模块/);
+    await shot(page, 'panel-expanded-hint', { x: 290, y: 0, width: 460, height: 420 });
+
+    // Clicking an unread row marks it read; clicking a read row does not.
+    await page.locator('.task[data-task-id="t-done"] .task-title').click();
+    assert.deepEqual((await waitForCall(page, 'mark_read')).at(-1).args, { taskId: 't-done' });
+    await page.locator('.task[data-task-id="t-old"] .task-title').click();
+    assert.equal((await calls(page, 'mark_read')).length, 1);
+
+    await page.locator('button[aria-label="全部标为已读"]').click();
+    await waitForCall(page, 'mark_all_read');
+    await emit(page, 'tasks-updated', TASKS.map((t) => ({ ...t, unread: false })));
+    assert.equal(await page.locator('.task .unread-dot').count(), 0);
+
+    await page.locator('button[aria-label="收起"]').click();
+    await page.waitForSelector('.collapsed');
+    assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'pinned-collapsed' });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('renders outside text as text, never as markup', async () => {
+    const evil = '<img src=x onerror="window.__pwned=1"><b>粗体</b>';
+    const page = await openView(env, 'main', panelReplies({
+      get_settings: { value: settings({ alwaysOnTop: false }) },
+      list_tasks: { value: [task('x', 'completed', { title: evil, summary: evil, source: 'not-a-source', action: { label: '<i>看</i>' } })] },
+    }));
+    await page.waitForSelector('.orb-completed');
+    await clickOrb(page);
+    assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'expanded' });
+    assert.equal(await page.locator('.task-title').textContent(), evil);
+    assert.equal(await page.locator('.task-summary').textContent(), evil);
+    assert.equal(await page.locator('.task-action').textContent(), '<i>看</i>');
+    assert.equal(await page.locator('.task img, .task b, .task i').count(), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.closeAll();
+  });
+
+  it('shows an empty list invitingly and opens settings from the header', async () => {
+    const page = await openView(env, 'main', panelReplies({ get_settings: { value: settings({ alwaysOnTop: false, settingsTheme: 'light' }) } }));
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await clickOrb(page);
+    assert.match(await page.locator('.empty').textContent(), /还没有任务/);
+    await shot(page, 'panel-expanded-empty-light', { x: 290, y: 0, width: 460, height: 420 });
+    await page.locator('button[aria-label="设置"]').click();
+    await waitForCall(page, 'open_settings');
+    await page.closeAll();
+  });
+
+  it('opens the panel menu on right click and the latest task on double click', async () => {
+    const page = await openView(env, 'main', panelReplies({ list_tasks: { value: TASKS } }));
+    await page.waitForSelector('.orb-working');
+    await page.locator('.orb').click({ button: 'right' });
+    await waitForCall(page, 'popup_panel_menu');
+    await page.locator('.orb').dblclick();
+    await waitForCall(page, 'open_latest');
+    await page.waitForTimeout(400);
+    assert.equal(await page.locator('.expanded').count(), 0, 'a double click does not also expand');
+    await page.closeAll();
+  });
+
+  it('does not open anything on double click when the setting says none', async () => {
+    const page = await openView(env, 'main', panelReplies({ get_settings: { value: settings({ doubleClickAction: 'none' }) } }));
+    await waitForCall(page, 'list_tasks');
+    await page.locator('.orb').dblclick();
+    await page.waitForTimeout(400);
+    assert.equal((await calls(page, 'open_latest')).length, 0);
+    await page.closeAll();
+  });
+});
+
+describe('pushed events', () => {
+  it('follows "panel-layout", "pinned-reanchor" and a pin switched off in the settings', async () => {
+    const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [TASKS[2]] } }));
+    await page.waitForSelector('.orb-completed');
+
+    // The bind test has already placed the window: the page only switches its view.
+    await emit(page, 'panel-layout', 'peek');
+    await page.waitForSelector('.peek');
+    assert.equal((await calls(page, 'apply_panel_layout')).length, 0);
+    assert.equal(await page.locator('.peek-title').textContent(), TASKS[2].title);
+    assert.equal((await frameBox(page)).width, 360);
+    await shot(page, 'panel-peek-pinned', { x: 320, y: 0, width: 400, height: 64 });
+
+    await emit(page, 'pinned-reanchor', { side: 'top', along: 780, preview: false, x: 780, y: 0 });
+    assert.deepEqual((await waitForCall(page, 'move_panel')).at(-1).args, { x: 780, y: 0 });
+
+    await emit(page, 'panel-layout', 'expanded');
+    await page.waitForSelector('.expanded');
+
+    await setReply(page, 'get_settings', { value: settings({ alwaysOnTop: false, dockSide: 'left' }) });
+    await emit(page, 'settings-changed', null);
+    assert.deepEqual((await waitForCall(page, 'set_panel_pinned')).at(-1).args, { pinned: false });
+    assert.deepEqual((await waitForCall(page, 'apply_panel_layout')).at(-1).args, { layout: 'expanded' });
+    await page.waitForFunction(() => document.querySelector('.panel-frame.side-left'));
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('peeks at a newly finished task unless muted or in focus mode', async () => {
+    const cases = [
+      { name: 'plain', over: {}, peeks: true },
+      { name: 'focus', over: { focusMode: true }, peeks: false },
+      { name: 'muted', over: { mutedUntil: new Date(Date.now() + 3600e3).toISOString() }, peeks: false },
+      { name: 'mute-expired', over: { mutedUntil: new Date(Date.now() - 60e3).toISOString() }, peeks: true },
+    ];
+    for (const c of cases) {
+      const page = await openView(env, 'main', panelReplies({
+        get_settings: { value: settings({ alwaysOnTop: false, dynamicIslandCompatible: true, ...c.over }) },
+        list_tasks: { value: [task('r', 'running')] },
+      }));
+      await page.waitForSelector('.orb-working');
+      await emit(page, 'tasks-updated', [task('r', 'completed', { title: '生成迁移脚本' })]);
+      await page.waitForTimeout(300);
+      assert.equal(await page.locator('.peek').count(), c.peeks ? 1 : 0, c.name);
+      if (c.peeks) assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'peek' }, c.name);
+      await page.closeAll();
+    }
+  });
+
+  it('shows the widgets from their commands, errors included', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      list_tasks: { value: TASKS },
+      widget_today_usage: { value: { date: '2025-06-03', inputTokens: 1834210, outputTokens: 212400, totalTokens: 2046610 } },
+      widget_network: { value: {
+        connectionType: 'wifi', status: 'internet', foreignReachable: true, reachableService: 'Google', latencyMs: 83,
+        probes: [{ service: 'ChatGPT', reachable: false, latencyMs: null }, { service: 'Google', reachable: true, latencyMs: 83 }],
+        checkedAt: '2025-06-03T14:05:09+08:00' } },
+    }));
+    await page.waitForSelector('.orb-working');
+    await clickOrb(page);
+    await page.locator('button[aria-label="小组件"]').click();
+    await page.waitForSelector('.probe');
+    assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'pinned-widgets' });
+    assert.equal((await frameBox(page)).width, 800);
+    assert.match(await page.locator('.card-usage').textContent(), /205 万 tokens.*输入 183 万.*输出 21\.2 万/);
+    assert.match(await page.locator('.card-network').textContent(), /已联网.*Wi‑Fi.*ChatGPT不可达.*Google83 ms/);
+    await shot(page, 'panel-widgets', { x: 110, y: 0, width: 820, height: 270 });
+
+    await setReply(page, 'widget_today_usage', { error: '用量采集尚未就绪' });
+    await emit(page, 'usage-updated', null);
+    await page.waitForFunction(() => document.querySelector('.card-usage .card-error'));
+    assert.equal(await page.locator('.card-usage .card-error').textContent(), '用量采集尚未就绪');
+    await page.closeAll();
+  });
+});
