@@ -1,9 +1,11 @@
 #include "repository/usage_dedup.h"
 
+#include <filesystem>
 #include <vector>
 
 #include "repository/task_store.h"
 #include "repository/usage_records.h"
+#include "util/log.h"
 
 namespace quillmoth {
 
@@ -126,7 +128,12 @@ Result<std::int64_t> repair_usage_dedup(TaskStore& store) {
 
   auto backup_path = read_backup_path(db);
   if (!backup_path) return std::unexpected(backup_path.error());
-  if (*backup_path) {
+  // A safety copy the user deleted (say, to free space) must not block the repair for
+  // good: without it, rows whose twin was removed earlier are simply left in place.
+  std::error_code exists_error;
+  if (*backup_path && !std::filesystem::exists(**backup_path, exists_error) && !exists_error) {
+    log::warn("usage_dedup", "usage safety copy missing, repairing without it", {{"path", **backup_path}});
+  } else if (*backup_path) {
     if (auto s = add_removed_rows_from_backup(index, db, **backup_path); !s) {
       return std::unexpected(s.error());
     }

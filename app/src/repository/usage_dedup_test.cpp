@@ -82,7 +82,7 @@ TEST(RepairUsageDedup, WithoutASafetyCopyARemovedTwinIsNotKnown) {
   EXPECT_EQ(stored(store), 1);
 }
 
-TEST(RepairUsageDedup, AMissingSafetyCopyFailsAndRemovesNothing) {
+TEST(RepairUsageDedup, AMissingSafetyCopyIsSkippedNotFatal) {
   TaskStore store = open_store();
   const UsageRecord twin = rollout("codex:s1:1", "s1", kAt);
   ASSERT_EQ(insert_usage_record(store, twin), true);
@@ -92,10 +92,12 @@ TEST(RepairUsageDedup, AMissingSafetyCopyFailsAndRemovesNothing) {
   ASSERT_EQ(insert_usage_record(store, rollout("codex:s2:1", "s2", "2025-03-05T00:00:00.000Z")), true);
   ASSERT_EQ(insert_usage_record(store, anonymous_rollout("2025-03-05T00:00:00.000Z")), true);
 
+  // The live twin still matches; nothing else is lost and later runs keep working.
   auto r = repair_usage_dedup(store);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unable to open database file");
-  EXPECT_EQ(stored(store), 2);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, 1);
+  EXPECT_EQ(stored(store), 1);
+  EXPECT_EQ(repair_usage_dedup(store), 0);
 }
 
 }  // namespace
