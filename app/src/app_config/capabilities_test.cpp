@@ -136,7 +136,9 @@ TEST(Capabilities, DecisionTable) {
     Origin origin = c.local ? Origin::local_page() : Origin::remote("http://127.0.0.1:8123/");
     auto d = decide(record(), c.command, c.window, c.window, origin);
     EXPECT_EQ(d.has_value(), c.allowed) << c.command << " from " << c.window << (c.local ? " (local)" : " (remote)");
-    if (!d) EXPECT_FALSE(d.error().empty());
+    if (!d) {
+      EXPECT_FALSE(d.error().empty());
+    }
   }
 }
 

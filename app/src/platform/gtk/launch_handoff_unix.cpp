@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <thread>
+
+#include "platform/launch_handoff.h"
+#include "util/log.h"
+
+namespace quillmoth::platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLog = "single_instance";
+constexpr std::size_t kMaxMessage = 1u << 20;
+
+std::string sys_error(int e) { return std::strerror(e); }
+
+Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::path>& given) {
+  fs::path dir;
+  if (given) dir = *given;
+  else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = fs::path(r) / std::string(app_id);
+  else dir = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("cannot create {}: {}", dir.string(), sys_error(errno)));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("cannot use {}: {}", dir.string(), sys_error(errno)));
+  // Another user's folder, or a link planted in a shared temp folder, is never used.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(fmt::format("the folder {} is not ours", dir.string()));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return fail(fmt::format("cannot make {} private: {}", dir.string(), sys_error(errno)));
+  return dir;
+}
+
+bool fill_address(const fs::path& path, sockaddr_un& a) {
+  std::memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  std::string p = path.string();
+  if (p.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, p.c_str(), p.size());
+  return true;
+}
+
+bool write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads up to a line feed, within a time limit.
+std::optional<std::string> read_line(int fd, int timeout_ms) {
+  std::string out;
+  char buf[4096];
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (out.find('\n') == std::string::npos) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxMessage) return std::nullopt;
+  }
+  return out.substr(0, out.find('\n'));
+}
+
+class UnixGuard final : public InstanceGuard {
+ public:
+  UnixGuard(int lock_fd, int listen_fd, fs::path socket_path, HandoffHandler handler)
+      : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "quillmoth-inst");
+      serve();
+    });
+  }
+  ~UnixGuard() override {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(listen_fd_);
+    ::unlink(socket_path_.c_str());
+    ::close(lock_fd_);
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // shut down
+      }
+      handle(c);
+      ::close(c);
+    }
+  }
+
+  void handle(int c) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      log::warn(kLog, "hand-off from another user ignored");
+      return;
+    }
+    auto line = read_line(c, 5000);
+    if (!line) return;
+    auto msg = nlohmann::json::parse(*line, nullptr, false);
+    Handoff h;
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("args") || !msg["args"].is_array()) {
+      log::warn(kLog, "malformed hand-off ignored");
+      return;
+    }
+    for (const auto& a : msg["args"]) {
+      if (!a.is_string()) return;
+      h.args.push_back(a.get<std::string>());
+    }
+    if (msg.contains("cwd") && msg["cwd"].is_string()) h.cwd = msg["cwd"].get<std::string>();
+    write_all(c, "ok\n");
+    if (handler_) handler_(std::move(h));
+  }
+
+  int lock_fd_;
+  int listen_fd_;
+  fs::path socket_path_;
+  HandoffHandler handler_;
+  std::thread thread_;
+};
+
+Result<bool> forward(const fs::path& socket_path, const Handoff& mine) {
+  sockaddr_un a{};
+  if (!fill_address(socket_path, a)) return fail("the instance socket path is too long");
+  nlohmann::json msg{{"args", mine.args}, {"cwd", mine.cwd}};
+  std::string line = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // The first instance may still be starting: try for a few seconds.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(fmt::format("cannot create a socket: {}", sys_error(errno)));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      bool ok = write_all(fd, line) && read_line(fd, 5000) == std::optional<std::string>("ok");
+      ::close(fd);
+      if (!ok) return fail("the running instance did not take the hand-off");
+      return true;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fail("the running instance does not answer");
+}
+
+}  // namespace
+
+Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Handoff& mine, HandoffHandler on_handoff,
+                                            std::optional<fs::path> dir_opt) {
+  auto dir = private_dir(app_id, dir_opt);
+  if (!dir) return fail(dir.error());
+  fs::path lock_path = *dir / "instance.lock";
+  fs::path socket_path = *dir / "instance.sock";
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), sys_error(errno)));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path.string(), sys_error(errno)));
+    auto sent = forward(socket_path, mine);
+    if (!sent) return fail(sent.error());
+    return InstanceClaim{nullptr, true};
+  }
+  // We hold the lock: any socket left there is from an instance that ended.
+  ::unlink(socket_path.c_str());
+  sockaddr_un a{};
+  if (!fill_address(socket_path, a)) {
+    ::close(lock_fd);
+    return fail("the instance socket path is too long");
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
+    std::string why = sys_error(errno);
+    if (fd >= 0) ::close(fd);
+    ::close(lock_fd);
+    return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), why));
+  }
+  return InstanceClaim{std::make_unique<UnixGuard>(lock_fd, fd, socket_path, std::move(on_handoff)), false};
+}
+
+std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    for (const auto& s : schemes) {
+      if (a.size() > s.size() + 1 && a[s.size()] == ':' &&
+          std::equal(s.begin(), s.end(), a.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); })) {
+        out.push_back(a);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmoth::platform

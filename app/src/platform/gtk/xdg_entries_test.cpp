@@ -1,0 +1,45 @@
+#include "platform/gtk/xdg_entries.h"
+
+#include <gtest/gtest.h>
+
+#include "test_env.h"
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+TEST(XdgEntries, ExecArgumentsAreQuotedSoNoPathAddsArguments) {
+  EXPECT_EQ(quote_exec_argument("/opt/q/quillmoth_ai"), "\"/opt/q/quillmoth_ai\"");
+  EXPECT_EQ(quote_exec_argument("/a b/$HOME/`x`/100%/\"q\""),
+            R"("/a b/\\$HOME/\\`x\\`/100%%/\\"q\\"")");
+}
+
+TEST(XdgEntries, AutostartEntryRoundTrip) {
+  EXPECT_EQ(autostart_entry_enabled("ai.quillmoth.app"), Result<bool>(false));
+  ASSERT_TRUE(write_autostart_entry("ai.quillmoth.app", "Quillmoth", "/opt/q/quillmoth_ai", {}));
+  auto path = testing::test_config_home() / "autostart" / "ai.quillmoth.app.desktop";
+  std::string text = testing::read_file(path);
+  EXPECT_NE(text.find("Exec=\"/opt/q/quillmoth_ai\"\n"), std::string::npos) << text;
+  EXPECT_EQ(autostart_entry_enabled("ai.quillmoth.app"), Result<bool>(true));
+  // A user who switched it off in the desktop's settings keeps it off.
+  testing::write_file(path, text + "Hidden=true\n");
+  EXPECT_EQ(autostart_entry_enabled("ai.quillmoth.app"), Result<bool>(false));
+  ASSERT_TRUE(remove_autostart_entry("ai.quillmoth.app"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(remove_autostart_entry("ai.quillmoth.app"));
+}
+
+TEST(XdgEntries, SchemeHandlerKeepsTheUsersOtherDefaults) {
+  auto list = testing::test_config_home() / "mimeapps.list";
+  testing::write_file(list, "# mine\n[Default Applications]\ntext/html=firefox.desktop\n\n[Added Associations]\nimage/png=gimp.desktop;\n");
+  ASSERT_TRUE(register_scheme_handler("quillmoth-ai", "Quillmoth", "/opt/q/quillmoth_ai", {"quillmoth"}));
+  std::string entry = testing::read_file(testing::test_home() / ".local/share/applications/quillmoth-ai.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/quillmoth;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Exec=\"/opt/q/quillmoth_ai\" %u\n"), std::string::npos) << entry;
+  std::string after = testing::read_file(list);
+  for (const char* kept : {"# mine", "text/html=firefox.desktop", "image/png=gimp.desktop;",
+                           "x-scheme-handler/quillmoth=quillmoth-ai.desktop"})
+    EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+}
+
+}  // namespace
+}  // namespace quillmoth::platform::gtk
