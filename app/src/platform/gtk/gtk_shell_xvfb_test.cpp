@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -36,6 +38,13 @@ app_config::AssetTable test_assets() {
   app_config::AssetTable t;
   t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
   return t;
+}
+
+// GTK for this process; web page processes start drawing without GPU compositing, which
+// a virtual display cannot show.
+bool init_display() {
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  return gtk_init_check(nullptr, nullptr);
 }
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -138,7 +147,7 @@ class LoopbackServer {
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!init_display()) GTEST_SKIP() << "no display";
     auto d = app_config::generate_app_context(test_assets());
     ASSERT_TRUE(d) << d.error();
     description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
@@ -298,6 +307,31 @@ TEST_F(GtkShellTest, PagesOpenOnlyOurOwnPagesInNewWindows) {
                           " {label: 'web', url: 'https://example.org/'}); return 'ran'; } catch (e) { return e; }"),
             "ran");
   EXPECT_EQ(shell_->window_labels().size(), 2u);
+}
+
+TEST(GtkShellEmbedded, TheBuiltInFrontEndLoadsWithAllItsFilesFromOurScheme) {
+  if (!init_display()) GTEST_SKIP() << "no display";
+  auto d = app_config::generate_app_context(app_config::embedded_asset_table());
+  ASSERT_TRUE(d) << d.error();
+  GtkShellOptions o;
+  o.data_dir = testing::test_root() / "webview";
+  auto shell = GtkShell::create(*d, o);
+  ASSERT_TRUE(shell) << shell.error();
+  (*shell)->set_app_command_handler([](const std::string&, Json, const Caller&, Responder r) { r(Json(nullptr)); });
+  ASSERT_TRUE((*shell)->create_configured_windows());
+  WebKitWebView* view = (*shell)->native_webview("main");
+  ASSERT_TRUE(wait_loaded(view));
+  EXPECT_EQ(run_js(view, "return typeof window.__QUILLMOTH__.invoke"), "function");
+  // Every script, style sheet and icon the start page names is served (whatever the
+  // front end's build put there).
+  std::string missing = run_js(view,
+      "const urls = [...document.querySelectorAll('script[src], link[href]')].map(e => e.src || e.href);"
+      "const bad = [];"
+      "for (const u of urls) { const r = await fetch(u); if (!r.ok) bad.push(u + ' ' + r.status); }"
+      "return urls.length === 0 ? 'none' : bad.join(',');");
+  EXPECT_EQ(missing, "");
+  shell->reset();
+  pump_for(50ms);
 }
 
 }  // namespace
