@@ -114,6 +114,9 @@ class Shell {
   // Starts a window-manager move with the mouse button the page last pressed.
   virtual Status start_dragging(std::string_view label) = 0;
   virtual Status set_devtools_open(std::string_view label, bool open) = 0;
+  // Asked when the user (or the window manager) closes a window: answer false to keep it
+  // open (e.g. hide it instead). Without a handler windows close.
+  virtual void set_close_requested_handler(std::function<bool(const std::string& label)> handler) = 0;
 
   // ---- event loop ----
   // Runs the loop on the calling (main) thread until quit(); gives the exit code.
@@ -148,6 +151,11 @@ class Shell {
   // ---- autostart at login ----
   virtual Status set_autostart(bool enabled) = 0;
   virtual Result<bool> autostart_enabled() const = 0;
+
+  // ---- deep links ----
+  // Makes this program the user's handler of links of these schemes; a link then starts
+  // the program with the link as an argument (handed to the running instance, if any).
+  virtual Status register_deep_link_schemes(const std::vector<std::string>& schemes) = 0;
 };
 
 }  // namespace quillmoth::platform

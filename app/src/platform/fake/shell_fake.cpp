@@ -180,4 +180,16 @@ Status FakeShell::set_autostart(bool enabled) {
 }
 Result<bool> FakeShell::autostart_enabled() const { return autostart; }
 
+void FakeShell::set_close_requested_handler(std::function<bool(const std::string&)> handler) {
+  close_handler_ = std::move(handler);
+}
+Status FakeShell::register_deep_link_schemes(const std::vector<std::string>& schemes) {
+  deep_link_schemes = schemes;
+  return {};
+}
+void FakeShell::user_closes(std::string_view label) {
+  if (close_handler_ && !close_handler_(std::string(label))) return;
+  (void)close_window(label);
+}
+
 }  // namespace quillmoth::platform

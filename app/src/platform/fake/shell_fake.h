@@ -73,11 +73,18 @@ class FakeShell final : public Shell {
   Status reveal_items(const std::vector<std::string>& paths) override;
   Status set_autostart(bool enabled) override;
   Result<bool> autostart_enabled() const override;
+  void set_close_requested_handler(std::function<bool(const std::string& label)> handler) override;
+  Status register_deep_link_schemes(const std::vector<std::string>& schemes) override;
+
+  // The user closes a window: asks the close handler first, as the real shell does.
+  void user_closes(std::string_view label);
+  std::vector<std::string> deep_link_schemes;
 
  private:
   Status with_window(std::string_view label, const std::function<void(WindowState&)>& change,
                      std::string call);
   ShellCore core_;
+  std::function<bool(const std::string&)> close_handler_;
   std::map<std::string, WindowState, std::less<>> windows_;
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

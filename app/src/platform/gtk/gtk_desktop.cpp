@@ -173,6 +173,10 @@ Status Desktop::set_tray(const TrayOptions& o, MenuHandler on_item) {
   return {};
 }
 
+GtkMenu* Desktop::tray_menu() const {
+  return state_->indicator ? app_indicator_get_menu(state_->indicator) : nullptr;
+}
+
 Status Desktop::set_tray_tooltip(std::string_view tooltip) {
   if (!state_->indicator) return fail("no tray icon");
   app_indicator_set_title(state_->indicator, std::string(tooltip).c_str());

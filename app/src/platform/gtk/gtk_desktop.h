@@ -12,6 +12,7 @@
 
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkMenu GtkMenu;
 
 namespace quillmoth::platform::gtk {
 
@@ -37,6 +38,8 @@ class Desktop {
   Status remove_tray();
   Status popup_menu(const std::vector<MenuItem>& items, MenuHandler on_item);
   void open_file_dialog(const OpenDialogOptions& options, GtkWindow* parent, DialogResult done);
+  // The tray's current menu (null without a tray), for tests.
+  GtkMenu* tray_menu() const;
 
  private:
   struct State;

@@ -220,6 +220,7 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(entry->view, "create", G_CALLBACK(&GtkShellImpl::on_create_view), this);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_gone), this);
     g_signal_connect(win, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
+    g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), this);
 
     std::string uri = fmt::format("{}/{}", kOrigin, s.url);
     WindowEntry* raw = entry.get();
@@ -427,6 +428,14 @@ class GtkShellImpl final : public GtkShell {
     return write_autostart_entry(description_.identifier, description_.product_name, *program, {});
   }
   Result<bool> autostart_enabled() const override { return autostart_entry_enabled(description_.identifier); }
+  void set_close_requested_handler(std::function<bool(const std::string&)> handler) override {
+    close_handler_ = std::move(handler);
+  }
+  Status register_deep_link_schemes(const std::vector<std::string>& schemes) override {
+    auto program = options_.program ? Result<fs::path>(*options_.program) : own_program_path();
+    if (!program) return fail(program.error());
+    return register_scheme_handler(description_.package.package_name, description_.product_name, *program, schemes);
+  }
 
  private:
   WindowEntry* find(std::string_view label) const {
@@ -636,6 +645,14 @@ class GtkShellImpl final : public GtkShell {
     return FALSE;
   }
 
+  static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (!self->close_handler_) return FALSE;
+    for (const auto& [label, e] : self->windows_)
+      if (GTK_WIDGET(e->window) == win) return self->close_handler_(label) ? FALSE : TRUE;
+    return FALSE;
+  }
+
   static void on_window_destroy(GtkWidget* win, gpointer self_p) {
     auto* self = static_cast<GtkShellImpl*>(self_p);
     for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
@@ -655,6 +672,7 @@ class GtkShellImpl final : public GtkShell {
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::map<WebKitWebView*, WindowEntry*> by_view_;
   std::unique_ptr<Desktop> desktop_;
+  std::function<bool(const std::string&)> close_handler_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int exit_code_ = 0;
 };
@@ -663,6 +681,7 @@ class GtkShellImpl final : public GtkShell {
 
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const app_config::ApplicationDescription& description,
                                                    GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   auto shell = std::make_unique<GtkShellImpl>(description, std::move(options));
   if (auto st = shell->init(); !st) return fail(st.error());
   return std::unique_ptr<GtkShell>(std::move(shell));

@@ -29,8 +29,9 @@ struct GtkShellOptions {
 
 class GtkShell : public Shell {
  public:
-  // GTK must be initialised (gtk_init_check) and this must run on the main thread. Creates
-  // no window yet: call create_configured_windows() or create_window().
+  // Opens the display (GTK) when that was not done yet; runs on the main thread, which
+  // then owns the event loop. The description must outlive the shell. Creates no window
+  // yet: call create_configured_windows() or create_window().
   static Result<std::unique_ptr<GtkShell>> create(const app_config::ApplicationDescription& description,
                                                   GtkShellOptions options = {});
 

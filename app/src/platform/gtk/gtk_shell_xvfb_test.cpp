@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/gtk/gtk_desktop.h"
 #include "test_env.h"
 
 namespace quillmoth::platform::gtk {
@@ -307,6 +308,47 @@ TEST_F(GtkShellTest, PagesOpenOnlyOurOwnPagesInNewWindows) {
                           " {label: 'web', url: 'https://example.org/'}); return 'ran'; } catch (e) { return e; }"),
             "ran");
   EXPECT_EQ(shell_->window_labels().size(), 2u);
+}
+
+TEST_F(GtkShellTest, ACloseHandlerMayKeepAWindowOpen) {
+  std::vector<std::string> asked;
+  bool allow = false;
+  shell_->set_close_requested_handler([&](const std::string& label) {
+    asked.push_back(label);
+    return allow;
+  });
+  gtk_window_close(shell_->native_window("main"));
+  pump_for(100ms);
+  EXPECT_EQ(asked, std::vector<std::string>{"main"});
+  EXPECT_NE(shell_->native_window("main"), nullptr);
+  allow = true;
+  gtk_window_close(shell_->native_window("main"));
+  ASSERT_TRUE(pump_until([&] { return shell_->native_window("main") == nullptr; }));
+  EXPECT_TRUE(shell_->window_labels().empty());
+}
+
+TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {
+  if (!init_display()) GTEST_SKIP() << "no display";
+  ::setenv("XDG_RUNTIME_DIR", (testing::test_root() / "run").c_str(), 1);
+  auto d = app_config::generate_app_context({});
+  ASSERT_TRUE(d);
+  Desktop desktop(*d);
+  std::vector<std::string> chosen;
+  TrayOptions o;
+  o.tooltip = "Quillmoth";
+  o.menu = {MenuItem{"open", "打开面板"}, MenuItem{}, MenuItem{"quit", "退出"}};
+  ASSERT_TRUE(desktop.set_tray(o, [&](const std::string& id) { chosen.push_back(id); }));
+  EXPECT_TRUE(std::filesystem::exists(testing::test_root() / "run" / "quillmoth-ai" / "tray-main.png"));
+  GtkMenu* menu = desktop.tray_menu();
+  ASSERT_NE(menu, nullptr);
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  ASSERT_EQ(g_list_length(items), 3u);
+  EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(g_list_nth_data(items, 1)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+  g_list_free(items);
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+  EXPECT_TRUE(desktop.remove_tray());
+  EXPECT_EQ(desktop.tray_menu(), nullptr);
 }
 
 TEST(GtkShellEmbedded, TheBuiltInFrontEndLoadsWithAllItsFilesFromOurScheme) {
