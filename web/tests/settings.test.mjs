@@ -1,0 +1,158 @@
+// The settings window, the panel menu and the placeholder views against a recorded bridge.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
+import { adapterStatus, settings, settingsReplies } from './fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const SETTINGS_SIZE = { width: 960, height: 700 };
+const lastPatch = async (page, n) => (await waitForCall(page, 'update_settings', n)).at(-1).args;
+
+describe('settings window', () => {
+  it('shows the general settings and sends each change as one patch', async () => {
+    const page = await openView(env, 'settings', settingsReplies(), { ...SETTINGS_SIZE, theme: 'dark' });
+    await page.waitForSelector('[data-key="alwaysOnTop"]');
+    assert.equal(await page.locator('[data-key="alwaysOnTop"]').isChecked(), true);
+    assert.equal(await page.locator('[data-key="dockSide"] button').first().isDisabled(), true, 'pinned panels dock at the top');
+    await shot(page, 'settings-general-dark');
+
+    const cases = [
+      { act: () => page.locator('[data-key="alwaysOnTop"]').click(), patch: { alwaysOnTop: false } },
+      { act: () => page.locator('[data-key="focusMode"]').click(), patch: { focusMode: true } },
+      { act: () => page.locator('[data-key="doubleClickAction"] [data-value="none"]').click(), patch: { doubleClickAction: 'none' } },
+      { act: () => page.locator('[data-key="browserPath"]').fill('   ').then(() => page.locator('[data-key="saveBrowser"]').click()), patch: { browserPath: '   ' } },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await c.act();
+      assert.deepEqual(await lastPatch(page, i + 1), { patch: c.patch });
+    }
+
+    // The theme follows the reply at once.
+    await setReply(page, 'update_settings', { value: settings({ settingsTheme: 'light' }) });
+    await page.locator('[data-key="settingsTheme"] [data-value="light"]').click();
+    assert.deepEqual(await lastPatch(page, cases.length + 1), { patch: { settingsTheme: 'light' } });
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
+    await shot(page, 'settings-general-light');
+
+    // mute_hour answers with the new settings instead of an event.
+    await setReply(page, 'mute_hour', { value: settings({ mutedUntil: new Date(Date.now() + 3600e3).toISOString() }) });
+    await page.locator('[data-key="mute"]').click();
+    await waitForCall(page, 'mute_hour');
+    await page.waitForFunction(() => document.querySelector('[data-key="mute"]').textContent === '取消静音');
+
+    // A refused change is shown, and the view re-reads settings after "settings-changed".
+    await setReply(page, 'update_settings', { error: 'invalid args `patch` for command `update_settings`: bad' });
+    await page.locator('[data-key="autostart"]').click();
+    await page.waitForSelector('.toast-error');
+    const before = (await calls(page, 'get_settings')).length;
+    await emit(page, 'settings-changed', null);
+    await waitForCall(page, 'get_settings', before + 1);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('lists the adapters with their status and runs install, removal, bind test and switches', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      'adapter_install_status:zcode': { error: '这个适配器暂不支持自动安装' },
+      'adapter_install_status:grok-cli': { value: { ...adapterStatus('grok-cli', false), message: 'hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。' } },
+      'install_adapter:gemini-cli': { value: adapterStatus('gemini-cli', true) },
+      emit_adapter_test: { value: { ok: true, viaBridge: true, message: '已通过 quillmoth-bridge 发出测试任务。请看桌面圆球。' } },
+    }), SETTINGS_SIZE);
+    await page.locator('[data-section="adapters"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.adapter .badge').length >= 9 && !document.querySelector('.adapter .badge:not(.badge-ok):not(.badge-off):not(.badge-warn):not(.badge-note)')?.textContent.includes('读取中'));
+    const row = (s) => page.locator(`.adapter[data-source="${s}"]`);
+    assert.match(await row('codex').textContent(), /已安装.*需信任/);
+    assert.match(await row('grok-cli').textContent(), /需修复.*bridge 文件缺失/);
+    assert.match(await row('zcode').textContent(), /这个适配器暂不支持自动安装/);
+    assert.equal(await row('grok-cli').locator('[data-key="install"]').textContent(), '修复');
+    assert.equal(await page.locator('[data-key="bridgePath"]').textContent(), '/home/user/.config/quillmoth-ai/bin/quillmoth-bridge');
+    await shot(page, 'settings-adapters');
+
+    await row('gemini-cli').locator('[data-key="install"]').click();
+    assert.deepEqual((await waitForCall(page, 'install_adapter')).at(-1).args, { source: 'gemini-cli' });
+    await page.waitForFunction(() => document.querySelector('.adapter[data-source="gemini-cli"] .badge-ok'));
+    await row('cursor').locator('[data-key="uninstall"]').click();
+    assert.deepEqual((await waitForCall(page, 'uninstall_adapter')).at(-1).args, { source: 'cursor' });
+    await row('codex').locator('[data-key="test"]').click();
+    assert.deepEqual((await waitForCall(page, 'emit_adapter_test')).at(-1).args, { source: 'codex' });
+    await page.waitForFunction(() => document.querySelector('.adapter[data-source="codex"] .adapter-test')?.textContent.includes('quillmoth-bridge'));
+
+    // A switch sends all nine adapter switches at once.
+    await row('grok-cli').locator('[data-key="adapter-grok-cli"]').click();
+    const patch = (await waitForCall(page, 'update_settings')).at(-1).args.patch;
+    assert.deepEqual(patch, { adapters: { ...settings().adapters, grokCli: false } });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('shows the storage folders and changes the cache directory and retention', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      storage_info: [
+        { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false } },
+        { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: '/data/qm', restartRequired: true } },
+      ],
+      update_settings: [{ error: '缓存目录必须使用绝对路径。' }, { value: settings({ cacheDirectory: '/data/qm' }) }],
+    }), SETTINGS_SIZE);
+    await page.locator('[data-section="storage"]').click();
+    await page.waitForSelector('[data-key="activeDirectory"]');
+    assert.equal(await page.locator('[data-key="activeDirectory"]').textContent(), '/home/user/.config/quillmoth-ai');
+
+    await page.locator('[data-key="cacheDirectory"]').fill('data/qm');
+    await page.locator('[data-key="applyCache"]').click();
+    assert.deepEqual(await lastPatch(page, 1), { patch: { cacheDirectory: 'data/qm' } });
+    await page.waitForFunction(() => document.querySelector('.toast-error')?.textContent === '缓存目录必须使用绝对路径。');
+
+    await page.locator('[data-key="cacheDirectory"]').fill('/data/qm');
+    await page.locator('[data-key="applyCache"]').click();
+    assert.deepEqual(await lastPatch(page, 2), { patch: { cacheDirectory: '/data/qm' } });
+    await page.waitForSelector('[data-key="restartRequired"]');
+    await shot(page, 'settings-storage');
+    await page.locator('[data-key="restart"]').click();
+    await waitForCall(page, 'restart_app');
+
+    await page.locator('[data-key="historyRetentionDays"]').selectOption('0');
+    assert.deepEqual(await lastPatch(page, 3), { patch: { historyRetentionDays: 0 } });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
+
+describe('panel menu', () => {
+  it('checks the switches from the settings and sends each action id', async () => {
+    const page = await openView(env, 'panel-menu', {
+      get_settings: { value: settings({ focusMode: true, mutedUntil: new Date(Date.now() + 1800e3).toISOString() }) },
+    }, { width: 260, height: 414 });
+    await page.waitForSelector('.menu-item.checked');
+    const checked = await page.locator('.menu-item.checked').evaluateAll((els) => els.map((e) => e.dataset.action));
+    assert.deepEqual(checked, ['pin', 'mute', 'focus']);
+    await shot(page, 'panel-menu');
+
+    for (const action of ['view-tasks', 'mark-all-read', 'pin', 'voice', 'settings', 'quit']) {
+      await page.locator(`[data-action="${action}"]`).click();
+      assert.deepEqual((await calls(page, 'panel_menu_action')).at(-1).args, { action });
+    }
+
+    // Re-opened: the menu reads the settings again.
+    await setReply(page, 'get_settings', { value: settings({ alwaysOnTop: false, voice: { enabled: true } }) });
+    await emit(page, 'panel-menu-opened', null);
+    await page.waitForFunction(() => [...document.querySelectorAll('.menu-item.checked')].map((e) => e.dataset.action).join() === 'voice');
+    await page.keyboard.press('Escape');
+    await waitForCall(page, 'hide_panel_menu');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
+
+describe('views not built yet', () => {
+  it('says the view is not available', async () => {
+    for (const label of ['login', 'account-confirm', 'voice-hud']) {
+      const page = await openView(env, label, {}, { width: 680, height: 440 });
+      assert.equal(await page.locator('.empty-title').textContent(), '此视图暂不可用', label);
+      if (label === 'login') await shot(page, 'view-unavailable');
+      await page.closeAll();
+    }
+  });
+});
