@@ -1,4 +1,4 @@
-#include "adapter_installer/bind_test.h"
+#include "adapter_installer/adapter_test_event.h"
 
 #include <gtest/gtest.h>
 
