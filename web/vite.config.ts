@@ -22,7 +22,8 @@ export default defineConfig({
   plugins: [classicScript()],
   publicDir: 'public',
   build: {
-    outDir: '../dist',
+    // QM_OUT_DIR lets the check build elsewhere and compare, leaving dist/ untouched.
+    outDir: process.env.QM_OUT_DIR || '../dist',
     emptyOutDir: true,
     target: 'es2020',
     modulePreload: false,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole front-end check: install the locked npm packages, rebuild dist/, make sure the
-# committed dist/ is the build of the committed sources, and run the browser tests.
+# committed dist/ is the build of these sources, and run the browser tests against dist/.
 # Screenshots land in web/artifacts/.
 set -euo pipefail
 web="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,15 +18,15 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
   echo "$want" > "$stamp"
 fi
 
-npm run build
-
-# A stale committed build would ship something other than these sources.
-if git -C "$top" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  if [ -n "$(git -C "$top" status --porcelain -- dist)" ]; then
-    echo "dist/ differs from the committed build; commit the rebuilt dist/:" >&2
-    git -C "$top" status --short -- dist >&2
-    [ "${QUILLMOTH_ALLOW_DIRTY_DIST:-0}" = "1" ] || exit 1
-  fi
+# Build into a scratch folder and compare with the committed dist/: dist/ itself is never
+# rewritten here, so a C++ build running at the same time always sees a whole front end.
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+QM_OUT_DIR="$out" npm run build
+if ! diff -r "$out" "$top/dist" >/dev/null; then
+  echo "dist/ is not the build of these sources; run 'npm run build' in web/ and commit dist/:" >&2
+  diff -rq "$out" "$top/dist" >&2 || true
+  exit 1
 fi
 
 node --test --test-timeout=240000 --test-concurrency=2 tests/
