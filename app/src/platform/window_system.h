@@ -1,0 +1,97 @@
+// The window-system port: the panel window's native geometry (physical pixels, its
+// monitor and work area, keep-above, the fixed web-view backing) and other programs' windows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace quillmoth::platform {
+
+struct PhysicalPoint {
+  int x = 0, y = 0;
+  bool operator==(const PhysicalPoint&) const = default;
+};
+struct PhysicalRect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PhysicalRect&) const = default;
+};
+
+// One monitor: its name (may be empty), whole bounds and work area (task bars and docks
+// excluded), both physical, and its scale factor.
+struct MonitorInfo {
+  std::string name;
+  PhysicalRect bounds;
+  PhysicalRect work_area;
+  double scale = 1;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+// The panel window "main" as the native layer sees it. Main thread only, except
+// `assert_topmost` and `alive`, which the topmost guard calls from its own thread.
+class PanelWindow {
+ public:
+  virtual ~PanelWindow() = default;
+  virtual bool exists() const = 0;
+  virtual Result<double> scale_factor() const = 0;
+  // The monitor that holds the window; none when it is on no monitor.
+  virtual Result<std::optional<MonitorInfo>> current_monitor() const = 0;
+  virtual Result<PhysicalPoint> outer_position() const = 0;
+  virtual Result<PhysicalRect> outer_rect() const = 0;
+  virtual bool visible() const = 0;
+  // Moves and sizes the window; `topmost` re-asserts the keep-above band in the same step.
+  virtual Status set_frame(const PhysicalRect& frame, bool topmost) = 0;
+  virtual Status move_to(PhysicalPoint p, bool topmost) = 0;
+  // Sizes the fixed web-view backing (physical) and places it inside the window.
+  virtual Status set_backing_size(int width, int height) = 0;
+  virtual Status place_backing(int x, int y) = 0;
+  virtual Result<PhysicalRect> backing_rect() const = 0;
+  // Tool-window type, no task-bar entry, no shadow, transparent background.
+  virtual Status prepare_panel_style() = 0;
+  virtual Status set_keep_above(bool on) = 0;
+  // Raises the window into the topmost band again (any thread).
+  virtual void assert_topmost() = 0;
+  virtual bool alive() const = 0;
+  // Called with the new outer position (physical) whenever the window moved.
+  virtual void set_move_handler(std::function<void(PhysicalPoint)> handler) = 0;
+};
+
+// Another program's top-level window as the desktop lists it.
+struct DesktopWindow {
+  std::uint64_t id = 0;
+  std::uint32_t pid = 0;       // 0 when unknown
+  std::string window_class;    // WM_CLASS class (or the Win32 class name)
+  std::string title;
+  bool visible = true;
+  bool owned = false;          // transient for another window
+  bool tool_window = false;    // utility / no-activate kind
+  bool maximizable = true;
+  bool minimized = false;
+};
+
+// Other programs' windows and processes, and synthesised keys (blocking thread use).
+class DesktopWindows {
+ public:
+  virtual ~DesktopWindows() = default;
+  // Top-level windows in stacking order of the window manager's client list.
+  virtual std::vector<DesktopWindow> list_windows() = 0;
+  // Re-reads one window (none when it is gone).
+  virtual std::optional<DesktopWindow> window(std::uint64_t id) = 0;
+  // The full executable path of a process (none when it cannot be read).
+  virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+  // A package identity of the process when the platform has one (none on Linux).
+  virtual std::optional<std::string> package_family(std::uint32_t pid) = 0;
+  // Restores (when minimised) or shows the window, then asks to bring it to the front.
+  virtual void activate(std::uint64_t id, bool restore) = 0;
+  virtual std::uint64_t foreground() = 0;
+  // Keys are named "ctrl", "shift", "alt", "super_l", "super_r", "k".
+  virtual bool key_down(const std::string& key) = 0;
+  // Sends key events (name, down?) in one go; gives how many were delivered.
+  virtual int send_keys(const std::vector<std::pair<std::string, bool>>& events) = 0;
+};
+
+}  // namespace quillmoth::platform
