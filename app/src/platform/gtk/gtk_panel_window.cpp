@@ -1,0 +1,210 @@
+#include "platform/gtk/gtk_panel_window.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+
+namespace quillmoth::platform::gtk {
+
+namespace {
+
+class GtkPanelWindow final : public PanelWindow {
+ public:
+  GtkPanelWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    GtkWidget* w = GTK_WIDGET(view_);
+    GtkWidget* parent = gtk_widget_get_parent(w);
+    g_object_ref(w);
+    if (parent) gtk_container_remove(GTK_CONTAINER(parent), w);
+    layout_ = gtk_layout_new(nullptr, nullptr);
+    gtk_widget_set_app_paintable(layout_, TRUE);
+    gtk_container_add(GTK_CONTAINER(window_), layout_);
+    gtk_layout_put(GTK_LAYOUT(layout_), w, 0, 0);
+    g_object_unref(w);
+    gtk_widget_show_all(layout_);
+    alive_ = true;
+    visible_ = gtk_widget_get_visible(GTK_WIDGET(window_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkPanelWindow*>(self)->alive_ = false;
+                     }), this);
+    g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkPanelWindow*>(self)->visible_ = true;
+                     }), this);
+    g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkPanelWindow*>(self)->visible_ = false;
+                     }), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
+  }
+
+  ~GtkPanelWindow() override {
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    }
+  }
+
+  bool exists() const override { return window_ != nullptr && alive_; }
+
+  Result<double> scale_factor() const override {
+    if (!exists()) return fail("window not found");
+    return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
+  }
+
+  Result<std::optional<MonitorInfo>> current_monitor() const override {
+    if (!exists()) return fail("window not found");
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
+      monitor = gdk_display_get_monitor_at_window(display, gw);
+    } else {
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_window_get_position(window_, &x, &y);
+      gtk_window_get_size(window_, &w, &h);
+      monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
+    }
+    if (!monitor) return std::optional<MonitorInfo>();
+    int s = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle g, a;
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &a);
+    MonitorInfo info;
+    if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
+    info.bounds = {g.x * s, g.y * s, g.width * s, g.height * s};
+    info.work_area = {a.x * s, a.y * s, a.width * s, a.height * s};
+    info.scale = s;
+    return std::optional<MonitorInfo>(info);
+  }
+
+  Result<PhysicalPoint> outer_position() const override {
+    if (!exists()) return fail("window not found");
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    int s = scale();
+    return PhysicalPoint{x * s, y * s};
+  }
+
+  Result<PhysicalRect> outer_rect() const override {
+    auto p = outer_position();
+    if (!p) return fail(p.error());
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    int s = scale();
+    return PhysicalRect{p->x, p->y, w * s, h * s};
+  }
+
+  bool visible() const override { return alive_ && visible_; }
+
+  Status set_frame(const PhysicalRect& f, bool topmost) override {
+    if (!exists()) return fail("window not found");
+    int s = scale();
+    int w = std::max(1, f.width / s), h = std::max(1, f.height / s);
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = w;
+    geometry.min_height = geometry.max_height = h;
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(window_, w, h);
+    gtk_window_move(window_, f.x / s, f.y / s);
+    if (topmost) raise();
+    return {};
+  }
+
+  Status move_to(PhysicalPoint p, bool topmost) override {
+    if (!exists()) return fail("window not found");
+    int s = scale();
+    gtk_window_move(window_, p.x / s, p.y / s);
+    if (topmost) raise();
+    return {};
+  }
+
+  Status set_backing_size(int width, int height) override {
+    if (!exists()) return fail("window not found");
+    int s = scale();
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width / s, height / s);
+    backing_.width = width;
+    backing_.height = height;
+    return {};
+  }
+
+  Status place_backing(int x, int y) override {
+    if (!exists()) return fail("window not found");
+    int s = scale();
+    gtk_layout_move(GTK_LAYOUT(layout_), GTK_WIDGET(view_), x / s, y / s);
+    backing_.x = x;
+    backing_.y = y;
+    return {};
+  }
+
+  Result<PhysicalRect> backing_rect() const override {
+    if (!exists()) return fail("window not found");
+    return backing_;
+  }
+
+  Status prepare_panel_style() override {
+    if (!exists()) return fail("window not found");
+    gtk_window_set_skip_taskbar_hint(window_, TRUE);
+    gtk_window_set_skip_pager_hint(window_, TRUE);
+    if (!gtk_widget_get_realized(GTK_WIDGET(window_)))
+      gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+    return {};
+  }
+
+  Status set_keep_above(bool on) override {
+    if (!exists()) return fail("window not found");
+    gtk_window_set_keep_above(window_, on);
+    return {};
+  }
+
+  // From the guard thread: GTK is touched on the main loop only.
+  void assert_topmost() override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
+      static_cast<GtkPanelWindow*>(self)->raise();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
+
+  bool alive() const override { return alive_; }
+
+  void set_move_handler(std::function<void(PhysicalPoint)> handler) override { on_move_ = std::move(handler); }
+
+ private:
+  int scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
+
+  void raise() {
+    if (!exists()) return;
+    gtk_window_set_keep_above(window_, TRUE);
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gw);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<GtkPanelWindow*>(data);
+    int s = self->scale();
+    PhysicalPoint p{event->x * s, event->y * s};
+    if (self->last_reported_ && *self->last_reported_ == p) return FALSE;  // only real moves count
+    self->last_reported_ = p;
+    if (self->on_move_) self->on_move_(p);
+    return FALSE;
+  }
+
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  GtkWidget* layout_ = nullptr;
+  PhysicalRect backing_{0, 0, 0, 0};
+  std::atomic<bool> alive_{false};
+  std::atomic<bool> visible_{false};
+  std::optional<PhysicalPoint> last_reported_;
+  std::function<void(PhysicalPoint)> on_move_;
+};
+
+}  // namespace
+
+std::unique_ptr<PanelWindow> make_gtk_panel_window(GtkWindow* window, WebKitWebView* view) {
+  if (!window || !view) return nullptr;
+  return std::make_unique<GtkPanelWindow>(window, view);
+}
+
+}  // namespace quillmoth::platform::gtk

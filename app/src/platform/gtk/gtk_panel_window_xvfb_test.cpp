@@ -1,0 +1,287 @@
+// The real panel under a virtual display with a small window manager: docking, layouts,
+// keep-above and re-anchoring, with one screenshot per layout in the build's artifacts/.
+#include "platform/gtk/gtk_panel_window.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/gtk/gtk_shell.h"
+#include "test_env.h"
+#include "windows/main_panel.h"
+#include "windows/pin_guard.h"
+
+// X11 last: its macros (None, Status, Bool) clash with the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef None
+#undef Bool
+
+extern char** environ;
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+using windows::PanelLayout;
+
+// A page 1040 wide: a blue band with a yellow bar at page x 520 and grey marks every 40.
+const char kPanelPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;background:#203060;height:100%}
+#mark{position:absolute;left:516px;top:0;width:8px;height:420px;background:#ffd000}
+.t{position:absolute;top:0;width:2px;height:420px;background:#8090a0}
+</style></head><body><div id="mark"></div><script>
+for(let x=0;x<1040;x+=40){const d=document.createElement('div');d.className='t';d.style.left=x+'px';document.body.appendChild(d);}
+</script></body></html>)";
+
+app_config::AssetTable panel_assets() {
+  static std::vector<std::uint8_t> packed = [] {
+    std::size_t size = BrotliEncoderMaxCompressedSize(sizeof kPanelPage);
+    std::vector<std::uint8_t> out(size);
+    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, sizeof kPanelPage - 1,
+                          reinterpret_cast<const std::uint8_t*>(kPanelPage), &size, out.data());
+    out.resize(size);
+    return out;
+  }();
+  app_config::AssetTable t;
+  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
+  return t;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+void pump_for(std::chrono::milliseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
+}
+
+// Starts openbox on the test display when it is installed; stops it at the end.
+class WindowManager {
+ public:
+  WindowManager() {
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    if (pid_) std::this_thread::sleep_for(500ms);
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+std::filesystem::path artifacts() {
+  auto dir = std::filesystem::path(QUILLMOTH_BUILD_BRIDGE_DIR).parent_path() / "artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void screenshot(const std::string& name) {
+  auto file = (artifacts() / (name + ".png")).string();
+  const char* argv[] = {"import", "-window", "root", file.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "import", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
+    // Keep the main loop turning while the screenshot reads the screen.
+    pump_until([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, 20s);
+  }
+}
+
+bool net_wm_state_has(GtkWindow* w, const char* atom_name) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  Atom state = XInternAtom(dpy, "_NET_WM_STATE", False), wanted = XInternAtom(dpy, atom_name, False);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), state, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+          Success &&
+      data) {
+    auto* atoms = reinterpret_cast<Atom*>(data);
+    for (unsigned long i = 0; i < n; ++i) found = found || atoms[i] == wanted;
+    XFree(data);
+  }
+  return found;
+}
+
+class PanelXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "not X11";
+    wm_ = std::make_unique<WindowManager>();
+    auto d = app_config::generate_app_context(panel_assets());
+    ASSERT_TRUE(d) << d.error();
+    description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
+    GtkShellOptions o;
+    o.data_dir = testing::test_root() / "webview";
+    o.url_launcher = [](std::string_view) -> Status { return {}; };
+    auto s = GtkShell::create(*description_, o);
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+    ASSERT_TRUE(shell_->create_configured_windows());
+    window_ = shell_->native_window("main");
+    ASSERT_NE(window_, nullptr);
+    panel_ = make_gtk_panel_window(window_, shell_->native_webview("main"));
+    ctx_.shell = shell_.get();
+    ctx_.panel = panel_.get();
+    ctx_.events = &events_;
+    ctx_.settings = &settings_;
+    ctx_.post_to_main = [](std::function<void()> f) {
+      auto* task = new std::function<void()>(std::move(f));
+      g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+        auto* t = static_cast<std::function<void()>*>(p);
+        (*t)();
+        delete t;
+        return G_SOURCE_REMOVE;
+      }, task, nullptr);
+    };
+    (void)shell_->show_window("main");
+    pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window_)); });
+    pump_for(300ms);
+  }
+  void TearDown() override {
+    // Let the guard thread see the panel gone before the context goes away.
+    ctx_.panel = nullptr;
+    pump_for(250ms);
+    panel_.reset();
+    shell_.reset();
+    pump_for(100ms);
+    wm_.reset();
+  }
+
+  PhysicalRect frame() {
+    int x, y, w, h;
+    gtk_window_get_position(window_, &x, &y);
+    gtk_window_get_size(window_, &w, &h);
+    return {x, y, w, h};
+  }
+  bool settle_at(const PhysicalRect& want) {
+    return pump_until([&] { return frame() == want; }, 5s);
+  }
+
+  std::unique_ptr<WindowManager> wm_;
+  std::unique_ptr<app_config::ApplicationDescription> description_;
+  std::unique_ptr<GtkShell> shell_;
+  GtkWindow* window_ = nullptr;
+  std::unique_ptr<PanelWindow> panel_;
+  RecordingEventSink events_;
+  SettingsState settings_;
+  windows::SurfaceContext ctx_;
+};
+
+TEST_F(PanelXvfbTest, DocksExpandsKeepsAboveAndReanchors) {
+  auto area = windows::current_monitor_work_area(ctx_);
+  ASSERT_TRUE(area && *area);
+  const auto a = **area;
+  settings_.with_lock([&](PersistedSettings& s) {
+    s.app.always_on_top = false;
+    s.monitor_docks[a.key] = MonitorDock{DockSide::left, a.y + 300};
+  });
+  ASSERT_TRUE(windows::start_topmost_guard(ctx_));
+  // 48 x 48 at the configured edge of the work area, 4 pixels in.
+  ASSERT_TRUE(settle_at({static_cast<int>(a.x) + 4, static_cast<int>(a.y) + 300, 48, 48})) << frame().x << ","
+                                                                                          << frame().y;
+  screenshot("panel-collapsed-left");
+
+  // Each layout at its own size; the web view keeps its fixed size inside.
+  struct Step {
+    PanelLayout layout;
+    int w, h;
+  } steps[] = {{PanelLayout::collapsed, 48, 48},          {PanelLayout::peek, 268, 48},
+               {PanelLayout::expanded, 440, 420},         {PanelLayout::widgets, 800, 260},
+               {PanelLayout::pinned_collapsed, 48, 48},   {PanelLayout::pinned_peek, 360, 48},
+               {PanelLayout::pinned_expanded, 440, 420},  {PanelLayout::pinned_widgets, 800, 260}};
+  GtkWidget* view = GTK_WIDGET(shell_->native_webview("main"));
+  for (const auto& step : steps) {
+    ASSERT_TRUE(windows::place_main_window_for_mode(ctx_, step.layout, std::nullopt, std::nullopt));
+    ASSERT_TRUE(pump_until([&] { return frame().width == step.w && frame().height == step.h; }))
+        << windows::layout_name(step.layout) << " " << frame().width << "x" << frame().height;
+    pump_for(400ms);
+    GtkAllocation alloc;
+    gtk_widget_get_allocation(view, &alloc);
+    EXPECT_EQ(alloc.width, 1040) << windows::layout_name(step.layout);
+    EXPECT_GE(alloc.height, 420);
+    screenshot(std::string("panel-") + std::string(windows::layout_name(step.layout)));
+  }
+  // pinned-widgets sits at the top centre of the monitor.
+  auto bounds = windows::current_monitor_bounds(ctx_);
+  EXPECT_EQ(frame().x, static_cast<int>((*bounds)->x + ((*bounds)->width - 800) / 2));
+  EXPECT_EQ(frame().y, static_cast<int>((*bounds)->y));
+
+  // Keeps above after another window is raised over it.
+  GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(other), 600, 400);
+  gtk_window_move(GTK_WINDOW(other), 0, 0);
+  gtk_widget_show_all(other);
+  gtk_window_present(GTK_WINDOW(other));
+  pump_for(500ms);
+  EXPECT_TRUE(net_wm_state_has(window_, "_NET_WM_STATE_ABOVE"));
+  if (wm_->running()) {
+    // The window manager's stacking list puts the panel over the raised window.
+    GdkWindow* root = gdk_get_default_root_window();
+    Display* dpy = GDK_WINDOW_XDISPLAY(root);
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, GDK_WINDOW_XID(root), XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0,
+                                 1024, False, XA_WINDOW, &type, &format, &n, &after, &data),
+              Success);
+    auto* list = reinterpret_cast<::Window*>(data);
+    long panel_at = -1, other_at = -1;
+    for (unsigned long i = 0; i < n; ++i) {
+      if (list[i] == GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_)))) panel_at = static_cast<long>(i);
+      if (list[i] == GDK_WINDOW_XID(gtk_widget_get_window(other))) other_at = static_cast<long>(i);
+    }
+    if (data) XFree(data);
+    EXPECT_GT(panel_at, other_at);
+  }
+  screenshot("panel-above-other-window");
+  gtk_widget_destroy(other);
+
+  // Back to collapsed and unpinned; a drop in the middle of the screen (the panel now on
+  // a spot of the monitor it was not docked to) snaps to the nearest edge after 320 ms.
+  ctx_.pinned = false;
+  ASSERT_TRUE(windows::place_main_window_for_mode(ctx_, PanelLayout::collapsed, std::nullopt, std::nullopt));
+  ASSERT_TRUE(pump_until([&] { return frame().width == 48; }));
+  pump_for(500ms);
+  events_.clear();
+  gtk_window_move(window_, static_cast<int>(a.x + 200), static_cast<int>(a.y + 500));
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& e : events_.events())
+      if (e.name == "dock-changed") return true;
+    return false;
+  }));
+  EXPECT_TRUE(settle_at({static_cast<int>(a.x) + 4, static_cast<int>(a.y) + 500, 48, 48}))
+      << frame().x << "," << frame().y;
+  EXPECT_EQ(settings_.copy().monitor_docks.at(a.key).side, DockSide::left);
+  screenshot("panel-reanchored-left");
+}
+
+}  // namespace
+}  // namespace quillmoth::platform::gtk
