@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev libzstd-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libbrotli-dev libpng-dev libtomlplusplus-dev libhowardhinnant-date-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  tzdata
+  tzdata time
 )
 
 # The desktop shell and its tests (GTK, WebKitGTK, tray, secrets, audio, X11, Xvfb).
