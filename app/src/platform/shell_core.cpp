@@ -51,9 +51,15 @@ Result<std::vector<std::string>> text_list_arg(const Json& args, const char* key
   return out;
 }
 
-// The window a window command acts on: the caller's own unless "label" names another.
+// The window a window command acts on: always the caller's own. A "label" naming another
+// window is refused, so a window's grants never reach past it (a sign-in page cannot
+// resize or close the panel).
 Result<std::string> target_window(const Json& args, const Caller& caller) {
-  if (args.is_object() && args.contains("label") && !args["label"].is_null()) return text_arg(args, "label");
+  if (args.is_object() && args.contains("label") && !args["label"].is_null()) {
+    auto label = text_arg(args, "label");
+    if (!label) return fail(label.error());
+    if (*label != caller.window) return fail("a page may only act on its own window");
+  }
   return caller.window;
 }
 

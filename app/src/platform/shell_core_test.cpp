@@ -41,6 +41,12 @@ TEST_F(ShellCoreTest, LocalPagesGetAllowedBuiltinsAndTheirOwnCommands) {
   EXPECT_TRUE(shell.page_call("login", "plugin:window|minimize"));
   EXPECT_TRUE(shell.window_state("login")->minimized);
 
+  // Grants reach only the caller's own window.
+  EXPECT_FALSE(shell.page_call("login", "plugin:window|set_size", {{"label", "main"}, {"width", 9}, {"height", 9}}));
+  EXPECT_FALSE(shell.page_call("main", "plugin:window|close", {{"label", "login"}}));
+  EXPECT_EQ(shell.window_labels().size(), 2u);
+  EXPECT_EQ(shell.window_state("main")->width, 120);
+
   auto own = shell.page_call("login", "list_tasks", {{"limit", 5}});
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)["echo"]["limit"], 5);
