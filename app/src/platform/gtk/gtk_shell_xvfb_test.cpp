@@ -327,6 +327,21 @@ TEST_F(GtkShellTest, ACloseHandlerMayKeepAWindowOpen) {
   EXPECT_TRUE(shell_->window_labels().empty());
 }
 
+TEST_F(GtkShellTest, TheLoopRunsClosuresPostedFromOtherThreadsUntilQuit) {
+  std::vector<int> order;
+  std::thread worker([&] {
+    shell_->run_on_main([&] { order.push_back(1); });
+    shell_->emit("from-worker", Json(1));
+    shell_->run_on_main([&] {
+      order.push_back(2);
+      shell_->quit(7);
+    });
+  });
+  EXPECT_EQ(shell_->run(), 7);
+  worker.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
 TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {
   if (!init_display()) GTEST_SKIP() << "no display";
   ::setenv("XDG_RUNTIME_DIR", (testing::test_root() / "run").c_str(), 1);
