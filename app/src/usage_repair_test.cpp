@@ -1,0 +1,111 @@
+// tallyfix as a process, with HOME, XDG_CONFIG_HOME and CODEX_HOME in a temporary tree.
+#include <zstd.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmoth::testing::read_file;
+using quillmoth::testing::test_root;
+using quillmoth::testing::write_file;
+
+struct ProgramRun {
+  int status;
+  std::string out, err;
+};
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+ProgramRun tallyfix(const std::string& args) {
+  fs::path bin = quillmoth::testing::built_program("QUILLMOTH_TALLYFIX_BIN");
+  fs::path root = test_root();
+  std::string cmd = "env -u USERPROFILE HOME=" + quote((root / "home").string()) +
+                    " XDG_CONFIG_HOME=" + quote((root / "config").string()) + " CODEX_HOME=" +
+                    quote((root / "codex").string()) + " TZ=UTC " + quote(bin.string()) + " " + args + " >" +
+                    quote((root / "out.txt").string()) + " 2>" + quote((root / "err.txt").string());
+  int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(root / "out.txt"), read_file(root / "err.txt")};
+}
+
+std::string token_line(const std::string& ts) {
+  return "{\"timestamp\":\"" + ts +
+         "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"last_token_usage\":{\"input_tokens\":3,\"output_tokens\":2}}}}\n";
+}
+
+const std::string kAgMissing =
+    "Antigravity: 0 changes; missing: 未找到 Antigravity 原生会话数据库；尚无可核验 Token，继续检测本地数据\n";
+
+class Tallyfix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (quillmoth::testing::built_program("QUILLMOTH_TALLYFIX_BIN").empty()) GTEST_SKIP() << "run through ctest";
+  }
+};
+
+TEST_F(Tallyfix, NoRolloutFiles) {
+  ProgramRun r = tallyfix("");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "legacy anonymous usage repair: 0 changes\n" + kAgMissing);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Tallyfix, RepairsOldFilesSkipsUnchangedArchivesAndReportsFailures) {
+  write_file(test_root() / "codex/archived_sessions/rollout-1.jsonl", token_line("2024-01-01T00:00:00Z"));
+  std::string plain = token_line("2024-01-02T00:00:00Z");
+  std::string z(ZSTD_compressBound(plain.size()), '\0');
+  z.resize(ZSTD_compress(z.data(), z.size(), plain.data(), plain.size(), 1));
+  write_file(test_root() / "codex/sessions/a/rollout-2.jsonl.zst", z);
+  write_file(test_root() / "codex/sessions/b/rollout-3.jsonl", token_line("2024-01-03T00:00:00Z"));
+
+  ProgramRun first = tallyfix("");
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "usage repair 1/3: 1 changes\nusage repair 2/3: 1 changes\nusage repair 3/3: 1 changes\n"
+                       "legacy anonymous usage repair: 0 changes\n" + kAgMissing);
+
+  // The archive is unchanged: no line for it. Known records give 0 changes.
+  ProgramRun second = tallyfix("--Antigravity-only -antigravity-only --antigravity-only=1");
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "usage repair 1/3: 0 changes\nusage repair 3/3: 0 changes\n"
+                        "legacy anonymous usage repair: 0 changes\n" + kAgMissing);
+
+  write_file(test_root() / "codex/sessions/b/rollout-3.jsonl", "\xff\n");
+  ProgramRun failed = tallyfix("");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "usage repair 1/3: 0 changes\nlegacy anonymous usage repair: 0 changes\n" + kAgMissing);
+  EXPECT_EQ(failed.err, "usage repair 3/3 failed: stream did not contain valid UTF-8\n1 个日志未完成核对，可安全重试\n");
+}
+
+TEST_F(Tallyfix, AntigravityOnly) {
+  write_file(test_root() / "codex/sessions/rollout-1.jsonl", token_line("2024-01-01T00:00:00Z"));
+  ProgramRun r = tallyfix("first --antigravity-only");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kAgMissing);
+  // An unreadable database: the line, then the retry message and status 1.
+  write_file(test_root() / "home/.gemini/antigravity/conversations/x.db", "not sqlite");
+  ProgramRun bad = tallyfix("--antigravity-only");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out,
+            "Antigravity: 0 changes; error: 已读取 1 个会话库、0 条真实 Token 记录；每 15 秒补查。"
+            "1 个数据源读取或写入失败，将自动重试；已有数据保留\n");
+  EXPECT_EQ(bad.err, "Antigravity 部分数据源未完成补录，可安全重试\n");
+}
+
+TEST_F(Tallyfix, StoreErrorEndsBeforeAnyLine) {
+  fs::create_directories(test_root() / "config/quillmoth-ai/tasks.sqlite");
+  for (const char* args : {"", "--antigravity-only"}) {
+    ProgramRun r = tallyfix(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_FALSE(r.err.empty()) << args;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;  // exactly one line
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth
