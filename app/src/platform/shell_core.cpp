@@ -162,17 +162,24 @@ void ShellCore::handle_call(const CallSource& source, const std::string& command
     respond(fail(decision.error()));
     return;
   }
-  if (!command.starts_with("plugin:")) {
-    if (!app_handler_) {
-      respond(fail(fmt::format("command {} not found", command)));
+  // Nothing thrown below may reach the engine's callback: it becomes the call's error.
+  Responder keep = respond;
+  try {
+    if (!command.starts_with("plugin:")) {
+      if (!app_handler_) {
+        respond(fail(fmt::format("command {} not found", command)));
+        return;
+      }
+      app_handler_(command, std::move(args), source.caller, std::move(respond));
       return;
     }
-    app_handler_(command, std::move(args), source.caller, std::move(respond));
-    return;
+    bool answered = false;
+    Result<Json> r = run_builtin(command, args, source.caller, respond, answered);
+    if (!answered) respond(std::move(r));
+  } catch (const std::exception& e) {
+    log::error(kLog, "command failed unexpectedly", {{"command", command}, {"error", e.what()}});
+    keep(fail(fmt::format("command {} failed: {}", command, e.what())));
   }
-  bool answered = false;
-  Result<Json> r = run_builtin(command, args, source.caller, respond, answered);
-  if (!answered) respond(std::move(r));
 }
 
 Result<Json> ShellCore::event_call(const std::string& cmd, const Json& args, const Caller& caller) {

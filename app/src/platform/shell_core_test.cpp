@@ -24,6 +24,7 @@ struct ShellCoreTest : ::testing::Test {
     shell.calls.clear();
     shell.set_app_command_handler([this](const std::string& name, Json args, const Caller& caller, Responder r) {
       app_calls.push_back(name + " from " + caller.window);
+      if (name == "throws") (void)args.at("missing");
       r(Json{{"echo", args}});
     });
   }
@@ -51,6 +52,9 @@ TEST_F(ShellCoreTest, LocalPagesGetAllowedBuiltinsAndTheirOwnCommands) {
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)["echo"]["limit"], 5);
   EXPECT_EQ(app_calls, std::vector<std::string>{"list_tasks from login"});
+  auto thrown = shell.page_call("main", "throws");
+  ASSERT_FALSE(thrown);
+  EXPECT_TRUE(thrown.error().starts_with("command throws failed: ")) << thrown.error();
 }
 
 TEST_F(ShellCoreTest, RemotePagesAreRefusedEverythingAndNothingRuns) {
