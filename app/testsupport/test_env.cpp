@@ -51,8 +51,11 @@ fs::path test_home() { return g_root / "home"; }
 fs::path test_config_home() { return g_root / "home" / ".config"; }
 
 fs::path built_program(const std::string& env_name) {
-  const char* v = ::getenv(env_name.c_str());
-  return v ? fs::path(v) : fs::path();
+  if (const char* v = ::getenv(env_name.c_str()); v && *v) return fs::path(v);
+  if (env_name == "QUILLMOTH_BRIDGE_BIN") return QUILLMOTH_BRIDGE_BIN_DEFAULT;
+  if (env_name == "QUILLMOTH_APP_BIN") return QUILLMOTH_APP_BIN_DEFAULT;
+  if (env_name == "QUILLMOTH_TALLYFIX_BIN") return QUILLMOTH_TALLYFIX_BIN_DEFAULT;
+  return fs::path();
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {
@@ -70,6 +73,12 @@ std::string read_file(const fs::path& path) {
 }  // namespace quillmoth::testing
 
 int main(int argc, char** argv) {
+  // Without a GPU, WebKit's compositing draws nothing a screenshot can see under Xvfb.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // Programs started by tests find each other through these, as ctest used to set them.
+  for (const char* name : {"QUILLMOTH_BRIDGE_BIN", "QUILLMOTH_APP_BIN", "QUILLMOTH_TALLYFIX_BIN"}) {
+    ::setenv(name, quillmoth::testing::built_program(name).c_str(), 0);
+  }
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new quillmoth::testing::IsolationListener);
   return RUN_ALL_TESTS();
