@@ -4,12 +4,9 @@
 
 #include <future>
 
-namespace quillmoth {
-class AppHandle {
- public:
-  int calls = 0;
-};
+#include "app_handle.h"
 
+namespace quillmoth {
 namespace {
 using namespace args;
 
@@ -20,14 +17,16 @@ struct Reply {
 };
 
 struct Fixture {
-  AppHandle app;
-  StateRegistry states;
+  RecordingEventSink events;
   TaskPool pool{2};
+  AppHandle app{nullptr, events, pool};
+  StateRegistry& states = app.states();
   CommandDispatcher d{&app, states, pool};
+  int calls = 0;
 
   Fixture() {
-    d.add_sync("resize_pinned_panel", [](AppHandle& a, double w, double h) {
-      ++a.calls;
+    d.add_sync("resize_pinned_panel", [this](AppHandle&, double w, double h) {
+      ++calls;
       return Json{{"width", w}, {"height", h}};
     }, App{}, Required<double>{"width"}, Required<double>{"height"});
     d.add_sync("list_tasks", [](AppHandle&) { return Json::array(); }, App{});
@@ -133,7 +132,7 @@ TEST(CommandDispatcher, BytesPayloadFailsAtFirstPayloadKeyOnly) {
   EXPECT_EQ(r.value,
             "invalid args `width` for command `resize_pinned_panel`: command resize_pinned_panel expected a value for "
             "key width but the IPC call used a bytes payload");
-  EXPECT_EQ(f.app.calls, 0);
+  EXPECT_EQ(f.calls, 0);
   auto r2 = f.call("list_tasks", std::vector<uint8_t>{1});
   EXPECT_TRUE(r2.ok);
 }

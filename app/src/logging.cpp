@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "paths.h"
 #include "util/log.h"
 
 namespace quillmoth {
@@ -140,6 +141,11 @@ Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir
   FileLogWriter* raw = writer.get();
   log::set_sink([raw](const log::Record& r) { raw->push(r); });
   return std::unique_ptr<LogWriterGuard>(std::move(writer));
+}
+
+Result<std::unique_ptr<LogWriterGuard>> init_logging(LogClock clock) {
+  (void)ensure_app_directories();
+  return init_logging_in(current_cache_dir() / "logs", std::move(clock));
 }
 
 }  // namespace quillmoth

@@ -37,6 +37,11 @@ inline constexpr size_t kLogQueueLimit = 128000;
 Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const std::filesystem::path& logs_dir,
                                                         LogClock clock = {});
 
+// The set-up step's logging: creates the application folders (a failure there is
+// ignored), then installs the file logger in "logs" under the current cache directory,
+// with the failures of init_logging_in.
+Result<std::unique_ptr<LogWriterGuard>> init_logging(LogClock clock = {});
+
 // The file name of one day's log: "quillmoth.log.2025-01-31".
 std::string log_file_name(std::chrono::system_clock::time_point t);
 
