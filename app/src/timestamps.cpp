@@ -19,7 +19,7 @@ std::atomic<const date::time_zone*> g_zone_override{nullptr};
 struct Fields {
   int year = 0;
   unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  unsigned millis = 0;
+  unsigned micros = 0;  // the fraction, cut to microseconds
 };
 
 // Reads exactly `n` ASCII digits at `pos`.
@@ -66,9 +66,9 @@ std::optional<Fields> read_date_time(std::string_view s, std::size_t& pos, std::
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
     if (pos == start) return std::nullopt;
     std::string_view frac = s.substr(start, pos - start);
-    unsigned ms = 0;
-    for (std::size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < frac.size() ? unsigned(frac[i] - '0') : 0);
-    f.millis = ms;
+    unsigned us = 0;
+    for (std::size_t i = 0; i < 6; ++i) us = us * 10 + (i < frac.size() ? unsigned(frac[i] - '0') : 0);
+    f.micros = us;
   }
   const date::year_month_day ymd{date::year{f.year}, date::month{f.month}, date::day{f.day}};
   if (!ymd.ok() || f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
@@ -80,8 +80,9 @@ std::chrono::seconds clock_seconds(const Fields& f) {
   return days.time_since_epoch() + hours{f.hour} + minutes{f.minute} + seconds{f.second};
 }
 
-// RFC 3339 with an offset; the whole text must be used.
-std::optional<sys_time<milliseconds>> read_rfc3339(std::string_view s) {
+}  // namespace
+
+std::optional<sys_time<microseconds>> parse_rfc3339_instant(std::string_view s) {
   std::size_t pos = 0;
   auto f = read_date_time(s, pos, "Tt ");
   if (!f || pos >= s.size()) return std::nullopt;
@@ -99,11 +100,13 @@ std::optional<sys_time<milliseconds>> read_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  return sys_time<milliseconds>{clock_seconds(*f) - offset + milliseconds{f->millis}};
+  return sys_time<microseconds>{clock_seconds(*f) - offset + microseconds{f->micros}};
 }
 
+namespace {
+
 // A plain local date and time in the given zone.
-std::optional<sys_time<milliseconds>> read_local(std::string_view s, const date::time_zone& zone) {
+std::optional<sys_time<microseconds>> read_local(std::string_view s, const date::time_zone& zone) {
   std::size_t pos = 0;
   auto f = read_date_time(s, pos, "T ");
   if (!f || pos != s.size()) return std::nullopt;
@@ -117,7 +120,7 @@ std::optional<sys_time<milliseconds>> read_local(std::string_view s, const date:
   if (info.result == date::local_info::nonexistent) return std::nullopt;
   // For a repeated hour `first` is the earlier instant; for a unique time it is the only one.
   const auto instant = date::sys_seconds{local.time_since_epoch() - info.first.offset};
-  return sys_time<milliseconds>{instant + milliseconds{f->millis}};
+  return sys_time<microseconds>{instant + microseconds{f->micros}};
 }
 
 const date::time_zone* safe_locate(std::string_view name) {
@@ -179,8 +182,9 @@ Status set_local_time_zone(std::string_view iana_name) {
 std::string normalize_timestamp(std::string_view text, const date::time_zone& zone) {
   const std::string_view trimmed = utf8::trim_white_space(text);
   if (trimmed.empty()) return now_rfc3339_ms();
-  if (auto t = read_rfc3339(trimmed)) return format_rfc3339_ms(*t);
-  if (auto t = read_local(trimmed, zone)) return format_rfc3339_ms(*t);
+  // Digits past the milliseconds are cut, not rounded.
+  if (auto t = parse_rfc3339_instant(trimmed)) return format_rfc3339_ms(date::floor<milliseconds>(*t));
+  if (auto t = read_local(trimmed, zone)) return format_rfc3339_ms(date::floor<milliseconds>(*t));
   return std::string(trimmed);
 }
 

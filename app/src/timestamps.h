@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace quillmoth {
 // back trimmed and unchanged. Digits past the milliseconds are cut, not rounded.
 std::string normalize_timestamp(std::string_view text);
 std::string normalize_timestamp(std::string_view text, const date::time_zone& zone);
+
+// Reads an RFC 3339 date-time with offset as normalize_timestamp does (the whole text,
+// untrimmed; fraction cut to microseconds); none when it is not one.
+std::optional<std::chrono::sys_time<std::chrono::microseconds>> parse_rfc3339_instant(std::string_view text);
 
 // The current UTC time in the stored form.
 std::string now_rfc3339_ms();

@@ -183,6 +183,30 @@ Result<int> Db::run(std::string_view sql, std::initializer_list<Param> params) {
   return changes();
 }
 
+Result<int> Db::run_cached(std::string_view sql, std::initializer_list<Param> params) {
+  auto st = cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
+  while (true) {
+    auto r = (*st)->step();
+    if (!r) return std::unexpected(r.error());  // step() has reset it
+    if (!*r) break;
+  }
+  const int changed = changes();
+  (*st)->reset();
+  return changed;
+}
+
+Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> params) {
+  auto st = cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
+  auto row = (*st)->step();
+  (*st)->reset();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
 int Db::changes() const { return sqlite3_changes(db_); }
 std::string Db::last_error() const { return sqlite3_errmsg(db_); }
 

@@ -101,6 +101,11 @@ class Db {
   Result<Statement*> cached(std::string_view sql);
   // Prepares, binds, runs to the end; gives the number of rows changed.
   Result<int> run(std::string_view sql, std::initializer_list<Param> params = {});
+  // The same with the statement kept in the per-connection cache (for statements run
+  // once per row of a batch); the statement is reset afterwards.
+  Result<int> run_cached(std::string_view sql, std::initializer_list<Param> params = {});
+  // Runs a cached query and tells whether it gave at least one row; reset afterwards.
+  Result<bool> exists(std::string_view sql, std::initializer_list<Param> params = {});
 
   int changes() const;
   std::string last_error() const;

@@ -33,19 +33,9 @@ Status for_each_row(sqlite::Db& db, std::string_view select_sql, F&& copy_row) {
   }
 }
 
-Status run_cached(sqlite::Db& db, std::string_view sql, std::initializer_list<sqlite::Param> params) {
-  auto st = db.cached(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all(params); !b) return b;
-  while (true) {
-    auto more = (*st)->step();
-    if (!more) {
-      (*st)->reset();
-      return std::unexpected(more.error());
-    }
-    if (!*more) break;
-  }
-  (*st)->reset();
+// Runs a cached insert on the target; only whether it failed matters here.
+Status run_on_target(sqlite::Db& db, std::string_view sql, std::initializer_list<sqlite::Param> params) {
+  if (auto r = db.run_cached(sql, params); !r) return std::unexpected(r.error());
   return {};
 }
 
@@ -75,7 +65,7 @@ Status copy_events(sqlite::Db& from, TaskStore& to) {
         if (!at) return std::unexpected(at.error());
         auto generation = row.optional_text(4);
         if (!generation) return std::unexpected(generation.error());
-        return run_cached(to.db(), kCopyEvent, {*event_id, *task_id, *type, *at, *generation});
+        return run_on_target(to.db(), kCopyEvent, {*event_id, *task_id, *type, *at, *generation});
       });
 }
 
@@ -92,7 +82,7 @@ Status copy_ignored_usage(sqlite::Db& from, TaskStore& to) {
         if (!removed) return std::unexpected(removed.error());
         auto at = row.text(3);
         if (!at) return std::unexpected(at.error());
-        return run_cached(to.db(), kCopyIgnored, {*id, *total, *removed, *at});
+        return run_on_target(to.db(), kCopyIgnored, {*id, *total, *removed, *at});
       });
 }
 

@@ -149,18 +149,10 @@ TaskRecord reduce_as(const std::optional<TaskRecord>& s, const TaskEvent& e, Tas
 
 Result<bool> later_catalog_discovery_exists(TaskStore& store, const TaskEvent& e) {
   const std::string prefix = std::string(kCodexWorkCatalogPrefix) + e.task_id + ":";
-  auto st = store.db().cached(
-      "SELECT EXISTS (SELECT 1 FROM events WHERE task_id = ?1 AND event_id >= ?2 AND event_id < ?3 "
-      "AND event_type = 'task.discovered' AND occurred_at > ?4)");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all({e.task_id, prefix, prefix_upper_bound(prefix), e.occurred_at}); !b)
-    return std::unexpected(b.error());
-  auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error());
-  auto v = (*st)->integer(0);
-  (*st)->reset();
-  if (!v) return std::unexpected(v.error());
-  return *v != 0;
+  return store.db().exists(
+      "SELECT 1 FROM events WHERE task_id = ?1 AND event_id >= ?2 AND event_id < ?3 "
+      "AND event_type = 'task.discovered' AND occurred_at > ?4 LIMIT 1",
+      {e.task_id, prefix, prefix_upper_bound(prefix), e.occurred_at});
 }
 
 // The generation of the task's newest terminal event: none when there is no such event,
@@ -209,18 +201,10 @@ TaskRecord reduce_task(const std::optional<TaskRecord>& stored, const TaskEvent&
 Result<bool> activity_event_exists(TaskStore& store, const TaskEvent& e, TaskEventKind kind) {
   if (!e.generation_id) return false;
   // The literal GLOB lets SQLite use the partial index of activity events.
-  auto st = store.db().cached(
-      "SELECT EXISTS (SELECT 1 FROM events WHERE task_id = ?1 AND generation_id = ?2 "
-      "AND event_type = ?3 AND event_id GLOB 'codex-work-activity:*')");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all({e.task_id, *e.generation_id, task_event_kind_name(kind)}); !b)
-    return std::unexpected(b.error());
-  auto row = (*st)->step();
-  if (!row) return std::unexpected(row.error());
-  auto v = (*st)->integer(0);
-  (*st)->reset();
-  if (!v) return std::unexpected(v.error());
-  return *v != 0;
+  return store.db().exists(
+      "SELECT 1 FROM events WHERE task_id = ?1 AND generation_id = ?2 "
+      "AND event_type = ?3 AND event_id GLOB 'codex-work-activity:*' LIMIT 1",
+      {e.task_id, *e.generation_id, task_event_kind_name(kind)});
 }
 
 Status upsert_task(TaskStore& store, const TaskRecord& t) {

@@ -80,38 +80,9 @@ bool is_antigravity_native(const UsageRecord& r) {
   return r.source == TaskSource::antigravity && r.collection_method == "antigravity-native";
 }
 
-// Runs a cached one-row query and tells whether it gave a row.
-Result<bool> exists(sqlite::Db& db, std::string_view sql, std::initializer_list<sqlite::Param> params) {
-  auto st = db.cached(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
-  auto row = (*st)->step();
-  (*st)->reset();
-  if (!row) return std::unexpected(row.error());
-  return *row;
-}
-
-// Runs a cached statement to its end and gives the rows it changed.
-Result<int> run_cached(sqlite::Db& db, std::string_view sql, std::initializer_list<sqlite::Param> params) {
-  auto st = db.cached(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
-  while (true) {
-    auto row = (*st)->step();
-    if (!row) {
-      (*st)->reset();
-      return std::unexpected(row.error());
-    }
-    if (!*row) break;
-  }
-  const int changed = db.changes();
-  (*st)->reset();
-  return changed;
-}
-
 // The one-time safety copy before the first removal of stored rows.
 Status make_safety_copy_once(sqlite::Db& db) {
-  auto done = exists(db, kMaintenanceKeyExists, {kDedupBackupKey});
+  auto done = db.exists(kMaintenanceKeyExists, {kDedupBackupKey});
   if (!done) return std::unexpected(done.error());
   if (*done) return {};
 
@@ -148,14 +119,14 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
   sqlite::Db& db = store.db();
   Result<int> changed = 0;
   if (is_antigravity_native(r)) {
-    changed = run_cached(db, kInsertAntigravityNative,
+    changed = db.run_cached(kInsertAntigravityNative,
                      {r.id, r.external_event_id, r.session_id, r.model, r.occurred_at, r.local_date,
                       r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
                       r.total_tokens});
     if (!changed) return std::unexpected(changed.error());
     return *changed > 0;
   }
-  changed = run_cached(db, kInsertGeneric,
+  changed = db.run_cached(kInsertGeneric,
                    {r.id, task_source_text(r.source), r.external_event_id, r.session_id, r.model,
                     r.occurred_at, r.local_date, r.input_tokens, r.cached_input_tokens,
                     r.output_tokens, r.reasoning_tokens, r.total_tokens, r.collection_method,
@@ -174,7 +145,7 @@ Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRe
   identical.reserve(replayed.size());
   bool any_identical = false;
   for (const UsageRecord& r : replayed) {
-    auto same = exists(db, kIdenticalRolloutRow,
+    auto same = db.exists(kIdenticalRolloutRow,
                        {r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens,
                         r.reasoning_tokens, r.total_tokens});
     if (!same) return std::unexpected(same.error());
@@ -194,16 +165,16 @@ Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRe
   const std::string repaired_at = replayed.empty() ? std::string() : now_rfc3339_ms();
   for (std::size_t i = 0; i < replayed.size(); ++i) {
     const UsageRecord& r = replayed[i];
-    auto stored = exists(db, kRecordIdExists, {r.id});
+    auto stored = db.exists(kRecordIdExists, {r.id});
     if (!stored) return std::unexpected(stored.error());
     // A stored row that is not this very count is someone else's usage: keep it.
     if (*stored && !identical[i]) continue;
-    if (auto rec = run_cached(db, kRecordIgnored,
+    if (auto rec = db.run_cached(kRecordIgnored,
                               {r.id, r.total_tokens, identical[i] ? 1 : 0, repaired_at});
         !rec) {
       return std::unexpected(rec.error());
     }
-    auto deleted = run_cached(db, kDeleteRecord, {r.id});
+    auto deleted = db.run_cached(kDeleteRecord, {r.id});
     if (!deleted) return std::unexpected(deleted.error());
     count += *deleted;
   }
@@ -215,7 +186,7 @@ Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRe
   }
 
   if (checkpoint) {
-    if (auto c = run_cached(db, kStoreCheckpoint, {checkpoint->path, checkpoint->fingerprint}); !c) {
+    if (auto c = db.run_cached(kStoreCheckpoint, {checkpoint->path, checkpoint->fingerprint}); !c) {
       return std::unexpected(c.error());
     }
   }
@@ -225,7 +196,7 @@ Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRe
 }
 
 Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint) {
-  return exists(store.db(), kCheckpointMatches, {path, fingerprint});
+  return store.db().exists(kCheckpointMatches, {path, fingerprint});
 }
 
 }  // namespace quillmoth
