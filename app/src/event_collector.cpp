@@ -13,6 +13,7 @@
 #include "repository/task_reads.h"
 #include "repository/tasks.h"
 #include "util/atomic_file.h"
+#include "util/json_nesting.h"
 #include "util/log.h"
 
 namespace quillmoth {
@@ -196,7 +197,9 @@ void process_inbox_file(CollectorApp& app, const fs::path& path) {
   }
   if (text->empty()) return;
 
-  auto doc = nlohmann::json::parse(*text, nullptr, false);
+  // Too deep a document is refused before parsing: the normaliser copies parts of it.
+  auto doc = json_nesting_within(*text) ? nlohmann::json::parse(*text, nullptr, false)
+                                        : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded()) {
     isolate_inbox_file(path, "invalid json");
     return;

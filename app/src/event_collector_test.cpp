@@ -116,6 +116,10 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   open_store();
   std::string deep(10000, '[');
   deep += std::string(10000, ']');
+  // A canonical event whose "raw" member nests too deep to be copied safely.
+  std::string deep_raw = event_file("deep");
+  deep_raw.pop_back();
+  deep_raw += ",\"raw\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   struct Case {
     std::string name;
     std::string bytes;
@@ -130,6 +134,7 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
       {"07-unknown.json", R"({"source":"nobody"})", Case::isolated},
       {"08-temp.json.tmp", event_file("tmp"), Case::untouched},
       {"09-upper.JSON", event_file("upper"), Case::untouched},
+      {"13-deep-raw.json", deep_raw, Case::isolated},
   };
   for (const auto& c : cases) testing::write_file(inbox / c.name, c.bytes);
   fs::create_directories(inbox / "10-folder.json");  // cannot be read as a file
@@ -162,6 +167,7 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   }
   EXPECT_EQ(reasons["01-not-json.json"], "invalid json");
   EXPECT_EQ(reasons["03-utf8.json"], "invalid json");
+  EXPECT_EQ(reasons["13-deep-raw.json"], "invalid json");
   EXPECT_EQ(reasons["02-array.json"], "payload could not be normalized");
   EXPECT_EQ(reasons["07-unknown.json"], "payload could not be normalized");
   EXPECT_EQ(read_failures, as_root ? 1 : 2);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "util/atomic_file.h"
+#include "util/json_nesting.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
 
@@ -61,6 +62,10 @@ Result<Json> read_hooks_config(const fs::path& path) {
   if (!is_valid_utf8(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
   if (text->starts_with("\xEF\xBB\xBF")) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, "unexpected byte-order mark at line 1 column 1"));
+  }
+  // The installer copies and compares the document, once per level of nesting.
+  if (!json_nesting_within(*text)) {
+    return fail(fmt::format("{} 不是有效 JSON，已停止修改：nesting deeper than {} levels", shown, kMaxJsonNesting));
   }
   Json doc;
   try {

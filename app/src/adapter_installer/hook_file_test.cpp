@@ -37,6 +37,9 @@ TEST(ReadHooksConfig, RefusesAnythingButOneStrictObject) {
       {"[1]", shown + " 的顶层必须是 JSON 对象"},
       {"null", shown + " 的顶层必须是 JSON 对象"},
       {"{\"a\":\"\xC3\x28\"}", "读取 " + shown + " 失败："},
+      // Copying or comparing so deep a value would overflow the stack.
+      {"{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       shown + " 不是有效 JSON，已停止修改：nesting deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     testing::write_file(p, c.bytes);
@@ -46,6 +49,9 @@ TEST(ReadHooksConfig, RefusesAnythingButOneStrictObject) {
   }
   EXPECT_TRUE(read_hooks_config(testing::test_root() / "missing.json").error().starts_with("读取 "));
   testing::write_file(p, "{\"名\": \"\xEF\xBF\xBD\"}");  // a literal replacement character is fine
+  EXPECT_TRUE(read_hooks_config(p));
+  // Brackets inside strings are no nesting.
+  testing::write_file(p, "{\"a\": \"" + std::string(1000, '[') + "\\\"[\"}");
   EXPECT_TRUE(read_hooks_config(p));
 }
 
