@@ -1,6 +1,7 @@
 #include "app_commands.h"
 
 #include "adapter_installer/adapter_installer.h"
+#include "adapter_installer/adapter_test_event.h"
 #include "domain/task_record.h"
 #include "domain/task_text.h"
 #include "event_collector.h"
@@ -121,15 +122,6 @@ Result<Json> adapter_install_status(const std::string& source) {
   return adapters::adapter_status_json(*status);
 }
 
-Json adapter_bind_info() {
-  auto found = find_bridge_executable();
-  Json o = Json::object();
-  o["inboxDir"] = (current_cache_dir() / "inbox").string();
-  o["bridgePath"] = (found ? *found : installed_bridge_path()).string();
-  o["bridgeFound"] = found.has_value();
-  return o;
-}
-
 }  // namespace
 
 void register_application_commands(CommandRegistry& r) {
@@ -159,7 +151,15 @@ void register_application_commands(CommandRegistry& r) {
         Required<std::string>{"source"});
   r.add("adapter_install_status", [](const std::string& s) { return adapter_install_status(s); },
         Required<std::string>{"source"});
-  r.add("adapter_bind_info", [] { return adapter_bind_info(); });
+  r.add("adapter_bind_info", [] { return adapters::adapter_bind_info_json(adapters::adapter_bind_info()); });
+  r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<Json> {
+    auto collector = app.collector_app();
+    if (!collector) return fail("任务缓存尚未初始化。");
+    if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
+    auto result = adapters::emit_adapter_test(*collector, *app.surfaces().desktop, source);
+    if (!result) return fail(result.error());
+    return adapters::adapter_test_result_json(*result);
+  }, App{}, Required<std::string>{"source"});
 }
 
 void register_usage_commands(CommandRegistry& r) {

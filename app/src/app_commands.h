@@ -43,7 +43,8 @@ std::optional<std::filesystem::path> program_resource_dir();
 
 // Registers app_meta, debug_log, restart_app, quit_app, list_tasks, mark_read,
 // mark_all_read, list_usage_month, install_adapter, uninstall_adapter,
-// adapter_install_status and adapter_bind_info.
+// adapter_install_status, adapter_bind_info and emit_adapter_test (which needs the
+// window layer's main-window port to show the panel).
 void register_application_commands(CommandRegistry& registry);
 
 // Registers the usage and pricing commands whose bodies exist: usage_collection_status

@@ -24,11 +24,14 @@ class Shell;
 class SettingsState;
 class CollectorApp;
 class CollectorState;
+class DesktopSurfacePort;
 
 // Effects on windows, tray and voice that settings and application commands ask for.
 // Each hook stays empty until the subsystem that owns the surface registers it; callers
 // skip an empty hook (nothing is pretended).
 struct SurfaceHooks {
+  // The main-window operations of the window layer (the bind test shows the panel).
+  DesktopSurfacePort* desktop = nullptr;
   // Sets the theme of the settings window when it is open.
   std::function<Status(SettingsTheme)> set_settings_window_theme;
   // Re-docks the main window with the saved dock side.

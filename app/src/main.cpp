@@ -1,7 +1,14 @@
 // Entry point of the desktop application quillmoth_ai.
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main(int, char**) {
-  std::fputs("quillmoth_ai: the desktop shell is not built yet; nothing to start.\n", stderr);
-  return 1;
+#include "app_run.h"
+#include "usage_repair.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  return quillmoth::program_entry(
+      arguments, [] { return quillmoth::run_tallyfix_repair(std::cout, std::cerr); },
+      [&arguments] { return quillmoth::run_application(arguments); }, std::cerr);
 }

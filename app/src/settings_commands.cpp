@@ -7,7 +7,6 @@
 #include "paths.h"
 #include "repository/store_copy.h"
 #include "settings_store.h"
-#include "timestamps.h"
 #include "usage_time.h"
 #include "util/log.h"
 
@@ -101,7 +100,7 @@ Status toggle_mute_hour(AppHandle& app, std::chrono::system_clock::time_point no
     if (until_ms && *until_ms > now_ms) {
       s.app.muted_until.reset();
     } else {
-      s.app.muted_until = format_rfc3339_ms(now + std::chrono::hours(1));
+      s.app.muted_until = format_utc_millis_z(now_ms + 3600 * 1000);
     }
   });
 }

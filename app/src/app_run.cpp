@@ -1,0 +1,183 @@
+#include "app_run.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <iostream>
+
+#include "app_commands.h"
+#include "app_config/app_description.h"
+#include "command_table.h"
+#include "logging.h"
+#include "paths.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/single_instance.h"
+#include "setup.h"
+#include "setup_wiring.h"
+#include "util/log.h"
+
+namespace quillmoth {
+
+int program_entry(const std::vector<std::string>& arguments, const std::function<Status()>& repair,
+                  const std::function<int()>& run, std::ostream& err) {
+  for (const auto& a : arguments) {
+    if (a != "--tallyfix") continue;
+    Status st = repair();
+    if (st) return 0;
+    err << st.error() << '\n';
+    err.flush();
+    return 1;
+  }
+  return run();
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>& arguments) {
+  if (app.surfaces().deliver_deep_links) app.surfaces().deliver_deep_links(arguments);
+  for (const auto& a : arguments) {
+    if (a != "--settings") continue;
+    if (app.surfaces().open_settings_window) (void)app.surfaces().open_settings_window();
+    break;
+  }
+}
+
+struct Application::Parts {
+  RunOptions options;
+  app_config::ApplicationDescription description;
+  std::unique_ptr<platform::SingleInstance> instance;
+  std::unique_ptr<platform::gtk::GtkShell> shell;
+  std::unique_ptr<ShellEventSink> events;
+  std::unique_ptr<TaskPool> pool;
+  std::unique_ptr<AppHandle> app;
+  std::unique_ptr<CommandDispatcher> dispatcher;
+  bool set_up = false;
+};
+
+Application::Application() : parts_(std::make_unique<Parts>()) {}
+
+Application::~Application() {
+  if (!parts_) return;
+  if (parts_->instance) parts_->instance->release();
+  // The pool's tasks may still reach the handle; let them end first.
+  parts_->pool.reset();
+  parts_->dispatcher.reset();
+  parts_->app.reset();
+  parts_->shell.reset();
+}
+
+AppHandle& Application::handle() { return *parts_->app; }
+platform::gtk::GtkShell& Application::shell() { return *parts_->shell; }
+
+namespace {
+
+std::string current_folder() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// Replaces the process with a fresh start of the same program and arguments.
+Status restart_process(AppHandle& app, platform::SingleInstance* instance) {
+  if (instance) instance->release();  // the new process must be able to claim it
+  if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
+  std::vector<char*> argv;
+  for (const auto& a : app.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return fail(std::string("无法重新启动应用：") + std::strerror(errno));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
+  std::unique_ptr<Application> self(new Application());
+  Parts& p = *self->parts_;
+  p.options = std::move(options);
+
+  auto description = app_config::generate_app_context_on_startup_thread(
+      p.options.assets ? *p.options.assets : app_config::embedded_asset_table());
+  if (!description) return fail(description.error());
+  p.description = std::move(*description);
+
+  if (p.options.single_instance) {
+    auto claim = platform::claim_single_instance(default_app_data_dir().string(), p.options.arguments, current_folder());
+    if (!claim) return fail(claim.error());
+    if (!claim->claim) return std::unique_ptr<Application>();  // handed over
+    p.instance = std::move(claim->claim);
+  }
+
+  auto shell = platform::gtk::GtkShell::create(p.description);
+  if (!shell) return fail(shell.error());
+  p.shell = std::move(*shell);
+  p.events = std::make_unique<ShellEventSink>(*p.shell);
+  p.pool = std::make_unique<TaskPool>(4);
+  p.app = std::make_unique<AppHandle>(p.shell.get(), *p.events, *p.pool, p.options.arguments);
+  // Account, sign-in and confirmation states are registered here once they are built.
+
+  AppHandle& app = *p.app;
+  platform::gtk::GtkShell* shell_ptr = p.shell.get();
+  platform::SingleInstance* instance = p.instance.get();
+  app.process().quit = [shell_ptr](int code) { shell_ptr->quit(code); };
+  app.process().restart = [&app, instance] { return restart_process(app, instance); };
+  if (p.instance) {
+    p.instance->listen([&app, shell_ptr](std::vector<std::string> args, std::string) {
+      shell_ptr->run_on_main([&app, args = std::move(args)] { on_second_instance(app, args); });
+    });
+  }
+
+  p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
+  CommandRegistry registry(*p.dispatcher);
+  register_all_commands(registry);
+  CommandDispatcher* dispatcher = p.dispatcher.get();
+  p.shell->set_app_command_handler(
+      [dispatcher](const std::string& command, platform::Json args, const platform::Caller& caller,
+                   platform::Responder respond) {
+        auto responder = std::make_shared<platform::Responder>(std::move(respond));
+        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, Json value) {
+                                if (ok) (*responder)(std::move(value));
+                                else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
+                              }};
+        if (!dispatcher->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
+      });
+
+  if (auto st = p.shell->create_configured_windows(); !st) return fail(st.error());
+  return self;
+}
+
+Status Application::setup() {
+  if (parts_->set_up) return {};
+  parts_->set_up = true;
+  return setup_application(real_setup_steps(*parts_->app), std::cerr);
+}
+
+int Application::run() { return parts_->shell->run(); }
+
+int run_application(std::vector<std::string> arguments) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "error while running quillmoth-ai: cannot open the display\n";
+    return 1;
+  }
+  Result<std::unique_ptr<Application>> created;
+  try {
+    created = Application::create(RunOptions{std::move(arguments)});
+  } catch (const std::exception& e) {
+    std::cerr << "the generated application context panicked during creation: " << e.what() << '\n';
+    return 101;
+  }
+  if (!created) {
+    std::cerr << "error while running quillmoth-ai: " << created.error() << '\n';
+    return 1;
+  }
+  if (!*created) return 0;  // the running instance took this launch
+  Application& application = **created;
+  int status = 0;
+  application.shell().run_on_main([&application, &status] {
+    if (auto st = application.setup(); !st) {
+      std::cerr << "error while running quillmoth-ai: " << st.error() << '\n';
+      status = 1;
+      application.shell().quit(1);
+    }
+  });
+  int loop_status = application.run();
+  return status != 0 ? status : loop_status;
+}
+
+}  // namespace quillmoth

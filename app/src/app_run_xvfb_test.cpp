@@ -1,0 +1,224 @@
+#include "app_run.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "paths.h"
+#include "platform/gtk/gtk_shell.h"
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A bare page of our own; the test drives it.
+const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>probe</body></html>)";
+
+std::span<const std::uint8_t> packed(std::string_view text) {
+  auto* out = new std::vector<std::uint8_t>(BrotliEncoderMaxCompressedSize(text.size()));
+  size_t size = out->size();
+  BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out->data());
+  out->resize(size);
+  return *out;  // kept for the life of the test program, as embedded assets are
+}
+
+app_config::AssetTable probe_assets() {
+  app_config::AssetTable t;
+  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed(kPage)});
+  return t;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer p) {
+        auto* o = static_cast<Out*>(p);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
+  return out.text;
+}
+
+std::string invoke(WebKitWebView* view, const std::string& name, const std::string& args = "{}") {
+  return run_js(view, "try { return JSON.stringify(await window.__QUILLMOTH__.invoke('" + name + "', " + args +
+                          ")); } catch (e) { return 'ERR:' + e; }");
+}
+
+// Runs a program with stdin text; gives its exit status.
+int run_program(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2];
+  if (::pipe(in) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[1]);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execv(a[0], a.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  forget_current_cache_dir();
+  auto created = Application::create(
+      RunOptions{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false});
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(*created);
+  // Monitors and collectors keep running for the life of the process, so the
+  // application is never torn down inside it.
+  Application& app = *created->release();
+  ASSERT_TRUE(app.setup());
+
+  WebKitWebView* view = app.shell().native_webview("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+  // The listener is added from the test, as the page's own script would add it.
+  ASSERT_EQ(run_js(view, "window.__tasks = []; await window.__QUILLMOTH__.listen('tasks-updated', "
+                         "(e) => { window.__tasks.push(e.payload); }); return 'listening';"),
+            "listening");
+
+  EXPECT_EQ(invoke(view, "app_meta"),
+            R"({"name":"quillmoth-ai","displayName":"Quillmoth","version":"0.1.0","dataDirName":"quillmoth-ai","fixedOverlaySurface":true,"widgetPanelSupported":true})");
+  EXPECT_EQ(invoke(view, "list_tasks"), "[]");
+  EXPECT_EQ(invoke(view, "list_task"), "ERR:Command list_task not found");
+  EXPECT_EQ(invoke(view, "mark_read", "{taskId: 7}"),
+            "ERR:invalid args `taskId` for command `mark_read`: invalid type: integer `7`, expected a string");
+
+  // The agent side: the real bridge, as a hook runs it.
+  std::string hook = R"({"session_id":"e2e-session-1","cwd":"/work/demo","hook_event_name":"Stop","last_assistant_message":"done"})";
+  int rc = run_program({testing::built_program("QUILLMOTH_BRIDGE_BIN").string(), "emit", "--source", "codex", "--event",
+                        "task.completed"},
+                       hook);
+  EXPECT_EQ(rc, 0);
+  ASSERT_TRUE(pump_until([&] {
+    return run_js(view, "return String(window.__tasks.some(l => l.some(t => t.source === 'codex')))") == "true";
+  }, 30s));
+  std::string listed = invoke(view, "list_tasks");
+  EXPECT_NE(listed.find("\"source\":\"codex\""), std::string::npos) << listed;
+
+  // The log file of the day sits under the cache directory.
+  bool logged = false;
+  for (auto& e : fs::directory_iterator(current_cache_dir() / "logs")) {
+    logged |= e.path().filename().string().starts_with("quillmoth.log.");
+  }
+  EXPECT_TRUE(logged);
+}
+
+TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {
+  if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  fs::path program = testing::built_program("QUILLMOTH_APP_BIN");
+  pid_t first = ::fork();
+  if (first == 0) {
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  fs::path logs = testing::test_config_home() / "quillmoth-ai" / "logs";
+  auto started = [&] {
+    std::error_code ec;
+    if (!fs::is_directory(logs, ec)) return false;
+    for (auto& e : fs::directory_iterator(logs, ec)) {
+      if (e.path().filename().string().starts_with("quillmoth.log.")) return true;
+    }
+    return false;
+  };
+  bool ok = false;
+  for (int i = 0; i < 300 && !(ok = started()); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ok) << "no log file under " << logs;
+
+  // A second launch gives its arguments to the first and ends at once.
+  pid_t second = ::fork();
+  if (second == 0) {
+    ::execl(program.c_str(), program.c_str(), "--settings", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(second, &status, WNOHANG) == second) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The first is still running.
+  EXPECT_EQ(::waitpid(first, &status, WNOHANG), 0);
+  ::kill(first, SIGTERM);
+  ::waitpid(first, &status, 0);
+}
+
+TEST(AppRun, RepairFlagRunsOnlyTheRepair) {
+  struct Case {
+    std::vector<std::string> args;
+    bool repair_ok;
+    bool repaired;
+    int status;
+  } cases[] = {
+      {{"app", "--tallyfix"}, true, true, 0},
+      {{"app", "--settings", "--tallyfix"}, false, true, 1},
+      {{"--tallyfix"}, true, true, 0},
+      {{"app", "--TALLYFIX"}, true, false, 42},
+      {{"app", "--tallyfix=1"}, true, false, 42},
+      {{"app", "-tallyfix"}, true, false, 42},
+  };
+  for (const auto& c : cases) {
+    bool repaired = false;
+    std::ostringstream err;
+    int status = program_entry(
+        c.args, [&]() -> Status {
+          repaired = true;
+          if (c.repair_ok) return {};
+          return fail("3 个日志未完成核对，可安全重试");
+        },
+        [] { return 42; }, err);
+    EXPECT_EQ(status, c.status) << c.args.back();
+    EXPECT_EQ(repaired, c.repaired) << c.args.back();
+    EXPECT_EQ(err.str(), c.repair_ok ? "" : "3 个日志未完成核对，可安全重试\n");
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,112 @@
+#include "setup_wiring.h"
+
+#include <optional>
+
+#include "adapter_installer/adapter_installer.h"
+#include "adapter_installer/bridge_copy.h"
+#include "antigravity_usage.h"
+#include "app_commands.h"
+#include "event_collector.h"
+#include "event_table.h"
+#include "logging.h"
+#include "paths.h"
+#include "platform/directory_watcher.h"
+#include "pricing/pricing_fetch.h"
+#include "repository/task_reads.h"
+#include "repository/task_store.h"
+#include "settings_store.h"
+#include "usage_collector.h"
+#include "usage_status.h"
+#include "util/log.h"
+
+namespace quillmoth {
+namespace {
+
+// What the steps hand on to later steps.
+struct Carry {
+  std::optional<TaskStore> store;  // opened in step 9, registered in step 12
+};
+
+StoreRunner store_runner(AppHandle& app) {
+  return [&app](const std::function<void(TaskStore&)>& fn) {
+    auto store = app.store();
+    if (!store) return false;
+    store->with_store([&](TaskStore& s) { fn(s); });
+    return true;
+  };
+}
+
+}  // namespace
+
+SetupSteps real_setup_steps(AppHandle& app) {
+  auto carry = std::make_shared<Carry>();
+  auto resource_dir = program_resource_dir();
+  SetupSteps s;
+  // 1: the account session refresh belongs to the account service, not built yet.
+  s.load_settings = [] { return load_settings(); };
+  s.apply_cache_dir = [](const std::optional<std::string>& dir) { return apply_cache_dir_setting(dir); };
+  s.ensure_app_directories = [] { return ensure_app_directories(); };
+  s.init_logging = [&app]() -> Status {
+    auto guard = init_logging();
+    if (!guard) return fail(guard.error());
+    app.states().put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
+    return {};
+  };
+  s.refresh_installed_bridge = [resource_dir] { return adapters::refresh_installed_bridge(resource_dir); };
+  s.install_adapter_hooks = [resource_dir](TaskSource source) -> Status {
+    auto status = adapters::install_adapter_hooks(resource_dir, source);
+    if (!status) return fail(status.error());
+    return {};
+  };
+  s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
+  s.open_task_store = [carry]() -> Status {
+    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    if (!store) return fail(store.error());
+    carry->store.emplace(std::move(*store));
+    return {};
+  };
+  s.prune_task_history = [carry](std::uint32_t days) { return prune_task_history(*carry->store, days); };
+  s.reopen_resumed_cursor_tasks = [carry] { return reopen_resumed_cursor_tasks(*carry->store); };
+  // 11 (titles) and 18 (generation back-fill) belong to the Cursor monitor, not built yet.
+  s.register_states = [&app, carry](const PersistedSettings& settings) {
+    auto state = std::make_shared<SettingsState>(settings);
+    app.states().put(state);
+    // The main-window position is registered by the window layer when it is built.
+    auto collector = std::make_shared<CollectorApp>(app.events(), *state);
+    collector->register_store(std::move(*carry->store));
+    carry->store.reset();
+    app.states().put(collector);
+    app.states().put(std::make_shared<UsageStatus>(
+        [&app](std::string_view event) { app.events().emit(event, nullptr); }));
+    // The Codex work-usage state is registered by the Codex monitors when they are built.
+  };
+  s.init_pricing_state = [&app] {
+    app.states().put(pricing::init_pricing_state(
+        current_cache_dir(), [&app] { app.events().emit(events::kPricingUpdated, nullptr); }));
+  };
+  // 14 to 16: the topmost guard, the tray and the deep-link handler are not built yet.
+  s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
+  s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
+    UsageCollectorContext ctx{store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
+                              usage_codex_home_dir(), grok_home_dir()};
+    return start_usage_collector(std::move(ctx), platform::directory_watchers());
+  };
+  s.starters[static_cast<size_t>(Starter::antigravity_usage)] = [&app] {
+    return start_antigravity_usage(store_runner(app), app.states().get<UsageStatus>().get(), &app.events());
+  };
+  s.set_usage_error = [&app](std::string_view source, std::string_view message) {
+    update_usage_status(app.states().get<UsageStatus>().get(), source, "error", message);
+  };
+  s.broadcast_task_list = [&app] { broadcast_task_list(*app.collector_app()); };
+  s.has_settings_flag = [&app] { return has_settings_flag(app.arguments()); };
+  s.open_settings_window = [&app]() -> Status {
+    if (!app.surfaces().open_settings_window) {
+      log::warn(kAppLogTarget, "settings window not available yet", {});
+      return {};
+    }
+    return app.surfaces().open_settings_window();
+  };
+  return s;
+}
+
+}  // namespace quillmoth
