@@ -107,7 +107,9 @@ TEST(AppCommands, BadInputGetsExactTexts) {
     auto r = f.call(c.command, c.payload);
     EXPECT_TRUE(r.found) << c.command;
     EXPECT_FALSE(r.ok) << c.command << " " << c.payload.dump();
-    if (!c.error.is_null()) EXPECT_EQ(r.value, c.error) << c.command;
+    if (!c.error.is_null()) {
+      EXPECT_EQ(r.value, c.error) << c.command;
+    }
   }
   auto patch = f.call("update_settings", Json{{"patch", {{"historyRetentionDays", -1}}}});
   EXPECT_TRUE(patch.value.get<std::string>().starts_with("invalid args `patch` for command `update_settings`: "));
