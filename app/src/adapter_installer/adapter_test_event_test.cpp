@@ -7,6 +7,7 @@
 #include "adapter_installer/adapter_installer.h"
 #include "adapter_installer/hook_file.h"
 #include "paths.h"
+#include "settings_store.h"
 #include "platform/fake/process_fake.h"
 #include "repository/task_reads.h"
 #include "test_env.h"
@@ -122,29 +123,47 @@ TEST_F(BindTest, RealBridgeCarriesTheEvent) {
   EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
 }
 
-// An agent runs the installed hook command line through its shell, with the hook
-// payload on standard input; the event reaches the task list.
+// An agent runs the installed hook command line with `sh -c`, the payload on standard
+// input. The application folder has a name the shell would misread unquoted, and the
+// cache directory is a configured one: the bridge must find the same inbox the app reads,
+// and the app must turn the bridge's file into the task.
 TEST_F(BindTest, InstalledHookCommandRunsTheBridgeCopy) {
+  fs::path config = testing::test_root() / "it's $HOME `false` dir";
+  fs::create_directories(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  fs::path cache = testing::test_root() / "cache dir";
+  PersistedSettings chosen = default_persisted_settings();
+  chosen.app.cache_directory = cache.string();
+  ASSERT_TRUE(save_settings_checked(chosen));
+  forget_current_cache_dir();
+  ASSERT_TRUE(apply_cache_dir_setting(chosen.app.cache_directory));
+  auto store = open_task_store(cache / "tasks.sqlite");
+  ASSERT_TRUE(store);
+  app->register_store(std::move(*store));
+
   auto st = install_adapter_hooks(std::nullopt, TaskSource::codex);
   ASSERT_TRUE(st) << st.error();
   auto doc = read_hooks_config(*adapter_config_path(TaskSource::codex));
   ASSERT_TRUE(doc);
   std::string command = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
-  ASSERT_TRUE(command.find(installed_bridge_path().string()) != std::string::npos);
+  ASSERT_TRUE(installed_bridge_path().string().starts_with(config.string()));
 
-  std::string script = testing::test_root() / "hook.sh";
-  testing::write_file(script, command + "\n");
-  FILE* p = ::popen(("/bin/sh " + script).c_str(), "w");
+  FILE* p = ::popen(command.c_str(), "w");  // popen runs /bin/sh -c <command>
   ASSERT_NE(p, nullptr);
-  std::string payload = R"({"thread_id":"hook-thread","type":"agent-turn-complete","last-assistant-message":"ok","cwd":"/w"})";
+  std::string payload = R"({"thread_id":"hook-thread","hook_event_name":"Stop","prompt":"Fix the build\nplease",)"
+                        R"("last-assistant-message":"ok","cwd":"/w"})";
   std::fputs(payload.c_str(), p);
   ASSERT_EQ(::pclose(p), 0);
 
+  ASSERT_FALSE(fs::is_empty(cache / "inbox"));  // the bridge wrote into the configured inbox
   drain_inbox(*app);
+  EXPECT_TRUE(fs::is_empty(cache / "inbox"));
+  EXPECT_TRUE(fs::is_empty(cache / "inbox-failed"));
   auto t = tasks();
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].id, "hook-thread");
   EXPECT_EQ(t[0].source, TaskSource::codex);
+  EXPECT_EQ(t[0].title, "Fix the build");
   EXPECT_EQ(t[0].status, TaskStatus::completed);
 }
 
