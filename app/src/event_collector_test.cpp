@@ -254,6 +254,17 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   EXPECT_NE(std::find(m.begin(), m.end(), "inbox watcher error"), m.end());
 }
 
+TEST_F(Inbox, WatcherThatCannotStartStopsTheStartWithItsReason) {
+  auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
+  platform::set_directory_watchers(fake);
+  open_store();
+  fake->create_error = "no inotify";
+  EXPECT_EQ(start_inbox_watcher(*app).error(), "no inotify");
+  fake->create_error.reset();
+  fake->watch_error = "No such file or directory";
+  EXPECT_EQ(start_inbox_watcher(*app).error(), "No such file or directory");
+}
+
 TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
   open_store();
   ASSERT_TRUE(start_inbox_watcher(*app));
