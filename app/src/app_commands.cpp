@@ -8,6 +8,7 @@
 #include "event_table.h"
 #include "platform/shell.h"
 #include "paths.h"
+#include "pricing/priced_usage.h"
 #include "pricing/pricing_fetch.h"
 #include "repository/task_reads.h"
 #include "repository/usage_calendar.h"
@@ -60,6 +61,15 @@ std::optional<fs::path> program_resource_dir() {
   auto program = running_program_path();
   if (!program) return std::nullopt;
   return program->parent_path();
+}
+
+StoreRunner app_store_runner(AppHandle& app) {
+  return [&app](const std::function<void(TaskStore&)>& fn) {
+    auto store = app.store();
+    if (!store) return false;
+    store->with_store([&](TaskStore& s) { fn(s); });
+    return true;
+  };
 }
 
 namespace {
@@ -173,6 +183,11 @@ void register_usage_commands(CommandRegistry& r) {
     auto status = pricing::refresh_pricing(*state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });
     return pricing::serialize_pricing_status(status);
   }, App{});
+  r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<Json> {
+    auto state = app.states().get<pricing::PricingState>();
+    if (!state) return fail("价格数据尚未就绪，请稍后重试");
+    return pricing::priced_usage_months(*state, app_store_runner(app), std::move(months));
+  }, App{}, Required<std::vector<std::string>>{"months"});
 }
 
 void register_all_commands(CommandRegistry& r) {

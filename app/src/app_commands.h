@@ -12,6 +12,7 @@
 #include "app_handle.h"
 #include "command_table.h"
 #include "domain/task_source.h"
+#include "usage_collector.h"
 #include "util/result.h"
 
 namespace quillmoth {
@@ -41,14 +42,18 @@ bool has_settings_flag(const std::vector<std::string>& arguments);
 // The folder the hook installer copies the bridge from: the running program's folder.
 std::optional<std::filesystem::path> program_resource_dir();
 
+// Runs a closure on the registered task store under its lock; false (and no call) while
+// no store is registered. What the usage collectors and the priced usage reach the store by.
+StoreRunner app_store_runner(AppHandle& app);
+
 // Registers app_meta, debug_log, restart_app, quit_app, list_tasks, mark_read,
 // mark_all_read, list_usage_month, install_adapter, uninstall_adapter,
 // adapter_install_status, adapter_bind_info and emit_adapter_test (which needs the
 // window layer's main-window port to show the panel).
 void register_application_commands(CommandRegistry& registry);
 
-// Registers the usage and pricing commands whose bodies exist: usage_collection_status
-// and refresh_pricing.
+// Registers the usage and pricing commands: usage_collection_status, refresh_pricing and
+// priced_usage_months, each on the registered UsageStatus / PricingState.
 void register_usage_commands(CommandRegistry& registry);
 
 // Every registration point in one place: the subsystems built so far register here;

@@ -5,6 +5,10 @@
 #include <set>
 
 #include "app_test_fixture.h"
+#include "pricing/pricing_state.h"
+#include "pricing/pricing_test_support.h"
+#include "repository/usage_records.h"
+#include "usage_status.h"
 #include "util/log.h"
 
 namespace quillmoth {
@@ -70,6 +74,43 @@ TEST(AppCommands, MetaTasksAndReadMarks) {
 
   EXPECT_TRUE(f.call("mark_all_read").ok);
   for (const auto& t : f.call("list_tasks").value) EXPECT_FALSE(t["unread"].get<bool>());
+}
+
+// The usage and pricing commands answer from the states the set-up registered, not
+// from fresh empty ones.
+TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
+  AppFixture f;
+  EXPECT_EQ(f.call("priced_usage_months", Json{{"months", Json::array({"2025-03"})}}).value,
+            "价格数据尚未就绪，请稍后重试");
+
+  auto status = std::make_shared<UsageStatus>([&f](std::string_view e) { f.events.emit(e, nullptr); });
+  f.app.states().put(status);
+  status->update("grok-cli", "error", "本地用量采集启动失败");
+  auto listed = f.call("usage_collection_status");
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value[1]["source"], "grok-cli");
+  EXPECT_EQ(listed.value[1]["message"], "本地用量采集启动失败");
+  EXPECT_EQ(f.events.events().back().name, "usage-status-updated");
+
+  auto db = current_cache_dir() / "pricing-cache.sqlite";
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  ASSERT_TRUE(pricing::store_pricing_cache(db, pricing::DiskCache{"https://p.example/api/pricing/v1/catalog", "e",
+                                                                 now.count(), pricing::testing::sample_catalogue(7)})
+                  .has_value());
+  f.app.states().put(std::make_shared<pricing::PricingState>(pricing::PricingSettings{"https://p.example", db, {}, {}}));
+  f.collector->collector()->with_store([](TaskStore& s) {
+    UsageRecord r{"codex:s:a", TaskSource::codex, "codex:s:a", "s", "gpt-x", "2025-03-02T00:00:00Z", "2025-03-02",
+                  1000000, 0, 0, 0, 1000000, "codex-rollout", "exact"};
+    ASSERT_TRUE(insert_usage_record(s, r).has_value());
+  });
+  auto priced = f.call("priced_usage_months", Json{{"months", Json::array({"2025-03", "2025-03"})}});
+  ASSERT_TRUE(priced.ok) << priced.value;
+  ASSERT_EQ(priced.value["rows"].size(), 1u);
+  EXPECT_DOUBLE_EQ(priced.value["rows"][0]["cost"]["usd"].get<double>(), 2.0);
+  EXPECT_EQ(priced.value["pricing"]["version"], 7);
+  auto many = f.call("priced_usage_months", Json{{"months", Json(std::vector<std::string>(13, "2025-01"))}});
+  EXPECT_FALSE(many.ok);
+  EXPECT_EQ(many.value, "一次最多读取 12 个月");
 }
 
 TEST(AppCommands, WithoutAStore) {

@@ -27,15 +27,6 @@ struct Carry {
   std::optional<TaskStore> store;  // opened in step 9, registered in step 12
 };
 
-StoreRunner store_runner(AppHandle& app) {
-  return [&app](const std::function<void(TaskStore&)>& fn) {
-    auto store = app.store();
-    if (!store) return false;
-    store->with_store([&](TaskStore& s) { fn(s); });
-    return true;
-  };
-}
-
 }  // namespace
 
 SetupSteps real_setup_steps(AppHandle& app) {
@@ -87,12 +78,12 @@ SetupSteps real_setup_steps(AppHandle& app) {
   // 14 to 16: the topmost guard, the tray and the deep-link handler are not built yet.
   s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
-    UsageCollectorContext ctx{store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
+    UsageCollectorContext ctx{app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
                               usage_codex_home_dir(), grok_home_dir()};
     return start_usage_collector(std::move(ctx), platform::directory_watchers());
   };
   s.starters[static_cast<size_t>(Starter::antigravity_usage)] = [&app] {
-    return start_antigravity_usage(store_runner(app), app.states().get<UsageStatus>().get(), &app.events());
+    return start_antigravity_usage(app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events());
   };
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
     update_usage_status(app.states().get<UsageStatus>().get(), source, "error", message);
