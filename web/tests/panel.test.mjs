@@ -185,6 +185,62 @@ describe('pushed events', () => {
     await page.closeAll();
   });
 
+  it('pins the panel while a task runs when "autoPinWhileRunning" is on, and lets go after', async () => {
+    const pinCalls = async (page) => (await calls(page, 'set_panel_pinned')).map((c) => c.args.pinned);
+    const lastLayout = async (page) => (await calls(page, 'apply_panel_layout')).at(-1)?.args.layout;
+    const autoPin = settings({ alwaysOnTop: false, autoPinWhileRunning: true });
+
+    // A task starts and ends under the switch: pinned for its run, unpinned after, and the
+    // result peeks in the unpinned form.
+    let page = await openView(env, 'main', panelReplies({ get_settings: { value: autoPin } }));
+    await waitForCall(page, 'list_tasks');
+    await emit(page, 'tasks-updated', [task('r', 'running')]);
+    assert.deepEqual((await waitForCall(page, 'set_panel_pinned')).map((c) => c.args), [{ pinned: true }]);
+    await page.waitForFunction(() => document.querySelector('.panel-frame.pinned'));
+    assert.equal(await lastLayout(page), 'pinned-collapsed');
+    // Progress of the same run, and a second running task, change nothing.
+    await emit(page, 'tasks-updated', [task('r', 'running', { summary: '第二步' }), task('s', 'running')]);
+    await clickOrb(page);
+    assert.equal(await lastLayout(page), 'pinned-expanded');
+    await page.locator('button[aria-label="收起"]').click();
+    await page.waitForSelector('.collapsed');
+    await emit(page, 'tasks-updated', [task('r', 'completed'), task('s', 'completed', { unread: false })]);
+    await waitForCall(page, 'set_panel_pinned', 2);
+    await page.waitForSelector('.peek');
+    assert.deepEqual(await pinCalls(page), [true, false]);
+    const layouts = (await calls(page, 'apply_panel_layout')).map((c) => c.args.layout);
+    assert.deepEqual(layouts.slice(-2), ['collapsed', 'peek'], 'unpinned back to the dock, then the peek');
+    assert.equal(await page.locator('.panel-frame.pinned').count(), 0);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+
+    // A run already going at start pins at once; switching the setting off releases the
+    // pin although the task still runs; a refused pin call does not break the view.
+    page = await openView(env, 'main', panelReplies({
+      get_settings: { value: autoPin }, list_tasks: { value: [task('r', 'running')] },
+      set_panel_pinned: [{ value: null }, { error: 'Command set_panel_pinned not found' }],
+    }));
+    assert.deepEqual((await waitForCall(page, 'set_panel_pinned')).map((c) => c.args), [{ pinned: true }]);
+    await setReply(page, 'get_settings', { value: settings({ alwaysOnTop: false, autoPinWhileRunning: false }) });
+    await emit(page, 'settings-changed', null);
+    await waitForCall(page, 'set_panel_pinned', 2);
+    assert.deepEqual(await pinCalls(page), [true, false]);
+    await page.waitForFunction(() => !document.querySelector('.panel-frame.pinned') && document.querySelector('.orb-working'));
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+
+    // Nothing to do when the switch is off, or when the pin switch already pins the panel.
+    for (const over of [{ alwaysOnTop: false, autoPinWhileRunning: false }, { alwaysOnTop: true, autoPinWhileRunning: true }]) {
+      page = await openView(env, 'main', panelReplies({ get_settings: { value: settings({ ...over, focusMode: true }) } }));
+      await waitForCall(page, 'list_tasks');
+      await emit(page, 'tasks-updated', [task('r', 'running')]);
+      await emit(page, 'tasks-updated', [task('r', 'completed')]);
+      await page.waitForTimeout(200);
+      assert.deepEqual(await pinCalls(page), [], JSON.stringify(over));
+      await page.closeAll();
+    }
+  });
+
   it('peeks at a newly finished task unless muted or in focus mode', async () => {
     const cases = [
       { name: 'plain', over: {}, peeks: true },

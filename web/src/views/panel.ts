@@ -36,7 +36,10 @@ export function mountPanel(root: HTMLElement): void {
     tasks: [], settings: null, layout: 'collapsed', side: 'top', toast: null,
     usage: null, usageError: null, network: null, networkError: null,
   };
-  let lastPinned: boolean | null = null;
+  // The pinned flag as the back end holds it; null until the first settings reply. At start
+  // the back end pins the panel from "alwaysOnTop" alone.
+  let nativePinned: boolean | null = null;
+  let pinSync: Promise<void> = Promise.resolve();
   let peekTimer = 0;
   let hoverTimer = 0;
   let clickTimer = 0;
@@ -46,7 +49,10 @@ export function mountPanel(root: HTMLElement): void {
   const frame = h('div', { class: 'panel-frame' });
   root.appendChild(frame);
 
-  const pinned = () => state.settings?.alwaysOnTop ?? true;
+  // Pinned by the pin switch, or for as long as a task runs when "autoPinWhileRunning" is on.
+  const pinned = () =>
+    (state.settings?.alwaysOnTop ?? true) ||
+    (state.settings?.autoPinWhileRunning === true && state.tasks.some((t) => t.status === 'running'));
   const island = () => state.settings?.dynamicIslandCompatible ?? false;
 
   function showToast(text: string, error = false): void {
@@ -89,14 +95,26 @@ export function mountPanel(root: HTMLElement): void {
     }
     applyTheme(state.settings.settingsTheme);
     if (!pinned()) state.side = state.settings.dockSide;
-    const nowPinned = pinned();
-    if (lastPinned !== null && lastPinned !== nowPinned) {
-      // Turning the pin switch off leaves the native pinned flag set until the page clears it.
-      await invoke('set_panel_pinned', { pinned: nowPinned }).catch((e) => debugLog(`set_panel_pinned failed: ${String(e)}`));
-      await invoke('apply_panel_layout', { layout: layoutName(state.layout, nowPinned) }).catch(() => {});
-    }
-    lastPinned = nowPinned;
+    if (nativePinned === null) nativePinned = state.settings.alwaysOnTop;
+    await syncPin();
     render();
+  }
+
+  // Brings the back end's pinned flag and the panel's frame in line with `pinned()`. Turning
+  // the pin switch off leaves the native flag set until the page clears it, and the running
+  // tasks that hold an automatic pin come and go with the task list, so both paths end here.
+  // Changes run one after another, so a quick on-off-on never leaves the two apart.
+  function syncPin(): Promise<void> {
+    pinSync = pinSync.then(async () => {
+      const want = pinned();
+      if (nativePinned === null || want === nativePinned) return;
+      nativePinned = want;
+      await invoke('set_panel_pinned', { pinned: want }).catch((e) => debugLog(`set_panel_pinned failed: ${String(e)}`));
+      await invoke('apply_panel_layout', { layout: layoutName(state.layout, want) })
+        .catch((e) => debugLog(`apply_panel_layout failed: ${String(e)}`));
+      render();
+    });
+    return pinSync;
   }
 
   function applyTasks(next: TaskRecord[]): void {
@@ -108,8 +126,11 @@ export function mountPanel(root: HTMLElement): void {
       return attention && (!old || !old.unread || old.status !== t.status);
     });
     const quiet = isMuted(state.settings) || state.settings?.focusMode === true;
-    if (fresh && state.layout === 'collapsed' && !quiet && initialised) peekFor(PEEK_HOLD_MS);
-    else render();
+    const peek = fresh && state.layout === 'collapsed' && !quiet && initialised;
+    render();
+    // The peek waits for a pin change, so it is laid out in the form the panel ends up in.
+    const pinChange = syncPin();
+    if (peek) void pinChange.then(() => peekFor(PEEK_HOLD_MS));
   }
 
   async function refreshWidgets(): Promise<void> {
