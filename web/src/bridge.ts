@@ -28,6 +28,7 @@ declare global {
 }
 
 const NO_BACKEND = '后端尚未连接';
+const NOT_AVAILABLE = '此功能暂不可用';
 
 function ipc(): NativeIpc | undefined {
   return window.__QUILLMOTH__;
@@ -42,14 +43,16 @@ export function errorText(err: unknown): string {
 }
 
 // Calls one back-end command. Resolves with its reply (null for commands without a value);
-// rejects with the back end's error text as a string.
+// rejects with the back end's error text as a string. A command this build of the back end
+// does not have is reported as "not available" rather than with the dispatcher's own text.
 export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = ipc();
   if (!bridge) throw NO_BACKEND;
   try {
     return (await bridge.invoke(name, args)) as T;
   } catch (err) {
-    throw errorText(err);
+    const text = errorText(err);
+    throw text === `Command ${name} not found` ? NOT_AVAILABLE : text;
   }
 }
 

@@ -288,3 +288,44 @@ describe('pushed events', () => {
     await page.closeAll();
   });
 });
+
+describe('a back end without some commands', () => {
+  const missing = (name) => ({ error: `Command ${name} not found` });
+
+  it('keeps the panel usable and says "not available" instead of the dispatcher text', async () => {
+    // No layout commands: the panel stays in the frame the window really has.
+    let page = await openView(env, 'main', panelReplies({
+      list_tasks: { value: TASKS }, prepare_panel_layout: missing('prepare_panel_layout'), apply_panel_layout: missing('apply_panel_layout'),
+    }));
+    await page.waitForSelector('.orb-working');
+    await page.locator('.panel-frame .orb').click();
+    await waitForCall(page, 'prepare_panel_layout');
+    await page.waitForTimeout(100);
+    assert.equal(await page.locator('.panel-frame').getAttribute('data-layout'), 'pinned-collapsed');
+    assert.equal((await frameBox(page)).width, 48);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+
+    // Layouts work, the task, settings and widget commands do not.
+    page = await openView(env, 'main', panelReplies({
+      list_tasks: { value: TASKS },
+      open_task: missing('open_task'), open_settings: missing('open_settings'), mark_read: missing('mark_read'),
+      widget_today_usage: missing('widget_today_usage'), widget_network: missing('widget_network'),
+    }));
+    await page.waitForSelector('.orb-working');
+    await clickOrb(page);
+    await page.locator('.task[data-task-id="t-wait"] .task-action').click();
+    await page.waitForSelector('.toast-error');
+    assert.equal(await page.locator('.toast').textContent(), '此功能暂不可用');
+    await page.locator('.task[data-task-id="t-done"] .task-title').click();
+    await waitForCall(page, 'mark_read');
+    assert.equal(await page.locator('.task').count(), TASKS.length);
+    await page.locator('button[aria-label="小组件"]').click();
+    await page.waitForFunction(() => document.querySelectorAll('.card-error').length === 2);
+    assert.deepEqual(await page.locator('.card-error').allTextContents(), ['此功能暂不可用', '此功能暂不可用']);
+    assert.equal(await page.locator('.card-tasks .count b').first().textContent(), '1');
+    await shot(page, 'panel-widgets-missing-commands', { x: 110, y: 0, width: 820, height: 270 });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});

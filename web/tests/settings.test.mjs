@@ -88,6 +88,20 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
+  it('shows a bind test the back end does not have yet as not available, on that row only', async () => {
+    const page = await openView(env, 'settings', settingsReplies({ emit_adapter_test: { error: 'Command emit_adapter_test not found' } }), SETTINGS_SIZE);
+    await page.locator('[data-section="adapters"]').click();
+    const row = (s) => page.locator(`.adapter[data-source="${s}"]`);
+    await row('codex').locator('[data-key="test"]').click();
+    await waitForCall(page, 'emit_adapter_test');
+    await page.waitForFunction(() => document.querySelector('.adapter[data-source="codex"]')?.textContent.includes('此功能暂不可用'));
+    assert.doesNotMatch(await row('codex').textContent(), /not found/);
+    assert.doesNotMatch(await row('cursor').textContent(), /此功能暂不可用/);
+    assert.equal(await row('codex').locator('[data-key="test"]').isDisabled(), false, 'the test can be tried again');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('shows the storage folders and changes the cache directory and retention', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       storage_info: [

@@ -66,6 +66,7 @@ export function mountPanel(root: HTMLElement): void {
     window.clearTimeout(peekTimer);
     if (next === state.layout && !fromNative) return;
     const name = layoutName(next, pinned());
+    const before = state.layout;
     state.layout = next;
     if (next === 'widgets') refreshWidgets();
     if (fromNative) { render(); return; }
@@ -74,6 +75,8 @@ export function mountPanel(root: HTMLElement): void {
       render();
       await invoke('apply_panel_layout', { layout: name });
     } catch (err) {
+      // The window kept its frame: drawing the new layout would show a clipped corner of it.
+      if (state.layout === next) state.layout = before;
       render();
       debugLog(`panel layout ${name} failed: ${String(err)}`);
     }
