@@ -33,9 +33,9 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     EXPECT_TRUE(f.dispatcher.has(name)) << name;
   }
   // A command of a subsystem that is not built yet is simply not there.
-  auto r = f.call("move_panel", Json{{"x", 1}, {"y", 2}});
+  auto r = f.call("list_skills");
   EXPECT_FALSE(r.found);
-  EXPECT_EQ(r.value, "Command move_panel not found");
+  EXPECT_EQ(r.value, "Command list_skills not found");
 }
 
 TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {

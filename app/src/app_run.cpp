@@ -8,8 +8,10 @@
 #include "app_commands.h"
 #include "app_config/app_description.h"
 #include "command_table.h"
+#include "desktop_surfaces.h"
 #include "logging.h"
 #include "paths.h"
+#include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/single_instance.h"
 #include "setup.h"
@@ -49,6 +51,7 @@ struct Application::Parts {
   std::unique_ptr<TaskPool> pool;
   std::unique_ptr<AppHandle> app;
   std::unique_ptr<CommandDispatcher> dispatcher;
+  std::shared_ptr<DesktopSurfaces> surfaces;
   bool set_up = false;
 };
 
@@ -60,6 +63,7 @@ Application::~Application() {
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();
   parts_->dispatcher.reset();
+  retire_desktop_surfaces(std::move(parts_->surfaces));
   parts_->app.reset();
   parts_->shell.reset();
 }
@@ -139,6 +143,11 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
       });
 
   if (auto st = p.shell->create_configured_windows(); !st) return fail(st.error());
+  std::unique_ptr<platform::PanelWindow> panel;
+  GtkWindow* main_window = p.shell->native_window("main");
+  WebKitWebView* main_view = p.shell->native_webview("main");
+  if (main_window && main_view) panel = platform::gtk::make_gtk_panel_window(main_window, main_view);
+  p.surfaces = install_desktop_surfaces(app, std::move(panel));
   return self;
 }
 

@@ -6,6 +6,8 @@
 #include "adapter_installer/bridge_copy.h"
 #include "antigravity_usage.h"
 #include "app_commands.h"
+#include "desktop_surfaces.h"
+#include "windows/pin_guard.h"
 #include "event_collector.h"
 #include "event_table.h"
 #include "logging.h"
@@ -62,9 +64,10 @@ SetupSteps real_setup_steps(AppHandle& app) {
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(settings);
     app.states().put(state);
-    // The main-window position is registered by the window layer when it is built.
+    // The main-window position lives in the surfaces' context, built with the shell.
+    if (auto surfaces = app.states().get<DesktopSurfaces>()) attach_settings(*surfaces, state.get());
     auto collector = std::make_shared<CollectorApp>(app.events(), *state);
-    collector->register_store(std::move(*carry->store));
+    if (carry->store) collector->register_store(std::move(*carry->store));
     carry->store.reset();
     app.states().put(collector);
     app.states().put(std::make_shared<UsageStatus>(
@@ -75,7 +78,12 @@ SetupSteps real_setup_steps(AppHandle& app) {
     app.states().put(pricing::init_pricing_state(
         current_cache_dir(), [&app] { app.events().emit(events::kPricingUpdated, nullptr); }));
   };
-  // 14 to 16: the topmost guard, the tray and the deep-link handler are not built yet.
+  // 14 and 15 need the desktop surfaces; without a display there are none to guard.
+  if (auto surfaces = app.states().get<DesktopSurfaces>()) {
+    s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
+    s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
+  }
+  // 16: the deep-link handler belongs to the sign-in flows, not built yet.
   s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
     UsageCollectorContext ctx{app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
