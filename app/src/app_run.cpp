@@ -3,7 +3,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <iostream>
+#include <mutex>
 
 #include "app_commands.h"
 #include "app_config/app_description.h"
@@ -13,7 +16,7 @@
 #include "paths.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/single_instance.h"
+#include "platform/launch_handoff.h"
 #include "setup.h"
 #include "setup_wiring.h"
 #include "util/log.h"
@@ -45,7 +48,11 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& argument
 struct Application::Parts {
   RunOptions options;
   app_config::ApplicationDescription description;
-  std::unique_ptr<platform::SingleInstance> instance;
+  std::unique_ptr<platform::InstanceGuard> instance;
+  // Later launches that arrive before the handle exists wait here.
+  std::mutex handoff_mutex;
+  std::function<void(platform::Handoff)> on_handoff;
+  std::vector<platform::Handoff> early_handoffs;
   std::unique_ptr<platform::gtk::GtkShell> shell;
   std::unique_ptr<ShellEventSink> events;
   std::unique_ptr<TaskPool> pool;
@@ -59,7 +66,7 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 
 Application::~Application() {
   if (!parts_) return;
-  if (parts_->instance) parts_->instance->release();
+  parts_->instance.reset();
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();
   parts_->dispatcher.reset();
@@ -78,9 +85,18 @@ std::string current_folder() {
   return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
 }
 
+// The instance name: one running app per user and application folder, so a start with
+// another HOME (tests, a second profile) is an instance of its own. FNV-1a keeps the name
+// the same across builds.
+std::string instance_name(const std::string& app_data_dir) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : app_data_dir) h = (h ^ c) * 1099511628211ull;
+  return fmt::format("quillmoth-ai-{:016x}", h);
+}
+
 // Replaces the process with a fresh start of the same program and arguments.
-Status restart_process(AppHandle& app, platform::SingleInstance* instance) {
-  if (instance) instance->release();  // the new process must be able to claim it
+Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
+  instance.reset();  // the new process must be able to claim it
   if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
   std::vector<char*> argv;
   for (const auto& a : app.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,10 +118,18 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.description = std::move(*description);
 
   if (p.options.single_instance) {
-    auto claim = platform::claim_single_instance(default_app_data_dir().string(), p.options.arguments, current_folder());
+    platform::Handoff mine{{}, current_folder()};
+    if (p.options.arguments.size() > 1) mine.args.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
+    Parts* parts = &p;  // the guard is in the parts and stops listening before they go
+    auto claim = platform::claim_single_instance(instance_name(default_app_data_dir().string()), mine,
+                                                 [parts](platform::Handoff h) {
+                                                   std::lock_guard lock(parts->handoff_mutex);
+                                                   if (parts->on_handoff) parts->on_handoff(std::move(h));
+                                                   else parts->early_handoffs.push_back(std::move(h));
+                                                 });
     if (!claim) return fail(claim.error());
-    if (!claim->claim) return std::unique_ptr<Application>();  // handed over
-    p.instance = std::move(claim->claim);
+    if (claim->forwarded) return std::unique_ptr<Application>();  // handed over
+    p.instance = std::move(claim->guard);
   }
 
   auto shell = platform::gtk::GtkShell::create(p.description);
@@ -118,13 +142,15 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
-  platform::SingleInstance* instance = p.instance.get();
   app.process().quit = [shell_ptr](int code) { shell_ptr->quit(code); };
-  app.process().restart = [&app, instance] { return restart_process(app, instance); };
-  if (p.instance) {
-    p.instance->listen([&app, shell_ptr](std::vector<std::string> args, std::string) {
-      shell_ptr->run_on_main([&app, args = std::move(args)] { on_second_instance(app, args); });
-    });
+  app.process().restart = [&app, &p] { return restart_process(app, p.instance); };
+  {
+    std::lock_guard lock(p.handoff_mutex);
+    p.on_handoff = [&app, shell_ptr](platform::Handoff h) {
+      shell_ptr->run_on_main([&app, args = std::move(h.args)] { on_second_instance(app, args); });
+    };
+    for (auto& h : p.early_handoffs) p.on_handoff(std::move(h));
+    p.early_handoffs.clear();
   }
 
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);

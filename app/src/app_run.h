@@ -58,9 +58,9 @@ class Application {
 // Runs the application on the calling (main) thread and gives the process's exit status.
 int run_application(std::vector<std::string> arguments);
 
-// What a later launch does in the running instance: hands every argument to the
-// deep-link facility, and opens or focuses the settings window at the first
-// "--settings" (a failure is dropped). The main window is left alone.
+// What a later launch does in the running instance: hands its arguments (without the
+// program path) to the deep-link facility, and opens or focuses the settings window at
+// the first "--settings" (a failure is dropped). The main window is left alone.
 void on_second_instance(AppHandle& app, const std::vector<std::string>& arguments);
 
 }  // namespace quillmoth
