@@ -8,8 +8,14 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 cd "$build"
 jobs=$(nproc)
+status=0
+ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop || status=$?
+# The display tests share one X server (and some start a window manager), so they run
+# one at a time on a private Xvfb.
 if command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs" --timeout 600
+  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 1 --timeout 600 -L desktop || status=$?
 else
-  ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop
+  echo "xvfb-run is missing: the display tests did not run" >&2
+  status=1
 fi
+exit "$status"
