@@ -63,48 +63,11 @@ void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!read_date(s, y, mo, d)) return std::nullopt;
-  if (s.size() < 19) return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
-      !digits(s, 17, 2, sec))
-    return std::nullopt;
-  if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  size_t pos = 19;
-  uint32_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    uint32_t scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (scale > 0) {
-        nanos += static_cast<uint32_t>(s[pos] - '0') * scale;
-        scale /= 10;
-      }
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-  }
-  if (pos >= s.size()) return std::nullopt;
-  int offset = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om))
-      return std::nullopt;
-    if (oh > 23 || om > 59) return std::nullopt;
-    offset = (oh * 60 + om) * 60 * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  int64_t days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  int64_t secs = days * 86400 + h * 3600 + mi * 60 + sec - offset;
-  return UtcInstant{secs, nanos};
+  auto t = parse_rfc3339_instant(s);
+  if (!t) return std::nullopt;
+  auto secs = std::chrono::floor<std::chrono::seconds>(*t);
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*t - secs).count();
+  return UtcInstant{secs.time_since_epoch().count(), static_cast<uint32_t>(micros * 1000)};
 }
 
 std::optional<int64_t> rfc3339_unix_ms(std::string_view text) {

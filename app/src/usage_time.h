@@ -11,12 +11,13 @@ namespace quillmoth {
 
 struct UtcInstant {
   int64_t unix_seconds = 0;
-  uint32_t nanos = 0;  // 0..999,999,999
+  uint32_t nanos = 0;  // 0..999,999,000 (whole microseconds)
 };
 
 // Reads "YYYY-MM-DD", "T"/"t"/space, "HH:MM:SS", an optional fraction of one or more
-// digits, then "Z"/"z" or "+HH:MM"/"-HH:MM", with nothing after it. Digits after the
-// ninth of the fraction are dropped. Gives the instant in UTC, or none.
+// digits, then "Z"/"z" or "+HH:MM"/"-HH:MM", with nothing after it (the timestamp
+// module's reader). Digits after the sixth of the fraction are dropped. Gives the
+// instant in UTC, or none.
 std::optional<UtcInstant> parse_rfc3339(std::string_view text);
 
 // The instant of an RFC 3339 text in whole milliseconds since 1970 (finer parts dropped,
