@@ -194,8 +194,9 @@ void register_all_commands(CommandRegistry& r) {
   register_application_commands(r);  // start-up and dispatch
   register_settings_commands(r);     // settings, focus, mute, storage
   register_usage_commands(r);        // usage collection and pricing
-  // Desktop surfaces, Codex monitors, account and sign-in, voice and the workbench
-  // register their commands here as each of them is built.
+  // The desktop surfaces register theirs once the surfaces exist
+  // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
+  // the workbench register their commands here as each of them is built.
 }
 
 }  // namespace quillmoth

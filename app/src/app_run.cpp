@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/x11/x11_desktop_windows.h"
 #include "platform/launch_handoff.h"
 #include "setup.h"
 #include "setup_wiring.h"
@@ -173,7 +174,9 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   GtkWindow* main_window = p.shell->native_window("main");
   WebKitWebView* main_view = p.shell->native_webview("main");
   if (main_window && main_view) panel = platform::gtk::make_gtk_panel_window(main_window, main_view);
-  p.surfaces = install_desktop_surfaces(app, std::move(panel));
+  p.surfaces = install_desktop_surfaces(app, std::move(panel), platform::make_x11_desktop_windows());
+  CommandRegistry surface_registry(*p.dispatcher);
+  register_desktop_surface_commands(surface_registry, *p.surfaces);
   return self;
 }
 

@@ -56,9 +56,12 @@ void MainPoster::detach() {
 }
 
 std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
-                                                          std::unique_ptr<platform::PanelWindow> panel) {
+                                                          std::unique_ptr<platform::PanelWindow> panel,
+                                                          std::unique_ptr<platform::DesktopWindows> desktop_windows) {
   auto s = std::make_shared<DesktopSurfaces>();
   s->panel_window = std::move(panel);
+  s->desktop_windows = std::move(desktop_windows);
+  if (s->desktop_windows) s->agent_windows = std::make_unique<openers::AgentWindows>(*s->desktop_windows);
   windows::SurfaceContext& ctx = s->ctx;
   ctx.shell = app.shell();
   ctx.panel = s->panel_window.get();
@@ -70,6 +73,9 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   }
   s->port = std::make_unique<windows::PanelSurfacePort>(ctx);
   s->tray = std::make_unique<tray::TrayState>(tray::TrayState{ctx, tray_hooks(app), std::nullopt});
+  s->services.ctx = &ctx;
+  s->services.tray = s->tray.get();
+  s->services.agent_windows = s->agent_windows.get();
   app.states().put(s);
 
   DesktopSurfaces* raw = s.get();
@@ -86,6 +92,10 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   hooks.sync_tray_checks = [raw] { tray::sync_tray_checks(*raw->tray); };
   hooks.open_settings_window = [raw] { return windows::open_settings_window(raw->ctx); };
   return s;
+}
+
+void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurfaces& surfaces) {
+  windows::register_surface_commands(registry, surfaces.services);
 }
 
 void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings) { surfaces.ctx.settings = settings; }

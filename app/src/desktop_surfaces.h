@@ -8,9 +8,12 @@
 #include <mutex>
 
 #include "app_handle.h"
+#include "command_table.h"
+#include "openers/agent_windows.h"
 #include "platform/window_system.h"
 #include "tray/tray_actions.h"
 #include "windows/main_panel.h"
+#include "windows/surface_commands.h"
 #include "windows/surface_context.h"
 
 namespace quillmoth {
@@ -33,14 +36,22 @@ struct DesktopSurfaces {
   windows::SurfaceContext ctx;
   std::unique_ptr<windows::PanelSurfacePort> port;
   std::unique_ptr<tray::TrayState> tray;
+  std::unique_ptr<platform::DesktopWindows> desktop_windows;  // may be null (no X display)
+  std::unique_ptr<openers::AgentWindows> agent_windows;       // null without desktop windows
+  windows::SurfaceServices services;                          // what the surface commands act on
 };
 
 // Builds the surfaces over the handle's shell (null: none) and `panel`, registers them
 // in app.states() and points app.surfaces() (desktop port, dock and pin effects, tray
 // checks, the settings window) at them. Closures run on the main thread through the
 // shell when there is one. The settings record is attached later (attach_settings).
-std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
-                                                          std::unique_ptr<platform::PanelWindow> panel);
+// `desktop_windows` (other programs' windows) may be null.
+std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(
+    AppHandle& app, std::unique_ptr<platform::PanelWindow> panel,
+    std::unique_ptr<platform::DesktopWindows> desktop_windows = nullptr);
+
+// Registers the desktop-surface commands on the surfaces (which outlive the dispatcher).
+void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurfaces& surfaces);
 
 // Lets the surfaces see the registered settings record (set-up, once it exists).
 void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings);

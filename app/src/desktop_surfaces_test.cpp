@@ -36,6 +36,8 @@ class DesktopSurfacesTest : public ::testing::Test {
     surfaces = install_desktop_surfaces(app, std::move(owned));
     surfaces->ctx.show_delay = std::chrono::milliseconds(1);
     register_all_commands(registry);
+    register_desktop_surface_commands(registry, *surfaces);
+    EXPECT_TRUE(registry.problems().empty()) << registry.problems().front();
   }
   ~DesktopSurfacesTest() override {
     window->present = false;  // ends the topmost guard
@@ -92,6 +94,11 @@ TEST_F(DesktopSurfacesTest, SetupGuardsThePanelBuildsTheTrayAndHooksReachTheWind
   EXPECT_TRUE(surfaces->tray->checks->focus);
   call("update_settings", Json{{"patch", {{"alwaysOnTop", true}}}});
   EXPECT_TRUE(surfaces->ctx.pinned.load());
+
+  // The panel commands act on the same surfaces.
+  call("set_panel_pinned", Json{{"pinned", false}});
+  EXPECT_FALSE(surfaces->ctx.pinned.load());
+  call("set_panel_pinned", Json{{"pinned", true}});
 
   // The bind test reaches the panel through the port.
   ASSERT_NE(app.surfaces().desktop, nullptr);
