@@ -82,6 +82,9 @@ void finish_now(WebKitURISchemeRequest* req, int status, const std::string& body
   webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(resp, mime);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The header list replaces the response's own, so it must carry the type too: with
+  // "nosniff", a script or style sheet without its type is refused.
+  soup_message_headers_append(h, "Content-Type", mime);
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(h, "Cache-Control", "no-store");
   if (page) soup_message_headers_append(h, "Content-Security-Policy", kPagePolicy);
@@ -204,6 +207,10 @@ class GtkShellImpl final : public GtkShell {
 #else
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
+    // Page console lines on standard output, for diagnosing a page that does not run.
+    if (const char* c = std::getenv("QUILLMOTH_WEB_CONSOLE"); c && std::string_view(c) == "1") {
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    }
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
     if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());

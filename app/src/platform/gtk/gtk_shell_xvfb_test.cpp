@@ -387,6 +387,17 @@ TEST(GtkShellEmbedded, TheBuiltInFrontEndLoadsWithAllItsFilesFromOurScheme) {
       "for (const u of urls) { const r = await fetch(u); if (!r.ok) bad.push(u + ' ' + r.status); }"
       "return urls.length === 0 ? 'none' : bad.join(',');");
   EXPECT_EQ(missing, "");
+  // Served with their types (with "nosniff", a script or style sheet without one is refused).
+  EXPECT_EQ(run_js(view,
+                   "const s = document.querySelector('script[src]'); const c = document.querySelector('link[rel=stylesheet]');"
+                   "const ts = s ? (await fetch(s.src)).headers.get('content-type') : 'text/javascript';"
+                   "const tc = c ? (await fetch(c.href)).headers.get('content-type') : 'text/css';"
+                   "return ts.split(';')[0] + ' ' + tc.split(';')[0];"),
+            "text/javascript text/css");
+  // And the front end's script really runs and draws into the page.
+  EXPECT_TRUE(pump_until([&] {
+    return run_js(view, "const a = document.getElementById('app'); return a ? a.childElementCount > 0 : true") == "true";
+  }, 10s));
   shell->reset();
   pump_for(50ms);
 }
