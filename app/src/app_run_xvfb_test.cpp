@@ -1,18 +1,16 @@
 #include "app_run.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "display_test_support.h"
 #include "paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
@@ -21,61 +19,13 @@ namespace quillmoth {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::pump_until;
+using testing::run_js;
 
 // A bare page of our own; the test drives it.
 const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"></head><body>probe</body></html>)";
 
-std::span<const std::uint8_t> packed(std::string_view text) {
-  auto* out = new std::vector<std::uint8_t>(BrotliEncoderMaxCompressedSize(text.size()));
-  size_t size = out->size();
-  BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out->data());
-  out->resize(size);
-  return *out;  // kept for the life of the test program, as embedded assets are
-}
-
-app_config::AssetTable probe_assets() {
-  app_config::AssetTable t;
-  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed(kPage)});
-  return t;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer p) {
-        auto* o = static_cast<Out*>(p);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (v) {
-          char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
-  return out.text;
-}
+app_config::AssetTable probe_assets() { return testing::page_assets(kPage); }
 
 std::string invoke(WebKitWebView* view, const std::string& name, const std::string& args = "{}") {
   return run_js(view, "try { return JSON.stringify(await window.__QUILLMOTH__.invoke('" + name + "', " + args +
@@ -105,7 +55,7 @@ int run_program(const std::vector<std::string>& argv, const std::string& input) 
 }
 
 TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  if (!testing::init_display()) GTEST_SKIP() << "no display";
   forget_current_cache_dir();
   auto created = Application::create(
       RunOptions{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false});

@@ -1,12 +1,11 @@
 // The real tray on a display where no status-notifier host runs (plain Xvfb): building it
 // must succeed quietly and the program must go on running its loop.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
 #include <chrono>
 
 #include "app_config/app_description.h"
+#include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "settings_store.h"
 #include "test_env.h"
@@ -16,34 +15,11 @@ namespace quillmoth::tray {
 namespace {
 
 using namespace std::chrono_literals;
-
-app_config::AssetTable page_assets() {
-  static const char kPage[] = "<!doctype html><html><body>t</body></html>";
-  static std::vector<std::uint8_t> packed = [] {
-    std::size_t size = BrotliEncoderMaxCompressedSize(sizeof kPage);
-    std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, sizeof kPage - 1,
-                          reinterpret_cast<const std::uint8_t*>(kPage), &size, out.data());
-    out.resize(size);
-    return out;
-  }();
-  app_config::AssetTable t;
-  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
-  return t;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-  auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    g_usleep(5000);
-  }
-}
+using testing::pump_for;
 
 TEST(RealTray, StartsWithoutATrayHostAndKeepsItsChecks) {
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  auto description = app_config::generate_app_context(page_assets());
+  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  auto description = app_config::generate_app_context(testing::page_assets("<!doctype html><html><body>t</body></html>"));
   ASSERT_TRUE(description) << description.error();
   platform::gtk::GtkShellOptions options;
   options.data_dir = testing::test_root() / "webview";

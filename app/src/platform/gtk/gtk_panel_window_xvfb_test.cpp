@@ -2,18 +2,16 @@
 // keep-above and re-anchoring, with one screenshot per layout in the build's artifacts/.
 #include "platform/gtk/gtk_panel_window.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
 #include "windows/main_panel.h"
@@ -33,6 +31,8 @@ namespace quillmoth::platform::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
 using windows::PanelLayout;
 
 // A page 1040 wide: a blue band with a yellow bar at page x 520 and grey marks every 40.
@@ -44,33 +44,7 @@ html,body{margin:0;background:#203060;height:100%}
 for(let x=0;x<1040;x+=40){const d=document.createElement('div');d.className='t';d.style.left=x+'px';document.body.appendChild(d);}
 </script></body></html>)";
 
-app_config::AssetTable panel_assets() {
-  static std::vector<std::uint8_t> packed = [] {
-    std::size_t size = BrotliEncoderMaxCompressedSize(sizeof kPanelPage);
-    std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, sizeof kPanelPage - 1,
-                          reinterpret_cast<const std::uint8_t*>(kPanelPage), &size, out.data());
-    out.resize(size);
-    return out;
-  }();
-  app_config::AssetTable t;
-  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
-  return t;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-void pump_for(std::chrono::milliseconds span) {
-  auto end = std::chrono::steady_clock::now() + span;
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
-}
+app_config::AssetTable panel_assets() { return testing::page_assets(kPanelPage); }
 
 // Starts openbox on the test display when it is installed; stops it at the end.
 class WindowManager {
@@ -130,8 +104,7 @@ bool net_wm_state_has(GtkWindow* w, const char* atom_name) {
 class PanelXvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!testing::init_display()) GTEST_SKIP() << "no display";
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "not X11";
     wm_ = std::make_unique<WindowManager>();
     auto d = app_config::generate_app_context(panel_assets());

@@ -1,20 +1,16 @@
 #include "platform/gtk/gtk_shell.h"
 
 #include <arpa/inet.h>
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
-
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "display_test_support.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "test_env.h"
 
@@ -22,81 +18,17 @@ namespace quillmoth::platform::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::init_display;
+using testing::pump_for;
+using testing::pump_until;
+using testing::run_js;
+using testing::wait_loaded;
 
 // Our own test page: kept apart from dist/, which the front end replaces.
 const char kTestPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head>
 <body style="background:transparent"><p id="p">local test page</p></body></html>)";
 
-app_config::AssetTable test_assets() {
-  static std::vector<std::uint8_t> packed = [] {
-    std::size_t size = BrotliEncoderMaxCompressedSize(sizeof kTestPage);
-    std::vector<std::uint8_t> out(size);
-    BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, sizeof kTestPage - 1,
-                          reinterpret_cast<const std::uint8_t*>(kTestPage), &size, out.data());
-    out.resize(size);
-    return out;
-  }();
-  app_config::AssetTable t;
-  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
-  return t;
-}
-
-// GTK for this process; web page processes start drawing without GPU compositing, which
-// a virtual display cannot show.
-bool init_display() {
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  return gtk_init_check(nullptr, nullptr);
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void pump_for(std::chrono::milliseconds span) {
-  auto end = std::chrono::steady_clock::now() + span;
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + 1s);
-}
-
-// Runs an async function body in the page's main world and gives its result as text.
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer p) {
-        auto* o = static_cast<Out*>(p);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (v) {
-          char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
-  return out.text;
-}
-
-bool wait_loaded(WebKitWebView* view) {
-  return pump_until([&] {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && !webkit_web_view_is_loading(view);
-  });
-}
+app_config::AssetTable test_assets() { return testing::page_assets(kTestPage); }
 
 // A tiny HTTP server on 127.0.0.1 that answers every request with one plain page.
 class LoopbackServer {
