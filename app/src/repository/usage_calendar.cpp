@@ -95,50 +95,75 @@ FROM usage_records
 WHERE local_date >= ?1 AND local_date < ?2
 )sql";
 
-// Reads five integer columns starting at `first` into the row's sums.
-Status read_counts(const sqlite::Statement& st, int first, std::int64_t (&out)[5]) {
+// One result row of either query: date, source, model, a fourth text (the tier or the
+// time of use) and the five token counts in record column order.
+struct CalendarColumns {
+  std::string date;
+  std::string source;
+  std::optional<std::string> model;
+  std::string fourth;
+  std::int64_t counts[5];
+};
+
+Result<CalendarColumns> read_columns(const sqlite::Statement& st) {
+  CalendarColumns out;
+  auto date = st.text(0);
+  if (!date) return std::unexpected(date.error());
+  auto source = st.text(1);
+  if (!source) return std::unexpected(source.error());
+  auto model = st.optional_text(2);
+  if (!model) return std::unexpected(model.error());
+  auto fourth = st.text(3);
+  if (!fourth) return std::unexpected(fourth.error());
   for (int i = 0; i < 5; ++i) {
-    auto v = st.integer(first + i);
+    auto v = st.integer(4 + i);
     if (!v) return std::unexpected(v.error());
-    out[i] = *v;
+    out.counts[i] = *v;
   }
-  return {};
+  out.date = std::move(*date);
+  out.source = std::move(*source);
+  out.model = std::move(*model);
+  out.fourth = std::move(*fourth);
+  return out;
+}
+
+void add_counts(DailyUsageRow& row, const std::int64_t (&c)[5]) {
+  row.input_tokens += c[0];
+  row.cached_input_tokens += c[1];
+  row.output_tokens += c[2];
+  row.reasoning_tokens += c[3];
+  row.total_tokens += c[4];
+}
+
+// The query prepared with the month's range bound; fails on a malformed month.
+Result<sqlite::Statement> month_statement(TaskStore& store, std::string_view query, std::string_view month) {
+  auto range = parse_usage_month(month);
+  if (!range) return std::unexpected(range.error());
+  auto st = store.db().prepare(query);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all({range->first, range->next}); !b) return std::unexpected(b.error());
+  return st;
 }
 
 }  // namespace
 
 Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string_view month) {
-  auto range = parse_usage_month(month);
-  if (!range) return std::unexpected(range.error());
-  auto st = store.db().prepare(kCalendarQuery);
+  auto st = month_statement(store, kCalendarQuery, month);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all({range->first, range->next}); !b) return std::unexpected(b.error());
 
   std::vector<DailyUsageRow> rows;
   while (true) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    auto cols = read_columns(*st);
+    if (!cols) return std::unexpected(cols.error());
     DailyUsageRow row;
-    auto date = st->text(0);
-    if (!date) return std::unexpected(date.error());
-    auto source = st->text(1);
-    if (!source) return std::unexpected(source.error());
-    auto model = st->optional_text(2);
-    if (!model) return std::unexpected(model.error());
-    auto tier = st->text(3);
-    if (!tier) return std::unexpected(tier.error());
-    std::int64_t sums[5];
-    if (auto c = read_counts(*st, 4, sums); !c) return std::unexpected(c.error());
-    row.date = std::move(*date);
-    row.source = task_source_or_unknown(*source);
-    row.model = std::move(*model);
-    row.context_tier = std::move(*tier);
-    row.input_tokens = sums[0];
-    row.cached_input_tokens = sums[1];
-    row.output_tokens = sums[2];
-    row.reasoning_tokens = sums[3];
-    row.total_tokens = sums[4];
+    row.date = std::move(cols->date);
+    row.source = task_source_or_unknown(cols->source);
+    row.model = std::move(cols->model);
+    row.context_tier = std::move(cols->fourth);
+    add_counts(row, cols->counts);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -146,11 +171,8 @@ Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string
 
 Result<std::vector<DailyUsageRow>> priced_usage_for_range(TaskStore& store, std::string_view month,
                                                           const UsagePricer& index) {
-  auto range = parse_usage_month(month);
-  if (!range) return std::unexpected(range.error());
-  auto st = store.db().prepare(kMonthRowsQuery);
+  auto st = month_statement(store, kMonthRowsQuery, month);
   if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind_all({range->first, range->next}); !b) return std::unexpected(b.error());
 
   // std::optional orders none first and std::string compares bytes as unsigned.
   using GroupKey = std::tuple<std::string, std::string, std::optional<std::string>>;
@@ -159,36 +181,25 @@ Result<std::vector<DailyUsageRow>> priced_usage_for_range(TaskStore& store, std:
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto date = st->text(0);
-    if (!date) return std::unexpected(date.error());
-    auto source = st->text(1);
-    if (!source) return std::unexpected(source.error());
-    auto model = st->optional_text(2);
-    if (!model) return std::unexpected(model.error());
-    auto occurred_at = st->text(3);
-    if (!occurred_at) return std::unexpected(occurred_at.error());
-    std::int64_t c[5];
-    if (auto r = read_counts(*st, 4, c); !r) return std::unexpected(r.error());
+    auto cols = read_columns(*st);
+    if (!cols) return std::unexpected(cols.error());
+    const auto& c = cols->counts;
 
-    const UsageCost cost = index.price_usage_row(*source, *model, *occurred_at, c[0], c[1], c[2], c[4]);
+    const UsageCost cost = index.price_usage_row(cols->source, cols->model, cols->fourth, c[0], c[1], c[2], c[4]);
 
-    GroupKey key{*date, *source, *model};
+    GroupKey key{cols->date, cols->source, cols->model};
     auto it = groups.find(key);
     if (it == groups.end()) {
       DailyUsageRow row;
-      row.date = *date;
-      row.source = task_source_or_unknown(*source);
-      row.model = *model;
+      row.date = cols->date;
+      row.source = task_source_or_unknown(cols->source);
+      row.model = cols->model;
       row.context_tier = "short";
       row.cost = UsageCost{};
       it = groups.emplace(std::move(key), std::move(row)).first;
     }
     DailyUsageRow& row = it->second;
-    row.input_tokens += c[0];
-    row.cached_input_tokens += c[1];
-    row.output_tokens += c[2];
-    row.reasoning_tokens += c[3];
-    row.total_tokens += c[4];
+    add_counts(row, c);
     *row.cost += cost;
   }
 
