@@ -116,6 +116,36 @@ std::optional<std::string> session_from_file_name(const std::filesystem::path& p
   return std::string(tail);
 }
 
+struct TokenCounts {
+  int64_t input = 0;
+  int64_t cached_input = 0;
+  int64_t output = 0;
+  int64_t reasoning = 0;
+  int64_t total = 0;
+};
+
+// A record read from an agent's own log: exact, with its id as the external event id.
+UsageRecord exact_record(std::string id, TaskSource source, std::optional<std::string> session,
+                         std::optional<std::string> model, const std::string& occurred_at,
+                         std::string local_date, const TokenCounts& tokens, const char* method) {
+  UsageRecord r;
+  r.id = std::move(id);
+  r.source = source;
+  r.external_event_id = r.id;
+  r.session_id = std::move(session);
+  r.model = std::move(model);
+  r.occurred_at = occurred_at;
+  r.local_date = std::move(local_date);
+  r.input_tokens = tokens.input;
+  r.cached_input_tokens = tokens.cached_input;
+  r.output_tokens = tokens.output;
+  r.reasoning_tokens = tokens.reasoning;
+  r.total_tokens = tokens.total;
+  r.collection_method = method;
+  r.accuracy = "exact";
+  return r;
+}
+
 bool passes_cheap_filters(std::string_view line, TaskSource source) {
   if (source == TaskSource::codex) {
     size_t p = line.find("\"payload\"");
@@ -180,22 +210,12 @@ class LineHandler {
     if (!local_date) return;
     if (!session) session = session_from_file_name(path_);
 
-    UsageRecord r;
-    r.id = fmt::format("codex:{}:{}", session ? *session : "unknown", *timestamp);
-    r.source = TaskSource::codex;
-    r.external_event_id = r.id;
-    r.session_id = session;
     auto info_model = text_member(*info, "model");
-    r.model = info_model ? info_model : cursor_.model;
-    r.occurred_at = *timestamp;
-    r.local_date = *local_date;
-    r.input_tokens = input;
-    r.cached_input_tokens = token_value(*last, "cached_input_tokens");
-    r.output_tokens = output;
-    r.reasoning_tokens = token_value(*last, "reasoning_output_tokens");
-    r.total_tokens = total;
-    r.collection_method = "codex-rollout";
-    r.accuracy = "exact";
+    UsageRecord r = exact_record(
+        fmt::format("codex:{}:{}", session ? *session : "unknown", *timestamp), TaskSource::codex, session,
+        info_model ? info_model : cursor_.model, *timestamp, *local_date,
+        {input, token_value(*last, "cached_input_tokens"), output, token_value(*last, "reasoning_output_tokens"), total},
+        "codex-rollout");
 
     const json* t = member(*info, "total_token_usage");
     if (t && t->is_object() && signed_integer(member(*t, "total_tokens"))) {
@@ -227,22 +247,12 @@ class LineHandler {
     if (auto li = signed_integer(member(*ctx, "loop_index"))) loop = *li;
     auto local_date = usage_local_date(*ts);
     if (!local_date) return;
-    UsageRecord r;
-    r.id = fmt::format("grok:{}:{}:{}", sid ? *sid : "unknown", *ts, loop);
-    r.source = TaskSource::grok_cli;
-    r.external_event_id = r.id;
-    r.session_id = sid;
     auto m = text_member(*ctx, "model");
-    r.model = m ? m : cursor_.model;
-    r.occurred_at = *ts;
-    r.local_date = *local_date;
-    r.input_tokens = prompt;
-    r.cached_input_tokens = token_value(*ctx, "cached_prompt_tokens");
-    r.output_tokens = completion;
-    r.reasoning_tokens = token_value(*ctx, "reasoning_tokens");
-    r.total_tokens = total;
-    r.collection_method = "grok-unified-log";
-    r.accuracy = "exact";
+    UsageRecord r = exact_record(
+        fmt::format("grok:{}:{}:{}", sid ? *sid : "unknown", *ts, loop), TaskSource::grok_cli, sid,
+        m ? m : cursor_.model, *ts, *local_date,
+        {prompt, token_value(*ctx, "cached_prompt_tokens"), completion, token_value(*ctx, "reasoning_tokens"), total},
+        "grok-unified-log");
     out_.push_back(std::move(r));
   }
 
