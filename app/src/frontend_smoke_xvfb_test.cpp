@@ -3,8 +3,6 @@
 // clicked open into its task list, and a screenshot of the screen in the build's artifacts/.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string_view>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -160,13 +158,6 @@ bool inbox_empty(const fs::path& inbox) {
 TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) GTEST_SKIP() << "no display";
-  // Known fault, still open: inside the running app the page's script is fetched but never
-  // runs, so the panel stays an empty 48 x 48 window. Set QUILLMOTH_RUN_FRONTEND_SMOKE=1 to
-  // run this test while working on it.
-  if (const char* run = std::getenv("QUILLMOTH_RUN_FRONTEND_SMOKE"); !run || std::string_view(run) != "1") {
-    XCloseDisplay(dpy);
-    GTEST_SKIP() << "the page does not run inside the real app yet";
-  }
   Child wm({"openbox", "--sm-disable"});  // ends at once when the display already has one
   Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
   ASSERT_TRUE(app.started());
