@@ -262,6 +262,15 @@ class LineHandler {
   std::vector<UsageRecord>& out_;
 };
 
+// Reads what is there, retrying when a signal interrupts; 0 at the end of the file.
+Result<size_t> read_some(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -338,13 +347,11 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
 
   if (!compressed) {
     for (;;) {
-      ssize_t n = ::read(file.fd, in, sizeof in);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error(errno));
-      }
+      auto got = read_some(file.fd, in, sizeof in);
+      if (!got) return std::unexpected(got.error());
+      size_t n = *got;
       if (n == 0) break;
-      if (!splitter.feed(std::string_view(in, static_cast<size_t>(n)))) return fail(kInvalidUtf8);
+      if (!splitter.feed(std::string_view(in, n))) return fail(kInvalidUtf8);
     }
   } else {
     std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
@@ -353,13 +360,11 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
     char out[kBufferSize];
     size_t last_hint = 0;
     for (;;) {
-      ssize_t n = ::read(file.fd, in, sizeof in);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error(errno));
-      }
+      auto got = read_some(file.fd, in, sizeof in);
+      if (!got) return std::unexpected(got.error());
+      size_t n = *got;
       if (n == 0) break;
-      ZSTD_inBuffer input{in, static_cast<size_t>(n), 0};
+      ZSTD_inBuffer input{in, n, 0};
       while (input.pos < input.size) {
         ZSTD_outBuffer output{out, sizeof out, 0};
         size_t hint = ZSTD_decompressStream(ds.get(), &output, &input);
