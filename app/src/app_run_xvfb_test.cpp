@@ -32,27 +32,6 @@ std::string invoke(WebKitWebView* view, const std::string& name, const std::stri
                           ")); } catch (e) { return 'ERR:' + e; }");
 }
 
-// Runs a program with stdin text; gives its exit status.
-int run_program(const std::vector<std::string>& argv, const std::string& input) {
-  int in[2];
-  if (::pipe(in) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::close(in[1]);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execv(a[0], a.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
   if (!testing::init_display()) GTEST_SKIP() << "no display";
@@ -83,7 +62,7 @@ TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
 
   // The agent side: the real bridge, as a hook runs it.
   std::string hook = R"({"session_id":"e2e-session-1","cwd":"/work/demo","hook_event_name":"Stop","last_assistant_message":"done"})";
-  int rc = run_program({testing::built_program("QUILLMOTH_BRIDGE_BIN").string(), "emit", "--source", "codex", "--event",
+  int rc = testing::run_with_input({testing::built_program("QUILLMOTH_BRIDGE_BIN").string(), "emit", "--source", "codex", "--event",
                         "task.completed"},
                        hook);
   EXPECT_EQ(rc, 0);

@@ -16,10 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app_commands.h"
-#include "command_dispatcher.h"
-#include "command_table.h"
-#include "task_pool.h"
+#include "display_test_support.h"
 #include "test_env.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
@@ -64,30 +61,8 @@ class Child {
   pid_t pid_ = 0;
 };
 
-// Runs a program to its end with `input` on stdin; gives its exit status.
-int run_with_input(const std::vector<std::string>& argv, const std::string& input) {
-  int in[2];
-  if (::pipe(in) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::close(in[0]);
-    ::close(in[1]);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    ::execv(a[0], a.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  (void)!::write(in[1], input.data(), input.size());
-  ::close(in[1]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
-int run(const std::vector<std::string>& argv) { return run_with_input(argv, ""); }
+int run(const std::vector<std::string>& argv) { return testing::run_with_input(argv, ""); }
 
 struct Frame {
   Window id = 0;
@@ -181,7 +156,7 @@ TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
       {"task.started", R"({"session_id":"smoke-3","cwd":"/work/ci","hook_event_name":"UserPromptSubmit","prompt":"修复 CI 中的链接错误"})"},
   };
   for (const auto& h : hooks) {
-    EXPECT_EQ(run_with_input({bridge, "emit", "--source", "codex", "--event", h.event}, h.payload), 0) << h.payload;
+    EXPECT_EQ(testing::run_with_input({bridge, "emit", "--source", "codex", "--event", h.event}, h.payload), 0) << h.payload;
   }
   const fs::path inbox = testing::test_config_home() / "quillmoth-ai" / "inbox";
   EXPECT_TRUE(wait_until([&] { return inbox_empty(inbox); }, 30s)) << "the inbox at " << inbox << " was not taken in";

@@ -8,6 +8,8 @@
 #include <webkit2/webkit2.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -96,6 +98,30 @@ inline app_config::AssetTable page_assets(std::string_view html) {
   app_config::AssetTable t;
   t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", out});
   return t;
+}
+
+// Runs a program to its end with `input` on stdin; gives its exit status (-1 when it
+// could not run or did not exit normally).
+inline int run_with_input(const std::vector<std::string>& argv, const std::string& input) {
+  int in[2];
+  if (::pipe(in) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::close(in[0]);
+    ::close(in[1]);
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    ::execv(a[0], a.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  (void)!::write(in[1], input.data(), input.size());
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace quillmoth::testing

@@ -8,13 +8,6 @@
 namespace quillmoth::openers {
 
 namespace {
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
 
 std::string_view file_name(std::string_view path) {
   auto sep = path.find_last_of("/\\");

@@ -5,18 +5,17 @@
 
 namespace quillmoth::openers {
 
-namespace {
-std::string lower(std::string_view s) {
+std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
-}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == ascii_lower(b); }
 
 bool is_http_url(std::string_view text) {
-  std::string head = lower(text.substr(0, 8));
+  std::string head = ascii_lower(text.substr(0, 8));
   return head.starts_with("http://") || head.starts_with("https://");
 }
 
@@ -26,7 +25,7 @@ bool is_openable_link(std::string_view link) {
     if (c < 0x20 || c == 0x7F) return false;
   auto colon = link.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  std::string scheme = lower(link.substr(0, colon));
+  std::string scheme = ascii_lower(link.substr(0, colon));
   if (scheme == "http" || scheme == "https") return is_http_url(link) && link.size() > scheme.size() + 3;
   static constexpr std::string_view kAgentSchemes[] = {"codex",       "cursor",      "workbuddy",      "marvis",
                                                        "dsh-desktop", "antigravity", "antigravity-ide"};
@@ -36,7 +35,7 @@ bool is_openable_link(std::string_view link) {
 std::string browser_display_name(std::string_view path) {
   auto sep = path.find_last_of("/\\");
   std::string_view file = sep == std::string_view::npos ? path : path.substr(sep + 1);
-  std::string f = lower(file);
+  std::string f = ascii_lower(file);
   struct Row {
     std::string_view a, b, name;
   };
@@ -52,7 +51,7 @@ std::string browser_display_name(std::string_view path) {
   };
   for (const auto& r : kNames)
     if (f == r.a || f == r.b) return std::string(r.name);
-  if (f == "launcher.exe" && lower(path).find("opera") != std::string::npos) return "Opera";
+  if (f == "launcher.exe" && ascii_lower(path).find("opera") != std::string::npos) return "Opera";
   auto dot = file.rfind('.');
   std::string_view stem = (dot == std::string_view::npos || dot == 0) ? file : file.substr(0, dot);
   if (!stem.empty()) return std::string(stem);

@@ -8,6 +8,11 @@
 
 namespace quillmoth::openers {
 
+// ASCII lower case, and comparison ignoring ASCII case (program and browser names).
+std::string ascii_lower(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+
+
 // "http://" or "https://" at the start, letters in any case.
 bool is_http_url(std::string_view text);
 // A task's link may be opened only with a web scheme or one of the agents' own schemes
