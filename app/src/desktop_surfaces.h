@@ -57,7 +57,7 @@ void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurface
 void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings);
 
 // Hands the surfaces over for the rest of the process, before the shell goes: the
-// topmost guard thread and delayed window work keep pointers into them, so they are
+// re-anchor threads and delayed window work keep pointers into them, so they are
 // never freed while the process runs; work they post from now on is dropped.
 void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces);
 

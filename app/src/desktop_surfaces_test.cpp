@@ -40,7 +40,7 @@ class DesktopSurfacesTest : public ::testing::Test {
     EXPECT_TRUE(registry.problems().empty()) << registry.problems().front();
   }
   ~DesktopSurfacesTest() override {
-    window->present = false;  // ends the topmost guard
+    window->present = false;
     pool.wait_idle();
     retire_desktop_surfaces(std::move(surfaces));
     forget_current_cache_dir();

@@ -31,8 +31,7 @@ struct MonitorInfo {
   bool operator==(const MonitorInfo&) const = default;
 };
 
-// The panel window "main" as the native layer sees it. Main thread only, except
-// `assert_topmost` and `alive`, which the topmost guard calls from its own thread.
+// The panel window "main" as the native layer sees it. Main thread only.
 class PanelWindow {
  public:
   virtual ~PanelWindow() = default;
@@ -53,9 +52,16 @@ class PanelWindow {
   // Tool-window type, no task-bar entry, no shadow, transparent background.
   virtual Status prepare_panel_style() = 0;
   virtual Status set_keep_above(bool on) = 0;
-  // Raises the window into the topmost band again (any thread).
+  // Raises the window into the topmost band again, and asks for keep-above again when the
+  // window manager dropped it.
   virtual void assert_topmost() = 0;
-  virtual bool alive() const = 0;
+  // Whether the window is no longer on top: another window overlaps it from above, or it
+  // lost its keep-above state. Cheap enough to ask on every stacking change.
+  virtual bool topmost_lost() = 0;
+  // Called after the window system's stacking order, a top-level window's place or this
+  // window's state changed (bursts are merged: at most one call per 50 ms, the first one
+  // at once). Nothing is called while nothing changes.
+  virtual void set_stacking_handler(std::function<void()> handler) = 0;
   // Called with the new outer position (physical) whenever the window moved.
   virtual void set_move_handler(std::function<void(PhysicalPoint)> handler) = 0;
 };

@@ -228,16 +228,39 @@ TEST_F(PanelTest, StartWithoutSettingsPinsAndLaysOutPinnedCollapsed) {
   EXPECT_EQ(window.frame, (platform::PhysicalRect{936, 0, 48, 48}));
   EXPECT_EQ(ctx.position.get(), (Point{936, 0}));
   EXPECT_TRUE(window.on_move);
-  // The guard re-asserts the topmost band while pinned and visible, not while hidden.
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
-  EXPECT_GE(window.topmost_asserts, 2);
+}
+
+TEST_F(PanelTest, GuardRaisesOnlyAPinnedVisiblePanelThatIsCovered) {
+  ASSERT_TRUE(start_topmost_guard(ctx));
+  ASSERT_TRUE(window.on_stacking);
+  // Stacking changes that leave the panel on top cost nothing.
+  for (int i = 0; i < 5; ++i) window.on_stacking();
+  EXPECT_EQ(window.topmost_asserts, 0);
+  window.other_window_raised_over();
+  EXPECT_EQ(window.topmost_asserts, 1);
+  EXPECT_FALSE(window.covered);
+  window.on_stacking();  // the raise's own restack finds the panel on top
+
+  // Hidden or unpinned: left alone.
   window.shown = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  int hidden = window.topmost_asserts;
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(window.topmost_asserts, hidden);
-  window.present = false;  // the guard ends
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  window.other_window_raised_over();
+  window.shown = true;
+  ctx.pinned = false;
+  window.other_window_raised_over();
+  EXPECT_EQ(window.topmost_asserts, 1);
+
+  // A raise that does not help (a window of a higher layer) is tried three times in a row,
+  // then at most once a second.
+  ctx.pinned = true;
+  window.raise_helps = false;
+  for (int i = 0; i < 6; ++i) window.other_window_raised_over();
+  EXPECT_EQ(window.topmost_asserts, 4);
+  // Once the panel is found on top again, the next cover is answered at once.
+  window.covered = false;
+  window.on_stacking();
+  window.raise_helps = true;
+  window.other_window_raised_over();
+  EXPECT_EQ(window.topmost_asserts, 5);
 }
 
 TEST_F(PanelTest, StartFromTheSavedDockOfThisMonitor) {
@@ -248,8 +271,6 @@ TEST_F(PanelTest, StartFromTheSavedDockOfThisMonitor) {
   ASSERT_TRUE(start_topmost_guard(ctx));
   EXPECT_FALSE(ctx.pinned.load());
   EXPECT_EQ(window.frame, (platform::PhysicalRect{4, 300, 48, 48}));
-  window.present = false;
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 TEST_F(PanelTest, PinnedReanchorOnlyWhenHalfAPixelOff) {

@@ -1,7 +1,5 @@
 #include "windows/pin_guard.h"
 
-#include <pthread.h>
-
 #include "windows/main_panel.h"
 #include "windows/native_surface.h"
 
@@ -25,13 +23,25 @@ Status apply_pin_setting(SurfaceContext& ctx, bool on) {
 
 namespace {
 
-void guard_window_topmost(SurfaceContext* ctx) {
-  pthread_setname_np(pthread_self(), "quillmoth-topmo");
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!ctx->panel || !ctx->panel->alive()) return;
-    if (ctx->pinned.load() && ctx->panel->visible()) ctx->panel->assert_topmost();
+// After this many raises in a row that did not bring the panel back on top (a window of a
+// higher layer, or another program that keeps raising its own window), the guard raises
+// at most once a second, so that two such programs do not keep the machine busy.
+constexpr int kFruitlessRaises = 3;
+constexpr auto kFruitlessSpacing = std::chrono::seconds(1);
+
+// The guard's check, run on each change of the stacking order: raises only a pinned,
+// visible panel that something now covers or that lost its keep-above state.
+void guard_window_topmost(SurfaceContext& ctx) {
+  if (!ctx.has_panel() || !ctx.pinned.load() || !ctx.panel->visible()) return;
+  if (!ctx.panel->topmost_lost()) {
+    ctx.guard.fruitless_raises = 0;
+    return;
   }
+  const auto now = std::chrono::steady_clock::now();
+  if (ctx.guard.fruitless_raises >= kFruitlessRaises && now - ctx.guard.last_raise < kFruitlessSpacing) return;
+  ctx.panel->assert_topmost();
+  ctx.guard.last_raise = now;
+  ++ctx.guard.fruitless_raises;
 }
 
 }  // namespace
@@ -43,11 +53,7 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   }
   if (auto st = ctx.panel->prepare_panel_style(); !st) return st;
   if (!ctx.guard_started.exchange(true)) {
-    try {
-      std::thread(guard_window_topmost, &ctx).detach();
-    } catch (...) {
-      // Without the guard the window still asked to stay above; go on.
-    }
+    ctx.panel->set_stacking_handler([&ctx] { guard_window_topmost(ctx); });
   }
   bool island = false, on_top = true;
   if (ctx.settings) {

@@ -11,8 +11,10 @@ Status set_main_window_pinned(SurfaceContext& ctx, bool pinned);
 // The "alwaysOnTop" switch: on pins; off keeps the window above and leaves the flag until
 // set_main_window_pinned(false). The setting is saved either way (a failed save dropped).
 Status apply_pin_setting(SurfaceContext& ctx, bool on);
-// Once at start: panel style, the guard thread, keep-above, the first frame from the
-// saved dock ("pinned-collapsed" when "alwaysOnTop") and the move handler.
+// Once at start: panel style, the topmost guard (a pinned, visible panel that another
+// window covers is raised again as soon as the window system reports the change),
+// keep-above, the first frame from the saved dock ("pinned-collapsed" when "alwaysOnTop")
+// and the move handler.
 Status start_topmost_guard(SurfaceContext& ctx);
 // The move handler: remembers the position and schedules the re-anchor check; only the
 // last of a burst of moves runs it.

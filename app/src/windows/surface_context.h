@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,13 @@ struct FixedSurface {
   bool operator==(const FixedSurface&) const = default;
 };
 
+// What the topmost guard remembers between stacking changes (main thread only): raises in
+// a row that left the panel covered, and when it last raised.
+struct TopmostGuardState {
+  int fruitless_raises = 0;
+  std::chrono::steady_clock::time_point last_raise{};
+};
+
 struct SurfaceContext {
   platform::Shell* shell = nullptr;         // windows by label; null without a display
   platform::PanelWindow* panel = nullptr;   // the native side of "main"; null when absent
@@ -50,6 +58,7 @@ struct SurfaceContext {
   MainWindowPosition position;
   std::atomic<bool> pinned{false};
   std::atomic<bool> guard_started{false};
+  TopmostGuardState guard;
 
   // The backing cache (lock "fixed WebView surface") and the panel window's generation,
   // bumped whenever the native window is replaced.

@@ -22,6 +22,9 @@ class FakePanelWindow final : public PanelWindow {
   bool shown = true;
   bool keep_above = false;
   int topmost_asserts = 0;
+  bool covered = false;  // another window lies over the panel; a raise clears it
+  bool raise_helps = true;
+  std::function<void()> on_stacking;
   std::vector<std::string> calls;
   std::optional<std::string> fail_set_frame;
   std::optional<std::string> fail_scale;
@@ -75,10 +78,19 @@ class FakePanelWindow final : public PanelWindow {
     calls.push_back(on ? "above" : "not-above");
     return {};
   }
-  void assert_topmost() override { ++topmost_asserts; }
-  bool alive() const override { return present; }
+  void assert_topmost() override {
+    ++topmost_asserts;
+    if (raise_helps) covered = false;
+  }
+  bool topmost_lost() override { return covered; }
+  void set_stacking_handler(std::function<void()> handler) override { on_stacking = std::move(handler); }
   void set_move_handler(std::function<void(PhysicalPoint)> handler) override { on_move = std::move(handler); }
 
+  // Simulates another window raised over the panel: the window system reports the change.
+  void other_window_raised_over() {
+    covered = true;
+    if (on_stacking) on_stacking();
+  }
   // Simulates the user dragging the window.
   void user_moves_to(int x, int y) {
     frame.x = x;

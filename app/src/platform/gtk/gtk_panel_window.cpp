@@ -3,8 +3,18 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <glib-unix.h>
+
 #include <atomic>
 #include <cmath>
+
+#include "platform/x11/x11_stacking_watch.h"
+
+// X11 last: its macros (None, Status, Bool) clash with the headers above.
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Bool
 
 namespace quillmoth::platform::gtk {
 
@@ -27,7 +37,15 @@ class GtkPanelWindow final : public PanelWindow {
     alive_ = true;
     visible_ = gtk_widget_get_visible(GTK_WIDGET(window_));
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
-                       static_cast<GtkPanelWindow*>(self)->alive_ = false;
+                       auto* me = static_cast<GtkPanelWindow*>(self);
+                       me->alive_ = false;
+                       me->stop_stacking_watch();
+                     }), this);
+    g_signal_connect(window_, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkPanelWindow*>(self)->stop_stacking_watch();
+                     }), this);
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkPanelWindow*>(self)->start_stacking_watch();
                      }), this);
     g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkPanelWindow*>(self)->visible_ = true;
@@ -39,6 +57,7 @@ class GtkPanelWindow final : public PanelWindow {
   }
 
   ~GtkPanelWindow() override {
+    stop_stacking_watch();
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -159,15 +178,21 @@ class GtkPanelWindow final : public PanelWindow {
     return {};
   }
 
-  // From the guard thread: GTK is touched on the main loop only.
   void assert_topmost() override {
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer self) -> gboolean {
-      static_cast<GtkPanelWindow*>(self)->raise();
-      return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    if (!exists()) return;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return;
+    // Asking for keep-above again costs the window manager a state change; only when lost.
+    if (!(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE)) gtk_window_set_keep_above(window_, TRUE);
+    gdk_window_raise(gw);
   }
 
-  bool alive() const override { return alive_; }
+  bool topmost_lost() override { return watch_ && watch_->topmost_lost(); }
+
+  void set_stacking_handler(std::function<void()> handler) override {
+    on_stacking_ = std::move(handler);
+    start_stacking_watch();
+  }
 
   void set_move_handler(std::function<void(PhysicalPoint)> handler) override { on_move_ = std::move(handler); }
 
@@ -178,6 +203,57 @@ class GtkPanelWindow final : public PanelWindow {
     if (!exists()) return;
     gtk_window_set_keep_above(window_, TRUE);
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gw);
+  }
+
+  // The stacking watch runs on a connection of its own, its events read from the main loop.
+  void start_stacking_watch() {
+    if (watch_ || !on_stacking_ || !exists()) return;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return;  // elsewhere the window manager alone keeps it above
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_display_sync(display);  // the other connection must find the window on the server
+    watch_ = open_x11_stacking_watch(static_cast<std::uint32_t>(GDK_WINDOW_XID(gw)), gdk_display_get_name(display));
+    if (!watch_) return;
+    watch_source_ = g_unix_fd_add(watch_->fd(), G_IO_IN, &GtkPanelWindow::on_watch_readable, this);
+    schedule_stacking_check();
+  }
+
+  void stop_stacking_watch() {
+    if (watch_source_) g_source_remove(watch_source_);
+    if (check_source_) g_source_remove(check_source_);
+    watch_source_ = check_source_ = 0;
+    watch_.reset();
+  }
+
+  static gboolean on_watch_readable(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<GtkPanelWindow*>(data);
+    const bool changed = self->watch_->take_events();
+    if (!self->watch_->connected()) {
+      self->watch_source_ = 0;
+      self->stop_stacking_watch();
+      return G_SOURCE_REMOVE;
+    }
+    if (changed) self->schedule_stacking_check();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Merges a burst of changes into one check: at once after a quiet spell, otherwise 50 ms
+  // after the previous check.
+  void schedule_stacking_check() {
+    if (check_source_) return;
+    const gint64 since_ms = (g_get_monotonic_time() - last_check_us_) / 1000;
+    const guint delay = since_ms >= kCheckSpacingMs ? 0 : static_cast<guint>(kCheckSpacingMs - since_ms);
+    check_source_ = g_timeout_add(delay, &GtkPanelWindow::run_stacking_check, this);
+  }
+
+  static gboolean run_stacking_check(gpointer data) {
+    auto* self = static_cast<GtkPanelWindow*>(data);
+    self->check_source_ = 0;
+    self->last_check_us_ = g_get_monotonic_time();
+    if (self->on_stacking_) self->on_stacking_();
+    // Events read while the check waited for its replies are not signalled by the socket.
+    if (self->watch_ && self->watch_->events_waiting()) self->schedule_stacking_check();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -198,6 +274,12 @@ class GtkPanelWindow final : public PanelWindow {
   std::atomic<bool> visible_{false};
   std::optional<PhysicalPoint> last_reported_;
   std::function<void(PhysicalPoint)> on_move_;
+  std::function<void()> on_stacking_;
+  std::unique_ptr<X11StackingWatch> watch_;
+  guint watch_source_ = 0;
+  guint check_source_ = 0;
+  gint64 last_check_us_ = 0;
+  static constexpr gint64 kCheckSpacingMs = 50;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
@@ -99,6 +100,35 @@ bool net_wm_state_has(GtkWindow* w, const char* atom_name) {
     XFree(data);
   }
   return found;
+}
+
+// The window manager's stacking list, bottom to top.
+std::vector<::Window> stacking_list() {
+  GdkWindow* root = gdk_get_default_root_window();
+  Display* dpy = GDK_WINDOW_XDISPLAY(root);
+  Atom type;
+  int format;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<::Window> out;
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(root), XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
+                         False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+      data) {
+    auto* list = reinterpret_cast<::Window*>(data);
+    out.assign(list, list + n);
+    XFree(data);
+  }
+  return out;
+}
+
+// Position in the stacking list (higher is nearer the top); -1 when not listed.
+long stacking_index(GtkWidget* w) {
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (!gw) return -1;
+  auto list = stacking_list();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i] == GDK_WINDOW_XID(gw)) return static_cast<long>(i);
+  return -1;
 }
 
 class PanelXvfbTest : public ::testing::Test {
@@ -216,23 +246,7 @@ TEST_F(PanelXvfbTest, DocksExpandsKeepsAboveAndReanchors) {
   EXPECT_TRUE(net_wm_state_has(window_, "_NET_WM_STATE_ABOVE"));
   if (wm_->running()) {
     // The window manager's stacking list puts the panel over the raised window.
-    GdkWindow* root = gdk_get_default_root_window();
-    Display* dpy = GDK_WINDOW_XDISPLAY(root);
-    Atom type;
-    int format;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(dpy, GDK_WINDOW_XID(root), XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False), 0,
-                                 1024, False, XA_WINDOW, &type, &format, &n, &after, &data),
-              Success);
-    auto* list = reinterpret_cast<::Window*>(data);
-    long panel_at = -1, other_at = -1;
-    for (unsigned long i = 0; i < n; ++i) {
-      if (list[i] == GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window_)))) panel_at = static_cast<long>(i);
-      if (list[i] == GDK_WINDOW_XID(gtk_widget_get_window(other))) other_at = static_cast<long>(i);
-    }
-    if (data) XFree(data);
-    EXPECT_GT(panel_at, other_at);
+    EXPECT_GT(stacking_index(GTK_WIDGET(window_)), stacking_index(other));
   }
   screenshot("panel-above-other-window");
   gtk_widget_destroy(other);
@@ -254,6 +268,50 @@ TEST_F(PanelXvfbTest, DocksExpandsKeepsAboveAndReanchors) {
       << frame().x << "," << frame().y;
   EXPECT_EQ(settings_.copy().monitor_docks.at(a.key).side, DockSide::left);
   screenshot("panel-reanchored-left");
+}
+
+// A pinned panel that another always-on-top window covers is raised back over it within
+// 100 ms, as soon as the window manager restacks; one that lies elsewhere is left above.
+TEST_F(PanelXvfbTest, ACoveringWindowIsAnsweredAtOnceAndOnlyWhenItCovers) {
+  if (!wm_->running()) GTEST_SKIP() << "no window manager";
+  ASSERT_TRUE(windows::start_topmost_guard(ctx_));
+  ASSERT_TRUE(ctx_.pinned.load());
+  ASSERT_TRUE(windows::place_main_window_for_mode(ctx_, PanelLayout::pinned_expanded, std::nullopt, std::nullopt));
+  ASSERT_TRUE(pump_until([&] { return frame().width == 440 && frame().height == 420; }));
+  pump_for(400ms);
+  const PhysicalRect panel = frame();
+
+  auto above_window = [](int x, int y) {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(w), 300, 200);
+    gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+    gtk_window_move(GTK_WINDOW(w), x, y);
+    return w;
+  };
+  // Elsewhere on the screen: it may stay above the panel; nothing is raised.
+  GtkWidget* aside = above_window(0, 700);
+  gtk_widget_show_all(aside);
+  ASSERT_TRUE(pump_until([&] { return stacking_index(aside) >= 0; }, 5s));
+  pump_for(500ms);
+  EXPECT_GT(stacking_index(aside), stacking_index(GTK_WIDGET(window_)));
+
+  // Over the panel: back under it within 100 ms of the window manager listing it on top.
+  GtkWidget* cover = above_window(panel.x + 50, panel.y + 50);
+  gtk_widget_show_all(cover);
+  gtk_window_present(GTK_WINDOW(cover));
+  ASSERT_TRUE(pump_until([&] { return stacking_index(cover) >= 0; }, 5s));
+  const auto listed = std::chrono::steady_clock::now();
+  const bool back_on_top =
+      pump_until([&] { return stacking_index(GTK_WIDGET(window_)) > stacking_index(cover); }, 2s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - listed);
+  ASSERT_TRUE(back_on_top);
+  EXPECT_LE(took.count(), 100) << "the panel came back on top after " << took.count() << " ms";
+  // And it stays there: nothing fights back.
+  pump_for(500ms);
+  EXPECT_GT(stacking_index(GTK_WIDGET(window_)), stacking_index(cover));
+  screenshot("panel-over-covering-window");
+  gtk_widget_destroy(cover);
+  gtk_widget_destroy(aside);
 }
 
 }  // namespace

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Measures the desktop app as it rests on a virtual display with a window manager: the CPU
+# time and wake-ups of the app over a window of seconds while the panel is pinned (the
+# default), then the total memory (PSS and RSS of the app and its WebKit helper processes)
+# with the panel, the panel menu and the settings window open.
+# Not a test: run by hand, e.g.  bench/desktop_idle_bench.sh build/app/quillmoth_ai
+# (it starts its own Xvfb through xvfb-run when no display is set; SECONDS_IDLE=60 by default).
+set -euo pipefail
+
+app="$(realpath "${1:-$(dirname "$0")/../build/app/quillmoth_ai}")"
+idle="${SECONDS_IDLE:-60}"
+[ -x "$app" ] || { echo "no app program at $app (build the quillmoth_ai target)" >&2; exit 2; }
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app"
+fi
+for tool in openbox xwininfo cc; do
+  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/quillmoth-idle-bench-XXXXXX")"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+
+# A right click through XTest, to open the panel's menu as a user does.
+cat > "$work/click.c" <<'C'
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <stdlib.h>
+#include <unistd.h>
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d || argc < 4) return 1;
+  XTestFakeMotionEvent(d, -1, atoi(argv[1]), atoi(argv[2]), CurrentTime);
+  XFlush(d);
+  usleep(150000);
+  XTestFakeButtonEvent(d, atoi(argv[3]), True, CurrentTime);
+  XTestFakeButtonEvent(d, atoi(argv[3]), False, CurrentTime);
+  XFlush(d);
+  usleep(100000);
+  XTestFakeMotionEvent(d, -1, 5, 1000, CurrentTime);
+  XCloseDisplay(d);
+  return 0;
+}
+C
+cc -O1 -o "$work/click" "$work/click.c" -lX11 -lXtst
+
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+sleep 1
+"$app" >"$work/app.out" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+
+# The panel: the viewable window titled "Quillmoth" of 48 x 48.
+panel_geometry() {
+  xwininfo -root -tree 2>/dev/null | awk '/"Quillmoth": \("quillmoth_ai"/ && / 48x48\+/ {print $0; exit}'
+}
+for _ in $(seq 1 100); do
+  [ -n "$(panel_geometry)" ] && break
+  sleep 0.2
+done
+[ -n "$(panel_geometry)" ] || { echo "the panel never showed" >&2; cat "$work/app.out" >&2; exit 1; }
+
+descendants() {  # the app and every process below it
+  local all=("$1") queue=("$1") p c
+  while [ "${#queue[@]}" -gt 0 ]; do
+    p="${queue[0]}"
+    queue=("${queue[@]:1}")
+    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do
+      all+=("$c")
+      queue+=("$c")
+    done
+  done
+  echo "${all[@]}"
+}
+cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+thread_switches() {  # "name/tid<TAB>voluntary context switches" for every thread
+  for t in /proc/"$1"/task/*; do
+    printf '%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)/$(basename "$t")" \
+      "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+  done | sort
+}
+# Wake-ups over the window: per thread, the switches at the end less those at the start
+# (threads started meanwhile count from 0; those that ended meanwhile are lost).
+wakeups_between() {
+  join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2 "$1" "$2" | awk -F'\t' '{s += $3 - $2} END {print s + 0}'
+}
+
+sleep 10  # start-up passes settle
+hz=$(getconf CLK_TCK)
+declare -A cpu0
+procs=$(descendants "$app_pid")
+for p in $procs; do
+  cpu0[$p]=$(cpu_ticks "$p")
+  thread_switches "$p" >"$work/threads0.$p"
+done
+t0=$(date +%s.%N)
+sleep "$idle"
+t1=$(date +%s.%N)
+for p in $procs; do thread_switches "$p" >"$work/threads1.$p"; done
+span=$(echo "$t1 - $t0" | bc -l)
+
+echo "At rest, pinned, ${idle} s under Xvfb with openbox:"
+for p in $procs; do
+  [ -r /proc/"$p"/stat ] || continue
+  name=$(cat /proc/"$p"/comm)
+  dc=$(( $(cpu_ticks "$p") - cpu0[$p] ))
+  dw=$(wakeups_between "$work/threads0.$p" "$work/threads1.$p")
+  printf '  %-22s pid %-7s CPU %6.3f %% of one core   wake-ups %7.1f /s\n' "$name" "$p" \
+    "$(echo "100 * $dc / $hz / $span" | bc -l)" "$(echo "$dw / $span" | bc -l)"
+done
+echo "  busiest threads of the app (wake-ups/s):"
+join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0.$app_pid" "$work/threads1.$app_pid" |
+  awk -F'\t' -v span="$span" '{d = $3 - $2; if (d > 0) printf "    %-28s %7.1f\n", $1, d / span}' |
+  sort -k2 -n -r | head -8
+
+# Memory with the panel, its menu and the settings window open.
+line=$(panel_geometry)
+# xwininfo ends the line with the position on the screen: "  +936+0".
+px=$(echo "$line" | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+) *$/\1/')
+py=$(echo "$line" | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+) *$/\2/')
+"$work/click" $((px + 24)) $((py + 24)) 3
+"$app" --settings >/dev/null 2>&1 || true
+sleep 8
+windows=$(xwininfo -root -tree | grep -c '"quillmoth_ai"' || true)
+menu=$(xwininfo -root -tree | grep -c '260x414' || true)
+settings=$(xwininfo -root -tree | grep -c 'Quillmoth 设置' || true)
+echo "Memory with the panel, the menu (${menu} window) and settings (${settings} window) open:"
+total_pss=0
+total_rss=0
+web=0
+for p in $(descendants "$app_pid"); do
+  [ -r /proc/"$p"/smaps_rollup ] || continue
+  name=$(cat /proc/"$p"/comm)
+  pss=$(awk '/^Pss:/ {print $2}' /proc/"$p"/smaps_rollup)
+  rss=$(awk '/^Rss:/ {print $2}' /proc/"$p"/smaps_rollup)
+  total_pss=$((total_pss + pss))
+  total_rss=$((total_rss + rss))
+  case "$name" in WebKitWebProces*) web=$((web + 1)) ;; esac
+  printf '  %-22s pid %-7s PSS %7.1f MB   RSS %7.1f MB\n' "$name" "$p" "$(echo "$pss / 1024" | bc -l)" \
+    "$(echo "$rss / 1024" | bc -l)"
+done
+printf '  total: PSS %.1f MB, RSS %.1f MB, %d web process(es), %s windows of the app\n' \
+  "$(echo "$total_pss / 1024" | bc -l)" "$(echo "$total_rss / 1024" | bc -l)" "$web" "$windows"
