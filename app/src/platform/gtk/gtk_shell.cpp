@@ -127,6 +127,8 @@ class GtkShellImpl final : public GtkShell {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // Our pages are one local application each, never browsed: no page or memory caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), &GtkShellImpl::on_scheme, this,
                                            nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -197,8 +199,14 @@ class GtkShellImpl final : public GtkShell {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                     "user-content-manager", content, nullptr));
+    // All our windows share one web page process: each view is related to one that is
+    // already open (which also gives it our context). Calls are still told apart by view.
+    WebKitWebView* related = any_view();
+    GtkWidget* view_widget =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          content, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                          content, nullptr));
     g_object_unref(content);
     entry->view = WEBKIT_WEB_VIEW(view_widget);
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
@@ -451,6 +459,11 @@ class GtkShellImpl final : public GtkShell {
   }
   static std::unexpected<std::string> no_window(std::string_view label) {
     return fail(fmt::format("no window labelled \"{}\"", label));
+  }
+  WebKitWebView* any_view() const {
+    for (const auto& [label, e] : windows_)
+      if (e->view) return e->view;
+    return nullptr;
   }
   Desktop& desktop() {
     if (!desktop_) desktop_ = std::make_unique<Desktop>(description_);

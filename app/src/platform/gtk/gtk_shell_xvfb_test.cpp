@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -222,13 +225,31 @@ TEST_F(GtkShellTest, ForeignPageInOurWindowCanCallNothing) {
   EXPECT_EQ(run_js(main_, "return typeof window.__QUILLMOTH_DISPATCH__"), "undefined");
 }
 
+// The web page processes this test program started.
+std::set<pid_t> web_processes() {
+  std::set<pid_t> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream children(testing::read_file(task.path() / "children"));
+    for (pid_t pid = 0; children >> pid;)
+      if (testing::read_file("/proc/" + std::to_string(pid) + "/comm").starts_with("WebKitWebProces")) out.insert(pid);
+  }
+  return out;
+}
+
 TEST_F(GtkShellTest, PagesOpenOnlyOurOwnPagesInNewWindows) {
+  const std::set<pid_t> before = web_processes();
+  ASSERT_FALSE(before.empty());
   EXPECT_EQ(run_js(main_, "return JSON.stringify(await window.__QUILLMOTH__.invoke("
                           "'plugin:webview|create_webview_window', {label: 'login', width: 320, height: 400}))"),
             "null");
   WebKitWebView* login = shell_->native_webview("login");
   ASSERT_NE(login, nullptr);
   ASSERT_TRUE(wait_loaded(login));
+  // The new window's page runs in the web process that was already there.
+  for (pid_t pid : web_processes()) EXPECT_TRUE(before.contains(pid)) << "a second web process " << pid;
+  EXPECT_EQ(run_js(login, "return JSON.stringify(await window.__QUILLMOTH__.invoke('ping'))"), R"({"pong":{}})");
+  EXPECT_EQ(app_calls_, std::vector<std::string>{"ping@login"});
   EXPECT_EQ(shell_->window_state("login")->url, "quillmoth-app://localhost/index.html?label=login");
   // The label is the registry's, not the query's: "login" may minimise, "main" may not.
   EXPECT_EQ(run_js(login, "return JSON.stringify(await window.__QUILLMOTH__.invoke('plugin:window|minimize'))"),
