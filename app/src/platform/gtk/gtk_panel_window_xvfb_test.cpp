@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #undef Status
 #undef None
 #undef Bool
@@ -45,7 +47,13 @@ html,body{margin:0;background:#203060;height:100%}
 for(let x=0;x<1040;x+=40){const d=document.createElement('div');d.className='t';d.style.left=x+'px';document.body.appendChild(d);}
 </script></body></html>)";
 
-app_config::AssetTable panel_assets() { return testing::page_assets(kPanelPage); }
+// A transparent page that draws only the panel: a 48-pixel orb centred on page x 520, or,
+// with the class "peek" on the body, a 268 x 30 bar there.
+const char kOrbPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;background:transparent;height:100%}
+#orb{position:absolute;left:496px;top:0;width:48px;height:48px;border-radius:50%;background:#2a6cf0}
+.peek #orb{left:386px;width:268px;height:30px;border-radius:0}
+</style></head><body><div id="orb"></div></body></html>)";
 
 // Starts openbox on the test display when it is installed; stops it at the end.
 class WindowManager {
@@ -133,11 +141,12 @@ long stacking_index(GtkWidget* w) {
 
 class PanelXvfbTest : public ::testing::Test {
  protected:
+  virtual std::string_view page() const { return kPanelPage; }
   void SetUp() override {
     if (!testing::init_display()) GTEST_SKIP() << "no display";
     if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "not X11";
     wm_ = std::make_unique<WindowManager>();
-    auto d = app_config::generate_app_context(panel_assets());
+    auto d = app_config::generate_app_context(testing::page_assets(page()));
     ASSERT_TRUE(d) << d.error();
     description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
     GtkShellOptions o;
@@ -168,7 +177,6 @@ class PanelXvfbTest : public ::testing::Test {
     pump_for(300ms);
   }
   void TearDown() override {
-    // Let the guard thread see the panel gone before the context goes away.
     ctx_.panel = nullptr;
     pump_for(250ms);
     panel_.reset();
@@ -312,6 +320,70 @@ TEST_F(PanelXvfbTest, ACoveringWindowIsAnsweredAtOnceAndOnlyWhenItCovers) {
   screenshot("panel-over-covering-window");
   gtk_widget_destroy(cover);
   gtk_widget_destroy(aside);
+}
+
+// Whether the window's bounding (or input) shape holds the point (window coordinates). A
+// window without a shape reports one rectangle: itself.
+bool shape_holds(GtkWindow* w, int kind, int x, int y) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  XSync(dpy, False);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy, GDK_WINDOW_XID(gw), kind, &count, &ordering);
+  bool in = false;
+  for (int i = 0; i < count; ++i)
+    in = in || (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y && y < rects[i].y + rects[i].height);
+  if (rects) XFree(rects);
+  return in;
+}
+bool shapes_hold(GtkWindow* w, int x, int y) {
+  const bool bounding = shape_holds(w, ShapeBounding, x, y), input = shape_holds(w, ShapeInput, x, y);
+  EXPECT_EQ(bounding, input) << "bounding and input shape differ at " << x << "," << y;
+  return bounding && input;
+}
+
+class PanelShapeXvfbTest : public PanelXvfbTest {
+ protected:
+  std::string_view page() const override { return kOrbPage; }
+};
+
+// Without a compositing manager the transparent panel is cut to what its page draws, so
+// nothing black covers the windows behind it; with one it is whole again.
+TEST_F(PanelShapeXvfbTest, WithoutCompositingThePanelIsShapedToItsVisiblePage) {
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "the test display runs a compositor";
+  ASSERT_TRUE(windows::start_topmost_guard(ctx_));
+  ASSERT_TRUE(pump_until([&] { return frame().width == 48 && frame().height == 48; }));
+  // The orb: its centre and edges are the window, the corners outside the circle are not.
+  ASSERT_TRUE(pump_until([&] { return !shape_holds(window_, ShapeBounding, 1, 1); }, 5s)) << "never shaped";
+  EXPECT_TRUE(shapes_hold(window_, 24, 24));
+  EXPECT_TRUE(shapes_hold(window_, 24, 2));
+  EXPECT_FALSE(shapes_hold(window_, 1, 1));
+  EXPECT_FALSE(shapes_hold(window_, 46, 46));
+  screenshot("panel-shaped-orb");
+
+  // A wider layout: the shape follows the new frame and the page's bar within it.
+  testing::run_js(shell_->native_webview("main"), "document.body.className = 'peek'; return 'ok'");
+  ASSERT_TRUE(windows::place_main_window_for_mode(ctx_, PanelLayout::peek, std::nullopt, std::nullopt));
+  ASSERT_TRUE(pump_until([&] { return frame().width == 268 && frame().height == 48; }));
+  ASSERT_TRUE(pump_until([&] { return shape_holds(window_, ShapeBounding, 200, 10); }, 5s));
+  EXPECT_TRUE(shapes_hold(window_, 1, 1));
+  EXPECT_TRUE(shapes_hold(window_, 266, 28));
+  EXPECT_FALSE(shapes_hold(window_, 100, 40));
+
+  // A compositing manager starts: the shape goes; it stops: the shape is back.
+  if (::access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "xcompmgr is not installed";
+  pid_t compositor = 0;
+  const char* argv[] = {"xcompmgr", nullptr};
+  ASSERT_EQ(posix_spawnp(&compositor, "xcompmgr", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_TRUE(pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return shape_holds(window_, ShapeBounding, 100, 40); }, 5s));
+  EXPECT_TRUE(shapes_hold(window_, 100, 40));
+  ::kill(compositor, SIGTERM);
+  ::waitpid(compositor, nullptr, 0);
+  ASSERT_TRUE(pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return !shape_holds(window_, ShapeBounding, 100, 40); }, 5s));
+  EXPECT_FALSE(shapes_hold(window_, 100, 40));
+  EXPECT_TRUE(shapes_hold(window_, 200, 10));
 }
 
 }  // namespace

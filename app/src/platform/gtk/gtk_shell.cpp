@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
@@ -227,6 +228,9 @@ class GtkShellImpl final : public GtkShell {
     GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
     webkit_web_view_set_background_color(entry->view, &color);
     gtk_container_add(GTK_CONTAINER(win), view_widget);
+    // Without a compositing manager transparency shows black: such a window is cut to
+    // what its page draws.
+    if (s.transparent) shape_window_to_page(entry->window, entry->view);
 
     g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), this);
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), this);

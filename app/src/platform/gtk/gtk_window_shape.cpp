@@ -1,0 +1,186 @@
+#include "platform/gtk/gtk_window_shape.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+// X11 last: its macros (None, Status, Bool) clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+namespace quillmoth::platform::gtk {
+
+namespace {
+
+// How long after a change the page is read: a burst of changes (a resize, an animation)
+// costs one reading per spell.
+constexpr guint kReadDelayMs = 100;
+
+struct Shaper {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;  // weak: cleared when the view goes
+  GdkScreen* screen = nullptr;
+  gulong composited_handler = 0;
+  gulong load_handler = 0;
+  gulong draw_handler = 0;
+  guint timer = 0;
+  GCancellable* snapshot = nullptr;
+  cairo_region_t* shape = nullptr;  // the shape set on the window; null: none
+  unsigned long shaped_xid = 0;     // the X window it was set on
+  int width = 0, height = 0;
+
+  ~Shaper() {
+    if (screen && composited_handler) g_signal_handler_disconnect(screen, composited_handler);
+    if (view) {
+      if (load_handler) g_signal_handler_disconnect(view, load_handler);
+      if (draw_handler) g_signal_handler_disconnect(view, draw_handler);
+      g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    }
+    if (timer) g_source_remove(timer);
+    if (snapshot) {
+      g_cancellable_cancel(snapshot);
+      g_object_unref(snapshot);
+    }
+    if (shape) cairo_region_destroy(shape);
+  }
+};
+
+// The window holds the one strong reference; callbacks that outlive a turn of the loop
+// hold weak ones.
+using Handle = std::shared_ptr<Shaper>;
+using Weak = std::weak_ptr<Shaper>;
+
+Handle& handle_of(gpointer p) { return *static_cast<Handle*>(p); }
+
+// Sets the bounding and input shape of the X window; null removes both. GDK's own shape
+// calls are not used: on a top-level window GDK re-derives the shape from its clip
+// bookkeeping and may drop the request. An unchanged shape is not sent again: that would
+// expose the window, redraw the page and read it once more.
+void set_shape(Shaper& s, cairo_region_t* region) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(s.window));
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  const ::Window xid = GDK_WINDOW_XID(gw);
+  if (xid == s.shaped_xid) {
+    if (!region && !s.shape) return;
+    if (region && s.shape && cairo_region_equal(region, s.shape)) return;
+  }
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  if (!region) {
+    XShapeCombineMask(dpy, xid, ShapeBounding, 0, 0, 0, ShapeSet);
+    XShapeCombineMask(dpy, xid, ShapeInput, 0, 0, 0, ShapeSet);
+  } else {
+    const int scale = gdk_window_get_scale_factor(gw);
+    std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+      rects[i] = {static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                  static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)};
+    }
+    const int n = static_cast<int>(rects.size());
+    XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rects.data(), n, ShapeSet, YXBanded);
+    XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, rects.data(), n, ShapeSet, YXBanded);
+  }
+  XFlush(dpy);
+  if (s.shape) cairo_region_destroy(s.shape);
+  s.shape = region ? cairo_region_copy(region) : nullptr;
+  s.shaped_xid = xid;
+}
+
+bool can_read(const Shaper& s) {
+  return s.view && !gdk_screen_is_composited(s.screen) && gtk_widget_get_mapped(GTK_WIDGET(s.window));
+}
+
+void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
+  if (!can_read(s)) return;
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(surface);
+  // The view may sit anywhere inside the window (the panel's page is wider than it).
+  int dx = 0, dy = 0;
+  gtk_widget_translate_coordinates(GTK_WIDGET(s.view), GTK_WIDGET(s.window), 0, 0, &dx, &dy);
+  cairo_region_translate(region, dx, dy);
+  cairo_rectangle_int_t bounds{0, 0, gtk_widget_get_allocated_width(GTK_WIDGET(s.window)),
+                               gtk_widget_get_allocated_height(GTK_WIDGET(s.window))};
+  cairo_region_intersect_rectangle(region, &bounds);
+  // A page that drew nothing yet tells nothing: keep what the window shows.
+  if (!cairo_region_is_empty(region)) set_shape(s, region);
+  cairo_region_destroy(region);
+}
+
+void read_page(const Handle& s) {
+  if (!can_read(*s)) return;
+  if (s->snapshot) {
+    g_cancellable_cancel(s->snapshot);
+    g_object_unref(s->snapshot);
+  }
+  s->snapshot = g_cancellable_new();
+  webkit_web_view_get_snapshot(
+      s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, s->snapshot,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Weak> weak(static_cast<Weak*>(p));
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (Handle s = weak->lock(); s && surface) apply_snapshot(*s, surface);
+        if (surface) cairo_surface_destroy(surface);
+      },
+      new Weak(s));
+}
+
+// Something changed: with compositing drop any shape; without, read the page once the
+// change has settled.
+void changed(const Handle& s) {
+  if (gdk_screen_is_composited(s->screen)) {
+    if (s->timer) g_source_remove(s->timer);
+    s->timer = 0;
+    set_shape(*s, nullptr);
+    return;
+  }
+  if (s->timer || !can_read(*s)) return;
+  s->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kReadDelayMs,
+      +[](gpointer p) -> gboolean {
+        if (Handle s = static_cast<Weak*>(p)->lock()) {
+          s->timer = 0;
+          read_page(s);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Weak(s), +[](gpointer p) { delete static_cast<Weak*>(p); });
+}
+
+}  // namespace
+
+void shape_window_to_page(GtkWindow* window, WebKitWebView* view) {
+  auto* handle = new Handle(std::make_shared<Shaper>());
+  Shaper& s = **handle;
+  s.window = window;
+  s.view = view;
+  s.screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&s.view));
+  // The handle goes with the window.
+  g_object_set_data_full(G_OBJECT(window), "quillmoth-shaper", handle, +[](gpointer p) { delete &handle_of(p); });
+  s.composited_handler = g_signal_connect(s.screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer p) {
+                                            changed(handle_of(p));
+                                          }), handle);
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) { changed(handle_of(p)); }), handle);
+  g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
+                     Shaper& s = *handle_of(p);
+                     if (e->width != s.width || e->height != s.height) {
+                       s.width = e->width;
+                       s.height = e->height;
+                       changed(handle_of(p));
+                     }
+                     return FALSE;
+                   }), handle);
+  // The page drew something new (a paint, an animation frame): what it covers may differ.
+  s.draw_handler = g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+                                            changed(handle_of(p));
+                                            return FALSE;
+                                          }), handle);
+  s.load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
+                                      if (e == WEBKIT_LOAD_FINISHED) changed(handle_of(p));
+                                    }), handle);
+}
+
+}  // namespace quillmoth::platform::gtk
