@@ -21,11 +21,13 @@ class XcbStackingWatch final : public X11StackingWatch {
  public:
   XcbStackingWatch(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) : c_(c), root_(root), window_(window) {
     const char* names[] = {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_SUPPORTED", "_NET_WM_STATE",
-                           "_NET_WM_STATE_ABOVE"};
-    xcb_intern_atom_cookie_t cookies[5];
-    for (int i = 0; i < 5; ++i) cookies[i] = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
-    xcb_atom_t* slots[] = {&stacking_, &client_list_, &supported_, &wm_state_, &state_above_};
-    for (int i = 0; i < 5; ++i) {
+                           "_NET_WM_STATE_ABOVE", "_NET_SUPPORTING_WM_CHECK"};
+    constexpr int kNames = 6;
+    xcb_intern_atom_cookie_t cookies[kNames];
+    for (int i = 0; i < kNames; ++i)
+      cookies[i] = xcb_intern_atom(c_, 0, static_cast<uint16_t>(std::strlen(names[i])), names[i]);
+    xcb_atom_t* slots[] = {&stacking_, &client_list_, &supported_, &wm_state_, &state_above_, &wm_check_};
+    for (int i = 0; i < kNames; ++i) {
       Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
       if (r) *slots[i] = r->atom;
     }
@@ -111,10 +113,12 @@ class XcbStackingWatch final : public X11StackingWatch {
     if (e->response_type == 0) return false;  // an error of a request whose window went away
     if (e->response_type & 0x80) return false;
     switch (e->response_type & 0x7f) {
+      case XCB_DESTROY_NOTIFY:
+        if (reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window == wm_window_) supported_dirty_ = true;
+        return true;
       case XCB_CONFIGURE_NOTIFY:
       case XCB_MAP_NOTIFY:
       case XCB_UNMAP_NOTIFY:
-      case XCB_DESTROY_NOTIFY:
       case XCB_CIRCULATE_NOTIFY:
       case XCB_GRAVITY_NOTIFY:
         return true;
@@ -126,8 +130,8 @@ class XcbStackingWatch final : public X11StackingWatch {
       case XCB_PROPERTY_NOTIFY: {
         auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         if (p->window == root_) {
-          if (p->atom == supported_) supported_dirty_ = true;
-          return p->atom == stacking_ || p->atom == client_list_ || p->atom == supported_;
+          if (p->atom == supported_ || p->atom == wm_check_) supported_dirty_ = true;
+          return p->atom == stacking_ || p->atom == client_list_ || p->atom == supported_ || p->atom == wm_check_;
         }
         return p->window == window_ && p->atom == wm_state_;
       }
@@ -136,13 +140,28 @@ class XcbStackingWatch final : public X11StackingWatch {
     }
   }
 
+  // Whether a running window manager keeps _NET_WM_STATE_ABOVE. A manager that ended
+  // may leave its _NET_SUPPORTED behind; only one whose check window still names itself
+  // counts (as the EWMH says).
   void read_supported() {
     supported_dirty_ = false;
     keeps_above_ = false;
-    if (!supported_ || !state_above_) return;
+    wm_window_ = XCB_WINDOW_NONE;
+    if (!supported_ || !state_above_ || !wm_check_) return;
+    xcb_window_t check = window_property(root_, wm_check_);
+    if (check == XCB_WINDOW_NONE || window_property(check, wm_check_) != check) return;
+    wm_window_ = check;
     xcb_get_property_cookie_t c = xcb_get_property(c_, 0, root_, supported_, XCB_ATOM_ATOM, 0, 4096);
     Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(c_, c, nullptr));
     keeps_above_ = r && has_atom(r.get(), state_above_);
+  }
+
+  xcb_window_t window_property(xcb_window_t w, xcb_atom_t atom) {
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!r || r->format != 32 || r->type != XCB_ATOM_WINDOW || xcb_get_property_value_length(r.get()) < 4)
+      return XCB_WINDOW_NONE;
+    return *static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
   }
 
   static bool has_atom(const xcb_get_property_reply_t* r, xcb_atom_t atom) {
@@ -186,7 +205,8 @@ class XcbStackingWatch final : public X11StackingWatch {
   xcb_window_t window_;
   xcb_window_t top_ = XCB_WINDOW_NONE;
   xcb_atom_t stacking_ = XCB_ATOM_NONE, client_list_ = XCB_ATOM_NONE, supported_ = XCB_ATOM_NONE;
-  xcb_atom_t wm_state_ = XCB_ATOM_NONE, state_above_ = XCB_ATOM_NONE;
+  xcb_atom_t wm_state_ = XCB_ATOM_NONE, state_above_ = XCB_ATOM_NONE, wm_check_ = XCB_ATOM_NONE;
+  xcb_window_t wm_window_ = XCB_WINDOW_NONE;  // the running window manager's check window
   bool keeps_above_ = false;
   bool supported_dirty_ = false;
 };
