@@ -61,7 +61,7 @@ pids+=("$app_pid")
 
 # The panel: the viewable window titled "Quillmoth" of 48 x 48.
 panel_geometry() {
-  xwininfo -root -tree 2>/dev/null | awk '/"Quillmoth": \("quillmoth_ai"/ && / 48x48\+/ {print $0; exit}'
+  xwininfo -root -tree 2>/dev/null | awk '/"Quillmoth": \("quillmoth_ai"/ && / 48x48\+/ && !found {print $0; found = 1}'
 }
 for _ in $(seq 1 100); do
   [ -n "$(panel_geometry)" ] && break
@@ -81,7 +81,9 @@ descendants() {  # the app and every process below it
   done
   echo "${all[@]}"
 }
-cpu_ticks() { awk '{print $14 + $15}' /proc/"$1"/stat; }
+cpu_ns() {  # time on a CPU of every live thread of the process, in nanoseconds
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'
+}
 thread_switches() {  # "name/tid<TAB>voluntary context switches" for every thread
   for t in /proc/"$1"/task/*; do
     printf '%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)/$(basename "$t")" \
@@ -95,11 +97,10 @@ wakeups_between() {
 }
 
 sleep 10  # start-up passes settle
-hz=$(getconf CLK_TCK)
 declare -A cpu0
 procs=$(descendants "$app_pid")
 for p in $procs; do
-  cpu0[$p]=$(cpu_ticks "$p")
+  cpu0[$p]=$(cpu_ns "$p")
   thread_switches "$p" >"$work/threads0.$p"
 done
 t0=$(date +%s.%N)
@@ -112,15 +113,16 @@ echo "At rest, pinned, ${idle} s under Xvfb with openbox:"
 for p in $procs; do
   [ -r /proc/"$p"/stat ] || continue
   name=$(cat /proc/"$p"/comm)
-  dc=$(( $(cpu_ticks "$p") - cpu0[$p] ))
+  dc=$(( $(cpu_ns "$p") - cpu0[$p] ))
+  if [ "$dc" -lt 0 ]; then dc=0; fi  # a thread ended meanwhile
   dw=$(wakeups_between "$work/threads0.$p" "$work/threads1.$p")
-  printf '  %-22s pid %-7s CPU %6.3f %% of one core   wake-ups %7.1f /s\n' "$name" "$p" \
-    "$(echo "100 * $dc / $hz / $span" | bc -l)" "$(echo "$dw / $span" | bc -l)"
+  printf '  %-22s pid %-7s CPU %7.4f %% of one core   wake-ups %7.1f /s\n' "$name" "$p" \
+    "$(echo "100 * $dc / 1000000000 / $span" | bc -l)" "$(echo "$dw / $span" | bc -l)"
 done
 echo "  busiest threads of the app (wake-ups/s):"
 join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0.$app_pid" "$work/threads1.$app_pid" |
   awk -F'\t' -v span="$span" '{d = $3 - $2; if (d > 0) printf "    %-28s %7.1f\n", $1, d / span}' |
-  sort -k2 -n -r | head -8
+  sort -k2 -n -r | head -8 || true
 
 # Memory with the panel, its menu and the settings window open.
 line=$(panel_geometry)
