@@ -115,6 +115,10 @@ TEST_F(BridgeProcessTest, BadInputFailsWithOneLineAndNoFile) {
       {"null", "emit --source codex", payload_file("null"), "quillmoth-bridge: stdin json must be an object\n"},
       {"invalid UTF-8", "emit --source codex", payload_file("{\"prompt\":\"caf\xE9\"}"),
        "quillmoth-bridge: stream did not contain valid UTF-8\n"},
+      // The parser quotes the first byte of the mark it stopped at; the line stays UTF-8.
+      {"mark after white space", "emit --source codex", payload_file("\xEF\xBB\xBF \xEF\xBB\xBF{}"),
+       "quillmoth-bridge: stdin json: parse error at line 1, column 2: syntax error while parsing value - "
+       "invalid literal; last read: ' \xEF\xBF\xBD'\n"},
   };
   huge.clear();
   for (const auto& c : cases) {
