@@ -8,6 +8,7 @@
 
 #include "bridge_test_support.h"
 #include "command_line.h"
+#include "domain/settings_cache_dir_cases.h"
 #include "json_text.h"
 
 namespace quillmoth::bridge {
@@ -144,7 +145,8 @@ TEST_F(BridgeProcessTest, SettingsProblemsFallBackToTheApplicationFolder) {
 TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {
   const auto cache = root() / "new" / "cache dir";
   test_support::write_file(app_dir() / "settings.json",
-                           "{\n  \"cacheDirectory\": \"  " + cache.string() + "  \",\n  \"theme\": \"dark\"\n}");
+                           settings_cases::settings_file(",\n  \"cacheDirectory\": \"  " + cache.string() +
+                                                         "  \",\n  \"theme\": \"dark\"\n"));
   const auto r = run("emit --source gemini-cli --event task.started", payload_file("{}"));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto files = test_support::files_in(cache / "inbox");
@@ -156,7 +158,8 @@ TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {
 TEST_F(BridgeProcessTest, InboxThatCannotBeCreatedIsReportedWithoutAnAnswer) {
   test_support::write_file(root() / "blocker", "a file where a folder should be");
   test_support::write_file(app_dir() / "settings.json",
-                           "{\"cacheDirectory\":\"" + (root() / "blocker" / "cache").string() + "\"}");
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" +
+                                                         (root() / "blocker" / "cache").string() + "\""));
   const auto r = run("emit --source codex --event task.completed", payload_file(R"({"session_id":"s"})"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
