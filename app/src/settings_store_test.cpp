@@ -184,6 +184,19 @@ TEST_F(SettingsStoreTest, SaveWritesIndentedDocumentByReplacingTheFile) {
   EXPECT_EQ(load_settings(), s);
 }
 
+TEST_F(SettingsStoreTest, SaveThroughALinkedSettingsFileKeepsTheLink) {
+  const fs::path real = test_root() / "dotfiles" / "quillmoth-settings.json";
+  write_file(real, kValid);
+  fs::create_directories(settings_file_path().parent_path());
+  fs::create_symlink(real, settings_file_path());
+  PersistedSettings s = load_settings();
+  s.app.focus_mode = true;
+  ASSERT_TRUE(save_settings_checked(s));
+  EXPECT_TRUE(fs::is_symlink(settings_file_path()));
+  EXPECT_EQ(read_file(real), serialize_persisted_settings_indented(s));
+  EXPECT_TRUE(load_settings().app.focus_mode);
+}
+
 TEST_F(SettingsStoreTest, FailedSaveIsLoggedAndReportedOnlyByTheCheckedForm) {
   auto fake = std::make_shared<platform::FakeKnownFolders>();
   fake->roaming = test_root() / "file-not-folder";
