@@ -113,10 +113,15 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   Parts& p = *self->parts_;
   p.options = std::move(options);
 
-  auto description = app_config::generate_app_context_on_startup_thread(
-      p.options.assets ? *p.options.assets : app_config::embedded_asset_table());
-  if (!description) return fail(description.error());
-  p.description = std::move(*description);
+  if (p.options.description) {
+    p.description = std::move(*p.options.description);
+    p.options.description.reset();
+  } else {
+    auto description = app_config::generate_app_context_on_startup_thread(
+        p.options.assets ? *p.options.assets : app_config::embedded_asset_table());
+    if (!description) return fail(description.error());
+    p.description = std::move(*description);
+  }
 
   if (p.options.single_instance) {
     platform::Handoff mine{{}, current_folder()};
@@ -188,17 +193,40 @@ Status Application::setup() {
 
 int Application::run() { return parts_->shell->run(); }
 
+std::optional<app_config::ApplicationDescription> build_application_description(
+    const std::function<Result<app_config::ApplicationDescription>()>& build, std::ostream& err) {
+  std::string reason;
+  try {
+    auto built = build();
+    if (built) return std::move(*built);
+    reason = built.error();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  err << "the generated application context panicked during creation: " << reason << '\n';
+  err.flush();
+  return std::nullopt;
+}
+
 int run_application(std::vector<std::string> arguments) {
+  // First of all, before the display and before any window: without its description
+  // the application cannot start.
+  auto description = build_application_description(
+      [] { return app_config::generate_app_context_on_startup_thread(app_config::embedded_asset_table()); },
+      std::cerr);
+  if (!description) return kDescriptionFailureStatus;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;
   }
   Result<std::unique_ptr<Application>> created;
   try {
-    created = Application::create(RunOptions{std::move(arguments)});
+    RunOptions options{std::move(arguments)};
+    options.description = std::move(*description);
+    created = Application::create(std::move(options));
   } catch (const std::exception& e) {
-    std::cerr << "the generated application context panicked during creation: " << e.what() << '\n';
-    return 101;
+    std::cerr << "error while running quillmoth-ai: " << e.what() << '\n';
+    return 1;
   }
   if (!created) {
     std::cerr << "error while running quillmoth-ai: " << created.error() << '\n';

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app_config/app_description.h"
 #include "app_config/embedded_assets.h"
 #include "app_handle.h"
 #include "util/result.h"
@@ -26,10 +27,22 @@ class GtkShell;
 int program_entry(const std::vector<std::string>& arguments, const std::function<Status()>& repair,
                   const std::function<int()>& run, std::ostream& err);
 
+// The exit status when the application description cannot be built; nothing else has
+// started then, no window in particular.
+inline constexpr int kDescriptionFailureStatus = 101;
+
+// Runs `build` and gives the description it builds. When it fails or throws, writes
+// "the generated application context panicked during creation: <reason>" and a line
+// break to `err` and gives none (the caller then ends with kDescriptionFailureStatus).
+std::optional<app_config::ApplicationDescription> build_application_description(
+    const std::function<Result<app_config::ApplicationDescription>()>& build, std::ostream& err);
+
 struct RunOptions {
   std::vector<std::string> arguments;          // the program path first
   std::optional<app_config::AssetTable> assets;  // none: the embedded front end
   bool single_instance = true;                 // tests may start several in one process
+  // Built already (run_application does it first); none: create() builds it from `assets`.
+  std::optional<app_config::ApplicationDescription> description;
 };
 
 // The assembled desktop application. GTK must be initialised; main thread only.

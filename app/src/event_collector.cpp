@@ -10,9 +10,11 @@
 #include "domain/task_text.h"
 #include "normalizer.h"
 #include "paths.h"
+#include "repository/sqlite.h"
 #include "repository/task_reads.h"
 #include "repository/tasks.h"
 #include "util/atomic_file.h"
+#include "util/directory_listing.h"
 #include "util/json_nesting.h"
 #include "util/log.h"
 
@@ -33,10 +35,12 @@ class NoticeChannel {
     }
     cv_.notify_one();
   }
-  // The next notice; none once the channel is closed and empty.
-  std::optional<platform::ChangeNotice> receive() {
+  // The next notice, or none when `until` came first; `closed` is set (and none given)
+  // once the channel is closed and empty.
+  std::optional<platform::ChangeNotice> receive_until(std::chrono::steady_clock::time_point until, bool& closed) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+    cv_.wait_until(lock, until, [&] { return closed_ || !queue_.empty(); });
+    closed = closed_ && queue_.empty();
     if (queue_.empty()) return std::nullopt;
     auto n = std::move(queue_.front());
     queue_.pop_front();
@@ -59,6 +63,24 @@ class NoticeChannel {
 
 bool is_inbox_file(const fs::path& path) { return path.extension() == ".json"; }
 
+// "<name>.json.tmp": what the bridge and the bind test write before the rename.
+bool is_inbox_temp_file(const fs::path& path) {
+  return path.extension() == ".tmp" && path.stem().extension() == ".json";
+}
+
+// Processes `paths` in order; once one finds the store busy the rest are deferred
+// untried, since each try would wait the store's whole busy timeout.
+void process_in_order(CollectorApp& app, const std::vector<fs::path>& paths) {
+  bool busy = false;
+  for (const auto& path : paths) {
+    if (busy) {
+      app.defer_inbox_file(path);
+      continue;
+    }
+    busy = process_inbox_file(app, path) == InboxFileResult::store_busy;
+  }
+}
+
 // Creation, a completed write and a rename into the folder mean a file to process.
 // Plain data writes are left out on purpose: a writer that does not use temp-and-rename
 // would otherwise be read half-way and its file isolated as invalid JSON; its close
@@ -70,7 +92,16 @@ bool is_processing_kind(platform::ChangeKind kind) {
 
 void watch_task_inbox(CollectorApp& app, NoticeChannel& channel) {
   ::pthread_setname_np(::pthread_self(), "quillmoth-inbox");
-  while (auto notice = channel.receive()) {
+  auto next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
+  for (;;) {
+    bool closed = false;
+    auto notice = channel.receive_until(next_sweep, closed);
+    if (closed) return;
+    if (std::chrono::steady_clock::now() >= next_sweep) {
+      sweep_inbox(app);
+      next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
+    }
+    if (!notice) continue;
     if (notice->error) {
       log::warn(kLog, "inbox watcher error", {{"error", *notice->error}});
       // Lost notices (a queue overflow) leave files behind; take them up now.
@@ -134,24 +165,99 @@ Status start_inbox_watcher(CollectorApp& app) {
   return {};
 }
 
+void CollectorApp::defer_inbox_file(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  deferred_.insert(path);
+}
+
+std::vector<fs::path> CollectorApp::take_deferred_inbox_files() {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out(deferred_.begin(), deferred_.end());
+  deferred_.clear();
+  return out;
+}
+
 Result<std::vector<fs::path>> collect_inbox_entries(const fs::path& inbox) {
-  std::error_code ec;
-  fs::directory_iterator it(inbox, ec);
-  if (ec) return fail(ec.message());
+  auto entries = list_directory(inbox);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<fs::path> paths;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (is_inbox_file(it->path())) paths.push_back(it->path());
+  for (const DirectoryEntry& e : *entries) {
+    if (is_inbox_file(e.path)) paths.push_back(e.path);
   }
   return paths;
 }
 
+std::vector<fs::path> collect_stale_inbox_temp_files(const fs::path& inbox, std::chrono::seconds min_age) {
+  std::vector<fs::path> out;
+  auto entries = list_directory(inbox);
+  if (!entries) return out;
+  const auto now = fs::file_time_type::clock::now();
+  for (const DirectoryEntry& e : *entries) {
+    if (!is_inbox_temp_file(e.path)) continue;
+    std::error_code ec;
+    auto changed = fs::last_write_time(e.path, ec);
+    if (!ec && now - changed >= min_age) out.push_back(e.path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+// Renames a left-behind "<name>.json.tmp" holding one whole JSON document to
+// "<name>.json" and gives that path; isolates one that holds less. None when there is
+// nothing to process (gone, unreadable, isolated, not renamed).
+std::optional<fs::path> take_over_temp_file(const fs::path& temp) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
+  auto text = read_whole_file(temp);
+  if (!text) {
+    log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", temp.string()}});
+    return std::nullopt;
+  }
+  // The writer died before its rename: a whole document is its event, anything less
+  // can never become one.
+  const bool complete = !text->empty() && json_nesting_within(*text) &&
+                        !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+  if (!complete) {
+    isolate_inbox_file(temp, "incomplete event file");
+    return std::nullopt;
+  }
+  fs::path final_path = temp;
+  final_path.replace_extension();
+  fs::rename(temp, final_path, ec);
+  if (ec) {
+    log::warn(kLog, "failed to read inbox file", {{"error", ec.message()}, {"file", temp.string()}});
+    return std::nullopt;
+  }
+  log::info(kLog, "adopted inbox file left by a stopped writer", {{"file", final_path.string()}});
+  return final_path;
+}
+
+}  // namespace
+
+InboxFileResult adopt_inbox_temp_file(CollectorApp& app, const fs::path& temp) {
+  auto final_path = take_over_temp_file(temp);
+  return final_path ? process_inbox_file(app, *final_path) : InboxFileResult::handled;
+}
+
 void drain_inbox(CollectorApp& app) {
-  auto entries = collect_inbox_entries(current_cache_dir() / "inbox");
+  const fs::path inbox = current_cache_dir() / "inbox";
+  // Adopted files get their final names first and are then taken in name order with
+  // the others.
+  for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(temp);
+  auto entries = collect_inbox_entries(inbox);
   if (!entries) return;
   // fs::path compares component by component, each name as bytes.
   std::sort(entries->begin(), entries->end());
-  for (const auto& path : *entries) process_inbox_file(app, path);
+  process_in_order(app, *entries);
+}
+
+void sweep_inbox(CollectorApp& app) {
+  for (const auto& temp : collect_stale_inbox_temp_files(current_cache_dir() / "inbox", kStaleInboxTempAge)) {
+    if (adopt_inbox_temp_file(app, temp) == InboxFileResult::store_busy) break;
+  }
+  process_in_order(app, app.take_deferred_inbox_files());
 }
 
 void isolate_inbox_file(const fs::path& path, std::string_view reason) {
@@ -185,24 +291,25 @@ void broadcast_task_list(CollectorApp& app) {
   app.events().emit("surface-updated", surface_state_json(surface));
 }
 
-void process_inbox_file(CollectorApp& app, const fs::path& path) {
-  if (!is_inbox_file(path)) return;
+InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
+  constexpr InboxFileResult done = InboxFileResult::handled;
+  if (!is_inbox_file(path)) return done;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return;
+  if (!fs::exists(fs::symlink_status(path, ec))) return done;
 
   auto text = read_whole_file(path);
   if (!text) {
     log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", path.string()}});
-    return;
+    return done;
   }
-  if (text->empty()) return;
+  if (text->empty()) return done;
 
   // Too deep a document is refused before parsing: the normaliser copies parts of it.
   auto doc = json_nesting_within(*text) ? nlohmann::json::parse(*text, nullptr, false)
                                         : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded()) {
     isolate_inbox_file(path, "invalid json");
-    return;
+    return done;
   }
   std::optional<TaskSource> hint;
   if (doc.is_object()) {
@@ -213,7 +320,7 @@ void process_inbox_file(CollectorApp& app, const fs::path& path) {
   auto event = normalize_hook_payload_source(doc, hint);
   if (!event) {
     isolate_inbox_file(path, event.error());
-    return;
+    return done;
   }
   if (event->source == TaskSource::cursor) {
     if (auto title = read_cursor_composer_title(event->task_id)) event->title = std::move(title);
@@ -221,22 +328,33 @@ void process_inbox_file(CollectorApp& app, const fs::path& path) {
   if (!adapter_enabled(app, event->source)) {
     log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});
     fs::remove(path, ec);
-    return;
+    return done;
   }
 
   auto collector = app.collector();
-  if (!collector) return;
+  if (!collector) return done;
   bool failed = false;
+  bool busy = false;
   auto outcome = collector->with_store([&](TaskStore& store) {
     auto applied = apply_task_event(store, *event);
-    if (!applied) {
+    if (!applied && sqlite::is_busy_error(applied.error())) {
+      // Another program holds the store (a repair, a second instance): the event is
+      // fine and is tried again, not set aside.
+      log::warn(kLog, "store busy; inbox file kept for retry",
+                {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
+      busy = true;
+    } else if (!applied) {
       log::error(kLog, "repository apply failed", {{"error", applied.error()}, {"event_id", event->event_id}});
       isolate_inbox_file(path, "repository error");  // still under the store lock
       failed = true;
     }
     return applied;
   });
-  if (failed) return;
+  if (busy) {
+    app.defer_inbox_file(path);
+    return InboxFileResult::store_busy;
+  }
+  if (failed) return done;
 
   fs::remove(path, ec);
   std::uint32_t days =
@@ -245,9 +363,10 @@ void process_inbox_file(CollectorApp& app, const fs::path& path) {
 
   if (!outcome->has_value()) {
     log::debug(kLog, "duplicate event ignored", {{"event_id", event->event_id}});
-    return;
+    return done;
   }
   broadcast_task_list(app);
+  return done;
 }
 
 }  // namespace quillmoth

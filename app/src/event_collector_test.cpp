@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "domain/surface_state.h"
 #include "paths.h"
@@ -13,6 +14,7 @@
 #include "test_env.h"
 #include "timestamps.h"
 #include "util/log.h"
+#include "write_lock_holder.h"
 
 namespace quillmoth {
 namespace {
@@ -42,10 +44,29 @@ class Inbox : public ::testing::Test {
     forget_current_cache_dir();
   }
 
-  void open_store() {
+  // `busy_ms`: how long an apply waits for another connection's lock.
+  void open_store(int busy_ms = kTaskStoreBusyTimeoutMs) {
     auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
+    sqlite3_busy_timeout(store->db().handle(), busy_ms);
     app->register_store(std::move(*store));
+  }
+  std::size_t count_messages(std::string_view message) {
+    auto m = messages();
+    return static_cast<std::size_t>(std::count(m.begin(), m.end(), message));
+  }
+  // A file as a writer killed a while ago leaves it.
+  static void write_aged(const fs::path& path, const std::string& bytes) {
+    testing::write_file(path, bytes);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
   }
   std::int64_t count(const char* table) {
     return app->collector()->with_store([&](TaskStore& s) {
@@ -283,6 +304,61 @@ TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_TRUE(names_in(failed).empty());
   EXPECT_EQ(events.events().size(), 2u * kFiles);
+}
+
+// A repair or a second program holding the store past the busy timeout does not send
+// live events to "inbox-failed": they wait in the inbox and the next sweep applies them.
+TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
+  open_store(/*busy_ms=*/100);
+  testing::write_file(inbox / "a.json", event_file("a"));
+  testing::write_file(inbox / "b.json", event_file("b"));
+  {
+    testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
+    drain_inbox(*app);
+    EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"a.json", "b.json"}));
+    EXPECT_TRUE(names_in(failed).empty());
+    // The first file found the store busy; the second was deferred without a try.
+    EXPECT_EQ(count_messages("store busy; inbox file kept for retry"), 1u);
+    EXPECT_EQ(count_messages("repository apply failed"), 0u);
+  }
+  sweep_inbox(*app);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("tasks"), 2);
+  sweep_inbox(*app);  // nothing deferred any more
+  EXPECT_EQ(count("events"), 2);
+}
+
+TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
+  open_store();
+  write_aged(inbox / "1-old.json.tmp", event_file("old"));
+  write_aged(inbox / "2-cut.json.tmp", event_file("cut").substr(0, 30));
+  write_aged(inbox / "3-empty.json.tmp", "");
+  write_aged(inbox / "4-other.tmp", "not an event file's temporary name");
+  testing::write_file(inbox / "5-young.json.tmp", event_file("young"));  // its writer may still rename it
+  drain_inbox(*app);
+  EXPECT_EQ(count("tasks"), 1);
+  EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"4-other.tmp", "5-young.json.tmp"}));
+  EXPECT_EQ(names_in(failed), (std::vector<std::string>{"2-cut.json.tmp", "3-empty.json.tmp"}));
+  EXPECT_EQ(count_messages("adopted inbox file left by a stopped writer"), 1u);
+}
+
+// The inbox thread needs no notice for either: its sweep retries the busy file once the
+// lock is gone and takes up a temporary file whose writer was killed.
+TEST_F(Inbox, InboxThreadRetriesBusyFilesAndAdoptsLeftTempFiles) {
+  open_store(/*busy_ms=*/100);
+  ASSERT_TRUE(start_inbox_watcher(*app));
+  {
+    testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
+    testing::write_file(inbox / "c.json.tmp", event_file("c"));
+    fs::rename(inbox / "c.json.tmp", inbox / "c.json");
+    EXPECT_TRUE(wait_for([&] { return count_messages("store busy; inbox file kept for retry") > 0; }, 5s));
+  }
+  write_aged(inbox / "d.json.tmp", event_file("d"));
+  write_aged(inbox / "e.json.tmp", "{\"eventId\":");
+  EXPECT_TRUE(wait_for([&] { return count("tasks") == 2 && names_in(inbox).empty(); }, 10s))
+      << fmt::format("{}", fmt::join(names_in(inbox), ", "));
+  EXPECT_EQ(names_in(failed), std::vector<std::string>{"e.json.tmp"});
 }
 
 }  // namespace

@@ -105,13 +105,19 @@ std::optional<fs::path> first_existing_file(const std::vector<fs::path>& candida
   return std::nullopt;
 }
 
+std::optional<fs::path> development_bridge_dir() {
+#ifdef QUILLMOTH_DEV_BRIDGE_DIR
+  // A development build finds the bridge where CMake builds it.
+  return fs::path(QUILLMOTH_DEV_BRIDGE_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
 std::optional<fs::path> find_bridge_executable() {
   BridgeSearch search;
   search.program = running_program_path();
-#ifdef QUILLMOTH_BUILD_BRIDGE_DIR
-  // A development build finds the bridge where CMake builds it.
-  search.build_dir = fs::path(QUILLMOTH_BUILD_BRIDGE_DIR);
-#endif
+  search.build_dir = development_bridge_dir();
   search.installed = installed_bridge_path();
   search.path_variable = platform::known_folders().env("PATH");
   return first_existing_file(bridge_candidates(search, native_path_rules()));

@@ -67,6 +67,10 @@ std::vector<std::filesystem::path> bridge_candidates(const BridgeSearch& search,
 // The first candidate that exists and is a regular file (a folder of that name is skipped).
 std::optional<std::filesystem::path> first_existing_file(const std::vector<std::filesystem::path>& candidates);
 
+// The build folder's bridge directory in a development build (CMake option
+// QUILLMOTH_DEV_BRIDGE_CANDIDATE); none in a release build, which carries no build path.
+std::optional<std::filesystem::path> development_bridge_dir();
+
 // The bridge program to copy or run, searched as above with this process's inputs;
 // none when there is none anywhere.
 std::optional<std::filesystem::path> find_bridge_executable();

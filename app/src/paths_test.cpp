@@ -136,6 +136,19 @@ TEST_F(PathsTest, FindsTheBridgeOfThisBuild) {
   if (!built.empty()) EXPECT_TRUE(same_directory(found->parent_path(), built.parent_path())) << *found;
 }
 
+// The build folder is a place to look for the bridge in development builds only; a
+// release build's programs do not carry the path at all.
+TEST_F(PathsTest, OnlyADevelopmentBuildCarriesItsBuildFolder) {
+#ifdef QUILLMOTH_DEV_BRIDGE_CANDIDATE
+  const bool development = true;
+  EXPECT_EQ(development_bridge_dir(), fs::path(QUILLMOTH_BUILD_BRIDGE_DIR));
+#else
+  const bool development = false;
+  EXPECT_EQ(development_bridge_dir(), std::nullopt);
+#endif
+  EXPECT_EQ(testing::carries_build_bridge_dir(testing::built_program("QUILLMOTH_TALLYFIX_BIN")), development);
+}
+
 TEST_F(PathsTest, SameDirectory) {
   fs::path real = test_root() / "Cache";
   fs::create_directories(real);

@@ -16,17 +16,25 @@ constexpr std::string_view kLogTarget = "settings_store";
 
 fs::path settings_file_path() { return default_app_data_dir() / "settings.json"; }
 
-PersistedSettings load_settings() {
+LoadedSettings load_settings_reporting() {
   PersistedSettings settings = default_persisted_settings();
-  if (auto bytes = read_whole_file(settings_file_path())) {
+  std::optional<std::string> refused;
+  const fs::path path = settings_file_path();
+  if (auto bytes = read_whole_file(path)) {
     if (auto read = deserialize_persisted_settings(*bytes)) settings = std::move(*read);
+    else refused = read.error();
+  } else {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) refused = bytes.error();
   }
   settings.app = normalize_app_settings(std::move(settings.app));
   if (settings.double_click_action != kDoubleClickNone && settings.double_click_action != kDoubleClickOpenLatest) {
     settings.double_click_action = std::string(kDoubleClickOpenLatest);
   }
-  return settings;
+  return LoadedSettings(std::move(settings), std::move(refused));
 }
+
+PersistedSettings load_settings() { return load_settings_reporting().settings; }
 
 Status save_settings_checked(const PersistedSettings& settings) {
   // A rename replaces the file in one step: the bridge, which reads it on every hook

@@ -21,9 +21,21 @@ inline constexpr std::string_view kSettingsLockName = "settings";
 // The application folder joined with "settings.json" (never the cache directory).
 std::filesystem::path settings_file_path();
 
+// What loading found: the settings to use and, when "settings.json" exists but could
+// not be read or was refused by the strict reader, the reason (the defaults are used).
+struct LoadedSettings {
+  LoadedSettings(PersistedSettings s, std::optional<std::string> why = std::nullopt)
+      : settings(std::move(s)), refused(std::move(why)) {}
+  PersistedSettings settings;
+  std::optional<std::string> refused;
+};
+
 // Reads the file: when it is missing or unreadable, or does not read strictly, the
 // default settings; then normalised, and a "doubleClickAction" other than "none" or
-// "open-latest" becomes "open-latest". Never fails, never writes, never logs.
+// "open-latest" becomes "open-latest". Never fails, never writes, never logs; a file
+// that is there but unusable is reported in `refused`.
+LoadedSettings load_settings_reporting();
+// load_settings_reporting's settings.
 PersistedSettings load_settings();
 
 // Writes the indented document through a temporary file in the same folder and a

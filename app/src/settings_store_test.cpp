@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "domain/settings_cache_dir.h"
+#include "domain/settings_cache_dir_cases.h"
 #include "domain/settings_patch.h"
 #include "paths.h"
 #include "platform/fake/known_folders_fake.h"
@@ -108,6 +110,26 @@ TEST_F(SettingsStoreTest, BadFilesGiveExactlyTheDefaultsWithoutLogOrWrite) {
   EXPECT_TRUE(logs.records().empty());
 }
 
+// The table the bridge's tests hold the bridge to: the folder the application resolves
+// for each file, and whether it reports the file as refused.
+TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
+  for (const auto& c : settings_cases::cache_dir_cases()) {
+    write_file(settings_file_path(), c.file);
+    LoadedSettings loaded = load_settings_reporting();
+    EXPECT_EQ(loaded.refused.has_value(), c.refused) << c.name << ": " << loaded.refused.value_or("");
+    auto dir = resolve_cache_dir_setting(loaded.settings.app.cache_directory);
+    ASSERT_TRUE(dir) << c.name;
+    EXPECT_EQ(dir->string(), c.directory.value_or(default_app_data_dir().string())) << c.name;
+    const SettingsCacheDir rule = cache_dir_from_settings_file(c.file);
+    EXPECT_EQ(rule.directory, c.directory) << c.name;
+    EXPECT_EQ(rule.refused.has_value(), c.refused) << c.name;
+  }
+  fs::remove(settings_file_path());
+  EXPECT_FALSE(load_settings_reporting().refused);  // a missing file is no refusal
+  fs::create_directories(settings_file_path());     // one that cannot be read is
+  EXPECT_EQ(load_settings_reporting().refused, "Is a directory");
+}
+
 TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
   struct Case {
     const char* stored;
@@ -160,6 +182,19 @@ TEST_F(SettingsStoreTest, SaveWritesIndentedDocumentByReplacingTheFile) {
   for (const auto& e : fs::directory_iterator(default_app_data_dir())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
   EXPECT_EQ(load_settings(), s);
+}
+
+TEST_F(SettingsStoreTest, SaveThroughALinkedSettingsFileKeepsTheLink) {
+  const fs::path real = test_root() / "dotfiles" / "quillmoth-settings.json";
+  write_file(real, kValid);
+  fs::create_directories(settings_file_path().parent_path());
+  fs::create_symlink(real, settings_file_path());
+  PersistedSettings s = load_settings();
+  s.app.focus_mode = true;
+  ASSERT_TRUE(save_settings_checked(s));
+  EXPECT_TRUE(fs::is_symlink(settings_file_path()));
+  EXPECT_EQ(read_file(real), serialize_persisted_settings_indented(s));
+  EXPECT_TRUE(load_settings().app.focus_mode);
 }
 
 TEST_F(SettingsStoreTest, FailedSaveIsLoggedAndReportedOnlyByTheCheckedForm) {

@@ -58,7 +58,8 @@ std::string_view starter_failure_message(Starter starter) { return kStarterMessa
 
 Status setup_application(const SetupSteps& s, std::ostream& err) {
   if (s.start_session_refresh) s.start_session_refresh();                                   // 1
-  PersistedSettings settings = s.load_settings ? s.load_settings() : default_persisted_settings();  // 2
+  LoadedSettings loaded = s.load_settings ? s.load_settings() : LoadedSettings(default_persisted_settings());  // 2
+  PersistedSettings settings = std::move(loaded.settings);
 
   if (s.apply_cache_dir) {                                                                   // 3
     auto chosen = s.apply_cache_dir(settings.app.cache_directory);
@@ -71,6 +72,12 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
   }
   if (auto st = fatal(s.ensure_app_directories); !st) return st;                             // 4
   if (auto st = fatal(s.init_logging); !st) return st;                                       // 5
+  if (loaded.refused) {
+    // Every default is in force now, the cache directory included; the bridge reads the
+    // file by the same rule, so its events still reach this inbox.
+    warn("settings file refused; using the defaults",
+         {{"path", settings_file_path().string()}, {"error", *loaded.refused}});
+  }
 
   if (s.refresh_installed_bridge) {                                                          // 6
     if (auto st = s.refresh_installed_bridge(); !st) warn("installed bridge refresh failed", {{"error", st.error()}});

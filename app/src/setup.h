@@ -14,6 +14,7 @@
 
 #include "domain/settings.h"
 #include "domain/task_source.h"
+#include "settings_store.h"
 #include "util/result.h"
 
 namespace quillmoth {
@@ -41,7 +42,7 @@ std::string_view starter_failure_message(Starter starter);
 // it is skipped, never pretended.
 struct SetupSteps {
   std::function<void()> start_session_refresh;                    // 1: spawned, not awaited
-  std::function<PersistedSettings()> load_settings;               // 2: never fails
+  std::function<LoadedSettings()> load_settings;                  // 2: never fails; a refusal is logged at 5
   std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;  // 3
   std::function<Status()> ensure_app_directories;                 // 4: fatal
   std::function<Status()> init_logging;                           // 5: fatal; registers the guard

@@ -17,6 +17,7 @@ struct Harness {
   std::vector<std::string> usage_errors;
   std::string failing;
   PersistedSettings settings = default_persisted_settings();
+  std::optional<std::string> refusal;
   bool settings_flag = false;
   std::mutex m;
 
@@ -36,7 +37,7 @@ struct Harness {
     s.start_session_refresh = [this] { ran.push_back("session"); };
     s.load_settings = [this] {
       ran.push_back("load");
-      return settings;
+      return LoadedSettings(settings, refusal);
     };
     s.apply_cache_dir = [this](const std::optional<std::string>& dir) -> Result<std::filesystem::path> {
       ran.push_back(dir ? "cache:" + *dir : "cache:default");
@@ -114,6 +115,19 @@ TEST(Setup, RunsEveryStepInOrder) {
   EXPECT_EQ(h.log_of("repaired stale Cursor cancellations"), "INFO changed=2");
   EXPECT_EQ(h.log_of("synchronized Cursor conversation titles"), "INFO changed=3");
   EXPECT_EQ(h.log_of("backfilled Cursor generation identities"), "INFO changed=1");
+}
+
+TEST(Setup, ARefusedSettingsFileIsLoggedOnceLoggingIsInstalled) {
+  Harness h;
+  ASSERT_TRUE(h.run());
+  EXPECT_EQ(h.log_of("settings file refused; using the defaults"), "<none>");
+
+  Harness refused;
+  refused.refusal = "duplicate field `cacheDirectory`";
+  ASSERT_TRUE(refused.run());
+  const std::string logged = refused.log_of("settings file refused; using the defaults");
+  EXPECT_TRUE(logged.starts_with("WARN path=")) << logged;
+  EXPECT_TRUE(logged.ends_with("settings.json error=duplicate field `cacheDirectory`")) << logged;
 }
 
 TEST(Setup, StepFailureTable) {

@@ -36,7 +36,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
   auto resource_dir = program_resource_dir();
   SetupSteps s;
   // 1: the account session refresh belongs to the account service, not built yet.
-  s.load_settings = [] { return load_settings(); };
+  s.load_settings = [] { return load_settings_reporting(); };
   s.apply_cache_dir = [](const std::optional<std::string>& dir) { return apply_cache_dir_setting(dir); };
   s.ensure_app_directories = [] { return ensure_app_directories(); };
   s.init_logging = [&app]() -> Status {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/known_folders.h"
+#include "util/directory_listing.h"
 #include "util/log.h"
 
 namespace quillmoth {
@@ -42,15 +43,12 @@ std::optional<fs::path> grok_home_dir() { return home_from("GROK_HOME", ".grok")
 
 void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>& out,
                                   std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return;
+  auto entries = list_directory(folder);
+  if (!entries) return;
   const auto limit = std::chrono::seconds(5356800);
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& p = it->path();
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) {
+  for (const DirectoryEntry& e : *entries) {
+    const fs::path& p = e.path;
+    if (e.is_directory) {
       collect_recent_rollout_files(p, out, now);
       continue;
     }

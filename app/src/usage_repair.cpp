@@ -12,20 +12,18 @@
 #include "settings_store.h"
 #include "usage_collector.h"
 #include "usage_parsers/usage_log_parser.h"
+#include "util/directory_listing.h"
 
 namespace quillmoth {
 
 namespace fs = std::filesystem;
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) walk_rollout_files(it->path(), out);
-    else if (is_rollout_file(it->path())) out.push_back(it->path());
+  auto entries = list_directory(folder);
+  if (!entries) return;
+  for (const DirectoryEntry& e : *entries) {
+    if (e.is_directory) walk_rollout_files(e.path, out);
+    else if (is_rollout_file(e.path)) out.push_back(e.path);
   }
 }
 

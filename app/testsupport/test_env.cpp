@@ -58,6 +58,12 @@ fs::path built_program(const std::string& env_name) {
   return fs::path();
 }
 
+bool carries_build_bridge_dir(const fs::path& program) {
+  const std::string bytes = read_file(program);
+  EXPECT_FALSE(bytes.empty()) << "cannot read " << program;
+  return bytes.find(std::string(QUILLMOTH_BUILD_BRIDGE_DIR) + '\0') != std::string::npos;
+}
+
 void write_file(const fs::path& path, const std::string& bytes) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -79,6 +85,13 @@ int main(int argc, char** argv) {
   for (const char* name : {"QUILLMOTH_BRIDGE_BIN", "QUILLMOTH_APP_BIN", "QUILLMOTH_TALLYFIX_BIN"}) {
     ::setenv(name, quillmoth::testing::built_program(name).c_str(), 0);
   }
+#ifndef QUILLMOTH_DEV_BRIDGE_CANDIDATE
+  // A release build does not look in its build folder; the tests find the built bridge
+  // where an installed system would: on PATH.
+  const std::string bridge_dir = quillmoth::testing::built_program("QUILLMOTH_BRIDGE_BIN").parent_path().string();
+  const char* path = ::getenv("PATH");
+  ::setenv("PATH", (bridge_dir + (path && *path ? std::string(":") + path : std::string())).c_str(), 1);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new quillmoth::testing::IsolationListener);
   return RUN_ALL_TESTS();

@@ -17,6 +17,11 @@ std::filesystem::path test_config_home();
 // (QUILLMOTH_BRIDGE_BIN, QUILLMOTH_APP_BIN, QUILLMOTH_TALLYFIX_BIN); empty when unset.
 std::filesystem::path built_program(const std::string& env_name);
 
+// Whether a built program carries the absolute build folder as its place to look for
+// the bridge: the text QUILLMOTH_BUILD_BRIDGE_DIR with its terminating NUL among its
+// bytes.
+bool carries_build_bridge_dir(const std::filesystem::path& program);
+
 // Writes a file, creating its folders; fails the test on error.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 
 #include "bridge_test_support.h"
 #include "command_line.h"
+#include "domain/settings_cache_dir_cases.h"
 #include "json_text.h"
 
 namespace quillmoth::bridge {
@@ -115,6 +116,10 @@ TEST_F(BridgeProcessTest, BadInputFailsWithOneLineAndNoFile) {
       {"null", "emit --source codex", payload_file("null"), "quillmoth-bridge: stdin json must be an object\n"},
       {"invalid UTF-8", "emit --source codex", payload_file("{\"prompt\":\"caf\xE9\"}"),
        "quillmoth-bridge: stream did not contain valid UTF-8\n"},
+      // The parser quotes the first byte of the mark it stopped at; the line stays UTF-8.
+      {"mark after white space", "emit --source codex", payload_file("\xEF\xBB\xBF \xEF\xBB\xBF{}"),
+       "quillmoth-bridge: stdin json: parse error at line 1, column 2: syntax error while parsing value - "
+       "invalid literal; last read: ' \xEF\xBF\xBD'\n"},
   };
   huge.clear();
   for (const auto& c : cases) {
@@ -140,7 +145,8 @@ TEST_F(BridgeProcessTest, SettingsProblemsFallBackToTheApplicationFolder) {
 TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {
   const auto cache = root() / "new" / "cache dir";
   test_support::write_file(app_dir() / "settings.json",
-                           "{\n  \"cacheDirectory\": \"  " + cache.string() + "  \",\n  \"theme\": \"dark\"\n}");
+                           settings_cases::settings_file(",\n  \"cacheDirectory\": \"  " + cache.string() +
+                                                         "  \",\n  \"theme\": \"dark\"\n"));
   const auto r = run("emit --source gemini-cli --event task.started", payload_file("{}"));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto files = test_support::files_in(cache / "inbox");
@@ -152,7 +158,8 @@ TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {
 TEST_F(BridgeProcessTest, InboxThatCannotBeCreatedIsReportedWithoutAnAnswer) {
   test_support::write_file(root() / "blocker", "a file where a folder should be");
   test_support::write_file(app_dir() / "settings.json",
-                           "{\"cacheDirectory\":\"" + (root() / "blocker" / "cache").string() + "\"}");
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" +
+                                                         (root() / "blocker" / "cache").string() + "\""));
   const auto r = run("emit --source codex --event task.completed", payload_file(R"({"session_id":"s"})"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");

@@ -3,61 +3,35 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
+#include "domain/settings_cache_dir_cases.h"
 #include "folders.h"
 
 namespace quillmoth::bridge {
 namespace {
 
-TEST(CacheDirFromSettings, OnlyATrimmedAbsoluteStringIsUsed) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> dir;
-  };
-  const Case cases[] = {
-      {R"({"cacheDirectory":"/data/cache"})", "/data/cache"},
-      {R"({"cacheDirectory":"  /data/cache \u3000"})", "/data/cache"},
-      {R"({"theme":"dark","cacheDirectory":"/a b/c/"})", "/a b/c/"},
-      {R"({"cacheDirectory":"/first","cacheDirectory":"/last"})", "/last"},
-      {R"({"cacheDirectory":"cache"})", std::nullopt},
-      {R"({"cacheDirectory":"./cache"})", std::nullopt},
-      {R"({"cacheDirectory":"D:\\Cache"})", std::nullopt},
-      {R"({"cacheDirectory":"~/cache"})", std::nullopt},
-      {R"({"cacheDirectory":null})", std::nullopt},
-      {R"({"cacheDirectory":5})", std::nullopt},
-      {R"({"cacheDirectory":"   "})", std::nullopt},
-      {R"({"cacheDirectory":""})", std::nullopt},
-      {R"({"cacheDirectory":"/tmp/x\u0000/../elsewhere"})", std::nullopt},
-      {R"({"CacheDirectory":"/data"})", std::nullopt},
-      {R"(["/data"])", std::nullopt},
-      {"\xEF\xBB\xBF{\"cacheDirectory\":\"/data\"}", std::nullopt},
-      {"{\"cacheDirectory\":\"/da\xFFta\"}", std::nullopt},
-      {R"({"cacheDirectory":"/data")", std::nullopt},  // caught half-written
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cache_dir_from_settings_text(c.text), c.dir) << ::testing::PrintToString(c.text);
-}
-
 class BridgeCacheDirTest : public test_support::IsolatedTest {};
+
+// The table the application's tests hold its own reading to.
+TEST_F(BridgeCacheDirTest, EverySettingsFileLeadsWhereTheApplicationLooks) {
+  for (const auto& c : settings_cases::cache_dir_cases()) {
+    test_support::write_file(app_dir() / "settings.json", c.file);
+    EXPECT_EQ(bridge_cache_dir(), c.directory.value_or(app_dir().string())) << c.name;
+  }
+}
 
 TEST_F(BridgeCacheDirTest, FollowsTheSettingsFileOfTheApplicationFolder) {
   EXPECT_EQ(app_folder(), app_dir().string());
   EXPECT_EQ(bridge_cache_dir(), app_dir().string());  // no settings.json
 
-  test_support::write_file(app_dir() / "settings.json", R"({"cacheDirectory":" /srv/quillmoth "})");
-  EXPECT_EQ(bridge_cache_dir(), "/srv/quillmoth");
+  test_support::write_file(app_dir() / "settings.json", settings_cases::settings_file(R"(,"cacheDirectory":" /srv/q ")"));
+  EXPECT_EQ(bridge_cache_dir(), "/srv/q");
 
   // Read afresh each time.
-  test_support::write_file(app_dir() / "settings.json", R"({"cacheDirectory":"relative"})");
+  test_support::write_file(app_dir() / "settings.json", settings_cases::settings_file(R"(,"cacheDirectory":"rel")"));
   EXPECT_EQ(bridge_cache_dir(), app_dir().string());
 
   std::filesystem::remove(app_dir() / "settings.json");
   std::filesystem::create_directories(app_dir() / "settings.json");  // unreadable as a file
-  EXPECT_EQ(bridge_cache_dir(), app_dir().string());
-}
-
-TEST_F(BridgeCacheDirTest, AnOversizedSettingsFileCountsAsUnusable) {
-  std::string big = R"({"cacheDirectory":"/srv/q","pad":")" + std::string(kMaxSettingsBytes, 'x') + "\"}";
-  test_support::write_file(app_dir() / "settings.json", big);
   EXPECT_EQ(bridge_cache_dir(), app_dir().string());
 }
 

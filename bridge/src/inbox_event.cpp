@@ -125,13 +125,26 @@ std::expected<std::string, std::string> publish_inbox_event(const Json& event, c
   // Owner-only: events carry prompt text and folder names.
   const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(system_error_text(errno));
+  // Agents end their hook processes with SIGKILL as soon as they exit themselves, a
+  // millisecond or two after starting the last hook. So the event gets its final name
+  // first, and only then is it flushed to disk: a kill during the flush leaves a whole
+  // event under its final name, and one before the rename at most a temporary file,
+  // which the application adopts or sets aside.
   int err = 0;
-  if (!write_all(fd, *bytes) || ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
+  if (!write_all(fd, *bytes)) err = errno;
   if (err == 0 && ::rename(temp_path.c_str(), final_path.c_str()) != 0) err = errno;
   if (err != 0) {
+    ::close(fd);
     ::unlink(temp_path.c_str());  // leave nothing half-written behind
     return std::unexpected(system_error_text(err));
+  }
+  // The reader sees the event from the rename on; a failing flush cannot take it back,
+  // so it is not reported.
+  (void)::fsync(fd);
+  ::close(fd);
+  if (const int dir = ::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
   }
   return final_path;
 }

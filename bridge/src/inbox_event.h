@@ -28,9 +28,11 @@ std::optional<std::string> build_hook_event_id(const Json& event);
 std::expected<std::string, std::string> serialise_inbox_event(const Json& event);
 
 // Writes the event as "<cache>/inbox/<ms>-f-<ms>-<pid>.json": the folder is created
-// with its parents, the bytes go to "<name>.tmp", are flushed to disk, and the file is
-// renamed into place, so the final name never holds a partial event. Returns the full
-// path, or the system's description of the failure (the temporary file is removed).
+// with its parents, the bytes go to "<name>.tmp", the file is renamed into place (so
+// the final name never holds a partial event), and then the file and the folder are
+// flushed to disk. Returns the full path, or the system's description of a failure to
+// create, write or rename (the temporary file is removed); a failing flush after the
+// rename is not reported.
 std::expected<std::string, std::string> publish_inbox_event(const Json& event, const std::string& cache_dir,
                                                             const Clock& clock);
 

@@ -45,10 +45,15 @@ void write_fd(int fd, std::string_view bytes) {
   }
 }
 
+// Lines on standard error are text for the agent's log: a parser message quoting the
+// byte it stopped at (the first byte of a byte-order mark, say) or a folder name from
+// the environment must not make them invalid UTF-8.
 void write_line(int fd, std::string_view prefix, std::string_view text) {
   std::string line;
   line.reserve(prefix.size() + text.size() + 1);
-  line.append(prefix).append(text).push_back('\n');
+  line.append(prefix).append(text);
+  line = to_valid_utf8(line);
+  line.push_back('\n');
   write_fd(fd, line);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "bridge_test_support.h"
+#include "domain/settings_cache_dir_cases.h"
 #include "command_line.h"
 
 namespace quillmoth::bridge {
@@ -194,7 +195,8 @@ TEST_F(RunEmitTest, AnswerFollowsTheEventsHookName) {
 
 TEST_F(RunEmitTest, EventsGoToTheConfiguredCacheDirectory) {
   const auto cache = root() / "elsewhere" / "cache";
-  test_support::write_file(app_dir() / "settings.json", "{\"cacheDirectory\":\"" + cache.string() + "\"}");
+  test_support::write_file(app_dir() / "settings.json",
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" + cache.string() + "\""));
   auto r = run({"emit", "--source", "codex"}, R"({"prompt":"  Ship it  "})");
   ASSERT_TRUE(r.has_value()) << r.error();
   auto files = test_support::files_in(cache / "inbox");

@@ -12,6 +12,9 @@ namespace quillmoth::bridge {
 // above U+10FFFF and no truncated sequence.
 bool is_valid_utf8(std::string_view bytes);
 
+// A copy in which each byte that starts no well-formed sequence is replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
 // Decodes the scalar value starting at `pos` of valid UTF-8 text and moves `pos` past it.
 // The text must be valid UTF-8 (see is_valid_utf8) and `pos` must be before its end.
 char32_t next_scalar(std::string_view text, std::size_t& pos);

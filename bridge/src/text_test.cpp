@@ -55,6 +55,24 @@ TEST(ByteOrderMarks, AllLeadingMarksGoButWhiteSpaceBetweenThemStays) {
   EXPECT_EQ(strip_leading_boms("{}\xEF\xBB\xBF"), "{}\xEF\xBB\xBF");
 }
 
+TEST(ToValidUtf8, ReplacesEachByteThatStartsNoSequence) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xE4\xB8\xAD", "plain \xE4\xB8\xAD"},  // valid text is unchanged
+      {"'\xEF'", "'" + R + "'"},                        // a lone lead byte
+      {"\xEF\xBB", R + R},                             // a cut sequence: one mark per byte
+      {"\xC0\xAF", R + R},                             // overlong
+      {"\xED\xA0\x80", R + R + R},                     // a surrogate
+      {"a\x80" "b", "a" + R + "b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(c.in)));
+  }
+}
+
 TEST(AsciiLower, ChangesOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lower("New CHAT \xC3\x84"), "new chat \xC3\x84");  // Ä stays
 }

@@ -1,11 +1,6 @@
 #include "adapter_installer/hook_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -18,8 +13,6 @@ namespace quillmoth::adapters {
 namespace fs = std::filesystem;
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
     std::size_t start = pos;
@@ -27,30 +20,6 @@ bool is_valid_utf8(std::string_view s) {
     if (c == utf8::kReplacement && s.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
   }
   return true;
-}
-
-Status write_new_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_text(errno));
-  int err = 0;
-  while (!bytes.empty() && err == 0) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno != EINTR) err = errno;
-      continue;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (err == 0 && mode && ::fchmod(fd, *mode) != 0) err = errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return fail(errno_text(err));
-  return {};
-}
-
-Status rename_file(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
-  return {};
 }
 
 }  // namespace
@@ -91,33 +60,24 @@ Status write_hooks_config(const fs::path& path, const Json& document) {
   std::string bytes = render_hooks_config(document);
   std::string name = path.filename().native();
   if (name.empty() || !is_valid_utf8(name)) name = "hooks.json";
-  std::string id = new_uuid_v4();
-  fs::path temp = parent / fmt::format(".{}.quillmoth-{}.tmp", name, id);
-  fs::path swap = parent / fmt::format(".{}.quillmoth-{}.swap", name, id);
   fs::path backup = parent / fmt::format("{}.quillmoth.bak", name);
 
   struct stat st {};
-  bool target_exists = ::stat(path.c_str(), &st) == 0;
-  // An agent's file may be private (0600); the replacement must not widen it.
-  std::optional<mode_t> mode;
-  if (target_exists) mode = st.st_mode & 07777;
-  if (auto written = write_new_file(temp, bytes, mode); !written) return written;
-
-  if (!target_exists) return rename_file(temp, path);
-
-  if (!fs::exists(fs::symlink_status(backup, ec))) {
+  const bool target_exists = ::stat(path.c_str(), &st) == 0;
+  if (target_exists && !fs::exists(fs::symlink_status(backup, ec))) {
+    // The bytes the link (if it is one) leads to, beside the name the agent uses.
     fs::copy_file(path, backup, fs::copy_options::none, ec);
     if (ec) return fail(fmt::format("备份 hooks 配置失败：{}", ec.message()));
   }
-  if (auto moved = rename_file(path, swap); !moved) {
-    return fail(fmt::format("准备替换 hooks 配置失败：{}", moved.error()));
+  // One rename replaces the file (through a link, its target) and keeps its permission
+  // bits: an agent's file may be private (0600) and must not be widened.
+  AtomicWriteOptions options;
+  options.temp_name = fmt::format(".{}.quillmoth-{}.tmp", name, new_uuid_v4());
+  options.create_parents = false;
+  if (auto written = write_file_atomically(path, bytes, options); !written) {
+    if (!target_exists) return written;
+    return fail(fmt::format("写入 hooks 配置失败：{}", written.error()));
   }
-  if (auto placed = rename_file(temp, path); !placed) {
-    (void)rename_file(swap, path);
-    fs::remove(temp, ec);
-    return fail(fmt::format("写入 hooks 配置失败：{}", placed.error()));
-  }
-  fs::remove(swap, ec);
   return {};
 }
 

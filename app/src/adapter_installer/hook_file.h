@@ -18,11 +18,12 @@ Result<Json> read_hooks_config(const std::filesystem::path& path);
 // final line feed.
 std::string render_hooks_config(const Json& document);
 
-// Replaces the file so that no reader sees a half-written one: temp file
-// ".<name>.quillmoth-<uuid>.tmp", one-time backup "<name>.quillmoth.bak" of the file as
-// it was before the first replacement, the old file moved to ".<name>.quillmoth-<uuid>.swap",
-// the temp file renamed into place, the swap file deleted. The new file keeps the old
-// file's permission bits. When the last rename fails the old file is moved back.
+// Replaces the file so that no reader sees a half-written one, and no moment without
+// it: one-time backup "<name>.quillmoth.bak" beside it of the file as it was before the
+// first replacement, then write_file_atomically with the temp file
+// ".<name>.quillmoth-<uuid>.tmp" (a symbolic link is written through to its target).
+// The new file keeps the old file's permission bits. A failure to replace an existing
+// file gives "写入 hooks 配置失败：<reason>"; the old file then stays as it was.
 Status write_hooks_config(const std::filesystem::path& path, const Json& document);
 
 }  // namespace quillmoth::adapters

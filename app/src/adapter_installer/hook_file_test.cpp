@@ -88,7 +88,21 @@ TEST(WriteHooksConfig, NewFileGetsFoldersAndNoBackup) {
   EXPECT_EQ(write_hooks_config("hooks.json", Json::object()).error(), "hooks.json 没有父目录");
 }
 
-TEST(WriteHooksConfig, FailedSwapLeavesTheOldFileInPlace) {
+TEST(WriteHooksConfig, ALinkedFileIsWrittenThroughAndStaysALink) {
+  const fs::path real = testing::test_root() / "dotfiles" / "hooks.json";
+  const fs::path p = testing::test_root() / ".codex" / "hooks.json";
+  testing::write_file(real, "{\"own\": true}");
+  fs::create_directories(p.parent_path());
+  fs::create_symlink(real, p);
+  ASSERT_TRUE(write_hooks_config(p, Json::parse(R"({"hooks":{}})")));
+  EXPECT_TRUE(fs::is_symlink(p));
+  EXPECT_EQ(testing::read_file(real), "{\n  \"hooks\": {}\n}\n");
+  // The backup sits beside the name the agent uses and holds the old bytes.
+  EXPECT_EQ(testing::read_file(p.parent_path() / "hooks.json.quillmoth.bak"), "{\"own\": true}");
+  EXPECT_EQ(names_in(real.parent_path()), std::vector<std::string>{"hooks.json"});
+}
+
+TEST(WriteHooksConfig, FailedReplacementLeavesTheOldFileInPlace) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   fs::path dir = testing::test_root() / "ro";
   fs::path p = dir / "hooks.json";
@@ -98,6 +112,7 @@ TEST(WriteHooksConfig, FailedSwapLeavesTheOldFileInPlace) {
   auto r = write_hooks_config(p, Json::parse(R"({"a":1})"));
   ::chmod(dir.c_str(), 0755);
   ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("写入 hooks 配置失败：")) << r.error();
   EXPECT_EQ(testing::read_file(p), "{}");
 }
 

@@ -179,7 +179,12 @@ struct StartupJob {
 };
 void* run_job(void* p) {
   auto* job = static_cast<StartupJob*>(p);
-  job->result.emplace(generate_app_context(std::move(job->assets)));
+  // An exception must not leave this thread (that would end the process unannounced).
+  try {
+    job->result.emplace(generate_app_context(std::move(job->assets)));
+  } catch (const std::exception& e) {
+    job->result.emplace(fail(e.what()));
+  }
   return nullptr;
 }
 }  // namespace

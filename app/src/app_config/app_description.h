@@ -111,7 +111,7 @@ Result<ApplicationDescription> generate_app_context(AssetTable assets);
 
 // Runs generate_app_context on a thread with an 8 MiB stack and waits for it. Fails with
 // "unable to create thread with 8MiB stack: <reason>" when the thread cannot be created,
-// or with the builder's own error.
+// or with the builder's own error (an exception's text included).
 Result<ApplicationDescription> generate_app_context_on_startup_thread(AssetTable assets);
 
 }  // namespace quillmoth::app_config

@@ -4,6 +4,7 @@
 #include <array>
 #include <filesystem>
 
+#include "domain/settings_cache_dir.h"
 #include "paths.h"
 #include "util/utf8.h"
 
@@ -140,10 +141,8 @@ AppSettings normalize_app_settings(std::optional<AppSettings> settings) {
     default: s.history_retention_days = 7;
   }
 
-  if (s.cache_directory) {
-    std::string dir = trimmed(*s.cache_directory);
-    s.cache_directory = (!dir.empty() && is_absolute_path_text(dir)) ? std::optional(dir) : std::nullopt;
-  }
+  // The bridge reads the file by the same rule (settings_cache_dir.h).
+  s.cache_directory = normalized_cache_directory(s.cache_directory);
   if (s.browser_path) {
     std::string path = trimmed(*s.browser_path);
     bool usable = !path.empty() && is_absolute_path_text(path) && names_existing_file(path);

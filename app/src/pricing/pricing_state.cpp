@@ -149,7 +149,7 @@ Status store_pricing_cache(const std::filesystem::path& path, const DiskCache& c
   auto opened = open_pricing_cache_db(path);
   if (!opened) return std::unexpected(opened.error());
   DbHandle db(*opened);
-  if (auto s = exec(db.get(), "BEGIN DEFERRED"); !s) return s;
+  if (auto s = exec(db.get(), "BEGIN IMMEDIATE"); !s) return s;
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.get(),
                          "INSERT INTO catalog_cache(id,body) VALUES(1,?1) ON CONFLICT(id) DO "

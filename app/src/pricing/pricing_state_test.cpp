@@ -4,6 +4,7 @@
 
 #include "pricing/pricing_test_support.h"
 #include "test_env.h"
+#include "write_lock_holder.h"
 #include "usage_time.h"
 
 namespace quillmoth::pricing {
@@ -100,6 +101,15 @@ TEST(PricingCache, SizeLimitIsCheckedBeforeReading) {
   EXPECT_TRUE(load_pricing_cache(db_path(), kUrl, kNow).disk.has_value());
   put_raw_cache_body(db_path(), body + " ");
   EXPECT_EQ(load_pricing_cache(db_path(), kUrl, kNow).last_error, kUnreadable);
+}
+
+TEST(PricingCache, StoreWaitsForAnotherConnectionsWriteLock) {
+  ASSERT_TRUE(store_pricing_cache(db_path(), disk(kNow - 1)).has_value());
+  quillmoth::testing::WriteLockHolder holder(db_path(), std::chrono::seconds(1));
+  auto stored = store_pricing_cache(db_path(), disk(kNow));
+  holder.wait();
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(load_pricing_cache(db_path(), kUrl, kNow).disk->checked_at, kNow);
 }
 
 TEST(PricingCache, StoreThenLoadRoundTrips) {

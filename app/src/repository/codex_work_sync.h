@@ -18,7 +18,7 @@ namespace quillmoth {
 std::optional<std::string> canonical_uuid(std::string_view text);
 
 // For every bound local task with well-formed activity: re-applies its activity to the
-// thread's task, then deletes its activity events and its row, all in one deferred
+// thread's task, then deletes its activity events and its row, all in one immediate
 // transaction. True when at least one task moved. Any failure rolls the whole call back
 // and gives SQLite's or the apply step's message.
 Result<bool> sync_codex_work_local_tasks(TaskStore& store, const CodexWorkLiveState& state);

@@ -6,6 +6,7 @@
 #include "repository/task_reads.h"
 #include "repository/tasks.h"
 #include "test_env.h"
+#include "write_lock_holder.h"
 
 namespace quillmoth {
 namespace {
@@ -145,6 +146,22 @@ TEST_F(CodexWorkSync, ListsRunningTasksOpenedByTheirActivityStart) {
   auto list = list_running_codex_work_tasks(*store);
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(*list, (std::vector<RunningActivityTask>{{"t1", "2025-01-01T00:00:01.000Z"}}));
+}
+
+TEST_F(CodexWorkSync, WaitsForAnotherConnectionsWriteLock) {
+  const std::string L = local();
+  const std::string t1 = "2025-01-01T00:00:01.000Z";
+  activity(L, t1, t1, false);
+  (*state.thread_bindings)[kConv] = kThreadUpper;
+  quillmoth::testing::WriteLockHolder holder(quillmoth::testing::test_root() / "tasks.sqlite",
+                                             std::chrono::seconds(1));
+  auto moved = sync_codex_work_local_tasks(*store, state);
+  const auto done = std::chrono::steady_clock::now();
+  holder.wait();
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(*moved);
+  EXPECT_GE(done, holder.released_at());
+  EXPECT_FALSE(*get_task(*store, L));
 }
 
 }  // namespace

@@ -210,8 +210,8 @@ Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> param
 int Db::changes() const { return sqlite3_changes(db_); }
 std::string Db::last_error() const { return sqlite3_errmsg(db_); }
 
-Result<Transaction> Transaction::begin(Db& db, const char* begin_sql) {
-  if (auto st = db.exec(begin_sql); !st) return std::unexpected(st.error());
+Result<Transaction> Transaction::begin(Db& db) {
+  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return std::unexpected(st.error());
   return Transaction(&db);
 }
 
@@ -227,6 +227,16 @@ Status Transaction::commit() {
     return st;
   }
   return {};
+}
+
+bool is_busy_error(std::string_view message) {
+  // The texts SQLite gives for SQLITE_BUSY and SQLITE_LOCKED, with or without detail.
+  const std::string_view texts[] = {sqlite3_errstr(SQLITE_BUSY), sqlite3_errstr(SQLITE_LOCKED),
+                                    "database schema is locked"};
+  for (std::string_view text : texts) {
+    if (message.starts_with(text)) return true;
+  }
+  return false;
 }
 
 }  // namespace quillmoth::sqlite

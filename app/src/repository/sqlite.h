@@ -118,12 +118,15 @@ class Db {
   std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
 };
 
-// A transaction begun with "BEGIN DEFERRED" (or `begin_sql`). commit() ends it; when
-// the commit fails it is rolled back and the commit's message is returned. Dropped
-// without a commit, it rolls back.
+// A transaction that may write. It begins with "BEGIN IMMEDIATE": the write lock is
+// taken at once, waiting up to the connection's busy timeout while another connection
+// writes. (A deferred transaction that reads first fails its upgrade to a write at once
+// with "database is locked" when another connection wrote meanwhile, without waiting.)
+// commit() ends it; when the commit fails it is rolled back and the commit's message is
+// returned. Dropped without a commit, it rolls back.
 class Transaction {
  public:
-  static Result<Transaction> begin(Db& db, const char* begin_sql = "BEGIN DEFERRED");
+  static Result<Transaction> begin(Db& db);
   Transaction(Transaction&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
@@ -135,5 +138,10 @@ class Transaction {
   explicit Transaction(Db* db) : db_(db) {}
   Db* db_ = nullptr;
 };
+
+// Whether an error text is SQLite's report of a database that another connection holds
+// ("database is locked", "database table is locked", "database schema is locked"): a
+// passing condition, worth trying again later, unlike every other failure.
+bool is_busy_error(std::string_view message);
 
 }  // namespace quillmoth::sqlite

@@ -16,7 +16,7 @@ inline constexpr std::string_view kPlaceholderTaskTitle = "未命名任务";
 // duplicate event id, an event a rule ignores, or a task left unchanged).
 using ApplyOutcome = Result<std::optional<TaskRecord>>;
 
-// Applies one event in its own transaction ("BEGIN DEFERRED"). Any error rolls the whole
+// Applies one event in its own transaction ("BEGIN IMMEDIATE"). Any error rolls the whole
 // transaction back, the event row included, and gives SQLite's message. The caller
 // serialises use of the store. An event with an empty eventId, taskId or occurredAt is
 // refused before anything is written.

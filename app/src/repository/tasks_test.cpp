@@ -5,6 +5,7 @@
 
 #include "repository/task_reads.h"
 #include "test_env.h"
+#include "write_lock_holder.h"
 
 namespace quillmoth {
 namespace {
@@ -299,6 +300,21 @@ TEST_F(TaskApply, DatabaseErrorRollsTheEventBack) {
   EXPECT_EQ(count("events"), 0);
   ASSERT_TRUE(store->db().exec("DROP TRIGGER no_tasks"));
   EXPECT_TRUE(apply(make_event({K::started, 1}, 1))->has_value());  // can be applied again
+}
+
+// Another program (a second app instance, tallyfix) writes the same file: the apply waits
+// for its lock instead of failing, although it reads before it writes.
+TEST_F(TaskApply, WaitsForAnotherConnectionsWriteLock) {
+  ASSERT_TRUE(apply(make_event({K::started, 1}, 1)));
+  quillmoth::testing::WriteLockHolder holder(quillmoth::testing::test_root() / "tasks.sqlite",
+                                             std::chrono::seconds(1));
+  auto out = apply(make_event({K::completed, 2}, 2));
+  const auto done = std::chrono::steady_clock::now();
+  holder.wait();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->has_value());
+  EXPECT_GE(done, holder.released_at());
+  EXPECT_EQ(task()->status, St::completed);
 }
 
 TEST(BuildTaskAction, LabelsByStatus) {

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "repository/usage_test_fixture.h"
+#include "write_lock_holder.h"
 
 namespace quillmoth {
 namespace {
@@ -157,6 +158,26 @@ TEST(WriteUsageBatch, IsOneTransactionWithItsCheckpoint) {
   EXPECT_EQ(checkpoint_matches(store, cp.path, cp.fingerprint), false);
   // Records already stored count nothing.
   EXPECT_EQ(write_usage_batch(store, std::vector{a, b}, {}, std::nullopt), 0);
+}
+
+// A batch with replays reads before it writes; while another connection writes the same
+// file it waits for the lock and then lands whole.
+TEST(WriteUsageBatch, WaitsForAnotherConnectionsWriteLock) {
+  TaskStore store = open_store();
+  const UsageRecord stored = rollout("dup", "s1");
+  ASSERT_EQ(write_usage_batch(store, std::vector{stored}, {}, std::nullopt), 1);
+  ASSERT_EQ(write_usage_batch(store, {}, std::vector{stored}, std::nullopt), 1);  // the one safety copy
+  quillmoth::testing::WriteLockHolder holder(quillmoth::testing::test_root() / "cache" / "tasks.sqlite",
+                                             std::chrono::seconds(1));
+  auto written = write_usage_batch(store, std::vector{rollout("new", "s1")},
+                                   std::vector{rollout("replay", "s1")}, UsageCheckpoint{"/r.jsonl.zst", "fp"});
+  const auto done = std::chrono::steady_clock::now();
+  holder.wait();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, 1);
+  EXPECT_GE(done, holder.released_at());
+  EXPECT_EQ(checkpoint_matches(store, "/r.jsonl.zst", "fp"), true);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 2);
 }
 
 TEST(WriteUsageBatch, FirstRemovalMakesTheSafetyCopyAndRecordsIt) {

@@ -39,8 +39,25 @@ void sync_directory(const fs::path& dir) {
 
 }  // namespace
 
-Status write_file_atomically(const fs::path& target, std::string_view bytes,
+Result<fs::path> resolve_write_target(const fs::path& path) {
+  fs::path current = path;
+  for (int hops = 0; hops <= 40; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(current, ec);
+    if (ec) return fail(ec.message());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return fail(errno_text(ELOOP));
+}
+
+Status write_file_atomically(const fs::path& link_or_target, std::string_view bytes,
                              const AtomicWriteOptions& options) {
+  // Renaming over a link would replace the link itself with a plain file.
+  auto resolved = resolve_write_target(link_or_target);
+  if (!resolved) return std::unexpected(resolved.error());
+  const fs::path& target = *resolved;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;

@@ -42,6 +42,42 @@ TEST(AtomicFile, FailureKeepsOldFile) {
   EXPECT_EQ(read_file(target), "keep");
 }
 
+// Dotfile managers keep the real file elsewhere and a link in its place: the write goes
+// to the file at the end of the links, and every link stays a link.
+TEST(AtomicFile, WritesThroughSymbolicLinks) {
+  const fs::path real = test_root() / "dotfiles" / "settings.json";
+  const fs::path home = test_root() / "home";
+  ASSERT_TRUE(write_file_atomically(real, "old"));
+  ::chmod(real.c_str(), 0640);
+  fs::create_directories(home);
+  fs::create_symlink("../dotfiles/settings.json", home / "middle.json");  // relative
+  fs::create_symlink(home / "middle.json", home / "settings.json");        // a chain of two
+
+  ASSERT_TRUE(write_file_atomically(home / "settings.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(home / "settings.json"));
+  EXPECT_TRUE(fs::is_symlink(home / "middle.json"));
+  EXPECT_EQ(read_file(real), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // The temporary file lived beside the target, and nothing is left of it.
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(real.parent_path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+
+  // A link to a file not there yet creates the file it names.
+  fs::create_symlink(test_root() / "dotfiles" / "later.json", home / "later.json");
+  ASSERT_TRUE(write_file_atomically(home / "later.json", "made"));
+  EXPECT_TRUE(fs::is_symlink(home / "later.json"));
+  EXPECT_EQ(read_file(test_root() / "dotfiles" / "later.json"), "made");
+
+  // A loop of links is refused and writes nothing.
+  fs::create_symlink(home / "loop-b", home / "loop-a");
+  fs::create_symlink(home / "loop-a", home / "loop-b");
+  EXPECT_EQ(write_file_atomically(home / "loop-a", "x").error(), "Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(home / "loop-a"));
+}
+
 TEST(AtomicFile, ReadReportsMissingFile) {
   auto r = read_whole_file(test_root() / "nope");
   ASSERT_FALSE(r);

@@ -1,0 +1,169 @@
+// Usage-history repair against reading alone: generates a Codex history of 3,000 rollout
+// files (about 118 MB; a third of them compressed archives, every file with one replayed
+// report), then times a parse-only scan of every file beside the full repair of
+// run_tallyfix_repair on a fresh store (records stored, replays recorded, checkpoints
+// written), and a second repair with everything already stored.
+// Usage: usage_repair_bench [folder]  (default: a temp folder, removed afterwards)
+#include <stdlib.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "repository/task_store.h"
+#include "timestamps.h"
+#include "usage_parsers/usage_log_parser.h"
+#include "usage_repair.h"
+
+namespace fs = std::filesystem;
+using namespace quillmoth;
+
+namespace {
+
+constexpr int kFiles = 3000;
+constexpr int kTokenReports = 24;  // per file, plus one replayed report
+constexpr std::size_t kConversationBytes = 1290;
+
+std::string token_line(int minute, int second, int n, long total) {
+  char ts[64];
+  std::snprintf(ts, sizeof ts, "2025-06-01T%02d:%02d:%02d.%03dZ", 10 + minute / 60, minute % 60, second, n);
+  return std::string("{\"timestamp\":\"") + ts +
+         "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"last_token_usage\":"
+         "{\"input_tokens\":1200,\"cached_input_tokens\":800,\"output_tokens\":90,\"reasoning_output_tokens\":30,"
+         "\"total_tokens\":1290},\"total_token_usage\":{\"input_tokens\":" +
+         std::to_string(total - 90) + ",\"total_tokens\":" + std::to_string(total) + "}}}}\n";
+}
+
+// One session's rollout: meta, model, conversation lines and token reports, the last
+// report repeated at a later time with the same running total (a replay).
+std::string rollout_text(int file) {
+  std::string filler(kConversationBytes, 'x');
+  for (std::size_t i = 0; i < filler.size(); i += 11) filler[i] = ' ';
+  std::string out;
+  out += "{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"type\":\"session_meta\",\"payload\":{\"id\":\"s" +
+         std::to_string(file) + "\",\"cwd\":\"/home/dev/project\"}}\n";
+  out += "{\"timestamp\":\"2025-06-01T10:00:00.100Z\",\"type\":\"turn_context\",\"payload\":{\"model\":\"gpt-5-codex\"}}\n";
+  long total = 0;
+  for (int n = 0; n < kTokenReports; ++n) {
+    out += "{\"timestamp\":\"2025-06-01T10:00:01.000Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\","
+           "\"content\":\"" + filler + "\"}}\n";
+    total += 1290;
+    out += token_line(n, 5, n, total);
+  }
+  out += token_line(kTokenReports, 9, 999, total);  // same running total: replayed
+  return out;
+}
+
+bool write_file(const fs::path& path, const std::string& bytes, bool compress) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!compress) return static_cast<bool>(f << bytes);
+  std::string packed(ZSTD_compressBound(bytes.size()), '\0');
+  std::size_t n = ZSTD_compress(packed.data(), packed.size(), bytes.data(), bytes.size(), 3);
+  if (ZSTD_isError(n)) return false;
+  packed.resize(n);
+  return static_cast<bool>(f << packed);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool own_root = argc <= 1;
+  fs::path root = own_root ? fs::path() : fs::path(argv[1]);
+  if (own_root) {
+    std::string pattern = (fs::temp_directory_path() / "quillmoth-repair-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    root = pattern;
+  }
+  // A sandboxed home: the repair finds the rollouts through CODEX_HOME and keeps its
+  // store in the application folder under XDG_CONFIG_HOME.
+  const fs::path codex = root / "codex";
+  ::setenv("HOME", root.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  ::setenv("CODEX_HOME", codex.c_str(), 1);
+  (void)set_local_time_zone("UTC");
+
+  std::uint64_t bytes = 0;
+  for (int f = 0; f < kFiles; ++f) {
+    const bool archived = f % 3 == 2;
+    const fs::path dir = codex / (archived ? "archived_sessions" : "sessions/2025/06/01");
+    fs::create_directories(dir);
+    char name[96];
+    std::snprintf(name, sizeof name, "rollout-2025-06-01T10-00-00-0198%04d-0000-7000-8000-%012d.jsonl%s", f % 10000,
+                  f, archived ? ".zst" : "");
+    const std::string text = rollout_text(f);
+    if (!write_file(dir / name, text, archived)) {
+      std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
+      return 1;
+    }
+    bytes += text.size();
+  }
+
+  std::vector<fs::path> paths;
+  walk_rollout_files(codex / "sessions", paths);
+  walk_rollout_files(codex / "archived_sessions", paths);
+  std::sort(paths.begin(), paths.end());
+
+  // Parse-only: every file read from its start, nothing stored.
+  std::uint64_t records = 0, replays = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (const auto& p : paths) {
+    auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
+    if (!r) {
+      std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().c_str());
+      return 1;
+    }
+    records += r->records.size();
+    replays += r->cursor.superseded.size();
+  }
+  const double parse_s = seconds_since(t0);
+
+  std::ostringstream out, err;
+  t0 = std::chrono::steady_clock::now();
+  Status first = run_tallyfix_repair(out, err);
+  const double repair_s = seconds_since(t0);
+  if (!first) {
+    std::fprintf(stderr, "repair failed: %s\n%s", first.error().c_str(), err.str().c_str());
+    return 1;
+  }
+  std::ostringstream out2, err2;
+  t0 = std::chrono::steady_clock::now();
+  Status second = run_tallyfix_repair(out2, err2);
+  const double again_s = seconds_since(t0);
+  if (!second) {
+    std::fprintf(stderr, "second repair failed: %s\n", second.error().c_str());
+    return 1;
+  }
+
+  std::int64_t stored = -1, checkpoints = -1;
+  if (auto store = open_task_store(root / "config" / "quillmoth-ai" / "tasks.sqlite")) {
+    auto st = store->db().prepare(
+        "SELECT (SELECT count(*) FROM usage_records), (SELECT count(*) FROM usage_scan_checkpoints)");
+    if (st && st->step().value_or(false)) {
+      stored = st->integer(0).value_or(-1);
+      checkpoints = st->integer(1).value_or(-1);
+    }
+  }
+
+  std::printf("files: %zu (%d compressed), history: %.1f MB, records: %llu, replays: %llu\n", paths.size(),
+              kFiles / 3, bytes / 1048576.0, static_cast<unsigned long long>(records),
+              static_cast<unsigned long long>(replays));
+  std::printf("parse-only scan:            %7.3f s\n", parse_s);
+  std::printf("full repair, fresh store:   %7.3f s  (%.2f x parse-only)\n", repair_s, repair_s / parse_s);
+  std::printf("repair again, all stored:   %7.3f s  (%.2f x parse-only)\n", again_s, again_s / parse_s);
+  std::printf("stored records: %lld, checkpoints: %lld\n", static_cast<long long>(stored),
+              static_cast<long long>(checkpoints));
+  if (own_root) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  return 0;
+}
