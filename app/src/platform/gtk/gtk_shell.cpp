@@ -36,6 +36,7 @@ struct WindowEntry {
   bool resizable = true;
   bool always_on_top = false;
   bool transparent = false;
+  std::string page;              // the one document this view shows, for its whole life
   std::string foreign_allowed;   // tests only: one foreign address this view may show
   GdkEvent* last_press = nullptr;  // for start_dragging
 };
@@ -46,6 +47,9 @@ void pin_size(GtkWindow* w, double width, double height) {
   g.min_height = g.max_height = static_cast<int>(height);
   gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
+
+// The address without its fragment: moving to an anchor stays in the same document.
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
 
 fs::path data_home_dir(const char* var, const char* under_home) {
   if (const char* v = std::getenv(var); v && *v == '/') return v;
@@ -188,9 +192,14 @@ class GtkShellImpl final : public GtkShell {
       gtk_widget_set_app_paintable(win, TRUE);
     }
 
+    entry->page = fmt::format("{}/{}", kOrigin, s.url);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string allow = fmt::format("{}/*", kOrigin);
-    const char* allow_list[] = {allow.c_str(), nullptr};
+    // The bridge and its token go into this window's own page only: not into the call
+    // endpoint's answers or any other document of our scheme. (The engine matches these
+    // patterns against the path; the second covers engines that include the query.)
+    std::string page_path = fmt::format("{}/{}", kOrigin, s.url.substr(0, s.url.find_first_of("?#")));
+    std::string page_query = page_path + "?*";
+    const char* allow_list[] = {page_path.c_str(), page_query.c_str(), nullptr};
     std::string script_text = page_bridge_script(token_);
     WebKitUserScript* script =
         webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -229,11 +238,10 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(win, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
     g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), this);
 
-    std::string uri = fmt::format("{}/{}", kOrigin, s.url);
     WindowEntry* raw = entry.get();
     by_view_[raw->view] = raw;
     windows_.emplace(s.label, std::move(entry));
-    webkit_web_view_load_uri(raw->view, uri.c_str());
+    webkit_web_view_load_uri(raw->view, raw->page.c_str());
     if (s.visible) {
       gtk_widget_show_all(win);
       if (s.focus) gtk_window_present(raw->window);
@@ -522,7 +530,8 @@ class GtkShellImpl final : public GtkShell {
     if (it != by_view_.end()) source.caller = Caller{it->second->label, it->second->label};
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     source.page_url = page ? page : "";
-    source.local = it != by_view_.end() && is_local_call(req, source.page_url);
+    source.local = it != by_view_.end() && without_fragment(source.page_url) == it->second->page &&
+                   is_local_call(req, source.page_url);
 
     gchar* name_c = g_uri_unescape_string(path.c_str() + kIpcPath.size(), nullptr);
     std::string command = name_c ? name_c : "";
@@ -585,6 +594,9 @@ class GtkShellImpl final : public GtkShell {
   }
 
   // ---- navigation and view signals ----
+  // A view shows its own page and nothing else: no other document of our scheme (a dropped
+  // image, the call endpoint), no foreign page. A link the user clicks to the outside opens
+  // in the user's browser instead, within the opener's URL scope; a drop opens nothing.
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self_p) {
     auto* self = static_cast<GtkShellImpl*>(self_p);
@@ -595,22 +607,24 @@ class GtkShellImpl final : public GtkShell {
     const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string uri = uri_c ? uri_c : "";
     auto it = self->by_view_.find(view);
-    bool foreign_ok = it != self->by_view_.end() && !it->second->foreign_allowed.empty() &&
-                      uri == it->second->foreign_allowed;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (is_own_origin(uri) || uri == "about:blank" || foreign_ok)) {
+    const WindowEntry* entry = it != self->by_view_.end() ? it->second : nullptr;
+    bool own_page = entry && without_fragment(uri) == entry->page;
+    bool foreign_ok = entry && !entry->foreign_allowed.empty() && uri == entry->foreign_allowed;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_page || foreign_ok)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    // Links to the outside open in the user's browser, within the opener's URL scope.
     const auto& scopes = self->description_.access.facility_scopes;
     auto scope = scopes.find("opener");
-    if (webkit_navigation_action_is_user_gesture(action) && scope != scopes.end() &&
-        app_config::url_in_scope(scope->second, uri, false)) {
+    bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                   webkit_navigation_action_is_user_gesture(action);
+    if (clicked && !is_own_origin(uri) && scope != scopes.end() && app_config::url_in_scope(scope->second, uri, false)) {
       if (auto st = self->launch(uri); !st) log::warn(kLog, "cannot open link", {{"error", st.error()}});
     } else {
-      log::info(kLog, "navigation refused", {{"url", uri}});
+      // Without its query: a refused address may carry what is not ours to log.
+      log::info(kLog, "navigation refused",
+                {{"window", entry ? entry->label : std::string()}, {"url", uri.substr(0, uri.find_first_of("?#"))}});
     }
     return TRUE;
   }
