@@ -54,6 +54,8 @@ struct WindowState {
   bool transparent = false;
   bool minimized = false;
   bool maximized = false;
+  std::string theme;           // the title bar's theme; empty: the system's
+  double min_width = 0, min_height = 0;  // 0: no minimum
 };
 
 struct MenuItem {
@@ -97,7 +99,7 @@ class Shell {
   virtual ~Shell() = default;
 
   // ---- windows (main thread) ----
-  // Creates a window showing one of our own pages ("index.html?label=x"). Refuses a
+  // Creates a window showing one of our own pages ("index.html?window=x"). Refuses a
   // label already in use, an empty one, and a page outside our own front end.
   virtual Status create_window(const app_config::WindowSettings& settings) = 0;
   virtual Status close_window(std::string_view label) = 0;
@@ -111,6 +113,10 @@ class Shell {
   virtual Status minimize_window(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on) = 0;
   virtual Status set_skip_taskbar(std::string_view label, bool on) = 0;
+  // The title bar's theme, "light" or "dark"; empty: follow the system.
+  virtual Status set_window_theme(std::string_view label, std::string_view theme) = 0;
+  // The colour behind the page, for the window and its web view.
+  virtual Status set_window_background(std::string_view label, app_config::Rgba color) = 0;
   // Starts a window-manager move with the mouse button the page last pressed.
   virtual Status start_dragging(std::string_view label) = 0;
   virtual Status set_devtools_open(std::string_view label, bool open) = 0;

@@ -313,7 +313,7 @@ Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, co
       app_config::WindowSettings w;
       w.label = *label;
       w.url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>()
-                                                              : "index.html?label=" + *label;
+                                                              : "index.html?window=" + *label;
       if (!is_own_page_path(w.url)) return fail("a window may only show the application's own pages");
       w.title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
                                                                     : d.product_name;

@@ -19,7 +19,7 @@ struct ShellCoreTest : ::testing::Test {
     ASSERT_TRUE(shell.create_window(description().windows.front()));
     app_config::WindowSettings login;
     login.label = "login";
-    login.url = "index.html?label=login";
+    login.url = "index.html?window=login";
     ASSERT_TRUE(shell.create_window(login));
     shell.calls.clear();
     shell.set_app_command_handler([this](const std::string& name, Json args, const Caller& caller, Responder r) {
@@ -123,7 +123,7 @@ TEST_F(ShellCoreTest, GrantedCommandsWithoutARealisationAnswerClearly) {
 
 TEST_F(ShellCoreTest, PagesCreateWindowsOnlyOfTheirOwnPagesUnderFreshLabels) {
   EXPECT_TRUE(shell.page_call("main", "plugin:webview|create_webview_window", {{"label", "settings"}}));
-  EXPECT_EQ(shell.window_state("settings")->url, "index.html?label=settings");
+  EXPECT_EQ(shell.window_state("settings")->url, "index.html?window=settings");
   struct Case { Json args; };
   const Json bad[] = {
       {{"label", "settings"}},                                     // in use

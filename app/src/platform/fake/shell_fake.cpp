@@ -47,6 +47,10 @@ Status FakeShell::create_window(const app_config::WindowSettings& s) {
   w.always_on_top = s.always_on_top;
   w.skip_taskbar = s.skip_taskbar;
   w.transparent = s.transparent;
+  w.theme = s.theme.value_or("");
+  w.min_width = s.min_width.value_or(0);
+  w.min_height = s.min_height.value_or(0);
+  if (s.initialization_script) start_scripts[s.label] = *s.initialization_script;
   windows_.emplace(s.label, w);
   calls.push_back("create_window " + s.label);
   return {};
@@ -109,6 +113,14 @@ Status FakeShell::set_always_on_top(std::string_view label, bool on) {
 Status FakeShell::set_skip_taskbar(std::string_view label, bool on) {
   return with_window(label, [&](WindowState& w) { w.skip_taskbar = on; },
                      fmt::format("set_skip_taskbar {} {}", label, on));
+}
+Status FakeShell::set_window_theme(std::string_view label, std::string_view theme) {
+  return with_window(label, [&](WindowState& w) { w.theme = std::string(theme); },
+                     fmt::format("set_window_theme {} {}", label, theme));
+}
+Status FakeShell::set_window_background(std::string_view label, app_config::Rgba c) {
+  return with_window(label, [](WindowState&) {},
+                     fmt::format("set_window_background {} {},{},{},{}", label, c.r, c.g, c.b, c.a));
 }
 Status FakeShell::start_dragging(std::string_view label) {
   return with_window(label, [](WindowState&) {}, fmt::format("start_dragging {}", label));

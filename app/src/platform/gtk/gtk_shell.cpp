@@ -11,6 +11,7 @@
 
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/x11_window_details.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
 #include "util/log.h"
@@ -36,6 +37,9 @@ struct WindowEntry {
   bool resizable = true;
   bool always_on_top = false;
   bool transparent = false;
+  std::string theme;             // the title bar's; empty: the system's
+  double min_width = 0, min_height = 0;
+  GtkCssProvider* background = nullptr;  // the window's own colour, when it has one
   std::string page;              // the one document this view shows, for its whole life
   std::string foreign_allowed;   // tests only: one foreign address this view may show
   GdkEvent* last_press = nullptr;  // for start_dragging
@@ -50,6 +54,21 @@ void pin_size(GtkWindow* w, double width, double height) {
 
 // The address without its fragment: moving to an anchor stays in the same document.
 std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+// The window's colour behind the page, through a style provider of its own.
+void paint_window_background(WindowEntry& e, app_config::Rgba c) {
+  if (!e.background) {
+    e.background = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e.window)),
+                                   GTK_STYLE_PROVIDER(e.background), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", c.r, c.g, c.b, c.a / 255.0);
+  gtk_css_provider_load_from_data(e.background, css.c_str(), -1, nullptr);
+}
+
+void apply_title_bar_theme(WindowEntry& e) {
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e.window))) set_title_bar_theme(gw, e.theme);
+}
 
 fs::path data_home_dir(const char* var, const char* under_home) {
   if (const char* v = std::getenv(var); v && *v == '/') return v;
@@ -172,7 +191,18 @@ class GtkShellImpl final : public GtkShell {
     gtk_window_set_decorated(entry->window, s.decorations);
     // A window the user may not resize is pinned by min = max size hints, so the
     // application can still resize it (GTK's own non-resizable mode would fight that).
-    if (!s.resizable) pin_size(entry->window, s.width, s.height);
+    if (!s.resizable) {
+      pin_size(entry->window, s.width, s.height);
+    } else if (s.min_width || s.min_height) {
+      // The window manager keeps the user from shrinking it below this; so does GTK.
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(s.min_width.value_or(1));
+      g.min_height = static_cast<int>(s.min_height.value_or(1));
+      gtk_window_set_geometry_hints(entry->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+      entry->min_width = g.min_width;
+      entry->min_height = g.min_height;
+    }
+    entry->theme = s.theme.value_or("");
     gtk_window_set_keep_above(entry->window, s.always_on_top);
     gtk_window_set_keep_below(entry->window, s.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(entry->window, s.skip_taskbar);
@@ -206,6 +236,14 @@ class GtkShellImpl final : public GtkShell {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The window's start script (which view, which theme) runs before the page's own.
+    if (s.initialization_script) {
+      WebKitUserScript* start =
+          webkit_user_script_new(s.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, start);
+      webkit_user_script_unref(start);
+    }
     GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                      "user-content-manager", content, nullptr));
     g_object_unref(content);
@@ -227,6 +265,7 @@ class GtkShellImpl final : public GtkShell {
     if (s.transparent) bg.a = 0;
     GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
     webkit_web_view_set_background_color(entry->view, &color);
+    if (s.background && !s.transparent) paint_window_background(*entry, bg);
     gtk_container_add(GTK_CONTAINER(win), view_widget);
 
     g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), this);
@@ -236,6 +275,9 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(entry->view, "create", G_CALLBACK(&GtkShellImpl::on_create_view), this);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_gone), this);
     g_signal_connect(win, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
+    // GTK sets its own theme variant while it realizes the window; ours goes on after.
+    g_signal_connect_after(win, "realize", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
+    g_signal_connect_after(win, "map", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
     g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), this);
 
     WindowEntry* raw = entry.get();
@@ -283,6 +325,9 @@ class GtkShellImpl final : public GtkShell {
     s.always_on_top = e->always_on_top;
     s.skip_taskbar = gtk_window_get_skip_taskbar_hint(e->window);
     s.transparent = e->transparent;
+    s.theme = e->theme;
+    s.min_width = e->min_width;
+    s.min_height = e->min_height;
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window))) {
       GdkWindowState st = gdk_window_get_state(gw);
       s.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
@@ -344,6 +389,22 @@ class GtkShellImpl final : public GtkShell {
     if (!e) return no_window(label);
     gtk_window_set_skip_taskbar_hint(e->window, on);
     gtk_window_set_skip_pager_hint(e->window, on);
+    return {};
+  }
+  Status set_window_theme(std::string_view label, std::string_view theme) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!theme.empty() && theme != "light" && theme != "dark") return fail(fmt::format("unknown theme \"{}\"", theme));
+    e->theme = std::string(theme);
+    apply_title_bar_theme(*e);  // or when the window is realized
+    return {};
+  }
+  Status set_window_background(std::string_view label, app_config::Rgba c) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    GdkRGBA color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(e->view, &color);
+    paint_window_background(*e, c);
     return {};
   }
   Status start_dragging(std::string_view label) override {
@@ -479,6 +540,8 @@ class GtkShellImpl final : public GtkShell {
   // Drops every trace of a window that is going away.
   void forget(WindowEntry* e) {
     core_.drop_listeners(e->label);
+    if (e->background) g_object_unref(e->background);
+    e->background = nullptr;
     by_view_.erase(e->view);
     if (e->last_press) gdk_event_free(e->last_press);
     e->last_press = nullptr;
@@ -664,6 +727,12 @@ class GtkShellImpl final : public GtkShell {
     if (auto it = self->by_view_.find(view); it != self->by_view_.end())
       log::error(kLog, "web page process ended", {{"window", it->second->label}, {"reason", std::to_string(reason)}});
     return FALSE;
+  }
+
+  static void on_window_realize(GtkWidget* win, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    for (const auto& [label, e] : self->windows_)
+      if (GTK_WIDGET(e->window) == win) apply_title_bar_theme(*e);
   }
 
   static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer self_p) {

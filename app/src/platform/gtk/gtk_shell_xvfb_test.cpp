@@ -229,7 +229,7 @@ TEST_F(GtkShellTest, PagesOpenOnlyOurOwnPagesInNewWindows) {
   WebKitWebView* login = shell_->native_webview("login");
   ASSERT_NE(login, nullptr);
   ASSERT_TRUE(wait_loaded(login));
-  EXPECT_EQ(shell_->window_state("login")->url, "quillmoth-app://localhost/index.html?label=login");
+  EXPECT_EQ(shell_->window_state("login")->url, "quillmoth-app://localhost/index.html?window=login");
   // The label is the registry's, not the query's: "login" may minimise, "main" may not.
   EXPECT_EQ(run_js(login, "return JSON.stringify(await window.__QUILLMOTH__.invoke('plugin:window|minimize'))"),
             "null");
