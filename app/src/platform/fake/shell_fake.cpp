@@ -122,6 +122,28 @@ Status FakeShell::set_window_background(std::string_view label, app_config::Rgba
   return with_window(label, [](WindowState&) {},
                      fmt::format("set_window_background {} {},{},{},{}", label, c.r, c.g, c.b, c.a));
 }
+Status FakeShell::toggle_maximize(std::string_view label) {
+  return with_window(label, [](WindowState& w) { if (w.resizable) w.maximized = !w.maximized; },
+                     fmt::format("toggle_maximize {}", label));
+}
+Result<std::string> FakeShell::window_theme(std::string_view label) const {
+  auto w = window_state(label);
+  if (!w) return fail(w.error());
+  return w->theme.empty() ? desktop_theme : w->theme;
+}
+std::optional<MonitorInfo> FakeShell::primary_monitor() const {
+  if (screens.empty()) return std::nullopt;
+  return screens.front();
+}
+Result<std::optional<MonitorInfo>> FakeShell::window_monitor(std::string_view label) const {
+  auto w = window_state(label);
+  if (!w) return fail(w.error());
+  for (const auto& m : screens)
+    if (w->x >= m.bounds.x && w->x < m.bounds.x + m.bounds.width && w->y >= m.bounds.y &&
+        w->y < m.bounds.y + m.bounds.height)
+      return std::optional<MonitorInfo>(m);
+  return std::optional<MonitorInfo>();
+}
 Status FakeShell::start_dragging(std::string_view label) {
   return with_window(label, [](WindowState&) {}, fmt::format("start_dragging {}", label));
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/x11_window_details.h"
@@ -407,6 +408,64 @@ class GtkShellImpl final : public GtkShell {
     paint_window_background(*e, c);
     return {};
   }
+  Status toggle_maximize(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!e->resizable) return {};
+    if (gtk_window_is_maximized(e->window)) gtk_window_unmaximize(e->window);
+    else gtk_window_maximize(e->window);
+    return {};
+  }
+  Result<std::string> window_theme(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!e->theme.empty()) return e->theme;
+    // The desktop's: a dark preference, or a theme named as a dark variant.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    if (settings)
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme_name = name ? name : "";
+    g_free(name);
+    bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") ||
+                theme_name.ends_with(":dark");
+    return std::string(dark ? "dark" : "light");
+  }
+
+  // ---- screen ----
+  std::vector<MonitorInfo> monitors() const override { return display_monitors(gdk_display_get_default()); }
+  std::optional<MonitorInfo> primary_monitor() const override {
+    return primary_monitor_info(gdk_display_get_default());
+  }
+  Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(e->window));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window))) {
+      monitor = gdk_display_get_monitor_at_window(display, gw);
+    } else {
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_window_get_position(e->window, &x, &y);
+      gtk_window_get_size(e->window, &w, &h);
+      monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
+    }
+    if (!monitor) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(monitor_info(monitor));
+  }
+  Result<PhysicalPoint> cursor_position() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer on this display");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+    int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+    return PhysicalPoint{x * s, y * s};
+  }
+
   Status start_dragging(std::string_view label) override {
     WindowEntry* e = find(label);
     if (!e) return no_window(label);
