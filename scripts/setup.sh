@@ -15,7 +15,7 @@ packages=(
 if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   packages+=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-    libpulse-dev libx11-dev libxcb1-dev libxext-dev libxtst-dev xvfb xauth openbox xcompmgr imagemagick
+    libpulse-dev libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr imagemagick
   )
 fi
 

@@ -132,10 +132,10 @@ TEST(AppCommands, BadInputGetsExactTexts) {
     Json error;
   } cases[] = {
       {"mark_read", Json::object(), "invalid args `taskId` for command `mark_read`: command mark_read missing required key taskId"},
-      {"mark_read", {{"taskId", nullptr}}, "invalid args `taskId` for command `mark_read`: command mark_read missing required key taskId"},
+      {"mark_read", {{"taskId", nullptr}}, "invalid args `taskId` for command `mark_read`: invalid type: null, expected a string"},
       {"mark_read", {{"taskId", 5}}, "invalid args `taskId` for command `mark_read`: invalid type: integer `5`, expected a string"},
       {"set_focus", {{"enabled", "yes"}}, "invalid args `enabled` for command `set_focus`: invalid type: string \"yes\", expected a boolean"},
-      {"update_settings", {{"patch", nullptr}}, "invalid args `patch` for command `update_settings`: command update_settings missing required key patch"},
+      {"update_settings", {{"patch", nullptr}}, "invalid args `patch` for command `update_settings`: invalid type: null, expected struct SettingsPatch"},
       {"update_settings", {{"patch", {{"historyRetentionDays", -1}}}},
        nullptr},  // checked below: refused by the patch reader, text begins with the prefix
       {"list_usage_month", {{"month", "2025-13"}}, nullptr},

@@ -11,6 +11,7 @@
 #include "app_commands.h"
 #include "app_config/app_description.h"
 #include "command_table.h"
+#include "deep_links.h"
 #include "desktop_surfaces.h"
 #include "logging.h"
 #include "paths.h"
@@ -148,6 +149,17 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
+
+  // The deep-link facility: this program becomes the desktop's handler of its schemes
+  // (set-up logs a failure), keeps the links it was started with, and hears later ones.
+  std::vector<std::string> start_arguments;
+  if (p.options.arguments.size() > 1) start_arguments.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
+  auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(p.description), start_arguments);
+  links->set_registration(p.shell->register_deep_link_schemes(links->schemes()));
+  app.states().put(links);
+  app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
+    links->handle_arguments(arguments);
+  };
   app.process().quit = [shell_ptr](int code) { shell_ptr->quit(code); };
   app.process().restart = [&app, &p] { return restart_process(app, p.instance); };
   {

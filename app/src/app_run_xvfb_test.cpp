@@ -119,5 +119,62 @@ TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {
   ::waitpid(first, &status, 0);
 }
 
+// Every line of today's and any other log file of the cache directory.
+std::string all_logs(const fs::path& logs) {
+  std::string out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(logs, ec))
+    if (e.path().filename().string().starts_with("quillmoth.log.")) out += testing::read_file(e.path());
+  return out;
+}
+
+TEST(AppRun, RegistersItsSchemeAndHandsStartAndSecondLaunchLinksToTheHandler) {
+  if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  fs::path program = testing::built_program("QUILLMOTH_APP_BIN");
+  pid_t first = ::fork();
+  if (first == 0) {
+    ::execl(program.c_str(), program.c_str(), "quillmoth://start?requestId=first-secret", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  fs::path logs = testing::test_config_home() / "quillmoth-ai" / "logs";
+  auto logged = [&](const std::string& text) {
+    for (int i = 0; i < 300; ++i) {
+      if (all_logs(logs).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(logged("host=start")) << all_logs(logs);
+
+  // The desktop now sends links of the scheme to this program.
+  fs::path entry = testing::test_home() / ".local/share/applications/quillmoth-ai.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  std::string desktop = testing::read_file(entry);
+  EXPECT_NE(desktop.find("MimeType=x-scheme-handler/quillmoth;"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("Exec=\"" + fs::canonical(program).string() + "\" %u"), std::string::npos) << desktop;
+  EXPECT_NE(testing::read_file(testing::test_config_home() / "mimeapps.list")
+                .find("x-scheme-handler/quillmoth=quillmoth-ai.desktop"),
+            std::string::npos);
+
+  // A link opened later starts the program again, which hands it over and ends.
+  pid_t second = ::fork();
+  if (second == 0) {
+    ::execl(program.c_str(), program.c_str(), "quillmoth://authorize?requestId=abcdefghijklmnop1234&launch=tok3n",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = -1;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(second, &status, WNOHANG) == second) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(logged("host=authorize")) << all_logs(logs);
+  std::string text = all_logs(logs);
+  for (const char* secret : {"first-secret", "tok3n", "abcdefghijklmnop1234"}) EXPECT_EQ(text.find(secret), std::string::npos);
+  ::kill(first, SIGTERM);
+  ::waitpid(first, &status, 0);
+}
+
 }  // namespace
 }  // namespace quillmoth

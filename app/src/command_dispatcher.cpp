@@ -26,7 +26,7 @@ Result<const Json*> lookup(const ArgumentItem& item) {
   const Json& payload = std::get<Json>(item.request.payload);
   if (!payload.is_object()) return static_cast<const Json*>(nullptr);
   auto it = payload.find(item.key);
-  if (it == payload.end() || it->is_null()) return static_cast<const Json*>(nullptr);
+  if (it == payload.end()) return static_cast<const Json*>(nullptr);
   return &*it;
 }
 

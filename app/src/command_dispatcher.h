@@ -73,8 +73,8 @@ namespace args {
 
 // "invalid args `key` for command `name`: reason"
 std::string invalid_args(const ArgumentItem& item, const std::string& reason);
-// The value behind a payload key; none when absent or null. An error when the payload is
-// raw bytes. `present_null` tells a null apart from an absent key.
+// The value behind a payload key (a JSON null included); none when the key is absent. An
+// error when the payload is raw bytes.
 Result<const Json*> lookup(const ArgumentItem& item);
 // "invalid type: null, expected a string" and the like.
 std::string type_mismatch(const Json& value, const char* expected);
@@ -120,7 +120,7 @@ struct Optional {
   Result<std::optional<T>> read(const ArgumentItem& item) const {
     auto v = lookup(item);
     if (!v) return fail(v.error());
-    if (!*v) return std::optional<T>();
+    if (!*v || (*v)->is_null()) return std::optional<T>();
     auto r = read_value<T>(item, **v);
     if (!r) return fail(r.error());
     return std::optional<T>(std::move(*r));

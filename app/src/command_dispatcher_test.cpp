@@ -97,9 +97,10 @@ TEST(CommandDispatcher, ArgumentReadingTable) {
       {"resize_pinned_panel", {{"width", "wide"}, {"height", 1}},
        false,
        "invalid args `width` for command `resize_pinned_panel`: invalid type: string \"wide\", expected f64"},
+      // A required key sent as null is a value of the wrong type, not a missing key.
       {"mark_read", {{"taskId", nullptr}},
        false,
-       "invalid args `taskId` for command `mark_read`: command mark_read missing required key taskId"},
+       "invalid args `taskId` for command `mark_read`: invalid type: null, expected a string"},
       {"voice_cancel", Json::object(), true, "none"},
       {"voice_cancel", {{"sessionId", nullptr}}, true, "none"},
       {"voice_cancel", {{"sessionId", 0}}, true, "0"},

@@ -91,6 +91,9 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   };
   hooks.sync_tray_checks = [raw] { tray::sync_tray_checks(*raw->tray); };
   hooks.open_settings_window = [raw] { return windows::open_settings_window(raw->ctx); };
+  hooks.set_settings_window_theme = [raw](SettingsTheme theme) {
+    return windows::apply_settings_window_theme(raw->ctx, theme);
+  };
   return s;
 }
 

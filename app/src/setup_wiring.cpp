@@ -6,6 +6,8 @@
 #include "adapter_installer/bridge_copy.h"
 #include "antigravity_usage.h"
 #include "app_commands.h"
+#include "deep_link_handler.h"
+#include "deep_links.h"
 #include "desktop_surfaces.h"
 #include "windows/pin_guard.h"
 #include "event_collector.h"
@@ -83,7 +85,8 @@ SetupSteps real_setup_steps(AppHandle& app) {
     s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
   }
-  // 16: the deep-link handler belongs to the sign-in flows, not built yet.
+  // 16: the links go to the sign-in flows' handler.
+  if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
   s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
     UsageCollectorContext ctx{app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),

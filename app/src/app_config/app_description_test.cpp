@@ -70,7 +70,7 @@ TEST(AppDescription, AssetProviderServesDecompressedFilesByPath) {
   t.emplace("index.html", EmbeddedAsset{"text/html; charset=utf-8", kHello});
   t.emplace("bad.js", EmbeddedAsset{"text/javascript; charset=utf-8", kJunk});
   AssetProvider p(std::move(t));
-  for (const char* path : {"", "/", "/index.html", "index.html?label=login", "/index.html#x"}) {
+  for (const char* path : {"", "/", "/index.html", "index.html?window=login", "/index.html#x"}) {
     auto a = p.get(path);
     ASSERT_TRUE(a) << path;
     EXPECT_EQ(a->bytes, "hello");

@@ -25,7 +25,7 @@ struct WindowSettings {
   bool transparent = false;
   std::optional<Rgba> background;
   bool shadow = true;
-  std::optional<std::string> theme;  // none: follow the system
+  std::optional<std::string> theme;  // "light" or "dark" title bar; none: follow the system
   bool create = true;
   bool visible = true;
   bool focus = true;
@@ -42,6 +42,8 @@ struct WindowSettings {
   std::optional<std::string> parent;
   std::optional<std::string> window_classname;
   // Web view.
+  // Script run in the page's top frame before the page's own scripts, on every load.
+  std::optional<std::string> initialization_script;
   std::optional<std::string> additional_browser_args;
   bool incognito = false;
   bool use_https_scheme = false;

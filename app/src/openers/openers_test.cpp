@@ -62,6 +62,11 @@ TEST(ShareImageTest, RefusalsInTheirOrder) {
       {png(), "一二三" + std::string(167, 'a') + ".png", std::nullopt},       // 180 bytes
       {png(), "a/b.png", "分享图片文件名必须是纯 PNG 文件名。"},
       {png(), "C:b.png", "分享图片文件名必须是纯 PNG 文件名。"},
+      {png(), "b.png/", "分享图片文件名必须是纯 PNG 文件名。"},
+      {png(), "a\\b.png\\", "分享图片文件名必须是纯 PNG 文件名。"},
+      {png(), "b.png/.", "分享图片文件名必须是纯 PNG 文件名。"},
+      {png(), "/", "分享图片文件名无效。"},
+      {png(), "a/..", "分享图片文件名无效。"},
       {png(), "a.jpg", "分享图片文件名必须是纯 PNG 文件名。"},
       {png(), "ab:c.png", "分享图片文件名包含无效字符。"},
       {png(), "what?.png", "分享图片文件名包含无效字符。"},

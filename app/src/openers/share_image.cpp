@@ -82,10 +82,19 @@ std::optional<std::string> check_share_image(const std::vector<std::uint8_t>& by
   std::string_view name = trim(file_name);
   // Windows path rules on purpose: both slashes separate and "X:" starts a drive, so a
   // name means the same on every system.
-  std::size_t last_sep = name.find_last_of("/\\");
-  std::string_view file_part = last_sep == std::string_view::npos ? name : name.substr(last_sep + 1);
-  bool has_drive = name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-  if (has_drive && last_sep == std::string_view::npos) file_part = name.substr(2);
+  // As paths read it, trailing separators and "." steps name no file: the file-name part
+  // of "a.png/" is "a.png", which then is not the whole name.
+  std::string_view path = name;
+  while (!path.empty()) {
+    if (path.back() == '/' || path.back() == '\\') path.remove_suffix(1);
+    else if (path.size() >= 2 && path.back() == '.' && (path[path.size() - 2] == '/' || path[path.size() - 2] == '\\'))
+      path.remove_suffix(2);
+    else break;
+  }
+  std::size_t last_sep = path.find_last_of("/\\");
+  std::string_view file_part = last_sep == std::string_view::npos ? path : path.substr(last_sep + 1);
+  bool has_drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+  if (has_drive && last_sep == std::string_view::npos) file_part = path.substr(2);
   if (name.empty() || name.size() > 180 || file_part.empty() || file_part == "." || file_part == ".." ||
       !valid_utf8(file_part))
     return "分享图片文件名无效。";

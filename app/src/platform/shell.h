@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/window_settings.h"
+#include "platform/window_system.h"
 #include "util/result.h"
 
 namespace quillmoth::platform {
@@ -54,6 +55,8 @@ struct WindowState {
   bool transparent = false;
   bool minimized = false;
   bool maximized = false;
+  std::string theme;           // the title bar's theme; empty: the system's
+  double min_width = 0, min_height = 0;  // 0: no minimum
 };
 
 struct MenuItem {
@@ -97,7 +100,7 @@ class Shell {
   virtual ~Shell() = default;
 
   // ---- windows (main thread) ----
-  // Creates a window showing one of our own pages ("index.html?label=x"). Refuses a
+  // Creates a window showing one of our own pages ("index.html?window=x"). Refuses a
   // label already in use, an empty one, and a page outside our own front end.
   virtual Status create_window(const app_config::WindowSettings& settings) = 0;
   virtual Status close_window(std::string_view label) = 0;
@@ -111,12 +114,30 @@ class Shell {
   virtual Status minimize_window(std::string_view label) = 0;
   virtual Status set_always_on_top(std::string_view label, bool on) = 0;
   virtual Status set_skip_taskbar(std::string_view label, bool on) = 0;
+  // The title bar's theme, "light" or "dark"; empty: follow the system.
+  virtual Status set_window_theme(std::string_view label, std::string_view theme) = 0;
+  // The colour behind the page, for the window and its web view.
+  virtual Status set_window_background(std::string_view label, app_config::Rgba color) = 0;
+  // Maximizes a window the user may resize, or restores it when it is maximized; a window
+  // that may not be resized stays as it is.
+  virtual Status toggle_maximize(std::string_view label) = 0;
+  // "light" or "dark": the window's own title-bar theme, else the desktop's.
+  virtual Result<std::string> window_theme(std::string_view label) const = 0;
   // Starts a window-manager move with the mouse button the page last pressed.
   virtual Status start_dragging(std::string_view label) = 0;
   virtual Status set_devtools_open(std::string_view label, bool open) = 0;
   // Asked when the user (or the window manager) closes a window: answer false to keep it
   // open (e.g. hide it instead). Without a handler windows close.
   virtual void set_close_requested_handler(std::function<bool(const std::string& label)> handler) = 0;
+
+  // ---- screen (main thread; physical pixels) ----
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  // The primary monitor (the first when the system names none); none without monitors.
+  virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  // The monitor that holds the window; none when it is on no monitor.
+  virtual Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const = 0;
+  // Where the pointer is on the screen.
+  virtual Result<PhysicalPoint> cursor_position() const = 0;
 
   // ---- event loop ----
   // Runs the loop on the calling (main) thread until quit(); gives the exit code.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/base_directories.h"
 #include "util/log.h"
 
 namespace quillmoth::platform {
@@ -89,8 +90,48 @@ bool is_own_page_path(std::string_view url) {
 
 namespace {
 
-Result<Json> path_call(const std::string& cmd, const Json& args) {
+// A monitor as the front end's window facility reads it: physical size and position, the
+// work area, the scale factor, and its name (null when it has none).
+Json monitor_json(const MonitorInfo& m) {
+  auto rect = [](const PhysicalRect& r) {
+    return Json{{"position", {{"x", r.x}, {"y", r.y}}}, {"size", {{"width", r.width}, {"height", r.height}}}};
+  };
+  Json b = rect(m.bounds);
+  return Json{{"name", m.name.empty() ? Json(nullptr) : Json(m.name)},
+              {"size", b["size"]},
+              {"position", b["position"]},
+              {"workArea", rect(m.work_area)},
+              {"scaleFactor", m.scale}};
+}
+
+Json optional_monitor_json(const std::optional<MonitorInfo>& m) { return m ? monitor_json(*m) : Json(nullptr); }
+
+// A relative path below a base folder: no root, no "..", no drive.
+bool safe_relative_path(std::string_view p) {
+  std::filesystem::path path(p);
+  if (path.is_absolute() || path.has_root_name()) return false;
+  for (const auto& part : path)
+    if (part == "..") return false;
+  return true;
+}
+
+Result<Json> path_call(const std::string& cmd, const Json& args, std::string_view identifier) {
   namespace fs = std::filesystem;
+  if (cmd == "resolve_directory") {
+    if (!args.is_object() || !args.contains("directory")) return fail("missing argument `directory`");
+    if (!args["directory"].is_number_integer()) return fail("argument `directory` must be a whole number");
+    const auto which = args["directory"].get<std::int64_t>();
+    if (which < kFirstBaseDirectory || which > kLastBaseDirectory) return fail(fmt::format("unknown directory {}", which));
+    auto base = base_directory(static_cast<int>(which), identifier);
+    if (!base) return fail("unknown path");
+    if (args.contains("path") && !args["path"].is_null()) {
+      auto sub = text_arg(args, "path");
+      if (!sub) return fail(sub.error());
+      if (!safe_relative_path(*sub)) return fail("the path must stay inside the directory");
+      if (!sub->empty()) *base /= *sub;
+    }
+    return Json(base->lexically_normal().string());
+  }
   if (cmd == "basename") {
     auto p = text_arg(args, "path");
     if (!p) return fail(p.error());
@@ -238,6 +279,13 @@ Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, co
     if (cmd == "toolkit_version") return Json(d.version);
     if (cmd == "bundle_type") return Json(nullptr);
     if (cmd == "supports_multiple_windows") return Json(true);
+    // Application events (a mobile back button and the like) never happen on a desktop:
+    // a page may subscribe and unsubscribe, and nothing arrives.
+    if (cmd == "register_listener" || cmd == "remove_listener") {
+      auto event = text_arg(args, "event");
+      if (!event) return fail(event.error());
+      return Json(nullptr);
+    }
     return fail(not_supported_text(key));
   }
 
@@ -266,6 +314,39 @@ Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, co
       return status_reply(cmd == "set_always_on_top" ? shell_.set_always_on_top(*label, *on)
                                                      : shell_.set_skip_taskbar(*label, *on));
     }
+    if (cmd == "available_monitors") {
+      Json a = Json::array();
+      for (const auto& m : shell_.monitors()) a.push_back(monitor_json(m));
+      return a;
+    }
+    if (cmd == "primary_monitor") return optional_monitor_json(shell_.primary_monitor());
+    if (cmd == "current_monitor") {
+      auto m = shell_.window_monitor(*label);
+      if (!m) return fail(m.error());
+      return optional_monitor_json(*m);
+    }
+    if (cmd == "monitor_from_point") {
+      auto x = number_arg(args, "x");
+      if (!x) return fail(x.error());
+      auto y = number_arg(args, "y");
+      if (!y) return fail(y.error());
+      for (const auto& m : shell_.monitors()) {
+        const auto& b = m.bounds;
+        if (*x >= b.x && *x < b.x + b.width && *y >= b.y && *y < b.y + b.height) return monitor_json(m);
+      }
+      return Json(nullptr);
+    }
+    if (cmd == "cursor_position") {
+      auto p = shell_.cursor_position();
+      if (!p) return fail(p.error());
+      return Json{{"x", static_cast<double>(p->x)}, {"y", static_cast<double>(p->y)}};
+    }
+    if (cmd == "theme") {
+      auto theme = shell_.window_theme(*label);
+      if (!theme) return fail(theme.error());
+      return Json(*theme);
+    }
+    if (cmd == "internal_toggle_maximize") return status_reply(shell_.toggle_maximize(*label));
     auto state = shell_.window_state(*label);
     if (!state) return fail(state.error());
     if (cmd == "inner_size" || cmd == "outer_size") return Json{{"width", state->width}, {"height", state->height}};
@@ -313,7 +394,7 @@ Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, co
       app_config::WindowSettings w;
       w.label = *label;
       w.url = args.contains("url") && args["url"].is_string() ? args["url"].get<std::string>()
-                                                              : "index.html?label=" + *label;
+                                                              : "index.html?window=" + *label;
       if (!is_own_page_path(w.url)) return fail("a window may only show the application's own pages");
       w.title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>()
                                                                     : d.product_name;
@@ -337,7 +418,7 @@ Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, co
     return fail(not_supported_text(key));
   }
 
-  if (facility == "path") return path_call(cmd, args);
+  if (facility == "path") return path_call(cmd, args, d.identifier);
 
   if (facility == "opener") {
     if (cmd == "open_url") {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/fake/shell_fake.h"
 
 namespace quillmoth::platform {
@@ -19,7 +21,7 @@ struct ShellCoreTest : ::testing::Test {
     ASSERT_TRUE(shell.create_window(description().windows.front()));
     app_config::WindowSettings login;
     login.label = "login";
-    login.url = "index.html?label=login";
+    login.url = "index.html?window=login";
     ASSERT_TRUE(shell.create_window(login));
     shell.calls.clear();
     shell.set_app_command_handler([this](const std::string& name, Json args, const Caller& caller, Responder r) {
@@ -121,9 +123,57 @@ TEST_F(ShellCoreTest, GrantedCommandsWithoutARealisationAnswerClearly) {
   EXPECT_NE(missing.error().find("width"), std::string::npos);
 }
 
+TEST_F(ShellCoreTest, MonitorsCursorThemeAndMaximizeAreServed) {
+  shell.screens = {{"DP-1", {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, 1}, {"", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1620}, 1.5}};
+  shell.cursor = {2000, 40};
+  const Json first = Json::parse(
+      R"({"name":"DP-1","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},)"
+      R"("workArea":{"position":{"x":0,"y":30},"size":{"width":1920,"height":1050}},"scaleFactor":1.0})");
+  EXPECT_EQ(*shell.page_call("main", "plugin:window|current_monitor"), first);
+  EXPECT_EQ(*shell.page_call("main", "plugin:window|primary_monitor"), first);
+  auto all = shell.page_call("main", "plugin:window|available_monitors");
+  ASSERT_TRUE(all) << all.error();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_TRUE((*all)[1]["name"].is_null());
+  EXPECT_EQ((*all)[1]["scaleFactor"], 1.5);
+  EXPECT_EQ((*shell.page_call("main", "plugin:window|monitor_from_point", {{"x", 1920}, {"y", 5}}))["position"]["x"],
+            1920);
+  EXPECT_TRUE(shell.page_call("main", "plugin:window|monitor_from_point", {{"x", -1}, {"y", 5}})->is_null());
+  EXPECT_EQ(*shell.page_call("main", "plugin:window|cursor_position"), (Json{{"x", 2000.0}, {"y", 40.0}}));
+  EXPECT_EQ(*shell.page_call("main", "plugin:window|theme"), "light");
+  ASSERT_TRUE(shell.set_window_theme("main", "dark"));
+  EXPECT_EQ(*shell.page_call("main", "plugin:window|theme"), "dark");
+
+  // The main panel may not be resized, so it does not maximize; the settings window does.
+  EXPECT_TRUE(shell.page_call("main", "plugin:window|internal_toggle_maximize"));
+  EXPECT_FALSE(shell.window_state("main")->maximized);
+  app_config::WindowSettings settings;
+  settings.label = "settings";
+  settings.url = "index.html?window=settings";
+  ASSERT_TRUE(shell.create_window(settings));
+  auto toggled = shell.page_call("settings", "plugin:window|internal_toggle_maximize");
+  EXPECT_TRUE(toggled) << toggled.error();
+  EXPECT_TRUE(shell.window_state("settings")->maximized);
+
+  EXPECT_TRUE(shell.page_call("main", "plugin:app|register_listener", {{"event", "back-button"}, {"handler", 3}}));
+  EXPECT_TRUE(shell.page_call("main", "plugin:app|remove_listener", {{"event", "back-button"}, {"id", 3}}));
+}
+
+TEST_F(ShellCoreTest, BaseDirectoriesResolveByNumberAndStayInside) {
+  auto home = shell.page_call("main", "plugin:path|resolve_directory", {{"directory", 21}});
+  ASSERT_TRUE(home) << home.error();
+  EXPECT_EQ(*home, std::string(::getenv("HOME")));
+  auto config = shell.page_call("main", "plugin:path|resolve_directory", {{"directory", 13}, {"path", "a/b.json"}});
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ(*config, std::string(::getenv("XDG_CONFIG_HOME")) + "/ai.quillmoth.app/a/b.json");
+  for (const Json& bad : {Json{{"directory", 0}}, Json{{"directory", 24}}, Json{{"directory", "home"}},
+                          Json{{"directory", 21}, {"path", "../etc"}}, Json{{"directory", 21}, {"path", "/etc"}}})
+    EXPECT_FALSE(shell.page_call("main", "plugin:path|resolve_directory", bad)) << bad.dump();
+}
+
 TEST_F(ShellCoreTest, PagesCreateWindowsOnlyOfTheirOwnPagesUnderFreshLabels) {
   EXPECT_TRUE(shell.page_call("main", "plugin:webview|create_webview_window", {{"label", "settings"}}));
-  EXPECT_EQ(shell.window_state("settings")->url, "index.html?label=settings");
+  EXPECT_EQ(shell.window_state("settings")->url, "index.html?window=settings");
   struct Case { Json args; };
   const Json bad[] = {
       {{"label", "settings"}},                                     // in use

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "util/log.h"
 #include "windows/main_panel.h"
 #include "windows/native_surface.h"
 
@@ -67,6 +68,7 @@ app_config::WindowSettings settings_window_settings(SettingsTheme theme) {
   s.min_height = 620;
   s.background = settings_background(theme);
   s.theme = std::string(theme_word(theme));
+  s.initialization_script = window_start_script(kSettingsLabel, theme);
   return s;
 }
 
@@ -78,10 +80,11 @@ app_config::WindowSettings login_window_settings() {
   s.transparent = true;
   s.shadow = false;
   s.background = kTransparent;
+  s.initialization_script = window_start_script(kLoginLabel, std::nullopt);
   return s;
 }
 
-app_config::WindowSettings account_confirm_window_settings(const std::string& owner) {
+app_config::WindowSettings account_confirm_window_settings(const std::string& owner, SettingsTheme theme) {
   auto s = base(kAccountConfirmLabel, "Quillmoth 账号确认", 480, 480);
   s.center = true;
   s.resizable = false;
@@ -94,6 +97,7 @@ app_config::WindowSettings account_confirm_window_settings(const std::string& ow
   s.shadow = false;
   s.background = kTransparent;
   s.parent = owner;
+  s.initialization_script = window_start_script(kAccountConfirmLabel, theme);
   return s;
 }
 
@@ -109,14 +113,31 @@ app_config::WindowSettings panel_menu_window_settings(Point at) {
   s.skip_taskbar = true;
   s.shadow = false;
   s.background = kTransparent;
+  s.initialization_script = window_start_script(kPanelMenuLabel, std::nullopt);
   return s;
+}
+
+void update_settings_window_background(SurfaceContext& ctx, bool dark) {
+  if (!exists(ctx, kSettingsLabel)) return;
+  if (auto st = ctx.shell->set_window_background(kSettingsLabel, settings_background(dark ? SettingsTheme::dark
+                                                                                          : SettingsTheme::light));
+      !st)
+    log::debug("windows::app_windows", "could not update the settings window background", {{"error", st.error()}});
+}
+
+Status apply_settings_window_theme(SurfaceContext& ctx, SettingsTheme theme) {
+  if (!exists(ctx, kSettingsLabel)) return {};
+  Status st = ctx.shell->set_window_theme(kSettingsLabel, theme_word(theme));
+  update_settings_window_background(ctx, theme == SettingsTheme::dark);
+  return st;
 }
 
 Status open_settings_window(SurfaceContext& ctx) {
   if (!ctx.shell) return fail("no desktop shell");
   if (exists(ctx, kSettingsLabel)) return bring_back(ctx, kSettingsLabel, false);
-  if (auto st = ctx.shell->create_window(settings_window_settings(current_theme(ctx, SettingsTheme::dark))); !st)
-    return st;
+  const SettingsTheme theme = current_theme(ctx, SettingsTheme::dark);
+  if (auto st = ctx.shell->create_window(settings_window_settings(theme)); !st) return st;
+  update_settings_window_background(ctx, theme == SettingsTheme::dark);
   show_window_later(ctx, std::string(kSettingsLabel));
   return {};
 }
@@ -140,7 +161,9 @@ Result<std::string> open_account_confirm_window(SurfaceContext& ctx) {
   if (auto st = bring_back(ctx, owner, true); !st) return fail(st.error());
   // Labels are unique in the shell: a confirmation left from an earlier call is replaced.
   if (exists(ctx, kAccountConfirmLabel)) (void)ctx.shell->close_window(kAccountConfirmLabel);
-  if (auto st = ctx.shell->create_window(account_confirm_window_settings(owner)); !st) return fail(st.error());
+  if (auto st = ctx.shell->create_window(account_confirm_window_settings(owner, current_theme(ctx, SettingsTheme::dark)));
+      !st)
+    return fail(st.error());
   return std::string(kAccountConfirmLabel);
 }
 

@@ -16,15 +16,21 @@ inline constexpr std::string_view kLoginLabel = "login";
 inline constexpr std::string_view kAccountConfirmLabel = "account-confirm";
 inline constexpr std::string_view kPanelMenuLabel = "panel-menu";
 
-// The window descriptions, with the page "index.html?window=<label>".
+// The window descriptions, with the page "index.html?window=<label>" and its start script.
 app_config::WindowSettings settings_window_settings(SettingsTheme theme);
 app_config::WindowSettings login_window_settings();
-app_config::WindowSettings account_confirm_window_settings(const std::string& owner);
+app_config::WindowSettings account_confirm_window_settings(const std::string& owner, SettingsTheme theme);
 app_config::WindowSettings panel_menu_window_settings(Point at);
 // The start script that names the view (and the settings theme) to the page.
 std::string window_start_script(std::string_view label, std::optional<SettingsTheme> theme);
 // The background colour of the settings window for a theme.
 app_config::Rgba settings_background(SettingsTheme theme);
+// Gives the open settings window the theme's colours behind its page; failures are logged
+// (debug) and never reach the caller. Nothing happens without the window.
+void update_settings_window_background(SurfaceContext& ctx, bool dark);
+// A theme change while the settings window is open: its title bar follows the theme (that
+// failure is returned), then its colours follow (update_settings_window_background).
+Status apply_settings_window_theme(SurfaceContext& ctx, SettingsTheme theme);
 
 // Opens the window or, when it exists, un-minimizes, shows and focuses it.
 Status open_settings_window(SurfaceContext& ctx);

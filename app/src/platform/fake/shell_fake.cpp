@@ -47,6 +47,10 @@ Status FakeShell::create_window(const app_config::WindowSettings& s) {
   w.always_on_top = s.always_on_top;
   w.skip_taskbar = s.skip_taskbar;
   w.transparent = s.transparent;
+  w.theme = s.theme.value_or("");
+  w.min_width = s.min_width.value_or(0);
+  w.min_height = s.min_height.value_or(0);
+  if (s.initialization_script) start_scripts[s.label] = *s.initialization_script;
   windows_.emplace(s.label, w);
   calls.push_back("create_window " + s.label);
   return {};
@@ -109,6 +113,36 @@ Status FakeShell::set_always_on_top(std::string_view label, bool on) {
 Status FakeShell::set_skip_taskbar(std::string_view label, bool on) {
   return with_window(label, [&](WindowState& w) { w.skip_taskbar = on; },
                      fmt::format("set_skip_taskbar {} {}", label, on));
+}
+Status FakeShell::set_window_theme(std::string_view label, std::string_view theme) {
+  return with_window(label, [&](WindowState& w) { w.theme = std::string(theme); },
+                     fmt::format("set_window_theme {} {}", label, theme));
+}
+Status FakeShell::set_window_background(std::string_view label, app_config::Rgba c) {
+  return with_window(label, [](WindowState&) {},
+                     fmt::format("set_window_background {} {},{},{},{}", label, c.r, c.g, c.b, c.a));
+}
+Status FakeShell::toggle_maximize(std::string_view label) {
+  return with_window(label, [](WindowState& w) { if (w.resizable) w.maximized = !w.maximized; },
+                     fmt::format("toggle_maximize {}", label));
+}
+Result<std::string> FakeShell::window_theme(std::string_view label) const {
+  auto w = window_state(label);
+  if (!w) return fail(w.error());
+  return w->theme.empty() ? desktop_theme : w->theme;
+}
+std::optional<MonitorInfo> FakeShell::primary_monitor() const {
+  if (screens.empty()) return std::nullopt;
+  return screens.front();
+}
+Result<std::optional<MonitorInfo>> FakeShell::window_monitor(std::string_view label) const {
+  auto w = window_state(label);
+  if (!w) return fail(w.error());
+  for (const auto& m : screens)
+    if (w->x >= m.bounds.x && w->x < m.bounds.x + m.bounds.width && w->y >= m.bounds.y &&
+        w->y < m.bounds.y + m.bounds.height)
+      return std::optional<MonitorInfo>(m);
+  return std::optional<MonitorInfo>();
 }
 Status FakeShell::start_dragging(std::string_view label) {
   return with_window(label, [](WindowState&) {}, fmt::format("start_dragging {}", label));

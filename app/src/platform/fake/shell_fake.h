@@ -54,6 +54,14 @@ class FakeShell final : public Shell {
   Status minimize_window(std::string_view label) override;
   Status set_always_on_top(std::string_view label, bool on) override;
   Status set_skip_taskbar(std::string_view label, bool on) override;
+  Status set_window_theme(std::string_view label, std::string_view theme) override;
+  Status set_window_background(std::string_view label, app_config::Rgba color) override;
+  Status toggle_maximize(std::string_view label) override;
+  Result<std::string> window_theme(std::string_view label) const override;
+  std::vector<MonitorInfo> monitors() const override { return screens; }
+  std::optional<MonitorInfo> primary_monitor() const override;
+  Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const override;
+  Result<PhysicalPoint> cursor_position() const override { return cursor; }
   Status start_dragging(std::string_view label) override;
   Status set_devtools_open(std::string_view label, bool open) override;
   int run() override;
@@ -79,6 +87,10 @@ class FakeShell final : public Shell {
   // The user closes a window: asks the close handler first, as the real shell does.
   void user_closes(std::string_view label);
   std::vector<std::string> deep_link_schemes;
+  std::vector<MonitorInfo> screens{{"FAKE-1", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}};
+  PhysicalPoint cursor{0, 0};
+  std::string desktop_theme = "light";
+  std::map<std::string, std::string, std::less<>> start_scripts;  // by window label
 
  private:
   Status with_window(std::string_view label, const std::function<void(WindowState&)>& change,

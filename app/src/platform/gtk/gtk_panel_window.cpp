@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/gtk/gdk_monitors.h"
 #include "platform/x11/x11_stacking_watch.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
@@ -84,16 +85,8 @@ class GtkPanelWindow final : public PanelWindow {
       monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
     }
     if (!monitor) return std::optional<MonitorInfo>();
-    int s = gdk_monitor_get_scale_factor(monitor);
-    GdkRectangle g, a;
-    gdk_monitor_get_geometry(monitor, &g);
-    gdk_monitor_get_workarea(monitor, &a);
-    MonitorInfo info;
-    if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;
-    info.bounds = {g.x * s, g.y * s, g.width * s, g.height * s};
-    info.work_area = {a.x * s, a.y * s, a.width * s, a.height * s};
-    info.scale = s;
-    return std::optional<MonitorInfo>(info);
+    // Named by its connector, so two monitors of one model keep docks of their own.
+    return std::optional<MonitorInfo>(monitor_info(monitor));
   }
 
   Result<PhysicalPoint> outer_position() const override {

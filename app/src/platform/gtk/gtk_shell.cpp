@@ -9,9 +9,11 @@
 #include <map>
 #include <utility>
 
+#include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/x11_window_details.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
 #include "util/log.h"
@@ -37,6 +39,10 @@ struct WindowEntry {
   bool resizable = true;
   bool always_on_top = false;
   bool transparent = false;
+  std::string theme;             // the title bar's; empty: the system's
+  double min_width = 0, min_height = 0;
+  GtkCssProvider* background = nullptr;  // the window's own colour, when it has one
+  std::string page;              // the one document this view shows, for its whole life
   std::string foreign_allowed;   // tests only: one foreign address this view may show
   GdkEvent* last_press = nullptr;  // for start_dragging
 };
@@ -46,6 +52,24 @@ void pin_size(GtkWindow* w, double width, double height) {
   g.min_width = g.max_width = static_cast<int>(width);
   g.min_height = g.max_height = static_cast<int>(height);
   gtk_window_set_geometry_hints(w, nullptr, &g, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
+// The address without its fragment: moving to an anchor stays in the same document.
+std::string_view without_fragment(std::string_view uri) { return uri.substr(0, uri.find('#')); }
+
+// The window's colour behind the page, through a style provider of its own.
+void paint_window_background(WindowEntry& e, app_config::Rgba c) {
+  if (!e.background) {
+    e.background = gtk_css_provider_new();
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(e.window)),
+                                   GTK_STYLE_PROVIDER(e.background), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.3f}); }}", c.r, c.g, c.b, c.a / 255.0);
+  gtk_css_provider_load_from_data(e.background, css.c_str(), -1, nullptr);
+}
+
+void apply_title_bar_theme(WindowEntry& e) {
+  if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e.window))) set_title_bar_theme(gw, e.theme);
 }
 
 fs::path data_home_dir(const char* var, const char* under_home) {
@@ -171,7 +195,18 @@ class GtkShellImpl final : public GtkShell {
     gtk_window_set_decorated(entry->window, s.decorations);
     // A window the user may not resize is pinned by min = max size hints, so the
     // application can still resize it (GTK's own non-resizable mode would fight that).
-    if (!s.resizable) pin_size(entry->window, s.width, s.height);
+    if (!s.resizable) {
+      pin_size(entry->window, s.width, s.height);
+    } else if (s.min_width || s.min_height) {
+      // The window manager keeps the user from shrinking it below this; so does GTK.
+      GdkGeometry g{};
+      g.min_width = static_cast<int>(s.min_width.value_or(1));
+      g.min_height = static_cast<int>(s.min_height.value_or(1));
+      gtk_window_set_geometry_hints(entry->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+      entry->min_width = g.min_width;
+      entry->min_height = g.min_height;
+    }
+    entry->theme = s.theme.value_or("");
     gtk_window_set_keep_above(entry->window, s.always_on_top);
     gtk_window_set_keep_below(entry->window, s.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(entry->window, s.skip_taskbar);
@@ -191,15 +226,28 @@ class GtkShellImpl final : public GtkShell {
       gtk_widget_set_app_paintable(win, TRUE);
     }
 
+    entry->page = fmt::format("{}/{}", kOrigin, s.url);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string allow = fmt::format("{}/*", kOrigin);
-    const char* allow_list[] = {allow.c_str(), nullptr};
+    // The bridge and its token go into this window's own page only: not into the call
+    // endpoint's answers or any other document of our scheme. (The engine matches these
+    // patterns against the path; the second covers engines that include the query.)
+    std::string page_path = fmt::format("{}/{}", kOrigin, s.url.substr(0, s.url.find_first_of("?#")));
+    std::string page_query = page_path + "?*";
+    const char* allow_list[] = {page_path.c_str(), page_query.c_str(), nullptr};
     std::string script_text = page_bridge_script(token_);
     WebKitUserScript* script =
         webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    // The window's start script (which view, which theme) runs before the page's own.
+    if (s.initialization_script) {
+      WebKitUserScript* start =
+          webkit_user_script_new(s.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(content, start);
+      webkit_user_script_unref(start);
+    }
     // All our windows share one web page process: each view is related to one that is
     // already open (which also gives it our context). Calls are still told apart by view.
     WebKitWebView* related = any_view();
@@ -227,6 +275,7 @@ class GtkShellImpl final : public GtkShell {
     if (s.transparent) bg.a = 0;
     GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
     webkit_web_view_set_background_color(entry->view, &color);
+    if (s.background && !s.transparent) paint_window_background(*entry, bg);
     gtk_container_add(GTK_CONTAINER(win), view_widget);
     // Without a compositing manager transparency shows black: such a window is cut to
     // what its page draws.
@@ -239,13 +288,15 @@ class GtkShellImpl final : public GtkShell {
     g_signal_connect(entry->view, "create", G_CALLBACK(&GtkShellImpl::on_create_view), this);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_gone), this);
     g_signal_connect(win, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
+    // GTK sets its own theme variant while it realizes the window; ours goes on after.
+    g_signal_connect_after(win, "realize", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
+    g_signal_connect_after(win, "map", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
     g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), this);
 
-    std::string uri = fmt::format("{}/{}", kOrigin, s.url);
     WindowEntry* raw = entry.get();
     by_view_[raw->view] = raw;
     windows_.emplace(s.label, std::move(entry));
-    webkit_web_view_load_uri(raw->view, uri.c_str());
+    webkit_web_view_load_uri(raw->view, raw->page.c_str());
     if (s.visible) {
       gtk_widget_show_all(win);
       if (s.focus) gtk_window_present(raw->window);
@@ -287,6 +338,9 @@ class GtkShellImpl final : public GtkShell {
     s.always_on_top = e->always_on_top;
     s.skip_taskbar = gtk_window_get_skip_taskbar_hint(e->window);
     s.transparent = e->transparent;
+    s.theme = e->theme;
+    s.min_width = e->min_width;
+    s.min_height = e->min_height;
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window))) {
       GdkWindowState st = gdk_window_get_state(gw);
       s.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
@@ -350,6 +404,80 @@ class GtkShellImpl final : public GtkShell {
     gtk_window_set_skip_pager_hint(e->window, on);
     return {};
   }
+  Status set_window_theme(std::string_view label, std::string_view theme) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!theme.empty() && theme != "light" && theme != "dark") return fail(fmt::format("unknown theme \"{}\"", theme));
+    e->theme = std::string(theme);
+    apply_title_bar_theme(*e);  // or when the window is realized
+    return {};
+  }
+  Status set_window_background(std::string_view label, app_config::Rgba c) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    GdkRGBA color{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(e->view, &color);
+    paint_window_background(*e, c);
+    return {};
+  }
+  Status toggle_maximize(std::string_view label) override {
+    WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!e->resizable) return {};
+    if (gtk_window_is_maximized(e->window)) gtk_window_unmaximize(e->window);
+    else gtk_window_maximize(e->window);
+    return {};
+  }
+  Result<std::string> window_theme(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    if (!e->theme.empty()) return e->theme;
+    // The desktop's: a dark preference, or a theme named as a dark variant.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    if (settings)
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    std::string theme_name = name ? name : "";
+    g_free(name);
+    bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") ||
+                theme_name.ends_with(":dark");
+    return std::string(dark ? "dark" : "light");
+  }
+
+  // ---- screen ----
+  std::vector<MonitorInfo> monitors() const override { return display_monitors(gdk_display_get_default()); }
+  std::optional<MonitorInfo> primary_monitor() const override {
+    return primary_monitor_info(gdk_display_get_default());
+  }
+  Result<std::optional<MonitorInfo>> window_monitor(std::string_view label) const override {
+    const WindowEntry* e = find(label);
+    if (!e) return no_window(label);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(e->window));
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window))) {
+      monitor = gdk_display_get_monitor_at_window(display, gw);
+    } else {
+      int x = 0, y = 0, w = 0, h = 0;
+      gtk_window_get_position(e->window, &x, &y);
+      gtk_window_get_size(e->window, &w, &h);
+      monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
+    }
+    if (!monitor) return std::optional<MonitorInfo>();
+    return std::optional<MonitorInfo>(monitor_info(monitor));
+  }
+  Result<PhysicalPoint> cursor_position() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer on this display");
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
+    int s = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+    return PhysicalPoint{x * s, y * s};
+  }
+
   Status start_dragging(std::string_view label) override {
     WindowEntry* e = find(label);
     if (!e) return no_window(label);
@@ -488,6 +616,8 @@ class GtkShellImpl final : public GtkShell {
   // Drops every trace of a window that is going away.
   void forget(WindowEntry* e) {
     core_.drop_listeners(e->label);
+    if (e->background) g_object_unref(e->background);
+    e->background = nullptr;
     by_view_.erase(e->view);
     if (e->last_press) gdk_event_free(e->last_press);
     e->last_press = nullptr;
@@ -539,7 +669,8 @@ class GtkShellImpl final : public GtkShell {
     if (it != by_view_.end()) source.caller = Caller{it->second->label, it->second->label};
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     source.page_url = page ? page : "";
-    source.local = it != by_view_.end() && is_local_call(req, source.page_url);
+    source.local = it != by_view_.end() && without_fragment(source.page_url) == it->second->page &&
+                   is_local_call(req, source.page_url);
 
     gchar* name_c = g_uri_unescape_string(path.c_str() + kIpcPath.size(), nullptr);
     std::string command = name_c ? name_c : "";
@@ -602,6 +733,9 @@ class GtkShellImpl final : public GtkShell {
   }
 
   // ---- navigation and view signals ----
+  // A view shows its own page and nothing else: no other document of our scheme (a dropped
+  // image, the call endpoint), no foreign page. A link the user clicks to the outside opens
+  // in the user's browser instead, within the opener's URL scope; a drop opens nothing.
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self_p) {
     auto* self = static_cast<GtkShellImpl*>(self_p);
@@ -612,22 +746,24 @@ class GtkShellImpl final : public GtkShell {
     const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string uri = uri_c ? uri_c : "";
     auto it = self->by_view_.find(view);
-    bool foreign_ok = it != self->by_view_.end() && !it->second->foreign_allowed.empty() &&
-                      uri == it->second->foreign_allowed;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        (is_own_origin(uri) || uri == "about:blank" || foreign_ok)) {
+    const WindowEntry* entry = it != self->by_view_.end() ? it->second : nullptr;
+    bool own_page = entry && without_fragment(uri) == entry->page;
+    bool foreign_ok = entry && !entry->foreign_allowed.empty() && uri == entry->foreign_allowed;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (own_page || foreign_ok)) {
       webkit_policy_decision_use(decision);
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    // Links to the outside open in the user's browser, within the opener's URL scope.
     const auto& scopes = self->description_.access.facility_scopes;
     auto scope = scopes.find("opener");
-    if (webkit_navigation_action_is_user_gesture(action) && scope != scopes.end() &&
-        app_config::url_in_scope(scope->second, uri, false)) {
+    bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                   webkit_navigation_action_is_user_gesture(action);
+    if (clicked && !is_own_origin(uri) && scope != scopes.end() && app_config::url_in_scope(scope->second, uri, false)) {
       if (auto st = self->launch(uri); !st) log::warn(kLog, "cannot open link", {{"error", st.error()}});
     } else {
-      log::info(kLog, "navigation refused", {{"url", uri}});
+      // Without its query: a refused address may carry what is not ours to log.
+      log::info(kLog, "navigation refused",
+                {{"window", entry ? entry->label : std::string()}, {"url", uri.substr(0, uri.find_first_of("?#"))}});
     }
     return TRUE;
   }
@@ -667,6 +803,12 @@ class GtkShellImpl final : public GtkShell {
     if (auto it = self->by_view_.find(view); it != self->by_view_.end())
       log::error(kLog, "web page process ended", {{"window", it->second->label}, {"reason", std::to_string(reason)}});
     return FALSE;
+  }
+
+  static void on_window_realize(GtkWidget* win, gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    for (const auto& [label, e] : self->windows_)
+      if (GTK_WIDGET(e->window) == win) apply_title_bar_theme(*e);
   }
 
   static gboolean on_delete(GtkWidget* win, GdkEvent*, gpointer self_p) {

@@ -250,7 +250,7 @@ TEST_F(GtkShellTest, PagesOpenOnlyOurOwnPagesInNewWindows) {
   for (pid_t pid : web_processes()) EXPECT_TRUE(before.contains(pid)) << "a second web process " << pid;
   EXPECT_EQ(run_js(login, "return JSON.stringify(await window.__QUILLMOTH__.invoke('ping'))"), R"({"pong":{}})");
   EXPECT_EQ(app_calls_, std::vector<std::string>{"ping@login"});
-  EXPECT_EQ(shell_->window_state("login")->url, "quillmoth-app://localhost/index.html?label=login");
+  EXPECT_EQ(shell_->window_state("login")->url, "quillmoth-app://localhost/index.html?window=login");
   // The label is the registry's, not the query's: "login" may minimise, "main" may not.
   EXPECT_EQ(run_js(login, "return JSON.stringify(await window.__QUILLMOTH__.invoke('plugin:window|minimize'))"),
             "null");

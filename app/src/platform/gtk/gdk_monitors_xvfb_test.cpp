@@ -1,0 +1,80 @@
+// Monitors, pointer and theme as the real shell tells them to a page: the monitor named by
+// its output's connector (as XRandR names it), so two monitors of one model stay apart.
+#include <gtest/gtest.h>
+
+#include "display_test_support.h"
+#include "platform/gtk/gdk_monitors.h"
+#include "platform/gtk/gtk_shell.h"
+#include "test_env.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <gdk/gdkx.h>
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+using testing::run_js;
+
+TEST(GdkMonitors, TheSameNameIsToldApartByPosition) {
+  const std::vector<std::string> two_alike = {"U2720Q", "U2720Q", "DP-3"};
+  EXPECT_EQ(distinct_monitor_name("U2720Q", 1920, 0, two_alike), "U2720Q@1920:0");
+  EXPECT_EQ(distinct_monitor_name("DP-3", 0, 1080, two_alike), "DP-3");
+  EXPECT_EQ(distinct_monitor_name("", 0, 0, {"", ""}), "");
+}
+
+// The connector names of the outputs as XRandR lists them, independently of GDK.
+std::vector<std::string> xrandr_output_names(Display* dpy) {
+  std::vector<std::string> out;
+  XRRScreenResources* r = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  for (int i = 0; r && i < r->noutput; ++i) {
+    if (XRROutputInfo* info = XRRGetOutputInfo(dpy, r, r->outputs[i])) {
+      if (info->connection == RR_Connected) out.emplace_back(info->name, info->nameLen);
+      XRRFreeOutputInfo(info);
+    }
+  }
+  if (r) XRRFreeScreenResources(r);
+  return out;
+}
+
+TEST(GdkMonitors, APageReadsMonitorsByConnectorNameThePointerAndTheTheme) {
+  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  auto d = app_config::generate_app_context(testing::page_assets("<!doctype html><html><body>m</body></html>"));
+  ASSERT_TRUE(d) << d.error();
+  GtkShellOptions o;
+  o.data_dir = testing::test_root() / "webview";
+  auto shell = GtkShell::create(*d, o);
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE((*shell)->create_configured_windows());
+  WebKitWebView* view = (*shell)->native_webview("main");
+  ASSERT_TRUE(testing::wait_loaded(view));
+
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  auto outputs = xrandr_output_names(dpy);
+  ASSERT_FALSE(outputs.empty());
+  auto invoke = [&](const std::string& name, const std::string& args = "{}") {
+    return run_js(view, "try { return JSON.stringify(await window.__QUILLMOTH__.invoke('plugin:window|" + name +
+                            "', " + args + ")); } catch (e) { return 'ERR:' + e; }");
+  };
+  const std::string screen = std::to_string(DisplayWidth(dpy, DefaultScreen(dpy)));
+  std::string current = invoke("current_monitor");
+  EXPECT_NE(current.find("\"name\":\"" + outputs.front() + "\""), std::string::npos) << current;
+  EXPECT_NE(current.find("\"width\":" + screen), std::string::npos) << current;
+  EXPECT_EQ(invoke("primary_monitor"), current);
+  EXPECT_EQ(invoke("available_monitors"), "[" + current + "]");
+  EXPECT_EQ(invoke("monitor_from_point", "{x: 10, y: 10}"), current);
+  EXPECT_EQ(invoke("monitor_from_point", "{x: -10, y: 10}"), "null");
+
+  XTestFakeMotionEvent(dpy, -1, 321, 123, CurrentTime);
+  XSync(dpy, False);
+  EXPECT_EQ(invoke("cursor_position"), R"({"x":321,"y":123})");
+  std::string theme = invoke("theme");
+  EXPECT_TRUE(theme == "\"light\"" || theme == "\"dark\"") << theme;
+  shell->reset();
+  testing::pump_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace quillmoth::platform::gtk

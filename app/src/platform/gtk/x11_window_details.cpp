@@ -1,0 +1,51 @@
+#include "platform/gtk/x11_window_details.h"
+
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace quillmoth::platform::gtk {
+
+void set_title_bar_theme(GdkWindow* window, std::string_view theme) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  std::string variant(theme);
+  gdk_x11_window_set_theme_variant(window, variant.empty() ? nullptr : variant.data());
+}
+
+std::string title_bar_theme(GdkWindow* window) {
+  if (!window || !GDK_IS_X11_WINDOW(window)) return {};
+  GdkDisplay* display = gdk_window_get_display(window);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  Atom property = gdk_x11_get_xatom_by_name_for_display(display, "_GTK_THEME_VARIANT");
+  Atom utf8 = gdk_x11_get_xatom_by_name_for_display(display, "UTF8_STRING");
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(window), property, 0, 64, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 8)
+    out.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  return out;
+}
+
+std::string monitor_connector_name(GdkMonitor* monitor) {
+  if (!monitor || !GDK_IS_X11_MONITOR(monitor)) return {};
+  XID output = gdk_x11_monitor_get_output(monitor);
+  if (!output) return {};
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_monitor_get_display(monitor));
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  if (!resources) return {};
+  std::string name;
+  if (XRROutputInfo* info = XRRGetOutputInfo(dpy, resources, output)) {
+    if (info->name) name.assign(info->name, static_cast<std::size_t>(info->nameLen));
+    XRRFreeOutputInfo(info);
+  }
+  XRRFreeScreenResources(resources);
+  return name;
+}
+
+}  // namespace quillmoth::platform::gtk

@@ -1,0 +1,24 @@
+// What GDK leaves to X11 itself: the title bar's theme variant of a window and the
+// connector name of a monitor's output (XRandR), for the GTK shell and panel window.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+typedef struct _GdkWindow GdkWindow;
+typedef struct _GdkMonitor GdkMonitor;
+
+namespace quillmoth::platform::gtk {
+
+// Asks the window manager to draw the window's title bar in the "light" or "dark" variant
+// of its theme (the _GTK_THEME_VARIANT property); empty: its default. Does nothing off X11.
+void set_title_bar_theme(GdkWindow* window, std::string_view theme);
+
+// The title bar variant the window carries now; empty when none (or not on X11).
+std::string title_bar_theme(GdkWindow* window);
+
+// The connector name of the monitor's output ("HDMI-1", "DP-2", "screen" on Xvfb); empty
+// off X11 or when the output cannot be read.
+std::string monitor_connector_name(GdkMonitor* monitor);
+
+}  // namespace quillmoth::platform::gtk
