@@ -37,12 +37,24 @@ struct Fd {
 
 // A line can only be of a known class when one of the four payload types is written in
 // it, or when it holds a \u escape that could spell one. Every other line is skipped
-// without parsing, which keeps long conversation lines cheap.
+// without parsing, which keeps long conversation lines cheap. One pass looks at each
+// underscore, the other at each backslash.
 bool may_be_known_class(std::string_view line) {
-  static constexpr std::array<std::string_view, 5> kNeedles = {"task_started", "task_complete", "turn_aborted",
-                                                               "custom_tool_call_output", "\\u"};
-  for (std::string_view needle : kNeedles) {
-    if (::memmem(line.data(), line.size(), needle.data(), needle.size())) return true;
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  auto at = [&](const char* p, std::string_view word) {
+    return p >= begin && static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+  };
+  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '_', end - p))); ++p) {
+    // The underscore of "task_started", "task_complete", "turn_aborted", or the first one
+    // of "custom_tool_call_output".
+    if (at(p - 4, "task_started") || at(p - 4, "task_complete") || at(p - 4, "turn_aborted") ||
+        at(p - 6, "custom_tool_call_output")) {
+      return true;
+    }
+  }
+  for (const char* p = begin; p < end && (p = static_cast<const char*>(std::memchr(p, '\\', end - p))); p += 2) {
+    if (p + 1 < end && p[1] == 'u') return true;
   }
   return false;
 }
