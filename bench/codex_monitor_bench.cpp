@@ -277,14 +277,21 @@ void bootstrap(const fs::path& root) {
   }
   write_threads(home, threads);
 
-  // The reading alone, as the bootstrap reads: each file from its start with a fresh cursor.
-  auto r0 = Clock::now();
+  // The reading alone, as the bootstrap reads: each file from its start with a fresh
+  // cursor. The first pass may meet files the page cache let go; the best of three is
+  // the reader's own speed.
   std::size_t events = 0;
-  for (const auto& [id, path] : threads) {
-    monitors::RolloutCursor cursor;
-    events += monitors::read_codex_rollout_lines(path, cursor).events.size();
+  std::vector<double> passes;
+  for (int pass = 0; pass < 3; ++pass) {
+    events = 0;
+    auto r0 = Clock::now();
+    for (const auto& [id, path] : threads) {
+      monitors::RolloutCursor cursor;
+      events += monitors::read_codex_rollout_lines(path, cursor).events.size();
+    }
+    passes.push_back(std::chrono::duration<double>(Clock::now() - r0).count());
   }
-  double read_s = std::chrono::duration<double>(Clock::now() - r0).count();
+  double read_s = *std::min_element(passes.begin(), passes.end());
 
   App app(home);
   monitors::CodexMonitor monitor(home, monitors::codex_monitor_services(app.collector));
@@ -294,7 +301,8 @@ void bootstrap(const fs::path& root) {
   const double mb = static_cast<double>(total) / (1024 * 1024);
   std::printf("bootstrap input: 64 threads, %.0f MB of rollouts (%zu events of known classes), files in the page cache\n",
               mb, events);
-  std::printf("bootstrap reading only: %.3f s, %.0f MB/s\n", read_s, mb / read_s);
+  std::printf("bootstrap reading only: first pass %.3f s (%.0f MB/s), best of three %.3f s (%.0f MB/s)\n", passes[0],
+              mb / passes[0], read_s, mb / read_s);
   std::printf("bootstrap whole (state database, reading, 3 applies per thread, broadcasts): %.3f s, %.0f MB/s, %zu broadcasts\n",
               boot_s, mb / boot_s, app.sink.count());
 }
