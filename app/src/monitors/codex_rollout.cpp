@@ -40,21 +40,30 @@ struct Fd {
 // without parsing, which keeps long conversation lines cheap. One pass looks at each
 // underscore, the other at each backslash.
 bool may_be_known_class(std::string_view line) {
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  auto at = [&](const char* p, std::string_view word) {
-    return p >= begin && static_cast<std::size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+  const char* data = line.data();
+  const std::size_t size = line.size();
+  // Whether `word` is written in the line with its byte `lead` bytes before `at`.
+  auto written = [&](std::size_t at, std::size_t lead, std::string_view word) {
+    return at >= lead && size - (at - lead) >= word.size() && std::memcmp(data + at - lead, word.data(), word.size()) == 0;
   };
-  for (const char* p = begin; (p = static_cast<const char*>(std::memchr(p, '_', end - p))); ++p) {
+  for (std::size_t at = 0; at < size;) {
+    const void* hit = std::memchr(data + at, '_', size - at);
+    if (!hit) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
     // The underscore of "task_started", "task_complete", "turn_aborted", or the first one
     // of "custom_tool_call_output".
-    if (at(p - 4, "task_started") || at(p - 4, "task_complete") || at(p - 4, "turn_aborted") ||
-        at(p - 6, "custom_tool_call_output")) {
+    if (written(at, 4, "task_started") || written(at, 4, "task_complete") || written(at, 4, "turn_aborted") ||
+        written(at, 6, "custom_tool_call_output")) {
       return true;
     }
+    ++at;
   }
-  for (const char* p = begin; p < end && (p = static_cast<const char*>(std::memchr(p, '\\', end - p))); p += 2) {
-    if (p + 1 < end && p[1] == 'u') return true;
+  for (std::size_t at = 0; at < size;) {
+    const void* hit = std::memchr(data + at, '\\', size - at);
+    if (!hit) break;
+    at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    if (at + 1 < size && data[at + 1] == 'u') return true;
+    at += 2;  // an escaped backslash is no escape of what follows it
   }
   return false;
 }
