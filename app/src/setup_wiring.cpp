@@ -13,8 +13,10 @@
 #include "event_collector.h"
 #include "event_table.h"
 #include "logging.h"
+#include "monitors/codex_monitor_services.h"
 #include "paths.h"
 #include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
 #include "pricing/pricing_fetch.h"
 #include "repository/task_reads.h"
 #include "repository/task_store.h"
@@ -88,6 +90,15 @@ SetupSteps real_setup_steps(AppHandle& app) {
   // 16: the links go to the sign-in flows' handler.
   if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
   s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
+  s.starters[static_cast<size_t>(Starter::codex_monitor)] = [&app]() -> Status {
+    // Started once; the monitor lives as application state for the rest of the process.
+    if (app.states().get<monitors::CodexMonitor>()) return {};
+    auto monitor = monitors::start_codex_monitor(platform::known_folders(), platform::directory_watchers(),
+                                                 monitors::codex_monitor_services(app.collector_app()));
+    if (!monitor) return fail(monitor.error());
+    if (*monitor) app.states().put(std::move(*monitor));
+    return {};
+  };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
     UsageCollectorContext ctx{app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
                               usage_codex_home_dir(), grok_home_dir()};
