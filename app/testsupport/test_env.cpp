@@ -79,6 +79,8 @@ int main(int argc, char** argv) {
   for (const char* name : {"QUILLMOTH_BRIDGE_BIN", "QUILLMOTH_APP_BIN", "QUILLMOTH_TALLYFIX_BIN"}) {
     ::setenv(name, quillmoth::testing::built_program(name).c_str(), 0);
   }
+  // The network tests talk to local stand-ins only; a proxy of the machine must not see them.
+  for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost,::1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new quillmoth::testing::IsolationListener);
   return RUN_ALL_TESTS();
