@@ -1,8 +1,6 @@
-# The price service root is part of the build, never read from the environment.
-set(QUILLMOTH_PRICE_SERVICE_ROOT "https://quillmoth.invalid" CACHE STRING
-    "HTTPS root of the price service (scheme and host only)")
+# The price service lives on the maker's service host (QUILLMOTH_SERVICE_ROOT).
 target_compile_definitions(quillmoth_core PRIVATE
-  QUILLMOTH_PRICE_SERVICE_ROOT="${QUILLMOTH_PRICE_SERVICE_ROOT}")
+  QUILLMOTH_PRICE_SERVICE_ROOT="${QUILLMOTH_SERVICE_ROOT}")
 
 # The catalogue download tests run a local HTTPS server (cpp-httplib with OpenSSL).
 pkg_check_modules(CPPHTTPLIB IMPORTED_TARGET cpp-httplib)

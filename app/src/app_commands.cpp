@@ -1,5 +1,6 @@
 #include "app_commands.h"
 
+#include "account/account_commands.h"
 #include "adapter_installer/adapter_installer.h"
 #include "adapter_installer/adapter_test_event.h"
 #include "domain/task_record.h"
@@ -194,6 +195,7 @@ void register_all_commands(CommandRegistry& r) {
   register_application_commands(r);  // start-up and dispatch
   register_settings_commands(r);     // settings, focus, mute, storage
   register_usage_commands(r);        // usage collection and pricing
+  account::register_account_commands(r);  // who is signed in, sign-out
   // The desktop surfaces register theirs once the surfaces exist
   // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
   // the workbench register their commands here as each of them is built.

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "account/account_wiring.h"
 #include "app_commands.h"
 #include "app_config/app_description.h"
 #include "command_table.h"
@@ -15,6 +16,7 @@
 #include "desktop_surfaces.h"
 #include "logging.h"
 #include "paths.h"
+#include "platform/credentials.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/x11/x11_desktop_windows.h"
@@ -69,6 +71,7 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 Application::~Application() {
   if (!parts_) return;
   parts_->instance.reset();
+  if (parts_->app) account::stop_account(*parts_->app);
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();
   parts_->dispatcher.reset();
@@ -145,7 +148,9 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.events = std::make_unique<ShellEventSink>(*p.shell);
   p.pool = std::make_unique<TaskPool>(4);
   p.app = std::make_unique<AppHandle>(p.shell.get(), *p.events, *p.pool, p.options.arguments);
-  // Account, sign-in and confirmation states are registered here once they are built.
+  // The account state exists before set-up; sign-in and confirmation states join it here
+  // once they are built.
+  account::install_account(*p.app, platform::known_folders(), platform::make_secret_service_credentials());
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "account/account_wiring.h"
 #include "adapter_installer/adapter_installer.h"
 #include "adapter_installer/bridge_copy.h"
 #include "antigravity_usage.h"
@@ -39,7 +40,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
   auto carry = std::make_shared<Carry>();
   auto resource_dir = program_resource_dir();
   SetupSteps s;
-  // 1: the account session refresh belongs to the account service, not built yet.
+  s.start_session_refresh = [&app] { account::start_session_refresh(app); };
   s.load_settings = [] { return load_settings_reporting(); };
   s.apply_cache_dir = [](const std::optional<std::string>& dir) { return apply_cache_dir_setting(dir); };
   s.ensure_app_directories = [] { return ensure_app_directories(); };

@@ -13,29 +13,59 @@ void set_current_thread_name(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
-TaskPool::TaskPool(size_t threads, std::string name) {
+TaskPool::TaskPool(size_t threads, std::string name, size_t max_threads, std::chrono::milliseconds idle_exit)
+    : name_(std::move(name)), max_threads_(std::max(max_threads, std::max<size_t>(threads, 1))), idle_exit_(idle_exit) {
   if (threads == 0) threads = 1;
-  for (size_t i = 0; i < threads; ++i) {
-    workers_.emplace_back([this, label = name + "-" + std::to_string(i)] {
-      set_current_thread_name(label);
-      run();
-    });
-  }
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < threads; ++i) spawn(true);
 }
 
 TaskPool::~TaskPool() {
+  std::list<Worker> all;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : workers_) t.join();
+  // No worker starts once stopping; the ones alive finish the queue and end.
+  {
+    std::lock_guard lock(mutex_);
+    all.splice(all.end(), workers_);
+  }
+  for (auto& w : all) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+}
+
+void TaskPool::spawn(bool permanent) {
+  workers_.emplace_back();
+  Worker* w = &workers_.back();
+  ++live_;
+  w->thread = std::thread([this, w, permanent, label = name_ + "-" + std::to_string(next_index_++)] {
+    set_current_thread_name(label);
+    run(w, permanent);
+  });
+}
+
+void TaskPool::reap() {
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->finished) {
+      // It set `finished` as its last step under the lock; joining only waits for its exit.
+      it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
+    reap();
     queue_.push_back(std::move(task));
+    // Blocking tasks must not wait behind each other: every queued task gets a worker.
+    if (queue_.size() > waiting_ && live_ < max_threads_ && !stopping_) spawn(false);
   }
   wake_.notify_one();
 }
@@ -45,11 +75,20 @@ void TaskPool::wait_idle() {
   idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
 }
 
-void TaskPool::run() {
+size_t TaskPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+void TaskPool::run(Worker* self, bool permanent) {
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping with nothing left
+    ++waiting_;
+    bool woke = true;
+    if (permanent) wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    else woke = wake_.wait_for(lock, idle_exit_, [this] { return stopping_ || !queue_.empty(); });
+    --waiting_;
+    if (queue_.empty() && (stopping_ || !woke)) break;  // stopping with nothing left, or idle too long
     auto task = std::move(queue_.front());
     queue_.pop_front();
     ++running_;
@@ -65,6 +104,10 @@ void TaskPool::run() {
     --running_;
     if (queue_.empty() && running_ == 0) idle_.notify_all();
   }
+  --live_;
+  // A worker that ends during the pool's life is joined by a later post; at the end the
+  // destructor joins every one.
+  if (!stopping_) self->finished = true;
 }
 
 }  // namespace quillmoth

@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   const char* path = ::getenv("PATH");
   ::setenv("PATH", (bridge_dir + (path && *path ? std::string(":") + path : std::string())).c_str(), 1);
 #endif
+  // The network tests talk to local stand-ins only; a proxy of the machine must not see them.
+  for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost,::1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new quillmoth::testing::IsolationListener);
   return RUN_ALL_TESTS();

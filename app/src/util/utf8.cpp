@@ -42,6 +42,18 @@ char32_t decode_at(std::string_view s, std::size_t& pos) {
   return cp;
 }
 
+bool is_valid(std::string_view s) {
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t at = pos;
+    char32_t c = decode_at(s, pos);
+    // A replacement that moved one byte stands for a bad byte, unless the text really
+    // held U+FFFD (three bytes).
+    if (c == kReplacement && pos == at + 1) return false;
+  }
+  return true;
+}
+
 void append(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
   if (c < 0x80) {

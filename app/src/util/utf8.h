@@ -19,6 +19,10 @@ char32_t decode_at(std::string_view s, std::size_t& pos);
 // are written as U+FFFD).
 void append(std::string& out, char32_t c);
 
+// True when every byte of `s` belongs to a well-formed sequence of a scalar value (no
+// overlong forms, no surrogates, nothing past U+10FFFF, no cut-off sequence).
+bool is_valid(std::string_view s);
+
 // True for the 25 code points of Unicode's White_Space property.
 bool is_white_space(char32_t c);
 

@@ -27,3 +27,23 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
 
 }  // namespace
 }  // namespace quillmoth::utf8
+
+namespace quillmoth::utf8 {
+namespace {
+
+TEST(Utf8, ValidityRefusesMalformedSequences) {
+  EXPECT_TRUE(is_valid(""));
+  EXPECT_TRUE(is_valid("plain"));
+  EXPECT_TRUE(is_valid("\xE8\xB4\xA6\xE5\x8F\xB7"));    // 账号
+  EXPECT_TRUE(is_valid("\xEF\xBF\xBD"));                // U+FFFD itself
+  EXPECT_TRUE(is_valid("\xF0\x9F\x98\x80"));            // U+1F600
+  EXPECT_FALSE(is_valid("\xC0\x80"));                   // overlong NUL
+  EXPECT_FALSE(is_valid("\xED\xA0\x80"));               // surrogate
+  EXPECT_FALSE(is_valid("\xF4\x90\x80\x80"));           // past U+10FFFF
+  EXPECT_FALSE(is_valid("ab\xE8\xB4"));                 // cut off
+  EXPECT_FALSE(is_valid("\xFF"));
+  EXPECT_FALSE(is_valid("\x80"));
+}
+
+}  // namespace
+}  // namespace quillmoth::utf8

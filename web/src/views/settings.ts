@@ -4,17 +4,19 @@
 import { debugLog, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
 import { isMuted, SOURCES, type SourceInfo } from '../format';
+import { createAccountSection } from './account';
 import { applyTheme, initialTheme } from '../theme';
 import type {
   AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, PersistedSettings, StorageInfo,
 } from '../types';
 
-type Section = 'general' | 'adapters' | 'storage';
+type Section = 'general' | 'adapters' | 'storage' | 'account';
 
 const SECTIONS: { id: Section; label: string }[] = [
   { id: 'general', label: '通用' },
   { id: 'adapters', label: '适配器' },
   { id: 'storage', label: '存储' },
+  { id: 'account', label: '账号' },
 ];
 
 // Agents that are watched through their own files rather than hook entries.
@@ -45,6 +47,7 @@ export function mountSettings(root: HTMLElement): void {
   const content = h('main', { class: 'settings-content' });
   const toastBox = h('div', { class: 'settings-toast' });
   root.appendChild(h('div', { class: 'settings' }, nav, content, toastBox));
+  const account = createAccountSection(say);
 
   function say(text: string, error = false): void {
     toast = { text, error };
@@ -275,13 +278,14 @@ export function mountSettings(root: HTMLElement): void {
       h('div', { class: 'nav-brand' }, h('img', { class: 'nav-logo', attrs: { src: './logo.svg', alt: '' } }), h('span', null, 'Quillmoth')),
       ...SECTIONS.map((sct) => h('button', {
         class: `nav-item${sct.id === section ? ' active' : ''}`, data: { section: sct.id },
-        on: { click: () => { section = sct.id; render(); if (sct.id === 'adapters') void loadAdapters(); if (sct.id === 'storage') void loadStorage(); } },
+        on: { click: () => { section = sct.id; render(); if (sct.id === 'adapters') void loadAdapters(); if (sct.id === 'storage') void loadStorage(); if (sct.id === 'account') account.refresh(); } },
       }, sct.label)));
     if (!settings) { replace(content, h('div', { class: 'loading' }, '正在读取设置…')); return; }
     const title = SECTIONS.find((x) => x.id === section)!.label;
     const scroll = content.scrollTop;
     replace(content, h('h1', null, title),
-      section === 'general' ? general(settings) : section === 'adapters' ? adaptersSection(settings) : storageSection(settings));
+      section === 'general' ? general(settings) : section === 'adapters' ? adaptersSection(settings)
+        : section === 'account' ? account.element : storageSection(settings));
     content.scrollTop = scroll;
   }
 

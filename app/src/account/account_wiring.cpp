@@ -1,0 +1,27 @@
+#include "account/account_wiring.h"
+
+#include "app_handle.h"
+
+namespace quillmoth::account {
+
+void install_account(AppHandle& app, const platform::KnownFolders& folders,
+                     std::shared_ptr<platform::CredentialStore> credentials) {
+  AccountPorts ports;
+  ports.folders = &folders;
+  ports.credentials = std::move(credentials);
+  ports.events = &app.events();
+  auto state = new_account_state(std::move(ports));
+  app.states().put(state);
+  app.states().put(std::make_shared<SessionRefresher>(state));
+}
+
+void start_session_refresh(AppHandle& app) {
+  if (auto refresher = app.states().get<SessionRefresher>()) refresher->start();
+}
+
+void stop_account(AppHandle& app) {
+  if (auto refresher = app.states().get<SessionRefresher>()) refresher->stop();
+  if (auto state = app.states().get<AccountState>()) state->shut_down();
+}
+
+}  // namespace quillmoth::account
