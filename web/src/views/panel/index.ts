@@ -9,7 +9,7 @@ import { applyTheme, initialTheme } from '../../theme';
 import type { DockChange, TaskRecord } from '../../types';
 import { wirePanelInput } from './input';
 import { PanelController, PEEK_HOLD_MS } from './state';
-import { renderPanel } from './views';
+import { renderPanel, sizeFrame } from './views';
 
 export function mountPanel(root: HTMLElement): void {
   applyTheme(initialTheme());
@@ -18,6 +18,7 @@ export function mountPanel(root: HTMLElement): void {
   root.appendChild(frame);
   const ctrl = new PanelController(() => frame.matches(':hover'));
   ctrl.render = () => renderPanel(frame, ctrl);
+  ctrl.drawFrame = (size) => sizeFrame(frame, ctrl, size);
   wirePanelInput(frame, ctrl);
 
   const state = ctrl.state;
@@ -41,7 +42,7 @@ export function mountPanel(root: HTMLElement): void {
     await Promise.all(subscriptions);
     await ctrl.readSettings();
     try {
-      ctrl.applyTasks(await invoke<TaskRecord[]>('list_tasks'));
+      ctrl.applyTasks(await invoke('list_tasks'));
     } catch (err) {
       debugLog(`list_tasks failed: ${String(err)}`);
     }

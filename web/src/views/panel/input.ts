@@ -1,6 +1,8 @@
-// The panel's input handlers: dragging the small layouts and the header, click to expand,
+// The panel's input handlers: dragging the small layouts and the header (drag.ts follows
+// the drag), click to expand,
 // double click for the latest task, the context menu, hover peeks and Escape.
 import { debugLog, invoke } from '../../bridge';
+import { PanelDrag } from './drag';
 import type { PanelController } from './state';
 
 const HOVER_PEEK_MS = 350;
@@ -12,6 +14,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void 
   const small = () => state.layout === 'collapsed' || state.layout === 'peek';
   let hoverTimer = 0;
   let clickTimer = 0;
+  const drag = new PanelDrag(ctrl);
 
   let downAt: { x: number; y: number } | null = null;
   frame.addEventListener('pointerdown', (e) => {
@@ -23,7 +26,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void 
     if (!downAt) return;
     if (Math.abs(e.screenX - downAt.x) + Math.abs(e.screenY - downAt.y) > 4) {
       downAt = null;
-      invoke('plugin:window|start_dragging').catch(() => {});
+      drag.start();
     }
   });
   window.addEventListener('pointerup', () => { downAt = null; });
@@ -39,7 +42,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void 
     if (!small()) return;
     window.clearTimeout(clickTimer);
     if ((state.settings?.doubleClickAction ?? 'open-latest') === 'open-latest') {
-      invoke<string | null>('open_latest').catch((e) => debugLog(`open_latest failed: ${String(e)}`));
+      invoke('open_latest').catch((e) => debugLog(`open_latest failed: ${String(e)}`));
     }
   });
   frame.addEventListener('contextmenu', (e) => {

@@ -3,9 +3,11 @@
 // call the controller's actions; the controller redraws through `render` after each change.
 import { debugLog, invoke } from '../../bridge';
 import { isMuted } from '../../format';
-import { layoutName, type BaseLayout } from '../../layout';
+import { openSettingsAt } from '../../settingsSections';
+import { frameSize, layoutName, type BaseLayout } from '../../layout';
 import { applyTheme } from '../../theme';
-import type { DockSide, PersistedSettings, TaskRecord, WidgetNetworkStatus, WidgetTodayUsage } from '../../types';
+import type { DockSide, TaskRecord, WidgetNetworkStatus, WidgetTodayUsage, PersistedSettings } from '../../types';
+import { animateResize, glideToPin, type Size } from './frames';
 
 export const PEEK_HOLD_MS = 6000;
 
@@ -19,23 +21,28 @@ export interface PanelState {
   usageError: string | null;
   network: WidgetNetworkStatus | null;
   networkError: string | null;
+  // While the panel is dragged: the edge it would dock at if dropped now.
+  dockPreview: DockSide | null;
 }
 
 export class PanelController {
   readonly state: PanelState = {
     tasks: [], settings: null, layout: 'collapsed', side: 'top', toast: null,
-    usage: null, usageError: null, network: null, networkError: null,
+    usage: null, usageError: null, network: null, networkError: null, dockPreview: null,
   };
   // Set once the first settings and task list have been read; peeks wait for it.
   initialised = false;
-  // Redraws the panel; set by the view once it exists.
+  // Redraws the panel, and sizes its frame on the page during an animation; set by the
+  // view once it exists.
   render: () => void = () => {};
+  drawFrame: (size: Size) => void = () => {};
   // The pinned flag as the back end holds it; null until the first settings reply. At start
   // the back end pins the panel from "alwaysOnTop" alone.
   private nativePinned: boolean | null = null;
   private pinSync: Promise<void> = Promise.resolve();
   private peekTimer = 0;
   private toastTimer = 0;
+  private layoutGeneration = 0;
 
   // `hovered` tells whether the pointer rests on the panel, which keeps a peek open.
   constructor(private readonly hovered: () => boolean) {}
@@ -57,24 +64,39 @@ export class PanelController {
     this.render();
   }
 
-  // Switches the layout: the web-view backing first, then the drawing, then the frame. With
-  // `fromNative` the back end has already placed the window and only the drawing changes.
+  // Switches the layout. Growing: the web-view backing first, then the window grows in a
+  // few frames, then the new frame is applied. Shrinking: the window shrinks first, then
+  // the backing follows. A newer switch takes over from one still under way, which then
+  // stops without applying its frame. With `fromNative` the back end has already placed
+  // the window and only the drawing changes.
   async setLayout(next: BaseLayout, fromNative = false): Promise<void> {
     window.clearTimeout(this.peekTimer);
     const state = this.state;
     if (next === state.layout && !fromNative) return;
-    const name = layoutName(next, this.pinned());
+    const generation = ++this.layoutGeneration;
+    const current = () => generation === this.layoutGeneration;
+    const pinned = this.pinned();
+    const name = layoutName(next, pinned);
     const before = state.layout;
+    const from = frameSize(before, pinned, this.island());
+    const to = frameSize(next, pinned, this.island());
+    const grows = to.w * to.h > from.w * from.h;
     state.layout = next;
     if (next === 'widgets') void this.refreshWidgets();
     if (fromNative) { this.render(); return; }
     try {
-      if (next !== 'collapsed') await invoke('prepare_panel_layout', { layout: name });
+      if (grows) await invoke('prepare_panel_layout', { layout: name });
+      if (!current()) return;
+      this.render();
+      await animateResize(from, to, pinned, (size) => this.drawFrame(size), current);
+      if (!current()) return;
+      if (!grows && next !== 'collapsed') await invoke('prepare_panel_layout', { layout: name });
+      if (!current()) return;
       this.render();
       await invoke('apply_panel_layout', { layout: name });
     } catch (err) {
       // The window kept its frame: drawing the new layout would show a clipped corner of it.
-      if (state.layout === next) state.layout = before;
+      if (state.layout === next && current()) state.layout = before;
       this.render();
       debugLog(`panel layout ${name} failed: ${String(err)}`);
     }
@@ -95,7 +117,7 @@ export class PanelController {
   async readSettings(): Promise<void> {
     const state = this.state;
     try {
-      state.settings = await invoke<PersistedSettings>('get_settings');
+      state.settings = await invoke('get_settings');
     } catch (err) {
       debugLog(`get_settings failed: ${String(err)}`);
       return;
@@ -117,6 +139,7 @@ export class PanelController {
       if (this.nativePinned === null || want === this.nativePinned) return;
       this.nativePinned = want;
       await invoke('set_panel_pinned', { pinned: want }).catch((e) => debugLog(`set_panel_pinned failed: ${String(e)}`));
+      if (want) await glideToPin(layoutName(this.state.layout, true), this.island());
       await invoke('apply_panel_layout', { layout: layoutName(this.state.layout, want) })
         .catch((e) => debugLog(`apply_panel_layout failed: ${String(e)}`));
       this.render();
@@ -143,11 +166,11 @@ export class PanelController {
 
   async refreshWidgets(): Promise<void> {
     const state = this.state;
-    invoke<WidgetTodayUsage>('widget_today_usage')
+    invoke('widget_today_usage')
       .then((u) => { state.usage = u; state.usageError = null; })
       .catch((e) => { state.usageError = String(e); })
       .finally(() => this.render());
-    invoke<WidgetNetworkStatus>('widget_network')
+    invoke('widget_network')
       .then((n) => { state.network = n; state.networkError = null; })
       .catch((e) => { state.networkError = String(e); })
       .finally(() => this.render());
@@ -162,7 +185,7 @@ export class PanelController {
 
   async openTask(task: TaskRecord): Promise<void> {
     try {
-      const hint = await invoke<string | null>('open_task', { taskId: task.id });
+      const hint = await invoke('open_task', { taskId: task.id });
       if (typeof hint === 'string' && hint) this.showToast(hint);
     } catch (err) {
       this.showToast(String(err), true);
@@ -180,5 +203,10 @@ export class PanelController {
 
   openSettings(): void {
     invoke('open_settings').catch((e) => this.showToast(String(e), true));
+  }
+
+  // The usage view is a section of the settings window.
+  openUsage(): void {
+    openSettingsAt('usage').catch((e) => this.showToast(String(e), true));
   }
 }

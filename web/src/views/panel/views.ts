@@ -5,6 +5,7 @@ import { clockTime, relativeTime, sourceInfo, statusText, tokens } from '../../f
 import { effectiveSide, frameLeft, frameSize, layoutName } from '../../layout';
 import { deriveSurfaceState } from '../../surface';
 import type { SurfaceState, TaskRecord } from '../../types';
+import type { Size } from './frames';
 import type { PanelController } from './state';
 
 const NET_WORD: Record<string, string> = { internet: '已联网', local: '仅本地网络', offline: '未联网' };
@@ -116,8 +117,8 @@ function expandedView(ctrl: PanelController, surface: SurfaceState): HTMLElement
 
 function usageCard(ctrl: PanelController): HTMLElement {
   const { usage: u, usageError } = ctrl.state;
-  return h('section', { class: 'card card-usage' },
-    h('div', { class: 'card-label' }, '今日用量'),
+  return h('section', { class: 'card card-usage is-link', role: 'button', title: '查看用量与费用', attrs: { tabindex: '0' }, on: { click: () => ctrl.openUsage(), keydown: (e) => { if (e.key === 'Enter') ctrl.openUsage(); } } },
+    h('div', { class: 'card-label' }, '今日用量', h('span', { class: 'card-more' }, '明细 ›')),
     usageError
       ? h('div', { class: 'card-error' }, usageError)
       : h('div', null,
@@ -173,7 +174,16 @@ function widgetsView(ctrl: PanelController, surface: SurfaceState): HTMLElement 
       toolbarButton('设置', ICONS.gear, () => ctrl.openSettings()),
       toolbarButton('收起', ICONS.collapse, () => void ctrl.setLayout('collapsed')),
     ]),
-    h('div', { class: 'cards' }, usageCard(ctrl), networkCard(ctrl), taskCard(ctrl, surface)));
+    h('div', { class: 'cards' }, usageCard(ctrl), networkCard(ctrl), taskCard(ctrl, surface)),
+    toastView(ctrl));
+}
+
+// Sizes the frame on the page: the page keeps the panel's anchor at a fixed x.
+export function sizeFrame(frame: HTMLElement, ctrl: PanelController, size: Size): void {
+  const side = effectiveSide(ctrl.state.layout, ctrl.pinned(), ctrl.state.side);
+  frame.style.width = `${size.w}px`;
+  frame.style.height = `${size.h}px`;
+  frame.style.left = `${frameLeft(size.w, side)}px`;
 }
 
 // Draws the current layout into the frame and sizes the frame on the page.
@@ -181,13 +191,11 @@ export function renderPanel(frame: HTMLElement, ctrl: PanelController): void {
   const state = ctrl.state;
   const surface = deriveSurfaceState(state.tasks);
   const isPinned = ctrl.pinned();
-  const size = frameSize(state.layout, isPinned, ctrl.island());
   const side = effectiveSide(state.layout, isPinned, state.side);
-  frame.className = `panel-frame layout-${state.layout} side-${side}${isPinned ? ' pinned' : ''}`;
+  const preview = state.dockPreview ? ` dock-preview dock-preview-${state.dockPreview}` : '';
+  frame.className = `panel-frame layout-${state.layout} side-${side}${isPinned ? ' pinned' : ''}${preview}`;
   frame.dataset.layout = layoutName(state.layout, isPinned);
-  frame.style.width = `${size.w}px`;
-  frame.style.height = `${size.h}px`;
-  frame.style.left = `${frameLeft(size.w, side)}px`;
+  sizeFrame(frame, ctrl, frameSize(state.layout, isPinned, ctrl.island()));
   let body: HTMLElement;
   switch (state.layout) {
     case 'collapsed': body = collapsedView(surface); break;
