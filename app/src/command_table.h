@@ -1,6 +1,6 @@
 // The contract between the front end and the back end as data: every command name the
 // front end may invoke, whether it runs on the main thread or on the task pool, its
-// parameters in reading order, and the subsystem whose registration point serves it.
+// parameters in reading order, its reply's form, and the subsystem that serves it.
 #pragma once
 
 #include <optional>
@@ -27,6 +27,11 @@ struct CommandSpec {
   std::string_view params;
   // The subsystem whose registration point registers the body.
   int subsystem;
+  // The reply's JSON form: "null", "never" (no reply at all), "text", "bool", "number", a
+  // record name of the contract, a "[]" suffix for a list, alternatives joined by " | ".
+  std::string_view reply;
+  // The record name of the command's one "record" parameter; empty when it has none.
+  std::string_view record = {};
 };
 
 // Every command, in the order of the contract.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "display_test_support.h"
+#include "settings_store.h"
 #include "test_env.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
@@ -189,6 +190,68 @@ TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
   EXPECT_EQ(run({"/bin/sh", "-c", "/usr/bin/identify -format %k '" + crop.string() + "' > '" + colours.string() + "'"}),
             0);
   EXPECT_GT(std::stoi("0" + testing::read_file(colours)), 50) << "the expanded panel looks empty: " << crop;
+  EXPECT_TRUE(app.still_running());
+  XCloseDisplay(dpy);
+}
+
+
+// The user drags the open task list of an unpinned panel by its header into the middle of
+// the screen: while it moves the page asks where it would dock, and when it is let go the
+// page settles it (`dock_after_drag`), which shrinks it to the orb, and the orb then snaps
+// to the nearest edge.
+TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no display";
+  PersistedSettings unpinned = default_persisted_settings();
+  unpinned.app.always_on_top = false;
+  ASSERT_TRUE(save_settings_checked(unpinned));
+  Child wm({"openbox", "--sm-disable"});
+  Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
+  ASSERT_TRUE(app.started());
+
+  std::optional<Frame> panel;
+  ASSERT_TRUE(wait_until([&] { return (panel = panel_frame(dpy)).has_value(); }, 20s)) << "the panel never showed";
+  std::this_thread::sleep_for(1s);  // the page has read its settings
+  panel = panel_frame(dpy);
+  ASSERT_TRUE(panel);
+  click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
+  ASSERT_TRUE(wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && panel->width == 440 && panel->height == 420;
+  }, 10s)) << "the task list did not open";
+  std::this_thread::sleep_for(500ms);
+
+  // Press on the header's title, move in steps, let go in the middle of the screen.
+  const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+  int x = panel->x + 120, y = panel->y + 24;
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(100ms);
+  const int to_x = sw / 2, to_y = sh / 2;
+  for (int i = 1; i <= 30; ++i) {
+    XTestFakeMotionEvent(dpy, -1, x + (to_x - x) * i / 30, y + (to_y - y) * i / 30, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeMotionEvent(dpy, -1, to_x + 3, to_y + 2, CurrentTime);  // the pointer rests on the page again
+  XFlush(dpy);
+
+  bool settled = wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && panel->width == 48 && panel->height == 48;
+  }, 10s);
+  ASSERT_TRUE(settled) << "the dropped task list is " << (panel ? panel->width : 0) << " × " << (panel ? panel->height : 0);
+  // The orb snaps to the nearest edge: the top, left or right, 4 pixels in.
+  bool docked = wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && (panel->y <= 8 || panel->x <= 8 || panel->x + panel->width >= sw - 8);
+  }, 5s);
+  EXPECT_TRUE(docked) << "the orb rests at " << panel->x << ", " << panel->y;
   EXPECT_TRUE(app.still_running());
   XCloseDisplay(dpy);
 }

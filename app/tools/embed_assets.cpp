@@ -48,6 +48,13 @@ std::string compress(const std::string& in) {
   return out;
 }
 
+// FNV-1a over the bytes: names a blob's content in the generated source.
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
 std::string c_string(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -96,6 +103,12 @@ int main(int argc, char** argv) {
       std::cerr << "embed_assets: cannot write " << blob << "\n";
       return 1;
     }
+    // The compiler does not know that the object depends on the blob it includes, so the
+    // source names each blob's content: a changed file changes the source, and the object
+    // is built again.
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(fnv1a(packed)));
+    src << "// " << names[i] << ": " << packed.size() << " bytes, fnv1a " << digest << "\n";
     // Inside the generated C++ string literal the assembler's quotes are escaped.
     src << "__asm__(\".section .rodata\\n.balign 16\\nqm_asset_" << i << ":\\n.incbin \\\""
         << blob.string() << "\\\"\\nqm_asset_" << i << "_end:\\n.previous\\n\");\n";

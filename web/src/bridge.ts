@@ -6,7 +6,9 @@
 //   invoke(name, args) -> Promise<reply>          (rejects with one error text)
 //   listen(event, handler) -> Promise<unlisten>   (handler gets { event, payload, id })
 // Everything else in the front end goes through the functions below, so a change of the
-// transport touches this file only.
+// transport touches this file only. Command names, their argument keys and their replies
+// are checked at build time against the contract generated from the back end's table.
+import type { CommandArgs, CommandName, CommandReplies, NoArgs } from './contract.generated';
 
 interface EventEnvelope {
   event: string;
@@ -17,7 +19,29 @@ interface EventEnvelope {
 export interface NativeIpc {
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (envelope: EventEnvelope) => void): Promise<() => unknown>;
+  emit?(event: string, payload: unknown): Promise<unknown>;
+  emitTo?(windowLabel: string, event: string, payload: unknown): Promise<unknown>;
 }
+
+// The shell's own commands that the views use, with their arguments and replies.
+export interface BuiltinArgs {
+  'plugin:window|start_dragging': NoArgs;
+  'plugin:window|outer_position': NoArgs;
+  'plugin:window|scale_factor': NoArgs;
+  'plugin:opener|reveal_item_in_dir': { paths: string[] };
+}
+export interface BuiltinReplies {
+  'plugin:window|start_dragging': null;
+  'plugin:window|outer_position': { x: number; y: number };
+  'plugin:window|scale_factor': number;
+  'plugin:opener|reveal_item_in_dir': null;
+}
+
+type AnyName = CommandName | keyof BuiltinArgs;
+type ArgsOf<K extends AnyName> = K extends CommandName ? CommandArgs[K] : K extends keyof BuiltinArgs ? BuiltinArgs[K] : never;
+type ReplyOf<K extends AnyName> = K extends CommandName ? CommandReplies[K] : K extends keyof BuiltinReplies ? BuiltinReplies[K] : never;
+// The arguments may be left out when the command has no required key.
+type ArgList<K extends AnyName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
 
 declare global {
   interface Window {
@@ -45,11 +69,11 @@ export function errorText(err: unknown): string {
 // Calls one back-end command. Resolves with its reply (null for commands without a value);
 // rejects with the back end's error text as a string. A command this build of the back end
 // does not have is reported as "not available" rather than with the dispatcher's own text.
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<K extends AnyName>(name: K, ...args: ArgList<K>): Promise<ReplyOf<K>> {
   const bridge = ipc();
   if (!bridge) throw NO_BACKEND;
   try {
-    return (await bridge.invoke(name, args)) as T;
+    return (await bridge.invoke(name, (args[0] ?? {}) as Record<string, unknown>)) as ReplyOf<K>;
   } catch (err) {
     const text = errorText(err);
     throw text === `Command ${name} not found` ? NOT_AVAILABLE : text;
@@ -68,6 +92,25 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
   } catch (err) {
     debugLog(`listen ${event} failed: ${errorText(err)}`);
     return () => {};
+  }
+}
+
+// Sends a page event to the listening pages of one window (every window without `target`).
+// Resolves false when the shell could not take it; never rejects.
+export async function emitEvent(event: string, payload: unknown, target?: string): Promise<boolean> {
+  const bridge = ipc();
+  try {
+    if (target !== undefined) {
+      if (!bridge?.emitTo) return false;
+      await bridge.emitTo(target, event, payload);
+    } else {
+      if (!bridge?.emit) return false;
+      await bridge.emit(event, payload);
+    }
+    return true;
+  } catch (err) {
+    debugLog(`emit ${event} failed: ${errorText(err)}`);
+    return false;
   }
 }
 

@@ -79,3 +79,31 @@ export function clockTime(iso: string): string {
   if (Number.isNaN(t.getTime())) return '';
   return `${String(t.getHours()).padStart(2, '0')}:${String(t.getMinutes()).padStart(2, '0')}`;
 }
+
+// Whole token counts with thousands separators: 1,834,210.
+export function exactTokens(n: number): string {
+  return Number.isFinite(n) ? Math.round(n).toLocaleString('en-US') : '0';
+}
+
+// Money to the cent; a cost above zero that rounds to nothing reads "<0.01".
+export function money(n: number, symbol: '$' | '¥'): string {
+  if (!Number.isFinite(n) || n === 0) return `${symbol}0.00`;
+  if (Math.abs(n) < 0.005) return `<${symbol}0.01`;
+  return `${n < 0 ? '-' : ''}${symbol}${Math.abs(n).toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 })}`;
+}
+
+// A date-time text as local "YYYY-MM-DD HH:MM"; the text itself when it does not parse.
+export function localDateTime(iso: string | null | undefined): string {
+  if (!iso) return '—';
+  const t = new Date(iso);
+  if (Number.isNaN(t.getTime())) return iso;
+  const p = (v: number) => String(v).padStart(2, '0');
+  return `${t.getFullYear()}-${p(t.getMonth() + 1)}-${p(t.getDate())} ${p(t.getHours())}:${p(t.getMinutes())}`;
+}
+
+// A share of a whole as "42.5%"; "—" for an empty whole.
+export function percent(part: number, whole: number): string {
+  if (!whole) return '—';
+  const v = (part / whole) * 100;
+  return `${v >= 99.95 || v === 0 ? v.toFixed(0) : v.toFixed(1)}%`;
+}

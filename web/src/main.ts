@@ -2,7 +2,7 @@
 import './fonts.css';
 import './style.css';
 import { windowLabel } from './bridge';
-import { mountPanel } from './views/panel';
+import { mountPanel } from './views/panel/index';
 import { mountPanelMenu } from './views/panelMenu';
 import { mountSettings } from './views/settings';
 import { mountUnavailable } from './views/unavailable';

@@ -112,6 +112,12 @@ export interface AppMeta {
   widgetPanelSupported: boolean;
 }
 
+// A partial settings change: absent or null members stay as they are; "adapters" and
+// "voice" replace the whole record; an empty "cacheDirectory" or "browserPath" clears it.
+export type SettingsPatch = {
+  [K in Exclude<keyof PersistedSettings, 'monitorDocks'>]?: PersistedSettings[K] | null;
+};
+
 export interface WidgetTodayUsage {
   date: string;
   inputTokens: number;
@@ -134,3 +140,67 @@ export interface WidgetNetworkStatus {
   probes: ServiceProbe[];
   checkedAt: string;
 }
+
+export interface BrowserEntry {
+  name: string;
+  path: string;
+}
+
+export interface BrowserInfo {
+  systemDefaultName: string;
+  systemDefaultPath: string | null;
+  browsers: BrowserEntry[];
+}
+
+// The cost of usage rows: usd and cny summed over the rows; pricedTokens counts the tokens
+// that had a price, currentReferenceTokens those priced with a fallback rate.
+export interface UsageCost {
+  usd: number;
+  cny: number;
+  pricedTokens: number;
+  currentReferenceTokens: number;
+}
+
+// One day, source and model of usage; `cost` is null in unpriced lists.
+export interface DailyUsageRow {
+  date: string;
+  source: TaskSource | string;
+  model: string | null;
+  contextTier: 'long' | 'short' | string;
+  inputTokens: number;
+  cachedInputTokens: number;
+  outputTokens: number;
+  reasoningTokens: number;
+  totalTokens: number;
+  cost: UsageCost | null;
+}
+
+// What is known about the price catalogue; times are RFC 3339 texts.
+export interface PricingStatus {
+  version: number | null;
+  updatedAt: string | null;
+  lastCheckedAt: string | null;
+  nextCheckAt: string | null;
+  stale: boolean;
+  error: string | null;
+  usdCny: number | null;
+  fxAsOf: string | null;
+}
+
+export interface PricedUsageMonths {
+  rows: DailyUsageRow[];
+  pricing: PricingStatus;
+}
+
+export type UsageCollectionState =
+  | 'starting' | 'unsupported' | 'missing' | 'watching' | 'error' | 'partial' | 'unavailable';
+
+export interface UsageStatusItem {
+  source: TaskSource | string;
+  state: UsageCollectionState | string;
+  message: string;
+  checkedAt: string;
+}
+
+// Records of the subsystems whose views come later; each gets its shape with its view.
+export type * from './types.pending';

@@ -60,3 +60,62 @@ export function settingsReplies(over = {}) {
   };
   return { ...r, ...over };
 }
+
+// ---- usage, pricing and collection status, in the back end's shapes ---------------------
+
+const pad = (n) => String(n).padStart(2, '0');
+export const monthOf = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}`;
+export const currentMonth = () => monthOf(new Date());
+export function monthBefore(month, back) {
+  const [y, m] = month.split('-').map(Number);
+  return monthOf(new Date(y, m - 1 - back, 1));
+}
+
+// One priced row: total = input (cached included) + output, as the Codex collector stores it.
+export function pricedRow(date, source, model, input, cached, output, reasoning, usd, usdCny = 7.18, reference = false) {
+  const total = input + output;
+  return {
+    date, source, model, contextTier: 'short', inputTokens: input, cachedInputTokens: cached, outputTokens: output,
+    reasoningTokens: reasoning, totalTokens: total,
+    cost: { usd, cny: usd * usdCny, pricedTokens: usd > 0 ? total : 0, currentReferenceTokens: usd > 0 && reference ? total : 0 },
+  };
+}
+
+export const PRICING = {
+  version: 12, updatedAt: '2026-05-20T08:00:00+00:00', lastCheckedAt: '2026-06-03T06:10:00+00:00',
+  nextCheckAt: '2026-06-03T12:10:00+00:00', stale: false, error: null, usdCny: 7.18, fxAsOf: '2026-06-02',
+};
+
+export const PRICING_ERROR = {
+  version: null, updatedAt: null, lastCheckedAt: null, nextCheckAt: '2026-06-03T06:11:00+00:00', stale: true,
+  error: '价格服务连接失败；尚无可用价格缓存', usdCny: null, fxAsOf: null,
+};
+
+// A month of rows on days 1, 2, 3 and 17: two sources, three models, one without a model.
+export function monthRows(month) {
+  return [
+    pricedRow(`${month}-01`, 'codex', 'gpt-5-codex', 1834210, 1204000, 212400, 96000, 2.2512),
+    pricedRow(`${month}-01`, 'grok-cli', 'grok-4', 402000, 0, 51000, 0, 1.971),
+    pricedRow(`${month}-02`, 'codex', 'gpt-5-codex', 950000, 700000, 88000, 41000, 0.9385),
+    pricedRow(`${month}-02`, 'codex', null, 12000, 0, 3000, 0, 0),
+    pricedRow(`${month}-03`, 'codex', 'gpt-5-mini', 220000, 180000, 30500, 12000, 0.0931, 7.18, true),
+    pricedRow(`${month}-17`, 'grok-cli', 'grok-4', 615000, 100000, 77000, 0, 2.9085),
+  ];
+}
+
+export const STATUSES = [
+  { source: 'codex', state: 'watching', message: '本地日志采集正常，15 秒定时补查', checkedAt: '2026-06-03T06:12:00.000Z' },
+  { source: 'grok-cli', state: 'missing', message: '未找到 Grok CLI 用量日志', checkedAt: '2026-06-03T06:12:00.000Z' },
+  { source: 'marvis', state: 'error', message: 'Marvis 用量采集启动失败', checkedAt: '2026-06-03T06:11:58.000Z' },
+  { source: 'cursor', state: 'unsupported', message: '个人版未提供用量接口', checkedAt: '2026-06-03T06:12:01.000Z' },
+  { source: 'antigravity', state: 'partial', message: '已读取 3 个会话数据库。历史覆盖不完整：1 个旧版 .pb 会话尚不能可靠解码', checkedAt: '2026-06-03T06:12:00.000Z' },
+];
+
+export const BROWSERS = {
+  systemDefaultName: 'Mozilla Firefox', systemDefaultPath: '/usr/bin/firefox',
+  browsers: [
+    { name: 'Chromium', path: '/usr/bin/chromium' },
+    { name: 'Google Chrome', path: '/usr/bin/google-chrome' },
+    { name: 'Mozilla Firefox', path: '/usr/bin/firefox' },
+  ],
+};

@@ -10,6 +10,10 @@ after(async () => { await env.close(); });
 
 const frameBox = (page) => page.locator('.panel-frame').boundingBox();
 
+// Waits until the last layout the page applied is `layout` (frames animate before it).
+const waitForApplied = (page, layout) => page.waitForFunction(
+  (l) => window.__QM_CALLS__.filter((c) => c.name === 'apply_panel_layout').at(-1)?.args.layout === l, layout, { timeout: 5000 });
+
 async function clickOrb(page) {
   await page.locator('.panel-frame .orb').first().click();
   await page.waitForSelector('.expanded');
@@ -102,7 +106,7 @@ describe('layouts and actions', () => {
 
     await page.locator('button[aria-label="收起"]').click();
     await page.waitForSelector('.collapsed');
-    assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'pinned-collapsed' });
+    await waitForApplied(page, 'pinned-collapsed');
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });
@@ -204,9 +208,11 @@ describe('pushed events', () => {
     assert.equal(await lastLayout(page), 'pinned-expanded');
     await page.locator('button[aria-label="收起"]').click();
     await page.waitForSelector('.collapsed');
+    await waitForApplied(page, 'pinned-collapsed');
     await emit(page, 'tasks-updated', [task('r', 'completed'), task('s', 'completed', { unread: false })]);
     await waitForCall(page, 'set_panel_pinned', 2);
     await page.waitForSelector('.peek');
+    await waitForApplied(page, 'peek');
     assert.deepEqual(await pinCalls(page), [true, false]);
     const layouts = (await calls(page, 'apply_panel_layout')).map((c) => c.args.layout);
     assert.deepEqual(layouts.slice(-2), ['collapsed', 'peek'], 'unpinned back to the dock, then the peek');
@@ -256,6 +262,7 @@ describe('pushed events', () => {
       await page.waitForSelector('.orb-working');
       await emit(page, 'tasks-updated', [task('r', 'completed', { title: '生成迁移脚本' })]);
       await page.waitForTimeout(300);
+      if (c.peeks) await waitForApplied(page, 'peek');
       assert.equal(await page.locator('.peek').count(), c.peeks ? 1 : 0, c.name);
       if (c.peeks) assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'peek' }, c.name);
       await page.closeAll();
@@ -275,7 +282,7 @@ describe('pushed events', () => {
     await clickOrb(page);
     await page.locator('button[aria-label="小组件"]').click();
     await page.waitForSelector('.probe');
-    assert.deepEqual((await calls(page, 'apply_panel_layout')).at(-1).args, { layout: 'pinned-widgets' });
+    await waitForApplied(page, 'pinned-widgets');
     assert.equal((await frameBox(page)).width, 800);
     assert.match(await page.locator('.card-usage').textContent(), /205 万 tokens.*输入 183 万.*输出 21\.2 万/);
     assert.match(await page.locator('.card-network').textContent(), /已联网.*Wi‑Fi.*ChatGPT不可达.*Google83 ms/);
@@ -285,6 +292,135 @@ describe('pushed events', () => {
     await emit(page, 'usage-updated', null);
     await page.waitForFunction(() => document.querySelector('.card-usage .card-error'));
     assert.equal(await page.locator('.card-usage .card-error').textContent(), '用量采集尚未就绪');
+    await page.closeAll();
+  });
+});
+
+describe('dragging, animated frames and the pinned glide', () => {
+  it('shows the edge a dragged panel would dock at and settles it through dock_after_drag', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      get_settings: { value: settings({ alwaysOnTop: false, dockSide: 'top' }) },
+      preview_dock: [{ value: null }, { value: 'left' }],
+      'plugin:window|outer_position': [{ value: { x: 900, y: 4 } }, { value: { x: 600, y: 200 } }, { value: { x: 40, y: 300 } }],
+      dock_after_drag: { value: { side: 'left', along: 300, preview: false, x: 4, y: 300 } },
+    }));
+    await waitForCall(page, 'list_tasks');
+    const orb = await page.locator('.orb').boundingBox();
+    await page.mouse.move(orb.x + 24, orb.y + 24);
+    await page.mouse.down();
+    await page.mouse.move(orb.x + 40, orb.y + 30);
+    await waitForCall(page, 'plugin:window|start_dragging');
+    await page.waitForSelector('.panel-frame.dock-preview-left');
+    assert.ok((await calls(page, 'preview_dock')).length >= 2);
+    await shot(page, 'panel-drag-preview', { x: 480, y: 0, width: 80, height: 64 });
+    // The pointer is back with the page: the drag is over.
+    await page.mouse.up();
+    assert.deepEqual((await waitForCall(page, 'dock_after_drag')).at(-1).args, {});
+    await page.waitForSelector('.panel-frame.side-left:not(.dock-preview)');
+    const polls = (await calls(page, 'preview_dock')).length;
+    await page.waitForTimeout(400);
+    assert.equal((await calls(page, 'preview_dock')).length, polls, 'no polling after the drag');
+    assert.deepEqual(await page.evaluate(() => window.__QM_TIMERS__()), []);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('drops a dragged task list back to the orb, and leaves a pinned panel to its pin', async () => {
+    let page = await openView(env, 'main', panelReplies({
+      get_settings: { value: settings({ alwaysOnTop: false }) }, list_tasks: { value: TASKS },
+      dock_after_drag: { value: { side: 'right', along: 120, preview: false, x: 1868, y: 120 } },
+    }));
+    await page.waitForSelector('.orb-working');
+    await clickOrb(page);
+    const head = await page.locator('.panel-header .header-text').boundingBox();
+    await page.mouse.move(head.x + 20, head.y + 10);
+    await page.mouse.down();
+    await page.mouse.move(head.x + 60, head.y + 30);
+    await waitForCall(page, 'plugin:window|start_dragging');
+    await page.mouse.up();
+    await waitForCall(page, 'dock_after_drag');
+    await page.waitForSelector('.panel-frame.layout-collapsed.side-right');
+    await page.closeAll();
+
+    page = await openView(env, 'main', panelReplies());
+    await waitForCall(page, 'list_tasks');
+    const orb = await page.locator('.orb').boundingBox();
+    await page.mouse.move(orb.x + 24, orb.y + 24);
+    await page.mouse.down();
+    await page.mouse.move(orb.x + 40, orb.y + 30);
+    await waitForCall(page, 'plugin:window|start_dragging');
+    await page.mouse.up();
+    await page.waitForTimeout(300);
+    assert.equal((await calls(page, 'preview_dock')).length + (await calls(page, 'dock_after_drag')).length, 0);
+    await page.closeAll();
+  });
+
+  it('grows and shrinks the window through intermediate frames before applying the layout', async () => {
+    for (const pinned of [false, true]) {
+      const page = await openView(env, 'main', panelReplies({ get_settings: { value: settings({ alwaysOnTop: pinned }) } }));
+      await waitForCall(page, 'list_tasks');
+      await clickOrb(page);
+      const command = pinned ? 'resize_pinned_panel' : 'resize_panel_frame';
+      const steps = (await calls(page, command)).map((c) => c.args);
+      assert.ok(steps.length >= 1, `${command}: ${steps.length} frames`);
+      for (const [i, st] of steps.entries()) {
+        if (!pinned) assert.equal(st.pinned, false);
+        if (i) assert.ok(st.width >= steps[i - 1].width && st.height >= steps[i - 1].height, 'growing');
+      }
+      assert.ok(steps.at(-1).width <= 440 && steps.at(-1).height <= 420);
+      const order = (await calls(page)).map((c) => c.name).filter((n) => /layout|resize/.test(n));
+      assert.equal(order[0], 'prepare_panel_layout', 'the backing is sized before the window grows');
+      assert.equal(order.at(-1), 'apply_panel_layout');
+
+      await page.locator('button[aria-label="收起"]').click();
+      await waitForApplied(page, pinned ? 'pinned-collapsed' : 'collapsed');
+      const shrink = (await calls(page, command)).slice(steps.length).map((c) => c.args);
+      assert.ok(shrink.length >= 1 && shrink.at(-1).width < 440, `${command} shrinking`);
+      for (const [i, st] of shrink.entries()) if (i) assert.ok(st.width <= shrink[i - 1].width, 'shrinking');
+      assert.deepEqual(await page.evaluate(() => window.__QM_TIMERS__()), []);
+      assert.equal(await page.evaluate(() => document.getAnimations().length), 0);
+      await page.closeAll();
+    }
+  });
+
+  it('glides to the pinned place when a running task pins the panel', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      get_settings: { value: settings({ alwaysOnTop: false, autoPinWhileRunning: true }) },
+      top_pin_target: { value: { side: 'top', along: 936, preview: false, x: 936, y: 0 } },
+      'plugin:window|outer_position': { value: { x: 2400, y: 600 } },
+      'plugin:window|scale_factor': { value: 2 },
+    }));
+    await waitForCall(page, 'list_tasks');
+    await emit(page, 'tasks-updated', [task('r', 'running')]);
+    assert.deepEqual((await waitForCall(page, 'top_pin_target')).at(-1).args, { layout: 'pinned-collapsed', dynamicIslandCompatible: false });
+    await waitForApplied(page, 'pinned-collapsed');
+    // Steps from the logical position (physical / scale) to the target; a busy machine may
+    // draw fewer frames, never a step outside the way.
+    const moves = (await calls(page, 'move_panel')).map((c) => c.args);
+    assert.deepEqual(moves.at(-1), { x: 936, y: 0 });
+    for (const [i, m] of moves.entries()) {
+      assert.ok(m.x >= 936 && m.x <= 1200 && m.y >= 0 && m.y <= 300, JSON.stringify(m));
+      if (i) assert.ok(m.x <= moves[i - 1].x && m.y <= moves[i - 1].y, 'always towards the target');
+    }
+    const names = (await calls(page)).map((c) => c.name);
+    assert.ok(names.indexOf('set_panel_pinned') < names.indexOf('top_pin_target') && names.lastIndexOf('move_panel') < names.lastIndexOf('apply_panel_layout'));
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('opens the usage view from the usage widget', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      widget_today_usage: { value: { date: '2025-06-03', inputTokens: 1834210, outputTokens: 212400, totalTokens: 2046610 } },
+    }));
+    await waitForCall(page, 'list_tasks');
+    await clickOrb(page);
+    await page.locator('button[aria-label="小组件"]').click();
+    await page.waitForSelector('.card-usage .big-number');
+    await page.locator('.card-usage').click();
+    await waitForCall(page, 'open_settings');
+    const emitted = (await waitForCall(page, 'emit')).map((c) => c.args);
+    assert.deepEqual(emitted.at(-1), { event: 'settings-open-section', payload: 'usage' });
+    assert.deepEqual(page.problems, []);
     await page.closeAll();
   });
 });

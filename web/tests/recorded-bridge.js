@@ -1,9 +1,22 @@
 // Injected before the page's own scripts: a stand-in for the native IPC global that answers
-// commands from recorded replies, records every call, and lets the test push events.
+// commands from recorded replies, records every call, and lets the test push events. It
+// also counts the page's pending timers (`__QM_TIMERS__()`), so a test can see that a view
+// at rest keeps none.
 // Reply forms: { value } | { error } | [ ...replies ] (consumed in order, the last one stays).
 // Commands without a recorded reply answer null.
 (function install(replies) {
   const calls = [];
+  const timers = new Map();
+  const { setTimeout: st, clearTimeout: ct, setInterval: si, clearInterval: ci } = window;
+  window.setTimeout = (fn, ms, ...a) => {
+    const id = st(() => { timers.delete(id); typeof fn === 'function' && fn(...a); }, ms);
+    timers.set(id, `timeout ${ms}`);
+    return id;
+  };
+  window.clearTimeout = (id) => { timers.delete(id); ct(id); };
+  window.setInterval = (fn, ms, ...a) => { const id = si(fn, ms, ...a); timers.set(id, `interval ${ms}`); return id; };
+  window.clearInterval = (id) => { timers.delete(id); ci(id); };
+  window.__QM_TIMERS__ = () => [...timers.values()];
   const handlers = new Map();
   const table = new Map(Object.entries(replies || {}));
   // A reply under "name:first-argument" wins over one under the bare name.
@@ -30,6 +43,17 @@
       const r = next(name, args);
       if (r && 'error' in r) return Promise.reject(r.error);
       return Promise.resolve(r && 'value' in r ? JSON.parse(JSON.stringify(r.value)) : null);
+    },
+    // Page events: recorded as calls "emit" and "emitTo", and delivered to this page's own
+    // listeners as the shell delivers a broadcast.
+    emit(event, payload) {
+      calls.push({ name: 'emit', args: { event, payload: JSON.parse(JSON.stringify(payload ?? null)) } });
+      window.__QM_EMIT__(event, payload);
+      return Promise.resolve(null);
+    },
+    emitTo(target, event, payload) {
+      calls.push({ name: 'emitTo', args: { target, event, payload: JSON.parse(JSON.stringify(payload ?? null)) } });
+      return Promise.resolve(null);
     },
     async listen(event, handler) {
       const id = nextId++;

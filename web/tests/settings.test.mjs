@@ -2,7 +2,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
-import { adapterStatus, settings, settingsReplies } from './fixtures.mjs';
+import { adapterStatus, BROWSERS, settings, settingsReplies } from './fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -23,7 +23,11 @@ describe('settings window', () => {
       { act: () => page.locator('[data-key="alwaysOnTop"]').click(), patch: { alwaysOnTop: false } },
       { act: () => page.locator('[data-key="focusMode"]').click(), patch: { focusMode: true } },
       { act: () => page.locator('[data-key="doubleClickAction"] [data-value="none"]').click(), patch: { doubleClickAction: 'none' } },
-      { act: () => page.locator('[data-key="browserPath"]').fill('   ').then(() => page.locator('[data-key="saveBrowser"]').click()), patch: { browserPath: '   ' } },
+      { act: async () => {
+        await page.locator('[data-key="browserChoice"]').selectOption('custom');
+        await page.locator('[data-key="browserPath"]').fill('   ');
+        await page.locator('[data-key="saveBrowser"]').click();
+      }, patch: { browserPath: '   ' } },
     ];
     for (const [i, c] of cases.entries()) {
       await c.act();
@@ -88,6 +92,37 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
+  it('offers the browsers found and saves the one chosen as the setting', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      browser_info: { value: BROWSERS },
+      update_settings: [{ value: settings({ browserPath: '/usr/bin/chromium' }) }, { value: settings() }, { value: settings({ browserPath: '/opt/nightly/firefox' }) }],
+    }), SETTINGS_SIZE);
+    await page.waitForSelector('[data-key="browserChoice"]');
+    await waitForCall(page, 'browser_info');
+    await page.waitForFunction(() => document.querySelectorAll('[data-key="browserChoice"] option').length === 5);
+    const options = await page.locator('[data-key="browserChoice"] option').allTextContents();
+    assert.deepEqual(options, ['系统默认（Mozilla Firefox）', 'Chromium', 'Google Chrome', 'Mozilla Firefox', '其他程序…']);
+    assert.equal(await page.locator('[data-key="browserChoice"]').inputValue(), '');
+    assert.equal(await page.locator('[data-key="browserDesc"]').textContent(), '/usr/bin/firefox');
+
+    await page.locator('[data-key="browserChoice"]').selectOption('/usr/bin/chromium');
+    assert.deepEqual(await lastPatch(page, 1), { patch: { browserPath: '/usr/bin/chromium' } });
+    await page.waitForFunction(() => document.querySelector('[data-key="browserDesc"]')?.textContent === '/usr/bin/chromium');
+    await page.locator('[data-key="browserChoice"]').selectOption('');
+    assert.deepEqual(await lastPatch(page, 2), { patch: { browserPath: '' } });
+
+    await page.locator('[data-key="browserChoice"]').selectOption('custom');
+    await page.locator('[data-key="browserPath"]').fill('/opt/nightly/firefox');
+    await page.locator('[data-key="saveBrowser"]').click();
+    assert.deepEqual(await lastPatch(page, 3), { patch: { browserPath: '/opt/nightly/firefox' } });
+    // A saved path that is none of the browsers found stays shown as the custom one.
+    await page.waitForFunction(() => document.querySelector('[data-key="browserPath"]')?.value === '/opt/nightly/firefox');
+    assert.equal(await page.locator('[data-key="browserChoice"]').inputValue(), 'custom');
+    await shot(page, 'settings-browser');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('shows a bind test the back end does not have yet as not available, on that row only', async () => {
     const page = await openView(env, 'settings', settingsReplies({ emit_adapter_test: { error: 'Command emit_adapter_test not found' } }), SETTINGS_SIZE);
     await page.locator('[data-section="adapters"]').click();
@@ -144,7 +179,7 @@ describe('panel menu', () => {
     assert.deepEqual(checked, ['pin', 'mute', 'focus']);
     await shot(page, 'panel-menu');
 
-    for (const action of ['view-tasks', 'mark-all-read', 'pin', 'voice', 'settings', 'quit']) {
+    for (const action of ['view-tasks', 'mark-all-read', 'pin', 'voice', 'settings']) {
       await page.locator(`[data-action="${action}"]`).click();
       assert.deepEqual((await calls(page, 'panel_menu_action')).at(-1).args, { action });
     }
@@ -155,6 +190,44 @@ describe('panel menu', () => {
     await page.waitForFunction(() => [...document.querySelectorAll('.menu-item.checked')].map((e) => e.dataset.action).join() === 'voice');
     await page.keyboard.press('Escape');
     await waitForCall(page, 'hide_panel_menu');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
+
+describe('panel menu: usage, sign-in and quit', () => {
+  it('opens the usage view, says sign-in is not available yet, and quits through quit_app', async () => {
+    const page = await openView(env, 'panel-menu', {
+      get_settings: { value: settings() },
+      open_login: { error: 'Command open_login not found' },
+    }, { width: 260, height: 414 });
+    await page.waitForSelector('.menu-item');
+    const box = await page.locator('[data-action="quit"]').boundingBox();
+    assert.ok(box && box.y + box.height <= 414, `the last entry fits the menu window (${JSON.stringify(box)})`);
+
+    await page.locator('[data-action="usage"]').click();
+    await waitForCall(page, 'open_settings');
+    const emitted = (await waitForCall(page, 'emit')).map((c) => c.args);
+    assert.deepEqual(emitted.at(-1), { event: 'settings-open-section', payload: 'usage' });
+    assert.ok((await calls(page, 'hide_panel_menu')).length >= 1, 'the menu closes first');
+    // A settings window that was still loading asks again; once it showed the section it is not sent again.
+    await emit(page, 'settings-window-ready', null);
+    assert.equal((await calls(page, 'emit')).filter((c) => c.args.event === 'settings-open-section').length, 2);
+    await emit(page, 'settings-section-shown', 'usage');
+    await emit(page, 'settings-window-ready', null);
+    assert.equal((await calls(page, 'emit')).filter((c) => c.args.event === 'settings-open-section').length, 2);
+
+    const hidden = (await calls(page, 'hide_panel_menu')).length;
+    await page.locator('[data-action="login"]').click();
+    await waitForCall(page, 'open_login');
+    await page.waitForSelector('[data-action="login"] .menu-error');
+    assert.equal(await page.locator('[data-action="login"] .menu-error').textContent(), '此功能暂不可用');
+    assert.equal((await calls(page, 'hide_panel_menu')).length, hidden, 'the menu stays open to say so');
+    await shot(page, 'panel-menu-login-unavailable');
+
+    await page.locator('[data-action="quit"]').click();
+    await waitForCall(page, 'quit_app');
+    assert.equal((await calls(page, 'panel_menu_action')).length, 0);
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

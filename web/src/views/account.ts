@@ -55,7 +55,7 @@ export function createAccountSection(say: (text: string, error?: boolean) => voi
 
   async function refresh(): Promise<void> {
     try {
-      show(readProfile(await invoke<unknown>('account_get_profile')));
+      show(readProfile((await invoke('account_get_profile')) as unknown));
     } catch (err) {
       loaded = true;
       error = errorText(err);

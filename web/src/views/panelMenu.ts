@@ -1,8 +1,11 @@
-// The panel's pop-up menu: each entry is one menu action id sent to `panel_menu_action`.
-// Check marks follow the settings, read again whenever the menu is re-opened or changed.
-import { debugLog, invoke, listen } from '../bridge';
+// The panel's pop-up menu, shown for the panel and for the tray icon: most entries are one
+// menu action id sent to `panel_menu_action`; the usage view, sign-in and quit are reached
+// through their own commands. Check marks follow the settings, read again whenever the
+// menu is re-opened or changed.
+import { debugLog, errorText, invoke, listen } from '../bridge';
 import { h, icon, ICONS, replace } from '../dom';
 import { isMuted } from '../format';
+import { openSettingsAt } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
 import type { PersistedSettings } from '../types';
 
@@ -11,12 +14,17 @@ interface Entry {
   label: string;
   checked?: (s: PersistedSettings) => boolean;
   danger?: boolean;
+  // Entries that run their own command instead of a menu action.
+  own?: () => Promise<unknown>;
+  // Entries that close the menu before their command runs.
+  closes?: boolean;
 }
 
 const GROUPS: Entry[][] = [
   [
     { action: 'view-tasks', label: '查看任务' },
     { action: 'mark-all-read', label: '全部标为已读' },
+    { action: 'usage', label: '用量与费用…', closes: true, own: () => openSettingsAt('usage') },
   ],
   [
     { action: 'pin', label: '置顶', checked: (s) => s.alwaysOnTop },
@@ -27,7 +35,9 @@ const GROUPS: Entry[][] = [
   ],
   [
     { action: 'settings', label: '设置…' },
-    { action: 'quit', label: '退出 Quillmoth', danger: true },
+    // Stays open on failure, so "not available" can be read where it was asked for.
+    { action: 'login', label: '登录…', own: () => invoke('open_login') },
+    { action: 'quit', label: '退出 Quillmoth', danger: true, closes: true, own: () => invoke('quit_app') },
   ],
 ];
 
@@ -35,11 +45,30 @@ export function mountPanelMenu(root: HTMLElement): void {
   applyTheme(initialTheme());
   document.body.classList.add('view-menu');
   let settings: PersistedSettings | null = null;
+  // The text of an entry whose own command failed, shown under it until the menu reopens.
+  let note: { action: string; text: string } | null = null;
   const menu = h('nav', { class: 'menu', role: 'menu' });
   root.appendChild(menu);
 
-  function run(action: string): void {
-    invoke('panel_menu_action', { action }).catch((e) => debugLog(`panel_menu_action ${action} failed: ${String(e)}`));
+  function hide(): Promise<unknown> {
+    return invoke('hide_panel_menu').catch(() => {});
+  }
+
+  async function run(entry: Entry): Promise<void> {
+    if (!entry.own) {
+      invoke('panel_menu_action', { action: entry.action }).catch((e) => debugLog(`panel_menu_action ${entry.action} failed: ${String(e)}`));
+      return;
+    }
+    note = null;
+    if (entry.closes) await hide();
+    try {
+      await entry.own();
+      if (!entry.closes) await hide();
+    } catch (err) {
+      debugLog(`menu ${entry.action} failed: ${errorText(err)}`);
+      note = { action: entry.action, text: errorText(err) };
+      render();
+    }
   }
 
   function render(): void {
@@ -51,20 +80,22 @@ export function mountPanelMenu(root: HTMLElement): void {
           role: entry.checked ? 'menuitemcheckbox' : 'menuitem',
           data: { action: entry.action },
           attrs: entry.checked ? { 'aria-checked': String(checked) } : {},
-          on: { click: () => run(entry.action) },
+          on: { click: () => void run(entry) },
         },
           h('span', { class: 'menu-check' }, checked ? icon(ICONS.check) : null),
           h('span', { class: 'menu-label' }, entry.label),
           entry.action === 'mute' && checked && settings?.mutedUntil
             ? h('span', { class: 'menu-note' }, `至 ${new Date(settings.mutedUntil).toTimeString().slice(0, 5)}`)
-            : null);
+            : null,
+          note?.action === entry.action ? h('span', { class: 'menu-note menu-error', role: 'status' }, note.text) : null);
       })));
     replace(menu, h('div', { class: 'menu-head' }, h('img', { class: 'menu-logo', attrs: { src: './logo.svg', alt: '' } }), 'Quillmoth'), ...groups);
   }
 
   async function refresh(): Promise<void> {
+    note = null;
     try {
-      settings = await invoke<PersistedSettings>('get_settings');
+      settings = await invoke('get_settings');
       applyTheme(settings.settingsTheme);
     } catch (err) {
       debugLog(`get_settings failed: ${String(err)}`);

@@ -1,19 +1,25 @@
-// The settings window: general switches, the hook adapters with their install status,
-// bind test and switches, and the storage folder with the history retention. Every
-// change is one `update_settings` patch (or the adapter command it belongs to).
+// The settings window: general switches with the browser choice, the usage view, the hook
+// adapters with their install status, bind test and switches, and the storage folder with
+// the history retention. Every change is one `update_settings` patch (or the adapter
+// command it belongs to). Other windows may ask for a section (settingsSections.ts).
 import { debugLog, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
 import { isMuted, SOURCES, type SourceInfo } from '../format';
 import { createAccountSection } from './account';
+import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
 import type {
-  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, PersistedSettings, StorageInfo,
+  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
 } from '../types';
+import { mountUsage } from './usage';
 
-type Section = 'general' | 'adapters' | 'storage' | 'account';
+const CUSTOM_BROWSER = 'custom';
+
+type Section = 'general' | 'usage' | 'adapters' | 'storage' | 'account';
 
 const SECTIONS: { id: Section; label: string }[] = [
   { id: 'general', label: '通用' },
+  { id: 'usage', label: '用量' },
   { id: 'adapters', label: '适配器' },
   { id: 'storage', label: '存储' },
   { id: 'account', label: '账号' },
@@ -39,6 +45,10 @@ export function mountSettings(root: HTMLElement): void {
   let meta: AppMeta | null = null;
   let cacheDraft: string | null = null;
   let browserDraft: string | null = null;
+  let browsers: BrowserInfo | null = null;
+  // The custom-path field is open although the saved path is a listed browser (or none).
+  let customBrowser = false;
+  const usage = mountUsage();
   let toast: { text: string; error: boolean } | null = null;
   let toastTimer = 0;
   const adapters = new Map<string, AdapterView>(SOURCES.map((s) => [s.source, { status: null, error: null, busy: false, test: null }]));
@@ -60,9 +70,9 @@ export function mountSettings(root: HTMLElement): void {
     replace(toastBox, toast ? h('div', { class: `toast${toast.error ? ' toast-error' : ''}`, role: 'status' }, toast.text) : null);
   }
 
-  async function patch(p: Record<string, unknown>): Promise<boolean> {
+  async function patch(p: SettingsPatch): Promise<boolean> {
     try {
-      settings = await invoke<PersistedSettings>('update_settings', { patch: p });
+      settings = await invoke('update_settings', { patch: p });
       applyTheme(settings.settingsTheme);
       render();
       return true;
@@ -75,7 +85,7 @@ export function mountSettings(root: HTMLElement): void {
 
   async function loadSettings(): Promise<void> {
     try {
-      settings = await invoke<PersistedSettings>('get_settings');
+      settings = await invoke('get_settings');
       applyTheme(settings.settingsTheme);
     } catch (err) {
       say(String(err), true);
@@ -84,15 +94,15 @@ export function mountSettings(root: HTMLElement): void {
   }
 
   async function loadStorage(): Promise<void> {
-    try { storage = await invoke<StorageInfo>('storage_info'); } catch (err) { say(String(err), true); }
+    try { storage = await invoke('storage_info'); } catch (err) { say(String(err), true); }
     render();
   }
 
   async function loadAdapters(): Promise<void> {
-    invoke<AdapterBindInfo>('adapter_bind_info').then((b) => { bindInfo = b; render(); }).catch((e) => say(String(e), true));
+    invoke('adapter_bind_info').then((b) => { bindInfo = b; render(); }).catch((e) => say(String(e), true));
     await Promise.all(SOURCES.map(async (s) => {
       const v = adapters.get(s.source)!;
-      try { v.status = await invoke<AdapterStatus>('adapter_install_status', { source: s.source }); v.error = null; } catch (err) { v.error = String(err); }
+      try { v.status = await invoke('adapter_install_status', { source: s.source }); v.error = null; } catch (err) { v.error = String(err); }
     }));
     render();
   }
@@ -101,7 +111,7 @@ export function mountSettings(root: HTMLElement): void {
     const v = adapters.get(s.source)!;
     v.busy = true; v.test = null; render();
     try {
-      v.status = await invoke<AdapterStatus>(command, { source: s.source });
+      v.status = await invoke(command, { source: s.source });
       v.error = null;
       say(command === 'install_adapter' ? `${s.name} 已安装` : `${s.name} 已移除`);
       // The switch follows a successful install or removal without an event: read it again.
@@ -116,7 +126,7 @@ export function mountSettings(root: HTMLElement): void {
   async function bindTest(s: SourceInfo): Promise<void> {
     const v = adapters.get(s.source)!;
     v.busy = true; render();
-    try { v.test = await invoke<AdapterTestResult>('emit_adapter_test', { source: s.source }); v.error = null; } catch (err) { v.error = String(err); v.test = null; }
+    try { v.test = await invoke('emit_adapter_test', { source: s.source }); v.error = null; } catch (err) { v.error = String(err); v.test = null; }
     v.busy = false;
     render();
   }
@@ -151,9 +161,6 @@ export function mountSettings(root: HTMLElement): void {
 
   function general(s: PersistedSettings): HTMLElement {
     const muted = isMuted(s);
-    const browserInput = h('input', { class: 'text-input', type: 'text', data: { key: 'browserPath' }, attrs: { placeholder: '使用系统默认浏览器', spellcheck: 'false' } });
-    browserInput.value = browserDraft ?? s.browserPath ?? '';
-    browserInput.addEventListener('input', () => { browserDraft = browserInput.value; });
     return h('div', null,
       card('外观',
         segmented('主题', '设置窗口和面板的配色', [{ value: 'dark', label: '深色' }, { value: 'light', label: '浅色' }], s.settingsTheme, (v) => void patch({ settingsTheme: v }), 'settingsTheme')),
@@ -173,17 +180,54 @@ export function mountSettings(root: HTMLElement): void {
             h('div', { class: 'row-label' }, '静音 1 小时'),
             h('div', { class: 'row-desc' }, muted && s.mutedUntil ? `已静音，至 ${new Date(s.mutedUntil).toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit' })}` : '暂时不弹出任务提醒')),
           h('button', { class: 'btn', data: { key: 'mute' }, on: { click: async () => {
-            try { settings = await invoke<PersistedSettings>('mute_hour'); render(); } catch (err) { say(String(err), true); }
+            try { settings = await invoke('mute_hour'); render(); } catch (err) { say(String(err), true); }
           } } }, muted ? '取消静音' : '静音'))),
       card('系统',
         toggle('开机启动', '登录桌面后自动启动 Quillmoth', s.autostart, (v) => void patch({ autostart: v }), 'autostart'),
-        h('div', { class: 'row row-stack' },
-          h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '打开链接使用的浏览器'), h('div', { class: 'row-desc' }, '浏览器程序的绝对路径；留空则使用系统默认浏览器')),
-          h('div', { class: 'input-line' }, browserInput,
-            h('button', { class: 'btn', data: { key: 'saveBrowser' }, on: { click: async () => {
-              if (await patch({ browserPath: browserInput.value })) { browserDraft = null; say('浏览器设置已保存'); render(); }
-            } } }, '保存')))),
+        browserRow(s)),
+
       meta ? h('div', { class: 'about' }, `${meta.displayName} ${meta.version}`) : null);
+  }
+
+  // The browser for links: the system default, one of the browsers found, or any program.
+  function browserRow(s: PersistedSettings): HTMLElement {
+    const saved = s.browserPath ?? '';
+    const listed = browsers?.browsers ?? [];
+    const custom = customBrowser || (saved !== '' && !listed.some((b) => b.path === saved));
+    const defaultName = browsers ? `系统默认（${browsers.systemDefaultName}）` : '系统默认浏览器';
+    const select = h('select', { class: 'select', data: { key: 'browserChoice' }, attrs: { 'aria-label': '浏览器' } },
+      h('option', { attrs: { value: '' } }, defaultName),
+      ...listed.map((b) => h('option', { attrs: { value: b.path, title: b.path } }, b.name)),
+      h('option', { attrs: { value: CUSTOM_BROWSER } }, '其他程序…'));
+    select.value = custom ? CUSTOM_BROWSER : saved;
+    select.addEventListener('change', async () => {
+      if (select.value === CUSTOM_BROWSER) { customBrowser = true; browserDraft = saved; render(); return; }
+      customBrowser = false;
+      browserDraft = null;
+      if (select.value !== saved && await patch({ browserPath: select.value })) say('浏览器设置已保存');
+    });
+    const chosen = listed.find((b) => b.path === saved);
+    const desc = custom ? '浏览器程序的绝对路径' : chosen ? chosen.path : browsers?.systemDefaultPath ?? '打开链接时使用系统的默认浏览器';
+    let line: HTMLElement | null = null;
+    if (custom) {
+      const input = h('input', { class: 'text-input mono', type: 'text', data: { key: 'browserPath' }, attrs: { placeholder: '/usr/bin/firefox', spellcheck: 'false' } });
+      input.value = browserDraft ?? saved;
+      input.addEventListener('input', () => { browserDraft = input.value; });
+      line = h('div', { class: 'input-line' }, input,
+        h('button', { class: 'btn', data: { key: 'saveBrowser' }, on: { click: async () => {
+          if (await patch({ browserPath: input.value })) { browserDraft = null; say('浏览器设置已保存'); render(); }
+        } } }, '保存'));
+    }
+    return h('div', { class: 'row row-stack' },
+      h('div', { class: 'row-line' },
+        h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '打开链接使用的浏览器'), h('div', { class: 'row-desc mono-soft', data: { key: 'browserDesc' } }, desc)),
+        select),
+      line);
+  }
+
+  async function loadBrowsers(): Promise<void> {
+    try { browsers = await invoke('browser_info'); } catch (err) { debugLog(`browser_info failed: ${String(err)}`); }
+    render();
   }
 
   function adapterRow(s: SourceInfo, st: PersistedSettings): HTMLElement {
@@ -273,26 +317,46 @@ export function mountSettings(root: HTMLElement): void {
           retention)));
   }
 
+  function show(next: Section): void {
+    section = next;
+    usage.setActive(next === 'usage');
+    render();
+    if (next === 'adapters') void loadAdapters();
+    if (next === 'storage') void loadStorage();
+    if (next === 'account') account.refresh();
+  }
+
+  function sectionBody(st: PersistedSettings): HTMLElement {
+    switch (section) {
+      case 'general': return general(st);
+      case 'usage': return usage.element;
+      case 'adapters': return adaptersSection(st);
+      case 'storage': return storageSection(st);
+      case 'account': return account.element;
+    }
+  }
+
   function render(): void {
     replace(nav,
       h('div', { class: 'nav-brand' }, h('img', { class: 'nav-logo', attrs: { src: './logo.svg', alt: '' } }), h('span', null, 'Quillmoth')),
       ...SECTIONS.map((sct) => h('button', {
         class: `nav-item${sct.id === section ? ' active' : ''}`, data: { section: sct.id },
-        on: { click: () => { section = sct.id; render(); if (sct.id === 'adapters') void loadAdapters(); if (sct.id === 'storage') void loadStorage(); if (sct.id === 'account') account.refresh(); } },
+        on: { click: () => show(sct.id) },
       }, sct.label)));
     if (!settings) { replace(content, h('div', { class: 'loading' }, '正在读取设置…')); return; }
     const title = SECTIONS.find((x) => x.id === section)!.label;
     const scroll = content.scrollTop;
     replace(content, h('h1', null, title),
-      section === 'general' ? general(settings) : section === 'adapters' ? adaptersSection(settings)
-        : section === 'account' ? account.element : storageSection(settings));
+      sectionBody(settings));
     content.scrollTop = scroll;
   }
 
   const subscribed = listen('settings-changed', () => void loadSettings());
+  serveSectionRequests((name) => { if (SECTIONS.some((x) => x.id === name)) show(name as Section); });
+  void loadBrowsers();
   render();
   void subscribed.then(loadSettings);
   void loadStorage();
   void loadAdapters();
-  invoke<AppMeta>('app_meta').then((m) => { meta = m; render(); }).catch((e) => debugLog(`app_meta failed: ${String(e)}`));
+  invoke('app_meta').then((m) => { meta = m; render(); }).catch((e) => debugLog(`app_meta failed: ${String(e)}`));
 }

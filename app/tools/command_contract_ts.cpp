@@ -1,0 +1,172 @@
+// Writes the front end's typed command contract (web/src/contract.generated.ts) from the
+// command table, or checks that a committed copy is exactly what the table gives.
+//
+//   qm_command_contract                 print the TypeScript text
+//   qm_command_contract --write FILE    write it to FILE
+//   qm_command_contract --check FILE    exit 1 (saying why) when FILE differs from it
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "command_table.h"
+#include "util/result.h"
+
+namespace {
+
+using quillmoth::Result;
+using quillmoth::fail;
+
+std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string_view> out;
+  if (s.empty()) return out;
+  size_t from = 0;
+  while (true) {
+    size_t at = s.find(sep, from);
+    out.push_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return out;
+    from = at + sep.size();
+  }
+}
+
+bool is_record_name(std::string_view s) {
+  if (s.empty() || !std::isupper(static_cast<unsigned char>(s.front()))) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// One alternative of the reply notation, in TypeScript.
+Result<std::string> reply_part(std::string_view part) {
+  std::string_view base = part;
+  bool list = base.ends_with("[]");
+  if (list) base.remove_suffix(2);
+  std::string ts;
+  if (base == "null" && !list) ts = "null";
+  else if (base == "never" && !list) ts = "never";
+  else if (base == "text") ts = "string";
+  else if (base == "bool") ts = "boolean";
+  else if (base == "number") ts = "number";
+  else if (is_record_name(base)) ts = "T." + std::string(base);
+  else return fail("unknown reply form \"" + std::string(part) + "\"");
+  return list ? ts + "[]" : ts;
+}
+
+Result<std::string> reply_type(const quillmoth::CommandSpec& c) {
+  std::string out;
+  for (std::string_view part : split(c.reply, " | ")) {
+    auto ts = reply_part(part);
+    if (!ts) return fail(std::string(c.name) + ": " + ts.error());
+    out += (out.empty() ? "" : " | ") + *ts;
+  }
+  if (out.empty()) return fail(std::string(c.name) + ": no reply form");
+  return out;
+}
+
+// The payload keys of one command as a TypeScript object type; injected parameters
+// ("[app]", "[window]", ...) are filled in by the back end and not sent.
+Result<std::string> args_type(const quillmoth::CommandSpec& c) {
+  std::string fields;
+  bool record_used = false;
+  for (std::string_view p : split(c.params, ", ")) {
+    if (p.starts_with("[")) continue;
+    size_t colon = p.find(':');
+    if (colon == std::string_view::npos) return fail(std::string(c.name) + ": parameter without kind: " + std::string(p));
+    std::string_view key = p.substr(0, colon), kind = p.substr(colon + 1);
+    bool optional = kind.ends_with("?");
+    if (optional) kind.remove_suffix(1);
+    std::string ts;
+    if (kind == "text") ts = "string";
+    else if (kind == "number" || kind == "u64") ts = "number";
+    else if (kind == "bool") ts = "boolean";
+    else if (kind == "texts") ts = "string[]";
+    else if (kind == "bytes") ts = "number[]";
+    else if (kind == "record") {
+      if (!is_record_name(c.record)) return fail(std::string(c.name) + ": record parameter without a record name");
+      ts = "T." + std::string(c.record);
+      record_used = true;
+    } else {
+      return fail(std::string(c.name) + ": unknown parameter kind " + std::string(kind));
+    }
+    // An optional key may be left out or sent as null; both read as "none".
+    fields += " " + std::string(key) + (optional ? "?: " + ts + " | null;" : ": " + ts + ";");
+  }
+  if (!c.record.empty() && !record_used) return fail(std::string(c.name) + ": record name without a record parameter");
+  if (fields.empty()) return std::string("NoArgs");
+  return "{" + fields + " }";
+}
+
+Result<std::string> render() {
+  std::ostringstream args, replies;
+  for (const auto& c : quillmoth::command_table()) {
+    auto a = args_type(c);
+    if (!a) return fail(a.error());
+    auto r = reply_type(c);
+    if (!r) return fail(r.error());
+    args << "  " << c.name << ": " << *a << ";\n";
+    replies << "  " << c.name << ": " << *r << ";\n";
+  }
+  std::ostringstream out;
+  out << "// Generated from the back end's command table (app/src/command_table.cpp) by\n"
+         "// app/tools/command_contract_ts.cpp: do not edit. After changing the table, run\n"
+         "// `cmake --build <build folder> --target update_command_contract`.\n"
+         "import type * as T from './types';\n\n"
+         "// A command without payload keys.\n"
+         "export type NoArgs = Record<string, never>;\n\n"
+         "// The payload keys of every command; the back end fills in its own parameters.\n"
+         "export interface CommandArgs {\n"
+      << args.str()
+      << "}\n\n"
+         "// The value each command replies with; a failure rejects with one text instead.\n"
+         "export interface CommandReplies {\n"
+      << replies.str()
+      << "}\n\n"
+         "export type CommandName = keyof CommandArgs;\n";
+  return out.str();
+}
+
+std::string read_file(const std::string& path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = static_cast<bool>(in);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto text = render();
+  if (!text) {
+    std::cerr << "command table: " << text.error() << "\n";
+    return 2;
+  }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    std::cout << *text;
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "--write") {
+    std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
+    out << *text;
+    if (!out.flush()) {
+      std::cerr << "cannot write " << args[1] << "\n";
+      return 2;
+    }
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "--check") {
+    bool ok = false;
+    std::string committed = read_file(args[1], ok);
+    if (ok && committed == *text) return 0;
+    std::cerr << args[1] << (ok ? " is not the contract of the command table" : " is missing")
+              << "; run `cmake --build <build folder> --target update_command_contract` and commit it\n";
+    return 1;
+  }
+  std::cerr << "usage: qm_command_contract [--write FILE | --check FILE]\n";
+  return 2;
+}

@@ -1,0 +1,243 @@
+// How long the usage view takes to show a month of 100,000 usage records in the real
+// application's web view: the store is filled, the price cache seeded, the application
+// started on the display, the settings window opened at its usage section, and the month
+// read and drawn again a few times. Two kinds of month:
+//   spread    100,000 records over 31 days, 2 sources and 5 models (a few hundred rows)
+//   distinct  100,000 records that each have a model of their own (100,000 rows)
+// Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" ./usage_view_bench [spread|distinct]
+// Everything lives in a temporary HOME that is removed at the end.
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_run.h"
+#include "paths.h"
+#include "platform/gtk/gtk_shell.h"
+#include "pricing/catalog.h"
+#include "pricing/pricing_state.h"
+#include "repository/task_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmoth;
+using namespace std::chrono_literals;
+
+constexpr int kRecords = 100'000;
+constexpr int kRounds = 5;
+
+[[noreturn]] void die(const std::string& why) {
+  fmt::print(stderr, "usage_view_bench: {}\n", why);
+  std::exit(1);
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Runs an async function body in the page and gives its result as text.
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer p) {
+        auto* o = static_cast<Out*>(p);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          o->text = s ? s : "";
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
+          if (err) g_error_free(err);
+        }
+        o->done = true;
+      },
+      &out);
+  if (!pump_until([&] { return out.done; })) die("the page did not answer: " + body);
+  return out.text;
+}
+
+bool holds(WebKitWebView* view, const std::string& condition) {
+  return pump_until([&] { return run_js(view, "return String(!!(" + condition + "))") == "true"; });
+}
+
+std::string this_month() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return fmt::format("{:04d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1);
+}
+
+void fill_store(const fs::path& db, const std::string& month, bool distinct) {
+  auto store = open_task_store(db);
+  if (!store) die("store: " + store.error());
+  sqlite::Db& d = store->db();
+  auto tx = sqlite::Transaction::begin(d);
+  auto st = d.prepare(
+      "INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at, "
+      "local_date, input_tokens, cached_input_tokens, output_tokens, reasoning_tokens, total_tokens, "
+      "collection_method, accuracy) VALUES (?1, ?2, ?1, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 'exact')");
+  if (!tx || !st) die("insert statement");
+  const char* models[] = {"gpt-5-codex", "gpt-5", "gpt-5-mini", "grok-4", "grok-code-fast-1"};
+  for (int n = 0; n < kRecords; ++n) {
+    const bool grok = n % 4 == 3;
+    const int day = n % 28 + 1;
+    std::string model = distinct ? fmt::format("model-{:06d}", n) : models[grok ? 3 + n % 2 : n % 3];
+    std::string at = fmt::format("{}-{:02d}T{:02d}:{:02d}:{:02d}.{:03d}Z", month, day, n / 3600 % 24, n / 60 % 60, n % 60, n % 1000);
+    std::string id = fmt::format("{}:bench-{}:{}", grok ? "grok-cli" : "codex", n / 200, n);
+    const int64_t input = 2000 + n % 9000, output = 150 + n % 700;
+    if (!st->bind_all({id, std::string(grok ? "grok-cli" : "codex"), fmt::format("bench-{}", n / 200), model, at,
+                       at.substr(0, 10), input, input / 2, output, output / 4, input + output,
+                       std::string(grok ? "grok-unified-log" : "codex-rollout")}) ||
+        !st->step()) {
+      die("insert");
+    }
+  }
+  if (!tx->commit()) die("commit");
+}
+
+// A catalogue that prices the spread month's five models, checked just now, so the
+// application prices from it without asking the service.
+void seed_prices(const fs::path& cache_db) {
+  auto url = pricing::catalog_url_for_root(pricing::built_in_price_service_root());
+  if (!url) die("price root: " + url.error());
+  auto published = pricing::read_published_catalog(R"({
+    "version": 3, "updatedAt": "2026-01-01T00:00:00Z",
+    "catalog": {"schemaVersion": 1, "refreshAfterSeconds": 86400, "usdCny": 7.2, "fxAsOf": "2026-01-01", "models": [
+      {"id": "gpt-5-codex", "provider": "OpenAI", "displayName": "GPT-5 Codex", "sourceUrl": "https://example.com/p",
+       "aliases": [{"source": "codex", "model": "gpt-5-codex"}, {"source": "codex", "model": "gpt-5"}],
+       "rates": [{"tiers": [{"minInputTokens": 0, "input": 1.25, "cachedInput": 0.125, "output": 10}]}]},
+      {"id": "gpt-5-mini", "provider": "OpenAI", "displayName": "GPT-5 mini", "sourceUrl": "https://example.com/p",
+       "aliases": [{"source": "codex", "model": "gpt-5-mini"}],
+       "rates": [{"tiers": [{"minInputTokens": 0, "input": 0.25, "cachedInput": 0.025, "output": 2}]}]},
+      {"id": "grok-4", "provider": "xAI", "displayName": "Grok 4", "sourceUrl": "https://example.com/p",
+       "aliases": [{"source": "*", "model": "grok-4"}, {"source": "*", "model": "grok-code-fast-1"}],
+       "rates": [{"tiers": [{"minInputTokens": 0, "input": 3, "cachedInput": 0.75, "output": 15}]}]}]}})");
+  if (!published) die("catalogue: " + published.error());
+  pricing::DiskCache cache{*url, "\"bench\"", static_cast<int64_t>(std::time(nullptr)), *published};
+  if (auto st = pricing::store_pricing_cache(cache_db, cache); !st) die("price cache: " + st.error());
+}
+
+struct Timing {
+  double ms;
+  std::string rows;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string kind = argc > 1 ? argv[1] : "spread";
+  if (kind != "spread" && kind != "distinct") die("the month is 'spread' or 'distinct'");
+  if (!::getenv("DISPLAY")) die("needs a display (xvfb-run -a -s \"-screen 0 1920x1080x24\" ...)");
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+
+  std::string pattern = (fs::temp_directory_path() / "quillmoth-usage-view-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("temporary folder");
+  const fs::path root = pattern;
+  for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "CODEX_HOME", "GROK_HOME"}) {
+    fs::path p = root / var;
+    fs::create_directories(p);
+    ::setenv(var, p.c_str(), 1);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) die("no display");
+
+  const std::string month = this_month();
+  const fs::path cache = default_app_data_dir();
+  fs::create_directories(cache);
+  auto fill_start = std::chrono::steady_clock::now();
+  fill_store(cache / "tasks.sqlite", month, kind == "distinct");
+  seed_prices(cache / "pricing-cache.sqlite");
+  fmt::print("{} usage records for {} ({}) stored in {} ms\n", kRecords, month, kind,
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fill_start).count());
+
+  forget_current_cache_dir();
+  auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, false});
+  if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error()));
+  Application& app = *created->release();  // its threads run until the process ends
+  if (auto st = app.setup(); !st) die("set-up: " + st.error());
+
+  WebKitWebView* panel = app.shell().native_webview("main");
+  if (!panel || !holds(panel, "document.querySelector('.panel-frame')")) die("the panel did not load");
+  run_js(panel, "await window.__QUILLMOTH__.invoke('open_settings'); return 'ok'");
+  WebKitWebView* settings = nullptr;
+  if (!pump_until([&] { return (settings = app.shell().native_webview("settings")) != nullptr; }))
+    die("no settings window");
+  if (!holds(settings, "document.querySelector('[data-section=\"usage\"]') && !document.querySelector('.loading')"))
+    die("the settings did not load");
+
+  // From the request to the month drawn on screen: the back end's query and pricing, the
+  // reply across the page bridge, the sums and the drawing, up to the next painted frame.
+  const std::string wait_drawn = R"(
+    const drawn = () => document.querySelector('[data-table="days"]') && document.querySelector('[data-key="month"]')?.value === MONTH;
+    while (!drawn()) await new Promise((r) => setTimeout(r, 2));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const rows = document.querySelectorAll('[data-table] tbody tr').length;
+    return `${performance.now() - t0} ${rows}`;)";
+  auto with_month = [&](std::string js) {
+    for (size_t at; (at = js.find("MONTH")) != std::string::npos;) js.replace(at, 5, "'" + month + "'");
+    return js;
+  };
+  auto parse = [](const std::string& out) {
+    auto space = out.find(' ');
+    if (space == std::string::npos) die("page said: " + out);
+    return Timing{std::stod(out.substr(0, space)), out.substr(space + 1)};
+  };
+  Timing first = parse(run_js(settings, with_month(
+      "const t0 = performance.now(); document.querySelector('[data-section=\"usage\"]').click();" + wait_drawn)));
+  fmt::print("first showing: {:.0f} ms ({} table rows drawn)\n", first.ms, first.rows);
+
+  std::vector<double> rounds;
+  for (int i = 0; i < kRounds; ++i) {
+    // Away to last month (empty) and back: each way is a fresh read.
+    run_js(settings, R"(const s = document.querySelector('[data-key="month"]'); s.value = s.options[1].value;
+      s.dispatchEvent(new Event('change')); while (!document.querySelector('[data-key="empty"]')) await new Promise((r) => setTimeout(r, 2)); return 'ok';)");
+    Timing t = parse(run_js(settings, with_month(R"(const t0 = performance.now(); const s = document.querySelector('[data-key="month"]');
+      s.value = MONTH; s.dispatchEvent(new Event('change'));)" + wait_drawn)));
+    rounds.push_back(t.ms);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  fmt::print("month read and drawn again, {} rounds: median {:.0f} ms, fastest {:.0f} ms, slowest {:.0f} ms\n", kRounds,
+             rounds[kRounds / 2], rounds.front(), rounds.back());
+
+  // The bare command through the page bridge, without the view, and the page's own cost
+  // of reading a reply of that size.
+  fmt::print("priced_usage_months alone: {}\n", run_js(settings, with_month(R"(
+    const t0 = performance.now(); const r = await window.__QUILLMOTH__.invoke('priced_usage_months', { months: [MONTH] });
+    const t1 = performance.now(); const text = JSON.stringify(r); const t2 = performance.now(); JSON.parse(text);
+    return `${Math.round(t1 - t0)} ms for ${r.rows.length} rows (${text.length} bytes; parsing them in the page ${Math.round(performance.now() - t2)} ms)`;)")));
+
+  // The view's own split between the reply and the drawing, from the application log.
+  for (const auto& e : fs::directory_iterator(cache / "logs")) {
+    std::ifstream in(e.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("usage view") != std::string::npos) fmt::print("log: {}\n", line.substr(0, 200));
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

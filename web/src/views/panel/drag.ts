@@ -1,0 +1,93 @@
+// Dragging the panel. The window manager moves the window; while it does, the panel asks
+// the back end where it would dock (`preview_dock`) and marks that edge, and when the drag
+// is over an unpinned panel settles through `dock_after_drag` (a larger panel shrinks to
+// the collapsed orb where it was dropped). The polling runs only during a drag.
+import { debugLog, invoke } from '../../bridge';
+import type { PanelController } from './state';
+
+const POLL_MS = 120;
+// The pointer is back with the page after the window manager's grab, or the window has
+// not moved for this long: the drag is over.
+const SETTLE_MS = 1200;
+const NEVER_MOVED_MS = 3000;
+// Pointer events this soon after the drag began still belong to the press that started it.
+const GRACE_MS = 150;
+
+export class PanelDrag {
+  private poll = 0;
+  private startedAt = 0;
+  private lastMoveAt = 0;
+  private last: { x: number; y: number } | null = null;
+  private moved = false;
+  private busy = false;
+
+  constructor(private readonly ctrl: PanelController) {
+    const end = (e: PointerEvent | MouseEvent) => {
+      if (this.poll && e.buttons === 0 && performance.now() - this.startedAt > GRACE_MS) void this.finish();
+    };
+    for (const name of ['pointermove', 'pointerup', 'pointerdown', 'mousemove', 'mouseover'] as const) {
+      window.addEventListener(name, end);
+    }
+  }
+
+  get dragging(): boolean {
+    return this.poll !== 0;
+  }
+
+  // Hands the pressed pointer to the window manager and follows the drag.
+  start(): void {
+    invoke('plugin:window|start_dragging').catch(() => {});
+    // A pinned panel goes back to its pinned place by itself; only a docked one snaps.
+    if (this.ctrl.pinned() || this.poll) return;
+    this.startedAt = this.lastMoveAt = performance.now();
+    this.last = null;
+    this.moved = false;
+    this.poll = window.setInterval(() => void this.tick(), POLL_MS);
+  }
+
+  private async tick(): Promise<void> {
+    if (this.busy || !this.poll) return;
+    this.busy = true;
+    try {
+      const [side, at] = await Promise.all([
+        invoke('preview_dock'),
+        invoke('plugin:window|outer_position').catch(() => null),
+      ]);
+      if (!this.poll) return;
+      const now = performance.now();
+      if (at && (!this.last || at.x !== this.last.x || at.y !== this.last.y)) {
+        if (this.last) this.moved = true;
+        this.last = at;
+        this.lastMoveAt = now;
+      }
+      if (side !== this.ctrl.state.dockPreview) {
+        this.ctrl.state.dockPreview = side;
+        this.ctrl.render();
+      }
+      if (now - this.lastMoveAt > (this.moved ? SETTLE_MS : NEVER_MOVED_MS)) void this.finish();
+    } catch (err) {
+      // No preview from this back end: the drag still ends by the pointer.
+      if (this.ctrl.state.dockPreview !== null) { this.ctrl.state.dockPreview = null; this.ctrl.render(); }
+      debugLog(`preview_dock failed: ${String(err)}`);
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  private async finish(): Promise<void> {
+    if (!this.poll) return;
+    window.clearInterval(this.poll);
+    this.poll = 0;
+    const state = this.ctrl.state;
+    state.dockPreview = null;
+    try {
+      const change = await invoke('dock_after_drag');
+      if (change?.side) state.side = change.side;
+      // A larger panel was shrunk to the orb where it stands.
+      if (state.layout !== 'collapsed') await this.ctrl.setLayout('collapsed', true);
+    } catch (err) {
+      debugLog(`dock_after_drag failed: ${String(err)}`);
+    }
+    this.ctrl.render();
+  }
+}

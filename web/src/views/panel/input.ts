@@ -1,0 +1,63 @@
+// The panel's input handlers: dragging the small layouts and the header (drag.ts follows
+// the drag), click to expand,
+// double click for the latest task, the context menu, hover peeks and Escape.
+import { debugLog, invoke } from '../../bridge';
+import { PanelDrag } from './drag';
+import type { PanelController } from './state';
+
+const HOVER_PEEK_MS = 350;
+const LEAVE_COLLAPSE_MS = 400;
+const CLICK_DELAY_MS = 260;
+
+export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void {
+  const state = ctrl.state;
+  const small = () => state.layout === 'collapsed' || state.layout === 'peek';
+  let hoverTimer = 0;
+  let clickTimer = 0;
+  const drag = new PanelDrag(ctrl);
+
+  let downAt: { x: number; y: number } | null = null;
+  frame.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const handle = (e.target as Element).closest('.drag-handle');
+    if (small() || (handle && !(e.target as Element).closest('button'))) downAt = { x: e.screenX, y: e.screenY };
+  });
+  frame.addEventListener('pointermove', (e) => {
+    if (!downAt) return;
+    if (Math.abs(e.screenX - downAt.x) + Math.abs(e.screenY - downAt.y) > 4) {
+      downAt = null;
+      drag.start();
+    }
+  });
+  window.addEventListener('pointerup', () => { downAt = null; });
+
+  frame.addEventListener('click', (e) => {
+    if (!small()) return;
+    if ((e.target as Element).closest('button')) return;
+    window.clearTimeout(clickTimer);
+    window.clearTimeout(hoverTimer);
+    clickTimer = window.setTimeout(() => void ctrl.setLayout('expanded'), CLICK_DELAY_MS);
+  });
+  frame.addEventListener('dblclick', () => {
+    if (!small()) return;
+    window.clearTimeout(clickTimer);
+    if ((state.settings?.doubleClickAction ?? 'open-latest') === 'open-latest') {
+      invoke('open_latest').catch((e) => debugLog(`open_latest failed: ${String(e)}`));
+    }
+  });
+  frame.addEventListener('contextmenu', (e) => {
+    e.preventDefault();
+    invoke('popup_panel_menu').catch((err) => debugLog(`popup_panel_menu failed: ${String(err)}`));
+  });
+  frame.addEventListener('mouseenter', () => {
+    window.clearTimeout(hoverTimer);
+    if (state.layout === 'collapsed') hoverTimer = window.setTimeout(() => { if (state.layout === 'collapsed') void ctrl.setLayout('peek'); }, HOVER_PEEK_MS);
+  });
+  frame.addEventListener('mouseleave', () => {
+    window.clearTimeout(hoverTimer);
+    if (state.layout === 'peek') hoverTimer = window.setTimeout(() => { if (state.layout === 'peek') void ctrl.setLayout('collapsed'); }, LEAVE_COLLAPSE_MS);
+  });
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && state.layout !== 'collapsed') void ctrl.setLayout('collapsed');
+  });
+}
