@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "repository/task_store.h"
-#include "repository/tasks.h"
+#include "store/task_store.h"
+#include "tasks/tasks.h"
 
 namespace {
 

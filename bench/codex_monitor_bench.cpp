@@ -23,13 +23,13 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "event_collector.h"
+#include "tasks/event_collector.h"
 #include "monitors/codex_monitor.h"
 #include "monitors/codex_monitor_services.h"
 #include "platform/fake/known_folders_fake.h"
-#include "repository/task_store.h"
-#include "settings_store.h"
-#include "timestamps.h"
+#include "store/task_store.h"
+#include "settings/settings_store.h"
+#include "base/timestamps.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

@@ -10,8 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "repository/task_store.h"
-#include "repository/usage_records.h"
+#include "store/task_store.h"
+#include "usage/usage_records.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "repository/task_store.h"
-#include "timestamps.h"
-#include "usage_parsers/usage_log_parser.h"
-#include "usage_repair.h"
+#include "store/task_store.h"
+#include "base/timestamps.h"
+#include "usage/usage_log_parser.h"
+#include "usage/usage_repair.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

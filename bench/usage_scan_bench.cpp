@@ -11,8 +11,8 @@
 #include <map>
 #include <string>
 
-#include "timestamps.h"
-#include "usage_parsers/usage_log_parser.h"
+#include "base/timestamps.h"
+#include "usage/usage_log_parser.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

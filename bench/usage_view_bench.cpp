@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_run.h"
-#include "paths.h"
+#include "app/app_run.h"
+#include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "pricing/catalog.h"
 #include "pricing/pricing_state.h"
-#include "repository/task_store.h"
+#include "store/task_store.h"
 
 namespace {
 

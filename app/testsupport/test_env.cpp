@@ -53,7 +53,9 @@ fs::path test_config_home() { return g_root / "home" / ".config"; }
 fs::path built_program(const std::string& env_name) {
   if (const char* v = ::getenv(env_name.c_str()); v && *v) return fs::path(v);
   if (env_name == "QUILLMOTH_BRIDGE_BIN") return QUILLMOTH_BRIDGE_BIN_DEFAULT;
+#ifdef QUILLMOTH_APP_BIN_DEFAULT
   if (env_name == "QUILLMOTH_APP_BIN") return QUILLMOTH_APP_BIN_DEFAULT;
+#endif
   if (env_name == "QUILLMOTH_TALLYFIX_BIN") return QUILLMOTH_TALLYFIX_BIN_DEFAULT;
   return fs::path();
 }

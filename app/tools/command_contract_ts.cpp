@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command_table.h"
-#include "util/result.h"
+#include "ipc/command_table.h"
+#include "base/util/result.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "bridge_test_support.h"
 #include "command_line.h"
-#include "domain/settings_cache_dir_cases.h"
+#include "settings/settings_cache_dir_cases.h"
 #include "json_text.h"
 
 namespace quillmoth::bridge {

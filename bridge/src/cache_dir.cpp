@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "domain/settings_cache_dir.h"
+#include "settings/settings_cache_dir.h"
 #include "folders.h"
 
 namespace quillmoth::bridge {

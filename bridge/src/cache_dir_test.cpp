@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.h"
-#include "domain/settings_cache_dir_cases.h"
+#include "settings/settings_cache_dir_cases.h"
 #include "folders.h"
 
 namespace quillmoth::bridge {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "bridge_test_support.h"
-#include "domain/settings_cache_dir_cases.h"
+#include "settings/settings_cache_dir_cases.h"
 #include "command_line.h"
 
 namespace quillmoth::bridge {

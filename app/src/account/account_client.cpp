@@ -1,6 +1,6 @@
 #include "account/account_client.h"
 
-#include "util/utf8.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::account {
 

@@ -13,8 +13,8 @@
 
 #include "net/http_client.h"
 #include "net/service_host.h"
-#include "util/result.h"
-#include "util/url.h"
+#include "base/util/result.h"
+#include "base/util/url.h"
 
 namespace quillmoth::account {
 

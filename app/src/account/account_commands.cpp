@@ -4,7 +4,7 @@
 #include "account/saved_session.h"
 #include "account/session_lifecycle.h"
 #include "account/voice_access.h"
-#include "app_handle.h"
+#include "app/app_handle.h"
 
 namespace quillmoth::account {
 

@@ -8,8 +8,8 @@
 #include "account/account_client.h"
 #include "account/account_state.h"
 #include "account/records.h"
-#include "command_table.h"
-#include "util/result.h"
+#include "ipc/command_table.h"
+#include "base/util/result.h"
 
 namespace quillmoth::account {
 

@@ -14,7 +14,7 @@
 #include "account/account_test_fixture.h"
 #include "account/session_lifecycle.h"
 #include "account/voice_access.h"
-#include "app_handle.h"
+#include "app/app_handle.h"
 
 namespace quillmoth::account {
 namespace {

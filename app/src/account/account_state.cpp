@@ -1,7 +1,7 @@
 #include "account/account_state.h"
 
 #include "account/saved_session.h"
-#include "event_table.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth::account {
 

@@ -15,11 +15,11 @@
 #include "account/account_client.h"
 #include "account/login_lock.h"
 #include "account/records.h"
-#include "event_sink.h"
+#include "ipc/event_sink.h"
 #include "platform/credentials.h"
 #include "platform/known_folders.h"
-#include "util/fifo_mutex.h"
-#include "util/wake_signal.h"
+#include "base/util/fifo_mutex.h"
+#include "base/util/wake_signal.h"
 
 namespace quillmoth::account {
 

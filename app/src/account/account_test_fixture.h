@@ -11,11 +11,11 @@
 #include "account/account_state.h"
 #include "account/saved_session.h"
 #include "account_service_stand_in.h"
-#include "event_table.h"
+#include "ipc/event_table.h"
 #include "platform/fake/credentials_fake.h"
 #include "platform/fake/known_folders_fake.h"
 #include "test_env.h"
-#include "util/log.h"
+#include "base/util/log.h"
 
 namespace quillmoth::account::testing {
 

@@ -1,6 +1,6 @@
 #include "account/account_wiring.h"
 
-#include "app_handle.h"
+#include "app/app_handle.h"
 
 namespace quillmoth::account {
 

@@ -7,7 +7,7 @@
 
 #include "account/account_state.h"
 #include "account/session_refresh.h"
-#include "command_table.h"
+#include "ipc/command_table.h"
 
 namespace quillmoth {
 class AppHandle;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "util/utf8.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::account {
 namespace {

@@ -10,8 +10,8 @@
 #include "account/records.h"
 #include "account/sign_in_records.h"
 #include "net/http_client.h"
-#include "util/json_document.h"
-#include "util/result.h"
+#include "base/util/json_document.h"
+#include "base/util/result.h"
 
 namespace quillmoth::account {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/known_folders.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::account {
 

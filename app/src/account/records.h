@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/json_document.h"
-#include "util/result.h"
+#include "base/util/json_document.h"
+#include "base/util/result.h"
 
 namespace quillmoth::account {
 

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "account/envelope.h"
-#include "util/log.h"
-#include "util/utf8.h"
+#include "base/util/log.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::account {
 namespace {

@@ -12,8 +12,8 @@
 #include "account/account_state.h"
 #include "account/records.h"
 #include "platform/credentials.h"
-#include "util/result.h"
-#include "util/url.h"
+#include "base/util/result.h"
+#include "base/util/url.h"
 
 namespace quillmoth::account {
 

@@ -2,8 +2,8 @@
 
 #include "account/envelope.h"
 #include "account/saved_session.h"
-#include "util/log.h"
-#include "util/uuid.h"
+#include "base/util/log.h"
+#include "base/util/uuid.h"
 
 namespace quillmoth::account {
 namespace {

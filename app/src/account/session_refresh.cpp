@@ -1,7 +1,7 @@
 #include "account/session_refresh.h"
 
 #include "account/session_lifecycle.h"
-#include "task_pool.h"
+#include "base/task_pool.h"
 
 namespace quillmoth::account {
 

@@ -2,7 +2,7 @@
 
 #include "account/envelope.h"
 #include "account/session_lifecycle.h"
-#include "event_table.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth::account {
 

@@ -7,7 +7,7 @@
 
 #include "account/account_state.h"
 #include "account/records.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::account {
 

@@ -1,5 +1,7 @@
 #include "app_config/app_description.h"
 
+#include "base/version.h"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
@@ -137,7 +139,7 @@ WindowSettings main_window_settings() {
 Result<ApplicationDescription> generate_app_context(AssetTable assets) {
   ApplicationDescription d;
   d.product_name = "Quillmoth";
-  d.version = "0.1.0";
+  d.version = std::string(kAppVersion);
   d.identifier = "ai.quillmoth.app";
   d.windows.push_back(main_window_settings());
   d.security = SecuritySettings{};
@@ -158,7 +160,7 @@ Result<ApplicationDescription> generate_app_context(AssetTable assets) {
   deep_link["desktop"] = std::move(desktop);
   d.facility_settings.insert_or_assign("deep-link", std::move(deep_link));
 
-  auto version = parse_semver("0.1.0");
+  auto version = parse_semver(kAppVersion);
   if (!version) return fail(version.error());
   d.package = PackageInformation{d.product_name, *version, "The Quillmoth developers",
                                  "Desktop AI task notifications", "quillmoth-ai"};

@@ -17,7 +17,7 @@
 #include "app_config/embedded_assets.h"
 #include "app_config/permission_catalogue.h"
 #include "app_config/window_settings.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::app_config {
 

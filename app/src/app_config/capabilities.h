@@ -13,7 +13,7 @@
 
 #include "app_config/glob.h"
 #include "app_config/permission_catalogue.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::app_config {
 

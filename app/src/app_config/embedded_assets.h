@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::app_config {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::app_config {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <system_error>
 
-#include "util/log.h"
+#include "base/util/log.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;

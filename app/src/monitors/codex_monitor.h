@@ -21,9 +21,9 @@
 #include "monitors/codex_rollout.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
-#include "repository/sqlite.h"
-#include "repository/tasks.h"
-#include "util/result.h"
+#include "store/sqlite.h"
+#include "tasks/tasks.h"
+#include "base/util/result.h"
 
 namespace quillmoth::monitors {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "event_collector.h"
+#include "tasks/event_collector.h"
 #include "monitors/codex_monitor.h"
 
 namespace quillmoth::monitors {

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "monitors/codex_test_fixture.h"
-#include "paths.h"
-#include "repository/task_reads.h"
-#include "settings_store.h"
+#include "base/paths.h"
+#include "tasks/task_reads.h"
+#include "settings/settings_store.h"
 #include "test_env.h"
-#include "timestamps.h"
+#include "base/timestamps.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -10,8 +10,8 @@
 #include "monitors/codex_test_fixture.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "platform/fake/known_folders_fake.h"
-#include "timestamps.h"
-#include "util/log.h"
+#include "base/timestamps.h"
+#include "base/util/log.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -6,15 +6,15 @@
 
 #include <chrono>
 
-#include "app_run.h"
+#include "app/app_run.h"
 #include "display_test_support.h"
-#include "event_collector.h"
+#include "tasks/event_collector.h"
 #include "monitors/codex_test_fixture.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
-#include "repository/task_reads.h"
+#include "tasks/task_reads.h"
 #include "test_env.h"
-#include "timestamps.h"
+#include "base/timestamps.h"
 
 namespace quillmoth::monitors {
 namespace {

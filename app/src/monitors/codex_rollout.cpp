@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "monitors/codex_monitor.h"
-#include "util/utf8.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;

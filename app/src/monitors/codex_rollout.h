@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/task_event.h"
-#include "repository/sqlite.h"
-#include "util/result.h"
+#include "tasks/task_event.h"
+#include "store/sqlite.h"
+#include "base/util/result.h"
 
 namespace quillmoth::monitors {
 

@@ -16,9 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "monitors/codex_monitor.h"
-#include "repository/task_reads.h"
-#include "repository/task_store.h"
-#include "repository/tasks.h"
+#include "tasks/task_reads.h"
+#include "store/task_store.h"
+#include "tasks/tasks.h"
 #include "test_env.h"
 
 namespace quillmoth::monitors::testing {

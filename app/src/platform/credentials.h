@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::platform {
 

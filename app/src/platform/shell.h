@@ -14,7 +14,7 @@
 
 #include "app_config/window_settings.h"
 #include "platform/window_system.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::platform {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/base_directories.h"
-#include "util/log.h"
+#include "base/util/log.h"
 
 namespace quillmoth::platform {
 namespace {

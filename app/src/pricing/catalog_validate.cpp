@@ -6,7 +6,7 @@
 
 #include "pricing/catalog.h"
 #include "pricing/url_parts.h"
-#include "usage_time.h"
+#include "usage/usage_time.h"
 
 namespace quillmoth::pricing {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "pricing/pricing_index.h"
-#include "repository/usage_calendar.h"
+#include "usage/usage_calendar.h"
 
 namespace quillmoth::pricing {
 

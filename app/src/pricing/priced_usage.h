@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "pricing/pricing_state.h"
-#include "usage_collector.h"
-#include "util/result.h"
+#include "usage/usage_collector.h"
+#include "base/util/result.h"
 
 namespace quillmoth::pricing {
 

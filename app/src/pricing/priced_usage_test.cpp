@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pricing/pricing_test_support.h"
-#include "repository/usage_records.h"
+#include "usage/usage_records.h"
 #include "test_env.h"
 
 namespace quillmoth::pricing {

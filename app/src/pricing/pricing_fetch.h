@@ -10,7 +10,7 @@
 
 #include "pricing/catalog.h"
 #include "pricing/pricing_state.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 namespace quillmoth::pricing {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "usage_time.h"
+#include "usage/usage_time.h"
 
 namespace quillmoth::pricing {
 

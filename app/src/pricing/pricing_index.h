@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pricing/catalog.h"
-#include "repository/usage_cost.h"
+#include "usage/usage_cost.h"
 
 namespace quillmoth::pricing {
 

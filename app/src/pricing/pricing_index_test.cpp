@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "usage_time.h"
+#include "usage/usage_time.h"
 
 namespace quillmoth::pricing {
 namespace {

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "pricing/url_parts.h"
-#include "usage_time.h"
+#include "usage/usage_time.h"
 
 #ifndef QUILLMOTH_PRICE_SERVICE_ROOT
 #define QUILLMOTH_PRICE_SERVICE_ROOT "https://quillmoth.invalid"

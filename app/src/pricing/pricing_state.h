@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pricing/catalog.h"
-#include "util/result.h"
+#include "base/util/result.h"
 
 struct sqlite3;
 

@@ -5,7 +5,7 @@
 #include "pricing/pricing_test_support.h"
 #include "test_env.h"
 #include "write_lock_holder.h"
-#include "usage_time.h"
+#include "usage/usage_time.h"
 
 namespace quillmoth::pricing {
 namespace {

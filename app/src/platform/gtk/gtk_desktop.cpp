@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "util/log.h"
+#include "base/util/log.h"
 
 namespace quillmoth::platform::gtk {
 namespace fs = std::filesystem;

@@ -16,8 +16,8 @@
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
-#include "windows/main_panel.h"
-#include "windows/pin_guard.h"
+#include "desktop/windows/main_panel.h"
+#include "desktop/windows/pin_guard.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>

@@ -16,7 +16,7 @@
 #include "platform/gtk/x11_window_details.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
-#include "util/log.h"
+#include "base/util/log.h"
 
 namespace quillmoth::platform::gtk {
 namespace {

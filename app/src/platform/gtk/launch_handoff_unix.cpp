@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/launch_handoff.h"
-#include "util/log.h"
+#include "base/util/log.h"
 
 namespace quillmoth::platform {
 namespace fs = std::filesystem;

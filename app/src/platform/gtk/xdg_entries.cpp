@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "util/atomic_file.h"
+#include "base/util/atomic_file.h"
 
 namespace quillmoth::platform::gtk {
 namespace fs = std::filesystem;

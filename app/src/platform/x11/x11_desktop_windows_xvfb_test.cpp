@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "openers/agent_windows.h"
+#include "desktop/openers/agent_windows.h"
 
 // Xlib's macros (None, Bool, Status) must come after every C++ header.
 #include <X11/Xatom.h>

@@ -1,0 +1,24 @@
+# Sources of app/src/account/, by the library or test program they join.
+qm_add(APP
+  account/account_client.cpp
+  account/account_commands.cpp
+  account/account_state.cpp
+  account/account_wiring.cpp
+  account/envelope.cpp
+  account/login_lock.cpp
+  account/records.cpp
+  account/saved_session.cpp
+  account/session_lifecycle.cpp
+  account/session_refresh.cpp
+  account/sign_in_records.cpp
+  account/voice_access.cpp
+)
+qm_add(APP_TESTS
+  account/account_client_test.cpp
+  account/account_commands_test.cpp
+  account/login_lock_test.cpp
+  account/records_test.cpp
+  account/saved_session_test.cpp
+  account/session_lifecycle_test.cpp
+  account/voice_access_test.cpp
+)

@@ -1,0 +1,305 @@
+#include "adapters/adapter_installer.h"
+
+#include <fmt/format.h>
+
+#include "adapters/bridge_copy.h"
+#include "adapters/hook_file.h"
+#include "base/paths.h"
+#include "base/util/log.h"
+
+namespace quillmoth::adapters {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "adapter_installer";
+
+constexpr std::string_view kAntigravityCleanupLists[] = {"SessionStart", "PreInvocation", "PostToolUse",
+                                                         "PostInvocation", "Stop"};
+
+Result<AdapterStatus> monitor_status(TaskSource adapter) {
+  switch (adapter) {
+    case TaskSource::workbuddy: return describe_workbuddy_adapter();
+    case TaskSource::marvis: return describe_marvis_adapter();
+    case TaskSource::dsh_desktop: return describe_dsh_adapter();
+    default: return fail(std::string(kUnsupportedAdapterText));
+  }
+}
+
+std::string_view variant_name(TaskSource s) {
+  switch (s) {
+    case TaskSource::codex: return "Codex";
+    case TaskSource::cursor: return "Cursor";
+    case TaskSource::grok_cli: return "GrokCli";
+    case TaskSource::gemini_cli: return "GeminiCli";
+    case TaskSource::workbuddy: return "WorkBuddy";
+    case TaskSource::marvis: return "Marvis";
+    case TaskSource::dsh_desktop: return "DshDesktop";
+    case TaskSource::zcode: return "Zcode";
+    case TaskSource::antigravity: return "Antigravity";
+    case TaskSource::unknown: return "Unknown";
+  }
+  return "Unknown";
+}
+
+// Cleans the named lists of one object with the adapter's rule.
+Status clean_lists(Json& holder, TaskSource adapter, std::string_view prefix) {
+  for (const HookRow& row : adapter_hook_table(adapter)) {
+    auto it = holder.find(row.hook_name);
+    if (it == holder.end()) continue;
+    if (!it->is_array()) return fail(fmt::format("{}{} 必须是 JSON 数组", prefix, row.hook_name));
+    if (adapter == TaskSource::cursor) {
+      strip_own_entries(*it, adapter);
+    } else {
+      strip_own_groups(*it, adapter);
+    }
+  }
+  return {};
+}
+
+// An element of a hook list that carries our entry for the event type, directly or in
+// its "hooks" array.
+bool list_has_event(const Json& list, TaskSource adapter, std::string_view event_type) {
+  if (!list.is_array() || list.empty()) return false;
+  for (const auto& item : list) {
+    if (own_entry_has_event(item, adapter, event_type)) return true;
+    if (item.is_object()) {
+      auto hooks = item.find("hooks");
+      if (hooks != item.end() && hooks->is_array()) {
+        for (const auto& e : *hooks)
+          if (own_entry_has_event(e, adapter, event_type)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool rows_present(const Json& holder, TaskSource adapter) {
+  for (const HookRow& row : adapter_hook_table(adapter)) {
+    auto it = holder.find(row.hook_name);
+    if (it == holder.end() || !list_has_event(*it, adapter, row.event_type)) return false;
+  }
+  return true;
+}
+
+std::string_view status_message(TaskSource adapter, bool hooks_present, bool bridge_present) {
+  if (!hooks_present) return "尚未安装。";
+  if (!bridge_present) return "hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。";
+  switch (adapter) {
+    case TaskSource::codex:
+      return "本地 Codex 任务从会话记录和 hooks 同步。ChatGPT Work 对话从桌面会话目录同步到最近任务，只有目录记录时显示「状态未知」。";
+    case TaskSource::grok_cli: return "已安装。Grok CLI 的新会话会自动发送开始、进度和完成状态。";
+    case TaskSource::gemini_cli: return "已安装。Gemini CLI 会通过原生 hooks 自动发送开始、进度和完成状态。";
+    case TaskSource::zcode: return "已安装。ZCode 的新会话会通过 configuration hooks 自动发送开始、进度和完成状态。";
+    case TaskSource::antigravity:
+      return "已安装。Antigravity（桌面端、IDE 与 CLI）会通过全局 hooks 自动发送开始、进度、完成与失败状态。";
+    default: return "已安装，后续对话会自动发送开始、进度和完成状态。";
+  }
+}
+
+Status add_entries(Json& doc, TaskSource adapter, const fs::path& bridge) {
+  switch (adapter) {
+    case TaskSource::codex:
+    case TaskSource::cursor:
+    case TaskSource::grok_cli:
+    case TaskSource::gemini_cli: {
+      auto hooks = require_hooks_object(doc);
+      if (!hooks) return fail(hooks.error());
+      for (const HookRow& row : adapter_hook_table(adapter)) {
+        Status added;
+        if (adapter == TaskSource::cursor) {
+          added = append_hook_entry(**hooks, row.hook_name, build_hook_entry(bridge, adapter, row.event_type, false));
+        } else if (adapter == TaskSource::gemini_cli) {
+          added = append_hook_group(**hooks, row.hook_name, build_gemini_hook_entry(bridge, row.event_type));
+        } else {
+          added = append_hook_group(**hooks, row.hook_name,
+                                    build_hook_entry(bridge, adapter, row.event_type, adapter == TaskSource::codex));
+        }
+        if (!added) return added;
+      }
+      return {};
+    }
+    case TaskSource::zcode: {
+      if (!doc.contains("hooks")) doc["hooks"] = Json::object();
+      Json& hooks = doc["hooks"];
+      if (!hooks.is_object()) return fail("hooks 字段必须是 JSON 对象");
+      hooks["enabled"] = true;
+      if (!hooks.contains("events")) hooks["events"] = Json::object();
+      Json& events = hooks["events"];
+      if (!events.is_object()) return fail("hooks.events 字段必须是 JSON 对象");
+      for (const HookRow& row : adapter_hook_table(adapter)) {
+        auto it = events.find(row.hook_name);
+        if (it != events.end() && !it->is_array()) return fail(fmt::format("hooks.events.{} 必须是 JSON 数组", row.hook_name));
+        events[std::string(row.hook_name)].push_back(build_hook_group(build_process_hook_entry(bridge, row.event_type)));
+      }
+      return {};
+    }
+    case TaskSource::antigravity:
+      doc[std::string(kAntigravityHookSet)] = build_antigravity_hook_set(bridge);
+      return {};
+    default: return fail(std::string(kUnsupportedAdapterText));
+  }
+}
+
+}  // namespace
+
+Status remove_own_hook_entries(Json& doc, TaskSource adapter) {
+  switch (adapter) {
+    case TaskSource::codex:
+    case TaskSource::cursor:
+    case TaskSource::grok_cli:
+    case TaskSource::gemini_cli: {
+      auto hooks = require_hooks_object(doc);
+      if (!hooks) return fail(hooks.error());
+      return clean_lists(**hooks, adapter, "hooks.");
+    }
+    case TaskSource::zcode: {
+      if (!doc.is_object()) return {};
+      auto hooks = doc.find("hooks");
+      if (hooks == doc.end() || !hooks->is_object()) return {};
+      auto events = hooks->find("events");
+      if (events == hooks->end() || !events->is_object()) return {};
+      return clean_lists(*events, adapter, "hooks.events.");
+    }
+    case TaskSource::antigravity: {
+      if (!doc.is_object()) return {};
+      for (auto& [key, set] : doc.items()) {
+        if (!set.is_object()) continue;
+        for (std::string_view name : kAntigravityCleanupLists) {
+          auto it = set.find(name);
+          if (it != set.end() && it->is_array()) strip_own_groups(*it, adapter);
+        }
+      }
+      auto ours = doc.find(kAntigravityHookSet);
+      if (ours != doc.end() && ours->is_object()) {
+        for (auto it = ours->begin(); it != ours->end();) {
+          if (it.key() != "enabled" && it->is_array() && it->empty()) {
+            it = ours->erase(it);
+          } else {
+            ++it;
+          }
+        }
+        if (ours->empty() || (ours->size() == 1 && ours->contains("enabled"))) doc.erase(ours);
+      }
+      return {};
+    }
+    default: return fail(std::string(kUnsupportedAdapterText));
+  }
+}
+
+bool hooks_installed(const Json& doc, TaskSource adapter) {
+  if (!doc.is_object()) return false;
+  switch (adapter) {
+    case TaskSource::codex:
+    case TaskSource::cursor:
+    case TaskSource::grok_cli:
+    case TaskSource::gemini_cli: {
+      auto hooks = doc.find("hooks");
+      return hooks != doc.end() && hooks->is_object() && rows_present(*hooks, adapter);
+    }
+    case TaskSource::zcode: {
+      auto hooks = doc.find("hooks");
+      if (hooks == doc.end() || !hooks->is_object()) return false;
+      auto enabled = hooks->find("enabled");
+      if (enabled == hooks->end() || *enabled != Json(true)) return false;
+      auto events = hooks->find("events");
+      return events != hooks->end() && events->is_object() && rows_present(*events, adapter);
+    }
+    case TaskSource::antigravity: {
+      auto sets = enabled_hook_sets(doc);
+      bool progress = false;
+      for (const Json* set : sets) {
+        auto it = set->find("PostToolUse");
+        if (it == set->end() || !it->is_array()) continue;
+        for (const auto& item : *it) {
+          if (!item.is_object()) continue;
+          auto hooks = item.find("hooks");
+          if (hooks == item.end() || !hooks->is_array()) continue;
+          for (const auto& e : *hooks)
+            if (own_entry_has_event(e, adapter, "task.progress")) progress = true;
+        }
+      }
+      return progress && hook_sets_have_event(sets, "PreInvocation", "task.started") &&
+             hook_sets_have_event(sets, "Stop", "task.completed");
+    }
+    default: return false;
+  }
+}
+
+Result<AdapterStatus> read_adapter_status(TaskSource adapter) {
+  if (is_read_only_monitor(adapter)) return monitor_status(adapter);
+  if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
+  auto path = adapter_config_path(adapter);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  bool present = false;
+  if (fs::exists(*path, ec)) {
+    auto doc = read_hooks_config(*path);
+    if (!doc) return fail(doc.error());
+    present = hooks_installed(*doc, adapter);
+  }
+  bool bridge = fs::exists(installed_bridge_path(), ec);
+  return AdapterStatus{std::string(task_source_text(adapter)), present && bridge, path_display_text(*path), bridge,
+                       adapter == TaskSource::codex, std::string(status_message(adapter, present, bridge))};
+}
+
+Result<AdapterStatus> install_adapter_hooks(const std::optional<fs::path>& resource_dir, TaskSource adapter) {
+  if (is_read_only_monitor(adapter)) return monitor_status(adapter);
+  if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
+  auto bridge = install_bridge_copy(resource_dir);
+  if (!bridge) return fail(bridge.error());
+  auto path = adapter_config_path(adapter);
+  if (!path) return fail(path.error());
+
+  Json doc = Json::object();
+  std::error_code ec;
+  if (fs::exists(*path, ec)) {
+    auto read = read_hooks_config(*path);
+    if (!read) return fail(read.error());
+    doc = std::move(*read);
+  }
+  const Json original = doc;
+  if (auto removed = remove_own_hook_entries(doc, adapter); !removed) return fail(removed.error());
+  if (adapter == TaskSource::codex || adapter == TaskSource::grok_cli) {
+    if (!doc.contains("description")) doc["description"] = kHookDescriptionText;
+  } else if (adapter == TaskSource::cursor) {
+    if (!doc.contains("version")) doc["version"] = 1;
+  }
+  if (auto added = add_entries(doc, adapter, *bridge); !added) return fail(added.error());
+  if (doc != original) {
+    if (auto written = write_hooks_config(*path, doc); !written) return fail(written.error());
+  }
+  return read_adapter_status(adapter);
+}
+
+Result<AdapterStatus> uninstall_adapter_hooks(TaskSource adapter) {
+  if (is_read_only_monitor(adapter)) return monitor_status(adapter);
+  if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
+  auto path = adapter_config_path(adapter);
+  if (!path) return fail(path.error());
+  std::error_code ec;
+  if (!fs::exists(*path, ec)) return read_adapter_status(adapter);
+  auto doc = read_hooks_config(*path);
+  if (!doc) return fail(doc.error());
+  const Json original = *doc;
+  if (auto removed = remove_own_hook_entries(*doc, adapter); !removed) return fail(removed.error());
+  if (*doc != original) {
+    if (auto written = write_hooks_config(*path, *doc); !written) return fail(written.error());
+  }
+  return read_adapter_status(adapter);
+}
+
+void auto_bind_enabled_adapters(const std::optional<fs::path>& resource_dir,
+                                const std::function<bool(TaskSource)>& enabled) {
+  if (auto refreshed = refresh_installed_bridge(resource_dir); !refreshed) {
+    log::warn(kLogTarget, "installed bridge refresh failed", {{"error", refreshed.error()}});
+  }
+  for (TaskSource adapter : kAdapterSources) {
+    if (!enabled(adapter)) continue;
+    if (auto installed = install_adapter_hooks(resource_dir, adapter); !installed) {
+      log::warn(kLogTarget, "enabled adapter auto-bind failed",
+                {{"source", std::string(variant_name(adapter))}, {"error", installed.error()}});
+    }
+  }
+}
+
+}  // namespace quillmoth::adapters

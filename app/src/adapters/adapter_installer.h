@@ -1,0 +1,44 @@
+// Installing, removing and reporting our hook entries in each agent's hook file, and the
+// start-up auto-bind. Only our own entries are touched; a file is rewritten only when the
+// edited document differs from the one read.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "adapters/adapter_status.h"
+#include "adapters/hook_catalogue.h"
+
+namespace quillmoth::adapters {
+
+// Copies the bridge, removes our old entries, adds the top-level default and fresh
+// entries for every hook point, writes the file when it changed, then reports the status.
+// Read-only monitors report their status and touch nothing; unknown fails with
+// "这个适配器暂不支持自动安装". Every failure leaves the hook file as it was.
+// `resource_dir` is the running program's folder (see install_bridge_copy).
+Result<AdapterStatus> install_adapter_hooks(const std::optional<std::filesystem::path>& resource_dir,
+                                            TaskSource adapter);
+
+// Removes our entries (the bridge copy stays) and reports the status.
+Result<AdapterStatus> uninstall_adapter_hooks(TaskSource adapter);
+
+// The adapter's state; changes nothing. An unreadable or invalid hook file is an error.
+Result<AdapterStatus> read_adapter_status(TaskSource adapter);
+
+// Strips the adapter's own entries from its hook lists in place. Fails with
+// "hooks 字段必须是 JSON 对象" or "hooks.<name> 必须是 JSON 数组" ("hooks.events.<name> …"
+// for ZCode) when a list it must clean has the wrong kind.
+Status remove_own_hook_entries(Json& document, TaskSource adapter);
+
+// Every hook point of the adapter has one of our entries for its event type.
+bool hooks_installed(const Json& document, TaskSource adapter);
+
+// The start-up step: refreshes an existing bridge copy, then installs the hooks of every
+// adapter for which `enabled` says yes, in source order. Failures are logged as
+// warnings ("installed bridge refresh failed", "enabled adapter auto-bind failed") and
+// the loop goes on.
+void auto_bind_enabled_adapters(const std::optional<std::filesystem::path>& resource_dir,
+                                const std::function<bool(TaskSource)>& enabled);
+
+}  // namespace quillmoth::adapters

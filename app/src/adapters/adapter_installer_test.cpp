@@ -1,0 +1,327 @@
+#include "adapters/adapter_installer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "adapters/bridge_copy.h"
+#include "adapters/hook_file.h"
+#include "base/paths.h"
+#include "test_env.h"
+#include "base/util/log.h"
+
+namespace quillmoth::adapters {
+namespace {
+namespace fs = std::filesystem;
+
+// A home with a packaged bridge in <resources>/bin, so the copy's source is known.
+class Installer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resources = testing::test_root() / "resources";
+    testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 0\n");
+    ::chmod((resources / "bin" / "quillmoth-bridge").c_str(), 0755);
+    forget_current_cache_dir();
+  }
+  void TearDown() override { forget_current_cache_dir(); }
+
+  fs::path home() const { return testing::test_home(); }
+  std::string bridge() const { return installed_bridge_path().string(); }
+  std::string line(std::string_view agent, std::string_view event) const {
+    return fmt::format("'{}' emit --source {} --event {}", bridge(), agent, event);
+  }
+  AdapterStatus install(TaskSource s) {
+    auto r = install_adapter_hooks(resources, s);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(AdapterStatus{});
+  }
+  static ino_t inode(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+  }
+
+  fs::path resources;
+};
+
+TEST_F(Installer, EmptyHomeGetsEachAgentsExactFile) {
+  auto group = [&](std::string_view agent, std::string_view event) {
+    return fmt::format("[\n      {{\n        \"hooks\": [\n          {{\n            \"command\": \"{}\",\n"
+                       "            \"timeout\": 5,\n            \"type\": \"command\"\n          }}\n        ]\n"
+                       "      }}\n    ]",
+                       line(agent, event));
+  };
+  auto flat = [&](std::string_view event) {
+    return fmt::format("[\n      {{\n        \"command\": \"{}\",\n        \"timeout\": 5,\n"
+                       "        \"type\": \"command\"\n      }}\n    ]",
+                       line("cursor", event));
+  };
+
+  install(TaskSource::cursor);
+  EXPECT_EQ(testing::read_file(home() / ".cursor" / "hooks.json"),
+            fmt::format("{{\n  \"hooks\": {{\n    \"afterAgentResponse\": {},\n    \"beforeSubmitPrompt\": {},\n"
+                        "    \"postToolUse\": {},\n    \"stop\": {}\n  }},\n  \"version\": 1\n}}\n",
+                        flat("task.progress"), flat("task.started"), flat("task.progress"), flat("task.completed")));
+
+  install(TaskSource::grok_cli);
+  EXPECT_EQ(testing::read_file(home() / ".grok" / "hooks" / "quillmoth.json"),
+            fmt::format("{{\n  \"description\": \"Lifecycle hooks used by Quillmoth task notifications\",\n"
+                        "  \"hooks\": {{\n    \"PostToolUse\": {},\n    \"PostToolUseFailure\": {},\n"
+                        "    \"Stop\": {},\n    \"StopFailure\": {},\n    \"UserPromptSubmit\": {}\n  }}\n}}\n",
+                        group("grok-cli", "task.progress"), group("grok-cli", "task.progress"),
+                        group("grok-cli", "task.completed"), group("grok-cli", "task.completed"),
+                        group("grok-cli", "task.started")));
+
+  // The remaining agents: compare the documents (layout is covered above).
+  std::string b = bridge();
+  install(TaskSource::codex);
+  auto codex_entry = [&](std::string_view ev) {
+    return Json{{"async", true}, {"command", line("codex", ev)}, {"commandWindows", line("codex", ev)},
+                {"timeout", 5}, {"type", "command"}};
+  };
+  EXPECT_EQ(*read_hooks_config(home() / ".codex" / "hooks.json"),
+            (Json{{"description", kHookDescriptionText},
+                  {"hooks",
+                   {{"UserPromptSubmit", {{{"hooks", {codex_entry("task.started")}}}}},
+                    {"PostToolUse", {{{"hooks", {codex_entry("task.progress")}}}}},
+                    {"Stop", {{{"hooks", {codex_entry("task.completed")}}}}}}}}));
+
+  install(TaskSource::gemini_cli);
+  auto gem = [&](std::string_view ev) {
+    return Json{{"command", line("gemini-cli", ev)}, {"name", "Quillmoth lifecycle"}, {"timeout", 5000}, {"type", "command"}};
+  };
+  EXPECT_EQ(*read_hooks_config(home() / ".gemini" / "settings.json"),
+            (Json{{"hooks",
+                   {{"BeforeAgent", {{{"hooks", {gem("task.started")}}}}},
+                    {"AfterTool", {{{"hooks", {gem("task.progress")}}}}},
+                    {"AfterAgent", {{{"hooks", {gem("task.completed")}}}}}}}}));
+
+  install(TaskSource::zcode);
+  auto proc = [&](std::string_view ev) {
+    return Json{{"hooks",
+                 {{{"type", "process"}, {"command", b}, {"args", {"emit", "--source", "zcode", "--event", ev}}, {"timeoutMs", 5000}}}}};
+  };
+  EXPECT_EQ(*read_hooks_config(home() / ".zcode" / "cli" / "config.json"),
+            (Json{{"hooks",
+                   {{"enabled", true},
+                    {"events",
+                     {{"UserPromptSubmit", {proc("task.started")}},
+                      {"PostToolUse", {proc("task.progress")}},
+                      {"PostToolUseFailure", {proc("task.progress")}},
+                      {"Stop", {proc("task.completed")}}}}}}}));
+
+  install(TaskSource::antigravity);
+  EXPECT_EQ(*read_hooks_config(home() / ".gemini" / "config" / "hooks.json"),
+            (Json{{"quillmoth", build_antigravity_hook_set(installed_bridge_path())}}));
+
+  for (TaskSource s : {TaskSource::codex, TaskSource::cursor, TaskSource::grok_cli, TaskSource::gemini_cli,
+                       TaskSource::zcode, TaskSource::antigravity}) {
+    auto st = read_adapter_status(s);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(st->installed) << st->source;
+    EXPECT_EQ(st->requires_trust, s == TaskSource::codex);
+  }
+  // The copy is executable and no backup was made of files that did not exist.
+  EXPECT_TRUE((fs::status(installed_bridge_path()).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_FALSE(fs::exists(home() / ".cursor" / "hooks.json.quillmoth.bak"));
+}
+
+TEST_F(Installer, SecondInstallWritesNothing) {
+  for (TaskSource s : {TaskSource::codex, TaskSource::cursor, TaskSource::zcode, TaskSource::antigravity}) {
+    AdapterStatus first = install(s);
+    fs::path p = *adapter_config_path(s);
+    ino_t before = inode(p);
+    std::string bytes = testing::read_file(p);
+    AdapterStatus second = install(s);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(inode(p), before) << first.source;  // a rewrite would rename a new file in
+    EXPECT_EQ(testing::read_file(p), bytes);
+    EXPECT_FALSE(fs::exists(p.string() + ".quillmoth.bak"));
+  }
+}
+
+TEST_F(Installer, RemoveTakesOutOnlyOurEntries) {
+  // The user's file already has every list and the description, in our layout, so
+  // install and then remove must give back the very same bytes.
+  fs::path p = home() / ".codex" / "hooks.json";
+  Json user_group = {{"hooks", {{{"type", "command"}, {"command", "notify-send done"}}}}};
+  Json user_doc = {{"description", "mine"}, {"extra", {{"Zed", 1}, {"alpha", 2}}},
+                   {"hooks", {{"UserPromptSubmit", {user_group}}, {"PostToolUse", {user_group}}, {"Stop", {user_group}}}}};
+  const std::string original = render_hooks_config(user_doc);
+  testing::write_file(p, original);
+
+  install(TaskSource::codex);
+  auto doc = *read_hooks_config(p);
+  ASSERT_EQ(doc["hooks"]["Stop"].size(), 2u);
+  EXPECT_EQ(doc["hooks"]["Stop"][0], user_group);  // the user's entry first, ours appended
+  EXPECT_EQ(doc["description"], "mine");
+
+  auto st = uninstall_adapter_hooks(TaskSource::codex);
+  ASSERT_TRUE(st);
+  EXPECT_FALSE(st->installed);
+  EXPECT_EQ(st->message, "尚未安装。");
+  EXPECT_EQ(testing::read_file(p), original);
+  EXPECT_EQ(testing::read_file(p.string() + ".quillmoth.bak"), original);
+}
+
+TEST_F(Installer, MixedGroupsAndCursorNesting) {
+  std::string own_codex = fmt::format(R"({{"command":"'/old/quillmoth-bridge' emit --source codex --event task.completed"}})");
+  Json foreign = {{"command", "other"}};
+  fs::path codex = home() / ".codex" / "hooks.json";
+  testing::write_file(codex, fmt::format(R"({{"hooks":{{"Stop":[{{"hooks":[{0},{1}]}},{{"hooks":[{0}]}}]}}}})",
+                                         own_codex, foreign.dump()));
+  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::codex));
+  EXPECT_EQ((*read_hooks_config(codex))["hooks"]["Stop"], Json::parse(R"([{"hooks":[{"command":"other"}]}])"));
+
+  // A Cursor list element with a nested own entry counts as present but is never removed.
+  fs::path cursor = home() / ".cursor" / "hooks.json";
+  Json doc = {{"version", 2}, {"hooks", Json::object()}};
+  for (auto row : adapter_hook_table(TaskSource::cursor)) {
+    doc["hooks"][std::string(row.hook_name)] =
+        Json::array({{{"hooks", {build_hook_entry(installed_bridge_path(), TaskSource::cursor, row.event_type, false)}}}});
+  }
+  testing::write_file(cursor, doc.dump());
+  ASSERT_TRUE(install_bridge_copy(resources));
+  auto st = read_adapter_status(TaskSource::cursor);
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(st->installed);
+  EXPECT_EQ(st->message, "已安装，后续对话会自动发送开始、进度和完成状态。");
+  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::cursor));
+  EXPECT_EQ(*read_hooks_config(cursor), doc);
+  install(TaskSource::cursor);
+  EXPECT_EQ((*read_hooks_config(cursor))["version"], 2);
+  EXPECT_EQ((*read_hooks_config(cursor))["hooks"]["stop"].size(), 2u);
+}
+
+TEST_F(Installer, ZcodeAndAntigravityRules) {
+  fs::path z = home() / ".zcode" / "cli" / "config.json";
+  testing::write_file(z, R"({"hooks":{"enabled":false,"events":{}}})");
+  EXPECT_EQ(read_adapter_status(TaskSource::zcode)->message, "尚未安装。");
+  EXPECT_TRUE(install(TaskSource::zcode).installed);
+  EXPECT_EQ((*read_hooks_config(z))["hooks"]["enabled"], true);
+  testing::write_file(z, R"({"hooks":{"events":[]}})");
+  EXPECT_EQ(install_adapter_hooks(resources, TaskSource::zcode).error(), "hooks.events 字段必须是 JSON 对象");
+
+  fs::path a = home() / ".gemini" / "config" / "hooks.json";
+  Json own_start = build_hook_entry("/old/quillmoth-bridge", TaskSource::antigravity, "task.started", false);
+  Json set = build_antigravity_hook_set(installed_bridge_path());
+  set["note"] = "keep me";
+  Json doc = {{"quillmoth", set}, {"other", {{"enabled", false}, {"SessionStart", {own_start, {{"command", "x"}}}}}}};
+  testing::write_file(a, doc.dump());
+  ASSERT_TRUE(install_bridge_copy(resources));
+  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::antigravity));
+  EXPECT_EQ(*read_hooks_config(a),
+            (Json{{"quillmoth", {{"enabled", true}, {"note", "keep me"}}},
+                  {"other", {{"enabled", false}, {"SessionStart", {{{"command", "x"}}}}}}}));
+  install(TaskSource::antigravity);
+  EXPECT_EQ((*read_hooks_config(a))["quillmoth"], build_antigravity_hook_set(installed_bridge_path()));
+
+  // Our set switched off by the user: not present; install switches it on again.
+  Json off = *read_hooks_config(a);
+  off["quillmoth"]["enabled"] = false;
+  testing::write_file(a, off.dump());
+  EXPECT_FALSE(read_adapter_status(TaskSource::antigravity)->installed);
+  EXPECT_TRUE(install(TaskSource::antigravity).installed);
+
+  // A set holding only our entries and "enabled" disappears on uninstall.
+  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::antigravity));
+  EXPECT_FALSE(read_hooks_config(a)->contains("quillmoth"));
+}
+
+TEST_F(Installer, StatusAndFailuresLeaveFilesAlone) {
+  AdapterStatus st = install(TaskSource::codex);
+  EXPECT_EQ(serialize_adapter_install_status(st),
+            fmt::format(R"({{"source":"codex","installed":true,"configPath":"{}","bridgeInstalled":true,)"
+                        R"("requiresTrust":true,"message":"{}"}})",
+                        (home() / ".codex" / "hooks.json").string(), st.message));
+  fs::remove(installed_bridge_path());
+  auto missing = read_adapter_status(TaskSource::codex);
+  EXPECT_FALSE(missing->installed);
+  EXPECT_FALSE(missing->bridge_installed);
+  EXPECT_EQ(missing->message, "hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。");
+  EXPECT_TRUE(install(TaskSource::codex).installed);  // repairs it
+
+  struct Case {
+    TaskSource s;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {TaskSource::cursor, R"({"hooks":[]})", "hooks 字段必须是 JSON 对象"},
+      {TaskSource::cursor, R"({"hooks":{"stop":{}}})", "hooks.stop 必须是 JSON 数组"},
+      {TaskSource::zcode, R"({"hooks":{"events":{"Stop":1}}})", "hooks.events.Stop 必须是 JSON 数组"},
+      {TaskSource::gemini_cli, "{oops", ""},
+  };
+  for (const auto& c : cases) {
+    fs::path p = *adapter_config_path(c.s);
+    testing::write_file(p, c.bytes);
+    auto r = install_adapter_hooks(resources, c.s);
+    ASSERT_FALSE(r) << c.bytes;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_FALSE(read_adapter_status(c.s));  // invalid file: an error, not "not installed"
+    }
+    EXPECT_EQ(testing::read_file(p), c.bytes);
+  }
+  EXPECT_EQ(install_adapter_hooks(resources, TaskSource::unknown).error(), "这个适配器暂不支持自动安装");
+
+  // Uninstall of a file without "hooks" leaves an empty hooks object.
+  fs::path g = *adapter_config_path(TaskSource::grok_cli);
+  testing::write_file(g, R"({"theme":"x"})");
+  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::grok_cli));
+  EXPECT_EQ(*read_hooks_config(g), Json::parse(R"({"hooks":{},"theme":"x"})"));
+}
+
+TEST_F(Installer, ReadOnlyMonitorsReportTheirDataAndTouchNothing) {
+  ::setenv("WORKBUDDY_HOME", (testing::test_root() / "wb").c_str(), 1);
+  auto wb = install_adapter_hooks(resources, TaskSource::workbuddy);
+  ASSERT_TRUE(wb);
+  EXPECT_FALSE(wb->installed);
+  EXPECT_TRUE(wb->bridge_installed);
+  EXPECT_EQ(wb->config_path, (testing::test_root() / "wb" / "projects").string());
+  EXPECT_EQ(wb->message, "尚未检测到 WorkBuddy 本地会话目录；请先启动一次 WorkBuddy。");
+  fs::create_directories(testing::test_root() / "wb" / "projects");
+  EXPECT_TRUE(uninstall_adapter_hooks(TaskSource::workbuddy)->installed);
+
+  testing::write_file(home() / ".marvis" / "database" / "data.db", "");
+  EXPECT_EQ(read_adapter_status(TaskSource::marvis)->message,
+            "已检测到 Marvis 本地数据库，Quillmoth 会只读监听结构化生命周期。");
+  auto dsh = read_adapter_status(TaskSource::dsh_desktop);
+  EXPECT_EQ(dsh->config_path,
+            (testing::test_config_home() / "dsh-desktop" / "harness" / "storages" / "session_projcache.json").string());
+  EXPECT_FALSE(fs::exists(installed_bridge_path()));
+}
+
+TEST_F(Installer, AutoBindLogsFailuresAndGoesOn) {
+  std::vector<log::Record> records;
+  auto previous = log::set_sink([&](const log::Record& r) { records.push_back(r); });
+  testing::write_file(*adapter_config_path(TaskSource::cursor), "not json");
+  auto_bind_enabled_adapters(resources, [](TaskSource s) { return s != TaskSource::gemini_cli; });
+  log::set_sink(previous);
+
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "enabled adapter auto-bind failed");
+  EXPECT_EQ(records[0].fields[0].key, "source");
+  EXPECT_EQ(records[0].fields[0].value, "Cursor");
+  EXPECT_TRUE(read_adapter_status(TaskSource::zcode)->installed);
+  EXPECT_FALSE(fs::exists(*adapter_config_path(TaskSource::gemini_cli)));
+}
+
+TEST_F(Installer, BridgeCopyIsReplacedOnEveryCallAndRefreshNeverCreatesIt) {
+  ASSERT_TRUE(refresh_installed_bridge(resources));
+  EXPECT_FALSE(fs::exists(installed_bridge_path()));
+
+  auto first = install_bridge_copy(resources);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, installed_bridge_path());
+  testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 7\n");
+  ASSERT_TRUE(refresh_installed_bridge(resources));
+  EXPECT_EQ(testing::read_file(installed_bridge_path()), "#!/bin/sh\nexit 7\n");
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(installed_bridge_path().parent_path())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"quillmoth-bridge"});  // no .tmp or .swap left
+}
+
+}  // namespace
+}  // namespace quillmoth::adapters

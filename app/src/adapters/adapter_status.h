@@ -1,0 +1,37 @@
+// One adapter's install state as the settings view shows it, and the status of the
+// three read-only monitors, which only look whether the agent's local data exists.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/util/result.h"
+
+namespace quillmoth::adapters {
+
+struct AdapterStatus {
+  std::string source;
+  bool installed = false;
+  std::string config_path;
+  bool bridge_installed = false;
+  bool requires_trust = false;
+  std::string message;
+
+  bool operator==(const AdapterStatus&) const = default;
+};
+
+// {"source","installed","configPath","bridgeInstalled","requiresTrust","message"}, in
+// this order, no key left out.
+nlohmann::ordered_json adapter_status_json(const AdapterStatus& status);
+// The same object as compact text.
+std::string serialize_adapter_install_status(const AdapterStatus& status);
+
+// WorkBuddy: installed when the projects folder exists. Fails with "无法定位用户目录".
+Result<AdapterStatus> describe_workbuddy_adapter();
+// Marvis: installed when the database file exists. Fails with "无法定位用户目录".
+Result<AdapterStatus> describe_marvis_adapter();
+// DSH Desktop: installed when the session cache exists. Fails with "无法定位用户数据目录".
+Result<AdapterStatus> describe_dsh_adapter();
+
+}  // namespace quillmoth::adapters

@@ -1,0 +1,171 @@
+#include "adapters/adapter_test_event.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "adapters/adapter_installer.h"
+#include "adapters/hook_file.h"
+#include "base/paths.h"
+#include "settings/settings_store.h"
+#include "platform/fake/process_fake.h"
+#include "tasks/task_reads.h"
+#include "test_env.h"
+
+namespace quillmoth::adapters {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDirect = "已写入 inbox 测试任务（未找到 quillmoth-bridge）。面板通路正常，但工具 hook 还需要按指令完成绑定。";
+
+class BindTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_current_cache_dir();
+    ASSERT_TRUE(ensure_app_directories());
+    app = std::make_unique<CollectorApp>(events, settings);
+    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    ASSERT_TRUE(store);
+    app->register_store(std::move(*store));
+  }
+  void TearDown() override {
+    platform::set_process_launcher(nullptr);
+    app.reset();
+    forget_current_cache_dir();
+  }
+  std::vector<TaskRecord> tasks() {
+    return *app->collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  }
+  std::shared_ptr<platform::FakeProcessLauncher> fake_launcher() {
+    auto fake = std::make_shared<platform::FakeProcessLauncher>();
+    platform::set_process_launcher(fake);
+    return fake;
+  }
+
+  RecordingEventSink events;
+  SettingsState settings;
+  RecordingDesktopSurface desktop;
+  std::unique_ptr<CollectorApp> app;
+};
+
+TEST_F(BindTest, RefusalsTouchNothing) {
+  EXPECT_EQ(emit_adapter_test(*app, desktop, "Codex").error(), "unknown source");
+  EXPECT_EQ(emit_adapter_test(*app, desktop, "unknown").error(), "unknown source");
+  settings.with_lock([](PersistedSettings& s) { s.app.adapters.codex = false; });
+  auto r = emit_adapter_test(*app, desktop, "codex");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(adapter_test_result_json(*r).dump(), R"({"ok":false,"viaBridge":false,"message":"这个适配器已关闭，请先打开开关。"})");
+  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_TRUE(desktop.calls().empty());
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(BindTest, ReadOnlyMonitorTakesTheDirectRoute) {
+  auto fake = fake_launcher();
+  auto r = emit_adapter_test(*app, desktop, "workbuddy");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdapterTestResult{true, false, "已生成 WorkBuddy 测试完成提醒，请查看桌面圆球。"}));
+  EXPECT_TRUE(fake->records().empty());
+  auto t = tasks();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].source, TaskSource::workbuddy);
+  EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
+  EXPECT_EQ(t[0].status, TaskStatus::completed);
+  EXPECT_TRUE(t[0].id.starts_with("bind-test-"));
+  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:peek"}));
+  auto sent = events.events();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].name, "tasks-updated");
+  EXPECT_EQ(sent[1].name, "surface-updated");
+  EXPECT_EQ(sent[2], (RecordingEventSink::Event{"panel-layout", "\"peek\""}));
+}
+
+TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
+  auto fake = fake_launcher();
+  fake->script.exit_code = 1;
+  desktop.set_main_window_pinned(true);
+  auto r = emit_adapter_test(*app, desktop, "codex");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdapterTestResult{true, false, kDirect}));
+  auto rec = fake->records();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].spec.args, (std::vector<std::string>{"emit", "--source", "codex", "--event", "task.completed"}));
+  EXPECT_TRUE(rec[0].input_closed);
+  auto payload = nlohmann::json::parse(rec[0].input);
+  std::string id = payload["taskId"];
+  EXPECT_EQ(rec[0].input, build_bind_test_payload(TaskSource::codex, id.substr(10)).dump());
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:pinned-peek"}));
+  EXPECT_EQ(events.events().back().payload, "\"peek\"");
+
+  fake->script.exit_code = std::nullopt;  // never ends
+  auto hung = emit_adapter_test(*app, desktop, "cursor", 50ms);
+  ASSERT_TRUE(hung);
+  EXPECT_FALSE(hung->via_bridge);
+  EXPECT_TRUE(fake->records().back().killed);
+  EXPECT_EQ(tasks().size(), 2u);  // two tests, two tasks
+}
+
+TEST_F(BindTest, RealBridgeCarriesTheEvent) {
+  ASSERT_TRUE(find_bridge_executable()) << "the bridge is built beside the tests";
+  auto info = adapter_bind_info();
+  EXPECT_TRUE(info.bridge_found);
+  EXPECT_EQ(info.inbox_dir, (current_cache_dir() / "inbox").string());
+
+  auto r = emit_adapter_test(*app, desktop, "gemini-cli");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (AdapterTestResult{true, true, "已通过 quillmoth-bridge 发出测试任务。请看桌面圆球。"}));
+  auto t = tasks();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].source, TaskSource::gemini_cli);
+  EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
+  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+}
+
+// An agent runs the installed hook command line with `sh -c`, the payload on standard
+// input. The application folder has a name the shell would misread unquoted, and the
+// cache directory is a configured one: the bridge must find the same inbox the app reads,
+// and the app must turn the bridge's file into the task.
+TEST_F(BindTest, InstalledHookCommandRunsTheBridgeCopy) {
+  fs::path config = testing::test_root() / "it's $HOME `false` dir";
+  fs::create_directories(config);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  fs::path cache = testing::test_root() / "cache dir";
+  PersistedSettings chosen = default_persisted_settings();
+  chosen.app.cache_directory = cache.string();
+  ASSERT_TRUE(save_settings_checked(chosen));
+  forget_current_cache_dir();
+  ASSERT_TRUE(apply_cache_dir_setting(chosen.app.cache_directory));
+  auto store = open_task_store(cache / "tasks.sqlite");
+  ASSERT_TRUE(store);
+  app->register_store(std::move(*store));
+
+  auto st = install_adapter_hooks(std::nullopt, TaskSource::codex);
+  ASSERT_TRUE(st) << st.error();
+  auto doc = read_hooks_config(*adapter_config_path(TaskSource::codex));
+  ASSERT_TRUE(doc);
+  std::string command = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
+  ASSERT_TRUE(installed_bridge_path().string().starts_with(config.string()));
+
+  FILE* p = ::popen(command.c_str(), "w");  // popen runs /bin/sh -c <command>
+  ASSERT_NE(p, nullptr);
+  std::string payload = R"({"thread_id":"hook-thread","hook_event_name":"Stop","prompt":"Fix the build\nplease",)"
+                        R"("last-assistant-message":"ok","cwd":"/w"})";
+  std::fputs(payload.c_str(), p);
+  ASSERT_EQ(::pclose(p), 0);
+
+  ASSERT_FALSE(fs::is_empty(cache / "inbox"));  // the bridge wrote into the configured inbox
+  drain_inbox(*app);
+  EXPECT_TRUE(fs::is_empty(cache / "inbox"));
+  EXPECT_TRUE(fs::is_empty(cache / "inbox-failed"));
+  auto t = tasks();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].id, "hook-thread");
+  EXPECT_EQ(t[0].source, TaskSource::codex);
+  EXPECT_EQ(t[0].title, "Fix the build");
+  EXPECT_EQ(t[0].status, TaskStatus::completed);
+}
+
+}  // namespace
+}  // namespace quillmoth::adapters

@@ -1,0 +1,277 @@
+#include "adapters/hook_catalogue.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "platform/known_folders.h"
+#include "base/util/utf8.h"
+
+namespace quillmoth::adapters {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::array<HookRow, 3> kCodexRows{{
+    {"UserPromptSubmit", "task.started"}, {"PostToolUse", "task.progress"}, {"Stop", "task.completed"}}};
+constexpr std::array<HookRow, 4> kCursorRows{{{"beforeSubmitPrompt", "task.started"},
+                                              {"postToolUse", "task.progress"},
+                                              {"afterAgentResponse", "task.progress"},
+                                              {"stop", "task.completed"}}};
+constexpr std::array<HookRow, 5> kGrokRows{{{"UserPromptSubmit", "task.started"},
+                                            {"PostToolUse", "task.progress"},
+                                            {"PostToolUseFailure", "task.progress"},
+                                            {"Stop", "task.completed"},
+                                            {"StopFailure", "task.completed"}}};
+constexpr std::array<HookRow, 3> kGeminiRows{{
+    {"BeforeAgent", "task.started"}, {"AfterTool", "task.progress"}, {"AfterAgent", "task.completed"}}};
+constexpr std::array<HookRow, 4> kZcodeRows{{{"UserPromptSubmit", "task.started"},
+                                             {"PostToolUse", "task.progress"},
+                                             {"PostToolUseFailure", "task.progress"},
+                                             {"Stop", "task.completed"}}};
+constexpr std::array<HookRow, 3> kAntigravityRows{{
+    {"PreInvocation", "task.started"}, {"PostToolUse", "task.progress"}, {"Stop", "task.completed"}}};
+
+std::string posix_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string windows_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+bool is_hook_adapter(TaskSource source) {
+  switch (source) {
+    case TaskSource::codex:
+    case TaskSource::cursor:
+    case TaskSource::grok_cli:
+    case TaskSource::gemini_cli:
+    case TaskSource::zcode:
+    case TaskSource::antigravity:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_read_only_monitor(TaskSource source) {
+  return source == TaskSource::workbuddy || source == TaskSource::marvis || source == TaskSource::dsh_desktop;
+}
+
+std::span<const HookRow> adapter_hook_table(TaskSource source) {
+  switch (source) {
+    case TaskSource::codex: return kCodexRows;
+    case TaskSource::cursor: return kCursorRows;
+    case TaskSource::grok_cli: return kGrokRows;
+    case TaskSource::gemini_cli: return kGeminiRows;
+    case TaskSource::zcode: return kZcodeRows;
+    case TaskSource::antigravity: return kAntigravityRows;
+    default: return {};
+  }
+}
+
+Result<fs::path> adapter_config_path(TaskSource source) {
+  auto home = platform::known_folders().profile();
+  if (!home) return fail(std::string(kNoHomeText));
+  switch (source) {
+    case TaskSource::codex: return *home / ".codex" / "hooks.json";
+    case TaskSource::cursor: return *home / ".cursor" / "hooks.json";
+    case TaskSource::grok_cli: return *home / ".grok" / "hooks" / "quillmoth.json";
+    case TaskSource::gemini_cli: return *home / ".gemini" / "settings.json";
+    case TaskSource::zcode: return *home / ".zcode" / "cli" / "config.json";
+    case TaskSource::antigravity: return *home / ".gemini" / "config" / "hooks.json";
+    default: return fail(std::string(kUnsupportedAdapterText));
+  }
+}
+
+std::string path_display_text(const fs::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t pos = 0; pos < raw.size();) {
+    utf8::append(out, utf8::decode_at(raw, pos));
+  }
+  return out;
+}
+
+std::string hook_command_line(const fs::path& bridge, TaskSource source, std::optional<std::string_view> event_type,
+                              HookShell shell) {
+  std::string text = path_display_text(bridge);
+  std::string line = shell == HookShell::posix ? posix_quote(text) : windows_quote(text);
+  line += " emit --source ";
+  line += task_source_text(source);
+  if (event_type) {
+    line += " --event ";
+    line += *event_type;
+  }
+  return line;
+}
+
+Json build_hook_entry(const fs::path& bridge, TaskSource source, std::string_view event_type, bool codex_extras) {
+  std::string line = hook_command_line(bridge, source, event_type);
+  Json entry = {{"type", "command"}, {"command", line}, {"timeout", 5}};
+  if (codex_extras) {
+    entry["async"] = true;
+    entry["commandWindows"] = line;
+  }
+  return entry;
+}
+
+Json build_gemini_hook_entry(const fs::path& bridge, std::string_view event_type) {
+  return {{"type", "command"},
+          {"name", kGeminiEntryName},
+          {"command", hook_command_line(bridge, TaskSource::gemini_cli, event_type)},
+          {"timeout", 5000}};
+}
+
+Json build_process_hook_entry(const fs::path& bridge, std::string_view event_type) {
+  return {{"type", "process"},
+          {"command", path_display_text(bridge)},
+          {"args", Json::array({"emit", "--source", "zcode", "--event", event_type})},
+          {"timeoutMs", 5000}};
+}
+
+Json build_hook_group(Json entry) { return {{"hooks", Json::array({std::move(entry)})}}; }
+
+Json build_antigravity_hook_set(const fs::path& bridge) {
+  auto entry = [&](std::string_view type) { return build_hook_entry(bridge, TaskSource::antigravity, type, false); };
+  Json post_group = {{"matcher", "*"}, {"hooks", Json::array({entry("task.progress")})}};
+  return {{"enabled", true},
+          {"PreInvocation", Json::array({entry("task.started")})},
+          {"PostToolUse", Json::array({post_group})},
+          {"Stop", Json::array({entry("task.completed")})}};
+}
+
+std::string hook_command_text(const Json& entry) {
+  if (!entry.is_object()) return {};
+  std::vector<std::string> parts;
+  for (const char* key : {"command", "commandWindows"}) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->is_string()) parts.push_back(it->get<std::string>());
+  }
+  if (auto it = entry.find("args"); it != entry.end() && it->is_array()) {
+    for (const auto& a : *it)
+      if (a.is_string()) parts.push_back(a.get<std::string>());
+  }
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) text += ' ';
+    text += parts[i];
+  }
+  return text;
+}
+
+bool is_own_hook_entry(const Json& entry, TaskSource source) {
+  std::string text = hook_command_text(entry);
+  return contains(text, "quillmoth-bridge") && contains(text, fmt::format("--source {}", task_source_text(source)));
+}
+
+bool own_entry_has_event(const Json& entry, TaskSource source, std::optional<std::string_view> event_type) {
+  if (!is_own_hook_entry(entry, source)) return false;
+  if (!event_type) return true;
+  return contains(hook_command_text(entry), fmt::format("--event {}", *event_type));
+}
+
+std::vector<const Json*> enabled_hook_sets(const Json& document) {
+  std::vector<const Json*> sets;
+  if (!document.is_object()) return sets;
+  for (const auto& [key, value] : document.items()) {
+    if (!value.is_object()) continue;
+    auto it = value.find("enabled");
+    if (it != value.end() && it->is_boolean() && !it->get<bool>()) continue;
+    sets.push_back(&value);
+  }
+  return sets;
+}
+
+bool hook_sets_have_event(const std::vector<const Json*>& sets, std::string_view hook_name,
+                          std::string_view event_type) {
+  for (const Json* set : sets) {
+    auto it = set->find(hook_name);
+    if (it == set->end() || !it->is_array()) continue;
+    for (const auto& item : *it)
+      if (own_entry_has_event(item, TaskSource::antigravity, event_type)) return true;
+  }
+  return false;
+}
+
+Result<Json*> require_hooks_object(Json& document) {
+  if (!document.is_object()) return fail("hooks 配置顶层必须是 JSON 对象");
+  auto it = document.find("hooks");
+  if (it == document.end()) {
+    document["hooks"] = Json::object();
+    return &document["hooks"];
+  }
+  if (!it->is_object()) return fail("hooks 字段必须是 JSON 对象");
+  return &*it;
+}
+
+namespace {
+
+Status append_to_list(Json& hooks, std::string_view hook_name, Json item) {
+  std::string name(hook_name);
+  auto it = hooks.find(name);
+  if (it == hooks.end()) {
+    hooks[name] = Json::array({std::move(item)});
+    return {};
+  }
+  if (!it->is_array()) return fail(fmt::format("hooks.{} 必须是 JSON 数组", hook_name));
+  it->push_back(std::move(item));
+  return {};
+}
+
+}  // namespace
+
+Status append_hook_group(Json& hooks, std::string_view hook_name, Json entry) {
+  return append_to_list(hooks, hook_name, build_hook_group(std::move(entry)));
+}
+
+Status append_hook_entry(Json& hooks, std::string_view hook_name, Json entry) {
+  return append_to_list(hooks, hook_name, std::move(entry));
+}
+
+void strip_own_entries(Json& list, TaskSource source) {
+  if (!list.is_array()) return;
+  Json kept = Json::array();
+  for (auto& item : list)
+    if (!is_own_hook_entry(item, source)) kept.push_back(std::move(item));
+  list = std::move(kept);
+}
+
+void strip_own_groups(Json& list, TaskSource source) {
+  if (!list.is_array()) return;
+  Json kept = Json::array();
+  for (auto& item : list) {
+    if (is_own_hook_entry(item, source)) continue;
+    if (item.is_object()) {
+      auto it = item.find("hooks");
+      if (it != item.end() && it->is_array()) {
+        bool had_items = !it->empty();
+        strip_own_entries(*it, source);
+        if (had_items && it->empty()) continue;
+      }
+    }
+    kept.push_back(std::move(item));
+  }
+  list = std::move(kept);
+}
+
+}  // namespace quillmoth::adapters

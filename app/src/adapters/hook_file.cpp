@@ -1,0 +1,84 @@
+#include "adapters/hook_file.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/util/atomic_file.h"
+#include "base/util/json_nesting.h"
+#include "base/util/utf8.h"
+#include "base/util/uuid.h"
+
+namespace quillmoth::adapters {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    std::size_t start = pos;
+    char32_t c = utf8::decode_at(s, pos);
+    if (c == utf8::kReplacement && s.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Json> read_hooks_config(const fs::path& path) {
+  std::string shown = path_display_text(path);
+  auto text = read_whole_file(path);
+  if (!text) return fail(fmt::format("读取 {} 失败：{}", shown, text.error()));
+  if (!is_valid_utf8(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
+  if (text->starts_with("\xEF\xBB\xBF")) {
+    return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, "unexpected byte-order mark at line 1 column 1"));
+  }
+  // The installer copies and compares the document, once per level of nesting.
+  if (!json_nesting_within(*text)) {
+    return fail(fmt::format("{} 不是有效 JSON，已停止修改：nesting deeper than {} levels", shown, kMaxJsonNesting));
+  }
+  Json doc;
+  try {
+    doc = Json::parse(*text);
+  } catch (const Json::exception& e) {
+    return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, e.what()));
+  }
+  if (!doc.is_object()) return fail(fmt::format("{} 的顶层必须是 JSON 对象", shown));
+  return doc;
+}
+
+std::string render_hooks_config(const Json& document) {
+  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+Status write_hooks_config(const fs::path& path, const Json& document) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return fail(fmt::format("{} 没有父目录", path_display_text(path)));
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(ec.message());
+
+  std::string bytes = render_hooks_config(document);
+  std::string name = path.filename().native();
+  if (name.empty() || !is_valid_utf8(name)) name = "hooks.json";
+  fs::path backup = parent / fmt::format("{}.quillmoth.bak", name);
+
+  struct stat st {};
+  const bool target_exists = ::stat(path.c_str(), &st) == 0;
+  if (target_exists && !fs::exists(fs::symlink_status(backup, ec))) {
+    // The bytes the link (if it is one) leads to, beside the name the agent uses.
+    fs::copy_file(path, backup, fs::copy_options::none, ec);
+    if (ec) return fail(fmt::format("备份 hooks 配置失败：{}", ec.message()));
+  }
+  // One rename replaces the file (through a link, its target) and keeps its permission
+  // bits: an agent's file may be private (0600) and must not be widened.
+  AtomicWriteOptions options;
+  options.temp_name = fmt::format(".{}.quillmoth-{}.tmp", name, new_uuid_v4());
+  options.create_parents = false;
+  if (auto written = write_file_atomically(path, bytes, options); !written) {
+    if (!target_exists) return written;
+    return fail(fmt::format("写入 hooks 配置失败：{}", written.error()));
+  }
+  return {};
+}
+
+}  // namespace quillmoth::adapters

@@ -1,0 +1,206 @@
+#include "app/app_commands.h"
+
+#include "base/version.h"
+
+#include "account/account_commands.h"
+#include "adapters/adapter_installer.h"
+#include "adapters/adapter_test_event.h"
+#include "tasks/task_record.h"
+#include "tasks/task_text.h"
+#include "tasks/event_collector.h"
+#include "ipc/event_table.h"
+#include "platform/shell.h"
+#include "base/paths.h"
+#include "pricing/priced_usage.h"
+#include "pricing/pricing_fetch.h"
+#include "tasks/task_reads.h"
+#include "usage/usage_calendar.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_store.h"
+#include "usage/usage_status.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+using namespace args;
+
+Json app_meta_json() {
+  Json o = Json::object();
+  o["name"] = "quillmoth-ai";
+  o["displayName"] = "Quillmoth";
+  o["version"] = kAppVersion;
+  o["dataDirName"] = "quillmoth-ai";
+  o["fixedOverlaySurface"] = true;
+  o["widgetPanelSupported"] = true;
+  return o;
+}
+
+std::string settings_not_saved_text(std::string_view reason) { return "无法保存设置：" + std::string(reason); }
+
+Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled) {
+  auto settings = app.settings();
+  if (!settings) return {};
+  auto saved = settings->modify_and_save(
+      [&](PersistedSettings& s) { set_adapter_switch_value(s.app.adapters, source, enabled); });
+  if (!saved) return fail(settings_not_saved_text(saved.error()));
+  return {};
+}
+
+void apply_autostart(AppHandle& app, bool enabled) {
+  if (!app.shell()) return;
+  if (auto st = app.shell()->set_autostart(enabled); !st) {
+    log::warn(kAppLogTarget, "autostart update failed", {{"error", st.error()}});
+  }
+}
+
+bool has_settings_flag(const std::vector<std::string>& arguments) {
+  for (const auto& a : arguments) {
+    if (a == "--settings") return true;
+  }
+  return false;
+}
+
+std::optional<fs::path> program_resource_dir() {
+  auto program = running_program_path();
+  if (!program) return std::nullopt;
+  return program->parent_path();
+}
+
+StoreRunner app_store_runner(AppHandle& app) {
+  return [&app](const std::function<void(TaskStore&)>& fn) {
+    auto store = app.store();
+    if (!store) return false;
+    store->with_store([&](TaskStore& s) { fn(s); });
+    return true;
+  };
+}
+
+namespace {
+
+Result<Json> list_tasks(AppHandle& app) {
+  auto store = app.store();
+  if (!store) return Json::array();
+  auto tasks = store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  if (!tasks) return fail(tasks.error());
+  return task_records_json(*tasks);
+}
+
+// A read mark: the store call under the lock, then the broadcast after releasing it.
+template <class F>
+Status mark_and_broadcast(AppHandle& app, F mark) {
+  auto collector = app.collector_app();
+  auto store = collector ? collector->collector() : nullptr;
+  if (!store) return {};
+  Status st = store->with_store(mark);
+  if (!st) return st;
+  broadcast_task_list(*collector);
+  return {};
+}
+
+Result<Json> list_usage_month(AppHandle& app, const std::string& month) {
+  auto store = app.store();
+  if (!store) return fail("用量数据库尚未就绪，请稍后重试");
+  auto rows = store->with_store([&](TaskStore& s) { return list_usage_days(s, month); });
+  if (!rows) return fail(rows.error());
+  Json out = Json::array();
+  for (const auto& r : *rows) out.push_back(serialize_daily_usage(r));
+  return out;
+}
+
+Result<Json> install_adapter(AppHandle& app, const std::string& source) {
+  auto s = parse_adapter_source(source);
+  if (!s) return fail(s.error());
+  auto status = adapters::install_adapter_hooks(program_resource_dir(), *s);
+  if (!status) return fail(status.error());
+  // The hooks are in place; a switch that could not be saved would turn them off again
+  // at the next start, so the user is told.
+  if (auto st = set_adapter_enabled(app, *s, true); !st) return fail(st.error());
+  return adapters::adapter_status_json(*status);
+}
+
+Result<Json> uninstall_adapter(AppHandle& app, const std::string& source) {
+  auto s = parse_adapter_source(source);
+  if (!s) return fail(s.error());
+  auto status = adapters::uninstall_adapter_hooks(*s);
+  if (!status) return fail(status.error());
+  if (auto st = set_adapter_enabled(app, *s, false); !st) return fail(st.error());
+  return adapters::adapter_status_json(*status);
+}
+
+Result<Json> adapter_install_status(const std::string& source) {
+  auto s = parse_adapter_source(source);
+  if (!s) return fail(s.error());
+  auto status = adapters::read_adapter_status(*s);
+  if (!status) return fail(status.error());
+  return adapters::adapter_status_json(*status);
+}
+
+}  // namespace
+
+void register_application_commands(CommandRegistry& r) {
+  r.add("app_meta", [] { return app_meta_json(); });
+  r.add("debug_log", [](const std::string& message) { log::info(kAppLogTarget, message); },
+        Required<std::string>{"message"});
+  r.add("restart_app", [](AppHandle& app) -> Status {
+    if (!app.process().restart) return fail("无法重新启动应用");
+    return app.process().restart();
+  }, App{});
+  r.add("quit_app", [](AppHandle& app) {
+    // The loop ends after this turn, so the reply still reaches the page.
+    if (app.process().quit) app.process().quit(0);
+  }, App{});
+  r.add("list_tasks", [](AppHandle& app) { return list_tasks(app); }, App{});
+  r.add("mark_read", [](AppHandle& app, const std::string& id) {
+    return mark_and_broadcast(app, [&](TaskStore& s) { return mark_task_read(s, id); });
+  }, App{}, Required<std::string>{"taskId"});
+  r.add("mark_all_read", [](AppHandle& app) {
+    return mark_and_broadcast(app, [](TaskStore& s) { return mark_all_tasks_read(s); });
+  }, App{});
+  r.add("list_usage_month", [](AppHandle& app, const std::string& month) { return list_usage_month(app, month); },
+        App{}, Required<std::string>{"month"});
+  r.add("install_adapter", [](AppHandle& app, const std::string& s) { return install_adapter(app, s); }, App{},
+        Required<std::string>{"source"});
+  r.add("uninstall_adapter", [](AppHandle& app, const std::string& s) { return uninstall_adapter(app, s); }, App{},
+        Required<std::string>{"source"});
+  r.add("adapter_install_status", [](const std::string& s) { return adapter_install_status(s); },
+        Required<std::string>{"source"});
+  r.add("adapter_bind_info", [] { return adapters::adapter_bind_info_json(adapters::adapter_bind_info()); });
+  r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<Json> {
+    auto collector = app.collector_app();
+    if (!collector) return fail("任务缓存尚未初始化。");
+    if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
+    auto result = adapters::emit_adapter_test(*collector, *app.surfaces().desktop, source);
+    if (!result) return fail(result.error());
+    return adapters::adapter_test_result_json(*result);
+  }, App{}, Required<std::string>{"source"});
+}
+
+void register_usage_commands(CommandRegistry& r) {
+  r.add("usage_collection_status", [](AppHandle& app) {
+    auto status = app.states().get<UsageStatus>();
+    return status ? usage_collection_status(*status) : usage_collection_status(UsageStatus{});
+  }, App{});
+  r.add("refresh_pricing", [](AppHandle& app) -> Result<Json> {
+    auto state = app.states().get<pricing::PricingState>();
+    if (!state) return fail("价格数据尚未就绪，请稍后重试");
+    auto status = pricing::refresh_pricing(*state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });
+    return pricing::serialize_pricing_status(status);
+  }, App{});
+  r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<Json> {
+    auto state = app.states().get<pricing::PricingState>();
+    if (!state) return fail("价格数据尚未就绪，请稍后重试");
+    return pricing::priced_usage_months(*state, app_store_runner(app), std::move(months));
+  }, App{}, Required<std::vector<std::string>>{"months"});
+}
+
+void register_all_commands(CommandRegistry& r) {
+  register_application_commands(r);  // start-up and dispatch
+  register_settings_commands(r);     // settings, focus, mute, storage
+  register_usage_commands(r);        // usage collection and pricing
+  account::register_account_commands(r);  // who is signed in, sign-out
+  // The desktop surfaces register theirs once the surfaces exist
+  // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
+  // the workbench register their commands here as each of them is built.
+}
+
+}  // namespace quillmoth

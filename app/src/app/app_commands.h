@@ -1,0 +1,63 @@
+// The bodies of the application-wide commands: the application record, the front end's
+// log line, restart and quit, the task list and its read marks, the month's usage rows,
+// the bridge information, hook adapter install and status, usage status and pricing.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "ipc/command_table.h"
+#include "tasks/task_source.h"
+#include "usage/usage_collector.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// The log target of lines the application itself writes (and of debug_log).
+inline constexpr std::string_view kAppLogTarget = "quillmoth_ai";
+
+// {"name","displayName","version","dataDirName","fixedOverlaySurface","widgetPanelSupported"}.
+Json app_meta_json();
+
+// The text a command answers when the settings changed in memory but "settings.json"
+// could not be written: "无法保存设置：" and the system's reason.
+std::string settings_not_saved_text(std::string_view reason);
+
+// Sets one adapter switch under the settings lock and saves. A failed save keeps the
+// switch in memory and gives settings_not_saved_text; no event is sent. Without a
+// registered settings record nothing changes.
+Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled);
+
+// Registers or removes the log-on autostart entry; a failure is logged as the warning
+// "autostart update failed" and not reported. Without a shell nothing happens.
+void apply_autostart(AppHandle& app, bool enabled);
+
+// True when any argument equals "--settings" exactly.
+bool has_settings_flag(const std::vector<std::string>& arguments);
+
+// The folder the hook installer copies the bridge from: the running program's folder.
+std::optional<std::filesystem::path> program_resource_dir();
+
+// Runs a closure on the registered task store under its lock; false (and no call) while
+// no store is registered. What the usage collectors and the priced usage reach the store by.
+StoreRunner app_store_runner(AppHandle& app);
+
+// Registers app_meta, debug_log, restart_app, quit_app, list_tasks, mark_read,
+// mark_all_read, list_usage_month, install_adapter, uninstall_adapter,
+// adapter_install_status, adapter_bind_info and emit_adapter_test (which needs the
+// window layer's main-window port to show the panel).
+void register_application_commands(CommandRegistry& registry);
+
+// Registers the usage and pricing commands: usage_collection_status, refresh_pricing and
+// priced_usage_months, each on the registered UsageStatus / PricingState.
+void register_usage_commands(CommandRegistry& registry);
+
+// Every registration point in one place: the subsystems built so far register here;
+// a subsystem that is not built yet simply has no line, so its names are not found.
+void register_all_commands(CommandRegistry& registry);
+
+}  // namespace quillmoth

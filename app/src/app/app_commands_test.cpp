@@ -1,0 +1,194 @@
+#include "app/app_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/app_test_fixture.h"
+#include "pricing/pricing_state.h"
+#include "pricing/pricing_test_support.h"
+#include "usage/usage_records.h"
+#include "usage/usage_status.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace {
+using testing::AppFixture;
+
+TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
+  std::set<std::string_view> names;
+  int sync = 0;
+  for (const auto& c : command_table()) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    EXPECT_GE(c.name.size(), 8u) << c.name;
+    EXPECT_LE(c.name.size(), 28u) << c.name;
+    sync += c.mode == CommandMode::sync;
+  }
+  EXPECT_EQ(names.size(), 116u);
+  EXPECT_EQ(sync, 85);
+
+  AppFixture f;
+  EXPECT_TRUE(f.registry.problems().empty()) << f.registry.problems().front();
+  for (const char* name : {"app_meta", "update_settings", "list_tasks", "install_adapter", "refresh_pricing"}) {
+    EXPECT_TRUE(f.dispatcher.has(name)) << name;
+  }
+  // A command of a subsystem that is not built yet is simply not there.
+  auto r = f.call("list_skills");
+  EXPECT_FALSE(r.found);
+  EXPECT_EQ(r.value, "Command list_skills not found");
+}
+
+TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {
+  AppFixture f(false);
+  using namespace args;
+  // Wrong key, wrong kind, unknown name, twice.
+  EXPECT_FALSE(f.registry.add("mark_read", [](AppHandle&, const std::string&) {}, App{}, Required<std::string>{"id"}));
+  EXPECT_FALSE(f.registry.add("set_panel_pinned", [](AppHandle&, double) {}, App{}, Required<double>{"pinned"}));
+  EXPECT_FALSE(f.registry.add("make_coffee_now", [] {}));
+  EXPECT_FALSE(f.registry.add("app_meta", [] { return 1; }));
+  EXPECT_EQ(f.registry.problems().size(), 4u);
+  EXPECT_FALSE(f.dispatcher.has("make_coffee_now"));
+}
+
+TEST(AppCommands, MetaTasksAndReadMarks) {
+  AppFixture f;
+  auto meta = f.call("app_meta", Json{{"extra", 1}});
+  EXPECT_EQ(meta.value.dump(),
+            R"({"name":"quillmoth-ai","displayName":"Quillmoth","version":"0.1.0","dataDirName":"quillmoth-ai","fixedOverlaySurface":true,"widgetPanelSupported":true})");
+
+  f.add_task("a");
+  f.add_task("b");
+  auto tasks = f.call("list_tasks", Json{{"app", "ignored"}});
+  ASSERT_TRUE(tasks.ok) << tasks.value;
+  ASSERT_EQ(tasks.value.size(), 2u);
+  EXPECT_TRUE(tasks.value[0]["unread"].get<bool>());
+
+  // An unknown id changes nothing, succeeds and still broadcasts.
+  f.events.clear();
+  auto unknown = f.call("mark_read", Json{{"taskId", "nope"}});
+  EXPECT_TRUE(unknown.ok);
+  auto ev = f.events.events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].name, "tasks-updated");
+  EXPECT_EQ(ev[1].name, "surface-updated");
+
+  EXPECT_TRUE(f.call("mark_all_read").ok);
+  for (const auto& t : f.call("list_tasks").value) EXPECT_FALSE(t["unread"].get<bool>());
+}
+
+// The usage and pricing commands answer from the states the set-up registered, not
+// from fresh empty ones.
+TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
+  AppFixture f;
+  EXPECT_EQ(f.call("priced_usage_months", Json{{"months", Json::array({"2025-03"})}}).value,
+            "价格数据尚未就绪，请稍后重试");
+
+  auto status = std::make_shared<UsageStatus>([&f](std::string_view e) { f.events.emit(e, nullptr); });
+  f.app.states().put(status);
+  status->update("grok-cli", "error", "本地用量采集启动失败");
+  auto listed = f.call("usage_collection_status");
+  ASSERT_TRUE(listed.ok);
+  EXPECT_EQ(listed.value[1]["source"], "grok-cli");
+  EXPECT_EQ(listed.value[1]["message"], "本地用量采集启动失败");
+  EXPECT_EQ(f.events.events().back().name, "usage-status-updated");
+
+  auto db = current_cache_dir() / "pricing-cache.sqlite";
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  ASSERT_TRUE(pricing::store_pricing_cache(db, pricing::DiskCache{"https://p.example/api/pricing/v1/catalog", "e",
+                                                                 now.count(), pricing::testing::sample_catalogue(7)})
+                  .has_value());
+  f.app.states().put(std::make_shared<pricing::PricingState>(pricing::PricingSettings{"https://p.example", db, {}, {}}));
+  f.collector->collector()->with_store([](TaskStore& s) {
+    UsageRecord r{"codex:s:a", TaskSource::codex, "codex:s:a", "s", "gpt-x", "2025-03-02T00:00:00Z", "2025-03-02",
+                  1000000, 0, 0, 0, 1000000, "codex-rollout", "exact"};
+    ASSERT_TRUE(insert_usage_record(s, r).has_value());
+  });
+  auto priced = f.call("priced_usage_months", Json{{"months", Json::array({"2025-03", "2025-03"})}});
+  ASSERT_TRUE(priced.ok) << priced.value;
+  ASSERT_EQ(priced.value["rows"].size(), 1u);
+  EXPECT_DOUBLE_EQ(priced.value["rows"][0]["cost"]["usd"].get<double>(), 2.0);
+  EXPECT_EQ(priced.value["pricing"]["version"], 7);
+  auto many = f.call("priced_usage_months", Json{{"months", Json(std::vector<std::string>(13, "2025-01"))}});
+  EXPECT_FALSE(many.ok);
+  EXPECT_EQ(many.value, "一次最多读取 12 个月");
+}
+
+TEST(AppCommands, WithoutAStore) {
+  AppFixture f(false);
+  EXPECT_EQ(f.call("list_tasks").value, Json::array());
+  EXPECT_TRUE(f.call("mark_read", Json{{"taskId", "x"}}).ok);
+  EXPECT_TRUE(f.call("mark_all_read").ok);
+  EXPECT_TRUE(f.events.events().empty());
+  auto month = f.call("list_usage_month", Json{{"month", "2025-01"}});
+  EXPECT_FALSE(month.ok);
+  EXPECT_EQ(month.value, "用量数据库尚未就绪，请稍后重试");
+}
+
+TEST(AppCommands, BadInputGetsExactTexts) {
+  AppFixture f;
+  struct Case {
+    const char* command;
+    Json payload;
+    Json error;
+  } cases[] = {
+      {"mark_read", Json::object(), "invalid args `taskId` for command `mark_read`: command mark_read missing required key taskId"},
+      {"mark_read", {{"taskId", nullptr}}, "invalid args `taskId` for command `mark_read`: invalid type: null, expected a string"},
+      {"mark_read", {{"taskId", 5}}, "invalid args `taskId` for command `mark_read`: invalid type: integer `5`, expected a string"},
+      {"set_focus", {{"enabled", "yes"}}, "invalid args `enabled` for command `set_focus`: invalid type: string \"yes\", expected a boolean"},
+      {"update_settings", {{"patch", nullptr}}, "invalid args `patch` for command `update_settings`: invalid type: null, expected struct SettingsPatch"},
+      {"update_settings", {{"patch", {{"historyRetentionDays", -1}}}},
+       nullptr},  // checked below: refused by the patch reader, text begins with the prefix
+      {"list_usage_month", {{"month", "2025-13"}}, nullptr},
+      {"install_adapter", {{"source", "Codex"}}, "unknown source"},
+      {"uninstall_adapter", {{"source", "codex "}}, "unknown source"},
+      {"adapter_install_status", {{"source", " codex"}}, "unknown source"},
+      {"debug_log", {{"message", {1}}}, "invalid args `message` for command `debug_log`: invalid type: sequence, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = f.call(c.command, c.payload);
+    EXPECT_TRUE(r.found) << c.command;
+    EXPECT_FALSE(r.ok) << c.command << " " << c.payload.dump();
+    if (!c.error.is_null()) {
+      EXPECT_EQ(r.value, c.error) << c.command;
+    }
+  }
+  auto patch = f.call("update_settings", Json{{"patch", {{"historyRetentionDays", -1}}}});
+  EXPECT_TRUE(patch.value.get<std::string>().starts_with("invalid args `patch` for command `update_settings`: "));
+  auto month = f.call("list_usage_month", Json{{"month", "2025-13"}});
+  EXPECT_TRUE(month.value == "月份格式必须是 YYYY-MM" || month.value == "月份超出支持范围") << month.value;
+}
+
+TEST(AppCommands, DebugLogCannotForgeLines) {
+  std::vector<log::Record> seen;
+  std::mutex m;
+  auto previous = log::set_sink([&](const log::Record& r) {
+    std::lock_guard lock(m);
+    seen.push_back(r);
+  });
+  AppFixture f(false);
+  EXPECT_TRUE(f.call("debug_log", Json{{"message", "front\r\nERROR forged: line"}}).ok);
+  log::set_sink(previous);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].level, log::Level::info);
+  EXPECT_EQ(seen[0].target, kAppLogTarget);
+  std::string line = log::format_line(seen[0]);
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+TEST(AppCommands, BindInfoAndQuit) {
+  AppFixture f(false);
+  auto info = f.call("adapter_bind_info");
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.value["inboxDir"], (current_cache_dir() / "inbox").string());
+  EXPECT_EQ(info.value["bridgeFound"].get<bool>(), find_bridge_executable().has_value());
+  int quit_with = -1;
+  f.app.process().quit = [&](int code) { quit_with = code; };
+  auto q = f.call("quit_app");
+  EXPECT_TRUE(q.ok);
+  EXPECT_EQ(q.value, nullptr);
+  EXPECT_EQ(quit_with, 0);
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,266 @@
+#include "app/app_run.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <mutex>
+
+#include "account/account_wiring.h"
+#include "app/app_commands.h"
+#include "app_config/app_description.h"
+#include "ipc/command_table.h"
+#include "app/deep_links.h"
+#include "desktop/desktop_surfaces.h"
+#include "base/logging.h"
+#include "base/paths.h"
+#include "platform/credentials.h"
+#include "platform/gtk/gtk_panel_window.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/x11/x11_desktop_windows.h"
+#include "platform/launch_handoff.h"
+#include "app/setup.h"
+#include "app/setup_wiring.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+
+int program_entry(const std::vector<std::string>& arguments, const std::function<Status()>& repair,
+                  const std::function<int()>& run, std::ostream& err) {
+  for (const auto& a : arguments) {
+    if (a != "--tallyfix") continue;
+    Status st = repair();
+    if (st) return 0;
+    err << st.error() << '\n';
+    err.flush();
+    return 1;
+  }
+  return run();
+}
+
+void on_second_instance(AppHandle& app, const std::vector<std::string>& arguments) {
+  if (app.surfaces().deliver_deep_links) app.surfaces().deliver_deep_links(arguments);
+  for (const auto& a : arguments) {
+    if (a != "--settings") continue;
+    if (app.surfaces().open_settings_window) (void)app.surfaces().open_settings_window();
+    break;
+  }
+}
+
+struct Application::Parts {
+  RunOptions options;
+  app_config::ApplicationDescription description;
+  std::unique_ptr<platform::InstanceGuard> instance;
+  // Later launches that arrive before the handle exists wait here.
+  std::mutex handoff_mutex;
+  std::function<void(platform::Handoff)> on_handoff;
+  std::vector<platform::Handoff> early_handoffs;
+  std::unique_ptr<platform::gtk::GtkShell> shell;
+  std::unique_ptr<ShellEventSink> events;
+  std::unique_ptr<TaskPool> pool;
+  std::unique_ptr<AppHandle> app;
+  std::unique_ptr<CommandDispatcher> dispatcher;
+  std::shared_ptr<DesktopSurfaces> surfaces;
+  bool set_up = false;
+};
+
+Application::Application() : parts_(std::make_unique<Parts>()) {}
+
+Application::~Application() {
+  if (!parts_) return;
+  parts_->instance.reset();
+  if (parts_->app) account::stop_account(*parts_->app);
+  // The pool's tasks may still reach the handle; let them end first.
+  parts_->pool.reset();
+  parts_->dispatcher.reset();
+  retire_desktop_surfaces(std::move(parts_->surfaces));
+  parts_->app.reset();
+  parts_->shell.reset();
+}
+
+AppHandle& Application::handle() { return *parts_->app; }
+platform::gtk::GtkShell& Application::shell() { return *parts_->shell; }
+
+namespace {
+
+std::string current_folder() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+// The instance name: one running app per user and application folder, so a start with
+// another HOME (tests, a second profile) is an instance of its own. FNV-1a keeps the name
+// the same across builds.
+std::string instance_name(const std::string& app_data_dir) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : app_data_dir) h = (h ^ c) * 1099511628211ull;
+  return fmt::format("quillmoth-ai-{:016x}", h);
+}
+
+// Replaces the process with a fresh start of the same program and arguments.
+Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
+  instance.reset();  // the new process must be able to claim it
+  if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
+  std::vector<char*> argv;
+  for (const auto& a : app.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  return fail(std::string("无法重新启动应用：") + std::strerror(errno));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
+  std::unique_ptr<Application> self(new Application());
+  Parts& p = *self->parts_;
+  p.options = std::move(options);
+
+  if (p.options.description) {
+    p.description = std::move(*p.options.description);
+    p.options.description.reset();
+  } else {
+    auto description = app_config::generate_app_context_on_startup_thread(
+        p.options.assets ? *p.options.assets : app_config::embedded_asset_table());
+    if (!description) return fail(description.error());
+    p.description = std::move(*description);
+  }
+
+  if (p.options.single_instance) {
+    platform::Handoff mine{{}, current_folder()};
+    if (p.options.arguments.size() > 1) mine.args.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
+    Parts* parts = &p;  // the guard is in the parts and stops listening before they go
+    auto claim = platform::claim_single_instance(instance_name(default_app_data_dir().string()), mine,
+                                                 [parts](platform::Handoff h) {
+                                                   std::lock_guard lock(parts->handoff_mutex);
+                                                   if (parts->on_handoff) parts->on_handoff(std::move(h));
+                                                   else parts->early_handoffs.push_back(std::move(h));
+                                                 });
+    if (!claim) return fail(claim.error());
+    if (claim->forwarded) return std::unique_ptr<Application>();  // handed over
+    p.instance = std::move(claim->guard);
+  }
+
+  auto shell = platform::gtk::GtkShell::create(p.description);
+  if (!shell) return fail(shell.error());
+  p.shell = std::move(*shell);
+  p.events = std::make_unique<ShellEventSink>(*p.shell);
+  p.pool = std::make_unique<TaskPool>(4);
+  p.app = std::make_unique<AppHandle>(p.shell.get(), *p.events, *p.pool, p.options.arguments);
+  // The account state exists before set-up; sign-in and confirmation states join it here
+  // once they are built.
+  account::install_account(*p.app, platform::known_folders(), platform::make_secret_service_credentials());
+
+  AppHandle& app = *p.app;
+  platform::gtk::GtkShell* shell_ptr = p.shell.get();
+
+  // The deep-link facility: this program becomes the desktop's handler of its schemes
+  // (set-up logs a failure), keeps the links it was started with, and hears later ones.
+  std::vector<std::string> start_arguments;
+  if (p.options.arguments.size() > 1) start_arguments.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
+  auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(p.description), start_arguments);
+  links->set_registration(p.shell->register_deep_link_schemes(links->schemes()));
+  app.states().put(links);
+  app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
+    links->handle_arguments(arguments);
+  };
+  app.process().quit = [shell_ptr](int code) { shell_ptr->quit(code); };
+  app.process().restart = [&app, &p] { return restart_process(app, p.instance); };
+  {
+    std::lock_guard lock(p.handoff_mutex);
+    p.on_handoff = [&app, shell_ptr](platform::Handoff h) {
+      shell_ptr->run_on_main([&app, args = std::move(h.args)] { on_second_instance(app, args); });
+    };
+    for (auto& h : p.early_handoffs) p.on_handoff(std::move(h));
+    p.early_handoffs.clear();
+  }
+
+  p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
+  CommandRegistry registry(*p.dispatcher);
+  register_all_commands(registry);
+  CommandDispatcher* dispatcher = p.dispatcher.get();
+  p.shell->set_app_command_handler(
+      [dispatcher](const std::string& command, platform::Json args, const platform::Caller& caller,
+                   platform::Responder respond) {
+        auto responder = std::make_shared<platform::Responder>(std::move(respond));
+        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, Json value) {
+                                if (ok) (*responder)(std::move(value));
+                                else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
+                              }};
+        if (!dispatcher->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
+      });
+
+  if (auto st = p.shell->create_configured_windows(); !st) return fail(st.error());
+  std::unique_ptr<platform::PanelWindow> panel;
+  GtkWindow* main_window = p.shell->native_window("main");
+  WebKitWebView* main_view = p.shell->native_webview("main");
+  if (main_window && main_view) panel = platform::gtk::make_gtk_panel_window(main_window, main_view);
+  p.surfaces = install_desktop_surfaces(app, std::move(panel), platform::make_x11_desktop_windows());
+  CommandRegistry surface_registry(*p.dispatcher);
+  register_desktop_surface_commands(surface_registry, *p.surfaces);
+  return self;
+}
+
+Status Application::setup() {
+  if (parts_->set_up) return {};
+  parts_->set_up = true;
+  return setup_application(real_setup_steps(*parts_->app), std::cerr);
+}
+
+int Application::run() { return parts_->shell->run(); }
+
+std::optional<app_config::ApplicationDescription> build_application_description(
+    const std::function<Result<app_config::ApplicationDescription>()>& build, std::ostream& err) {
+  std::string reason;
+  try {
+    auto built = build();
+    if (built) return std::move(*built);
+    reason = built.error();
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  err << "the generated application context panicked during creation: " << reason << '\n';
+  err.flush();
+  return std::nullopt;
+}
+
+int run_application(std::vector<std::string> arguments) {
+  // First of all, before the display and before any window: without its description
+  // the application cannot start.
+  auto description = build_application_description(
+      [] { return app_config::generate_app_context_on_startup_thread(app_config::embedded_asset_table()); },
+      std::cerr);
+  if (!description) return kDescriptionFailureStatus;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "error while running quillmoth-ai: cannot open the display\n";
+    return 1;
+  }
+  Result<std::unique_ptr<Application>> created;
+  try {
+    RunOptions options{std::move(arguments)};
+    options.description = std::move(*description);
+    created = Application::create(std::move(options));
+  } catch (const std::exception& e) {
+    std::cerr << "error while running quillmoth-ai: " << e.what() << '\n';
+    return 1;
+  }
+  if (!created) {
+    std::cerr << "error while running quillmoth-ai: " << created.error() << '\n';
+    return 1;
+  }
+  if (!*created) return 0;  // the running instance took this launch
+  Application& application = **created;
+  int status = 0;
+  application.shell().run_on_main([&application, &status] {
+    if (auto st = application.setup(); !st) {
+      std::cerr << "error while running quillmoth-ai: " << st.error() << '\n';
+      status = 1;
+      application.shell().quit(1);
+    }
+  });
+  int loop_status = application.run();
+  return status != 0 ? status : loop_status;
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,78 @@
+#include "app/app_run.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+
+TEST(ProgramEntry, RepairFlagRunsOnlyTheRepair) {
+  struct Case {
+    std::vector<std::string> args;
+    bool repair_ok;
+    bool repaired;
+    int status;
+  } cases[] = {
+      {{"app", "--tallyfix"}, true, true, 0},
+      {{"app", "--settings", "--tallyfix"}, false, true, 1},
+      {{"--tallyfix"}, true, true, 0},
+      {{"app", "--TALLYFIX"}, true, false, 42},
+      {{"app", "--tallyfix=1"}, true, false, 42},
+      {{"app", "-tallyfix"}, true, false, 42},
+  };
+  for (const auto& c : cases) {
+    bool repaired = false;
+    std::ostringstream err;
+    int status = program_entry(
+        c.args, [&]() -> Status {
+          repaired = true;
+          if (c.repair_ok) return {};
+          return fail("3 个日志未完成核对，可安全重试");
+        },
+        [] { return 42; }, err);
+    EXPECT_EQ(status, c.status) << c.args.back();
+    EXPECT_EQ(repaired, c.repaired) << c.args.back();
+    EXPECT_EQ(err.str(), c.repair_ok ? "" : "3 个日志未完成核对，可安全重试\n");
+  }
+}
+
+// A description that cannot be built ends the start with status 101 and one line, before
+// the display is opened or any window exists.
+TEST(ApplicationDescriptionBuild, FailureOrExceptionIsOneLineAndNoDescription) {
+  EXPECT_EQ(kDescriptionFailureStatus, 101);
+  std::ostringstream err;
+  auto failed = build_application_description(
+      []() -> Result<app_config::ApplicationDescription> { return fail("invalid version `0.x`"); }, err);
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(err.str(), "the generated application context panicked during creation: invalid version `0.x`\n");
+
+  std::ostringstream thrown_err;
+  auto thrown = build_application_description(
+      []() -> Result<app_config::ApplicationDescription> { throw std::runtime_error("out of memory"); },
+      thrown_err);
+  EXPECT_FALSE(thrown);
+  EXPECT_EQ(thrown_err.str(), "the generated application context panicked during creation: out of memory\n");
+
+  std::ostringstream quiet;
+  auto built = build_application_description(
+      [] { return app_config::generate_app_context_on_startup_thread(app_config::AssetTable{}); }, quiet);
+  ASSERT_TRUE(built);
+  EXPECT_EQ(built->identifier, "ai.quillmoth.app");
+  EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(ReleaseBuild, TheApplicationCarriesItsBuildFolderOnlyInDevelopmentBuilds) {
+#ifdef QUILLMOTH_DEV_BRIDGE_CANDIDATE
+  const bool development = true;
+#else
+  const bool development = false;
+#endif
+  EXPECT_EQ(testing::carries_build_bridge_dir(testing::built_program("QUILLMOTH_APP_BIN")), development);
+}
+
+}  // namespace
+}  // namespace quillmoth

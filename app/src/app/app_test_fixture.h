@@ -1,0 +1,80 @@
+// A running back end without a display for command tests: the handle with a recording
+// event sink, the settings record, a real task store in the test's cache directory and
+// every command registered.
+#pragma once
+
+#include <future>
+#include <memory>
+
+#include "app/app_commands.h"
+#include "app/app_handle.h"
+#include "ipc/command_table.h"
+#include "tasks/event_collector.h"
+#include "base/paths.h"
+#include "store/task_store.h"
+#include "tasks/tasks.h"
+#include "settings/settings_store.h"
+#include "tasks/task_reads.h"
+#include "base/timestamps.h"
+#include "usage/usage_time.h"
+
+namespace quillmoth::testing {
+
+struct CommandReply {
+  bool ok = false;
+  Json value;
+  bool found = false;
+};
+
+class AppFixture {
+ public:
+  explicit AppFixture(bool with_store = true) {
+    forget_current_cache_dir();
+    (void)ensure_app_directories();
+    settings = std::make_shared<SettingsState>(load_settings());
+    app.states().put(settings);
+    if (with_store) {
+      collector = std::make_shared<CollectorApp>(events, *settings);
+      auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+      if (store) collector->register_store(std::move(*store));
+      app.states().put(collector);
+    }
+    register_all_commands(registry);
+  }
+  ~AppFixture() {
+    pool.wait_idle();
+    forget_current_cache_dir();
+  }
+
+  CommandReply call(const std::string& name, Json payload = Json::object()) {
+    auto done = std::make_shared<std::promise<CommandReply>>();
+    auto fut = done->get_future();
+    InvokeRequest req{name, std::move(payload), "main", [done](bool ok, Json v) {
+                        done->set_value(CommandReply{ok, std::move(v), true});
+                      }};
+    if (!dispatcher.dispatch(std::move(req))) return CommandReply{false, Json(command_not_found_text(name)), false};
+    return fut.get();
+  }
+
+  // Applies one event "e<n>" of a task to the store.
+  void add_task(const std::string& id, TaskEventKind kind = TaskEventKind::completed) {
+    TaskEvent e;
+    e.event_id = "ev-" + id + "-" + std::to_string(static_cast<int>(kind));
+    e.task_id = id;
+    e.occurred_at = now_rfc3339_ms();
+    e.kind = kind;
+    e.source = TaskSource::codex;
+    e.title = "T " + id;
+    collector->collector()->with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
+  }
+
+  RecordingEventSink events;
+  TaskPool pool{2};
+  AppHandle app{nullptr, events, pool};
+  std::shared_ptr<SettingsState> settings;
+  std::shared_ptr<CollectorApp> collector;
+  CommandDispatcher dispatcher{&app, app.states(), pool};
+  CommandRegistry registry{dispatcher};
+};
+
+}  // namespace quillmoth::testing

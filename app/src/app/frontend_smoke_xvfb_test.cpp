@@ -1,0 +1,260 @@
+// Smoke test of the whole road a user sees: the real quillmoth_ai program with the built-in
+// front end, real tasks written by the real bridge as an agent's hook runs it, the panel
+// clicked open into its task list, and a screenshot of the screen in the build's artifacts/.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display_test_support.h"
+#include "settings/settings_store.h"
+#include "test_env.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// A child program, ended (SIGTERM, then reaped) when the owner goes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    std::vector<char*> a;
+    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    if (posix_spawnp(&pid_, a[0], nullptr, nullptr, a.data(), environ) != 0) pid_ = 0;
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  bool still_running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+
+int run(const std::vector<std::string>& argv) { return testing::run_with_input(argv, ""); }
+
+struct Frame {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The viewable top-level window of the panel: class "quillmoth_ai", title "Quillmoth".
+std::optional<Frame> find_panel(Display* dpy, Window w) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
+    XClassHint hint{};
+    char* name = nullptr;
+    bool ours = false;
+    if (XGetClassHint(dpy, w, &hint)) {
+      ours = hint.res_name && std::string(hint.res_name) == "quillmoth_ai";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (ours && XFetchName(dpy, w, &name) && name) {
+      ours = std::string(name) == "Quillmoth";
+      XFree(name);
+    } else {
+      ours = false;
+    }
+    if (ours) {
+      Frame f{w, 0, 0, attrs.width, attrs.height};
+      Window child;
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &f.x, &f.y, &child);
+      return f;
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  std::optional<Frame> found;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_panel(dpy, children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+std::optional<Frame> panel_frame(Display* dpy) {
+  XSync(dpy, False);
+  return find_panel(dpy, DefaultRootWindow(dpy));
+}
+
+void click(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(150ms);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+}
+
+fs::path artifacts() {
+  auto dir = fs::path(QUILLMOTH_BUILD_BRIDGE_DIR).parent_path() / "artifacts";
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool inbox_empty(const fs::path& inbox) {
+  std::error_code ec;
+  if (!fs::is_directory(inbox, ec)) return false;
+  return fs::directory_iterator(inbox, ec) == fs::directory_iterator();
+}
+
+TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no display";
+  Child wm({"openbox", "--sm-disable"});  // ends at once when the display already has one
+  Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
+  ASSERT_TRUE(app.started());
+
+  std::optional<Frame> panel;
+  ASSERT_TRUE(wait_until([&] { return (panel = panel_frame(dpy)).has_value(); }, 20s)) << "the panel never showed";
+  EXPECT_EQ(panel->width, 48);
+  EXPECT_EQ(panel->height, 48);
+
+  // Two finished tasks and one still running, delivered as Codex's hooks deliver them.
+  const std::string bridge = testing::built_program("QUILLMOTH_BRIDGE_BIN").string();
+  struct Hook {
+    const char* event;
+    std::string payload;
+  };
+  const std::vector<Hook> hooks = {
+      {"task.started", R"({"session_id":"smoke-1","cwd":"/work/shop","hook_event_name":"UserPromptSubmit","prompt":"重构结算模块的价格计算"})"},
+      {"task.completed", R"({"session_id":"smoke-1","cwd":"/work/shop","hook_event_name":"Stop","last_assistant_message":"价格计算已拆成三个函数，测试全部通过。"})"},
+      {"task.started", R"({"session_id":"smoke-2","cwd":"/work/docs","hook_event_name":"UserPromptSubmit","prompt":"Write release notes for 0.1.0"})"},
+      {"task.completed", R"({"session_id":"smoke-2","cwd":"/work/docs","hook_event_name":"Stop","last_assistant_message":"Drafted CHANGELOG.md with 14 entries."})"},
+      {"task.started", R"({"session_id":"smoke-3","cwd":"/work/ci","hook_event_name":"UserPromptSubmit","prompt":"修复 CI 中的链接错误"})"},
+  };
+  for (const auto& h : hooks) {
+    EXPECT_EQ(testing::run_with_input({bridge, "emit", "--source", "codex", "--event", h.event}, h.payload), 0) << h.payload;
+  }
+  const fs::path inbox = testing::test_config_home() / "quillmoth-ai" / "inbox";
+  EXPECT_TRUE(wait_until([&] { return inbox_empty(inbox); }, 30s)) << "the inbox at " << inbox << " was not taken in";
+  std::this_thread::sleep_for(1s);  // the page redraws from "tasks-updated"
+
+  // A click on the orb opens the task list: the window grows to the expanded frame.
+  panel = panel_frame(dpy);
+  ASSERT_TRUE(panel);
+  click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
+  bool expanded = wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && panel->width == 440 && panel->height == 420;
+  }, 10s);
+  // Move the pointer away, so the shot shows the panel as it rests.
+  XTestFakeMotionEvent(dpy, -1, 5, DisplayHeight(dpy, DefaultScreen(dpy)) - 5, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(1500ms);
+  const fs::path shot = artifacts() / "frontend-smoke-expanded.png";
+  EXPECT_EQ(run({"/usr/bin/import", "-window", "root", shot.string()}), 0);
+  ASSERT_TRUE(expanded) << "the panel did not grow to 440 × 420; it is " << (panel ? panel->width : 0) << " × "
+                        << (panel ? panel->height : 0);
+
+  // The panel's area of the shot holds a drawn page, not one flat colour.
+  const fs::path crop = artifacts() / "frontend-smoke-expanded-panel.png";
+  const std::string geometry =
+      std::to_string(panel->width) + "x" + std::to_string(panel->height) + "+" + std::to_string(panel->x) + "+" +
+      std::to_string(panel->y);
+  EXPECT_EQ(run({"/usr/bin/convert", shot.string(), "-crop", geometry, "+repage", crop.string()}), 0);
+  fs::path colours = testing::test_root() / "colours.txt";
+  EXPECT_EQ(run({"/bin/sh", "-c", "/usr/bin/identify -format %k '" + crop.string() + "' > '" + colours.string() + "'"}),
+            0);
+  EXPECT_GT(std::stoi("0" + testing::read_file(colours)), 50) << "the expanded panel looks empty: " << crop;
+  EXPECT_TRUE(app.still_running());
+  XCloseDisplay(dpy);
+}
+
+
+// The user drags the open task list of an unpinned panel by its header into the middle of
+// the screen: while it moves the page asks where it would dock, and when it is let go the
+// page settles it (`dock_after_drag`), which shrinks it to the orb, and the orb then snaps
+// to the nearest edge.
+TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no display";
+  PersistedSettings unpinned = default_persisted_settings();
+  unpinned.app.always_on_top = false;
+  ASSERT_TRUE(save_settings_checked(unpinned));
+  Child wm({"openbox", "--sm-disable"});
+  Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
+  ASSERT_TRUE(app.started());
+
+  std::optional<Frame> panel;
+  ASSERT_TRUE(wait_until([&] { return (panel = panel_frame(dpy)).has_value(); }, 20s)) << "the panel never showed";
+  std::this_thread::sleep_for(1s);  // the page has read its settings
+  panel = panel_frame(dpy);
+  ASSERT_TRUE(panel);
+  click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
+  ASSERT_TRUE(wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && panel->width == 440 && panel->height == 420;
+  }, 10s)) << "the task list did not open";
+  std::this_thread::sleep_for(500ms);
+
+  // Press on the header's title, move in steps, let go in the middle of the screen.
+  const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+  int x = panel->x + 120, y = panel->y + 24;
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(100ms);
+  const int to_x = sw / 2, to_y = sh / 2;
+  for (int i = 1; i <= 30; ++i) {
+    XTestFakeMotionEvent(dpy, -1, x + (to_x - x) * i / 30, y + (to_y - y) * i / 30, CurrentTime);
+    XFlush(dpy);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XFlush(dpy);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeMotionEvent(dpy, -1, to_x + 3, to_y + 2, CurrentTime);  // the pointer rests on the page again
+  XFlush(dpy);
+
+  bool settled = wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && panel->width == 48 && panel->height == 48;
+  }, 10s);
+  ASSERT_TRUE(settled) << "the dropped task list is " << (panel ? panel->width : 0) << " × " << (panel ? panel->height : 0);
+  // The orb snaps to the nearest edge: the top, left or right, 4 pixels in.
+  bool docked = wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && (panel->y <= 8 || panel->x <= 8 || panel->x + panel->width >= sw - 8);
+  }, 5s);
+  EXPECT_TRUE(docked) << "the orb rests at " << panel->x << ", " << panel->y;
+  EXPECT_TRUE(app.still_running());
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,14 @@
+// Entry point of the desktop application quillmoth_ai.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app_run.h"
+#include "usage/usage_repair.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  return quillmoth::program_entry(
+      arguments, [] { return quillmoth::run_tallyfix_repair(std::cout, std::cerr); },
+      [&arguments] { return quillmoth::run_application(arguments); }, std::cerr);
+}

@@ -1,0 +1,75 @@
+// The set-up step: what turns the bare shell into the running application, once, on the
+// main thread, when the event loop starts. The order and each step's failure policy
+// (fatal, logged, or silent) live here; the steps themselves are injected, so the real
+// wiring calls the subsystems and tests drive failures through fakes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "settings/settings.h"
+#include "tasks/task_source.h"
+#include "settings/settings_store.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// The services started after the inbox watcher, in their start order.
+enum class Starter : std::uint8_t {
+  codex_monitor,
+  codex_work_catalog,
+  codex_work_live,
+  cursor_monitor,
+  workbuddy_monitor,
+  marvis_monitor,
+  dsh_monitor,
+  zcode_monitor,
+  usage_collector,
+  antigravity_usage,
+  voice_service,
+};
+inline constexpr std::size_t kStarterCount = 11;
+
+// The warning logged when a starter fails, e.g. "Marvis monitor failed to start".
+std::string_view starter_failure_message(Starter starter);
+
+// One function per step. An empty function is a step whose subsystem is not built yet:
+// it is skipped, never pretended.
+struct SetupSteps {
+  std::function<void()> start_session_refresh;                    // 1: spawned, not awaited
+  std::function<LoadedSettings()> load_settings;                  // 2: never fails; a refusal is logged at 5
+  std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;  // 3
+  std::function<Status()> ensure_app_directories;                 // 4: fatal
+  std::function<Status()> init_logging;                           // 5: fatal; registers the guard
+  std::function<Status()> refresh_installed_bridge;               // 6: logged
+  std::function<Status(TaskSource)> install_adapter_hooks;        // 7: logged per source
+  std::function<void(bool)> apply_autostart;                      // 8: only when on
+  std::function<Status()> open_task_store;                        // 9: fatal
+  std::function<Status(std::uint32_t)> prune_task_history;        // 10: silent
+  std::function<Result<int>()> reopen_resumed_cursor_tasks;       // 11: Cursor switch on
+  std::function<Result<int>()> sync_cursor_task_titles;           // 11: Cursor switch on
+  std::function<void(const PersistedSettings&)> register_states;  // 12
+  std::function<void()> init_pricing_state;                       // 13
+  std::function<Status()> start_topmost_guard;                    // 14: fatal
+  std::function<Status()> build_tray;                             // 15: fatal
+  std::function<Status()> register_deep_link_handler;             // 16: fatal
+  std::function<Status()> start_inbox_watcher;                    // 17: fatal
+  std::function<Result<int>()> backfill_cursor_task_metadata;     // 18: Cursor switch on; takes the store lock
+  std::array<std::function<Status()>, kStarterCount> starters;    // 19: each logged
+  std::function<void(std::string_view source, std::string_view message)> set_usage_error;  // 19
+  std::function<void()> broadcast_task_list;                      // 20
+  std::function<bool()> has_settings_flag;                        // 21
+  std::function<Status()> open_settings_window;                   // 21: fatal when asked for
+};
+
+// Runs the steps in order. Gives the failing step's error when a fatal step fails. The
+// fallback of an unusable configured cache directory is reported on `err` as
+// "Quillmoth cache directory unavailable, using default: " and the reason.
+Status setup_application(const SetupSteps& steps, std::ostream& err);
+
+}  // namespace quillmoth

@@ -1,0 +1,253 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace {
+
+// Fakes for every step that record the order they ran in; `failing` names the one that fails.
+struct Harness {
+  std::vector<std::string> ran;
+  std::vector<log::Record> logs;
+  std::vector<std::string> usage_errors;
+  std::string failing;
+  PersistedSettings settings = default_persisted_settings();
+  std::optional<std::string> refusal;
+  bool settings_flag = false;
+  std::mutex m;
+
+  Status step(const std::string& name) {
+    ran.push_back(name);
+    if (name == failing) return fail(name + " broke");
+    return {};
+  }
+  Result<int> counted(const std::string& name, int changed) {
+    ran.push_back(name);
+    if (name == failing) return fail(name + " broke");
+    return changed;
+  }
+
+  SetupSteps steps() {
+    SetupSteps s;
+    s.start_session_refresh = [this] { ran.push_back("session"); };
+    s.load_settings = [this] {
+      ran.push_back("load");
+      return LoadedSettings(settings, refusal);
+    };
+    s.apply_cache_dir = [this](const std::optional<std::string>& dir) -> Result<std::filesystem::path> {
+      ran.push_back(dir ? "cache:" + *dir : "cache:default");
+      if (dir && failing == "cache") return fail("无法创建缓存目录：denied");
+      if (!dir && failing == "cache-default") return fail("无法创建缓存目录：default denied");
+      if (dir && failing == "cache-default") return fail("无法创建缓存目录：denied");
+      return std::filesystem::path("/c");
+    };
+    s.ensure_app_directories = [this] { return step("dirs"); };
+    s.init_logging = [this] { return step("logging"); };
+    s.refresh_installed_bridge = [this] { return step("bridge"); };
+    s.install_adapter_hooks = [this](TaskSource src) { return step("bind:" + std::string(task_source_text(src))); };
+    s.apply_autostart = [this](bool on) { ran.push_back(on ? "autostart" : "autostart-off"); };
+    s.open_task_store = [this] { return step("store"); };
+    s.prune_task_history = [this](std::uint32_t) { return step("prune"); };
+    s.reopen_resumed_cursor_tasks = [this] { return counted("cursor-reopen", failing == "cursor-zero" ? 0 : 2); };
+    s.sync_cursor_task_titles = [this] { return counted("cursor-titles", failing == "cursor-zero" ? 0 : 3); };
+    s.register_states = [this](const PersistedSettings&) { ran.push_back("states"); };
+    s.init_pricing_state = [this] { ran.push_back("pricing"); };
+    s.start_topmost_guard = [this] { return step("guard"); };
+    s.build_tray = [this] { return step("tray"); };
+    s.register_deep_link_handler = [this] { return step("deeplink"); };
+    s.start_inbox_watcher = [this] { return step("inbox"); };
+    s.backfill_cursor_task_metadata = [this] { return counted("cursor-backfill", failing == "cursor-zero" ? 0 : 1); };
+    for (std::size_t i = 0; i < kStarterCount; ++i) {
+      s.starters[i] = [this, i] { return step("start" + std::to_string(i)); };
+    }
+    s.set_usage_error = [this](std::string_view src, std::string_view msg) {
+      usage_errors.push_back(std::string(src) + "=" + std::string(msg));
+    };
+    s.broadcast_task_list = [this] { ran.push_back("broadcast"); };
+    s.has_settings_flag = [this] { return settings_flag; };
+    s.open_settings_window = [this] { return step("settings-window"); };
+    return s;
+  }
+
+  Status run(std::string* err_text = nullptr) {
+    auto previous = log::set_sink([this](const log::Record& r) {
+      std::lock_guard lock(m);
+      logs.push_back(r);
+    });
+    std::ostringstream err;
+    Status st = setup_application(steps(), err);
+    log::set_sink(previous);
+    if (err_text) *err_text = err.str();
+    return st;
+  }
+  bool ran_step(const std::string& name) const { return std::find(ran.begin(), ran.end(), name) != ran.end(); }
+  std::string log_of(const std::string& message) const {
+    for (const auto& r : logs) {
+      if (r.message != message) continue;
+      std::string out = std::string(log::level_name(r.level));
+      for (const auto& f : r.fields) out += " " + f.key + "=" + f.value;
+      return out;
+    }
+    return "<none>";
+  }
+};
+
+TEST(Setup, RunsEveryStepInOrder) {
+  Harness h;
+  h.settings.app.autostart = true;
+  h.settings_flag = true;
+  ASSERT_TRUE(h.run());
+  std::vector<std::string> expected = {"session", "load", "cache:default", "dirs", "logging", "bridge"};
+  for (TaskSource s : kAdapterSources) expected.push_back("bind:" + std::string(task_source_text(s)));
+  for (const char* s : {"autostart", "store", "prune", "cursor-reopen", "cursor-titles", "states", "pricing", "guard",
+                        "tray", "deeplink", "inbox", "cursor-backfill"}) {
+    expected.push_back(s);
+  }
+  for (std::size_t i = 0; i < kStarterCount; ++i) expected.push_back("start" + std::to_string(i));
+  expected.push_back("broadcast");
+  expected.push_back("settings-window");
+  EXPECT_EQ(h.ran, expected);
+  EXPECT_EQ(h.log_of("repaired stale Cursor cancellations"), "INFO changed=2");
+  EXPECT_EQ(h.log_of("synchronized Cursor conversation titles"), "INFO changed=3");
+  EXPECT_EQ(h.log_of("backfilled Cursor generation identities"), "INFO changed=1");
+}
+
+TEST(Setup, ARefusedSettingsFileIsLoggedOnceLoggingIsInstalled) {
+  Harness h;
+  ASSERT_TRUE(h.run());
+  EXPECT_EQ(h.log_of("settings file refused; using the defaults"), "<none>");
+
+  Harness refused;
+  refused.refusal = "duplicate field `cacheDirectory`";
+  ASSERT_TRUE(refused.run());
+  const std::string logged = refused.log_of("settings file refused; using the defaults");
+  EXPECT_TRUE(logged.starts_with("WARN path=")) << logged;
+  EXPECT_TRUE(logged.ends_with("settings.json error=duplicate field `cacheDirectory`")) << logged;
+}
+
+TEST(Setup, StepFailureTable) {
+  struct Case {
+    std::string failing;
+    bool fatal;
+    std::string message;  // the log line it leaves, "" for none
+    std::string logged;   // its level and fields
+    std::string still_runs;
+  } cases[] = {
+      {"dirs", true, "", "", ""},
+      {"logging", true, "", "", ""},
+      {"bridge", false, "installed bridge refresh failed", "WARN error=bridge broke", "bind:codex"},
+      {"bind:gemini-cli", false, "enabled adapter auto-bind failed", "WARN source=gemini-cli error=bind:gemini-cli broke",
+       "bind:workbuddy"},
+      {"store", true, "", "", ""},
+      {"prune", false, "", "", "cursor-reopen"},
+      {"cursor-reopen", false, "Cursor cancellation repair failed", "WARN error=cursor-reopen broke", "cursor-titles"},
+      {"cursor-titles", false, "Cursor title sync failed", "WARN error=cursor-titles broke", "states"},
+      {"guard", true, "", "", ""},
+      {"tray", true, "", "", ""},
+      {"deeplink", true, "", "", ""},
+      {"inbox", true, "", "", ""},
+      {"cursor-backfill", false, "Cursor generation backfill failed", "WARN error=cursor-backfill broke", "start0"},
+      {"start0", false, "Codex fallback monitor failed to start", "WARN error=start0 broke", "start1"},
+      {"start3", false, "Cursor state monitor failed to start", "WARN error=start3 broke", "start4"},
+      {"start7", false, "ZCode process monitor failed to start", "WARN error=start7 broke", "start8"},
+      {"start10", false, "voice input service failed to start", "WARN error=start10 broke", "broadcast"},
+      {"settings-window", true, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    h.failing = c.failing;
+    h.settings_flag = true;
+    Status st = h.run();
+    EXPECT_EQ(!st, c.fatal) << c.failing;
+    if (c.fatal) {
+      EXPECT_EQ(st.error(), c.failing + " broke");
+      EXPECT_EQ(h.ran.back(), c.failing);  // nothing after a fatal step
+    }
+    if (!c.message.empty()) EXPECT_EQ(h.log_of(c.message), c.logged) << c.failing;
+    if (!c.still_runs.empty()) EXPECT_TRUE(h.ran_step(c.still_runs)) << c.failing;
+    if (c.message.empty()) {
+      for (const auto& r : h.logs) EXPECT_NE(r.level, log::Level::warn) << c.failing << ": " << r.message;
+    }
+  }
+}
+
+TEST(Setup, FailedCollectorsMarkTheirUsageSources) {
+  for (auto [index, expected] : std::vector<std::pair<int, std::vector<std::string>>>{
+           {5, {"marvis=Marvis 用量采集启动失败"}},
+           {8, {"codex=本地用量采集启动失败", "grok-cli=本地用量采集启动失败"}},
+           {9, {"antigravity=Antigravity 用量采集启动失败"}},
+           {6, {}}}) {
+    Harness h;
+    h.failing = "start" + std::to_string(index);
+    // Even with warnings filtered out of the log, the status changes.
+    log::set_min_level(log::Level::error);
+    ASSERT_TRUE(h.run());
+    log::set_min_level(log::Level::info);
+    EXPECT_EQ(h.usage_errors, expected) << index;
+    EXPECT_TRUE(h.ran_step("broadcast"));
+  }
+}
+
+TEST(Setup, CacheDirectoryFallbackAndSwitches) {
+  Harness h;
+  h.settings.app.cache_directory = "/nowhere";
+  h.failing = "cache";
+  std::string err;
+  ASSERT_TRUE(h.run(&err));
+  EXPECT_EQ(err, "Quillmoth cache directory unavailable, using default: 无法创建缓存目录：denied\n");
+  EXPECT_TRUE(h.ran_step("cache:/nowhere"));
+  EXPECT_TRUE(h.ran_step("cache:default"));
+
+  Harness both;
+  both.settings.app.cache_directory = "/nowhere";
+  both.failing = "cache-default";
+  auto st = both.run(&err);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "无法创建缓存目录：default denied");
+
+  // Every switch off: nothing bound, no Cursor repair, every starter still runs.
+  Harness off;
+  for (const auto& sw : kAdapterSwitches) off.settings.app.adapters.*sw.member = false;
+  ASSERT_TRUE(off.run());
+  for (const auto& step : off.ran) {
+    EXPECT_FALSE(step.starts_with("bind:") || step.starts_with("cursor-")) << step;
+  }
+  EXPECT_TRUE(off.ran_step("start10"));
+  EXPECT_FALSE(off.ran_step("autostart"));
+  EXPECT_FALSE(off.ran_step("settings-window"));
+
+  // Cursor off only: the other eight are bound, the repairs are skipped.
+  Harness cursor_off;
+  cursor_off.settings.app.adapters.cursor = false;
+  ASSERT_TRUE(cursor_off.run());
+  EXPECT_FALSE(cursor_off.ran_step("bind:cursor"));
+  EXPECT_TRUE(cursor_off.ran_step("bind:antigravity"));
+  EXPECT_FALSE(cursor_off.ran_step("cursor-backfill"));
+
+  // A repair that changes nothing logs nothing.
+  Harness zero;
+  zero.failing = "cursor-zero";
+  ASSERT_TRUE(zero.run());
+  EXPECT_TRUE(zero.logs.empty());
+}
+
+TEST(Setup, StepsNotBuiltYetAreSkipped) {
+  Harness h;
+  SetupSteps s = h.steps();
+  s.start_topmost_guard = nullptr;
+  s.build_tray = nullptr;
+  s.starters[0] = nullptr;
+  std::ostringstream err;
+  ASSERT_TRUE(setup_application(s, err));
+  EXPECT_FALSE(h.ran_step("guard"));
+  EXPECT_FALSE(h.ran_step("start0"));
+  EXPECT_TRUE(h.ran_step("start1"));
+}
+
+}  // namespace
+}  // namespace quillmoth

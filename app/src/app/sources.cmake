@@ -1,0 +1,21 @@
+# Sources of app/src/app/, by the library or test program they join.
+qm_add(APP
+  app/app_commands.cpp
+  app/app_handle.cpp
+  app/app_run.cpp
+  app/deep_link_handler.cpp
+  app/deep_links.cpp
+  app/setup.cpp
+  app/setup_wiring.cpp
+)
+qm_add(APP_TESTS
+  app/app_commands_test.cpp
+  app/app_run_test.cpp
+  app/deep_links_test.cpp
+  app/setup_test.cpp
+)
+qm_add(DESKTOP_TESTS
+  app/app_run_xvfb_test.cpp
+  app/frontend_smoke_xvfb_test.cpp
+  app/usage_view_xvfb_test.cpp
+)

@@ -1,0 +1,151 @@
+#include "base/logging.h"
+
+#include <date/date.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+namespace {
+
+std::atomic<bool> g_installed{false};
+
+struct Line {
+  std::chrono::system_clock::time_point time;
+  std::string text;
+};
+
+class FileLogWriter final : public LogWriterGuard {
+ public:
+  FileLogWriter(fs::path dir, LogClock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~FileLogWriter() override {
+    log::set_sink(nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    g_installed.store(false);
+  }
+
+  void flush() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
+  }
+
+  void push(const log::Record& r) {
+    auto now = clock_();
+    std::string text = date::format("%FT%TZ", date::floor<std::chrono::milliseconds>(now));
+    text += ' ';
+    text += log::format_line(r);
+    text += '\n';
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.size() >= kLogQueueLimit) return;  // lossy by design: never block the caller
+      queue_.push_back(Line{now, std::move(text)});
+    }
+    wake_.notify_one();
+  }
+
+  // Opens (or keeps) the file of the line's UTC day. False when it cannot be opened.
+  bool open_for(std::chrono::system_clock::time_point t) {
+    std::string name = log_file_name(t);
+    if (fd_ >= 0 && name == open_name_) return true;
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ec;
+    fs::create_directories(dir_, ec);
+    fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    open_name_ = fd_ >= 0 ? name : std::string();
+    return fd_ >= 0;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty() && stopping_) break;
+      std::deque<Line> batch;
+      batch.swap(queue_);
+      writing_ = true;
+      lock.unlock();
+      for (const auto& line : batch) {
+        if (!open_for(line.time)) continue;  // the line is lost; logging goes on
+        const char* p = line.text.data();
+        size_t left = line.text.size();
+        while (left > 0) {
+          ssize_t n = ::write(fd_, p, left);
+          if (n <= 0) break;
+          p += n;
+          left -= static_cast<size_t>(n);
+        }
+      }
+      lock.lock();
+      writing_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+    writing_ = false;
+    idle_.notify_all();
+  }
+
+  fs::path dir_;
+  LogClock clock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Line> queue_;
+  bool stopping_ = false;
+  bool writing_ = false;
+  int fd_ = -1;
+  std::string open_name_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::string log_file_name(std::chrono::system_clock::time_point t) {
+  return "quillmoth.log." + date::format("%F", date::floor<date::days>(t));
+}
+
+Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir, LogClock clock) {
+  if (!clock) clock = [] { return std::chrono::system_clock::now(); };
+  std::error_code ec;
+  fs::create_directories(logs_dir, ec);
+  if (ec || ::access(logs_dir.c_str(), W_OK) != 0) {
+    return fail("initializing rolling file appender failed");
+  }
+  if (g_installed.exchange(true)) return fail("Unable to install global subscriber");
+
+  log::Filter filter;
+  if (const char* v = std::getenv(kLogFilterVariable)) {
+    if (auto parsed = log::parse_filter(v)) filter = *parsed;
+  }
+  log::set_filter(filter);
+
+  auto writer = std::make_unique<FileLogWriter>(logs_dir, std::move(clock));
+  FileLogWriter* raw = writer.get();
+  log::set_sink([raw](const log::Record& r) { raw->push(r); });
+  return std::unique_ptr<LogWriterGuard>(std::move(writer));
+}
+
+Result<std::unique_ptr<LogWriterGuard>> init_logging(LogClock clock) {
+  (void)ensure_app_directories();
+  return init_logging_in(current_cache_dir() / "logs", std::move(clock));
+}
+
+}  // namespace quillmoth

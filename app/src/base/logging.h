@@ -1,0 +1,48 @@
+// The application's diagnostic log: plain-text lines in one file per UTC day
+// ("quillmoth.log.YYYY-MM-DD" in the cache directory's "logs" folder), written by a
+// background thread so that no caller ever waits for the disk.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// Owns the background writer. While it lives, queued lines are written; destroying it
+// flushes the queue, stops the writer and uninstalls the file logger.
+class LogWriterGuard {
+ public:
+  virtual ~LogWriterGuard() = default;
+  // Blocks until every line queued so far is written (tests, orderly shutdown).
+  virtual void flush() = 0;
+};
+
+using LogClock = std::function<std::chrono::system_clock::time_point()>;
+
+// The name of the environment variable that holds the log filter
+// ("info", "warn,inbox=debug", ...). Unset or unreadable means "info".
+inline constexpr const char* kLogFilterVariable = "QUILLMOTH_LOG";
+
+// The largest number of lines waiting for the writer; further lines are dropped.
+inline constexpr size_t kLogQueueLimit = 128000;
+
+// Installs the process-wide file logger writing into `logs_dir` (created if missing).
+// Fails with "initializing rolling file appender failed" when the folder cannot be
+// created or written, and with "Unable to install global subscriber" when a file
+// logger is already installed. `clock` decides the line times and the day of the file.
+Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const std::filesystem::path& logs_dir,
+                                                        LogClock clock = {});
+
+// The set-up step's logging: creates the application folders (a failure there is
+// ignored), then installs the file logger in "logs" under the current cache directory,
+// with the failures of init_logging_in.
+Result<std::unique_ptr<LogWriterGuard>> init_logging(LogClock clock = {});
+
+// The file name of one day's log: "quillmoth.log.2025-01-31".
+std::string log_file_name(std::chrono::system_clock::time_point t);
+
+}  // namespace quillmoth

@@ -1,0 +1,135 @@
+#include "base/paths.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "platform/known_folders.h"
+#include "base/util/utf8.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kAppFolderName = "quillmoth-ai";
+
+std::shared_mutex g_cache_mutex;
+std::optional<fs::path> g_cache_dir;
+
+}  // namespace
+
+fs::path default_app_data_dir() {
+  const auto& folders = platform::known_folders();
+  if (auto roaming = folders.roaming_app_data()) return *roaming / kAppFolderName;
+  return folders.temp() / kAppFolderName;
+}
+
+bool is_absolute_path_text(std::string_view path) { return native_path_rules().is_absolute(path); }
+
+fs::path current_cache_dir() {
+  {
+    std::shared_lock read(g_cache_mutex);
+    if (g_cache_dir) return *g_cache_dir;
+  }
+  // The first reading fixes the default once; a writer that came first wins.
+  std::unique_lock write(g_cache_mutex);
+  if (!g_cache_dir) g_cache_dir = default_app_data_dir();
+  return *g_cache_dir;
+}
+
+void forget_current_cache_dir() {
+  std::unique_lock write(g_cache_mutex);
+  g_cache_dir.reset();
+}
+
+Result<fs::path> resolve_cache_dir_setting(const std::optional<std::string>& setting) {
+  std::string_view trimmed = setting ? utf8::trim_white_space(*setting) : std::string_view();
+  if (trimmed.empty()) return default_app_data_dir();
+  if (!is_absolute_path_text(trimmed)) return fail("缓存目录必须使用绝对路径。");
+  return fs::path(std::string(trimmed));
+}
+
+Result<fs::path> apply_cache_dir_setting(const std::optional<std::string>& setting) {
+  auto dir = resolve_cache_dir_setting(setting);
+  if (!dir) return dir;
+  // The folders are made before the write lock is taken, never under it.
+  if (auto made = ensure_cache_subdirs(*dir); !made) return fail("无法创建缓存目录：" + made.error());
+  std::unique_lock write(g_cache_mutex);
+  g_cache_dir = *dir;
+  return *dir;
+}
+
+Status ensure_cache_subdirs(const fs::path& dir) {
+  for (const char* name : {"inbox", "inbox-failed", "logs"}) {
+    std::error_code ec;
+    fs::create_directories(dir / name, ec);
+    if (ec) return fail(ec.message());
+  }
+  return {};
+}
+
+Status ensure_app_directories() {
+  std::error_code ec;
+  fs::create_directories(default_app_data_dir() / "bin", ec);
+  if (ec) return fail(ec.message());
+  return ensure_cache_subdirs(current_cache_dir());
+}
+
+fs::path installed_bridge_path() {
+  return default_app_data_dir() / "bin" / std::string(native_path_rules().bridge_file_name);
+}
+
+std::optional<fs::path> running_program_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) return std::nullopt;
+  return p;
+}
+
+std::vector<fs::path> bridge_candidates(const BridgeSearch& search, const PathRules& rules) {
+  const std::string name(rules.bridge_file_name);
+  std::vector<fs::path> out;
+  if (search.program && search.program->has_parent_path()) out.push_back(search.program->parent_path() / name);
+  if (search.build_dir && !search.build_dir->empty()) out.push_back(*search.build_dir / name);
+  out.push_back(search.installed);
+  if (search.path_variable) {
+    for (const auto& dir : split_path_list(*search.path_variable, rules)) out.push_back(fs::path(dir) / name);
+  }
+  return out;
+}
+
+std::optional<fs::path> first_existing_file(const std::vector<fs::path>& candidates) {
+  for (const auto& c : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> development_bridge_dir() {
+#ifdef QUILLMOTH_DEV_BRIDGE_DIR
+  // A development build finds the bridge where CMake builds it.
+  return fs::path(QUILLMOTH_DEV_BRIDGE_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<fs::path> find_bridge_executable() {
+  BridgeSearch search;
+  search.program = running_program_path();
+  search.build_dir = development_bridge_dir();
+  search.installed = installed_bridge_path();
+  search.path_variable = platform::known_folders().env("PATH");
+  return first_existing_file(bridge_candidates(search, native_path_rules()));
+}
+
+bool same_directory(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  fs::path ca = fs::canonical(a, ea);
+  fs::path cb = fs::canonical(b, eb);
+  if (!ea && !eb) return ca == cb;
+  const auto& rules = native_path_rules();
+  return path_components(a.string(), rules) == path_components(b.string(), rules);
+}
+
+}  // namespace quillmoth

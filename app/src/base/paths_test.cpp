@@ -1,0 +1,182 @@
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/known_folders_fake.h"
+#include "platform/known_folders.h"
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using testing::test_root;
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { forget_current_cache_dir(); }
+  void TearDown() override { forget_current_cache_dir(); }
+};
+
+TEST_F(PathsTest, AppFolderFromRoamingDataElseTemp) {
+  EXPECT_EQ(default_app_data_dir(), testing::test_config_home() / "quillmoth-ai");
+  auto fake = std::make_shared<platform::FakeKnownFolders>();
+  fake->tmp = test_root() / "tmp";
+  platform::set_known_folders(fake);
+  EXPECT_EQ(default_app_data_dir(), test_root() / "tmp" / "quillmoth-ai");
+  EXPECT_EQ(installed_bridge_path(), test_root() / "tmp" / "quillmoth-ai" / "bin" / "quillmoth-bridge");
+}
+
+TEST_F(PathsTest, ResolveCacheDirSetting) {
+  struct Case {
+    std::optional<std::string> setting;
+    std::optional<fs::path> folder;  // none: refused
+  };
+  const fs::path app = default_app_data_dir();
+  const Case cases[] = {
+      {std::nullopt, app},
+      {"", app},
+      {" \t ", app},
+      {"  /data/cache  ", fs::path("/data/cache")},
+      {"cache", std::nullopt},
+      {"./cache", std::nullopt},
+      {"D:\\cache", std::nullopt},
+      {"~/cache", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_cache_dir_setting(c.setting);
+    if (!c.folder) {
+      ASSERT_FALSE(r) << c.setting.value_or("none");
+      EXPECT_EQ(r.error(), "缓存目录必须使用绝对路径。");
+    } else {
+      ASSERT_TRUE(r) << c.setting.value_or("none");
+      EXPECT_EQ(*r, *c.folder);
+    }
+  }
+  EXPECT_FALSE(fs::exists(app));  // resolving creates nothing
+}
+
+TEST_F(PathsTest, ApplyCacheDirCreatesSubfoldersAndSwapsValue) {
+  EXPECT_EQ(current_cache_dir(), default_app_data_dir());
+  fs::path dir = test_root() / "cache";
+  auto applied = apply_cache_dir_setting(" " + dir.string() + " ");
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(*applied, dir);
+  EXPECT_EQ(current_cache_dir(), dir);
+  for (const char* sub : {"inbox", "inbox-failed", "logs"}) EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
+  EXPECT_TRUE(ensure_cache_subdirs(dir));  // twice is fine
+
+  // A folder that cannot be made (its parent is a file) keeps the value in use.
+  testing::write_file(test_root() / "plain-file", "x");
+  auto failed = apply_cache_dir_setting((test_root() / "plain-file" / "cache").string());
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("无法创建缓存目录：")) << failed.error();
+  EXPECT_GT(failed.error().size(), std::string("无法创建缓存目录：").size());
+  EXPECT_EQ(current_cache_dir(), dir);
+
+  auto refused = apply_cache_dir_setting("relative");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "缓存目录必须使用绝对路径。");
+  EXPECT_EQ(current_cache_dir(), dir);
+}
+
+TEST_F(PathsTest, EnsureAppDirectoriesMakesBinThenCacheFolders) {
+  ASSERT_TRUE(ensure_app_directories());
+  fs::path app = default_app_data_dir();
+  EXPECT_TRUE(fs::is_directory(app / "bin"));
+  EXPECT_TRUE(fs::is_directory(app / "inbox"));
+
+  // "bin" failing stops before the cache folders.
+  forget_current_cache_dir();
+  auto fake = std::make_shared<platform::FakeKnownFolders>();
+  fake->roaming = test_root() / "blocked";
+  platform::set_known_folders(fake);
+  testing::write_file(test_root() / "blocked" / "quillmoth-ai", "not a folder");
+  EXPECT_FALSE(ensure_app_directories());
+}
+
+TEST_F(PathsTest, BridgeCandidatesInSearchOrder) {
+  BridgeSearch s;
+  s.program = fs::path("/opt/qm/quillmoth_ai");
+  s.build_dir = fs::path("/build/bridge");
+  s.installed = "/home/u/.config/quillmoth-ai/bin/quillmoth-bridge";
+  s.path_variable = "/usr/bin::/bin";
+  std::vector<fs::path> expected = {"/opt/qm/quillmoth-bridge", "/build/bridge/quillmoth-bridge",
+                                    "/home/u/.config/quillmoth-ai/bin/quillmoth-bridge",
+                                    "/usr/bin/quillmoth-bridge", "/bin/quillmoth-bridge"};
+  EXPECT_EQ(bridge_candidates(s, linux_path_rules()), expected);
+
+  s.program.reset();
+  s.path_variable.reset();
+  EXPECT_EQ(bridge_candidates(s, linux_path_rules()).size(), 2u);
+
+  BridgeSearch w;
+  w.installed = "C:\\q\\bin\\quillmoth-bridge.exe";
+  w.path_variable = R"(C:\a;"C:\with;semi";C:\b)";
+  auto win = bridge_candidates(w, windows_path_rules());
+  ASSERT_EQ(win.size(), 4u);
+  EXPECT_EQ(win[2].string(), "C:\\with;semi/quillmoth-bridge.exe");
+}
+
+TEST_F(PathsTest, FirstExistingFileSkipsFoldersAndPrefersEarlierCandidates) {
+  fs::path beside = test_root() / "prog" / "quillmoth-bridge";
+  fs::path installed = test_root() / "bin" / "quillmoth-bridge";
+  fs::create_directories(beside);  // a folder of that name does not count
+  testing::write_file(installed, "bin");
+  EXPECT_EQ(first_existing_file({beside, installed}), installed);
+  fs::remove(beside);
+  testing::write_file(beside, "bin");
+  EXPECT_EQ(first_existing_file({beside, installed}), beside);
+  EXPECT_EQ(first_existing_file({test_root() / "none"}), std::nullopt);
+}
+
+TEST_F(PathsTest, FindsTheBridgeOfThisBuild) {
+  auto found = find_bridge_executable();
+  ASSERT_TRUE(found);
+  fs::path built = testing::built_program("QUILLMOTH_BRIDGE_BIN");
+  if (!built.empty()) EXPECT_TRUE(same_directory(found->parent_path(), built.parent_path())) << *found;
+}
+
+// The build folder is a place to look for the bridge in development builds only; a
+// release build's programs do not carry the path at all.
+TEST_F(PathsTest, OnlyADevelopmentBuildCarriesItsBuildFolder) {
+#ifdef QUILLMOTH_DEV_BRIDGE_CANDIDATE
+  const bool development = true;
+  EXPECT_EQ(development_bridge_dir(), fs::path(QUILLMOTH_BUILD_BRIDGE_DIR));
+#else
+  const bool development = false;
+  EXPECT_EQ(development_bridge_dir(), std::nullopt);
+#endif
+  EXPECT_EQ(testing::carries_build_bridge_dir(testing::built_program("QUILLMOTH_TALLYFIX_BIN")), development);
+}
+
+TEST_F(PathsTest, SameDirectory) {
+  fs::path real = test_root() / "Cache";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, test_root() / "link");
+  EXPECT_TRUE(same_directory(real, test_root() / "link"));
+  EXPECT_TRUE(same_directory(real, real.string() + "/"));
+  EXPECT_FALSE(same_directory(real, test_root() / "cache"));  // case counts
+  // Folders that do not exist: compared by components.
+  EXPECT_TRUE(same_directory("/no/such//dir/", "/no/such/dir"));
+  EXPECT_FALSE(same_directory("/no/such/Dir", "/no/such/dir"));
+  EXPECT_FALSE(same_directory("/no/such\\dir", "/no/such/dir"));  // "\" is no separator here
+}
+
+TEST(PathRules, AbsolutePathsAndComponentsByPlatform) {
+  struct Case {
+    const char* path;
+    bool linux_abs, windows_abs;
+  };
+  for (const Case& c : {Case{"/data", true, false}, Case{"C:\\data", false, true}, Case{"c:/data", false, true},
+                        Case{"\\\\server\\share", false, true}, Case{"\\data", false, false},
+                        Case{"C:data", false, false}, Case{"data", false, false}, Case{"", false, false}}) {
+    EXPECT_EQ(linux_path_rules().is_absolute(c.path), c.linux_abs) << c.path;
+    EXPECT_EQ(windows_path_rules().is_absolute(c.path), c.windows_abs) << c.path;
+  }
+  EXPECT_EQ(path_components("D:\\cache\\", windows_path_rules()), path_components("D:/cache", windows_path_rules()));
+  EXPECT_NE(path_components("D:\\Cache", windows_path_rules()), path_components("D:\\cache", windows_path_rules()));
+  EXPECT_EQ(split_path_list("/a:/b::/c", linux_path_rules()), (std::vector<std::string>{"/a", "/b", "/c"}));
+}
+
+}  // namespace
+}  // namespace quillmoth

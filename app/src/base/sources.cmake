@@ -1,0 +1,33 @@
+# Sources of app/src/base/, by the library or test program they join.
+qm_add(SETTINGS_FILE
+  base/paths_platform.cpp
+  base/util/json_document.cpp
+  base/util/utf8.cpp
+)
+qm_add(CORE
+  base/paths.cpp
+  base/timestamps.cpp
+  base/util/atomic_file.cpp
+  base/util/directory_listing.cpp
+  base/util/json_nesting.cpp
+  base/util/log.cpp
+  base/util/url.cpp
+  base/util/uuid.cpp
+)
+qm_add(APP
+  base/logging.cpp
+  base/task_pool.cpp
+)
+qm_add(CORE_TESTS
+  base/paths_test.cpp
+  base/timestamps_test.cpp
+  base/util/atomic_file_test.cpp
+  base/util/directory_listing_test.cpp
+  base/util/json_document_test.cpp
+  base/util/url_test.cpp
+  base/util/utf8_test.cpp
+)
+qm_add(APP_TESTS
+  base/logging_test.cpp
+  base/task_pool_test.cpp
+)

@@ -1,0 +1,42 @@
+// Replacing a file without ever leaving it half-written: write a temporary file in the
+// same folder, flush it to disk, keep the old file's permission bits, rename it over.
+// A symbolic link (a dotfile manager's) is written through: the file it points to is
+// replaced and the link stays.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+struct AtomicWriteOptions {
+  // Name of the temporary file inside the target's folder; when empty,
+  // ".<name>.quillmoth-<uuid>.tmp" is used.
+  std::string temp_name;
+  // Mode for a file that does not exist yet; an existing file keeps its own mode.
+  std::optional<std::filesystem::perms> new_file_mode;
+  // Create missing parent folders first.
+  bool create_parents = true;
+};
+
+// Writes `bytes` to `target` through a temporary file and rename. When `target` is a
+// symbolic link (or a chain of them), the file at the end of the links is the one
+// replaced, with the temporary file in that file's folder, and the links stay as they
+// are; a link to nothing yet creates its target. On any failure the old file is
+// untouched and the temporary file removed; the error names the reason.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                             const AtomicWriteOptions& options = {});
+
+// The file a write to `path` replaces: `path` itself, or, while it is a symbolic link,
+// what the link names (a relative link read from the link's folder). Fails with the
+// system's text for a link that cannot be read or a chain of more than 40 links.
+Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& path);
+
+// Reads a whole file; the error carries the system's reason.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace quillmoth

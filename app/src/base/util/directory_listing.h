@@ -1,0 +1,47 @@
+// Listing one folder so that an entry the system cannot read is passed over and the
+// listing goes on, unlike std::filesystem::directory_iterator, which ends at the first
+// read error.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// One entry: its full path and whether the system reports it as a folder (a link to a
+// folder counts as the folder, as std::filesystem::is_directory sees it).
+struct DirectoryEntry {
+  std::filesystem::path path;
+  bool is_directory = false;
+};
+
+// What one read step of a folder gives: an entry, an error for one entry, or the end.
+struct DirectoryRead {
+  enum class Kind { entry, error, end } kind = Kind::end;
+  std::string name;      // for an entry
+  unsigned char type = DT_UNKNOWN;  // the d_type the system gave, for an entry
+};
+
+// After this many read errors in a row the folder counts as unreadable from there on
+// (a failing disk would otherwise repeat its error for ever).
+inline constexpr std::size_t kMaxDirectoryReadErrorsInARow = 64;
+
+// Runs `read` until it gives the end, collecting the entries of `folder` ("." and ".."
+// left out) and passing over each error, so the entries after a bad one still come.
+// Stops early after kMaxDirectoryReadErrorsInARow errors in a row.
+std::vector<DirectoryEntry> collect_directory_entries(const std::filesystem::path& folder,
+                                                      const std::function<DirectoryRead()>& read);
+
+// The entries of `folder` in the order the system lists them, errors of single entries
+// passed over; fails with the system's text only when the folder cannot be opened.
+Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& folder);
+
+}  // namespace quillmoth

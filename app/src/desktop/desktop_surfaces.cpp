@@ -1,0 +1,115 @@
+#include "desktop/desktop_surfaces.h"
+
+#include <mutex>
+#include <vector>
+
+#include "app/app_commands.h"
+#include "tasks/event_collector.h"
+#include "tasks/task_reads.h"
+#include "settings/settings_store.h"
+#include "base/util/log.h"
+#include "desktop/windows/app_windows.h"
+#include "desktop/windows/pin_guard.h"
+
+namespace quillmoth {
+namespace {
+
+void warn_failed(std::string_view what, const Status& st) {
+  if (!st) log::warn(kAppLogTarget, what, {{"error", st.error()}});
+}
+
+tray::TrayHooks tray_hooks(AppHandle& app) {
+  tray::TrayHooks hooks;
+  hooks.quit = [&app](int code) {
+    if (app.process().quit) app.process().quit(code);
+  };
+  hooks.apply_voice_settings = [&app] {
+    if (app.surfaces().apply_voice_settings) app.surfaces().apply_voice_settings();
+  };
+  hooks.mark_all_read = [&app] {
+    auto collector = app.collector_app();
+    auto store = collector ? collector->collector() : nullptr;
+    if (!store) return;
+    Status st = store->with_store([](TaskStore& s) { return mark_all_tasks_read(s); });
+    if (!st) {
+      log::warn(kAppLogTarget, "marking every task read failed", {{"error", st.error()}});
+      return;
+    }
+    broadcast_task_list(*collector);
+  };
+  hooks.broadcast_tasks = [&app] {
+    if (auto collector = app.collector_app()) broadcast_task_list(*collector);
+  };
+  return hooks;
+}
+
+}  // namespace
+
+void MainPoster::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (shell_) shell_->run_on_main(std::move(task));
+}
+
+void MainPoster::detach() {
+  std::lock_guard lock(mutex_);
+  shell_ = nullptr;
+}
+
+std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
+                                                          std::unique_ptr<platform::PanelWindow> panel,
+                                                          std::unique_ptr<platform::DesktopWindows> desktop_windows) {
+  auto s = std::make_shared<DesktopSurfaces>();
+  s->panel_window = std::move(panel);
+  s->desktop_windows = std::move(desktop_windows);
+  if (s->desktop_windows) s->agent_windows = std::make_unique<openers::AgentWindows>(*s->desktop_windows);
+  windows::SurfaceContext& ctx = s->ctx;
+  ctx.shell = app.shell();
+  ctx.panel = s->panel_window.get();
+  ctx.events = &app.events();
+  if (auto settings = app.settings()) ctx.settings = settings.get();
+  if (platform::Shell* shell = app.shell()) {
+    s->poster = std::make_shared<MainPoster>(shell);
+    ctx.post_to_main = [poster = s->poster](std::function<void()> task) { poster->post(std::move(task)); };
+  }
+  s->port = std::make_unique<windows::PanelSurfacePort>(ctx);
+  s->tray = std::make_unique<tray::TrayState>(tray::TrayState{ctx, tray_hooks(app), std::nullopt});
+  s->services.ctx = &ctx;
+  s->services.tray = s->tray.get();
+  s->services.agent_windows = s->agent_windows.get();
+  app.states().put(s);
+
+  DesktopSurfaces* raw = s.get();
+  SurfaceHooks& hooks = app.surfaces();
+  hooks.desktop = s->port.get();
+  hooks.apply_settings_to_main_window = [raw] {
+    if (!raw->ctx.settings) return;
+    DockSide side = raw->ctx.settings->copy().app.dock_side;
+    warn_failed("could not re-dock the main window", windows::apply_settings_to_main_window(raw->ctx, side));
+  };
+  hooks.apply_pin_setting = [raw](bool on) {
+    warn_failed("could not apply the pin setting", windows::apply_pin_setting(raw->ctx, on));
+  };
+  hooks.sync_tray_checks = [raw] { tray::sync_tray_checks(*raw->tray); };
+  hooks.open_settings_window = [raw] { return windows::open_settings_window(raw->ctx); };
+  hooks.set_settings_window_theme = [raw](SettingsTheme theme) {
+    return windows::apply_settings_window_theme(raw->ctx, theme);
+  };
+  return s;
+}
+
+void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurfaces& surfaces) {
+  windows::register_surface_commands(registry, surfaces.services);
+}
+
+void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings) { surfaces.ctx.settings = settings; }
+
+void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces) {
+  if (!surfaces) return;
+  if (surfaces->poster) surfaces->poster->detach();
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<DesktopSurfaces>>();  // never freed on purpose
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(surfaces));
+}
+
+}  // namespace quillmoth

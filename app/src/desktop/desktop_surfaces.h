@@ -1,0 +1,64 @@
+// The desktop surfaces of the running application in one place: the native panel
+// window, the window layer's shared context, the panel port and the tray, registered as
+// one shared state, with the application's surface hooks pointed at them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/app_handle.h"
+#include "ipc/command_table.h"
+#include "desktop/openers/agent_windows.h"
+#include "platform/window_system.h"
+#include "desktop/tray/tray_actions.h"
+#include "desktop/windows/main_panel.h"
+#include "desktop/windows/surface_commands.h"
+#include "desktop/windows/surface_context.h"
+
+namespace quillmoth {
+
+// Hands closures to the shell's main loop until the shell goes away; then drops them.
+class MainPoster {
+ public:
+  explicit MainPoster(platform::Shell* shell) : shell_(shell) {}
+  void post(std::function<void()> task);
+  void detach();
+
+ private:
+  std::mutex mutex_;
+  platform::Shell* shell_;
+};
+
+struct DesktopSurfaces {
+  std::unique_ptr<platform::PanelWindow> panel_window;  // may be null (no main window)
+  std::shared_ptr<MainPoster> poster;
+  windows::SurfaceContext ctx;
+  std::unique_ptr<windows::PanelSurfacePort> port;
+  std::unique_ptr<tray::TrayState> tray;
+  std::unique_ptr<platform::DesktopWindows> desktop_windows;  // may be null (no X display)
+  std::unique_ptr<openers::AgentWindows> agent_windows;       // null without desktop windows
+  windows::SurfaceServices services;                          // what the surface commands act on
+};
+
+// Builds the surfaces over the handle's shell (null: none) and `panel`, registers them
+// in app.states() and points app.surfaces() (desktop port, dock and pin effects, tray
+// checks, the settings window) at them. Closures run on the main thread through the
+// shell when there is one. The settings record is attached later (attach_settings).
+// `desktop_windows` (other programs' windows) may be null.
+std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(
+    AppHandle& app, std::unique_ptr<platform::PanelWindow> panel,
+    std::unique_ptr<platform::DesktopWindows> desktop_windows = nullptr);
+
+// Registers the desktop-surface commands on the surfaces (which outlive the dispatcher).
+void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurfaces& surfaces);
+
+// Lets the surfaces see the registered settings record (set-up, once it exists).
+void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings);
+
+// Hands the surfaces over for the rest of the process, before the shell goes: the
+// re-anchor threads and delayed window work keep pointers into them, so they are
+// never freed while the process runs; work they post from now on is dropped.
+void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces);
+
+}  // namespace quillmoth

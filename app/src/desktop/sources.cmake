@@ -1,0 +1,34 @@
+# Sources of app/src/desktop/, by the library or test program they join.
+qm_add(APP
+  desktop/desktop_surfaces.cpp
+  desktop/openers/agent_windows.cpp
+  desktop/openers/browsers.cpp
+  desktop/openers/link_rules.cpp
+  desktop/openers/program_start.cpp
+  desktop/openers/share_image.cpp
+  desktop/openers/task_opener.cpp
+  desktop/tray/tray_actions.cpp
+  desktop/widgets/widgets.cpp
+  desktop/windows/app_windows.cpp
+  desktop/windows/main_panel.cpp
+  desktop/windows/native_surface.cpp
+  desktop/windows/panel_geometry.cpp
+  desktop/windows/pin_guard.cpp
+  desktop/windows/surface_commands.cpp
+)
+qm_add(APP_TESTS
+  desktop/desktop_surfaces_test.cpp
+  desktop/openers/agent_windows_test.cpp
+  desktop/openers/openers_test.cpp
+  desktop/openers/task_opener_test.cpp
+  desktop/tray/tray_actions_test.cpp
+  desktop/widgets/widgets_test.cpp
+  desktop/windows/app_windows_test.cpp
+  desktop/windows/main_panel_test.cpp
+  desktop/windows/panel_geometry_test.cpp
+  desktop/windows/surface_commands_test.cpp
+)
+qm_add(DESKTOP_TESTS
+  desktop/tray/tray_xvfb_test.cpp
+  desktop/windows/app_windows_xvfb_test.cpp
+)

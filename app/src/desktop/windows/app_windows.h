@@ -1,0 +1,58 @@
+// The run-time windows besides the panel: settings, login, account confirmation and the
+// panel's pop-up menu; found by label, built hidden and shown 700 ms later.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app_config/window_settings.h"
+#include "desktop/windows/panel_geometry.h"
+#include "desktop/windows/surface_context.h"
+
+namespace quillmoth::windows {
+
+inline constexpr std::string_view kSettingsLabel = "settings";
+inline constexpr std::string_view kLoginLabel = "login";
+inline constexpr std::string_view kAccountConfirmLabel = "account-confirm";
+inline constexpr std::string_view kPanelMenuLabel = "panel-menu";
+
+// The window descriptions, with the page "index.html?window=<label>" and its start script.
+app_config::WindowSettings settings_window_settings(SettingsTheme theme);
+app_config::WindowSettings login_window_settings();
+app_config::WindowSettings account_confirm_window_settings(const std::string& owner, SettingsTheme theme);
+app_config::WindowSettings panel_menu_window_settings(Point at);
+// The start script that names the view (and the settings theme) to the page.
+std::string window_start_script(std::string_view label, std::optional<SettingsTheme> theme);
+// The background colour of the settings window for a theme.
+app_config::Rgba settings_background(SettingsTheme theme);
+// Gives the open settings window the theme's colours behind its page; failures are logged
+// (debug) and never reach the caller. Nothing happens without the window.
+void update_settings_window_background(SurfaceContext& ctx, bool dark);
+// A theme change while the settings window is open: its title bar follows the theme (that
+// failure is returned), then its colours follow (update_settings_window_background).
+Status apply_settings_window_theme(SurfaceContext& ctx, SettingsTheme theme);
+
+// Opens the window or, when it exists, un-minimizes, shows and focuses it.
+Status open_settings_window(SurfaceContext& ctx);
+Status open_login_window(SurfaceContext& ctx);
+// Builds a new confirmation window owned by "login", else by "settings" (opened first when
+// needed), and hands it back hidden by its label. A stale one of an earlier call is closed.
+Result<std::string> open_account_confirm_window(SurfaceContext& ctx);
+
+// Where the panel menu opens: beside the panel, or beside a screen rectangle (the tray
+// icon's), physical or logical.
+struct PanelMenuAnchor {
+  bool beside_panel = true;
+  Rect rect;
+  bool physical = false;
+  static PanelMenuAnchor panel() { return {}; }
+  static PanelMenuAnchor at(Rect r, bool physical) { return {false, r, physical}; }
+};
+// Places and shows the menu (main thread). A re-shown menu gets "panel-menu-opened".
+Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor);
+// Hides the menu when it exists; never fails.
+void hide_panel_menu_window(SurfaceContext& ctx);
+// After the show delay, on the main thread: shows and focuses the window unless visible.
+void show_window_later(SurfaceContext& ctx, std::string label);
+
+}  // namespace quillmoth::windows

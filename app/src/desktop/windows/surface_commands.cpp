@@ -1,0 +1,176 @@
+#include "desktop/windows/surface_commands.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "app/app_handle.h"
+#include "tasks/event_collector.h"
+#include "desktop/openers/browsers.h"
+#include "desktop/openers/program_start.h"
+#include "desktop/openers/share_image.h"
+#include "base/paths.h"
+#include "platform/downloads_dir.h"
+#include "tasks/task_reads.h"
+#include "desktop/windows/app_windows.h"
+#include "desktop/windows/main_panel.h"
+#include "desktop/windows/pin_guard.h"
+#include "desktop/widgets/widgets.h"
+
+namespace quillmoth::windows {
+
+using args::App;
+using args::Optional;
+using args::Required;
+
+namespace {
+
+std::optional<Point> point_of(const std::optional<double>& x, const std::optional<double>& y) {
+  if (x && y) return Point{*x, *y};
+  return std::nullopt;
+}
+
+Json dock_json(const Result<DockChange>& r) { return dock_change_json(*r); }
+
+// "[native] <command> <layout> -> ok" or the failure, after the window operation.
+void native_line(std::string_view command, const std::string& layout, const Status& st) {
+  std::fprintf(stderr, "[native] %s %s -> %s\n", std::string(command).c_str(), layout.c_str(),
+               st ? "ok" : st.error().c_str());
+}
+
+platform::ProcessLauncher& launcher_of(SurfaceServices& s) {
+  return s.launcher ? *s.launcher : platform::process_launcher();
+}
+
+}  // namespace
+
+openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& services) {
+  openers::OpenerServices o;
+  auto store = app.store();
+  auto collector = app.collector_app();
+  if (store) {
+    o.get_task = [store](const std::string& id) {
+      return store->with_store([&](TaskStore& s) { return get_task(s, id); });
+    };
+    o.mark_read = [store](const std::string& id) {
+      store->with_store([&](TaskStore& s) { (void)mark_task_read(s, id); });
+    };
+    o.recent_tasks = [store] { return store->with_store([](TaskStore& s) { return load_recent_tasks(s); }); };
+  }
+  if (collector) o.broadcast_tasks = [collector] { broadcast_task_list(*collector); };
+  platform::Shell* shell = app.shell();
+  if (shell) o.open_default = [shell](std::string_view link) { return shell->open_url(link); };
+  auto settings = app.settings();
+  platform::ProcessLauncher* launcher = &launcher_of(services);
+  o.open_web = [settings, launcher, open = o.open_default](std::string_view url) {
+    return openers::open_url_in_chosen_browser(settings.get(), url, *launcher, open);
+  };
+  o.spawn = [launcher](const std::string& name, const std::vector<std::string>& a) {
+    return openers::spawn_program(*launcher, name, a);
+  };
+  o.start_in_terminal = [launcher](const std::string& tool, const std::vector<std::string>& a) {
+    return openers::start_in_terminal(*launcher, tool, a);
+  };
+  o.windows = services.agent_windows;
+  o.codex_window_shows_thread = services.codex_window_shows_thread;
+  o.marvis_deep_link = services.marvis_deep_link;
+  return o;
+}
+
+void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
+  SurfaceServices* s = &services;
+  SurfaceContext* ctx = services.ctx;
+  if (!services.network) services.network = platform::make_linux_network_info();
+
+  r.add("move_panel", [ctx](AppHandle&, double x, double y) { return move_main_window(*ctx, x, y); }, App{},
+        Required<double>{"x"}, Required<double>{"y"});
+  r.add("resize_panel", [ctx](AppHandle&, double w, double h) {
+    return place_main_window_for_mode(*ctx, layout_for_panel_size(w, h), std::nullopt, std::nullopt);
+  }, App{}, Required<double>{"width"}, Required<double>{"height"});
+  r.add("place_main_window", [ctx](AppHandle&) {
+    return place_main_window_for_mode(*ctx, PanelLayout::collapsed, std::nullopt, std::nullopt);
+  }, App{});
+  r.add("preview_dock", [ctx](AppHandle&) -> Result<Json> {
+    auto side = preview_dock_position(*ctx);
+    if (!side) return fail(side.error());
+    return *side ? Json(std::string(dock_side_text(**side))) : Json(nullptr);
+  }, App{});
+  r.add("dock_after_drag", [ctx](AppHandle&, std::optional<double> x, std::optional<double> y) -> Result<Json> {
+    auto d = dock_main_window_after_drag(*ctx, point_of(x, y), false);
+    if (!d) return fail(d.error());
+    return dock_json(d);
+  }, App{}, Optional<double>{"x"}, Optional<double>{"y"});
+  r.add("top_pin_target", [ctx](AppHandle&, const std::string& layout, std::optional<bool> island) -> Result<Json> {
+    auto d = pinned_target_frame(*ctx, parse_surface_layout(layout), island);
+    if (!d) return fail(d.error());
+    return dock_json(d);
+  }, App{}, Required<std::string>{"layout"}, Optional<bool>{"dynamicIslandCompatible"});
+  r.add("set_panel_pinned", [ctx](AppHandle&, bool pinned) { return set_main_window_pinned(*ctx, pinned); }, App{},
+        Required<bool>{"pinned"});
+  r.add("apply_panel_layout", [ctx](AppHandle&, const std::string& layout, std::optional<double> x,
+                                    std::optional<double> y, std::optional<bool> island) {
+    Status st = place_main_window_for_mode(*ctx, parse_surface_layout(layout), point_of(x, y), island);
+    native_line("apply_panel_layout", layout, st);
+    return st;
+  }, App{}, Required<std::string>{"layout"}, Optional<double>{"x"}, Optional<double>{"y"},
+        Optional<bool>{"dynamicIslandCompatible"});
+  r.add("prepare_panel_layout", [ctx](AppHandle&, const std::string& layout, std::optional<double> x,
+                                      std::optional<double> y, std::optional<bool> island) {
+    Status st = prepare_layout_surface(*ctx, parse_surface_layout(layout), point_of(x, y), island);
+    native_line("prepare_panel_layout", layout, st);
+    return st;
+  }, App{}, Required<std::string>{"layout"}, Optional<double>{"x"}, Optional<double>{"y"},
+        Optional<bool>{"dynamicIslandCompatible"});
+  r.add("resize_panel_frame", [ctx](AppHandle&, double w, double h, bool pinned) -> Result<Json> {
+    auto d = resize_animated_panel_frame(*ctx, w, h, pinned);
+    if (!d) return fail(d.error());
+    return dock_json(d);
+  }, App{}, Required<double>{"width"}, Required<double>{"height"}, Required<bool>{"pinned"});
+  r.add("resize_pinned_panel", [ctx](AppHandle&, double w, double h) -> Result<Json> {
+    auto d = resize_pinned_panel_window(*ctx, w, h);
+    if (!d) return fail(d.error());
+    return dock_json(d);
+  }, App{}, Required<double>{"width"}, Required<double>{"height"});
+  r.add("open_settings", [ctx](AppHandle&) { return open_settings_window(*ctx); }, App{});
+
+  r.add("popup_panel_menu", [s](AppHandle&) { if (s->tray) tray::popup_panel_menu(*s->tray); }, App{});
+  r.add("hide_panel_menu", [s](AppHandle&) { if (s->tray) tray::hide_panel_menu(*s->tray); }, App{});
+  r.add("panel_menu_action", [s](AppHandle&, const std::string& action) {
+    if (s->tray) tray::panel_menu_action(*s->tray, action);
+  }, App{}, Required<std::string>{"action"});
+
+  r.add("open_task", [s](AppHandle& app, const std::string& id) -> Result<Json> {
+    auto o = make_opener_services(app, *s);
+    auto result = openers::open_task_target(o, id);
+    switch (result.kind) {
+      case openers::OpenResult::Kind::done: return Json(nullptr);
+      case openers::OpenResult::Kind::hint: return Json(result.text);
+      case openers::OpenResult::Kind::failed: break;
+    }
+    return fail(result.text);
+  }, App{}, Required<std::string>{"taskId"});
+  r.add("open_latest", [s](AppHandle& app) {
+    auto o = make_opener_services(app, *s);
+    return openers::open_latest_task(o);
+  }, App{});
+  r.add("browser_info", [] { return openers::browser_info_json(openers::discover_browsers(openers::system_browser_places())); });
+  r.add("save_usage_share_image", [s](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    auto downloads = s->downloads ? s->downloads : platform::downloads_dir();
+    auto fallback = s->fallback_folder ? *s->fallback_folder : default_app_data_dir();
+    return openers::save_usage_share_image(bytes, name, downloads, fallback);
+  }, Required<std::string>{"fileName"}, Required<std::vector<std::uint8_t>>{"bytes"});
+
+  r.add("widget_today_usage", [](AppHandle& app) -> Result<Json> {
+    auto store = app.store();
+    auto u = widgets::read_today_usage(store.get(), widgets::local_today());
+    if (!u) return fail(u.error());
+    return widgets::today_usage_json(*u);
+  }, App{});
+  r.add("widget_network", [s]() -> Result<Json> {
+    auto status = widgets::read_network_status(*s->network, s->probe_targets);
+    if (!status) return fail(status.error());
+    return widgets::network_status_json(*status);
+  });
+}
+
+}  // namespace quillmoth::windows

@@ -1,0 +1,52 @@
+// The front-end commands of the desktop surfaces: panel placement and layouts, pinning,
+// the settings window and panel menu, opening tasks, browsers, the share image and the
+// widgets, registered through the command table's registration point.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ipc/command_table.h"
+#include "desktop/openers/agent_windows.h"
+#include "desktop/openers/task_opener.h"
+#include "platform/network_info.h"
+#include "platform/process.h"
+#include "desktop/tray/tray_actions.h"
+#include "desktop/windows/surface_context.h"
+
+namespace quillmoth {
+class AppHandle;
+}
+
+namespace quillmoth::windows {
+
+// What the commands act on; must outlive the dispatcher. Null members fall back as said.
+struct SurfaceServices {
+  SurfaceContext* ctx = nullptr;                       // required
+  tray::TrayState* tray = nullptr;                     // null: the menu commands do nothing
+  std::shared_ptr<platform::NetworkInfo> network;      // null: the Linux network information
+  std::vector<platform::ProbeTarget> probe_targets = platform::default_probe_targets();
+  openers::AgentWindows* agent_windows = nullptr;      // null: no other program's window is found
+  platform::ProcessLauncher* launcher = nullptr;       // null: the process-wide launcher
+  // Whether the Codex window of a process shows a conversation (from the app's logs).
+  std::function<bool(std::uint32_t, const std::string&)> codex_window_shows_thread;
+  std::function<std::optional<std::string>(const std::string&)> marvis_deep_link;
+  std::optional<std::filesystem::path> downloads;      // none: the desktop's Downloads folder
+  std::optional<std::filesystem::path> fallback_folder;  // none: the application folder
+};
+
+// The opener's reach for one call: the store and broadcast of `app`, the shell's opener,
+// the chosen browser, programs by name, the agent windows of `services`.
+openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& services);
+
+// Registers move_panel, resize_panel, place_main_window, preview_dock, dock_after_drag,
+// top_pin_target, set_panel_pinned, apply_panel_layout, prepare_panel_layout,
+// resize_panel_frame, resize_pinned_panel, open_settings, popup_panel_menu,
+// hide_panel_menu, panel_menu_action, open_task, open_latest, browser_info,
+// save_usage_share_image, widget_today_usage and widget_network.
+void register_surface_commands(CommandRegistry& registry, SurfaceServices& services);
+
+}  // namespace quillmoth::windows

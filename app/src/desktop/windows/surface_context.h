@@ -1,0 +1,86 @@
+// What the desktop surfaces share: the shell, the native panel window, events, settings,
+// the remembered panel position with its move counter, the pinned flag and the backing cache.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "ipc/event_sink.h"
+#include "platform/shell.h"
+#include "platform/window_system.h"
+#include "settings/settings_store.h"
+#include "desktop/windows/panel_geometry.h"
+
+namespace quillmoth::windows {
+
+// The main window's last physical position (lock "pos") and a move counter beside it.
+struct MainWindowPosition {
+  std::mutex mutex;
+  std::optional<Point> physical;
+  std::atomic<std::uint64_t> moves{0};
+
+  std::optional<Point> get() {
+    std::lock_guard lock(mutex);
+    return physical;
+  }
+  void set(Point p) {
+    std::lock_guard lock(mutex);
+    physical = p;
+  }
+};
+
+// The fixed web-view backing as last sized: logical height and physical size.
+struct FixedSurface {
+  std::uint64_t window_generation = 0;
+  double logical_height = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool operator==(const FixedSurface&) const = default;
+};
+
+// What the topmost guard remembers between stacking changes (main thread only): raises in
+// a row that left the panel covered, and when it last raised.
+struct TopmostGuardState {
+  int fruitless_raises = 0;
+  std::chrono::steady_clock::time_point last_raise{};
+};
+
+struct SurfaceContext {
+  platform::Shell* shell = nullptr;         // windows by label; null without a display
+  platform::PanelWindow* panel = nullptr;   // the native side of "main"; null when absent
+  EventSink* events = nullptr;              // null: events are dropped
+  SettingsState* settings = nullptr;        // null: no settings state registered
+  MainWindowPosition position;
+  std::atomic<bool> pinned{false};
+  std::atomic<bool> guard_started{false};
+  TopmostGuardState guard;
+
+  // The backing cache (lock "fixed WebView surface") and the panel window's generation,
+  // bumped whenever the native window is replaced.
+  std::mutex surface_mutex;
+  std::optional<FixedSurface> surface;
+  std::uint64_t window_generation = 1;
+
+  // Runs a closure on the main thread; none: inline (tests and the main thread itself).
+  std::function<void(std::function<void()>)> post_to_main;
+  std::thread::id main_thread = std::this_thread::get_id();
+  // How long a delayed show and the re-anchor wait; tests shorten them.
+  std::chrono::milliseconds show_delay{700};
+  std::chrono::milliseconds reanchor_delay{320};
+
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) {
+    if (events) events->emit(name, payload);
+  }
+  void run_on_main(std::function<void()> task) {
+    if (post_to_main) post_to_main(std::move(task));
+    else task();
+  }
+  bool has_panel() const { return panel && panel->exists(); }
+};
+
+}  // namespace quillmoth::windows

@@ -1,0 +1,8 @@
+# Sources of app/src/ipc/, by the library or test program they join.
+qm_add(APP
+  ipc/command_dispatcher.cpp
+  ipc/command_table.cpp
+)
+qm_add(APP_TESTS
+  ipc/command_dispatcher_test.cpp
+)

@@ -1,0 +1,49 @@
+# Sources of app/src/platform/, by the library or test program they join.
+qm_add(CORE
+  platform/known_folders.cpp
+  platform/linux/known_folders_linux.cpp
+)
+qm_add(APP
+  platform/directory_watcher.cpp
+  platform/fake/shell_fake.cpp
+  platform/linux/inotify_watcher.cpp
+  platform/linux/network_info_linux.cpp
+  platform/linux/process_linux.cpp
+  platform/process.cpp
+  platform/shell_core.cpp
+)
+qm_add(DESKTOP
+  platform/libsecret/secret_service_credentials.cpp
+  platform/gtk/base_directories_glib.cpp
+  platform/gtk/default_browser_gio.cpp
+  platform/gtk/downloads_dir_glib.cpp
+  platform/gtk/gdk_monitors.cpp
+  platform/gtk/gtk_desktop.cpp
+  platform/gtk/gtk_panel_window.cpp
+  platform/gtk/gtk_shell.cpp
+  platform/gtk/gtk_window_shape.cpp
+  platform/gtk/launch_handoff_unix.cpp
+  platform/gtk/page_bridge.cpp
+  platform/gtk/x11_window_details.cpp
+  platform/gtk/xdg_entries.cpp
+  platform/x11/x11_desktop_windows.cpp
+  platform/x11/x11_stacking_watch.cpp
+)
+qm_add(APP_TESTS
+  platform/linux/inotify_watcher_test.cpp
+  platform/linux/process_linux_test.cpp
+  platform/shell_core_test.cpp
+)
+qm_add(DESKTOP_UNIT_TESTS
+  platform/libsecret/secret_service_credentials_test.cpp
+  platform/gtk/launch_handoff_unix_test.cpp
+  platform/gtk/xdg_entries_test.cpp
+)
+qm_add(DESKTOP_TESTS
+  platform/gtk/gdk_monitors_xvfb_test.cpp
+  platform/gtk/gtk_panel_window_xvfb_test.cpp
+  platform/gtk/gtk_shell_navigation_xvfb_test.cpp
+  platform/gtk/gtk_shell_xvfb_test.cpp
+  platform/x11/x11_desktop_windows_xvfb_test.cpp
+  platform/x11/x11_stacking_watch_xvfb_test.cpp
+)

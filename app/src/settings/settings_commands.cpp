@@ -1,0 +1,132 @@
+#include "settings/settings_commands.h"
+
+#include "app/app_commands.h"
+#include "settings/cache_copy.h"
+#include "tasks/event_collector.h"
+#include "ipc/event_table.h"
+#include "base/paths.h"
+#include "store/store_copy.h"
+#include "settings/settings_store.h"
+#include "usage/usage_time.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+using namespace args;
+
+namespace {
+
+// Phase 1: gives the new value of the setting (none: the application folder).
+Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const std::string& text) {
+  auto resolved = resolve_cache_dir_setting(text);
+  if (!resolved) return fail(resolved.error());
+  if (auto st = ensure_cache_subdirs(*resolved); !st) return fail("无法创建缓存目录：" + st.error());
+  fs::path in_use = current_cache_dir();
+  if (!same_directory(*resolved, in_use)) {
+    auto store = app.store();
+    if (!store) return fail("任务缓存尚未初始化。");
+    Status copied = store->with_store([&](TaskStore& s) { return copy_store_to_directory(s, *resolved / "tasks.sqlite"); });
+    if (!copied) return fail(copied.error());
+    // The other stores and caches of the folder in use come along too, or the next
+    // start on the new folder would lose the voice history and the cached prices.
+    if (auto st = copy_cache_files(in_use, *resolved); !st) return fail(st.error());
+  }
+  if (same_directory(*resolved, default_app_data_dir())) return std::optional<std::string>();
+  return std::optional<std::string>(resolved->string());
+}
+
+// The registered record, or the refusal before set-up registered it.
+Result<std::shared_ptr<SettingsState>> settings_of(AppHandle& app) {
+  auto s = app.settings();
+  if (!s) return fail("设置尚未就绪，请稍后重试");
+  return s;
+}
+
+}  // namespace
+
+Result<Json> update_settings(AppHandle& app, const SettingsPatch& patch) {
+  std::optional<std::optional<std::string>> new_cache_dir;
+  if (patch.cache_directory) {
+    auto prepared = prepare_cache_directory(app, *patch.cache_directory);
+    if (!prepared) return fail(prepared.error());
+    new_cache_dir = std::move(*prepared);
+  }
+
+  auto state = settings_of(app);
+  if (!state) return fail(state.error());
+  PersistedSettings saved;
+  Status written = (*state)->modify_and_save([&](PersistedSettings& s) {
+    apply_settings_patch(s, patch);
+    if (patch.always_on_top && *patch.always_on_top) s.app.dock_side = DockSide::top;
+    if (new_cache_dir) s.app.cache_directory = *new_cache_dir;
+    s.app = normalize_app_settings(std::move(s.app));
+    if (s.app.always_on_top) s.app.dock_side = DockSide::top;
+    saved = s;
+  });
+
+  SurfaceHooks& hooks = app.surfaces();
+  if (patch.settings_theme && hooks.set_settings_window_theme) {
+    if (auto st = hooks.set_settings_window_theme(*patch.settings_theme); !st) {
+      log::warn(kAppLogTarget, "could not update the settings window title bar", {{"error", st.error()}});
+    }
+  }
+  if (patch.dock_side && hooks.apply_settings_to_main_window) hooks.apply_settings_to_main_window();
+  if (patch.always_on_top && hooks.apply_pin_setting) hooks.apply_pin_setting(*patch.always_on_top);
+  if (patch.autostart) apply_autostart(app, *patch.autostart);
+  if (patch.voice && hooks.apply_voice_settings) hooks.apply_voice_settings();
+  if (hooks.sync_tray_checks) hooks.sync_tray_checks();
+  app.events().emit(events::kSettingsChanged, nullptr);
+
+  if (!written) return fail(settings_not_saved_text(written.error()));
+  return persisted_settings_json(saved);
+}
+
+Result<Json> set_focus(AppHandle& app, bool enabled) {
+  auto state = settings_of(app);
+  if (!state) return fail(state.error());
+  Status written = (*state)->modify_and_save([&](PersistedSettings& s) { s.app.focus_mode = enabled; });
+  if (app.surfaces().sync_tray_checks) app.surfaces().sync_tray_checks();
+  if (!written) return fail(settings_not_saved_text(written.error()));
+  return persisted_settings_json(get_settings(**state));
+}
+
+Status toggle_mute_hour(AppHandle& app, std::chrono::system_clock::time_point now) {
+  auto state = settings_of(app);
+  if (!state) return fail(state.error());
+  return (*state)->modify_and_save([&](PersistedSettings& s) {
+    std::optional<int64_t> until_ms;
+    if (s.app.muted_until) until_ms = rfc3339_unix_ms(*s.app.muted_until);
+    int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    if (until_ms && *until_ms > now_ms) {
+      s.app.muted_until.reset();
+    } else {
+      s.app.muted_until = format_utc_millis_z(now_ms + 3600 * 1000);
+    }
+  });
+}
+
+void register_settings_commands(CommandRegistry& r) {
+  r.add("get_settings", [](AppHandle& app) {
+    auto state = app.settings();
+    return persisted_settings_json(state ? get_settings(*state) : default_persisted_settings());
+  }, App{});
+  r.add("update_settings", [](AppHandle& app, const SettingsPatch& p) { return update_settings(app, p); }, App{},
+        Record<SettingsPatch>{"patch", [](const Json& v) { return deserialize_settings_patch(nlohmann::json(v)); }});
+  r.add("set_focus", [](AppHandle& app, bool enabled) { return set_focus(app, enabled); }, App{},
+        Required<bool>{"enabled"});
+  r.add("mute_hour", [](AppHandle& app) -> Result<Json> {
+    auto state = settings_of(app);
+    if (!state) return fail(state.error());
+    Status written = toggle_mute_hour(app, std::chrono::system_clock::now());
+    if (app.surfaces().sync_tray_checks) app.surfaces().sync_tray_checks();
+    if (!written) return fail(settings_not_saved_text(written.error()));
+    return persisted_settings_json(get_settings(**state));
+  }, App{});
+  r.add("storage_info", [](AppHandle& app) {
+    auto state = app.settings();
+    StorageInfo info = storage_info_for(state ? state->copy() : load_settings());
+    return Json::parse(serialize_storage_info(info));
+  }, App{});
+}
+
+}  // namespace quillmoth

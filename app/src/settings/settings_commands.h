@@ -1,0 +1,36 @@
+// The settings commands: the partial update of the settings window in its three phases
+// (cache-directory change, apply and save, effects on the running application), the
+// focus switch, the one-hour mute and the storage information.
+#pragma once
+
+#include <chrono>
+
+#include "app/app_handle.h"
+#include "ipc/command_table.h"
+#include "settings/settings_patch.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// Applies `patch`. A cache-directory change is checked and prepared first (folders made;
+// the task store, voice history, price cache and work-usage cache copied into the new
+// folder when it differs from the one in use); any failure there changes no setting.
+// Then, under the settings lock, the keys are applied, normalised (always-on-top forces
+// the top dock) and saved; then the effects run and "settings-changed" is sent. Gives the
+// saved record. When "settings.json" cannot be written the in-memory settings keep the
+// new values, the effects still run, and the answer is settings_not_saved_text.
+Result<Json> update_settings(AppHandle& app, const SettingsPatch& patch);
+
+// Sets focus mode and saves, syncs the tray, gives get_settings; a failed save answers
+// settings_not_saved_text (the value stays in memory). No event.
+Result<Json> set_focus(AppHandle& app, bool enabled);
+
+// A "mutedUntil" still in the future is cleared, otherwise it becomes `now` plus one
+// hour; then saved. Gives the save's outcome (the mute command answers
+// settings_not_saved_text when it failed, like the other settings commands).
+Status toggle_mute_hour(AppHandle& app, std::chrono::system_clock::time_point now);
+
+// Registers get_settings, update_settings, set_focus, mute_hour and storage_info.
+void register_settings_commands(CommandRegistry& registry);
+
+}  // namespace quillmoth

@@ -1,0 +1,181 @@
+#include "settings/settings_commands.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "app/app_test_fixture.h"
+#include "settings/cache_copy.h"
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using testing::AppFixture;
+using testing::test_root;
+
+Json patch_of(Json p) { return Json{{"patch", std::move(p)}}; }
+
+TEST(UpdateSettings, AppliesNormalisesSavesAndAnnounces) {
+  AppFixture f(false);
+  std::vector<std::string> effects;
+  f.app.surfaces().sync_tray_checks = [&] { effects.push_back("tray"); };
+  f.app.surfaces().apply_settings_to_main_window = [&] { effects.push_back("dock"); };
+  f.app.surfaces().apply_pin_setting = [&](bool on) { effects.push_back(on ? "pin" : "unpin"); };
+
+  auto empty = f.call("update_settings", patch_of(Json::object()));
+  ASSERT_TRUE(empty.ok) << empty.value;
+  EXPECT_EQ(effects, std::vector<std::string>{"tray"});
+  ASSERT_EQ(f.events.events().size(), 1u);
+  EXPECT_EQ(f.events.events()[0].name, "settings-changed");
+  EXPECT_EQ(f.events.events()[0].payload, "null");
+
+  effects.clear();
+  auto r = f.call("update_settings", patch_of({{"alwaysOnTop", true},
+                                              {"dockSide", "left"},
+                                              {"historyRetentionDays", 3},
+                                              {"browserPath", "   "},
+                                              {"mutedUntil", nullptr},
+                                              {"doubleClickAction", "none"},
+                                              {"unknownKey", 1}}));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["dockSide"], "top");
+  EXPECT_EQ(r.value["historyRetentionDays"], 7);
+  EXPECT_FALSE(r.value.contains("browserPath"));
+  EXPECT_EQ(r.value["doubleClickAction"], "none");
+  EXPECT_EQ(effects, (std::vector<std::string>{"dock", "pin", "tray"}));
+  // What was answered is what the file now holds.
+  EXPECT_EQ(persisted_settings_json(load_settings()).dump(), persisted_settings_json(f.settings->copy()).dump());
+  EXPECT_EQ(load_settings().app.dock_side, DockSide::top);
+}
+
+TEST(UpdateSettings, FailedSaveIsReportedAndKeptInMemory) {
+  AppFixture f(false);
+  // A folder where the file should be makes the replace fail.
+  fs::remove(settings_file_path());
+  fs::create_directories(settings_file_path());
+  struct Case {
+    const char* command;
+    Json payload;
+  } cases[] = {{"update_settings", patch_of({{"focusMode", true}})},
+               {"set_focus", {{"enabled", true}}},
+               {"mute_hour", Json::object()}};
+  for (const auto& c : cases) {
+    auto r = f.call(c.command, c.payload);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_TRUE(r.value.get<std::string>().starts_with("无法保存设置：")) << r.value;
+    EXPECT_GT(r.value.get<std::string>().size(), std::string("无法保存设置：").size());
+  }
+  EXPECT_TRUE(f.settings->copy().app.focus_mode);
+  EXPECT_TRUE(f.settings->copy().app.muted_until.has_value());
+}
+
+TEST(UpdateSettings, BadCacheDirectoryChangesNothing) {
+  AppFixture f;
+  auto before = f.settings->copy();
+  auto r = f.call("update_settings", patch_of({{"cacheDirectory", "relative/dir"}, {"focusMode", true}}));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "缓存目录必须使用绝对路径。");
+  EXPECT_EQ(f.settings->copy(), before);
+  EXPECT_TRUE(f.events.events().empty());
+
+  // Without a store there is nothing to copy from.
+  AppFixture bare(false);
+  auto missing = bare.call("update_settings", patch_of({{"cacheDirectory", (test_root() / "elsewhere").string()}}));
+  EXPECT_EQ(missing.value, "任务缓存尚未初始化。");
+}
+
+sqlite3* open_db(const fs::path& p) {
+  sqlite3* db = nullptr;
+  sqlite3_open(p.c_str(), &db);
+  return db;
+}
+
+void make_store(const fs::path& p, const char* value) {
+  sqlite3* db = open_db(p);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(v TEXT);", nullptr, nullptr, nullptr);
+  std::string sql = std::string("INSERT INTO t VALUES('") + value + "')";
+  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+std::string store_value(const fs::path& p) {
+  sqlite3* db = open_db(p);
+  std::string out;
+  sqlite3_exec(db, "SELECT group_concat(v) FROM t", [](void* o, int, char** v, char**) {
+    *static_cast<std::string*>(o) = v[0] ? v[0] : "";
+    return 0;
+  }, &out, nullptr);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(UpdateSettings, CacheDirectoryChangeCarriesEveryStoreAndNeedsARestart) {
+  AppFixture f;
+  f.add_task("kept");
+  fs::path old_dir = current_cache_dir();
+  make_store(old_dir / "voice.sqlite", "voice-history");
+  make_store(old_dir / "pricing-cache.sqlite", "prices");
+  testing::write_file(old_dir / "work-usage" / "abc" / "2025-01.json", "{\"m\":1}");
+
+  fs::path new_dir = test_root() / "new-cache";
+  // A newer price cache already in the new folder stays.
+  fs::create_directories(new_dir);
+  make_store(new_dir / "pricing-cache.sqlite", "newer-prices");
+  fs::last_write_time(new_dir / "pricing-cache.sqlite", fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  auto r = f.call("update_settings", patch_of({{"cacheDirectory", new_dir.string()}}));
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["cacheDirectory"], new_dir.string());
+  for (const char* sub : {"inbox", "inbox-failed", "logs"}) EXPECT_TRUE(fs::is_directory(new_dir / sub)) << sub;
+  EXPECT_EQ(store_value(new_dir / "voice.sqlite"), "voice-history");
+  EXPECT_EQ(store_value(new_dir / "pricing-cache.sqlite"), "newer-prices");
+  EXPECT_EQ(testing::read_file(new_dir / "work-usage" / "abc" / "2025-01.json"), "{\"m\":1}");
+  auto copied = open_task_store(new_dir / "tasks.sqlite");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(load_recent_tasks(*copied)->size(), 1u);
+  for (auto& e : fs::recursive_directory_iterator(new_dir)) {
+    EXPECT_EQ(e.path().string().find(".copying"), std::string::npos) << e.path();
+  }
+
+  // The running process keeps its folder, so a restart stays required.
+  EXPECT_EQ(current_cache_dir(), old_dir);
+  for (int i = 0; i < 2; ++i) {
+    auto info = f.call("storage_info");
+    EXPECT_EQ(info.value["activeDirectory"], old_dir.string());
+    EXPECT_EQ(info.value["configuredDirectory"], new_dir.string());
+    EXPECT_TRUE(info.value["restartRequired"].get<bool>());
+  }
+
+  // Back to the application folder: the setting is absent again.
+  auto back = f.call("update_settings", patch_of({{"cacheDirectory", ""}}));
+  ASSERT_TRUE(back.ok) << back.value;
+  EXPECT_FALSE(back.value.contains("cacheDirectory"));
+  EXPECT_FALSE(f.call("storage_info").value["restartRequired"].get<bool>());
+}
+
+TEST(SettingsCommands, FocusAndMuteToggle) {
+  AppFixture f(false);
+  int tray_syncs = 0;
+  f.app.surfaces().sync_tray_checks = [&] { ++tray_syncs; };
+  auto focus = f.call("set_focus", Json{{"enabled", true}});
+  ASSERT_TRUE(focus.ok);
+  EXPECT_TRUE(focus.value["focusMode"].get<bool>());
+  EXPECT_TRUE(load_settings().app.focus_mode);
+
+  auto muted = f.call("mute_hour");
+  ASSERT_TRUE(muted.ok);
+  ASSERT_TRUE(muted.value.contains("mutedUntil"));
+  auto until = rfc3339_unix_ms(muted.value["mutedUntil"].get<std::string>());
+  ASSERT_TRUE(until);
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(*until - now_ms), 3600000.0, 5000.0);
+  auto unmuted = f.call("mute_hour");
+  EXPECT_FALSE(unmuted.value.contains("mutedUntil"));
+  EXPECT_EQ(tray_syncs, 3);
+  // Neither announces a settings change.
+  EXPECT_TRUE(f.events.events().empty());
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,113 @@
+#include "settings/settings_store.h"
+
+#include "settings/settings_patch.h"
+#include "base/paths.h"
+#include "base/timestamps.h"
+#include "base/util/atomic_file.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLogTarget = "settings_store";
+
+}  // namespace
+
+fs::path settings_file_path() { return default_app_data_dir() / "settings.json"; }
+
+LoadedSettings load_settings_reporting() {
+  PersistedSettings settings = default_persisted_settings();
+  std::optional<std::string> refused;
+  const fs::path path = settings_file_path();
+  if (auto bytes = read_whole_file(path)) {
+    if (auto read = deserialize_persisted_settings(*bytes)) settings = std::move(*read);
+    else refused = read.error();
+  } else {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) refused = bytes.error();
+  }
+  settings.app = normalize_app_settings(std::move(settings.app));
+  if (settings.double_click_action != kDoubleClickNone && settings.double_click_action != kDoubleClickOpenLatest) {
+    settings.double_click_action = std::string(kDoubleClickOpenLatest);
+  }
+  return LoadedSettings(std::move(settings), std::move(refused));
+}
+
+PersistedSettings load_settings() { return load_settings_reporting().settings; }
+
+Status save_settings_checked(const PersistedSettings& settings) {
+  // A rename replaces the file in one step: the bridge, which reads it on every hook
+  // call, and the next start never see a half-written document.
+  return write_file_atomically(settings_file_path(), serialize_persisted_settings_indented(settings));
+}
+
+void save_settings(const PersistedSettings& settings) {
+  if (auto saved = save_settings_checked(settings); !saved) {
+    log::warn(kLogTarget, "settings save failed",
+              {{"path", settings_file_path().string()}, {"error", saved.error()}});
+  }
+}
+
+bool clear_expired_mute(PersistedSettings& settings, std::chrono::system_clock::time_point now) {
+  if (!settings.app.muted_until) return false;
+  // Microseconds, not the clock's nanoseconds: those end in the year 2262, and a mute set
+  // far ahead must not wrap into the past.
+  auto until = parse_rfc3339_instant(*settings.app.muted_until);
+  if (until && *until > std::chrono::time_point_cast<std::chrono::microseconds>(now)) return false;
+  settings.app.muted_until.reset();
+  save_settings(settings);
+  return true;
+}
+
+bool clear_expired_mute(PersistedSettings& settings) {
+  return clear_expired_mute(settings, std::chrono::system_clock::now());
+}
+
+SettingsState::SettingsState(PersistedSettings initial) : settings_(std::move(initial)) {}
+
+PersistedSettings SettingsState::copy() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+Status SettingsState::modify_and_save(const std::function<void(PersistedSettings&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(settings_);
+  auto saved = save_settings_checked(settings_);
+  if (!saved) {
+    log::warn(kLogTarget, "settings save failed",
+              {{"path", settings_file_path().string()}, {"error", saved.error()}});
+  }
+  return saved;
+}
+
+PersistedSettings get_settings(SettingsState& state) {
+  return state.with_lock([](PersistedSettings& s) {
+    clear_expired_mute(s);
+    return s;
+  });
+}
+
+StorageInfo storage_info_for(const PersistedSettings& settings) {
+  StorageInfo info;
+  fs::path default_dir = default_app_data_dir();
+  fs::path active = current_cache_dir();
+  info.default_directory = default_dir.string();
+  info.active_directory = active.string();
+  info.configured_directory = settings.app.cache_directory;
+  auto designated = resolve_cache_dir_setting(settings.app.cache_directory);
+  info.restart_required = !same_directory(designated ? *designated : default_dir, active);
+  return info;
+}
+
+std::string serialize_storage_info(const StorageInfo& info) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["defaultDirectory"] = info.default_directory;
+  o["activeDirectory"] = info.active_directory;
+  o["configuredDirectory"] = info.configured_directory ? nlohmann::ordered_json(*info.configured_directory) : nullptr;
+  o["restartRequired"] = info.restart_required;
+  return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace quillmoth

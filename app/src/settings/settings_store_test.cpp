@@ -1,0 +1,298 @@
+#include "settings/settings_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <date/date.h>
+
+#include <mutex>
+
+#include "settings/settings_cache_dir.h"
+#include "settings/settings_cache_dir_cases.h"
+#include "settings/settings_patch.h"
+#include "base/paths.h"
+#include "platform/fake/known_folders_fake.h"
+#include "platform/known_folders.h"
+#include "test_env.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::test_root;
+using testing::write_file;
+
+constexpr const char* kValid =
+    R"({"dockSide":"right","alwaysOnTop":false,"autostart":true,"focusMode":false,"historyRetentionDays":30,)"
+    R"("adapters":{"codex":true,"cursor":false,"grokCli":true},"doubleClickAction":"none"})";
+
+// Collects log records while alive.
+class LogRecorder {
+ public:
+  LogRecorder() {
+    previous_ = log::set_sink([this](const log::Record& r) {
+      std::lock_guard lock(mutex_);
+      records_.push_back(r);
+    });
+  }
+  ~LogRecorder() { log::set_sink(previous_); }
+  std::vector<log::Record> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  log::Sink previous_;
+  std::mutex mutex_;
+  std::vector<log::Record> records_;
+};
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override { forget_current_cache_dir(); }
+  void TearDown() override { forget_current_cache_dir(); }
+};
+
+TEST_F(SettingsStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
+  LogRecorder logs;
+  PersistedSettings s = load_settings();
+  EXPECT_EQ(s, default_persisted_settings());
+  EXPECT_EQ(s.app.settings_theme, SettingsTheme::dark);
+  EXPECT_FALSE(fs::exists(settings_file_path()));
+  EXPECT_FALSE(fs::exists(default_app_data_dir()));
+  EXPECT_TRUE(logs.records().empty());
+}
+
+TEST_F(SettingsStoreTest, ValidFileLoadsNormalised) {
+  write_file(settings_file_path(), kValid);
+  PersistedSettings s = load_settings();
+  EXPECT_EQ(s.app.dock_side, DockSide::right);
+  EXPECT_TRUE(s.app.autostart);
+  EXPECT_FALSE(s.app.adapters.cursor);
+  EXPECT_EQ(s.app.history_retention_days, 30u);
+  EXPECT_EQ(s.double_click_action, "none");
+}
+
+TEST_F(SettingsStoreTest, BadFilesGiveExactlyTheDefaultsWithoutLogOrWrite) {
+  const std::string valid = kValid;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    std::string doc = valid;
+    doc.replace(doc.find(from), from.size(), to);
+    return doc;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"not JSON", "settings"},
+      {"empty object", "{}"},
+      {"byte-order mark", "\xEF\xBB\xBF" + valid},
+      {"truncated", valid.substr(0, valid.size() / 2)},
+      {"trailing text", valid + "\n}"},
+      {"not UTF-8", replace("\"none\"", "\"n\xFF\"")},
+      {"Latin-1 text", replace("\"none\"", "\"caf\xE9\"")},
+      {"repeated key", replace("\"autostart\":true", "\"autostart\":true,\"autostart\":true")},
+      {"wrong kind", replace("\"alwaysOnTop\":false", "\"alwaysOnTop\":0")},
+      {"retention as float", replace("30", "7.0")},
+      {"retention as text", replace("30", "\"7\"")},
+      {"unknown dock word", replace("\"right\"", "\"Right\"")},
+      {"missing adapter switch", replace(",\"grokCli\":true", "")},
+      {"top-level array", "[" + valid + "]"},
+      {"deep nesting", std::string(50000, '[') + std::string(50000, ']')},
+  };
+  PersistedSettings defaults = default_persisted_settings();
+  defaults.app = normalize_app_settings(defaults.app);
+  LogRecorder logs;
+  for (const auto& [name, bytes] : cases) {
+    write_file(settings_file_path(), bytes);
+    EXPECT_EQ(load_settings(), defaults) << name;
+    EXPECT_EQ(read_file(settings_file_path()), bytes) << name << ": the file must stay as it was";
+  }
+  EXPECT_TRUE(logs.records().empty());
+}
+
+// The table the bridge's tests hold the bridge to: the folder the application resolves
+// for each file, and whether it reports the file as refused.
+TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
+  for (const auto& c : settings_cases::cache_dir_cases()) {
+    write_file(settings_file_path(), c.file);
+    LoadedSettings loaded = load_settings_reporting();
+    EXPECT_EQ(loaded.refused.has_value(), c.refused) << c.name << ": " << loaded.refused.value_or("");
+    auto dir = resolve_cache_dir_setting(loaded.settings.app.cache_directory);
+    ASSERT_TRUE(dir) << c.name;
+    EXPECT_EQ(dir->string(), c.directory.value_or(default_app_data_dir().string())) << c.name;
+    const SettingsCacheDir rule = cache_dir_from_settings_file(c.file);
+    EXPECT_EQ(rule.directory, c.directory) << c.name;
+    EXPECT_EQ(rule.refused.has_value(), c.refused) << c.name;
+  }
+  fs::remove(settings_file_path());
+  EXPECT_FALSE(load_settings_reporting().refused);  // a missing file is no refusal
+  fs::create_directories(settings_file_path());     // one that cannot be read is
+  EXPECT_EQ(load_settings_reporting().refused, "Is a directory");
+}
+
+TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
+  struct Case {
+    const char* stored;
+    const char* loaded;
+  };
+  for (const Case& c : {Case{"none", "none"}, Case{"open-latest", "open-latest"}, Case{"NONE", "open-latest"},
+                        Case{"", "open-latest"}, Case{"open", "open-latest"}}) {
+    std::string doc = kValid;
+    doc.replace(doc.find("\"none\""), 6, std::string("\"") + c.stored + "\"");
+    write_file(settings_file_path(), doc);
+    EXPECT_EQ(load_settings().double_click_action, c.loaded) << c.stored;
+  }
+}
+
+TEST_F(SettingsStoreTest, LoadNormalisesWhatItReads) {
+  std::string doc = kValid;
+  doc.replace(doc.find("30"), 2, "14");
+  doc.pop_back();
+  doc += R"(,"cacheDirectory":"  relative ","voice":{"hotkey":{"key":"F9","vkCode":120},"maxDurationSecs":5}})";
+  write_file(settings_file_path(), doc);
+  PersistedSettings s = load_settings();
+  EXPECT_EQ(s.app.history_retention_days, 7u);
+  EXPECT_EQ(s.app.cache_directory, std::nullopt);
+  EXPECT_EQ(s.app.voice.hotkeys, (std::vector<VoiceHotkeySpec>{{"F9", {}, 120, std::nullopt}}));
+  EXPECT_EQ(s.app.voice.hotkey.key, "F9");
+  EXPECT_EQ(s.app.voice.max_duration_secs, 15u);
+}
+
+TEST_F(SettingsStoreTest, SaveWritesIndentedDocumentByReplacingTheFile) {
+  PersistedSettings s = default_persisted_settings();
+  s.app.focus_mode = true;
+  ASSERT_TRUE(save_settings_checked(s));
+  const std::string text = read_file(settings_file_path());
+  EXPECT_TRUE(text.starts_with("{\n  \"settingsTheme\": \"dark\",\n"));
+  EXPECT_TRUE(text.ends_with("\n}"));
+  EXPECT_EQ(text.find("mutedUntil"), std::string::npos);
+  EXPECT_NE(text.find("\"monitorDocks\": {},"), std::string::npos);
+
+  // An existing file is replaced (its mode kept) and no temporary file stays behind.
+  ::chmod(settings_file_path().c_str(), 0600);
+  struct stat before {};
+  ::stat(settings_file_path().c_str(), &before);
+  s.app.focus_mode = false;
+  save_settings(s);
+  struct stat after {};
+  ::stat(settings_file_path().c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(default_app_data_dir())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(load_settings(), s);
+}
+
+TEST_F(SettingsStoreTest, SaveThroughALinkedSettingsFileKeepsTheLink) {
+  const fs::path real = test_root() / "dotfiles" / "quillmoth-settings.json";
+  write_file(real, kValid);
+  fs::create_directories(settings_file_path().parent_path());
+  fs::create_symlink(real, settings_file_path());
+  PersistedSettings s = load_settings();
+  s.app.focus_mode = true;
+  ASSERT_TRUE(save_settings_checked(s));
+  EXPECT_TRUE(fs::is_symlink(settings_file_path()));
+  EXPECT_EQ(read_file(real), serialize_persisted_settings_indented(s));
+  EXPECT_TRUE(load_settings().app.focus_mode);
+}
+
+TEST_F(SettingsStoreTest, FailedSaveIsLoggedAndReportedOnlyByTheCheckedForm) {
+  auto fake = std::make_shared<platform::FakeKnownFolders>();
+  fake->roaming = test_root() / "file-not-folder";
+  platform::set_known_folders(fake);
+  write_file(test_root() / "file-not-folder", "x");
+
+  LogRecorder logs;
+  PersistedSettings s = default_persisted_settings();
+  EXPECT_FALSE(save_settings_checked(s));
+  save_settings(s);  // goes on regardless
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, log::Level::warn);
+  EXPECT_EQ(records[0].message, "settings save failed");
+
+  // The in-memory change survives a failed save.
+  SettingsState state(s);
+  auto saved = state.modify_and_save([](PersistedSettings& p) { p.app.autostart = true; });
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(state.copy().app.autostart);
+}
+
+TEST_F(SettingsStoreTest, ExpiredMuteIsClearedAndSaved) {
+  using namespace std::chrono;
+  const auto now = date::sys_days(date::year{2030} / 1 / 1) + hours(12);
+  struct Case {
+    std::optional<std::string> muted;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"2030-01-01T12:00:01.000Z", false},
+      {"2030-01-01T20:00:00.5+08:00", false},  // 12:00:00.5 UTC
+      {"2030-01-01 12:00:00.001z", false},
+      {"2030-01-01T12:00:00.000Z", true},  // equal to now
+      {"2030-01-01T11:59:59.000Z", true},
+      {"2030-01-01T19:59:59+08:00", true},
+      {"tomorrow", true},
+      {"2030-01-01T13:00:00", true},  // no offset: not RFC 3339
+      {"2030-02-30T13:00:00Z", true},
+      {"", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(settings_file_path());
+    PersistedSettings s = default_persisted_settings();
+    s.app.muted_until = c.muted;
+    EXPECT_EQ(clear_expired_mute(s, now), c.cleared) << c.muted.value_or("none");
+    EXPECT_EQ(fs::exists(settings_file_path()), c.cleared) << c.muted.value_or("none");
+    if (c.cleared) {
+      EXPECT_FALSE(s.app.muted_until);
+      EXPECT_EQ(read_file(settings_file_path()).find("mutedUntil"), std::string::npos);
+    } else {
+      EXPECT_EQ(s.app.muted_until, c.muted);
+    }
+  }
+}
+
+TEST_F(SettingsStoreTest, GetSettingsCopiesAfterClearingExpiredMute) {
+  PersistedSettings s = default_persisted_settings();
+  s.app.muted_until = "2000-01-01T00:00:00.000Z";
+  SettingsState state(s);
+  PersistedSettings copy = get_settings(state);
+  EXPECT_FALSE(copy.app.muted_until);
+  EXPECT_FALSE(state.copy().app.muted_until);
+  EXPECT_TRUE(fs::exists(settings_file_path()));
+
+  state.with_lock([](PersistedSettings& p) { p.app.muted_until = "2999-01-01T00:00:00.000Z"; });
+  EXPECT_EQ(get_settings(state).app.muted_until, std::optional<std::string>("2999-01-01T00:00:00.000Z"));
+}
+
+TEST_F(SettingsStoreTest, StorageInfo) {
+  PersistedSettings s = default_persisted_settings();
+  StorageInfo fresh = storage_info_for(s);
+  EXPECT_EQ(fresh.active_directory, fresh.default_directory);
+  EXPECT_FALSE(fresh.restart_required);
+  EXPECT_EQ(serialize_storage_info(fresh),
+            R"({"defaultDirectory":")" + fresh.default_directory + R"(","activeDirectory":")" +
+                fresh.default_directory + R"(","configuredDirectory":null,"restartRequired":false})");
+
+  // Changed without a restart: the setting names another folder than the one in use.
+  fs::path other = test_root() / "elsewhere";
+  s.app.cache_directory = other.string();
+  StorageInfo changed = storage_info_for(s);
+  EXPECT_EQ(changed.configured_directory, other.string());
+  EXPECT_EQ(changed.active_directory, fresh.default_directory);
+  EXPECT_TRUE(changed.restart_required);
+
+  ASSERT_TRUE(apply_cache_dir_setting(other.string() + "/"));
+  EXPECT_FALSE(storage_info_for(s).restart_required);
+
+  // A setting that does not resolve counts as the application folder.
+  s.app.cache_directory = "relative";
+  EXPECT_TRUE(storage_info_for(s).restart_required);
+  forget_current_cache_dir();
+  EXPECT_FALSE(storage_info_for(s).restart_required);
+}
+
+}  // namespace
+}  // namespace quillmoth

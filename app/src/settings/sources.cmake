@@ -1,0 +1,25 @@
+# Sources of app/src/settings/, by the library or test program they join.
+qm_add(SETTINGS_FILE
+  settings/settings.cpp
+  settings/settings_adapters.cpp
+  settings/settings_cache_dir.cpp
+  settings/settings_voice.cpp
+)
+qm_add(CORE
+  settings/settings_patch.cpp
+  settings/settings_store.cpp
+)
+qm_add(APP
+  settings/cache_copy.cpp
+  settings/settings_commands.cpp
+)
+qm_add(CORE_TESTS
+  settings/settings_adapters_test.cpp
+  settings/settings_patch_test.cpp
+  settings/settings_store_test.cpp
+  settings/settings_test.cpp
+  settings/settings_voice_test.cpp
+)
+qm_add(APP_TESTS
+  settings/settings_commands_test.cpp
+)

@@ -1,0 +1,10 @@
+# Sources of app/src/store/, by the library or test program they join.
+qm_add(CORE
+  store/sqlite.cpp
+  store/store_copy.cpp
+  store/task_store.cpp
+)
+qm_add(CORE_TESTS
+  store/store_copy_test.cpp
+  store/task_store_test.cpp
+)

@@ -1,0 +1,242 @@
+#include "store/sqlite.h"
+
+#include <fmt/format.h>
+
+namespace quillmoth::sqlite {
+namespace {
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+  }
+  return "Unknown";
+}
+
+}  // namespace
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = o.db_;
+    stmt_ = o.stmt_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind(int index, const Param& p) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::nullptr_t>(p.value)) {
+    rc = sqlite3_bind_null(stmt_, index);
+  } else if (auto* i = std::get_if<std::int64_t>(&p.value)) {
+    rc = sqlite3_bind_int64(stmt_, index, *i);
+  } else if (auto* d = std::get_if<double>(&p.value)) {
+    rc = sqlite3_bind_double(stmt_, index, *d);
+  } else {
+    const auto s = std::get<std::string_view>(p.value);
+    rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+  return {};
+}
+
+Status Statement::bind_all(std::initializer_list<Param> params) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  int index = 1;
+  for (const Param& p : params) {
+    if (auto st = bind(index++, p); !st) return st;
+  }
+  return {};
+}
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string msg = sqlite3_errmsg(db_);
+  sqlite3_reset(stmt_);
+  return fail(std::move(msg));
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n ? n : "";
+}
+
+std::string Statement::type_error(int i) const {
+  return fmt::format("Invalid column type {} at index: {}, name: {}",
+                     storage_class_name(column_type(i)), i, column_name(i));
+}
+
+Result<std::string> Statement::text(int i) const {
+  if (column_type(i) != SQLITE_TEXT) return fail(type_error(i));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int i) const {
+  if (column_type(i) == SQLITE_NULL) return std::optional<std::string>{};
+  auto t = text(i);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<std::string>(std::move(*t));
+}
+
+Result<std::int64_t> Statement::integer(int i) const {
+  if (column_type(i) != SQLITE_INTEGER) return fail(type_error(i));
+  return sqlite3_column_int64(stmt_, i);
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int i) const {
+  if (column_type(i) == SQLITE_NULL) return std::optional<std::int64_t>{};
+  auto v = integer(i);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
+Db::Db(Db&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+
+Db& Db::operator=(Db&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = o.db_;
+    cache_ = std::move(o.cache_);
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+Db::~Db() { close(); }
+
+void Db::close() {
+  cache_.clear();  // statements must be finalised before the connection closes
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Result<Db> Db::open(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    if (raw) sqlite3_close_v2(raw);
+    return fail(std::move(msg));
+  }
+  return Db(raw);
+}
+
+Status Db::exec(const char* sql) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return fail(std::move(msg));
+  }
+  return {};
+}
+
+Result<Statement> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return fail(sqlite3_errmsg(db_));
+  }
+  return Statement(db_, stmt);
+}
+
+Result<Statement*> Db::cached(std::string_view sql) {
+  auto it = cache_.find(sql);
+  if (it == cache_.end()) {
+    auto st = prepare(sql);
+    if (!st) return std::unexpected(st.error());
+    it = cache_.emplace(std::string(sql), std::make_unique<Statement>(std::move(*st))).first;
+  }
+  Statement* s = it->second.get();
+  sqlite3_reset(s->handle());
+  sqlite3_clear_bindings(s->handle());
+  return s;
+}
+
+Result<int> Db::run(std::string_view sql, std::initializer_list<Param> params) {
+  auto st = prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(params); !b) return std::unexpected(b.error());
+  while (true) {
+    auto r = st->step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+  }
+  return changes();
+}
+
+Result<int> Db::run_cached(std::string_view sql, std::initializer_list<Param> params) {
+  auto st = cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
+  while (true) {
+    auto r = (*st)->step();
+    if (!r) return std::unexpected(r.error());  // step() has reset it
+    if (!*r) break;
+  }
+  const int changed = changes();
+  (*st)->reset();
+  return changed;
+}
+
+Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> params) {
+  auto st = cached(sql);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
+  auto row = (*st)->step();
+  (*st)->reset();
+  if (!row) return std::unexpected(row.error());
+  return *row;
+}
+
+int Db::changes() const { return sqlite3_changes(db_); }
+std::string Db::last_error() const { return sqlite3_errmsg(db_); }
+
+Result<Transaction> Transaction::begin(Db& db) {
+  if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return std::unexpected(st.error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_ && !sqlite3_get_autocommit(db_->handle())) (void)db_->exec("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  Db* db = db_;
+  db_ = nullptr;
+  if (auto st = db->exec("COMMIT"); !st) {
+    if (!sqlite3_get_autocommit(db->handle())) (void)db->exec("ROLLBACK");
+    return st;
+  }
+  return {};
+}
+
+bool is_busy_error(std::string_view message) {
+  // The texts SQLite gives for SQLITE_BUSY and SQLITE_LOCKED, with or without detail.
+  const std::string_view texts[] = {sqlite3_errstr(SQLITE_BUSY), sqlite3_errstr(SQLITE_LOCKED),
+                                    "database schema is locked"};
+  for (std::string_view text : texts) {
+    if (message.starts_with(text)) return true;
+  }
+  return false;
+}
+
+}  // namespace quillmoth::sqlite

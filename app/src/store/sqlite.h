@@ -1,0 +1,147 @@
+// A small RAII layer over SQLite for the store: one connection (`Db`), prepared
+// statements with bound parameters only, errors as SQLite's own message text.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/util/result.h"
+
+namespace quillmoth::sqlite {
+
+// One bound value. Texts are copied by SQLite at bind time, so temporaries are fine.
+struct Param {
+  std::variant<std::nullptr_t, std::int64_t, double, std::string_view> value;
+  Param(std::nullptr_t) : value(nullptr) {}
+  Param(std::int64_t v) : value(v) {}
+  Param(int v) : value(static_cast<std::int64_t>(v)) {}
+  Param(unsigned v) : value(static_cast<std::int64_t>(v)) {}
+  Param(double v) : value(v) {}
+  Param(bool v) : value(static_cast<std::int64_t>(v ? 1 : 0)) {}
+  Param(std::string_view v) : value(v) {}
+  Param(const char* v) : value(std::string_view(v)) {}
+  Param(const std::string& v) : value(std::string_view(v)) {}
+  // None binds NULL.
+  Param(const std::optional<std::string>& v)
+      : value(v ? Param(std::string_view(*v)).value : Param(nullptr).value) {}
+};
+
+class Db;
+
+// A prepared statement. bind() then step() until it gives false; reset() to reuse.
+// Columns are read while step() last gave true.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_) { o.stmt_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds parameter `index` (1-based).
+  Status bind(int index, const Param& p);
+  // Resets, clears old bindings and binds ?1, ?2 ... in order.
+  Status bind_all(std::initializer_list<Param> params);
+  // Steps once: true when a row is ready, false when done, or SQLite's message.
+  Result<bool> step();
+  // Resets for another run (bindings stay until the next bind_all).
+  void reset();
+
+  int column_count() const;
+  // SQLite's storage class of a column of the current row (SQLITE_TEXT, SQLITE_NULL...).
+  int column_type(int i) const;
+  std::string column_name(int i) const;
+
+  // Typed reads that refuse another storage class; the error names the column, as in
+  // "Invalid column type Null at index: 0, name: id".
+  Result<std::string> text(int i) const;
+  Result<std::optional<std::string>> optional_text(int i) const;
+  Result<std::int64_t> integer(int i) const;
+  Result<std::optional<std::int64_t>> optional_integer(int i) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  friend class Db;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  std::string type_error(int i) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One connection. Not safe for two threads at once (opened without SQLite's mutex);
+// the owner serialises every use.
+class Db {
+ public:
+  Db() = default;
+  Db(Db&& o) noexcept;
+  Db& operator=(Db&& o) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  // Opens `path` with sqlite3_open_v2 `flags`; the error is SQLite's message.
+  static Result<Db> open(const std::string& path, int flags);
+
+  // Runs a batch of statements that take no parameters (schema scripts, BEGIN/COMMIT).
+  Status exec(const char* sql);
+  // Prepares one statement.
+  Result<Statement> prepare(std::string_view sql);
+  // A statement prepared once per connection and kept: reset, bindings cleared. The
+  // pointer stays valid while the Db lives; do not use the same text re-entrantly.
+  Result<Statement*> cached(std::string_view sql);
+  // Prepares, binds, runs to the end; gives the number of rows changed.
+  Result<int> run(std::string_view sql, std::initializer_list<Param> params = {});
+  // The same with the statement kept in the per-connection cache (for statements run
+  // once per row of a batch); the statement is reset afterwards.
+  Result<int> run_cached(std::string_view sql, std::initializer_list<Param> params = {});
+  // Runs a cached query and tells whether it gave at least one row; reset afterwards.
+  Result<bool> exists(std::string_view sql, std::initializer_list<Param> params = {});
+
+  int changes() const;
+  std::string last_error() const;
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Db(sqlite3* db) : db_(db) {}
+  void close();
+  sqlite3* db_ = nullptr;
+  std::map<std::string, std::unique_ptr<Statement>, std::less<>> cache_;
+};
+
+// A transaction that may write. It begins with "BEGIN IMMEDIATE": the write lock is
+// taken at once, waiting up to the connection's busy timeout while another connection
+// writes. (A deferred transaction that reads first fails its upgrade to a write at once
+// with "database is locked" when another connection wrote meanwhile, without waiting.)
+// commit() ends it; when the commit fails it is rolled back and the commit's message is
+// returned. Dropped without a commit, it rolls back.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Db& db);
+  Transaction(Transaction&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Db* db) : db_(db) {}
+  Db* db_ = nullptr;
+};
+
+// Whether an error text is SQLite's report of a database that another connection holds
+// ("database is locked", "database table is locked", "database schema is locked"): a
+// passing condition, worth trying again later, unlike every other failure.
+bool is_busy_error(std::string_view message);
+
+}  // namespace quillmoth::sqlite

@@ -1,0 +1,372 @@
+#include "tasks/event_collector.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "tasks/agent_homes.h"
+#include "tasks/surface_state.h"
+#include "tasks/task_record.h"
+#include "tasks/task_text.h"
+#include "tasks/normalizer.h"
+#include "base/paths.h"
+#include "store/sqlite.h"
+#include "tasks/task_reads.h"
+#include "tasks/tasks.h"
+#include "base/util/atomic_file.h"
+#include "base/util/directory_listing.h"
+#include "base/util/json_nesting.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLog = "event_collector";
+
+// An unbounded queue of notices from the watcher to the inbox thread.
+class NoticeChannel {
+ public:
+  void send(platform::ChangeNotice notice) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      queue_.push_back(std::move(notice));
+    }
+    cv_.notify_one();
+  }
+  // The next notice, or none when `until` came first; `closed` is set (and none given)
+  // once the channel is closed and empty.
+  std::optional<platform::ChangeNotice> receive_until(std::chrono::steady_clock::time_point until, bool& closed) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_until(lock, until, [&] { return closed_ || !queue_.empty(); });
+    closed = closed_ && queue_.empty();
+    if (queue_.empty()) return std::nullopt;
+    auto n = std::move(queue_.front());
+    queue_.pop_front();
+    return n;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<platform::ChangeNotice> queue_;
+  bool closed_ = false;
+};
+
+bool is_inbox_file(const fs::path& path) { return path.extension() == ".json"; }
+
+// "<name>.json.tmp": what the bridge and the bind test write before the rename.
+bool is_inbox_temp_file(const fs::path& path) {
+  return path.extension() == ".tmp" && path.stem().extension() == ".json";
+}
+
+// Processes `paths` in order; once one finds the store busy the rest are deferred
+// untried, since each try would wait the store's whole busy timeout.
+void process_in_order(CollectorApp& app, const std::vector<fs::path>& paths) {
+  bool busy = false;
+  for (const auto& path : paths) {
+    if (busy) {
+      app.defer_inbox_file(path);
+      continue;
+    }
+    busy = process_inbox_file(app, path) == InboxFileResult::store_busy;
+  }
+}
+
+// Creation, a completed write and a rename into the folder mean a file to process.
+// Plain data writes are left out on purpose: a writer that does not use temp-and-rename
+// would otherwise be read half-way and its file isolated as invalid JSON; its close
+// brings the notice instead.
+bool is_processing_kind(platform::ChangeKind kind) {
+  using K = platform::ChangeKind;
+  return kind == K::close_write || kind == K::rename_to || kind == K::any;
+}
+
+void watch_task_inbox(CollectorApp& app, NoticeChannel& channel) {
+  ::pthread_setname_np(::pthread_self(), "quillmoth-inbox");
+  auto next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
+  for (;;) {
+    bool closed = false;
+    auto notice = channel.receive_until(next_sweep, closed);
+    if (closed) return;
+    if (std::chrono::steady_clock::now() >= next_sweep) {
+      sweep_inbox(app);
+      next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
+    }
+    if (!notice) continue;
+    if (notice->error) {
+      log::warn(kLog, "inbox watcher error", {{"error", *notice->error}});
+      // Lost notices (a queue overflow) leave files behind; take them up now.
+      drain_inbox(app);
+      continue;
+    }
+    if (!is_processing_kind(notice->kind)) continue;
+    for (const auto& path : notice->paths) process_inbox_file(app, path);
+  }
+}
+
+}  // namespace
+
+struct CollectorApp::Inbox {
+  NoticeChannel channel;
+  std::unique_ptr<platform::DirectoryWatcher> watcher;
+  std::thread thread;
+};
+
+CollectorApp::CollectorApp(EventSink& events, SettingsState& settings) : events_(events), settings_(settings) {}
+
+CollectorApp::~CollectorApp() {
+  if (!inbox_) return;
+  inbox_->watcher.reset();
+  inbox_->channel.close();
+  if (inbox_->thread.joinable()) inbox_->thread.join();
+}
+
+void CollectorApp::register_store(TaskStore store) {
+  auto state = std::make_shared<CollectorState>(std::move(store));
+  std::lock_guard lock(mutex_);
+  collector_ = std::move(state);
+}
+
+std::shared_ptr<CollectorState> CollectorApp::collector() const {
+  std::lock_guard lock(mutex_);
+  return collector_;
+}
+
+Status start_inbox_watcher(CollectorApp& app) {
+  if (auto made = ensure_app_directories(); !made) return fail(made.error());
+  auto inbox = std::make_unique<CollectorApp::Inbox>();
+  NoticeChannel* channel = &inbox->channel;
+  auto watcher = platform::directory_watchers().create(
+      [channel](platform::ChangeNotice n) { channel->send(std::move(n)); }, std::chrono::milliseconds(500));
+  if (!watcher) return fail(watcher.error());
+  inbox->watcher = std::move(*watcher);
+  if (auto watching = inbox->watcher->watch(current_cache_dir() / "inbox", false); !watching) {
+    return fail(watching.error());
+  }
+  // The watch is in place before the drain: a file renamed in meanwhile is either
+  // drained or noticed; handling it twice finds it gone or a duplicate.
+  drain_inbox(app);
+  try {
+    inbox->thread = std::thread([&app, channel] { watch_task_inbox(app, *channel); });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  std::lock_guard lock(app.mutex_);
+  app.inbox_ = std::move(inbox);
+  return {};
+}
+
+void CollectorApp::defer_inbox_file(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  deferred_.insert(path);
+}
+
+std::vector<fs::path> CollectorApp::take_deferred_inbox_files() {
+  std::lock_guard lock(mutex_);
+  std::vector<fs::path> out(deferred_.begin(), deferred_.end());
+  deferred_.clear();
+  return out;
+}
+
+Result<std::vector<fs::path>> collect_inbox_entries(const fs::path& inbox) {
+  auto entries = list_directory(inbox);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<fs::path> paths;
+  for (const DirectoryEntry& e : *entries) {
+    if (is_inbox_file(e.path)) paths.push_back(e.path);
+  }
+  return paths;
+}
+
+std::vector<fs::path> collect_stale_inbox_temp_files(const fs::path& inbox, std::chrono::seconds min_age) {
+  std::vector<fs::path> out;
+  auto entries = list_directory(inbox);
+  if (!entries) return out;
+  const auto now = fs::file_time_type::clock::now();
+  for (const DirectoryEntry& e : *entries) {
+    if (!is_inbox_temp_file(e.path)) continue;
+    std::error_code ec;
+    auto changed = fs::last_write_time(e.path, ec);
+    if (!ec && now - changed >= min_age) out.push_back(e.path);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+namespace {
+
+// Renames a left-behind "<name>.json.tmp" holding one whole JSON document to
+// "<name>.json" and gives that path; isolates one that holds less. None when there is
+// nothing to process (gone, unreadable, isolated, not renamed).
+std::optional<fs::path> take_over_temp_file(const fs::path& temp) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
+  auto text = read_whole_file(temp);
+  if (!text) {
+    log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", temp.string()}});
+    return std::nullopt;
+  }
+  // The writer died before its rename: a whole document is its event, anything less
+  // can never become one.
+  const bool complete = !text->empty() && json_nesting_within(*text) &&
+                        !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+  if (!complete) {
+    isolate_inbox_file(temp, "incomplete event file");
+    return std::nullopt;
+  }
+  fs::path final_path = temp;
+  final_path.replace_extension();
+  fs::rename(temp, final_path, ec);
+  if (ec) {
+    log::warn(kLog, "failed to read inbox file", {{"error", ec.message()}, {"file", temp.string()}});
+    return std::nullopt;
+  }
+  log::info(kLog, "adopted inbox file left by a stopped writer", {{"file", final_path.string()}});
+  return final_path;
+}
+
+}  // namespace
+
+InboxFileResult adopt_inbox_temp_file(CollectorApp& app, const fs::path& temp) {
+  auto final_path = take_over_temp_file(temp);
+  return final_path ? process_inbox_file(app, *final_path) : InboxFileResult::handled;
+}
+
+void drain_inbox(CollectorApp& app) {
+  const fs::path inbox = current_cache_dir() / "inbox";
+  // Adopted files get their final names first and are then taken in name order with
+  // the others.
+  for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(temp);
+  auto entries = collect_inbox_entries(inbox);
+  if (!entries) return;
+  // fs::path compares component by component, each name as bytes.
+  std::sort(entries->begin(), entries->end());
+  process_in_order(app, *entries);
+}
+
+void sweep_inbox(CollectorApp& app) {
+  for (const auto& temp : collect_stale_inbox_temp_files(current_cache_dir() / "inbox", kStaleInboxTempAge)) {
+    if (adopt_inbox_temp_file(app, temp) == InboxFileResult::store_busy) break;
+  }
+  process_in_order(app, app.take_deferred_inbox_files());
+}
+
+void isolate_inbox_file(const fs::path& path, std::string_view reason) {
+  log::warn(kLog, "isolating inbox file", {{"file", path.string()}, {"reason", truncate_for_log(reason)}});
+  fs::path folder = current_cache_dir() / "inbox-failed";
+  fs::path target = folder / (path.has_filename() ? path.filename() : fs::path("event.json"));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  fs::rename(path, target, ec);
+  if (!ec) return;
+  fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
+  // When the copy fails as well the file stays in the inbox for the next drain.
+  if (!ec) fs::remove(path, ec);
+}
+
+bool adapter_enabled(CollectorApp& app, TaskSource source) {
+  return app.settings().with_lock(
+      [&](PersistedSettings& s) { return adapter_switch_on(s.app.adapters, source); });
+}
+
+void broadcast_task_list(CollectorApp& app) {
+  auto collector = app.collector();
+  if (!collector) return;
+  auto tasks = collector->with_store([](TaskStore& store) { return load_recent_tasks(store); });
+  if (!tasks) {
+    log::error(kLog, "list tasks failed", {{"error", tasks.error()}});
+    return;
+  }
+  SurfaceState surface = derive_surface_state(*tasks);
+  app.events().emit("tasks-updated", task_records_json(*tasks));
+  app.events().emit("surface-updated", surface_state_json(surface));
+}
+
+InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
+  constexpr InboxFileResult done = InboxFileResult::handled;
+  if (!is_inbox_file(path)) return done;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return done;
+
+  auto text = read_whole_file(path);
+  if (!text) {
+    log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", path.string()}});
+    return done;
+  }
+  if (text->empty()) return done;
+
+  // Too deep a document is refused before parsing: the normaliser copies parts of it.
+  auto doc = json_nesting_within(*text) ? nlohmann::json::parse(*text, nullptr, false)
+                                        : nlohmann::json(nlohmann::json::value_t::discarded);
+  if (doc.is_discarded()) {
+    isolate_inbox_file(path, "invalid json");
+    return done;
+  }
+  std::optional<TaskSource> hint;
+  if (doc.is_object()) {
+    if (auto it = doc.find("source"); it != doc.end() && it->is_string()) {
+      hint = task_source_from_text(it->get_ref<const std::string&>());
+    }
+  }
+  auto event = normalize_hook_payload_source(doc, hint);
+  if (!event) {
+    isolate_inbox_file(path, event.error());
+    return done;
+  }
+  if (event->source == TaskSource::cursor) {
+    if (auto title = read_cursor_composer_title(event->task_id)) event->title = std::move(title);
+  }
+  if (!adapter_enabled(app, event->source)) {
+    log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});
+    fs::remove(path, ec);
+    return done;
+  }
+
+  auto collector = app.collector();
+  if (!collector) return done;
+  bool failed = false;
+  bool busy = false;
+  auto outcome = collector->with_store([&](TaskStore& store) {
+    auto applied = apply_task_event(store, *event);
+    if (!applied && sqlite::is_busy_error(applied.error())) {
+      // Another program holds the store (a repair, a second instance): the event is
+      // fine and is tried again, not set aside.
+      log::warn(kLog, "store busy; inbox file kept for retry",
+                {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
+      busy = true;
+    } else if (!applied) {
+      log::error(kLog, "repository apply failed", {{"error", applied.error()}, {"event_id", event->event_id}});
+      isolate_inbox_file(path, "repository error");  // still under the store lock
+      failed = true;
+    }
+    return applied;
+  });
+  if (busy) {
+    app.defer_inbox_file(path);
+    return InboxFileResult::store_busy;
+  }
+  if (failed) return done;
+
+  fs::remove(path, ec);
+  std::uint32_t days =
+      app.settings().with_lock([](PersistedSettings& s) { return s.app.history_retention_days; });
+  collector->with_store([&](TaskStore& store) { (void)prune_task_history(store, days); });
+
+  if (!outcome->has_value()) {
+    log::debug(kLog, "duplicate event ignored", {{"event_id", event->event_id}});
+    return done;
+  }
+  broadcast_task_list(app);
+  return done;
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,365 @@
+#include "tasks/event_collector.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tasks/surface_state.h"
+#include "base/paths.h"
+#include "platform/fake/directory_watcher_fake.h"
+#include "tasks/task_reads.h"
+#include "test_env.h"
+#include "base/timestamps.h"
+#include "base/util/log.h"
+#include "write_lock_holder.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A collector with a real store in the test's cache directory and a recording sink.
+class Inbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    forget_current_cache_dir();
+    ASSERT_TRUE(ensure_app_directories());
+    inbox = current_cache_dir() / "inbox";
+    failed = current_cache_dir() / "inbox-failed";
+    previous_sink = log::set_sink([this](const log::Record& r) {
+      std::lock_guard lock(log_mutex);
+      logs.push_back(r);
+    });
+    log::set_min_level(log::Level::debug);
+    app = std::make_unique<CollectorApp>(events, settings);
+  }
+  void TearDown() override {
+    app.reset();
+    platform::set_directory_watchers(nullptr);
+    log::set_sink(previous_sink);
+    log::set_min_level(log::Level::info);
+    forget_current_cache_dir();
+  }
+
+  // `busy_ms`: how long an apply waits for another connection's lock.
+  void open_store(int busy_ms = kTaskStoreBusyTimeoutMs) {
+    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    ASSERT_TRUE(store) << store.error();
+    sqlite3_busy_timeout(store->db().handle(), busy_ms);
+    app->register_store(std::move(*store));
+  }
+  std::size_t count_messages(std::string_view message) {
+    auto m = messages();
+    return static_cast<std::size_t>(std::count(m.begin(), m.end(), message));
+  }
+  // A file as a writer killed a while ago leaves it.
+  static void write_aged(const fs::path& path, const std::string& bytes) {
+    testing::write_file(path, bytes);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::int64_t count(const char* table) {
+    return app->collector()->with_store([&](TaskStore& s) {
+      auto st = s.db().prepare(fmt::format("SELECT COUNT(*) FROM {}", table));
+      (void)st->step();
+      return *st->integer(0);
+    });
+  }
+  static std::string event_file(std::string_view id, std::string_view source = "codex",
+                                std::string_view type = "task.completed") {
+    return fmt::format(R"({{"eventId":"{0}","taskId":"task-{0}","occurredAt":"{1}","type":"{2}","source":"{3}","title":"T {0}"}})",
+                       id, now_rfc3339_ms(), type, source);
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(log_mutex);
+    std::vector<std::string> out;
+    for (auto& r : logs) out.push_back(r.message);
+    return out;
+  }
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  RecordingEventSink events;
+  SettingsState settings;
+  std::unique_ptr<CollectorApp> app;
+  fs::path inbox, failed;
+  log::Sink previous_sink;
+  std::mutex log_mutex;
+  std::vector<log::Record> logs;
+};
+
+TEST_F(Inbox, FileBecomesTaskAndIsBroadcastInOrder) {
+  open_store();
+  testing::write_file(inbox / "a.json",
+                      R"({"source":"codex","vendor":{"thread_id":"th-1","id":"ev-1","type":"agent-turn-complete",)"
+                      R"("title":"Fix the build","last-assistant-message":"Done."}})");
+  drain_inbox(*app);
+
+  EXPECT_FALSE(fs::exists(inbox / "a.json"));
+  auto sent = events.events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].name, "tasks-updated");
+  EXPECT_EQ(sent[1].name, "surface-updated");
+  auto tasks = nlohmann::ordered_json::parse(sent[0].payload);
+  ASSERT_EQ(tasks.size(), 1u);
+  const auto& t = tasks[0];
+  EXPECT_EQ(t["id"], "th-1");
+  EXPECT_EQ(t["source"], "codex");
+  EXPECT_EQ(t["title"], "Fix the build");
+  EXPECT_EQ(t["summary"], "Done.");
+  EXPECT_EQ(t["status"], "completed");
+  EXPECT_EQ(t["unread"], true);
+  // The surface state is derived from the very list that was sent.
+  EXPECT_EQ(sent[1].payload, R"({"kind":"completed","task":)" + t.dump() + R"(,"unread":true})");
+  EXPECT_EQ(t.dump(), fmt::format(R"({{"id":"th-1","source":"codex","title":"Fix the build","summary":"Done.",)"
+                                  R"("status":"completed","updatedAt":"{0}","completedAt":"{0}","unread":true,)"
+                                  R"("action":{{"label":"查看结果"}}}})",
+                                  t["updatedAt"].get<std::string>()));
+  auto stored = app->collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  EXPECT_EQ(sent[0].payload, task_records_json(*stored).dump());
+}
+
+TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
+  open_store();
+  std::string deep(10000, '[');
+  deep += std::string(10000, ']');
+  // A canonical event whose "raw" member nests too deep to be copied safely.
+  std::string deep_raw = event_file("deep");
+  deep_raw.pop_back();
+  deep_raw += ",\"raw\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    enum { isolated, left, untouched } outcome;
+  } cases[] = {
+      {"01-not-json.json", "{oops", Case::isolated},
+      {"02-array.json", "[1,2,3]", Case::isolated},
+      {"03-utf8.json", "{\"source\":\"codex\",\"title\":\"\xC3\x28\"}", Case::isolated},
+      {"04-big.json", std::string(10 * 1024 * 1024, 'x'), Case::isolated},
+      {"05-deep.json", deep, Case::isolated},
+      {"06-empty.json", "", Case::left},
+      {"07-unknown.json", R"({"source":"nobody"})", Case::isolated},
+      {"08-temp.json.tmp", event_file("tmp"), Case::untouched},
+      {"09-upper.JSON", event_file("upper"), Case::untouched},
+      {"13-deep-raw.json", deep_raw, Case::isolated},
+  };
+  for (const auto& c : cases) testing::write_file(inbox / c.name, c.bytes);
+  fs::create_directories(inbox / "10-folder.json");  // cannot be read as a file
+  bool as_root = ::geteuid() == 0;
+  if (!as_root) {
+    testing::write_file(inbox / "11-private.json", event_file("private"));
+    ::chmod((inbox / "11-private.json").c_str(), 0);
+  }
+  testing::write_file(inbox / "12-good.json", event_file("good"));
+
+  drain_inbox(*app);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(failed / c.name), c.outcome == Case::isolated);
+    EXPECT_EQ(fs::exists(inbox / c.name), c.outcome != Case::isolated);
+  }
+  EXPECT_TRUE(fs::is_directory(inbox / "10-folder.json"));
+  if (!as_root) EXPECT_TRUE(fs::exists(inbox / "11-private.json"));
+  EXPECT_FALSE(fs::exists(inbox / "12-good.json"));
+  EXPECT_EQ(count("tasks"), 1);
+  EXPECT_EQ(events.events().size(), 2u);  // only the good file was broadcast
+
+  std::lock_guard lock(log_mutex);
+  std::map<std::string, std::string> reasons;
+  int read_failures = 0;
+  for (auto& r : logs) {
+    if (r.message == "isolating inbox file") reasons[fs::path(r.fields[0].value).filename()] = r.fields[1].value;
+    if (r.message == "failed to read inbox file") ++read_failures;
+  }
+  EXPECT_EQ(reasons["01-not-json.json"], "invalid json");
+  EXPECT_EQ(reasons["03-utf8.json"], "invalid json");
+  EXPECT_EQ(reasons["13-deep-raw.json"], "invalid json");
+  EXPECT_EQ(reasons["02-array.json"], "payload could not be normalized");
+  EXPECT_EQ(reasons["07-unknown.json"], "payload could not be normalized");
+  EXPECT_EQ(read_failures, as_root ? 1 : 2);
+  EXPECT_EQ(reasons.count("06-empty.json"), 0u);
+}
+
+TEST_F(Inbox, IsolationReplacesAnEarlierFileOfTheSameName) {
+  testing::write_file(failed / "x.json", "old");
+  testing::write_file(inbox / "x.json", "not json");
+  open_store();
+  drain_inbox(*app);
+  EXPECT_EQ(testing::read_file(failed / "x.json"), "not json");
+  EXPECT_TRUE(names_in(inbox).empty());
+}
+
+TEST_F(Inbox, SwitchedOffAdapterDuplicateAndMissingStore) {
+  // Without a registered store the file waits.
+  testing::write_file(inbox / "a.json", event_file("1"));
+  drain_inbox(*app);
+  EXPECT_TRUE(fs::exists(inbox / "a.json"));
+
+  open_store();
+  settings.with_lock([](PersistedSettings& s) { s.app.adapters.cursor = false; });
+  testing::write_file(inbox / "b.json", event_file("2", "cursor"));
+  testing::write_file(inbox / "c.json", event_file("1"));  // the same event as a.json
+  // A canonical event without a source is unknown and always accepted.
+  testing::write_file(inbox / "d.json", fmt::format(R"({{"eventId":"u","taskId":"tu","occurredAt":"{}","type":"task.started"}})",
+                                                     now_rfc3339_ms()));
+  drain_inbox(*app);
+
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("tasks"), 2);  // task-1 and tu; the cursor event left no trace
+  EXPECT_EQ(events.events().size(), 4u);  // a.json and d.json; not the duplicate
+  auto m = messages();
+  EXPECT_NE(std::find(m.begin(), m.end(), "adapter disabled; dropping event"), m.end());
+  EXPECT_NE(std::find(m.begin(), m.end(), "duplicate event ignored"), m.end());
+}
+
+TEST_F(Inbox, StoreErrorsIsolateAndListFailuresSendNothing) {
+  open_store();
+  app->collector()->with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TABLE events")); });
+  testing::write_file(inbox / "a.json", event_file("1"));
+  drain_inbox(*app);
+  EXPECT_TRUE(fs::exists(failed / "a.json"));
+  auto m = messages();
+  EXPECT_NE(std::find(m.begin(), m.end(), "repository apply failed"), m.end());
+
+  app->collector()->with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TABLE tasks")); });
+  broadcast_task_list(*app);
+  EXPECT_TRUE(events.events().empty());
+  m = messages();
+  EXPECT_EQ(m.back(), "list tasks failed");
+}
+
+TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
+  auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
+  platform::set_directory_watchers(fake);
+  open_store();
+  testing::write_file(inbox / "b-waiting.json", event_file("b"));
+  testing::write_file(inbox / "a-waiting.json", event_file("a"));
+  ASSERT_TRUE(start_inbox_watcher(*app));
+  // Waiting files were taken in name order before the start returned.
+  auto sent = events.events();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].payload)[0]["id"], "task-a");
+  ASSERT_EQ(fake->watched().size(), 1u);
+  EXPECT_EQ(fake->watched()[0], std::make_pair(inbox, false));
+
+  using K = platform::ChangeKind;
+  testing::write_file(inbox / "c.json", event_file("c"));
+  fake->push({K::remove, {inbox / "c.json"}, {}});
+  fake->push({K::create, {inbox / "c.json"}, {}});
+  fake->push({K::access, {inbox / "c.json"}, {}});
+  fake->push({K::any, {}, std::string("boom")});
+  fake->push({K::rename_to, {inbox / "c.json", inbox / "c.json"}, {}});  // twice: applied once
+  app.reset();  // closes the channel after the queued notices are handled
+  app = std::make_unique<CollectorApp>(events, settings);
+  open_store();
+  EXPECT_FALSE(fs::exists(inbox / "c.json"));
+  EXPECT_EQ(count("tasks"), 3);
+  EXPECT_EQ(events.events().size(), 6u);
+  auto m = messages();
+  EXPECT_NE(std::find(m.begin(), m.end(), "inbox watcher error"), m.end());
+}
+
+TEST_F(Inbox, WatcherThatCannotStartStopsTheStartWithItsReason) {
+  auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
+  platform::set_directory_watchers(fake);
+  open_store();
+  fake->create_error = "no inotify";
+  EXPECT_EQ(start_inbox_watcher(*app).error(), "no inotify");
+  fake->create_error.reset();
+  fake->watch_error = "No such file or directory";
+  EXPECT_EQ(start_inbox_watcher(*app).error(), "No such file or directory");
+}
+
+TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
+  open_store();
+  ASSERT_TRUE(start_inbox_watcher(*app));
+  constexpr int kFiles = 1000;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = fmt::format("{:04}", i);
+    testing::write_file(inbox / (name + ".json.tmp"), event_file(name));
+    fs::rename(inbox / (name + ".json.tmp"), inbox / (name + ".json"));
+  }
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (count("events") < kFiles && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  // Let any repeated notices run out, then check nothing was applied twice.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count("events"), kFiles);
+  EXPECT_EQ(count("tasks"), kFiles);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(events.events().size(), 2u * kFiles);
+}
+
+// A repair or a second program holding the store past the busy timeout does not send
+// live events to "inbox-failed": they wait in the inbox and the next sweep applies them.
+TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
+  open_store(/*busy_ms=*/100);
+  testing::write_file(inbox / "a.json", event_file("a"));
+  testing::write_file(inbox / "b.json", event_file("b"));
+  {
+    testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
+    drain_inbox(*app);
+    EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"a.json", "b.json"}));
+    EXPECT_TRUE(names_in(failed).empty());
+    // The first file found the store busy; the second was deferred without a try.
+    EXPECT_EQ(count_messages("store busy; inbox file kept for retry"), 1u);
+    EXPECT_EQ(count_messages("repository apply failed"), 0u);
+  }
+  sweep_inbox(*app);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("tasks"), 2);
+  sweep_inbox(*app);  // nothing deferred any more
+  EXPECT_EQ(count("events"), 2);
+}
+
+TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
+  open_store();
+  write_aged(inbox / "1-old.json.tmp", event_file("old"));
+  write_aged(inbox / "2-cut.json.tmp", event_file("cut").substr(0, 30));
+  write_aged(inbox / "3-empty.json.tmp", "");
+  write_aged(inbox / "4-other.tmp", "not an event file's temporary name");
+  testing::write_file(inbox / "5-young.json.tmp", event_file("young"));  // its writer may still rename it
+  drain_inbox(*app);
+  EXPECT_EQ(count("tasks"), 1);
+  EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"4-other.tmp", "5-young.json.tmp"}));
+  EXPECT_EQ(names_in(failed), (std::vector<std::string>{"2-cut.json.tmp", "3-empty.json.tmp"}));
+  EXPECT_EQ(count_messages("adopted inbox file left by a stopped writer"), 1u);
+}
+
+// The inbox thread needs no notice for either: its sweep retries the busy file once the
+// lock is gone and takes up a temporary file whose writer was killed.
+TEST_F(Inbox, InboxThreadRetriesBusyFilesAndAdoptsLeftTempFiles) {
+  open_store(/*busy_ms=*/100);
+  ASSERT_TRUE(start_inbox_watcher(*app));
+  {
+    testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
+    testing::write_file(inbox / "c.json.tmp", event_file("c"));
+    fs::rename(inbox / "c.json.tmp", inbox / "c.json");
+    EXPECT_TRUE(wait_for([&] { return count_messages("store busy; inbox file kept for retry") > 0; }, 5s));
+  }
+  write_aged(inbox / "d.json.tmp", event_file("d"));
+  write_aged(inbox / "e.json.tmp", "{\"eventId\":");
+  EXPECT_TRUE(wait_for([&] { return count("tasks") == 2 && names_in(inbox).empty(); }, 10s))
+      << fmt::format("{}", fmt::join(names_in(inbox), ", "));
+  EXPECT_EQ(names_in(failed), std::vector<std::string>{"e.json.tmp"});
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,30 @@
+# Sources of app/src/tasks/, by the library or test program they join.
+qm_add(CORE
+  tasks/codex_work_sync.cpp
+  tasks/task_codex_work.cpp
+  tasks/task_event.cpp
+  tasks/task_reads.cpp
+  tasks/task_record.cpp
+  tasks/task_text.cpp
+  tasks/tasks.cpp
+)
+qm_add(APP
+  tasks/agent_homes.cpp
+  tasks/event_collector.cpp
+  tasks/normalizer.cpp
+  tasks/surface_state.cpp
+)
+qm_add(CORE_TESTS
+  tasks/codex_work_sync_test.cpp
+  tasks/task_event_test.cpp
+  tasks/task_reads_test.cpp
+  tasks/task_text_test.cpp
+  tasks/tasks_test.cpp
+)
+qm_add(APP_TESTS
+  tasks/agent_homes_test.cpp
+  tasks/event_collector_test.cpp
+  tasks/inbox_killed_bridge_test.cpp
+  tasks/normalizer_test.cpp
+  tasks/surface_state_test.cpp
+)

@@ -1,0 +1,22 @@
+# Sources of app/src/usage/, by the library or test program they join.
+qm_add(CORE
+  usage/antigravity_usage.cpp
+  usage/usage_calendar.cpp
+  usage/usage_collector.cpp
+  usage/usage_dedup.cpp
+  usage/usage_log_parser.cpp
+  usage/usage_records.cpp
+  usage/usage_repair.cpp
+  usage/usage_status.cpp
+  usage/usage_time.cpp
+)
+qm_add(CORE_TESTS
+  usage/antigravity_usage_test.cpp
+  usage/usage_calendar_test.cpp
+  usage/usage_collector_test.cpp
+  usage/usage_dedup_test.cpp
+  usage/usage_log_parser_test.cpp
+  usage/usage_records_test.cpp
+  usage/usage_repair_test.cpp
+  usage/usage_time_test.cpp
+)

@@ -1,0 +1,212 @@
+#include "usage/usage_calendar.h"
+
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "store/sqlite.h"
+#include "store/task_store.h"
+
+namespace quillmoth {
+
+namespace {
+
+constexpr std::string_view kMonthFormatError = "月份格式必须是 YYYY-MM";
+constexpr std::string_view kMonthRangeError = "月份超出支持范围";
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string first_day(int year, int month) { return fmt::format("{:04d}-{:02d}-01", year, month); }
+
+}  // namespace
+
+Result<UsageMonthRange> parse_usage_month(std::string_view month) {
+  // Exactly "YYYY-MM": four-digit years keep the stored "%Y-%m-%d" texts in date order.
+  if (month.size() != 7 || month[4] != '-' || !all_digits(month.substr(0, 4)) ||
+      !all_digits(month.substr(5, 2))) {
+    return fail(std::string(kMonthFormatError));
+  }
+  const int year = std::stoi(std::string(month.substr(0, 4)));
+  const int mon = std::stoi(std::string(month.substr(5, 2)));
+  if (mon < 1 || mon > 12) return fail(std::string(kMonthFormatError));
+  const int next_year = mon == 12 ? year + 1 : year;
+  const int next_month = mon == 12 ? 1 : mon + 1;
+  if (next_year > 9999) return fail(std::string(kMonthRangeError));
+  return UsageMonthRange{first_day(year, mon), first_day(next_year, next_month)};
+}
+
+std::string_view usage_context_tier(std::string_view source, std::int64_t input_tokens) {
+  if (source == "codex" && input_tokens > 272000) return "long";
+  if (source == "grok-cli" && input_tokens >= 200000) return "long";
+  return "short";
+}
+
+nlohmann::ordered_json serialize_usage_cost_field(const std::optional<UsageCost>& cost) {
+  if (!cost) return nullptr;
+  return serialize_usage_cost(*cost);
+}
+
+nlohmann::ordered_json serialize_daily_usage(const DailyUsageRow& row) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["date"] = row.date;
+  out["source"] = std::string(task_source_text(row.source));
+  if (row.model) {
+    out["model"] = *row.model;
+  } else {
+    out["model"] = nullptr;
+  }
+  out["contextTier"] = row.context_tier;
+  out["inputTokens"] = row.input_tokens;
+  out["cachedInputTokens"] = row.cached_input_tokens;
+  out["outputTokens"] = row.output_tokens;
+  out["reasoningTokens"] = row.reasoning_tokens;
+  out["totalTokens"] = row.total_tokens;
+  out["cost"] = serialize_usage_cost_field(row.cost);
+  return out;
+}
+
+namespace {
+
+// The tier is decided per record, before summing; it must agree with usage_context_tier.
+constexpr std::string_view kCalendarQuery = R"sql(
+SELECT local_date, source, model,
+  CASE WHEN (source = 'codex' AND input_tokens > 272000)
+         OR (source = 'grok-cli' AND input_tokens >= 200000)
+       THEN 'long' ELSE 'short' END AS tier,
+  SUM(input_tokens), SUM(cached_input_tokens), SUM(output_tokens), SUM(reasoning_tokens),
+  SUM(total_tokens)
+FROM usage_records
+WHERE local_date >= ?1 AND local_date < ?2
+GROUP BY local_date, source, model, tier
+ORDER BY local_date, source, model, tier
+)sql";
+
+constexpr std::string_view kMonthRowsQuery = R"sql(
+SELECT local_date, source, model, occurred_at, input_tokens, cached_input_tokens,
+  output_tokens, reasoning_tokens, total_tokens
+FROM usage_records
+WHERE local_date >= ?1 AND local_date < ?2
+)sql";
+
+// One result row of either query: date, source, model, a fourth text (the tier or the
+// time of use) and the five token counts in record column order.
+struct CalendarColumns {
+  std::string date;
+  std::string source;
+  std::optional<std::string> model;
+  std::string fourth;
+  std::int64_t counts[5];
+};
+
+Result<CalendarColumns> read_columns(const sqlite::Statement& st) {
+  CalendarColumns out;
+  auto date = st.text(0);
+  if (!date) return std::unexpected(date.error());
+  auto source = st.text(1);
+  if (!source) return std::unexpected(source.error());
+  auto model = st.optional_text(2);
+  if (!model) return std::unexpected(model.error());
+  auto fourth = st.text(3);
+  if (!fourth) return std::unexpected(fourth.error());
+  for (int i = 0; i < 5; ++i) {
+    auto v = st.integer(4 + i);
+    if (!v) return std::unexpected(v.error());
+    out.counts[i] = *v;
+  }
+  out.date = std::move(*date);
+  out.source = std::move(*source);
+  out.model = std::move(*model);
+  out.fourth = std::move(*fourth);
+  return out;
+}
+
+void add_counts(DailyUsageRow& row, const std::int64_t (&c)[5]) {
+  row.input_tokens += c[0];
+  row.cached_input_tokens += c[1];
+  row.output_tokens += c[2];
+  row.reasoning_tokens += c[3];
+  row.total_tokens += c[4];
+}
+
+// The query prepared with the month's range bound; fails on a malformed month.
+Result<sqlite::Statement> month_statement(TaskStore& store, std::string_view query, std::string_view month) {
+  auto range = parse_usage_month(month);
+  if (!range) return std::unexpected(range.error());
+  auto st = store.db().prepare(query);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all({range->first, range->next}); !b) return std::unexpected(b.error());
+  return st;
+}
+
+}  // namespace
+
+Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string_view month) {
+  auto st = month_statement(store, kCalendarQuery, month);
+  if (!st) return std::unexpected(st.error());
+
+  std::vector<DailyUsageRow> rows;
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto cols = read_columns(*st);
+    if (!cols) return std::unexpected(cols.error());
+    DailyUsageRow row;
+    row.date = std::move(cols->date);
+    row.source = task_source_or_unknown(cols->source);
+    row.model = std::move(cols->model);
+    row.context_tier = std::move(cols->fourth);
+    add_counts(row, cols->counts);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Result<std::vector<DailyUsageRow>> priced_usage_for_range(TaskStore& store, std::string_view month,
+                                                          const UsagePricer& index) {
+  auto st = month_statement(store, kMonthRowsQuery, month);
+  if (!st) return std::unexpected(st.error());
+
+  // std::optional orders none first and std::string compares bytes as unsigned.
+  using GroupKey = std::tuple<std::string, std::string, std::optional<std::string>>;
+  std::map<GroupKey, DailyUsageRow> groups;
+  while (true) {
+    auto more = st->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto cols = read_columns(*st);
+    if (!cols) return std::unexpected(cols.error());
+    const auto& c = cols->counts;
+
+    const UsageCost cost = index.price_usage_row(cols->source, cols->model, cols->fourth, c[0], c[1], c[2], c[4]);
+
+    GroupKey key{cols->date, cols->source, cols->model};
+    auto it = groups.find(key);
+    if (it == groups.end()) {
+      DailyUsageRow row;
+      row.date = cols->date;
+      row.source = task_source_or_unknown(cols->source);
+      row.model = cols->model;
+      row.context_tier = "short";
+      row.cost = UsageCost{};
+      it = groups.emplace(std::move(key), std::move(row)).first;
+    }
+    DailyUsageRow& row = it->second;
+    add_counts(row, c);
+    *row.cost += cost;
+  }
+
+  std::vector<DailyUsageRow> rows;
+  rows.reserve(groups.size());
+  for (auto& [key, row] : groups) rows.push_back(std::move(row));
+  return rows;
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,250 @@
+#include "usage/usage_collector.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+#include <variant>
+
+#include "platform/known_folders.h"
+#include "base/util/directory_listing.h"
+#include "base/util/log.h"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "usage_collector";
+
+std::optional<fs::path> home_from(const char* var, const char* dot_folder) {
+  const auto& folders = platform::known_folders();
+  if (auto v = folders.env(var)) return fs::path(*v);
+  if (auto p = folders.profile()) return *p / dot_folder;
+  return std::nullopt;
+}
+
+void set_status(const UsageCollectorContext& ctx, TaskSource source, std::string_view state, std::string_view msg) {
+  update_usage_status(ctx.status, task_source_text(source), state, msg);
+}
+
+// Component-wise path order, duplicates removed, ".zst" files behind the others.
+void order_scan_list(std::vector<fs::path>& paths) {
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::stable_partition(paths.begin(), paths.end(), [](const fs::path& p) { return p.extension() != ".zst"; });
+}
+
+}  // namespace
+
+std::optional<fs::path> usage_codex_home_dir() { return home_from("CODEX_HOME", ".codex"); }
+std::optional<fs::path> grok_home_dir() { return home_from("GROK_HOME", ".grok"); }
+
+void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>& out,
+                                  std::chrono::system_clock::time_point now) {
+  auto entries = list_directory(folder);
+  if (!entries) return;
+  const auto limit = std::chrono::seconds(5356800);
+  for (const DirectoryEntry& e : *entries) {
+    const fs::path& p = e.path;
+    if (e.is_directory) {
+      collect_recent_rollout_files(p, out, now);
+      continue;
+    }
+    if (!is_rollout_file(p)) continue;
+    std::error_code time_ec;
+    auto mtime = fs::last_write_time(p, time_ec);
+    if (time_ec) continue;
+    auto sys = std::chrono::file_clock::to_sys(mtime);
+    if (sys > now || now - sys <= limit) out.push_back(p);
+  }
+}
+
+bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
+  auto source = usage_log_source(path);
+  if (!source) return true;
+  if (!ctx_.with_store) return false;
+  const std::string path_text = usage_path_text(path);
+  auto fingerprint = usage_file_fingerprint(path);
+  if (fingerprint) {
+    bool unchanged = false;
+    bool registered = ctx_.with_store([&](TaskStore& store) {
+      auto m = checkpoint_matches(store, path_text, *fingerprint);
+      unchanged = m && *m;
+    });
+    if (!registered) return false;
+    if (unchanged) return true;
+  }
+
+  UsageCursor taken;
+  {
+    std::lock_guard lock(cursors_mutex_);
+    auto it = cursors_.find(path);
+    if (it != cursors_.end()) {
+      taken = std::move(it->second);
+      cursors_.erase(it);
+    }
+  }
+  auto put_back = [&](UsageCursor c) {
+    std::lock_guard lock(cursors_mutex_);
+    cursors_[path] = std::move(c);
+  };
+
+  auto parsed = parse_usage_log_lines(path, *source, taken);
+  if (!parsed) {
+    log::debug(kTarget, "usage read deferred", {{"error", parsed.error()}, {"path", path_text}});
+    put_back(std::move(taken));
+    set_status(ctx_, *source, "error", "日志读取失败，将自动重试");
+    return false;
+  }
+  std::optional<UsageCheckpoint> checkpoint;
+  if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
+  Result<int64_t> written = fail("store not registered");
+  bool registered = ctx_.with_store([&](TaskStore& store) {
+    written = write_usage_batch(store, parsed->records, parsed->cursor.superseded, checkpoint);
+  });
+  if (!registered || !written) {
+    log::warn(kTarget, "usage batch write deferred", {{"error", written ? "" : written.error()}});
+    put_back(std::move(taken));
+    set_status(ctx_, *source, "error", "用量写入失败，将自动重试");
+    return false;
+  }
+  parsed->cursor.superseded.clear();
+  put_back(std::move(parsed->cursor));
+  if (*written > 0 && ctx_.events) ctx_.events->emit("usage-updated", nullptr);
+  return true;
+}
+
+void UsageCollector::scan_usage_logs() {
+  std::vector<fs::path> paths;
+  if (ctx_.codex_home) {
+    collect_recent_rollout_files(*ctx_.codex_home / "sessions", paths);
+    collect_recent_rollout_files(*ctx_.codex_home / "archived_sessions", paths);
+  }
+  const bool codex_found = !paths.empty();
+  if (ctx_.grok_home) {
+    fs::path log = *ctx_.grok_home / "logs" / "unified.jsonl";
+    std::error_code ec;
+    if (fs::is_regular_file(log, ec)) paths.push_back(log);
+  }
+  order_scan_list(paths);
+  const bool grok_found = std::any_of(paths.begin(), paths.end(), [](const fs::path& p) {
+    return usage_log_source(p) == TaskSource::grok_cli;
+  });
+  if (!codex_found) set_status(ctx_, TaskSource::codex, "missing", "未找到本地 Codex 用量日志");
+  if (!grok_found) set_status(ctx_, TaskSource::grok_cli, "missing", "未找到 Grok CLI 用量日志");
+
+  bool codex_failed = false, grok_failed = false;
+  for (const fs::path& p : paths) {
+    if (ingest_usage_log_file(p)) continue;
+    auto s = usage_log_source(p);
+    (s && *s != TaskSource::codex ? grok_failed : codex_failed) = true;
+  }
+  const std::pair<TaskSource, std::pair<bool, bool>> outcome[] = {
+      {TaskSource::codex, {codex_failed, codex_found}}, {TaskSource::grok_cli, {grok_failed, grok_found}}};
+  for (const auto& [source, flags] : outcome) {
+    if (flags.first) set_status(ctx_, source, "error", "部分用量日志读取或写入失败，将自动重试");
+    else if (flags.second) set_status(ctx_, source, "watching", "本地日志采集正常，15 秒定时补查");
+  }
+}
+
+void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
+  if (notice.error) {
+    log::warn(kTarget, "usage watcher error; periodic scan remains active", {{"error", *notice.error}});
+    return;
+  }
+  using platform::ChangeKind;
+  // Writes finished by a close or a rename into place count as changes too.
+  switch (notice.kind) {
+    case ChangeKind::any: case ChangeKind::create: case ChangeKind::modify:
+    case ChangeKind::close_write: case ChangeKind::rename_to:
+      break;
+    default:
+      return;
+  }
+  for (const fs::path& p : notice.paths) {
+    bool grok_log = p.filename() == "unified.jsonl" && p.parent_path().filename() == "logs";
+    if (is_rollout_file(p) || grok_log) ingest_usage_log_file(p);
+  }
+}
+
+namespace {
+
+// The change channel between the watcher's thread and the collector's.
+struct Channel {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<platform::ChangeNotice> items;
+  bool closed = false;
+};
+
+void collector_loop(std::shared_ptr<UsageCollector> collector, std::shared_ptr<Channel> channel,
+                    std::shared_ptr<platform::DirectoryWatcher> watcher) {
+  pthread_setname_np(pthread_self(), "quillmoth-usage");
+  using clock = std::chrono::steady_clock;
+  collector->scan_usage_logs();
+  auto last_scan = clock::now();
+  for (;;) {
+    std::optional<platform::ChangeNotice> notice;
+    bool closed = false;
+    {
+      std::unique_lock lock(channel->mutex);
+      channel->ready.wait_for(lock, std::chrono::seconds(5), [&] { return !channel->items.empty() || channel->closed; });
+      if (!channel->items.empty()) {
+        notice = std::move(channel->items.front());
+        channel->items.pop_front();
+      } else {
+        closed = channel->closed;
+      }
+    }
+    if (closed) {
+      const auto& ctx = collector->context();
+      for (TaskSource s : {TaskSource::codex, TaskSource::grok_cli})
+        set_status(ctx, s, "error", "本地用量采集已停止，请重启 Quillmoth");
+      return;
+    }
+    if (notice) collector->on_notice(*notice);
+    if (clock::now() - last_scan >= std::chrono::seconds(15)) {
+      collector->scan_usage_logs();
+      last_scan = clock::now();
+    }
+  }
+}
+
+}  // namespace
+
+Status start_usage_collector(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers) {
+  std::vector<fs::path> folders;
+  if (context.codex_home) {
+    folders.push_back(*context.codex_home / "sessions");
+    folders.push_back(*context.codex_home / "archived_sessions");
+  }
+  if (context.grok_home) {
+    std::error_code ec;
+    if (fs::is_directory(*context.grok_home / "logs", ec)) folders.push_back(*context.grok_home / "logs");
+  }
+  auto channel = std::make_shared<Channel>();
+  auto created = watchers.create(
+      [channel](platform::ChangeNotice n) {
+        std::lock_guard lock(channel->mutex);
+        channel->items.push_back(std::move(n));
+        channel->ready.notify_one();
+      },
+      std::chrono::milliseconds(750));
+  if (!created) return std::unexpected(created.error());
+  std::shared_ptr<platform::DirectoryWatcher> watcher = std::move(*created);
+  for (const fs::path& f : folders) {
+    if (auto s = watcher->watch(f, true); !s)
+      log::warn(kTarget, "usage watcher unavailable; periodic scan remains active", {{"error", s.error()}});
+  }
+  auto collector = std::make_shared<UsageCollector>(std::move(context));
+  try {
+    std::thread(collector_loop, collector, channel, watcher).detach();
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  return {};
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,75 @@
+// The token-usage collector: keeps the usage store current with the Codex rollouts and
+// the Grok CLI log, from change notices and a full scan every 15 seconds, on its own thread.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/event_sink.h"
+#include "platform/directory_watcher.h"
+#include "store/task_store.h"
+#include "usage/usage_log_parser.h"
+#include "usage/usage_status.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// "CODEX_HOME" when set, else ".codex" in the profile folder; none without a profile.
+std::optional<std::filesystem::path> usage_codex_home_dir();
+// "GROK_HOME" when set, else ".grok" in the profile folder.
+std::optional<std::filesystem::path> grok_home_dir();
+
+// Runs `fn` with the application's store under the store lock; false when the
+// application has no store registered.
+using StoreRunner = std::function<bool(const std::function<void(TaskStore&)>& fn)>;
+
+// What the collector needs of the application.
+struct UsageCollectorContext {
+  StoreRunner with_store;
+  UsageStatus* status = nullptr;  // may be null (not registered)
+  EventSink* events = nullptr;    // may be null
+  std::optional<std::filesystem::path> codex_home;
+  std::optional<std::filesystem::path> grok_home;
+};
+
+// Appends every rollout file under `folder` (any depth) modified no more than 62 days
+// before `now` (or later than now).
+void collect_recent_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
+                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+class UsageCollector {
+ public:
+  explicit UsageCollector(UsageCollectorContext context) : ctx_(std::move(context)) {}
+
+  // Reads, stores and announces one file. True when it needed nothing or was stored in
+  // full; false when reading or storing failed (its old cursor is kept).
+  bool ingest_usage_log_file(const std::filesystem::path& path);
+
+  // One full scan of both sources, with the status updates of a scan.
+  void scan_usage_logs();
+
+  // A change notice: create/modify/any notices of usage log files are ingested.
+  void on_notice(const platform::ChangeNotice& notice);
+
+  const UsageCollectorContext& context() const { return ctx_; }
+
+ private:
+  UsageCollectorContext ctx_;
+  std::mutex cursors_mutex_;  // "usage cursors"
+  std::map<std::filesystem::path, UsageCursor> cursors_;
+};
+
+// Sets up the recursive watches and starts the thread "quillmoth-usage-collector" (named
+// "quillmoth-usage" for the system): a scan at once, notices as they come, a scan again
+// whenever 15 seconds have passed. The watcher lives as long as the thread, for the life
+// of the process. Fails with the watcher's or the thread's error text.
+Status start_usage_collector(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers);
+
+}  // namespace quillmoth

@@ -1,0 +1,154 @@
+#include "usage/usage_collector.h"
+
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmoth::testing::test_root;
+using quillmoth::testing::write_file;
+
+std::string token_line(const std::string& ts, int total) {
+  return "{\"timestamp\":\"" + ts +
+         "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"last_token_usage\":{\"input_tokens\":" +
+         std::to_string(total) + ",\"output_tokens\":0}}}}\n";
+}
+
+TEST(UsageStatusList, DefaultsChangesAndEvents) {
+  int emitted = 0;
+  UsageStatus status([&](std::string_view e) {
+    EXPECT_EQ(e, "usage-status-updated");
+    ++emitted;
+  });
+  auto list = usage_collection_status(status);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[3].dump(-1).find(R"({"source":"cursor","state":"unsupported","message":"个人版未提供用量接口","checkedAt":")"), 0u);
+  EXPECT_EQ(list[0]["state"], "starting");
+  EXPECT_EQ(list[4]["message"], "采集尚未就绪");
+  status.update("codex", "watching", "m");
+  status.update("codex", "watching", "m");
+  EXPECT_EQ(emitted, 1);
+  status.update("codex", "watching", "other");
+  EXPECT_EQ(emitted, 2);
+  status.update("zcode", "error", "x");  // stored, never listed
+  EXPECT_EQ(status.list()[0].message, "other");
+  EXPECT_EQ(status.list().size(), 5u);
+}
+
+class Collector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = open_task_store(test_root() / "tasks.sqlite");
+    ASSERT_TRUE(s.has_value());
+    store.emplace(std::move(*s));
+    ctx.with_store = [this](const std::function<void(TaskStore&)>& fn) {
+      std::lock_guard lock(mutex);
+      fn(*store);
+      return true;
+    };
+    ctx.status = &status;
+    ctx.events = &events;
+    ctx.codex_home = test_root() / "codex";
+    ctx.grok_home = test_root() / "grok";
+  }
+  int usage_events() const {
+    int n = 0;
+    for (auto& e : events.events()) n += e.name == "usage-updated";
+    return n;
+  }
+  std::string state_of(const char* source) {
+    for (auto& i : status.list()) {
+      if (i.source == source) return i.state + "/" + i.message;
+    }
+    return "";
+  }
+  int64_t rows() {
+    auto st = store->db().prepare("SELECT count(*) FROM usage_records");
+    EXPECT_TRUE(st->step().value_or(false));
+    return st->integer(0).value_or(-1);
+  }
+  std::optional<TaskStore> store;
+  std::mutex mutex;
+  UsageStatus status;
+  RecordingEventSink events;
+  UsageCollectorContext ctx;
+};
+
+TEST_F(Collector, ScanStatusesAndIncrementalIngest) {
+  UsageCollector c(ctx);
+  c.scan_usage_logs();
+  EXPECT_EQ(state_of("codex"), "missing/未找到本地 Codex 用量日志");
+  EXPECT_EQ(state_of("grok-cli"), "missing/未找到 Grok CLI 用量日志");
+
+  fs::path live = test_root() / "codex/sessions/2025/06/01/rollout-a.jsonl";
+  write_file(live, token_line("2025-06-01T00:00:00Z", 5));
+  fs::path old = test_root() / "codex/archived_sessions/rollout-old.jsonl";
+  write_file(old, token_line("2025-01-01T00:00:00Z", 5));
+  fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 63));
+  write_file(test_root() / "grok/logs/unified.jsonl",
+             R"({"msg":"shell.turn.inference_done","ts":"2025-06-01T00:00:00Z","ctx":{"prompt_tokens":2}})" "\n");
+  c.scan_usage_logs();
+  EXPECT_EQ(rows(), 2);  // the 63-day-old file is left to the repair
+  EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
+  EXPECT_EQ(state_of("grok-cli"), "watching/本地日志采集正常，15 秒定时补查");
+  EXPECT_EQ(usage_events(), 2);
+
+  // Only appended lines are read; an unchanged scan emits nothing.
+  c.scan_usage_logs();
+  EXPECT_EQ(usage_events(), 2);
+  write_file(live, token_line("2025-06-01T00:00:00Z", 5) + token_line("2025-06-01T00:00:09Z", 7));
+  c.on_notice({platform::ChangeKind::modify, {live}, std::nullopt});
+  EXPECT_EQ(rows(), 3);
+  // A move of the old file counts through its notice; deletions and strangers read nothing.
+  c.on_notice({platform::ChangeKind::create, {old, test_root() / "unified.jsonl"}, std::nullopt});
+  EXPECT_EQ(rows(), 4);
+  c.on_notice({platform::ChangeKind::remove, {test_root() / "codex/sessions/rollout-gone.jsonl"}, std::nullopt});
+  EXPECT_EQ(usage_events(), 4);
+}
+
+TEST_F(Collector, ReadFailureKeepsCursorAndCompressedCheckpoint) {
+  UsageCollector c(ctx);
+  fs::path grok = test_root() / "grok/logs/unified.jsonl";
+  write_file(grok, "\xff\n");
+  EXPECT_FALSE(c.ingest_usage_log_file(grok));
+  EXPECT_EQ(state_of("grok-cli"), "error/日志读取失败，将自动重试");
+  c.scan_usage_logs();
+  EXPECT_EQ(state_of("grok-cli"), "error/部分用量日志读取或写入失败，将自动重试");
+
+  std::string plain = token_line("2025-06-01T00:00:00Z", 5);
+  std::string z(ZSTD_compressBound(plain.size()), '\0');
+  z.resize(ZSTD_compress(z.data(), z.size(), plain.data(), plain.size(), 1));
+  fs::path zst = test_root() / "codex/sessions/rollout-z.jsonl.zst";
+  write_file(zst, z);
+  EXPECT_TRUE(c.ingest_usage_log_file(zst));
+  EXPECT_EQ(rows(), 1);
+  // A new collector (an application restart) skips it by its checkpoint: even a broken
+  // decoder would not be reached.
+  UsageCollector restarted(ctx);
+  EXPECT_TRUE(restarted.ingest_usage_log_file(zst));
+  EXPECT_EQ(usage_events(), 1);
+}
+
+TEST(CollectorFolders, RecentFilesOnly) {
+  fs::path base = test_root() / "s";
+  write_file(base / "a/b/rollout-1.jsonl", "");
+  write_file(base / "rollout-2.jsonl.zst", "");
+  write_file(base / "other.jsonl", "");
+  auto now = std::chrono::system_clock::now();
+  std::vector<fs::path> found;
+  collect_recent_rollout_files(base, found, now);
+  EXPECT_EQ(found.size(), 2u);
+  found.clear();
+  collect_recent_rollout_files(base, found, now + std::chrono::seconds(5356801));
+  EXPECT_TRUE(found.empty());
+  collect_recent_rollout_files(base / "missing", found, now);
+  EXPECT_TRUE(found.empty());
+}
+
+}  // namespace
+}  // namespace quillmoth

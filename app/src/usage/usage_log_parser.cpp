@@ -1,0 +1,448 @@
+#include "usage/usage_log_parser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "usage/usage_time.h"
+
+namespace quillmoth {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr size_t kBufferSize = 8192;
+
+std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// Strict UTF-8 check with an ASCII fast path (8 bytes at a time).
+bool valid_utf8(std::string_view s) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char* end = p + s.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
+    else return false;
+    if (end - p <= n) return false;
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+int64_t token_value(const json& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  if (it == obj.end()) return 0;
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    return u > 0 && u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u) : 0;
+  }
+  if (it->is_number_integer()) {
+    int64_t v = it->get<int64_t>();
+    return v > 0 ? v : 0;
+  }
+  return 0;
+}
+
+std::optional<int64_t> signed_integer(const json* v) {
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    uint64_t u = v->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<int64_t>();
+  return std::nullopt;
+}
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json& obj, const char* key) {
+  const json* v = member(obj, key);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+int64_t add_saturating(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<int64_t>::max();
+  return r;
+}
+
+// The session id at the end of a rollout file name, when it has the 36-character form.
+std::optional<std::string> session_from_file_name(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (name.ends_with(".zst")) name.resize(name.size() - 4);
+  if (!name.ends_with(".jsonl")) return std::nullopt;
+  name.resize(name.size() - 6);
+  if (name.size() < 36) return std::nullopt;
+  std::string_view tail = std::string_view(name).substr(name.size() - 36);
+  if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) return std::nullopt;
+  if (std::count(tail.begin(), tail.end(), '-') != 4) return std::nullopt;
+  return std::string(tail);
+}
+
+struct TokenCounts {
+  int64_t input = 0;
+  int64_t cached_input = 0;
+  int64_t output = 0;
+  int64_t reasoning = 0;
+  int64_t total = 0;
+};
+
+// A record read from an agent's own log: exact, with its id as the external event id.
+UsageRecord exact_record(std::string id, TaskSource source, std::optional<std::string> session,
+                         std::optional<std::string> model, const std::string& occurred_at,
+                         std::string local_date, const TokenCounts& tokens, const char* method) {
+  UsageRecord r;
+  r.id = std::move(id);
+  r.source = source;
+  r.external_event_id = r.id;
+  r.session_id = std::move(session);
+  r.model = std::move(model);
+  r.occurred_at = occurred_at;
+  r.local_date = std::move(local_date);
+  r.input_tokens = tokens.input;
+  r.cached_input_tokens = tokens.cached_input;
+  r.output_tokens = tokens.output;
+  r.reasoning_tokens = tokens.reasoning;
+  r.total_tokens = tokens.total;
+  r.collection_method = method;
+  r.accuracy = "exact";
+  return r;
+}
+
+bool passes_cheap_filters(std::string_view line, TaskSource source) {
+  if (source == TaskSource::codex) {
+    size_t p = line.find("\"payload\"");
+    if (p != std::string_view::npos) {
+      std::string_view before = line.substr(0, p);
+      if (before.find("\"response_item\"") != std::string_view::npos ||
+          before.find("\"token_usage_record\"") != std::string_view::npos)
+        return false;
+    }
+  }
+  static constexpr std::string_view kWords[] = {"token_count", "turn_context", "task_started",
+                                                 "shell.turn.inference_done", "model changed",
+                                                 "model catalog: notifying clients"};
+  for (std::string_view w : kWords) {
+    if (line.find(w) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+class LineHandler {
+ public:
+  LineHandler(const std::filesystem::path& path, TaskSource source, UsageCursor& cursor,
+              std::vector<UsageRecord>& out)
+      : path_(path), source_(source), cursor_(cursor), out_(out) {}
+
+  void handle(std::string_view line) {
+    if (!passes_cheap_filters(line, source_)) return;
+    json doc = json::parse(line, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return;
+    if (source_ == TaskSource::codex) codex(doc); else grok(doc);
+  }
+
+ private:
+  void codex(const json& doc) {
+    auto type = text_member(doc, "type");
+    const json* payload = member(doc, "payload");
+    if (type == "turn_context" && payload) {
+      if (auto m = text_member(*payload, "model")) cursor_.model = *m;
+    }
+    if (type == "event_msg" && payload && text_member(*payload, "type") == "task_started")
+      cursor_.last_total.reset();
+    if (type != "event_msg" || !payload || text_member(*payload, "type") != "token_count") return;
+    const json* info = member(*payload, "info");
+    if (!info || !info->is_object()) return;
+    const json* last = member(*info, "last_token_usage");
+    auto timestamp = text_member(doc, "timestamp");
+    if (!last || !timestamp) return;
+
+    int64_t input = token_value(*last, "input_tokens");
+    int64_t output = token_value(*last, "output_tokens");
+    auto reported = signed_integer(member(*last, "total_tokens"));
+    int64_t total = reported ? *reported : add_saturating(input, output);
+    if (total <= 0) return;
+
+    std::optional<std::string> session;
+    if (const json* sid = member(*payload, "session_id")) {
+      if (sid->is_string()) session = sid->get<std::string>();
+    } else if (auto tid = text_member(*payload, "thread_id")) {
+      session = *tid;
+    }
+    auto local_date = usage_local_date(*timestamp);
+    if (!local_date) return;
+    if (!session) session = session_from_file_name(path_);
+
+    auto info_model = text_member(*info, "model");
+    UsageRecord r = exact_record(
+        fmt::format("codex:{}:{}", session ? *session : "unknown", *timestamp), TaskSource::codex, session,
+        info_model ? info_model : cursor_.model, *timestamp, *local_date,
+        {input, token_value(*last, "cached_input_tokens"), output, token_value(*last, "reasoning_output_tokens"), total},
+        "codex-rollout");
+
+    const json* t = member(*info, "total_token_usage");
+    if (t && t->is_object() && signed_integer(member(*t, "total_tokens"))) {
+      if (cursor_.last_total && cursor_.last_total->second == *t) {
+        if (cursor_.last_total->first != r.id) cursor_.superseded.push_back(std::move(r));
+        return;
+      }
+      cursor_.last_total = std::make_pair(r.id, *t);
+    }
+    out_.push_back(std::move(r));
+  }
+
+  void grok(const json& doc) {
+    auto msg = text_member(doc, "msg");
+    const json* ctx = member(doc, "ctx");
+    if (msg == "model catalog: notifying clients" && ctx) {
+      if (auto m = text_member(*ctx, "current_model_id")) cursor_.model = *m;
+    } else if (msg == "model changed" && ctx) {
+      if (auto m = text_member(*ctx, "model")) cursor_.model = *m;
+    }
+    auto ts = text_member(doc, "ts");
+    if (msg != "shell.turn.inference_done" || !ctx || !ts) return;
+    int64_t prompt = token_value(*ctx, "prompt_tokens");
+    int64_t completion = token_value(*ctx, "completion_tokens");
+    int64_t total = add_saturating(prompt, completion);
+    if (total <= 0) return;
+    auto sid = text_member(doc, "sid");
+    int64_t loop = -1;
+    if (auto li = signed_integer(member(*ctx, "loop_index"))) loop = *li;
+    auto local_date = usage_local_date(*ts);
+    if (!local_date) return;
+    auto m = text_member(*ctx, "model");
+    UsageRecord r = exact_record(
+        fmt::format("grok:{}:{}:{}", sid ? *sid : "unknown", *ts, loop), TaskSource::grok_cli, sid,
+        m ? m : cursor_.model, *ts, *local_date,
+        {prompt, token_value(*ctx, "cached_prompt_tokens"), completion, token_value(*ctx, "reasoning_tokens"), total},
+        "grok-unified-log");
+    out_.push_back(std::move(r));
+  }
+
+  const std::filesystem::path& path_;
+  TaskSource source_;
+  UsageCursor& cursor_;
+  std::vector<UsageRecord>& out_;
+};
+
+// Reads what is there, retrying when a signal interrupts; 0 at the end of the file.
+Result<size_t> read_some(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fail(os_error(errno));
+  }
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Splits a byte stream into lines, keeping an unfinished line across chunks.
+class LineSplitter {
+ public:
+  explicit LineSplitter(LineHandler& handler, uint64_t& offset) : handler_(handler), offset_(offset) {}
+
+  // Feeds a chunk; false when a line is not valid UTF-8.
+  bool feed(std::string_view chunk) {
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending_.append(chunk);
+        return true;
+      }
+      std::string_view line;
+      if (pending_.empty()) {
+        line = chunk.substr(0, nl + 1);
+        if (!take(line)) return false;
+      } else {
+        pending_.append(chunk.substr(0, nl + 1));
+        if (!take(pending_)) return false;
+        pending_.clear();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+    return true;
+  }
+  // The unfinished last line; read only for compressed files.
+  bool finish_last_line() {
+    if (pending_.empty()) return true;
+    bool ok = take(pending_);
+    pending_.clear();
+    return ok;
+  }
+
+ private:
+  bool take(std::string_view line) {
+    if (!valid_utf8(line)) return false;
+    offset_ += line.size();
+    handler_.handle(line);
+    return true;
+  }
+  LineHandler& handler_;
+  uint64_t& offset_;
+  std::string pending_;
+};
+
+constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+}  // namespace
+
+Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, TaskSource source,
+                                          UsageCursor cursor) {
+  Fd file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return fail(os_error(errno));
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0) return fail(os_error(errno));
+  const bool compressed = path.extension() == ".zst";
+  if (compressed || static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
+  if (!compressed && ::lseek(file.fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0)
+    return fail(os_error(errno));
+
+  ParsedUsage result;
+  LineHandler handler(path, source, cursor, result.records);
+  LineSplitter splitter(handler, cursor.offset);
+  char in[kBufferSize];
+
+  if (!compressed) {
+    for (;;) {
+      auto got = read_some(file.fd, in, sizeof in);
+      if (!got) return std::unexpected(got.error());
+      size_t n = *got;
+      if (n == 0) break;
+      if (!splitter.feed(std::string_view(in, n))) return fail(kInvalidUtf8);
+    }
+  } else {
+    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!ds) return fail("zstd decoder could not be created");
+    ZSTD_initDStream(ds.get());
+    char out[kBufferSize];
+    size_t last_hint = 0;
+    for (;;) {
+      auto got = read_some(file.fd, in, sizeof in);
+      if (!got) return std::unexpected(got.error());
+      size_t n = *got;
+      if (n == 0) break;
+      ZSTD_inBuffer input{in, n, 0};
+      while (input.pos < input.size) {
+        ZSTD_outBuffer output{out, sizeof out, 0};
+        size_t hint = ZSTD_decompressStream(ds.get(), &output, &input);
+        if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
+        last_hint = hint;
+        if (!splitter.feed(std::string_view(out, output.pos))) return fail(kInvalidUtf8);
+      }
+      // Flush what the decoder still holds for this input.
+      for (;;) {
+        ZSTD_outBuffer output{out, sizeof out, 0};
+        ZSTD_inBuffer none{nullptr, 0, 0};
+        size_t hint = ZSTD_decompressStream(ds.get(), &output, &none);
+        if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
+        // Once a frame has ended, an empty call only announces the next frame's header.
+        if (output.pos > 0) last_hint = hint;
+        if (!splitter.feed(std::string_view(out, output.pos))) return fail(kInvalidUtf8);
+        if (output.pos < output.size) break;
+      }
+    }
+    if (last_hint != 0) return fail("incomplete zstd frame");
+    if (!splitter.finish_last_line()) return fail(kInvalidUtf8);
+  }
+  result.cursor = std::move(cursor);
+  return result;
+}
+
+bool is_rollout_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::string name = path.filename().string();
+  return name.starts_with("rollout-") && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst"));
+}
+
+std::optional<TaskSource> usage_log_source(const std::filesystem::path& path) {
+  if (is_rollout_file(path)) return TaskSource::codex;
+  if (path.filename() == "unified.jsonl" && path.parent_path().filename() == "logs") return TaskSource::grok_cli;
+  return std::nullopt;
+}
+
+std::optional<std::string> usage_file_fingerprint(const std::filesystem::path& path) {
+  if (path.extension() != ".zst") return std::nullopt;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
+                         static_cast<unsigned>(st.st_mtim.tv_nsec);
+  // Decimal of a 128-bit value.
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
+    ns /= 10;
+  } while (ns > 0);
+  return fmt::format("dedup-v1:{}:{}", static_cast<uint64_t>(st.st_size), digits);
+}
+
+std::string usage_path_text(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  if (valid_utf8(raw)) return raw;
+  std::string out;
+  for (size_t i = 0; i < raw.size();) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0xC2 && c <= 0xF4) {
+      size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + want <= raw.size() && valid_utf8(std::string_view(raw).substr(i, want))) len = want;
+      else len = 0;
+    } else if (c >= 0x80) {
+      len = 0;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(raw, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,202 @@
+#include "usage/usage_records.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "store/task_store.h"
+#include "base/timestamps.h"
+#include "base/util/uuid.h"
+
+namespace quillmoth {
+
+namespace {
+
+// The antigravity-native form: method and accuracy are constants, and an id conflict
+// updates only the same native row of the same session, and only when something differs.
+constexpr std::string_view kInsertAntigravityNative = R"sql(
+INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at,
+  local_date, input_tokens, cached_input_tokens, output_tokens, reasoning_tokens,
+  total_tokens, collection_method, accuracy)
+VALUES (?1, 'antigravity', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'antigravity-native', 'exact')
+ON CONFLICT(id) DO UPDATE SET
+  model = COALESCE(excluded.model, usage_records.model),
+  occurred_at = excluded.occurred_at,
+  local_date = excluded.local_date,
+  input_tokens = excluded.input_tokens,
+  cached_input_tokens = excluded.cached_input_tokens,
+  output_tokens = excluded.output_tokens,
+  reasoning_tokens = excluded.reasoning_tokens,
+  total_tokens = excluded.total_tokens
+WHERE usage_records.source = 'antigravity'
+  AND usage_records.collection_method = 'antigravity-native'
+  AND usage_records.session_id IS NOT NULL
+  AND excluded.session_id IS NOT NULL
+  AND usage_records.session_id = excluded.session_id
+  AND ((excluded.model IS NOT NULL AND usage_records.model IS NOT excluded.model)
+    OR usage_records.occurred_at <> excluded.occurred_at
+    OR usage_records.local_date <> excluded.local_date
+    OR usage_records.input_tokens <> excluded.input_tokens
+    OR usage_records.cached_input_tokens <> excluded.cached_input_tokens
+    OR usage_records.output_tokens <> excluded.output_tokens
+    OR usage_records.reasoning_tokens <> excluded.reasoning_tokens
+    OR usage_records.total_tokens <> excluded.total_tokens)
+)sql";
+
+// The generic form: an id conflict may only fill in a missing model.
+constexpr std::string_view kInsertGeneric = R"sql(
+INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at,
+  local_date, input_tokens, cached_input_tokens, output_tokens, reasoning_tokens,
+  total_tokens, collection_method, accuracy)
+VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)
+ON CONFLICT(id) DO UPDATE SET model = excluded.model
+WHERE (usage_records.model IS NULL OR usage_records.model = '')
+  AND excluded.model IS NOT NULL AND excluded.model <> ''
+)sql";
+
+constexpr std::string_view kIdenticalRolloutRow = R"sql(
+SELECT 1 FROM usage_records
+WHERE id = ?1 AND source = 'codex' AND collection_method = 'codex-rollout'
+  AND input_tokens = ?2 AND cached_input_tokens = ?3 AND output_tokens = ?4
+  AND reasoning_tokens = ?5 AND total_tokens = ?6
+LIMIT 1
+)sql";
+
+constexpr std::string_view kMaintenanceKeyExists =
+    "SELECT 1 FROM usage_maintenance WHERE key = ?1 LIMIT 1";
+constexpr std::string_view kRecordIdExists = "SELECT 1 FROM usage_records WHERE id = ?1 LIMIT 1";
+constexpr std::string_view kRecordIgnored =
+    "INSERT OR IGNORE INTO usage_ignored_events (id, total_tokens, removed, repaired_at) "
+    "VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kDeleteRecord = "DELETE FROM usage_records WHERE id = ?1";
+constexpr std::string_view kStoreCheckpoint =
+    "INSERT INTO usage_scan_checkpoints (path, fingerprint) VALUES (?1, ?2) "
+    "ON CONFLICT(path) DO UPDATE SET fingerprint = excluded.fingerprint";
+constexpr std::string_view kCheckpointMatches =
+    "SELECT 1 FROM usage_scan_checkpoints WHERE path = ?1 AND fingerprint = ?2 LIMIT 1";
+
+bool is_antigravity_native(const UsageRecord& r) {
+  return r.source == TaskSource::antigravity && r.collection_method == "antigravity-native";
+}
+
+// The one-time safety copy before the first removal of stored rows.
+Status make_safety_copy_once(sqlite::Db& db) {
+  auto done = db.exists(kMaintenanceKeyExists, {kDedupBackupKey});
+  if (!done) return std::unexpected(done.error());
+  if (*done) return {};
+
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  if (name == nullptr || *name == '\0') return {};  // a database without a file
+  const std::filesystem::path db_path(name);
+  if (!db_path.has_parent_path()) return fail("无法定位用量备份目录");
+  const std::filesystem::path folder = db_path.parent_path() / kUsageBackupFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+
+  const std::string copy_path =
+      (folder / ("before-dedup-" + new_uuid_v4() + ".sqlite")).string();
+  // The folder is the user's choice of cache directory: it goes in as a bound value.
+  if (auto r = db.run("VACUUM INTO ?1", {copy_path}); !r) {
+    return fail(usage_backup_failed_message(r.error()));
+  }
+  if (auto r = db.run("INSERT INTO usage_maintenance (key, value) VALUES (?1, ?2)",
+                      {kDedupBackupKey, copy_path});
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string usage_backup_failed_message(std::string_view error) {
+  return "用量备份失败，未清理历史数据：" + std::string(error);
+}
+
+Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
+  sqlite::Db& db = store.db();
+  Result<int> changed = 0;
+  if (is_antigravity_native(r)) {
+    changed = db.run_cached(kInsertAntigravityNative,
+                     {r.id, r.external_event_id, r.session_id, r.model, r.occurred_at, r.local_date,
+                      r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
+                      r.total_tokens});
+    if (!changed) return std::unexpected(changed.error());
+    return *changed > 0;
+  }
+  changed = db.run_cached(kInsertGeneric,
+                   {r.id, task_source_text(r.source), r.external_event_id, r.session_id, r.model,
+                    r.occurred_at, r.local_date, r.input_tokens, r.cached_input_tokens,
+                    r.output_tokens, r.reasoning_tokens, r.total_tokens, r.collection_method,
+                    r.accuracy});
+  if (!changed) return std::unexpected(changed.error());
+  return *changed == 1;
+}
+
+Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRecord> records,
+                                       std::span<const UsageRecord> replayed,
+                                       const std::optional<UsageCheckpoint>& checkpoint) {
+  sqlite::Db& db = store.db();
+
+  // Which replays match their stored Codex rollout row exactly, asked before any write.
+  std::vector<bool> identical;
+  identical.reserve(replayed.size());
+  bool any_identical = false;
+  for (const UsageRecord& r : replayed) {
+    auto same = db.exists(kIdenticalRolloutRow,
+                       {r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens,
+                        r.reasoning_tokens, r.total_tokens});
+    if (!same) return std::unexpected(same.error());
+    identical.push_back(*same);
+    any_identical = any_identical || *same;
+  }
+
+  // VACUUM INTO cannot run inside a transaction, so the copy comes first, on its own.
+  if (any_identical) {
+    if (auto copied = make_safety_copy_once(db); !copied) return std::unexpected(copied.error());
+  }
+
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+
+  std::int64_t count = 0;
+  const std::string repaired_at = replayed.empty() ? std::string() : now_rfc3339_ms();
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    const UsageRecord& r = replayed[i];
+    auto stored = db.exists(kRecordIdExists, {r.id});
+    if (!stored) return std::unexpected(stored.error());
+    // A stored row that is not this very count is someone else's usage: keep it.
+    if (*stored && !identical[i]) continue;
+    if (auto rec = db.run_cached(kRecordIgnored,
+                              {r.id, r.total_tokens, identical[i] ? 1 : 0, repaired_at});
+        !rec) {
+      return std::unexpected(rec.error());
+    }
+    auto deleted = db.run_cached(kDeleteRecord, {r.id});
+    if (!deleted) return std::unexpected(deleted.error());
+    count += *deleted;
+  }
+
+  for (const UsageRecord& r : records) {
+    auto changed = insert_usage_record(store, r);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed) ++count;
+  }
+
+  if (checkpoint) {
+    if (auto c = db.run_cached(kStoreCheckpoint, {checkpoint->path, checkpoint->fingerprint}); !c) {
+      return std::unexpected(c.error());
+    }
+  }
+
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return count;
+}
+
+Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint) {
+  return store.db().exists(kCheckpointMatches, {path, fingerprint});
+}
+
+}  // namespace quillmoth

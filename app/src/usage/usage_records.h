@@ -1,0 +1,79 @@
+// The write side of the usage history in the task store: one usage record, its insert with
+// the two conflict policies, the per-log-file batch (replay removal, one-time safety copy,
+// scan checkpoint) and the checkpoint test that lets a collector skip an unchanged file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tasks/task_source.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+class TaskStore;
+
+// One unit of token use: one row of usage_records, fields in column order.
+struct UsageRecord {
+  std::string id;  // unique across sources; anonymous Codex rows: "codex:unknown:" + occurred_at
+  TaskSource source = TaskSource::unknown;
+  std::string external_event_id;  // (source, external_event_id) is unique
+  std::optional<std::string> session_id;
+  std::optional<std::string> model;
+  std::string occurred_at;  // RFC 3339
+  std::string local_date;   // "%Y-%m-%d"
+  std::int64_t input_tokens = 0;  // cached ones included
+  std::int64_t cached_input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t reasoning_tokens = 0;
+  std::int64_t total_tokens = 0;
+  std::string collection_method;  // "codex-rollout", "grok-unified-log", "antigravity-native", ...
+  std::string accuracy;           // "exact"
+
+  friend bool operator==(const UsageRecord&, const UsageRecord&) = default;
+};
+
+// The fingerprint under which a log file was last written in full.
+struct UsageCheckpoint {
+  std::string path;
+  std::string fingerprint;
+};
+
+// The maintenance key that records the one-time safety copy (value: the copy's path).
+inline constexpr std::string_view kDedupBackupKey = "dedup-v1-backup";
+// The folder beside the store file that holds the safety copy.
+inline constexpr std::string_view kUsageBackupFolder = "usage-backups";
+
+// Inserts one record. An antigravity record collected "antigravity-native" is written with
+// that method and accuracy "exact"; on an id conflict it updates the stored row only when
+// that row is antigravity-native with the same (present) session and some value differs
+// (a new record without a model keeps the stored model). Every other record is inserted
+// as given; on an id conflict only an absent or empty stored model may be filled in.
+// Gives true when a row was inserted or changed, false when nothing changed (also when the
+// store drops a replayed Codex id). A (source, external_event_id) pair stored under another
+// id fails with SQLite's constraint error.
+Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& record);
+
+// Writes one log file's findings in one transaction: each replayed record that is the
+// identical stored Codex rollout row (same id and counts), or has no stored row, is recorded
+// in usage_ignored_events and deleted; then the records are inserted; then the checkpoint
+// (if any) replaces the file's fingerprint. Before the first deletion in the store's life it
+// makes a safety copy with VACUUM INTO "usage-backups/before-dedup-<uuid>.sqlite" beside the
+// store file and records it under kDedupBackupKey (outside the transaction). Gives the number
+// of rows deleted plus records inserted or changed. On failure gives the error text and the
+// transaction is rolled back ("无法定位用量备份目录", the system's text for the folder,
+// usage_backup_failed_message(...) for the copy, else SQLite's message).
+Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRecord> records,
+                                       std::span<const UsageRecord> replayed,
+                                       const std::optional<UsageCheckpoint>& checkpoint);
+
+// True when usage_scan_checkpoints holds exactly this path with exactly this fingerprint.
+Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint);
+
+// "用量备份失败，未清理历史数据：" followed by the SQLite message.
+std::string usage_backup_failed_message(std::string_view error);
+
+}  // namespace quillmoth

@@ -1,0 +1,295 @@
+#include "usage/usage_records.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "usage/usage_test_fixture.h"
+#include "write_lock_holder.h"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillmoth::usage_test;
+
+UsageRecord antigravity(std::optional<std::string> session, std::optional<std::string> model,
+                        std::int64_t total = 10) {
+  UsageRecord r;
+  r.id = "ag:1";
+  r.source = TaskSource::antigravity;
+  r.external_event_id = "ag-ext-1";
+  r.session_id = std::move(session);
+  r.model = std::move(model);
+  r.occurred_at = "2025-03-04T05:06:07.089Z";
+  r.local_date = "2025-03-04";
+  r.input_tokens = 4;
+  r.output_tokens = 6;
+  r.total_tokens = total;
+  r.collection_method = "antigravity-native";
+  r.accuracy = "approximate";
+  return r;
+}
+
+std::string stored_model(TaskStore& store, std::string_view id) {
+  return text_of(store, "SELECT model FROM usage_records WHERE id = ?1", id);
+}
+
+TEST(InsertUsageRecord, GenericFormOnlyFillsAMissingModel) {
+  struct Case {
+    std::optional<std::string> stored, incoming;
+    bool changed;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"gpt-5", "gpt-6", false, "gpt-5"},
+      {std::nullopt, "gpt-6", true, "gpt-6"},
+      {"", "gpt-6", true, "gpt-6"},
+      {std::nullopt, "", false, "<none>"},
+      {std::nullopt, std::nullopt, false, "<none>"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    TaskStore store = open_store("case" + std::to_string(n++));
+    UsageRecord first = rollout("r1", "s1");
+    first.model = c.stored;
+    ASSERT_EQ(insert_usage_record(store, first), true);
+    UsageRecord again = first;
+    again.model = c.incoming;
+    again.total_tokens = 999;  // counts never change through the generic form
+    EXPECT_EQ(insert_usage_record(store, again), c.changed);
+    EXPECT_EQ(stored_model(store, "r1"), c.after);
+    EXPECT_EQ(count_of(store, "SELECT total_tokens FROM usage_records"), 150);
+  }
+}
+
+TEST(InsertUsageRecord, SameExternalIdUnderAnotherIdIsAConstraintError) {
+  TaskStore store = open_store();
+  ASSERT_EQ(insert_usage_record(store, rollout("r1", "s1")), true);
+  UsageRecord other = rollout("r2", "s1");
+  other.external_event_id = "r1";
+  auto r = insert_usage_record(store, other);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("UNIQUE constraint failed"), std::string::npos) << r.error();
+}
+
+TEST(InsertUsageRecord, AntigravityNativeUpdatesOnlyItsOwnSessionWhenSomethingDiffers) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> session;
+    std::optional<std::string> model;
+    std::int64_t total;
+    bool changed;
+    std::string model_after;
+    std::int64_t total_after;
+  };
+  const Case cases[] = {
+      {"identical", "s1", "gemini", 10, false, "gemini", 10},
+      {"count differs", "s1", "gemini", 11, true, "gemini", 11},
+      {"no model keeps the stored one", "s1", std::nullopt, 12, true, "gemini", 12},
+      {"no model and nothing else differs", "s1", std::nullopt, 10, false, "gemini", 10},
+      {"model differs", "s1", "gemini-2", 10, true, "gemini-2", 10},
+      {"other session", "s2", "gemini", 11, false, "gemini", 10},
+      {"no session never matches", std::nullopt, "gemini", 11, false, "gemini", 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaskStore store = open_store(c.name);
+    ASSERT_EQ(insert_usage_record(store, antigravity("s1", "gemini")), true);
+    EXPECT_EQ(insert_usage_record(store, antigravity(c.session, c.model, c.total)), c.changed);
+    EXPECT_EQ(stored_model(store, "ag:1"), c.model_after);
+    EXPECT_EQ(count_of(store, "SELECT total_tokens FROM usage_records"), c.total_after);
+  }
+}
+
+TEST(InsertUsageRecord, AntigravityNativeWritesItsConstantsAndLeavesOtherRowsAlone) {
+  TaskStore store = open_store();
+  ASSERT_EQ(insert_usage_record(store, antigravity("s1", std::nullopt)), true);
+  EXPECT_EQ(text_of(store, "SELECT accuracy FROM usage_records WHERE id = ?1", "ag:1"), "exact");
+
+  // A stored antigravity row of another method is not native: the native form never touches it.
+  TaskStore other = open_store("other");
+  UsageRecord generic = antigravity("s1", "gemini");
+  generic.collection_method = "antigravity-log";
+  ASSERT_EQ(insert_usage_record(other, generic), true);
+  EXPECT_EQ(text_of(other, "SELECT accuracy FROM usage_records WHERE id = ?1", "ag:1"), "approximate");
+  EXPECT_EQ(insert_usage_record(other, antigravity("s1", "gemini", 99)), false);
+  EXPECT_EQ(count_of(other, "SELECT total_tokens FROM usage_records"), 10);
+}
+
+TEST(InsertUsageRecord, IgnoredCodexIdIsDroppedQuietlyOtherSourcesAreNot) {
+  TaskStore store = open_store();
+  ASSERT_TRUE(store.db().run("INSERT INTO usage_ignored_events VALUES ('x1', 5, 1, 'now')"));
+  EXPECT_EQ(insert_usage_record(store, rollout("x1", "s1")), false);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 0);
+
+  UsageRecord grok = rollout("x1", "s1");
+  grok.source = TaskSource::grok_cli;
+  grok.collection_method = "grok-unified-log";
+  EXPECT_EQ(insert_usage_record(store, grok), true);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 1);
+}
+
+TEST(WriteUsageBatch, IsOneTransactionWithItsCheckpoint) {
+  TaskStore store = open_store();
+  const UsageRecord a = rollout("a", "s1");
+  const UsageRecord b = rollout("b", "s1");
+  const UsageCheckpoint cp{"/logs/rollout-1.jsonl.zst", "size=10;mtime=1"};
+  EXPECT_EQ(write_usage_batch(store, std::vector{a, b}, {}, cp), 2);
+  EXPECT_EQ(checkpoint_matches(store, cp.path, cp.fingerprint), true);
+  EXPECT_EQ(checkpoint_matches(store, cp.path, "size=11;mtime=1"), false);
+  EXPECT_EQ(checkpoint_matches(store, "/logs/other", cp.fingerprint), false);
+
+  // A record that breaks the (source, external id) rule fails the whole batch: the new
+  // record before it and the new fingerprint are rolled back.
+  UsageRecord clash = rollout("c", "s1");
+  clash.external_event_id = "a";
+  auto failed = write_usage_batch(store, std::vector{rollout("d", "s1"), clash}, {},
+                                  UsageCheckpoint{cp.path, "changed"});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 2);
+  EXPECT_EQ(checkpoint_matches(store, cp.path, cp.fingerprint), true);
+
+  // An empty batch still commits its checkpoint; a second fingerprint replaces the first.
+  EXPECT_EQ(write_usage_batch(store, {}, {}, UsageCheckpoint{cp.path, "v2"}), 0);
+  EXPECT_EQ(checkpoint_matches(store, cp.path, "v2"), true);
+  EXPECT_EQ(checkpoint_matches(store, cp.path, cp.fingerprint), false);
+  // Records already stored count nothing.
+  EXPECT_EQ(write_usage_batch(store, std::vector{a, b}, {}, std::nullopt), 0);
+}
+
+// A batch with replays reads before it writes; while another connection writes the same
+// file it waits for the lock and then lands whole.
+TEST(WriteUsageBatch, WaitsForAnotherConnectionsWriteLock) {
+  TaskStore store = open_store();
+  const UsageRecord stored = rollout("dup", "s1");
+  ASSERT_EQ(write_usage_batch(store, std::vector{stored}, {}, std::nullopt), 1);
+  ASSERT_EQ(write_usage_batch(store, {}, std::vector{stored}, std::nullopt), 1);  // the one safety copy
+  quillmoth::testing::WriteLockHolder holder(quillmoth::testing::test_root() / "cache" / "tasks.sqlite",
+                                             std::chrono::seconds(1));
+  auto written = write_usage_batch(store, std::vector{rollout("new", "s1")},
+                                   std::vector{rollout("replay", "s1")}, UsageCheckpoint{"/r.jsonl.zst", "fp"});
+  const auto done = std::chrono::steady_clock::now();
+  holder.wait();
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, 1);
+  EXPECT_GE(done, holder.released_at());
+  EXPECT_EQ(checkpoint_matches(store, "/r.jsonl.zst", "fp"), true);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 2);
+}
+
+TEST(WriteUsageBatch, FirstRemovalMakesTheSafetyCopyAndRecordsIt) {
+  TaskStore store = open_store();
+  const UsageRecord kept = rollout("keep", "s1", "2025-03-04T05:06:07.089Z", 7, 8);
+  const UsageRecord replay = rollout("dup", "s1");
+  ASSERT_EQ(write_usage_batch(store, std::vector{kept, replay}, {}, std::nullopt), 2);
+
+  EXPECT_EQ(write_usage_batch(store, {}, std::vector{replay}, std::nullopt), 1);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records WHERE id = 'dup'"), 0);
+  EXPECT_EQ(count_of(store, "SELECT removed FROM usage_ignored_events WHERE id = 'dup'"), 1);
+  EXPECT_EQ(count_of(store, "SELECT total_tokens FROM usage_ignored_events WHERE id = 'dup'"), 150);
+  EXPECT_TRUE(std::regex_match(
+      text_of(store, "SELECT repaired_at FROM usage_ignored_events WHERE id = ?1", "dup"),
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+
+  const std::string backup = text_of(store, "SELECT value FROM usage_maintenance WHERE key = ?1",
+                                     kDedupBackupKey);
+  const fs::path folder = quillmoth::testing::test_root() / "cache" / "usage-backups";
+  EXPECT_EQ(fs::path(backup).parent_path(), folder);
+  EXPECT_TRUE(std::regex_match(
+      fs::path(backup).filename().string(),
+      std::regex("before-dedup-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.sqlite")));
+  // The copy was taken before the removal, so it still holds the removed row.
+  {
+    auto copy = sqlite::Db::open(backup, SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(copy) << copy.error();
+    auto st = copy->prepare("SELECT COUNT(*) FROM usage_records WHERE id = 'dup'");
+    ASSERT_TRUE(st && *st->step());
+    EXPECT_EQ(st->integer(0), 1);
+  }
+
+  // With the key present no further copy is made, and the trigger keeps the removed
+  // replay out when a rescan offers it again.
+  const UsageRecord second = rollout("dup2", "s1", "2025-03-05T00:00:00.000Z");
+  ASSERT_EQ(insert_usage_record(store, second), true);
+  EXPECT_EQ(write_usage_batch(store, std::vector{replay}, std::vector{second}, std::nullopt), 1);
+  int copies = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    copies += entry.path().extension() == ".sqlite";
+  }
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records WHERE id = 'dup'"), 0);
+}
+
+TEST(WriteUsageBatch, ReplaysThatAreNotTheStoredRowOrHaveNoRow) {
+  TaskStore store = open_store();
+  UsageRecord grok = rollout("grok", "s1");
+  grok.source = TaskSource::grok_cli;
+  grok.collection_method = "grok-unified-log";
+  ASSERT_EQ(write_usage_batch(store, std::vector{rollout("other-count", "s1"), grok}, {}, std::nullopt), 2);
+
+  UsageRecord changed = rollout("other-count", "s1");
+  changed.reasoning_tokens = 6;
+  const auto replays = std::vector{changed, grok, rollout("never-stored", "s1")};
+  EXPECT_EQ(write_usage_batch(store, {}, replays, std::nullopt), 0);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 2);
+  // Only the replay without a stored row is remembered, with removed 0; no copy was needed.
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 1);
+  EXPECT_EQ(count_of(store, "SELECT removed FROM usage_ignored_events WHERE id = 'never-stored'"), 0);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_maintenance"), 0);
+  EXPECT_FALSE(fs::exists(quillmoth::testing::test_root() / "cache" / "usage-backups"));
+}
+
+TEST(WriteUsageBatch, SameReplayTwiceCountsOnceAndKeepsTheFirstRecording) {
+  TaskStore store = open_store();
+  const UsageRecord r = rollout("dup", "s1");
+  ASSERT_EQ(insert_usage_record(store, r), true);
+  EXPECT_EQ(write_usage_batch(store, {}, std::vector{r, r}, std::nullopt), 1);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 1);
+  EXPECT_EQ(count_of(store, "SELECT removed FROM usage_ignored_events"), 1);
+}
+
+TEST(WriteUsageBatch, FailedBatchKeepsTheCopyButRemovesNothing) {
+  TaskStore store = open_store();
+  const UsageRecord r = rollout("dup", "s1");
+  ASSERT_EQ(insert_usage_record(store, r), true);
+  UsageRecord holder = rollout("holder", "s1");
+  holder.external_event_id = "held";
+  ASSERT_EQ(insert_usage_record(store, holder), true);
+  UsageRecord clash = rollout("clash", "s1");
+  clash.external_event_id = "held";
+  ASSERT_FALSE(write_usage_batch(store, std::vector{clash}, std::vector{r}, std::nullopt));
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records WHERE id = 'dup'"), 1);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 0);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_maintenance"), 1);
+}
+
+TEST(WriteUsageBatch, BackupFolderThatCannotBeMadeStopsTheRemoval) {
+  TaskStore store = open_store();
+  const UsageRecord r = rollout("dup", "s1");
+  ASSERT_EQ(insert_usage_record(store, r), true);
+  quillmoth::testing::write_file(quillmoth::testing::test_root() / "cache" / "usage-backups", "x");
+  auto failed = write_usage_batch(store, {}, std::vector{r}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 1);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 0);
+}
+
+TEST(WriteUsageBatch, AStoreWithoutAFileRemovesWithoutACopy) {
+  auto store = open_task_store(":memory:");
+  ASSERT_TRUE(store) << store.error();
+  const UsageRecord r = rollout("dup", "s1");
+  ASSERT_EQ(insert_usage_record(*store, r), true);
+  EXPECT_EQ(write_usage_batch(*store, {}, std::vector{r}, std::nullopt), 1);
+  EXPECT_EQ(count_of(*store, "SELECT COUNT(*) FROM usage_maintenance"), 0);
+}
+
+TEST(UsageBackupFailedMessage, PrefixesTheSqliteMessage) {
+  EXPECT_EQ(usage_backup_failed_message("disk I/O error"), "用量备份失败，未清理历史数据：disk I/O error");
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,86 @@
+#include "usage/usage_repair.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "usage/antigravity_usage.h"
+#include "base/paths.h"
+#include "store/task_store.h"
+#include "usage/usage_dedup.h"
+#include "settings/settings_store.h"
+#include "usage/usage_collector.h"
+#include "usage/usage_log_parser.h"
+#include "base/util/directory_listing.h"
+
+namespace quillmoth {
+
+namespace fs = std::filesystem;
+
+void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
+  auto entries = list_directory(folder);
+  if (!entries) return;
+  for (const DirectoryEntry& e : *entries) {
+    if (e.is_directory) walk_rollout_files(e.path, out);
+    else if (is_rollout_file(e.path)) out.push_back(e.path);
+  }
+}
+
+Status run_tallyfix_repair(std::ostream& out, std::ostream& err) {
+  auto settings = load_settings();
+  if (auto dir = apply_cache_dir_setting(settings.app.cache_directory); !dir) return std::unexpected(dir.error());
+  auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+  if (!store) return std::unexpected(store.error());
+
+  std::vector<fs::path> files;
+  if (auto home = usage_codex_home_dir()) {
+    walk_rollout_files(*home / "sessions", files);
+    walk_rollout_files(*home / "archived_sessions", files);
+  }
+  std::sort(files.begin(), files.end());
+  const size_t n = files.size();
+  size_t failures = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const fs::path& path = files[i];
+    auto fingerprint = usage_file_fingerprint(path);
+    std::string path_text = usage_path_text(path);
+    if (fingerprint) {
+      auto same = checkpoint_matches(*store, path_text, *fingerprint);
+      if (same && *same) continue;
+    }
+    auto parsed = parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+    if (!parsed) {
+      ++failures;
+      err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, parsed.error()) << std::flush;
+      continue;
+    }
+    std::optional<UsageCheckpoint> checkpoint;
+    if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
+    auto written = write_usage_batch(*store, parsed->records, parsed->cursor.superseded, checkpoint);
+    if (!written) {
+      ++failures;
+      err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, written.error()) << std::flush;
+      continue;
+    }
+    out << fmt::format("usage repair {}/{}: {} changes\n", i + 1, n, *written) << std::flush;
+  }
+  auto dedup = repair_usage_dedup(*store);
+  if (!dedup) return std::unexpected(dedup.error());
+  out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
+  if (auto ag = repair_antigravity_usage(out); !ag) return ag;
+  if (failures > 0) return fail(fmt::format("{} 个日志未完成核对，可安全重试", failures));
+  return {};
+}
+
+int tallyfix_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  bool antigravity_only = false;
+  for (int i = 0; i < argc && !antigravity_only; ++i)
+    antigravity_only = std::string_view(argv[i]) == "--antigravity-only";
+  Status result = antigravity_only ? repair_antigravity_usage(out) : run_tallyfix_repair(out, err);
+  if (result) return 0;
+  err << result.error() << "\n" << std::flush;
+  return 1;
+}
+
+}  // namespace quillmoth

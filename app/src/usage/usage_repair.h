@@ -1,0 +1,25 @@
+// The usage-history repair of "--tallyfix" and the tallyfix program: every Codex rollout
+// read again from its start, the anonymous-record repair, then the Antigravity pass.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// Appends every rollout file under `folder`, at any depth, without an age limit.
+void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+// Runs the whole repair, progress on `out` and per-file failures on `err`. Fails with the
+// settings', cache directory's or store's text, the anonymous-record repair's or the
+// Antigravity pass's error, or "{n} 个日志未完成核对，可安全重试" when files failed.
+Status run_tallyfix_repair(std::ostream& out, std::ostream& err);
+
+// The tallyfix entry: "--antigravity-only" (exact, anywhere after the program path) runs
+// only the Antigravity pass. Gives the exit status; a failure's text goes to `err`.
+int tallyfix_main(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+}  // namespace quillmoth

@@ -1,0 +1,39 @@
+#include "usage/usage_time.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmoth {
+namespace {
+
+// The usage reader is the timestamp module's: offsets, separators, fractions cut (never
+// rounded), instants before 1970 floored, and anything else refused.
+TEST(UsageTime, Rfc3339Instants) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> ms;
+  };
+  const Case cases[] = {
+      {"2025-03-01T10:00:00Z", 1740823200000},
+      {"2025-03-01t10:00:00z", 1740823200000},
+      {"2025-03-01 12:30:00+02:30", 1740823200000},
+      {"2025-03-01T05:00:00-05:00", 1740823200000},
+      {"2025-03-01T10:00:00.9999999Z", 1740823200999},
+      {"1969-12-31T23:59:59.9995Z", -1},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"2025-02-29T00:00:00Z", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {"2025-03-01T10:00:00", std::nullopt},
+      {"2025-03-01T10:00:00.Z", std::nullopt},
+      {"2025-03-01T10:00:00+0200", std::nullopt},
+      {" 2025-03-01T10:00:00Z", std::nullopt},
+      {"2025-03-01T10:00:00Z ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_unix_ms(c.text), c.ms) << c.text;
+  auto t = parse_rfc3339("2025-03-01T10:00:00.1234567Z");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->unix_seconds, 1740823200);
+  EXPECT_EQ(t->nanos, 123456000u);
+}
+
+}  // namespace
+}  // namespace quillmoth
