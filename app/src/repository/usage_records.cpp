@@ -199,9 +199,37 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
 
 }  // namespace
 
+namespace {
+
+// Keeps SQLite's statement journal in memory while alive. Every insert of a usage record
+// may fail half-way on its second unique index, so SQLite journals the pages each one
+// touches; once that journal outgrows its memory allowance within a transaction it goes
+// to a temporary file, and a large batch then costs several system calls per record.
+// (Only for the batch: the store's other work keeps its sorts on disk when they grow.)
+class MemoryTempStore {
+ public:
+  explicit MemoryTempStore(sqlite::Db& db) : db_(db) {
+    if (auto st = db_.prepare("PRAGMA temp_store"); st && st->step().value_or(false)) {
+      previous_ = st->integer(0).value_or(0);
+    }
+    (void)db_.exec("PRAGMA temp_store = MEMORY");
+  }
+  ~MemoryTempStore() {
+    if (previous_ == 0) (void)db_.exec("PRAGMA temp_store = DEFAULT");
+    else if (previous_ == 1) (void)db_.exec("PRAGMA temp_store = FILE");
+  }
+
+ private:
+  sqlite::Db& db_;
+  std::int64_t previous_ = 0;
+};
+
+}  // namespace
+
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files) {
   sqlite::Db& db = store.db();
   std::vector<Result<std::int64_t>> results(files.size(), std::int64_t{0});
+  MemoryTempStore memory_journal(db);
   // A file that fails is left out and the transaction is done again without it, exactly
   // as if it had failed on its own. (A savepoint per file would do the same without the
   // second pass, but makes SQLite copy every page it touches into a journal file: many

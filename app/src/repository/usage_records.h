@@ -81,7 +81,7 @@ struct UsageFileWrite {
 // How many files, and how many of their records, a collector or the repair hands to one
 // write_usage_files call: few enough that others wait at most about a tenth of a second
 // for the store, many enough that the commits (each a flush to disk) stop counting.
-inline constexpr std::size_t kUsageFilesPerCommit = 500;
+inline constexpr std::size_t kUsageFilesPerCommit = 1000;
 inline constexpr std::size_t kUsageRecordsPerCommit = 20000;
 
 // Writes many files' findings with one commit for all of them: each file exactly as
