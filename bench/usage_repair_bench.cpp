@@ -3,8 +3,11 @@
 // report), then times a parse-only scan of every file beside the full repair of
 // run_tallyfix_repair on a fresh store (records stored, replays recorded, checkpoints
 // written), and a second repair with everything already stored.
-// Usage: usage_repair_bench [folder]  (default: a temp folder, removed afterwards)
+// Usage: usage_repair_bench [token reports per file] [folder]
+//   (default: 8 reports, one per model call of about 4 KB of conversation; a temp folder,
+//   removed afterwards)
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <zstd.h>
 
 #include <chrono>
@@ -26,8 +29,8 @@ using namespace quillmoth;
 namespace {
 
 constexpr int kFiles = 3000;
-constexpr int kTokenReports = 24;  // per file, plus one replayed report
-constexpr std::size_t kConversationBytes = 1290;
+constexpr std::size_t kFileBytes = 41500;  // per rollout file
+constexpr std::size_t kTokenLineBytes = 330;
 
 std::string token_line(int minute, int second, int n, long total) {
   char ts[64];
@@ -41,21 +44,23 @@ std::string token_line(int minute, int second, int n, long total) {
 
 // One session's rollout: meta, model, conversation lines and token reports, the last
 // report repeated at a later time with the same running total (a replay).
-std::string rollout_text(int file) {
-  std::string filler(kConversationBytes, 'x');
+std::string rollout_text(int file, int reports) {
+  const std::size_t token_bytes = kTokenLineBytes * static_cast<std::size_t>(reports + 1);
+  std::string filler((kFileBytes - std::min(kFileBytes - 1000, token_bytes + 200)) / static_cast<std::size_t>(reports) - 100,
+                     'x');
   for (std::size_t i = 0; i < filler.size(); i += 11) filler[i] = ' ';
   std::string out;
   out += "{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"type\":\"session_meta\",\"payload\":{\"id\":\"s" +
          std::to_string(file) + "\",\"cwd\":\"/home/dev/project\"}}\n";
   out += "{\"timestamp\":\"2025-06-01T10:00:00.100Z\",\"type\":\"turn_context\",\"payload\":{\"model\":\"gpt-5-codex\"}}\n";
   long total = 0;
-  for (int n = 0; n < kTokenReports; ++n) {
+  for (int n = 0; n < reports; ++n) {
     out += "{\"timestamp\":\"2025-06-01T10:00:01.000Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\","
            "\"content\":\"" + filler + "\"}}\n";
     total += 1290;
     out += token_line(n, 5, n, total);
   }
-  out += token_line(kTokenReports, 9, 999, total);  // same running total: replayed
+  out += token_line(reports, 9, 999, total);  // same running total: replayed
   return out;
 }
 
@@ -73,11 +78,21 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// This process's processor time (user and system), which a busy machine disturbs less
+// than the wall time.
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool own_root = argc <= 1;
-  fs::path root = own_root ? fs::path() : fs::path(argv[1]);
+  const int reports = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+  const bool own_root = argc <= 2;
+  fs::path root = own_root ? fs::path() : fs::path(argv[2]);
   if (own_root) {
     std::string pattern = (fs::temp_directory_path() / "quillmoth-repair-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return 1;
@@ -99,7 +114,7 @@ int main(int argc, char** argv) {
     char name[96];
     std::snprintf(name, sizeof name, "rollout-2025-06-01T10-00-00-0198%04d-0000-7000-8000-%012d.jsonl%s", f % 10000,
                   f, archived ? ".zst" : "");
-    const std::string text = rollout_text(f);
+    const std::string text = rollout_text(f, reports);
     if (!write_file(dir / name, text, archived)) {
       std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
       return 1;
@@ -114,6 +129,7 @@ int main(int argc, char** argv) {
 
   // Parse-only: every file read from its start, nothing stored.
   std::uint64_t records = 0, replays = 0;
+  double c0 = cpu_seconds();
   auto t0 = std::chrono::steady_clock::now();
   for (const auto& p : paths) {
     auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
@@ -125,19 +141,24 @@ int main(int argc, char** argv) {
     replays += r->cursor.superseded.size();
   }
   const double parse_s = seconds_since(t0);
+  const double parse_cpu = cpu_seconds() - c0;
 
   std::ostringstream out, err;
+  c0 = cpu_seconds();
   t0 = std::chrono::steady_clock::now();
   Status first = run_tallyfix_repair(out, err);
   const double repair_s = seconds_since(t0);
+  const double repair_cpu = cpu_seconds() - c0;
   if (!first) {
     std::fprintf(stderr, "repair failed: %s\n%s", first.error().c_str(), err.str().c_str());
     return 1;
   }
   std::ostringstream out2, err2;
+  c0 = cpu_seconds();
   t0 = std::chrono::steady_clock::now();
   Status second = run_tallyfix_repair(out2, err2);
   const double again_s = seconds_since(t0);
+  const double again_cpu = cpu_seconds() - c0;
   if (!second) {
     std::fprintf(stderr, "second repair failed: %s\n", second.error().c_str());
     return 1;
@@ -156,9 +177,12 @@ int main(int argc, char** argv) {
   std::printf("files: %zu (%d compressed), history: %.1f MB, records: %llu, replays: %llu\n", paths.size(),
               kFiles / 3, bytes / 1048576.0, static_cast<unsigned long long>(records),
               static_cast<unsigned long long>(replays));
-  std::printf("parse-only scan:            %7.3f s\n", parse_s);
-  std::printf("full repair, fresh store:   %7.3f s  (%.2f x parse-only)\n", repair_s, repair_s / parse_s);
-  std::printf("repair again, all stored:   %7.3f s  (%.2f x parse-only)\n", again_s, again_s / parse_s);
+  std::printf("                            wall time               processor time\n");
+  std::printf("parse-only scan:            %7.3f s                %7.3f s\n", parse_s, parse_cpu);
+  std::printf("full repair, fresh store:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", repair_s, repair_s / parse_s,
+              repair_cpu, repair_cpu / parse_cpu);
+  std::printf("repair again, all stored:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", again_s, again_s / parse_s,
+              again_cpu, again_cpu / parse_cpu);
   std::printf("stored records: %lld, checkpoints: %lld\n", static_cast<long long>(stored),
               static_cast<long long>(checkpoints));
   if (own_root) {

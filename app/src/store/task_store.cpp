@@ -9,7 +9,6 @@
 namespace quillmoth {
 
 const char* const kTaskStoreSchema = R"sql(
-PRAGMA journal_mode = WAL;
 CREATE TABLE IF NOT EXISTS events (
   event_id TEXT PRIMARY KEY,
   task_id TEXT NOT NULL,
@@ -177,7 +176,20 @@ Result<TaskStore> open_task_store(const std::filesystem::path& path) {
   sqlite3_busy_timeout(db->handle(), kTaskStoreBusyTimeoutMs);
   TaskStore store(std::move(*db));
 
-  if (auto st = store.db().exec(kTaskStoreSchema); !st) return std::unexpected(st.error());
+  if (auto st = store.db().exec("PRAGMA journal_mode = WAL"); !st) return std::unexpected(st.error());
+  // A store that has its tables runs the script as a row of no-ops, without taking the
+  // write lock from another program; a new one gets its whole schema in one commit (one
+  // flush to disk, not one per table) and never half of it.
+  auto complete = store.db().exists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'usage_maintenance'");
+  if (!complete) return std::unexpected(complete.error());
+  if (*complete) {
+    if (auto st = store.db().exec(kTaskStoreSchema); !st) return std::unexpected(st.error());
+  } else {
+    auto tx = sqlite::Transaction::begin(store.db());
+    if (!tx) return std::unexpected(tx.error());
+    if (auto st = store.db().exec(kTaskStoreSchema); !st) return std::unexpected(st.error());
+    if (auto st = tx->commit(); !st) return std::unexpected(st.error());
+  }
   if (auto st = add_generation_column(store.db()); !st) return std::unexpected(st.error());
   if (auto st = store.db().exec(
           "CREATE INDEX IF NOT EXISTS idx_work_activity_generation "

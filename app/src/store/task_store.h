@@ -17,8 +17,8 @@ namespace quillmoth {
 // The busy timeout of every connection to the store, in milliseconds.
 inline constexpr int kTaskStoreBusyTimeoutMs = 5000;
 
-// The schema script: WAL, then the six tables, two indexes and the replay trigger, each
-// "IF NOT EXISTS" so an existing file keeps what it has.
+// The schema script: the six tables, two indexes and the replay trigger, each "IF NOT
+// EXISTS" so an existing file keeps what it has. (The store switches to WAL before it.)
 extern const char* const kTaskStoreSchema;
 
 // The open connection to "tasks.sqlite". Dropping it closes the connection. One
@@ -36,7 +36,8 @@ class TaskStore {
 };
 
 // Opens (creating folder and file when missing) the store at the full path `path`,
-// runs the schema script and the migrations (generation column, activity index, Marvis
+// switches it to WAL, runs the schema script (in one transaction for a store without
+// its tables) and the migrations (generation column, activity index, Marvis
 // task, event and usage times). Read-write, URI names accepted, no SQLite mutex,
 // extended result codes, busy timeout 5000 ms. The error is the system's or SQLite's own
 // message; what ran before a failure stays in the file.

@@ -18,6 +18,13 @@ FROM usage_records
 WHERE source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NOT NULL
 )sql";
 
+constexpr std::string_view kAnyAnonymousRolloutRow = R"sql(
+SELECT 1 FROM usage_records
+WHERE source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NULL
+  AND id = 'codex:unknown:' || occurred_at
+LIMIT 1
+)sql";
+
 constexpr std::string_view kAnonymousRolloutRows = R"sql(
 SELECT id, model, local_date, occurred_at, input_tokens, cached_input_tokens, output_tokens,
   reasoning_tokens, total_tokens
@@ -122,6 +129,11 @@ Status list_session_rollout_usage(SessionUsageIndex& index, sqlite::Db& db,
 
 Result<std::int64_t> repair_usage_dedup(TaskStore& store) {
   sqlite::Db& db = store.db();
+  // The usual case, once repaired: no anonymous row at all, and no need to index every
+  // session row of the history to learn it.
+  auto any = db.exists(kAnyAnonymousRolloutRow);
+  if (!any) return std::unexpected(any.error());
+  if (!*any) return std::int64_t{0};
 
   SessionUsageIndex index;
   if (auto s = list_session_rollout_usage(index, db, std::nullopt); !s) return std::unexpected(s.error());

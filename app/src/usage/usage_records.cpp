@@ -135,43 +135,47 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
   return *changed == 1;
 }
 
-Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRecord> records,
-                                       std::span<const UsageRecord> replayed,
-                                       const std::optional<UsageCheckpoint>& checkpoint) {
-  sqlite::Db& db = store.db();
+namespace {
 
+// Whether removing rows now would need the one-time safety copy first.
+Result<bool> safety_copy_pending(sqlite::Db& db) {
+  auto done = db.exists(kMaintenanceKeyExists, {kDedupBackupKey});
+  if (!done) return std::unexpected(done.error());
+  const char* name = sqlite3_db_filename(db.handle(), "main");
+  return !*done && name != nullptr && *name != '\0';
+}
+
+// One file's writes inside the open transaction. None when the file would remove a row
+// before the safety copy exists (nothing of it is written then).
+Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file) {
+  sqlite::Db& db = store.db();
   // Which replays match their stored Codex rollout row exactly, asked before any write.
   std::vector<bool> identical;
-  identical.reserve(replayed.size());
+  identical.reserve(file.replayed.size());
   bool any_identical = false;
-  for (const UsageRecord& r : replayed) {
+  for (const UsageRecord& r : file.replayed) {
     auto same = db.exists(kIdenticalRolloutRow,
-                       {r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens,
-                        r.reasoning_tokens, r.total_tokens});
+                          {r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
+                           r.total_tokens});
     if (!same) return std::unexpected(same.error());
     identical.push_back(*same);
     any_identical = any_identical || *same;
   }
-
-  // VACUUM INTO cannot run inside a transaction, so the copy comes first, on its own.
   if (any_identical) {
-    if (auto copied = make_safety_copy_once(db); !copied) return std::unexpected(copied.error());
+    auto pending = safety_copy_pending(db);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) return std::optional<std::int64_t>();
   }
 
-  auto tx = sqlite::Transaction::begin(db);
-  if (!tx) return std::unexpected(tx.error());
-
   std::int64_t count = 0;
-  const std::string repaired_at = replayed.empty() ? std::string() : now_rfc3339_ms();
-  for (std::size_t i = 0; i < replayed.size(); ++i) {
-    const UsageRecord& r = replayed[i];
+  const std::string repaired_at = file.replayed.empty() ? std::string() : now_rfc3339_ms();
+  for (std::size_t i = 0; i < file.replayed.size(); ++i) {
+    const UsageRecord& r = file.replayed[i];
     auto stored = db.exists(kRecordIdExists, {r.id});
     if (!stored) return std::unexpected(stored.error());
     // A stored row that is not this very count is someone else's usage: keep it.
     if (*stored && !identical[i]) continue;
-    if (auto rec = db.run_cached(kRecordIgnored,
-                              {r.id, r.total_tokens, identical[i] ? 1 : 0, repaired_at});
-        !rec) {
+    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, repaired_at}); !rec) {
       return std::unexpected(rec.error());
     }
     auto deleted = db.run_cached(kDeleteRecord, {r.id});
@@ -179,20 +183,109 @@ Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRe
     count += *deleted;
   }
 
-  for (const UsageRecord& r : records) {
+  for (const UsageRecord& r : file.records) {
     auto changed = insert_usage_record(store, r);
     if (!changed) return std::unexpected(changed.error());
     if (*changed) ++count;
   }
 
-  if (checkpoint) {
-    if (auto c = db.run_cached(kStoreCheckpoint, {checkpoint->path, checkpoint->fingerprint}); !c) {
+  if (file.checkpoint) {
+    if (auto c = db.run_cached(kStoreCheckpoint, {file.checkpoint->path, file.checkpoint->fingerprint}); !c) {
       return std::unexpected(c.error());
     }
   }
+  return std::optional<std::int64_t>(count);
+}
 
-  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
-  return count;
+}  // namespace
+
+namespace {
+
+// Keeps SQLite's statement journal in memory while alive. Every insert of a usage record
+// may fail half-way on its second unique index, so SQLite journals the pages each one
+// touches; once that journal outgrows its memory allowance within a transaction it goes
+// to a temporary file, and a large batch then costs several system calls per record.
+// (Only for the batch: the store's other work keeps its sorts on disk when they grow.)
+class MemoryTempStore {
+ public:
+  explicit MemoryTempStore(sqlite::Db& db) : db_(db) {
+    if (auto st = db_.prepare("PRAGMA temp_store"); st && st->step().value_or(false)) {
+      previous_ = st->integer(0).value_or(0);
+    }
+    (void)db_.exec("PRAGMA temp_store = MEMORY");
+  }
+  ~MemoryTempStore() {
+    if (previous_ == 0) (void)db_.exec("PRAGMA temp_store = DEFAULT");
+    else if (previous_ == 1) (void)db_.exec("PRAGMA temp_store = FILE");
+  }
+
+ private:
+  sqlite::Db& db_;
+  std::int64_t previous_ = 0;
+};
+
+}  // namespace
+
+std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files) {
+  sqlite::Db& db = store.db();
+  std::vector<Result<std::int64_t>> results(files.size(), std::int64_t{0});
+  MemoryTempStore memory_journal(db);
+  // A file that fails is left out and the transaction is done again without it, exactly
+  // as if it had failed on its own. (A savepoint per file would do the same without the
+  // second pass, but makes SQLite copy every page it touches into a journal file: many
+  // times the cost of the writes themselves.)
+  std::vector<bool> failed(files.size(), false);
+  std::size_t next = 0;
+  while (next < files.size()) {
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) {
+      for (std::size_t j = next; j < files.size(); ++j) {
+        if (!failed[j]) results[j] = std::unexpected(tx.error());
+      }
+      break;
+    }
+    std::size_t end = next;
+    bool again = false;
+    bool copy_needed = false;
+    for (; end < files.size(); ++end) {
+      if (failed[end]) continue;
+      auto written = write_one_file(store, files[end]);
+      if (written && *written) {
+        results[end] = **written;
+      } else if (written) {
+        copy_needed = true;  // this file waits for the copy and the next transaction
+        break;
+      } else {
+        results[end] = std::unexpected(written.error());
+        failed[end] = true;
+        again = true;
+        break;
+      }
+    }
+    if (again) continue;  // rolled back as `tx` goes; the same files once more without it
+    if (auto c = tx->commit(); !c) {
+      for (std::size_t j = next; j < end; ++j) {
+        if (!failed[j]) results[j] = std::unexpected(c.error());
+      }
+    }
+    next = end;
+    if (copy_needed) {
+      // VACUUM INTO cannot run inside a transaction: it comes between two of them.
+      if (auto copied = make_safety_copy_once(db); !copied) {
+        results[next] = std::unexpected(copied.error());
+        failed[next] = true;
+        ++next;
+      }
+    }
+  }
+  return results;
+}
+
+Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRecord> records,
+                                       std::span<const UsageRecord> replayed,
+                                       const std::optional<UsageCheckpoint>& checkpoint) {
+  const UsageFileWrite file{records, replayed, checkpoint};
+  return std::move(write_usage_files(store, std::span(&file, 1)).front());
 }
 
 Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint) {

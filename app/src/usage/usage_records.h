@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tasks/task_source.h"
 #include "base/util/result.h"
@@ -69,6 +70,29 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& record);
 Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRecord> records,
                                        std::span<const UsageRecord> replayed,
                                        const std::optional<UsageCheckpoint>& checkpoint);
+
+// One log file's findings, as write_usage_batch takes them.
+struct UsageFileWrite {
+  std::span<const UsageRecord> records;
+  std::span<const UsageRecord> replayed;
+  std::optional<UsageCheckpoint> checkpoint;
+};
+
+// How many files, and how many of their records, a collector or the repair hands to one
+// write_usage_files call: few enough that others wait at most about a tenth of a second
+// for the store, many enough that the commits (each a flush to disk) stop counting.
+inline constexpr std::size_t kUsageFilesPerCommit = 1000;
+inline constexpr std::size_t kUsageRecordsPerCommit = 20000;
+
+// Writes many files' findings with one commit for all of them: each file exactly as
+// write_usage_batch writes it, so that its records and its checkpoint land together or
+// not at all. A file that fails gives its error and is left out (the transaction is done
+// again without it); the others still land. A commit that fails gives its error for every
+// file of that transaction. When a file is the first in the store's life to remove rows,
+// the transaction so far is committed, the safety copy made (it cannot run inside a
+// transaction) and a new transaction begun. Gives one result per file, in order: the
+// number of rows deleted plus records inserted or changed, or the error text.
+std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files);
 
 // True when usage_scan_checkpoints holds exactly this path with exactly this fingerprint.
 Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint);

@@ -287,6 +287,90 @@ TEST(WriteUsageBatch, AStoreWithoutAFileRemovesWithoutACopy) {
   EXPECT_EQ(count_of(*store, "SELECT COUNT(*) FROM usage_maintenance"), 0);
 }
 
+// Counts the commits of a connection while alive.
+class CommitCounter {
+ public:
+  explicit CommitCounter(TaskStore& store) : db_(store.db().handle()) {
+    sqlite3_commit_hook(db_, [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits_);
+  }
+  ~CommitCounter() { sqlite3_commit_hook(db_, nullptr, nullptr); }
+  int commits() const { return commits_; }
+
+ private:
+  sqlite3* db_;
+  int commits_ = 0;
+};
+
+TEST(WriteUsageFiles, ManyFilesOneCommitAndAFailingFileFallsAlone) {
+  TaskStore store = open_store();
+  ASSERT_EQ(write_usage_batch(store, std::vector{rollout("a", "s1")}, {}, std::nullopt), 1);
+  UsageRecord clash = rollout("c", "s1");
+  clash.external_event_id = "a";  // the same external id as a stored row: a constraint error
+  const std::vector<UsageRecord> one{rollout("b1", "s2"), rollout("b2", "s2")};
+  const std::vector<UsageRecord> bad{rollout("d", "s3"), clash};
+  const std::vector<UsageRecord> three{rollout("e", "s4"), rollout("a", "s1")};  // "a" is stored already
+  const std::vector<UsageFileWrite> files = {
+      {one, {}, UsageCheckpoint{"/r/1.jsonl.zst", "f1"}},
+      {bad, {}, UsageCheckpoint{"/r/2.jsonl.zst", "f2"}},
+      {three, {}, UsageCheckpoint{"/r/3.jsonl.zst", "f3"}},
+  };
+  CommitCounter counter(store);
+  auto results = write_usage_files(store, files);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0], 2);
+  ASSERT_FALSE(results[1]);
+  EXPECT_NE(results[1].error().find("UNIQUE"), std::string::npos);
+  EXPECT_EQ(results[2], 1);
+  EXPECT_EQ(counter.commits(), 1);
+  // The failing file left neither its first record nor its checkpoint.
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records WHERE id = 'd'"), 0);
+  EXPECT_EQ(checkpoint_matches(store, "/r/2.jsonl.zst", "f2"), false);
+  EXPECT_EQ(checkpoint_matches(store, "/r/1.jsonl.zst", "f1"), true);
+  EXPECT_EQ(checkpoint_matches(store, "/r/3.jsonl.zst", "f3"), true);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 4);
+}
+
+// The first removal of the store's life needs the safety copy, which cannot be made
+// inside a transaction: what came before is committed first, so the copy holds it.
+TEST(WriteUsageFiles, TheFirstRemovalSplitsTheBatchAroundTheSafetyCopy) {
+  TaskStore store = open_store();
+  const UsageRecord stored = rollout("dup", "s1");
+  ASSERT_EQ(write_usage_batch(store, std::vector{stored}, {}, std::nullopt), 1);
+  const std::vector<UsageRecord> before{rollout("before", "s2")};
+  const std::vector<UsageRecord> replays{stored};
+  const std::vector<UsageRecord> after{rollout("after", "s3")};
+  const std::vector<UsageFileWrite> files = {{before, {}, std::nullopt},
+                                             {{}, replays, UsageCheckpoint{"/r/x.jsonl.zst", "fx"}},
+                                             {after, {}, std::nullopt}};
+  CommitCounter counter(store);
+  auto results = write_usage_files(store, files);
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
+  EXPECT_EQ(results[2], 1);
+  EXPECT_EQ(counter.commits(), 3);  // before the copy, the copy's own record, after it
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records WHERE id = 'dup'"), 0);
+  EXPECT_EQ(checkpoint_matches(store, "/r/x.jsonl.zst", "fx"), true);
+  const std::string backup = text_of(store, "SELECT value FROM usage_maintenance WHERE key = ?1", kDedupBackupKey);
+  auto copy = sqlite::Db::open(backup, SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(copy) << copy.error();
+  auto st = copy->prepare("SELECT COUNT(*) FROM usage_records WHERE id IN ('dup', 'before')");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(st->integer(0), 2);
+}
+
+TEST(WriteUsageFiles, WaitsForAnotherConnectionsWriteLock) {
+  TaskStore store = open_store();
+  const std::vector<UsageRecord> one{rollout("x1", "s1")};
+  const std::vector<UsageRecord> two{rollout("x2", "s2")};
+  const std::vector<UsageFileWrite> files = {{one, {}, std::nullopt}, {two, {}, std::nullopt}};
+  quillmoth::testing::WriteLockHolder holder(quillmoth::testing::test_root() / "cache" / "tasks.sqlite",
+                                             std::chrono::seconds(1));
+  auto results = write_usage_files(store, files);
+  holder.wait();
+  EXPECT_EQ(results[0], 1);
+  EXPECT_EQ(results[1], 1);
+}
+
 TEST(UsageBackupFailedMessage, PrefixesTheSqliteMessage) {
   EXPECT_EQ(usage_backup_failed_message("disk I/O error"), "用量备份失败，未清理历史数据：disk I/O error");
 }

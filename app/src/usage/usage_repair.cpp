@@ -41,6 +41,37 @@ Status run_tallyfix_repair(std::ostream& out, std::ostream& err) {
   std::sort(files.begin(), files.end());
   const size_t n = files.size();
   size_t failures = 0;
+
+  // Parsed files wait in a group and are committed together: one flush to disk per
+  // group rather than per file. Each file's lines are printed once its group is in.
+  struct Parsed {
+    size_t index;
+    ParsedUsage usage;
+    std::optional<UsageCheckpoint> checkpoint;
+  };
+  std::vector<Parsed> group;
+  size_t group_records = 0;
+  auto flush = [&] {
+    if (group.empty()) return;
+    std::vector<UsageFileWrite> writes;
+    writes.reserve(group.size());
+    for (const Parsed& p : group) writes.push_back({p.usage.records, p.usage.cursor.superseded, p.checkpoint});
+    auto results = write_usage_files(*store, writes);
+    for (size_t k = 0; k < group.size(); ++k) {
+      const size_t i = group[k].index;
+      if (!results[k]) {
+        ++failures;
+        err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, results[k].error());
+      } else {
+        out << fmt::format("usage repair {}/{}: {} changes\n", i + 1, n, *results[k]);
+      }
+    }
+    out.flush();
+    err.flush();
+    group.clear();
+    group_records = 0;
+  };
+
   for (size_t i = 0; i < n; ++i) {
     const fs::path& path = files[i];
     auto fingerprint = usage_file_fingerprint(path);
@@ -57,14 +88,11 @@ Status run_tallyfix_repair(std::ostream& out, std::ostream& err) {
     }
     std::optional<UsageCheckpoint> checkpoint;
     if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
-    auto written = write_usage_batch(*store, parsed->records, parsed->cursor.superseded, checkpoint);
-    if (!written) {
-      ++failures;
-      err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, written.error()) << std::flush;
-      continue;
-    }
-    out << fmt::format("usage repair {}/{}: {} changes\n", i + 1, n, *written) << std::flush;
+    group_records += parsed->records.size() + parsed->cursor.superseded.size();
+    group.push_back({i, std::move(*parsed), std::move(checkpoint)});
+    if (group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) flush();
   }
+  flush();
   auto dedup = repair_usage_dedup(*store);
   if (!dedup) return std::unexpected(dedup.error());
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;

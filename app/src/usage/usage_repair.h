@@ -13,7 +13,9 @@ namespace quillmoth {
 // Appends every rollout file under `folder`, at any depth, without an age limit.
 void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
-// Runs the whole repair, progress on `out` and per-file failures on `err`. Fails with the
+// Runs the whole repair, progress on `out` and per-file failures on `err`. The files are
+// written in groups (write_usage_files), each group with one commit; a file's progress
+// line follows once its group is stored. Fails with the
 // settings', cache directory's or store's text, the anonymous-record repair's or the
 // Antigravity pass's error, or "{n} 个日志未完成核对，可安全重试" when files failed.
 Status run_tallyfix_repair(std::ostream& out, std::ostream& err);
