@@ -19,6 +19,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/launch_handoff.h"
+#include "platform/process_image.h"
 #include "setup.h"
 #include "setup_wiring.h"
 #include "util/log.h"
@@ -96,15 +97,13 @@ std::string instance_name(const std::string& app_data_dir) {
   return fmt::format("quillmoth-ai-{:016x}", h);
 }
 
-// Replaces the process with a fresh start of the same program and arguments.
+// Replaces the process with a fresh start of the same program and arguments; the new
+// image inherits no descriptors and reaps the web and network processes left behind.
 Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
   instance.reset();  // the new process must be able to claim it
   if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
-  std::vector<char*> argv;
-  for (const auto& a : app.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return fail(std::string("无法重新启动应用：") + std::strerror(errno));
+  Status st = platform::replace_process_image("/proc/self/exe", app.arguments());
+  return fail("无法重新启动应用：" + st.error());
 }
 
 }  // namespace
@@ -201,6 +200,9 @@ Status Application::setup() {
 int Application::run() { return parts_->shell->run(); }
 
 int run_application(std::vector<std::string> arguments) {
+  // After a restart: the previous image's children are ours now, and ended ones must not
+  // stay as zombies.
+  platform::reap_inherited_children();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;
