@@ -24,6 +24,7 @@
 #include "app/setup.h"
 #include "app/setup_wiring.h"
 #include "base/util/log.h"
+#include "platform/process_image.h"
 
 namespace quillmoth {
 
@@ -99,15 +100,13 @@ std::string instance_name(const std::string& app_data_dir) {
   return fmt::format("quillmoth-ai-{:016x}", h);
 }
 
-// Replaces the process with a fresh start of the same program and arguments.
+// Replaces the process with a fresh start of the same program and arguments; the new
+// image inherits no descriptors and reaps the web and network processes left behind.
 Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
   instance.reset();  // the new process must be able to claim it
   if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
-  std::vector<char*> argv;
-  for (const auto& a : app.arguments()) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return fail(std::string("无法重新启动应用：") + std::strerror(errno));
+  Status st = platform::replace_process_image("/proc/self/exe", app.arguments());
+  return fail("无法重新启动应用：" + st.error());
 }
 
 }  // namespace
@@ -232,6 +231,9 @@ int run_application(std::vector<std::string> arguments) {
       [] { return app_config::generate_app_context_on_startup_thread(app_config::embedded_asset_table()); },
       std::cerr);
   if (!description) return kDescriptionFailureStatus;
+  // After a restart: the previous image's children are ours now, and ended ones must not
+  // stay as zombies.
+  platform::reap_inherited_children();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;

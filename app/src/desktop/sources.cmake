@@ -29,6 +29,7 @@ qm_add(APP_TESTS
   desktop/windows/surface_commands_test.cpp
 )
 qm_add(DESKTOP_TESTS
+  desktop/tray/tray_toggle_xvfb_test.cpp
   desktop/tray/tray_xvfb_test.cpp
   desktop/windows/app_windows_xvfb_test.cpp
 )

@@ -4,6 +4,7 @@ qm_add(CORE
   platform/linux/known_folders_linux.cpp
 )
 qm_add(APP
+  platform/linux/process_image_linux.cpp
   platform/directory_watcher.cpp
   platform/fake/shell_fake.cpp
   platform/linux/inotify_watcher.cpp

@@ -45,6 +45,7 @@ struct WindowEntry {
   std::string page;              // the one document this view shows, for its whole life
   std::string foreign_allowed;   // tests only: one foreign address this view may show
   GdkEvent* last_press = nullptr;  // for start_dragging
+  bool hidden_by_us = false;      // shown once, then hidden: it keeps its place
 };
 
 void pin_size(GtkWindow* w, double width, double height) {
@@ -368,6 +369,15 @@ class GtkShellImpl final : public GtkShell {
   Status show_window(std::string_view label) override {
     WindowEntry* e = find(label);
     if (!e) return no_window(label);
+    // A window we hid comes back where it was (or where it was moved meanwhile): asked for
+    // before it is mapped, the place is the program's own and the window manager does not
+    // place the window anew.
+    if (e->hidden_by_us && !gtk_widget_get_visible(GTK_WIDGET(e->window))) {
+      int x = 0, y = 0;
+      gtk_window_get_position(e->window, &x, &y);
+      gtk_window_move(e->window, x, y);
+    }
+    e->hidden_by_us = false;
     gtk_widget_show_all(GTK_WIDGET(e->window));
     gtk_window_deiconify(e->window);
     return {};
@@ -375,6 +385,7 @@ class GtkShellImpl final : public GtkShell {
   Status hide_window(std::string_view label) override {
     WindowEntry* e = find(label);
     if (!e) return no_window(label);
+    if (gtk_widget_get_visible(GTK_WIDGET(e->window))) e->hidden_by_us = true;
     gtk_widget_hide(GTK_WIDGET(e->window));
     return {};
   }
