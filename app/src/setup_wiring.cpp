@@ -96,6 +96,14 @@ SetupSteps real_setup_steps(AppHandle& app) {
     if (*monitor) app.states().put(std::move(*monitor));
     return {};
   };
+  s.starters[static_cast<size_t>(Starter::codex_work_catalog)] = [&app]() -> Status {
+    if (app.states().get<monitors::CodexWorkCatalogMonitor>()) return {};
+    auto monitor = monitors::start_codex_work_catalog_monitor(platform::known_folders(),
+                                                              monitors::codex_work_services(app.collector_app()));
+    if (!monitor) return fail(monitor.error());
+    if (*monitor) app.states().put(std::move(*monitor));
+    return {};
+  };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
     UsageCollectorContext ctx{app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
                               usage_codex_home_dir(), grok_home_dir()};
