@@ -12,6 +12,7 @@
 #include "event_table.h"
 #include "logging.h"
 #include "monitors/codex_monitor_services.h"
+#include "monitors/codex_work_live.h"
 #include "paths.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -102,6 +103,14 @@ SetupSteps real_setup_steps(AppHandle& app) {
                                                               monitors::codex_work_services(app.collector_app()));
     if (!monitor) return fail(monitor.error());
     if (*monitor) app.states().put(std::move(*monitor));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::codex_work_live)] = [&app]() -> Status {
+    if (app.states().get<monitors::CodexWorkLive>()) return {};
+    auto live = monitors::start_codex_work_live(platform::known_folders(),
+                                                monitors::codex_work_services(app.collector_app()));
+    if (!live) return fail(live.error());
+    if (*live) app.states().put(std::move(*live));
     return {};
   };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
