@@ -13,6 +13,7 @@
 #include "logging.h"
 #include "monitors/codex_monitor_services.h"
 #include "monitors/codex_work_live.h"
+#include "monitors/codex_work_navigation.h"
 #include "paths.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -85,6 +86,11 @@ SetupSteps real_setup_steps(AppHandle& app) {
   if (auto surfaces = app.states().get<DesktopSurfaces>()) {
     s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
+    // The opener's check over the Codex desktop app's log, through the same log roots.
+    surfaces->services.codex_window_shows_thread =
+        [roots = monitors::codex_work_log_roots(platform::known_folders())](std::uint32_t pid, const std::string& id) {
+          return monitors::codex_window_shows_thread(roots, pid, id);
+        };
   }
   // 16: the deep-link handler belongs to the sign-in flows, not built yet.
   s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
