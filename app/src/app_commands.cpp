@@ -1,4 +1,5 @@
 #include "app_commands.h"
+#include "monitors/codex_work_usage.h"
 
 #include "adapter_installer/adapter_installer.h"
 #include "adapter_installer/adapter_test_event.h"
@@ -194,6 +195,7 @@ void register_all_commands(CommandRegistry& r) {
   register_application_commands(r);  // start-up and dispatch
   register_settings_commands(r);     // settings, focus, mute, storage
   register_usage_commands(r);        // usage collection and pricing
+  monitors::register_codex_work_commands(r);  // Codex desktop work usage
   // The desktop surfaces register theirs once the surfaces exist
   // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
   // the workbench register their commands here as each of them is built.

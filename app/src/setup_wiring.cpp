@@ -14,6 +14,7 @@
 #include "monitors/codex_monitor_services.h"
 #include "monitors/codex_work_live.h"
 #include "monitors/codex_work_navigation.h"
+#include "monitors/codex_work_usage.h"
 #include "paths.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -76,7 +77,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
     app.states().put(collector);
     app.states().put(std::make_shared<UsageStatus>(
         [&app](std::string_view event) { app.events().emit(event, nullptr); }));
-    // The Codex work-usage state is registered by the Codex monitors when they are built.
+    app.states().put(std::make_shared<monitors::WorkUsageState>());
   };
   s.init_pricing_state = [&app] {
     app.states().put(pricing::init_pricing_state(
