@@ -6,6 +6,7 @@ import { mountPanel } from './views/panel/index';
 import { mountPanelMenu } from './views/panelMenu';
 import { mountSettings } from './views/settings';
 import { mountUnavailable } from './views/unavailable';
+import { mountWorkUsage } from './views/workUsage';
 
 function start(): void {
   const root = document.getElementById('app');
@@ -16,6 +17,7 @@ function start(): void {
     case 'main': mountPanel(root); break;
     case 'settings': mountSettings(root); break;
     case 'panel-menu': mountPanelMenu(root); break;
+    case 'work-usage': mountWorkUsage(root); break;
     default: mountUnavailable(root, label);
   }
 }

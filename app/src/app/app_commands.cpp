@@ -1,4 +1,5 @@
 #include "app/app_commands.h"
+#include "monitors/codex_work_usage.h"
 
 #include "base/version.h"
 
@@ -198,6 +199,7 @@ void register_all_commands(CommandRegistry& r) {
   register_settings_commands(r);     // settings, focus, mute, storage
   register_usage_commands(r);        // usage collection and pricing
   account::register_account_commands(r);  // who is signed in, sign-out
+  monitors::register_codex_work_commands(r);  // Codex desktop work usage
   // The desktop surfaces register theirs once the surfaces exist
   // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
   // the workbench register their commands here as each of them is built.

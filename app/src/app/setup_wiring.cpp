@@ -16,6 +16,9 @@
 #include "base/logging.h"
 #include "monitors/codex_monitor_services.h"
 #include "base/paths.h"
+#include "monitors/codex_work_live.h"
+#include "monitors/codex_work_navigation.h"
+#include "monitors/codex_work_usage.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "pricing/pricing_fetch.h"
@@ -77,7 +80,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
     app.states().put(collector);
     app.states().put(std::make_shared<UsageStatus>(
         [&app](std::string_view event) { app.events().emit(event, nullptr); }));
-    // The Codex work-usage state is registered by the Codex monitors when they are built.
+    app.states().put(std::make_shared<monitors::WorkUsageState>());
   };
   s.init_pricing_state = [&app] {
     app.states().put(pricing::init_pricing_state(
@@ -87,6 +90,11 @@ SetupSteps real_setup_steps(AppHandle& app) {
   if (auto surfaces = app.states().get<DesktopSurfaces>()) {
     s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
+    // The opener's check over the Codex desktop app's log, through the same log roots.
+    surfaces->services.codex_window_shows_thread =
+        [roots = monitors::codex_work_log_roots(platform::known_folders())](std::uint32_t pid, const std::string& id) {
+          return monitors::codex_window_shows_thread(roots, pid, id);
+        };
   }
   // 16: the links go to the sign-in flows' handler.
   if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
@@ -98,6 +106,22 @@ SetupSteps real_setup_steps(AppHandle& app) {
                                                  monitors::codex_monitor_services(app.collector_app()));
     if (!monitor) return fail(monitor.error());
     if (*monitor) app.states().put(std::move(*monitor));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::codex_work_catalog)] = [&app]() -> Status {
+    if (app.states().get<monitors::CodexWorkCatalogMonitor>()) return {};
+    auto monitor = monitors::start_codex_work_catalog_monitor(platform::known_folders(),
+                                                              monitors::codex_work_services(app.collector_app()));
+    if (!monitor) return fail(monitor.error());
+    if (*monitor) app.states().put(std::move(*monitor));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::codex_work_live)] = [&app]() -> Status {
+    if (app.states().get<monitors::CodexWorkLive>()) return {};
+    auto live = monitors::start_codex_work_live(platform::known_folders(),
+                                                monitors::codex_work_services(app.collector_app()));
+    if (!live) return fail(live.error());
+    if (*live) app.states().put(std::move(*live));
     return {};
   };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {

@@ -1,10 +1,23 @@
 # Sources of app/src/monitors/, by the library or test program they join.
 qm_add(APP
+  monitors/codex_work_bindings.cpp
+  monitors/codex_work_live.cpp
+  monitors/codex_work_logs.cpp
+  monitors/codex_work_monitor.cpp
+  monitors/codex_work_navigation.cpp
+  monitors/codex_work_usage.cpp
+  monitors/codex_work_sessions.cpp
   monitors/codex_monitor.cpp
   monitors/codex_monitor_services.cpp
   monitors/codex_rollout.cpp
 )
 qm_add(APP_TESTS
+  monitors/codex_work_bindings_test.cpp
+  monitors/codex_work_live_test.cpp
+  monitors/codex_work_logs_test.cpp
+  monitors/codex_work_monitor_test.cpp
+  monitors/codex_work_navigation_test.cpp
+  monitors/codex_work_usage_test.cpp
   monitors/codex_monitor_inotify_test.cpp
   monitors/codex_monitor_services_test.cpp
   monitors/codex_monitor_test.cpp

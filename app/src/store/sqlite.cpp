@@ -215,6 +215,11 @@ Result<Transaction> Transaction::begin(Db& db) {
   return Transaction(&db);
 }
 
+Result<Transaction> Transaction::begin_read(Db& db) {
+  if (auto st = db.exec("BEGIN DEFERRED"); !st) return std::unexpected(st.error());
+  return Transaction(&db);
+}
+
 Transaction::~Transaction() {
   if (db_ && !sqlite3_get_autocommit(db_->handle())) (void)db_->exec("ROLLBACK");
 }

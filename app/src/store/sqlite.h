@@ -127,6 +127,9 @@ class Db {
 class Transaction {
  public:
   static Result<Transaction> begin(Db& db);
+  // A read that must see one snapshot across several statements (e.g. of another
+  // program's database opened read-only): "BEGIN DEFERRED", never used to write.
+  static Result<Transaction> begin_read(Db& db);
   Transaction(Transaction&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
