@@ -17,3 +17,6 @@ add_custom_command(
   COMMENT "Embedding the front end's files"
   VERBATIM)
 target_sources(quillmoth_app PRIVATE ${QM_ASSETS_OUT}/embedded_assets_data.cpp)
+# The source names the compressed files through .incbin, which the compiler's dependency
+# scan does not see: recompile it whenever a front-end file changed.
+set_source_files_properties(${QM_ASSETS_OUT}/embedded_assets_data.cpp PROPERTIES OBJECT_DEPENDS "${QM_DIST_FILES}")

@@ -32,4 +32,5 @@ qm_add(DESKTOP_TESTS
   desktop/tray/tray_toggle_xvfb_test.cpp
   desktop/tray/tray_xvfb_test.cpp
   desktop/windows/app_windows_xvfb_test.cpp
+  desktop/windows/panel_drag_xvfb_test.cpp
 )

@@ -309,6 +309,24 @@ TEST_F(PanelTest, UnpinnedReanchorSnapsOnlyCollapsedPanels) {
   EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{DockSide::top, 500}));
 }
 
+TEST_F(PanelTest, AnOpenPanelDroppedPartlyOffTheScreenComesBackInsideUnsaved) {
+  // The fake monitor's work area is 1920 x 1040 at the origin.
+  struct Case {
+    platform::PhysicalRect dropped;
+    platform::PhysicalPoint back;
+  } cases[] = {{{-52, 64, 268, 48}, {0, 64}},
+               {{1800, 1020, 268, 48}, {1652, 992}},
+               {{300, -10, 440, 420}, {300, 0}},
+               {{700, 300, 268, 48}, {700, 300}}};
+  for (const auto& c : cases) {
+    window.frame = c.dropped;
+    ASSERT_TRUE(reanchor_pinned_panel(ctx));
+    EXPECT_EQ(window.frame, (platform::PhysicalRect{c.back.x, c.back.y, c.dropped.width, c.dropped.height}));
+  }
+  EXPECT_TRUE(settings.copy().monitor_docks.empty());
+  EXPECT_TRUE(events.events().empty());
+}
+
 TEST_F(PanelTest, OnlyTheLastOfABurstOfMovesIsReanchored) {
   std::mutex m;
   std::deque<std::function<void()>> queue;

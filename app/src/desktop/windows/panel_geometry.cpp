@@ -133,6 +133,11 @@ Point snapped_collapsed_point(const MonitorWorkArea& a, DockSide side, Point p) 
   return dock_point(a, side, along, kCollapsedSize, kCollapsedSize);
 }
 
+Point clamp_into_area(const MonitorWorkArea& a, const Rect& f) {
+  auto clamp = [](double v, double lo, double hi) { return std::isnan(v) ? lo : std::min(std::max(v, lo), std::max(lo, hi)); };
+  return {clamp(f.x, a.x, a.x + a.width - f.width), clamp(f.y, a.y, a.y + a.height - f.height)};
+}
+
 PanelLayout pinned_layout_for_size(double w, double h) {
   if (w >= 600 && h >= 200) return PanelLayout::pinned_widgets;
   if (h >= 280) return PanelLayout::pinned_expanded;

@@ -91,6 +91,10 @@ Point pinned_point(const Rect& monitor, double width);
 // The 48 x 48 frame snapped from position `p` to `side`.
 Point snapped_collapsed_point(const MonitorWorkArea& area, DockSide side, Point p);
 
+// The corner that keeps `frame` wholly inside the work area (its left and top edge when
+// the frame is larger than the area); `frame`'s own corner when it already is inside.
+Point clamp_into_area(const MonitorWorkArea& area, const Rect& frame);
+
 // The pinned layout that a pinned panel of the given logical size shows now.
 PanelLayout pinned_layout_for_size(double width, double height);
 // A collapsed panel: neither side over 80.

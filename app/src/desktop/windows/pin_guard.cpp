@@ -110,7 +110,13 @@ Status reanchor_pinned_panel(SurfaceContext& ctx) {
     ctx.emit("pinned-reanchor", dock_change_json({DockSide::top, target.x, false, target.x, target.y}));
     return {};
   }
-  if (!panel_is_collapsed(w, h)) return {};
+  if (!panel_is_collapsed(w, h)) {
+    // An open panel stays where it was dropped, but not partly off the screen.
+    const Point here{rect->x / s, rect->y / s};
+    const Point inside = clamp_into_area(**area, {here.x, here.y, w, h});
+    if (within_reanchor_tolerance(here, inside)) return {};
+    return move_main_window(ctx, inside.x, inside.y);
+  }
   auto change = dock_main_window_after_drag(ctx, std::nullopt, true);
   if (!change) return fail(change.error());
   return {};

@@ -20,7 +20,8 @@ Status start_topmost_guard(SurfaceContext& ctx);
 // last of a burst of moves runs it.
 void on_main_window_moved(SurfaceContext& ctx, platform::PhysicalPoint physical);
 // Pinned: "pinned-reanchor" with the target when the panel drifted 0.5 or more; unpinned
-// and collapsed: snapped to the nearest edge. Main thread.
+// and collapsed: snapped to the nearest edge; unpinned and open: moved back wholly inside
+// the work area when a drag left part of it outside (nothing saved). Main thread.
 Status reanchor_pinned_panel(SurfaceContext& ctx);
 
 }  // namespace quillmoth::windows

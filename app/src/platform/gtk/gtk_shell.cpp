@@ -494,6 +494,16 @@ class GtkShellImpl final : public GtkShell {
     if (!e) return no_window(label);
     if (!e->last_press) return fail("no mouse button is pressed in the window");
     const GdkEventButton& b = e->last_press->button;
+    // The page asks after the pointer moved; the button may be up by then. A move begun
+    // without it would make the window follow the pointer until the next click.
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window));
+    GdkSeat* seat = gw ? gdk_display_get_default_seat(gdk_window_get_display(gw)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer && b.button >= 1 && b.button <= 5) {
+      GdkModifierType mask{};
+      gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+      if (!(mask & (GDK_BUTTON1_MASK << (b.button - 1)))) return fail("the mouse button was already released");
+    }
     gtk_window_begin_move_drag(e->window, static_cast<gint>(b.button), static_cast<gint>(b.x_root),
                                static_cast<gint>(b.y_root), b.time);
     return {};

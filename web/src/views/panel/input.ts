@@ -17,8 +17,11 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void 
   const drag = new PanelDrag(ctrl);
 
   let downAt: { x: number; y: number } | null = null;
+  // A press that became a drag is no click, even when the button comes up over the panel.
+  let dragged = false;
   frame.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
+    dragged = false;
     const handle = (e.target as Element).closest('.drag-handle');
     if (small() || (handle && !(e.target as Element).closest('button'))) downAt = { x: e.screenX, y: e.screenY };
   });
@@ -26,12 +29,14 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void 
     if (!downAt) return;
     if (Math.abs(e.screenX - downAt.x) + Math.abs(e.screenY - downAt.y) > 4) {
       downAt = null;
+      dragged = true;
       drag.start();
     }
   });
   window.addEventListener('pointerup', () => { downAt = null; });
 
   frame.addEventListener('click', (e) => {
+    if (dragged) { dragged = false; return; }
     if (!small()) return;
     if ((e.target as Element).closest('button')) return;
     window.clearTimeout(clickTimer);

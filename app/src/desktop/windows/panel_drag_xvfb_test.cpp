@@ -1,0 +1,170 @@
+// Dragging the widened panel with the mouse under a real window manager, with the built-in
+// front end: a drop past the screen's edge leaves the panel on the screen, and a drag the
+// user aborts does not leave the panel widened once the pointer is elsewhere.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/app_run.h"
+#include "display_test_support.h"
+#include "base/paths.h"
+#include "platform/gtk/gtk_shell.h"
+#include "settings/settings_store.h"
+#include "test_env.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+extern char** environ;
+
+namespace quillmoth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
+
+class WindowManager {
+ public:
+  WindowManager() {
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    if (pid_) std::this_thread::sleep_for(500ms);
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class PanelDrag : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::init_display()) GTEST_SKIP() << "no display";
+    wm_ = std::make_unique<WindowManager>();
+    if (!wm_->running()) GTEST_SKIP() << "openbox is not installed";
+    forget_current_cache_dir();
+    PersistedSettings start = default_persisted_settings();
+    start.app.always_on_top = false;
+    start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};
+    ASSERT_TRUE(save_settings_checked(start));
+    auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
+    ASSERT_TRUE(created) << created.error();
+    app_ = created->release();  // monitors run for the life of the process
+    ASSERT_TRUE(app_->setup());
+    panel_ = app_->shell().native_window("main");
+    dpy_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    ASSERT_TRUE(testing::wait_loaded(app_->shell().native_webview("main")));
+    ASSERT_TRUE(pump_until([&] { return frame() == (Frame{300, 4, 48, 48}); }, 10s)) << describe();
+    pump_for(1s);  // the front end's first reads
+  }
+  struct Frame {
+    int x, y, w, h;
+    bool operator==(const Frame&) const = default;
+  };
+  Frame frame() {
+    Frame f{};
+    gtk_window_get_position(panel_, &f.x, &f.y);
+    gtk_window_get_size(panel_, &f.w, &f.h);
+    return f;
+  }
+  std::string describe() {
+    Frame f = frame();
+    return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
+  }
+  void pointer(int x, int y, std::chrono::milliseconds settle = 20ms) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XFlush(dpy_);
+    pump_for(settle);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+    XFlush(dpy_);
+    pump_for(50ms);
+  }
+  // Hovers the collapsed panel until the front end widens it to its peek.
+  void widen() {
+    pointer(324, 28);
+    pointer(326, 28);
+    ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << describe();
+    pump_for(300ms);
+  }
+
+  std::unique_ptr<WindowManager> wm_;
+  Application* app_ = nullptr;
+  GtkWindow* panel_ = nullptr;
+  Display* dpy_ = nullptr;
+};
+
+TEST_F(PanelDrag, AWidenedPanelDroppedPastTheEdgeStaysOnTheScreen) {
+  ASSERT_NO_FATAL_FAILURE(widen());
+  Frame wide = frame();
+  // Grab it near its right end and pull it far to the left, past the screen's edge.
+  int gx = wide.x + wide.w - 20, gy = wide.y + 24;
+  pointer(gx, gy, 100ms);
+  button(true);
+  for (int i = 1; i <= 4; ++i) pointer(gx - 3 * i, gy, 60ms);  // a few pixels inside: the drag starts
+  for (int x = gx - 12; x >= 30; x -= 10) pointer(x, gy + 60);
+  pump_for(200ms);
+  ASSERT_LT(frame().x, 0) << "the drag did not take the panel past the edge: " << describe();
+  button(false);
+  pump_for(1500ms);  // the re-anchor after the last move
+  Frame now = frame();
+  EXPECT_GE(now.x, 0) << describe();
+  EXPECT_LE(now.x + now.w, DisplayWidth(dpy_, DefaultScreen(dpy_))) << describe();
+  EXPECT_GE(now.y, 0) << describe();
+}
+
+TEST_F(PanelDrag, AnAbortedDragDoesNotLeaveThePanelWidened) {
+  ASSERT_NO_FATAL_FAILURE(widen());
+  Frame wide = frame();
+  int gx = wide.x + wide.w / 2, gy = wide.y + 24;
+  pointer(gx, gy, 100ms);
+  button(true);
+  for (int i = 1; i <= 4; ++i) pointer(gx + 3 * i, gy, 60ms);  // a few pixels inside: the drag starts
+  for (int i = 1; i <= 20; ++i) pointer(gx + 12 + i * 20, gy + i * 25);
+  pump_for(200ms);
+  // Escape aborts the window manager's move; the panel goes back, the pointer stays away.
+  KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
+  XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
+  XFlush(dpy_);
+  pump_for(200ms);
+  button(false);
+  EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
+}
+
+TEST_F(PanelDrag, ADragLetGoAtOnceDoesNotLeaveThePanelWidened) {
+  ASSERT_NO_FATAL_FAILURE(widen());
+  Frame wide = frame();
+  int gx = wide.x + wide.w / 2, gy = wide.y + 24;
+  pointer(gx, gy, 100ms);
+  // Pressed, pulled a few pixels (the page asks for the move) and let go at once, before
+  // the request reaches the window manager.
+  button(true);
+  pointer(gx + 3, gy, 15ms);
+  XTestFakeMotionEvent(dpy_, -1, gx + 7, gy, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+  XFlush(dpy_);
+  pump_for(300ms);
+  pointer(gx + 300, gy + 400);
+  // The panel does not follow the pointer about, nor take the let-go for a click.
+  EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
+  EXPECT_EQ(frame().y, 4) << describe();
+}
+
+}  // namespace
+}  // namespace quillmoth
