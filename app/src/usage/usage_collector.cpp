@@ -61,23 +61,10 @@ void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>&
   }
 }
 
-// One file read but not yet stored: what it found, and the cursor to put back when the
-// store refuses it.
-struct UsageCollector::PendingFile {
-  fs::path path;
-  TaskSource source;
-  UsageCursor taken;
-  ParsedUsage parsed;
-  std::optional<UsageCheckpoint> checkpoint;
-};
-
-UsageCollector::UsageCollector(UsageCollectorContext context) : ctx_(std::move(context)) {}
-UsageCollector::~UsageCollector() = default;
-
-UsageCollector::Prepared UsageCollector::prepare_usage_log_file(const fs::path& path) {
+bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
   auto source = usage_log_source(path);
-  if (!source) return Prepared::nothing;
-  if (!ctx_.with_store) return Prepared::failed;
+  if (!source) return true;
+  if (!ctx_.with_store) return false;
   const std::string path_text = usage_path_text(path);
   auto fingerprint = usage_file_fingerprint(path);
   if (fingerprint) {
@@ -86,8 +73,8 @@ UsageCollector::Prepared UsageCollector::prepare_usage_log_file(const fs::path& 
       auto m = checkpoint_matches(store, path_text, *fingerprint);
       unchanged = m && *m;
     });
-    if (!registered) return Prepared::failed;
-    if (unchanged) return Prepared::nothing;
+    if (!registered) return false;
+    if (unchanged) return true;
   }
 
   UsageCursor taken;
@@ -99,62 +86,34 @@ UsageCollector::Prepared UsageCollector::prepare_usage_log_file(const fs::path& 
       cursors_.erase(it);
     }
   }
+  auto put_back = [&](UsageCursor c) {
+    std::lock_guard lock(cursors_mutex_);
+    cursors_[path] = std::move(c);
+  };
+
   auto parsed = parse_usage_log_lines(path, *source, taken);
   if (!parsed) {
     log::debug(kTarget, "usage read deferred", {{"error", parsed.error()}, {"path", path_text}});
-    put_back_cursor(path, std::move(taken));
+    put_back(std::move(taken));
     set_status(ctx_, *source, "error", "日志读取失败，将自动重试");
-    return Prepared::failed;
+    return false;
   }
   std::optional<UsageCheckpoint> checkpoint;
   if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
-  pending_.push_back(PendingFile{path, *source, std::move(taken), std::move(*parsed), std::move(checkpoint)});
-  return Prepared::pending;
-}
-
-void UsageCollector::put_back_cursor(const fs::path& path, UsageCursor cursor) {
-  std::lock_guard lock(cursors_mutex_);
-  cursors_[path] = std::move(cursor);
-}
-
-std::vector<TaskSource> UsageCollector::store_pending_files() {
-  std::vector<TaskSource> failed;
-  if (pending_.empty()) return failed;
-  std::vector<UsageFileWrite> writes;
-  writes.reserve(pending_.size());
-  for (const PendingFile& f : pending_)
-    writes.push_back(UsageFileWrite{f.parsed.records, f.parsed.cursor.superseded, f.checkpoint});
-  std::vector<Result<int64_t>> results;
-  bool registered = ctx_.with_store([&](TaskStore& store) { results = write_usage_files(store, writes); });
-  bool changed = false;
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    PendingFile& f = pending_[i];
-    const bool stored = registered && i < results.size() && results[i];
-    if (!stored) {
-      log::warn(kTarget, "usage batch write deferred",
-                {{"error", registered && i < results.size() ? results[i].error() : std::string("store not registered")}});
-      put_back_cursor(f.path, std::move(f.taken));
-      set_status(ctx_, f.source, "error", "用量写入失败，将自动重试");
-      failed.push_back(f.source);
-      continue;
-    }
-    f.parsed.cursor.superseded.clear();
-    put_back_cursor(f.path, std::move(f.parsed.cursor));
-    changed = changed || *results[i] > 0;
+  Result<int64_t> written = fail("store not registered");
+  bool registered = ctx_.with_store([&](TaskStore& store) {
+    written = write_usage_batch(store, parsed->records, parsed->cursor.superseded, checkpoint);
+  });
+  if (!registered || !written) {
+    log::warn(kTarget, "usage batch write deferred", {{"error", written ? "" : written.error()}});
+    put_back(std::move(taken));
+    set_status(ctx_, *source, "error", "用量写入失败，将自动重试");
+    return false;
   }
-  pending_.clear();
-  pending_records_ = 0;
-  if (changed && ctx_.events) ctx_.events->emit("usage-updated", nullptr);
-  return failed;
-}
-
-bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
-  switch (prepare_usage_log_file(path)) {
-    case Prepared::nothing: return true;
-    case Prepared::failed: return false;
-    case Prepared::pending: break;
-  }
-  return store_pending_files().empty();
+  parsed->cursor.superseded.clear();
+  put_back(std::move(parsed->cursor));
+  if (*written > 0 && ctx_.events) ctx_.events->emit("usage-updated", nullptr);
+  return true;
 }
 
 void UsageCollector::scan_usage_logs() {
@@ -177,25 +136,11 @@ void UsageCollector::scan_usage_logs() {
   if (!grok_found) set_status(ctx_, TaskSource::grok_cli, "missing", "未找到 Grok CLI 用量日志");
 
   bool codex_failed = false, grok_failed = false;
-  auto mark_failed = [&](TaskSource s) { (s != TaskSource::codex ? grok_failed : codex_failed) = true; };
-  // Many changed files are stored in groups, one commit each (each commit is a flush to
-  // disk); a file's records and its checkpoint still land together or not at all.
-  auto flush = [&] {
-    for (TaskSource s : store_pending_files()) mark_failed(s);
-  };
   for (const fs::path& p : paths) {
-    auto prepared = prepare_usage_log_file(p);
-    if (prepared == Prepared::failed) {
-      if (auto s = usage_log_source(p)) mark_failed(*s);
-      else codex_failed = true;
-      continue;
-    }
-    if (prepared == Prepared::pending) {
-      pending_records_ += pending_.back().parsed.records.size();
-      if (pending_.size() >= kUsageFilesPerCommit || pending_records_ >= kUsageRecordsPerCommit) flush();
-    }
+    if (ingest_usage_log_file(p)) continue;
+    auto s = usage_log_source(p);
+    (s && *s != TaskSource::codex ? grok_failed : codex_failed) = true;
   }
-  flush();
   const std::pair<TaskSource, std::pair<bool, bool>> outcome[] = {
       {TaskSource::codex, {codex_failed, codex_found}}, {TaskSource::grok_cli, {grok_failed, grok_found}}};
   for (const auto& [source, flags] : outcome) {

@@ -46,15 +46,13 @@ void collect_recent_rollout_files(const std::filesystem::path& folder, std::vect
 
 class UsageCollector {
  public:
-  explicit UsageCollector(UsageCollectorContext context);
-  ~UsageCollector();
+  explicit UsageCollector(UsageCollectorContext context) : ctx_(std::move(context)) {}
 
   // Reads, stores and announces one file. True when it needed nothing or was stored in
   // full; false when reading or storing failed (its old cursor is kept).
   bool ingest_usage_log_file(const std::filesystem::path& path);
 
-  // One full scan of both sources, with the status updates of a scan. Changed files are
-  // stored in groups with one commit each, every file's records with its checkpoint.
+  // One full scan of both sources, with the status updates of a scan.
   void scan_usage_logs();
 
   // A change notice: create/modify/any notices of usage log files are ingested.
@@ -63,21 +61,9 @@ class UsageCollector {
   const UsageCollectorContext& context() const { return ctx_; }
 
  private:
-  struct PendingFile;
-  enum class Prepared { nothing, failed, pending };
-  // Reads one file's new lines and queues its findings for the next store; `nothing` when
-  // it needs nothing (no usage log, checkpoint unchanged).
-  Prepared prepare_usage_log_file(const std::filesystem::path& path);
-  // Stores every queued file in one write, puts back each file's new cursor (or its old one
-  // when the store refused it) and announces a change; gives the sources that failed.
-  std::vector<TaskSource> store_pending_files();
-  void put_back_cursor(const std::filesystem::path& path, UsageCursor cursor);
-
   UsageCollectorContext ctx_;
   std::mutex cursors_mutex_;  // "usage cursors"
   std::map<std::filesystem::path, UsageCursor> cursors_;
-  std::vector<PendingFile> pending_;  // the collector thread's own
-  std::size_t pending_records_ = 0;
 };
 
 // Sets up the recursive watches and starts the thread "quillmoth-usage-collector" (named

@@ -48,7 +48,6 @@ class Collector : public ::testing::Test {
     store.emplace(std::move(*s));
     ctx.with_store = [this](const std::function<void(TaskStore&)>& fn) {
       std::lock_guard lock(mutex);
-      ++store_calls;
       fn(*store);
       return true;
     };
@@ -74,7 +73,6 @@ class Collector : public ::testing::Test {
     return st->integer(0).value_or(-1);
   }
   std::optional<TaskStore> store;
-  int store_calls = 0;
   std::mutex mutex;
   UsageStatus status;
   RecordingEventSink events;
@@ -98,12 +96,11 @@ TEST_F(Collector, ScanStatusesAndIncrementalIngest) {
   EXPECT_EQ(rows(), 2);  // the 63-day-old file is left to the repair
   EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
   EXPECT_EQ(state_of("grok-cli"), "watching/本地日志采集正常，15 秒定时补查");
-  // Both files were stored in one group: one announcement for the scan.
-  EXPECT_EQ(usage_events(), 1);
+  EXPECT_EQ(usage_events(), 2);
 
   // Only appended lines are read; an unchanged scan emits nothing.
   c.scan_usage_logs();
-  EXPECT_EQ(usage_events(), 1);
+  EXPECT_EQ(usage_events(), 2);
   write_file(live, token_line("2025-06-01T00:00:00Z", 5) + token_line("2025-06-01T00:00:09Z", 7));
   c.on_notice({platform::ChangeKind::modify, {live}, std::nullopt});
   EXPECT_EQ(rows(), 3);
@@ -111,29 +108,7 @@ TEST_F(Collector, ScanStatusesAndIncrementalIngest) {
   c.on_notice({platform::ChangeKind::create, {old, test_root() / "unified.jsonl"}, std::nullopt});
   EXPECT_EQ(rows(), 4);
   c.on_notice({platform::ChangeKind::remove, {test_root() / "codex/sessions/rollout-gone.jsonl"}, std::nullopt});
-  EXPECT_EQ(usage_events(), 3);
-}
-
-// A scan over many changed files stores them in groups of up to kUsageFilesPerCommit
-// files, one write (one commit) each, not one per file; every file's cursor moves on.
-TEST_F(Collector, ManyChangedFilesAreStoredInGroups) {
-  const int files = static_cast<int>(kUsageFilesPerCommit) + 50;
-  for (int i = 0; i < files; ++i) {
-    char ts[32];
-    std::snprintf(ts, sizeof ts, "2025-06-01T%02d:%02d:%02dZ", i / 3600, i / 60 % 60, i % 60);
-    write_file(test_root() / "codex/sessions/2025/06/01" / ("rollout-" + std::to_string(i) + ".jsonl"),
-               token_line(ts, i + 1));
-  }
-  UsageCollector c(ctx);
-  c.scan_usage_logs();
-  EXPECT_EQ(rows(), files);
-  EXPECT_EQ(store_calls, 2);  // two groups: plain files have no checkpoint to look up
-  EXPECT_EQ(usage_events(), 2);
-  EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
-  // Every cursor moved past what was stored: the next scan adds and announces nothing.
-  c.scan_usage_logs();
-  EXPECT_EQ(rows(), files);
-  EXPECT_EQ(usage_events(), 2);
+  EXPECT_EQ(usage_events(), 4);
 }
 
 TEST_F(Collector, ReadFailureKeepsCursorAndCompressedCheckpoint) {
