@@ -394,6 +394,36 @@ Result<std::string> antigravity_db_fingerprint(const fs::path& db) {
 AntigravityScanSummary scan_antigravity_conversation(TaskStore& store, const std::vector<fs::path>& folders,
                                                      AntigravityScanCache& cache) {
   AntigravityScanSummary sum;
+  // Databases read and waiting for their group's one commit (write_usage_files).
+  struct Pending {
+    fs::path path;
+    std::string fingerprint;
+    DbCounts counts;
+  };
+  std::vector<Pending> group;
+  std::size_t group_records = 0;
+  auto flush = [&] {
+    if (group.empty()) return;
+    std::vector<UsageFileWrite> writes;
+    writes.reserve(group.size());
+    for (const Pending& p : group) writes.push_back({p.counts.usage, {}, std::nullopt});
+    auto results = write_usage_files(store, writes);
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      Pending& p = group[k];
+      if (!results[k]) {
+        ++sum.failed_sources;
+        cache.erase(p.path);
+        continue;
+      }
+      sum.changes += static_cast<uint64_t>(*results[k]);
+      cache[p.path] = AntigravityCacheEntry{p.fingerprint, p.counts.records, p.counts.incomplete, p.counts.in_progress};
+      sum.records += p.counts.records;
+      sum.incomplete += p.counts.incomplete;
+      sum.in_progress += p.counts.in_progress;
+    }
+    group.clear();
+    group_records = 0;
+  };
   for (const fs::path& folder : folders) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec), end;
@@ -431,20 +461,17 @@ AntigravityScanSummary scan_antigravity_conversation(TaskStore& store, const std
         }
       }
       auto counts = fingerprint ? read_database(p) : Result<DbCounts>(std::unexpected(fingerprint.error()));
-      Result<int64_t> written = counts ? write_usage_batch(store, counts->usage, {}, std::nullopt)
-                                       : Result<int64_t>(std::unexpected(counts.error()));
-      if (!written) {
+      if (!counts) {
         ++sum.failed_sources;
         cache.erase(p);
         continue;
       }
-      sum.changes += static_cast<uint64_t>(*written);
-      cache[p] = AntigravityCacheEntry{*fingerprint, counts->records, counts->incomplete, counts->in_progress};
-      sum.records += counts->records;
-      sum.incomplete += counts->incomplete;
-      sum.in_progress += counts->in_progress;
+      group_records += counts->usage.size();
+      group.push_back({p, *fingerprint, std::move(*counts)});
+      if (group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) flush();
     }
   }
+  flush();
   return sum;
 }
 

@@ -60,7 +60,9 @@ using AntigravityScanCache = std::map<std::filesystem::path, AntigravityCacheEnt
 Result<std::string> antigravity_db_fingerprint(const std::filesystem::path& db);
 
 // One pass over the folders: every ".db" read (or taken from the cache when unchanged)
-// and its records written in one batch; every failure counted, never returned.
+// and its records written, the databases in groups with one commit each
+// (write_usage_files), each database's records whole or not at all; every failure
+// counted, never returned.
 AntigravityScanSummary scan_antigravity_conversation(TaskStore& store, const std::vector<std::filesystem::path>& folders,
                                                      AntigravityScanCache& cache);
 

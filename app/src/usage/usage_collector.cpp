@@ -62,58 +62,106 @@ void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>&
 }
 
 bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
-  auto source = usage_log_source(path);
-  if (!source) return true;
-  if (!ctx_.with_store) return false;
-  const std::string path_text = usage_path_text(path);
-  auto fingerprint = usage_file_fingerprint(path);
-  if (fingerprint) {
-    bool unchanged = false;
-    bool registered = ctx_.with_store([&](TaskStore& store) {
-      auto m = checkpoint_matches(store, path_text, *fingerprint);
-      unchanged = m && *m;
-    });
-    if (!registered) return false;
-    if (unchanged) return true;
-  }
+  return ingest_usage_log_files({path}).front();
+}
 
-  UsageCursor taken;
-  {
-    std::lock_guard lock(cursors_mutex_);
-    auto it = cursors_.find(path);
-    if (it != cursors_.end()) {
-      taken = std::move(it->second);
-      cursors_.erase(it);
-    }
-  }
-  auto put_back = [&](UsageCursor c) {
+std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
+  std::vector<bool> ok(paths.size(), true);
+  // A parsed file waiting for its group's commit, with the cursor it was read from.
+  struct Pending {
+    std::size_t index;
+    TaskSource source;
+    UsageCursor taken;
+    ParsedUsage parsed;
+    std::optional<UsageCheckpoint> checkpoint;
+  };
+  std::vector<Pending> group;
+  std::size_t group_records = 0;
+  auto put_back = [&](const fs::path& path, UsageCursor c) {
     std::lock_guard lock(cursors_mutex_);
     cursors_[path] = std::move(c);
   };
 
-  auto parsed = parse_usage_log_lines(path, *source, taken);
-  if (!parsed) {
-    log::debug(kTarget, "usage read deferred", {{"error", parsed.error()}, {"path", path_text}});
-    put_back(std::move(taken));
-    set_status(ctx_, *source, "error", "日志读取失败，将自动重试");
-    return false;
+  // One transaction for the whole group (write_usage_files); each file keeps its old
+  // cursor unless its own records landed.
+  auto flush = [&] {
+    if (group.empty()) return;
+    std::vector<UsageFileWrite> writes;
+    writes.reserve(group.size());
+    for (const Pending& p : group) writes.push_back({p.parsed.records, p.parsed.cursor.superseded, p.checkpoint});
+    std::vector<Result<std::int64_t>> results;
+    const bool registered =
+        ctx_.with_store && ctx_.with_store([&](TaskStore& store) { results = write_usage_files(store, writes); });
+    bool changed = false;
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      Pending& p = group[k];
+      const fs::path& path = paths[p.index];
+      if (!registered || !results[k]) {
+        log::warn(kTarget, "usage batch write deferred",
+                  {{"error", registered ? results[k].error() : std::string("store not registered")}});
+        put_back(path, std::move(p.taken));
+        set_status(ctx_, p.source, "error", "用量写入失败，将自动重试");
+        ok[p.index] = false;
+        continue;
+      }
+      p.parsed.cursor.superseded.clear();
+      put_back(path, std::move(p.parsed.cursor));
+      changed = changed || *results[k] > 0;
+    }
+    // Once per group that changed the store: the front end reads its usage again.
+    if (changed && ctx_.events) ctx_.events->emit("usage-updated", nullptr);
+    group.clear();
+    group_records = 0;
+  };
+
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const fs::path& path = paths[i];
+    auto source = usage_log_source(path);
+    if (!source) continue;
+    if (!ctx_.with_store) {
+      ok[i] = false;
+      continue;
+    }
+    const std::string path_text = usage_path_text(path);
+    auto fingerprint = usage_file_fingerprint(path);
+    if (fingerprint) {
+      bool unchanged = false;
+      bool registered = ctx_.with_store([&](TaskStore& store) {
+        auto m = checkpoint_matches(store, path_text, *fingerprint);
+        unchanged = m && *m;
+      });
+      if (!registered) {
+        ok[i] = false;
+        continue;
+      }
+      if (unchanged) continue;
+    }
+
+    UsageCursor taken;
+    {
+      std::lock_guard lock(cursors_mutex_);
+      auto it = cursors_.find(path);
+      if (it != cursors_.end()) {
+        taken = std::move(it->second);
+        cursors_.erase(it);
+      }
+    }
+    auto parsed = parse_usage_log_lines(path, *source, taken);
+    if (!parsed) {
+      log::debug(kTarget, "usage read deferred", {{"error", parsed.error()}, {"path", path_text}});
+      put_back(path, std::move(taken));
+      set_status(ctx_, *source, "error", "日志读取失败，将自动重试");
+      ok[i] = false;
+      continue;
+    }
+    std::optional<UsageCheckpoint> checkpoint;
+    if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
+    group_records += parsed->records.size() + parsed->cursor.superseded.size();
+    group.push_back({i, *source, std::move(taken), std::move(*parsed), std::move(checkpoint)});
+    if (group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) flush();
   }
-  std::optional<UsageCheckpoint> checkpoint;
-  if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
-  Result<int64_t> written = fail("store not registered");
-  bool registered = ctx_.with_store([&](TaskStore& store) {
-    written = write_usage_batch(store, parsed->records, parsed->cursor.superseded, checkpoint);
-  });
-  if (!registered || !written) {
-    log::warn(kTarget, "usage batch write deferred", {{"error", written ? "" : written.error()}});
-    put_back(std::move(taken));
-    set_status(ctx_, *source, "error", "用量写入失败，将自动重试");
-    return false;
-  }
-  parsed->cursor.superseded.clear();
-  put_back(std::move(parsed->cursor));
-  if (*written > 0 && ctx_.events) ctx_.events->emit("usage-updated", nullptr);
-  return true;
+  flush();
+  return ok;
 }
 
 void UsageCollector::scan_usage_logs() {
@@ -136,9 +184,10 @@ void UsageCollector::scan_usage_logs() {
   if (!grok_found) set_status(ctx_, TaskSource::grok_cli, "missing", "未找到 Grok CLI 用量日志");
 
   bool codex_failed = false, grok_failed = false;
-  for (const fs::path& p : paths) {
-    if (ingest_usage_log_file(p)) continue;
-    auto s = usage_log_source(p);
+  const std::vector<bool> ingested = ingest_usage_log_files(paths);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (ingested[i]) continue;
+    auto s = usage_log_source(paths[i]);
     (s && *s != TaskSource::codex ? grok_failed : codex_failed) = true;
   }
   const std::pair<TaskSource, std::pair<bool, bool>> outcome[] = {
@@ -163,10 +212,12 @@ void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
     default:
       return;
   }
+  std::vector<fs::path> logs;
   for (const fs::path& p : notice.paths) {
     bool grok_log = p.filename() == "unified.jsonl" && p.parent_path().filename() == "logs";
-    if (is_rollout_file(p) || grok_log) ingest_usage_log_file(p);
+    if (is_rollout_file(p) || grok_log) logs.push_back(p);
   }
+  if (!logs.empty()) ingest_usage_log_files(logs);
 }
 
 namespace {

@@ -52,7 +52,15 @@ class UsageCollector {
   // full; false when reading or storing failed (its old cursor is kept).
   bool ingest_usage_log_file(const std::filesystem::path& path);
 
-  // One full scan of both sources, with the status updates of a scan.
+  // The same for many files, stored in groups of up to kUsageFilesPerCommit files or
+  // kUsageRecordsPerCommit records with one commit each (write_usage_files): a file's
+  // records and checkpoint land together or not at all, and "usage-updated" goes out
+  // once per group that changed the store. Gives per path what ingest_usage_log_file
+  // gives.
+  std::vector<bool> ingest_usage_log_files(const std::vector<std::filesystem::path>& paths);
+
+  // One full scan of both sources, with the status updates of a scan; the files are
+  // ingested with ingest_usage_log_files.
   void scan_usage_logs();
 
   // A change notice: create/modify/any notices of usage log files are ingested.

@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_env.h"
@@ -96,11 +97,11 @@ TEST_F(Collector, ScanStatusesAndIncrementalIngest) {
   EXPECT_EQ(rows(), 2);  // the 63-day-old file is left to the repair
   EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
   EXPECT_EQ(state_of("grok-cli"), "watching/本地日志采集正常，15 秒定时补查");
-  EXPECT_EQ(usage_events(), 2);
+  EXPECT_EQ(usage_events(), 1);  // one group, one commit, one announcement
 
   // Only appended lines are read; an unchanged scan emits nothing.
   c.scan_usage_logs();
-  EXPECT_EQ(usage_events(), 2);
+  EXPECT_EQ(usage_events(), 1);
   write_file(live, token_line("2025-06-01T00:00:00Z", 5) + token_line("2025-06-01T00:00:09Z", 7));
   c.on_notice({platform::ChangeKind::modify, {live}, std::nullopt});
   EXPECT_EQ(rows(), 3);
@@ -108,7 +109,7 @@ TEST_F(Collector, ScanStatusesAndIncrementalIngest) {
   c.on_notice({platform::ChangeKind::create, {old, test_root() / "unified.jsonl"}, std::nullopt});
   EXPECT_EQ(rows(), 4);
   c.on_notice({platform::ChangeKind::remove, {test_root() / "codex/sessions/rollout-gone.jsonl"}, std::nullopt});
-  EXPECT_EQ(usage_events(), 4);
+  EXPECT_EQ(usage_events(), 3);
 }
 
 TEST_F(Collector, ReadFailureKeepsCursorAndCompressedCheckpoint) {
@@ -132,6 +133,24 @@ TEST_F(Collector, ReadFailureKeepsCursorAndCompressedCheckpoint) {
   UsageCollector restarted(ctx);
   EXPECT_TRUE(restarted.ingest_usage_log_file(zst));
   EXPECT_EQ(usage_events(), 1);
+}
+
+// The first scan after a start reads every recent file from its beginning: it commits
+// them in one group, not one commit (and flush to disk) per file.
+TEST_F(Collector, AScanOfManyFilesCommitsThemTogether) {
+  for (int i = 0; i < 40; ++i) {
+    write_file(test_root() / fmt::format("codex/sessions/rollout-{:02}.jsonl", i),
+               token_line(fmt::format("2025-06-01T00:00:{:02}Z", i), 5));
+  }
+  int commits = 0;
+  sqlite3_commit_hook(store->db().handle(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
+  UsageCollector c(ctx);
+  c.scan_usage_logs();
+  sqlite3_commit_hook(store->db().handle(), nullptr, nullptr);
+  EXPECT_EQ(rows(), 40);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(usage_events(), 1);
+  EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
 }
 
 TEST(CollectorFolders, RecentFilesOnly) {
