@@ -2,7 +2,7 @@
 // files (about 118 MB; a third of them compressed archives, every file with one replayed
 // report), then times a parse-only scan of every file beside the full repair of
 // run_tallyfix_repair on a fresh store (records stored, replays recorded, checkpoints
-// written), and a second repair with everything already stored.
+// written), each the median of three rounds, and a repair with everything stored.
 // Usage: usage_repair_bench [token reports per file] [folder]
 //   (default: 8 reports, one per model call of about 4 KB of conversation; a temp folder,
 //   removed afterwards)
@@ -127,45 +127,62 @@ int main(int argc, char** argv) {
   walk_rollout_files(codex / "archived_sessions", paths);
   std::sort(paths.begin(), paths.end());
 
+  // Each measurement three times, its median kept: a busy machine shifts single runs.
+  struct Timing {
+    double wall, cpu;
+  };
+  auto median = [](std::vector<Timing> v) {
+    std::sort(v.begin(), v.end(), [](const Timing& a, const Timing& b) { return a.wall < b.wall; });
+    return v[v.size() / 2];
+  };
+  constexpr int kRounds = 3;
+
   // Parse-only: every file read from its start, nothing stored.
   std::uint64_t records = 0, replays = 0;
-  double c0 = cpu_seconds();
-  auto t0 = std::chrono::steady_clock::now();
-  for (const auto& p : paths) {
-    auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
-    if (!r) {
-      std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().c_str());
-      return 1;
+  std::vector<Timing> parse_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    records = replays = 0;
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& p : paths) {
+      auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
+      if (!r) {
+        std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().c_str());
+        return 1;
+      }
+      records += r->records.size();
+      replays += r->cursor.superseded.size();
     }
-    records += r->records.size();
-    replays += r->cursor.superseded.size();
+    parse_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
   }
-  const double parse_s = seconds_since(t0);
-  const double parse_cpu = cpu_seconds() - c0;
 
-  std::ostringstream out, err;
-  c0 = cpu_seconds();
-  t0 = std::chrono::steady_clock::now();
-  Status first = run_tallyfix_repair(out, err);
-  const double repair_s = seconds_since(t0);
-  const double repair_cpu = cpu_seconds() - c0;
-  if (!first) {
-    std::fprintf(stderr, "repair failed: %s\n%s", first.error().c_str(), err.str().c_str());
-    return 1;
+  // The full repair, each round on a fresh store; then once more on the last one.
+  const fs::path app_folder = root / "config" / "quillmoth-ai";
+  auto timed_repair = [&](Timing& t) {
+    std::ostringstream out, err;
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    Status done = run_tallyfix_repair(out, err);
+    t = {seconds_since(t0), cpu_seconds() - c0};
+    if (!done) std::fprintf(stderr, "repair failed: %s\n%s", done.error().c_str(), err.str().c_str());
+    return static_cast<bool>(done);
+  };
+  std::vector<Timing> repair_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    std::error_code ec;
+    fs::remove_all(app_folder, ec);
+    Timing t{};
+    if (!timed_repair(t)) return 1;
+    repair_runs.push_back(t);
   }
-  std::ostringstream out2, err2;
-  c0 = cpu_seconds();
-  t0 = std::chrono::steady_clock::now();
-  Status second = run_tallyfix_repair(out2, err2);
-  const double again_s = seconds_since(t0);
-  const double again_cpu = cpu_seconds() - c0;
-  if (!second) {
-    std::fprintf(stderr, "second repair failed: %s\n", second.error().c_str());
-    return 1;
-  }
+  Timing again{};
+  if (!timed_repair(again)) return 1;
+  const Timing parse = median(parse_runs), repair = median(repair_runs);
+  const double parse_s = parse.wall, parse_cpu = parse.cpu, repair_s = repair.wall, repair_cpu = repair.cpu;
+  const double again_s = again.wall, again_cpu = again.cpu;
 
   std::int64_t stored = -1, checkpoints = -1;
-  if (auto store = open_task_store(root / "config" / "quillmoth-ai" / "tasks.sqlite")) {
+  if (auto store = open_task_store(app_folder / "tasks.sqlite")) {
     auto st = store->db().prepare(
         "SELECT (SELECT count(*) FROM usage_records), (SELECT count(*) FROM usage_scan_checkpoints)");
     if (st && st->step().value_or(false)) {

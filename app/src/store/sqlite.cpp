@@ -183,26 +183,70 @@ Result<int> Db::run(std::string_view sql, std::initializer_list<Param> params) {
   return changes();
 }
 
+namespace {
+
+// Binds texts without SQLite copying them, for a statement that runs to its end while
+// the caller's values live; the destructor resets it and clears the bindings, so no
+// pointer to them outlasts the call. (Batches bind a dozen texts per row: the copies
+// were a tenth of the cost of an insert.)
+class BorrowedBindings {
+ public:
+  BorrowedBindings(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  ~BorrowedBindings() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  BorrowedBindings(const BorrowedBindings&) = delete;
+  BorrowedBindings& operator=(const BorrowedBindings&) = delete;
+
+  Status bind(std::initializer_list<Param> params) {
+    int index = 1;
+    for (const Param& p : params) {
+      int rc;
+      if (const auto* s = std::get_if<std::string_view>(&p.value)) {
+        rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+      } else if (const auto* i = std::get_if<std::int64_t>(&p.value)) {
+        rc = sqlite3_bind_int64(stmt_, index, *i);
+      } else if (const auto* d = std::get_if<double>(&p.value)) {
+        rc = sqlite3_bind_double(stmt_, index, *d);
+      } else {
+        rc = sqlite3_bind_null(stmt_, index);
+      }
+      if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+      ++index;
+    }
+    return {};
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+}  // namespace
+
 Result<int> Db::run_cached(std::string_view sql, std::initializer_list<Param> params) {
   auto st = cached(sql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
+  BorrowedBindings bound(db_, (*st)->handle());
+  if (auto b = bound.bind(params); !b) return std::unexpected(b.error());
   while (true) {
     auto r = (*st)->step();
-    if (!r) return std::unexpected(r.error());  // step() has reset it
+    if (!r) return std::unexpected(r.error());
     if (!*r) break;
   }
-  const int changed = changes();
-  (*st)->reset();
-  return changed;
+  return changes();
 }
 
 Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> params) {
   auto st = cached(sql);
   if (!st) return std::unexpected(st.error());
-  if (auto b = (*st)->bind_all(params); !b) return std::unexpected(b.error());
+  BorrowedBindings bound(db_, (*st)->handle());
+  if (auto b = bound.bind(params); !b) return std::unexpected(b.error());
   auto row = (*st)->step();
-  (*st)->reset();
   if (!row) return std::unexpected(row.error());
   return *row;
 }

@@ -212,7 +212,8 @@ std::optional<fs::path> take_over_temp_file(const fs::path& temp) {
   if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
   auto text = read_whole_file(temp);
   if (!text) {
-    log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", temp.string()}});
+    // Left alone it would stay for ever; its writer is long gone.
+    isolate_inbox_file(temp, "unreadable temporary file: " + text.error());
     return std::nullopt;
   }
   // The writer died before its rename: a whole document is its event, anything less

@@ -122,8 +122,9 @@ InboxFileResult process_inbox_file(CollectorApp& app, const std::filesystem::pat
 
 // Takes over a "<name>.json.tmp" that a killed writer left: a complete JSON document is
 // renamed to "<name>.json" and processed as an event file; anything else (empty, cut
-// short) is moved to "inbox-failed" with the reason "incomplete event file". A file
-// that is gone already is nothing.
+// short) is moved to "inbox-failed" with the reason "incomplete event file", and one
+// that cannot be read with "unreadable temporary file: <reason>". A file that is gone
+// already is nothing.
 InboxFileResult adopt_inbox_temp_file(CollectorApp& app, const std::filesystem::path& temp);
 
 // Moves a file into "inbox-failed" of the current cache directory under its own name
