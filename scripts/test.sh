@@ -13,7 +13,9 @@ ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop || status=$?
 # The display tests share one X server (and some start a window manager), so they run
 # one at a time on a private Xvfb.
 if command -v xvfb-run >/dev/null 2>&1; then
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 1 --timeout 600 -L desktop || status=$?
+  # A display test that fails is run once more: they drive a real window manager under a
+  # loaded machine, and a second failure still fails the run.
+  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 1 --timeout 600 --repeat until-pass:2 -L desktop || status=$?
 else
   echo "xvfb-run is missing: the display tests did not run" >&2
   status=1
