@@ -11,7 +11,6 @@
 
 namespace quillmoth::adapters {
 namespace fs = std::filesystem;
-namespace {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
@@ -28,7 +27,7 @@ Result<Json> read_hooks_config(const fs::path& path) {
   std::string shown = path_display_text(path);
   auto text = read_whole_file(path);
   if (!text) return fail(fmt::format("读取 {} 失败：{}", shown, text.error()));
-  if (!is_valid_utf8(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
   if (text->starts_with("\xEF\xBB\xBF")) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, "unexpected byte-order mark at line 1 column 1"));
   }
@@ -59,7 +58,7 @@ Status write_hooks_config(const fs::path& path, const Json& document) {
 
   std::string bytes = render_hooks_config(document);
   std::string name = path.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) name = "hooks.json";
+  if (name.empty() || !utf8::is_valid(name)) name = "hooks.json";
   fs::path backup = parent / fmt::format("{}.quillmoth.bak", name);
 
   struct stat st {};

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/util/log.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ std::optional<CodexStateDb> find_codex_state_db(const fs::path& home) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    if (!utf8::is_valid(name)) continue;
     auto number = parse_state_db_name(name);
     if (!number) continue;
     // Of two names with the same number, the one listed later wins.

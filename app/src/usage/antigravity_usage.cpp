@@ -17,36 +17,15 @@
 #include "platform/known_folders.h"
 #include "settings/settings_store.h"
 #include "usage/usage_time.h"
+#include "base/util/errno_text.h"
 #include "base/util/log.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "antigravity_usage";
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) { ++i; continue; }
-    int n; uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (int k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 const ProtoField* last_field(const std::vector<ProtoField>& fields, uint32_t number) {
   const ProtoField* found = nullptr;
@@ -132,7 +111,7 @@ Result<std::string> query_cascade(sqlite3* db) {
 
 Result<DbCounts> read_database(const fs::path& path) {
   Db db;
-  if (!valid_utf8(path.native())) return fail("database path is not valid text");
+  if (!utf8::is_valid(path.native())) return fail("database path is not valid text");
   if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return fail(db_error(db.db));
   sqlite3_busy_timeout(db.db, 500);
   if (sqlite3_exec(db.db, "BEGIN DEFERRED", nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(db.db));
@@ -268,7 +247,7 @@ Result<std::string> file_part(const fs::path& p, bool required) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) {
     if (errno == ENOENT && !required) return std::string("none;");
-    return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+    return fail(os_error_text(errno));
   }
   if (st.st_mtim.tv_sec < 0) return fail("modification time before 1970");
   unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
@@ -345,7 +324,7 @@ Result<std::optional<std::string>> read_proto_string_field(const std::vector<Pro
   const ProtoField* f = last_field(fields, number);
   if (!f) return std::optional<std::string>();
   if (f->kind != ProtoField::Kind::bytes) return fail("unexpected message type");
-  if (!valid_utf8(f->bytes)) return fail("invalid protobuf string");
+  if (!utf8::is_valid(f->bytes)) return fail("invalid protobuf string");
   return std::optional<std::string>(std::string(f->bytes));
 }
 

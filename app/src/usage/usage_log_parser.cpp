@@ -267,7 +267,7 @@ Result<size_t> read_some(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(os_error_text(errno));
   }
 }
 
@@ -314,7 +314,7 @@ class LineSplitter {
 
  private:
   bool take(std::string_view line) {
-    if (!valid_utf8(line)) return false;
+    if (!utf8::is_valid(line)) return false;
     offset_ += line.size();
     handler_.handle(line);
     return true;
@@ -332,13 +332,13 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
                                           UsageCursor cursor) {
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return fail(os_error(errno));
+  if (file.fd < 0) return fail(os_error_text(errno));
   struct stat st{};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error(errno));
+  if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno));
   const bool compressed = path.extension() == ".zst";
   if (compressed || static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
   if (!compressed && ::lseek(file.fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0)
-    return fail(os_error(errno));
+    return fail(os_error_text(errno));
 
   ParsedUsage result;
   LineHandler handler(path, source, cursor, result.records);
@@ -422,14 +422,14 @@ std::optional<std::string> usage_file_fingerprint(const std::filesystem::path& p
 
 std::string usage_path_text(const std::filesystem::path& path) {
   const std::string& raw = path.native();
-  if (valid_utf8(raw)) return raw;
+  if (utf8::is_valid(raw)) return raw;
   std::string out;
   for (size_t i = 0; i < raw.size();) {
     size_t len = 1;
     unsigned char c = static_cast<unsigned char>(raw[i]);
     if (c >= 0xC2 && c <= 0xF4) {
       size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (i + want <= raw.size() && valid_utf8(std::string_view(raw).substr(i, want))) len = want;
+      if (i + want <= raw.size() && utf8::is_valid(std::string_view(raw).substr(i, want))) len = want;
       else len = 0;
     } else if (c >= 0x80) {
       len = 0;
