@@ -1,7 +1,6 @@
 #include "monitors/codex_monitor.h"
 
 #include <pthread.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <charconv>
@@ -94,7 +93,7 @@ std::optional<CodexStateDb> find_codex_state_db(const fs::path& home) {
 Result<sqlite::Db> open_codex_state_db(const fs::path& path) {
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(db.error());
-  sqlite3_busy_timeout(db->handle(), kCodexStateDbBusyTimeoutMs);
+  (void)db->set_busy_timeout(kCodexStateDbBusyTimeoutMs);
   return db;
 }
 

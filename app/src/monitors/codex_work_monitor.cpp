@@ -1,8 +1,6 @@
 #include "monitors/codex_work_monitor.h"
 
 #include <openssl/sha.h>
-#include <pthread.h>
-#include <sqlite3.h>
 
 #include <system_error>
 
@@ -87,7 +85,7 @@ Status sync_codex_work_catalog(const CodexWorkServices& services, const fs::path
   {
     auto db = sqlite::Db::open(db_path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!db) return std::unexpected(db.error());
-    if (sqlite3_busy_timeout(db->handle(), kCatalogBusyTimeoutMs) != SQLITE_OK) return fail(db->last_error());
+    if (auto st = db->set_busy_timeout(kCatalogBusyTimeoutMs); !st) return std::unexpected(st.error());
     auto tx = sqlite::Transaction::begin_read(*db);
     if (!tx) return std::unexpected(tx.error());
     if (auto st = db->prepare(kRevisionQuery)) {
