@@ -8,6 +8,7 @@
 #include "monitors/codex_monitor.h"
 #include "tasks/codex_work_sync.h"
 #include "tasks/tasks.h"
+#include "base/pass_loop.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
@@ -180,13 +181,7 @@ void CodexWorkCatalogMonitor::stop() {
 }
 
 void CodexWorkCatalogMonitor::run(std::stop_token stop) {
-  const std::string name(kCodexWorkThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-  while (!stop.stop_requested()) {
-    pass();
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, stop, kCatalogPassInterval, [] { return false; });
-  }
+  run_passes_until_stopped(stop, kCodexWorkThreadName, kCatalogPassInterval, [this] { pass(); });
 }
 
 Result<std::shared_ptr<CodexWorkCatalogMonitor>> start_codex_work_catalog_monitor(
