@@ -408,16 +408,9 @@ std::optional<std::string> usage_file_fingerprint(const std::filesystem::path& p
   if (path.extension() != ".zst") return std::nullopt;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-                         static_cast<unsigned>(st.st_mtim.tv_nsec);
-  // Decimal of a 128-bit value.
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
-    ns /= 10;
-  } while (ns > 0);
-  return fmt::format("dedup-v1:{}:{}", static_cast<uint64_t>(st.st_size), digits);
+  auto nanos = file_time_nanos_text(st.st_mtim);
+  if (!nanos) return std::nullopt;
+  return fmt::format("dedup-v1:{}:{}", static_cast<uint64_t>(st.st_size), *nanos);
 }
 
 std::string usage_path_text(const std::filesystem::path& path) {
