@@ -123,6 +123,29 @@ TEST_F(ShellCoreTest, GrantedCommandsWithoutARealisationAnswerClearly) {
   EXPECT_NE(missing.error().find("width"), std::string::npos);
 }
 
+// Every facility of the table reaches its own handler; a granted command its handler
+// does not know answers as not supported.
+TEST_F(ShellCoreTest, EachFacilityAnswersThroughItsOwnHandler) {
+  struct Case {
+    const char* command;
+    Json args;
+    Result<Json> reply;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", Json::object(), Json(description().version)},
+      {"plugin:app|supports_multiple_windows", Json::object(), Json(true)},
+      {"plugin:window|is_fullscreen", Json::object(), Json(false)},
+      {"plugin:webview|webview_position", Json::object(), Json{{"x", 0}, {"y", 0}}},
+      {"plugin:path|basename", Json{{"path", "/a/b.txt"}, {"ext", ".txt"}}, Json("b")},
+      {"plugin:autostart|is_enabled", Json::object(), Json(false)},
+      {"plugin:event|unlisten", Json{{"event", "x"}, {"handler", 3}}, Json(3)},
+      {"plugin:window|scene_identifier", Json::object(),
+       fail("plugin:window|scene_identifier is not supported on this platform")},
+  };
+  auto text = [](const Result<Json>& r) { return r ? r->dump() : "error: " + r.error(); };
+  for (const Case& c : cases) EXPECT_EQ(text(shell.page_call("main", c.command, c.args)), text(c.reply)) << c.command;
+}
+
 TEST_F(ShellCoreTest, MonitorsCursorThemeAndMaximizeAreServed) {
   shell.screens = {{"DP-1", {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, 1}, {"", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1620}, 1.5}};
   shell.cursor = {2000, 40};
@@ -167,7 +190,7 @@ TEST_F(ShellCoreTest, BaseDirectoriesResolveByNumberAndStayInside) {
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(*config, std::string(::getenv("XDG_CONFIG_HOME")) + "/ai.quillmoth.app/a/b.json");
   for (const Json& bad : {Json{{"directory", 0}}, Json{{"directory", 24}}, Json{{"directory", "home"}},
-                          Json{{"directory", 21}, {"path", "../etc"}}, Json{{"directory", 21}, {"path", "/etc"}}})
+                                 Json{{"directory", 21}, {"path", "../etc"}}, Json{{"directory", 21}, {"path", "/etc"}}})
     EXPECT_FALSE(shell.page_call("main", "plugin:path|resolve_directory", bad)) << bad.dump();
 }
 
