@@ -17,6 +17,7 @@
 #include "tasks/task_reads.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth::testing {
 

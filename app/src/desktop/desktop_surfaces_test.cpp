@@ -13,6 +13,7 @@
 #include "platform/fake/window_system_fake.h"
 #include "settings/settings_store.h"
 #include "app/setup_wiring.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/app_handle.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {
