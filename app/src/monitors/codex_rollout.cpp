@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
 #include "monitors/codex_monitor.h"
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
@@ -67,7 +67,7 @@ bool may_be_known_class(std::string_view line) {
   return false;
 }
 
-const std::string* string_member(const json& obj, const char* key) {
+const std::string* string_member(const SortedJson& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
@@ -77,13 +77,13 @@ const std::string* string_member(const json& obj, const char* key) {
 // cursor's current turn.
 void take_line(std::string_view line, RolloutCursor& cursor, std::vector<RolloutEvent>& out) {
   if (!may_be_known_class(line)) return;
-  json doc = json::parse(line, nullptr, false);
+  SortedJson doc = SortedJson::parse(line, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return;
   const std::string* timestamp = string_member(doc, "timestamp");
   const std::string* type = string_member(doc, "type");
   auto payload_it = doc.find("payload");
   if (!timestamp || !type || payload_it == doc.end() || !payload_it->is_object()) return;
-  const json& payload = *payload_it;
+  const SortedJson& payload = *payload_it;
   const std::string* payload_type = string_member(payload, "type");
   if (!payload_type) return;
 
@@ -134,8 +134,8 @@ std::optional<std::string> read_first_line(const fs::path& path) {
 // The thread named by a first line that is a user session_meta of `session_id`.
 std::optional<CodexThread> thread_from_session_meta(const fs::path& rollout, const std::string& session_id) {
   auto line = read_first_line(rollout);
-  if (!line || !is_valid_utf8(*line)) return std::nullopt;
-  json doc = json::parse(*line, nullptr, false);
+  if (!line || !utf8::is_valid(*line)) return std::nullopt;
+  SortedJson doc = SortedJson::parse(*line, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const std::string* type = string_member(doc, "type");
   auto payload = doc.find("payload");

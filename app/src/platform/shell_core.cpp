@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/util/json_types.h"
 #include "platform/base_directories.h"
 #include "base/util/log.h"
 
@@ -23,25 +24,25 @@ std::string command_of(std::string_view key) {
   return bar == std::string_view::npos ? std::string() : std::string(key.substr(bar + 1));
 }
 
-Result<std::string> text_arg(const Json& args, const char* key) {
+Result<std::string> text_arg(const OrderedJson& args, const char* key) {
   if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
   if (!args[key].is_string()) return fail(fmt::format("argument `{}` must be a string", key));
   return args[key].get<std::string>();
 }
 
-Result<double> number_arg(const Json& args, const char* key) {
+Result<double> number_arg(const OrderedJson& args, const char* key) {
   if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
   if (!args[key].is_number()) return fail(fmt::format("argument `{}` must be a number", key));
   return args[key].get<double>();
 }
 
-Result<bool> bool_arg(const Json& args, const char* key) {
+Result<bool> bool_arg(const OrderedJson& args, const char* key) {
   if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
   if (!args[key].is_boolean()) return fail(fmt::format("argument `{}` must be a boolean", key));
   return args[key].get<bool>();
 }
 
-Result<std::vector<std::string>> text_list_arg(const Json& args, const char* key) {
+Result<std::vector<std::string>> text_list_arg(const OrderedJson& args, const char* key) {
   if (!args.is_object() || !args.contains(key)) return fail(fmt::format("missing argument `{}`", key));
   if (!args[key].is_array()) return fail(fmt::format("argument `{}` must be a list of strings", key));
   std::vector<std::string> out;
@@ -55,7 +56,7 @@ Result<std::vector<std::string>> text_list_arg(const Json& args, const char* key
 // The window a window command acts on: always the caller's own. A "label" naming another
 // window is refused, so a window's grants never reach past it (a sign-in page cannot
 // resize or close the panel).
-Result<std::string> target_window(const Json& args, const Caller& caller) {
+Result<std::string> target_window(const OrderedJson& args, const Caller& caller) {
   if (args.is_object() && args.contains("label") && !args["label"].is_null()) {
     auto label = text_arg(args, "label");
     if (!label) return fail(label.error());
@@ -64,9 +65,9 @@ Result<std::string> target_window(const Json& args, const Caller& caller) {
   return caller.window;
 }
 
-Result<Json> status_reply(const Status& s) {
+Result<OrderedJson> status_reply(const Status& s) {
   if (!s) return fail(s.error());
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 // Window labels are lower-case words joined by hyphens.
@@ -92,19 +93,19 @@ namespace {
 
 // A monitor as the front end's window facility reads it: physical size and position, the
 // work area, the scale factor, and its name (null when it has none).
-Json monitor_json(const MonitorInfo& m) {
+OrderedJson monitor_json(const MonitorInfo& m) {
   auto rect = [](const PhysicalRect& r) {
-    return Json{{"position", {{"x", r.x}, {"y", r.y}}}, {"size", {{"width", r.width}, {"height", r.height}}}};
+    return OrderedJson{{"position", {{"x", r.x}, {"y", r.y}}}, {"size", {{"width", r.width}, {"height", r.height}}}};
   };
-  Json b = rect(m.bounds);
-  return Json{{"name", m.name.empty() ? Json(nullptr) : Json(m.name)},
+  OrderedJson b = rect(m.bounds);
+  return OrderedJson{{"name", m.name.empty() ? OrderedJson(nullptr) : OrderedJson(m.name)},
                      {"size", b["size"]},
                      {"position", b["position"]},
                      {"workArea", rect(m.work_area)},
                      {"scaleFactor", m.scale}};
 }
 
-Json optional_monitor_json(const std::optional<MonitorInfo>& m) { return m ? monitor_json(*m) : Json(nullptr); }
+OrderedJson optional_monitor_json(const std::optional<MonitorInfo>& m) { return m ? monitor_json(*m) : OrderedJson(nullptr); }
 
 // A relative path below a base folder: no root, no "..", no drive.
 bool safe_relative_path(std::string_view p) {
@@ -115,7 +116,7 @@ bool safe_relative_path(std::string_view p) {
   return true;
 }
 
-Result<Json> path_call(const std::string& cmd, const Json& args, std::string_view identifier) {
+Result<OrderedJson> path_call(const std::string& cmd, const OrderedJson& args, std::string_view identifier) {
   namespace fs = std::filesystem;
   if (cmd == "resolve_directory") {
     if (!args.is_object() || !args.contains("directory")) return fail("missing argument `directory`");
@@ -130,7 +131,7 @@ Result<Json> path_call(const std::string& cmd, const Json& args, std::string_vie
       if (!safe_relative_path(*sub)) return fail("the path must stay inside the directory");
       if (!sub->empty()) *base /= *sub;
     }
-    return Json(base->lexically_normal().string());
+    return OrderedJson(base->lexically_normal().string());
   }
   if (cmd == "basename") {
     auto p = text_arg(args, "path");
@@ -141,42 +142,42 @@ Result<Json> path_call(const std::string& cmd, const Json& args, std::string_vie
       std::string ext = args["ext"].get<std::string>();
       if (!ext.empty() && base.size() > ext.size() && base.ends_with(ext)) base.resize(base.size() - ext.size());
     }
-    return Json(base);
+    return OrderedJson(base);
   }
   if (cmd == "dirname") {
     auto p = text_arg(args, "path");
     if (!p) return fail(p.error());
-    return Json(fs::path(*p).parent_path().string());
+    return OrderedJson(fs::path(*p).parent_path().string());
   }
   if (cmd == "extname") {
     auto p = text_arg(args, "path");
     if (!p) return fail(p.error());
     std::string ext = fs::path(*p).extension().string();
     if (ext.empty()) return fail("the path has no extension");
-    return Json(ext.substr(1));
+    return OrderedJson(ext.substr(1));
   }
   if (cmd == "is_absolute") {
     auto p = text_arg(args, "path");
     if (!p) return fail(p.error());
-    return Json(fs::path(*p).is_absolute());
+    return OrderedJson(fs::path(*p).is_absolute());
   }
   if (cmd == "normalize") {
     auto p = text_arg(args, "path");
     if (!p) return fail(p.error());
-    return Json(fs::path(*p).lexically_normal().string());
+    return OrderedJson(fs::path(*p).lexically_normal().string());
   }
   if (cmd == "join" || cmd == "resolve") {
     auto parts = text_list_arg(args, "paths");
     if (!parts) return fail(parts.error());
     fs::path out = cmd == "resolve" ? fs::current_path() : fs::path();
     for (const auto& p : *parts) out /= p;
-    return Json(out.lexically_normal().string());
+    return OrderedJson(out.lexically_normal().string());
   }
   return fail(not_supported_text("plugin:path|" + cmd));
 }
 
-Json labels_json(const std::vector<std::string>& labels) {
-  Json a = Json::array();
+OrderedJson labels_json(const std::vector<std::string>& labels) {
+  OrderedJson a = OrderedJson::array();
   for (const auto& l : labels) a.push_back(l);
   return a;
 }
@@ -193,7 +194,7 @@ ShellCore::ShellCore(const app_config::ApplicationDescription& description, Shel
 void ShellCore::set_app_command_handler(AppCommandHandler handler) { app_handler_ = std::move(handler); }
 void ShellCore::set_page_event_handler(PageEventHandler handler) { page_event_handler_ = std::move(handler); }
 
-void ShellCore::handle_call(const CallSource& source, const std::string& command, Json args, Responder respond) {
+void ShellCore::handle_call(const CallSource& source, const std::string& command, OrderedJson args, Responder respond) {
   app_config::Origin origin =
       source.local ? app_config::Origin::local_page() : app_config::Origin::remote(source.page_url);
   auto decision = app_config::decide(description_.access, command, source.caller.window, source.caller.webview, origin);
@@ -215,7 +216,7 @@ void ShellCore::handle_call(const CallSource& source, const std::string& command
       return;
     }
     bool answered = false;
-    Result<Json> r = run_builtin(command, args, source.caller, respond, answered);
+    Result<OrderedJson> r = run_builtin(command, args, source.caller, respond, answered);
     if (!answered) respond(std::move(r));
   } catch (const std::exception& e) {
     log::error(kLog, "command failed unexpectedly", {{"command", command}, {"error", e.what()}});
@@ -223,7 +224,7 @@ void ShellCore::handle_call(const CallSource& source, const std::string& command
   }
 }
 
-Result<Json> ShellCore::event_call(const std::string& cmd, const Json& args, const Caller& caller) {
+Result<OrderedJson> ShellCore::event_call(const std::string& cmd, const OrderedJson& args, const Caller& caller) {
   auto event = text_arg(args, "event");
   if (!event) return fail(event.error());
   if (event->empty()) return fail("argument `event` must not be empty");
@@ -235,9 +236,9 @@ Result<Json> ShellCore::event_call(const std::string& cmd, const Json& args, con
     auto& list = listeners_[*event];
     std::erase_if(list, [&](const Listener& l) { return l.webview == caller.webview && l.handler == id; });
     if (cmd == "listen") list.push_back(Listener{caller.window, caller.webview, id});
-    return Json(id);
+    return OrderedJson(id);
   }
-  Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+  OrderedJson payload = args.contains("payload") ? args["payload"] : OrderedJson(nullptr);
   if (cmd == "emit") {
     shell_.emit(*event, payload);
   } else {  // emit_to
@@ -246,7 +247,7 @@ Result<Json> ShellCore::event_call(const std::string& cmd, const Json& args, con
     shell_.emit_to(*target, *event, payload);
   }
   if (page_event_handler_) page_event_handler_(*event, payload, caller);
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
 std::vector<Listener> ShellCore::listeners_of(std::string_view event, std::string_view window) const {
@@ -272,7 +273,7 @@ struct BuiltinCall {
   ShellCore& core;
   const std::string& key;
   const std::string& command;
-  const Json& args;
+  const OrderedJson& args;
   const Caller& caller;
   Shell& shell;
   const app_config::ApplicationDescription& description;
@@ -281,26 +282,26 @@ struct BuiltinCall {
 };
 
 // The program's name, version and identifier; application events never arrive.
-Result<Json> app_builtin(BuiltinCall& c) {
-  if (c.command == "name") return Json(c.description.package.name);
-  if (c.command == "version") return Json(c.description.version);
-  if (c.command == "identifier") return Json(c.description.identifier);
-  if (c.command == "toolkit_version") return Json(c.description.version);
-  if (c.command == "bundle_type") return Json(nullptr);
-  if (c.command == "supports_multiple_windows") return Json(true);
+Result<OrderedJson> app_builtin(BuiltinCall& c) {
+  if (c.command == "name") return OrderedJson(c.description.package.name);
+  if (c.command == "version") return OrderedJson(c.description.version);
+  if (c.command == "identifier") return OrderedJson(c.description.identifier);
+  if (c.command == "toolkit_version") return OrderedJson(c.description.version);
+  if (c.command == "bundle_type") return OrderedJson(nullptr);
+  if (c.command == "supports_multiple_windows") return OrderedJson(true);
   // Application events (a mobile back button and the like) never happen on a desktop:
   // a page may subscribe and unsubscribe, and nothing arrives.
   if (c.command == "register_listener" || c.command == "remove_listener") {
     auto event = text_arg(c.args, "event");
     if (!event) return fail(event.error());
-    return Json(nullptr);
+    return OrderedJson(nullptr);
   }
   return fail(not_supported_text(c.key));
 }
 
 // The caller's own window (or the one named): show, hide, size, position, flags, state
 // and the monitors.
-Result<Json> window_builtin(BuiltinCall& c) {
+Result<OrderedJson> window_builtin(BuiltinCall& c) {
   auto label = target_window(c.args, c.caller);
   if (!label) return fail(label.error());
   if (c.command == "get_all_windows") return labels_json(c.shell.window_labels());
@@ -310,7 +311,7 @@ Result<Json> window_builtin(BuiltinCall& c) {
   if (c.command == "set_focus") return status_reply(c.shell.focus_window(*label));
   if (c.command == "minimize") return status_reply(c.shell.minimize_window(*label));
   if (c.command == "start_dragging") return status_reply(c.shell.start_dragging(*label));
-  if (c.command == "set_shadow") return Json(nullptr);  // the window manager draws shadows
+  if (c.command == "set_shadow") return OrderedJson(nullptr);  // the window manager draws shadows
   if (c.command == "set_size" || c.command == "set_position") {
     auto a = number_arg(c.args, c.command == "set_size" ? "width" : "x");
     if (!a) return fail(a.error());
@@ -326,7 +327,7 @@ Result<Json> window_builtin(BuiltinCall& c) {
                                                          : c.shell.set_skip_taskbar(*label, *on));
   }
   if (c.command == "available_monitors") {
-    Json a = Json::array();
+    OrderedJson a = OrderedJson::array();
     for (const auto& m : c.shell.monitors()) a.push_back(monitor_json(m));
     return a;
   }
@@ -345,46 +346,46 @@ Result<Json> window_builtin(BuiltinCall& c) {
       const auto& b = m.bounds;
       if (*x >= b.x && *x < b.x + b.width && *y >= b.y && *y < b.y + b.height) return monitor_json(m);
     }
-    return Json(nullptr);
+    return OrderedJson(nullptr);
   }
   if (c.command == "cursor_position") {
     auto p = c.shell.cursor_position();
     if (!p) return fail(p.error());
-    return Json{{"x", static_cast<double>(p->x)}, {"y", static_cast<double>(p->y)}};
+    return OrderedJson{{"x", static_cast<double>(p->x)}, {"y", static_cast<double>(p->y)}};
   }
   if (c.command == "theme") {
     auto theme = c.shell.window_theme(*label);
     if (!theme) return fail(theme.error());
-    return Json(*theme);
+    return OrderedJson(*theme);
   }
   if (c.command == "internal_toggle_maximize") return status_reply(c.shell.toggle_maximize(*label));
   auto state = c.shell.window_state(*label);
   if (!state) return fail(state.error());
   if (c.command == "inner_size" || c.command == "outer_size")
-    return Json{{"width", state->width}, {"height", state->height}};
-  if (c.command == "inner_position" || c.command == "outer_position") return Json{{"x", state->x}, {"y", state->y}};
-  if (c.command == "scale_factor") return Json(state->scale_factor);
-  if (c.command == "title") return Json(state->title);
-  if (c.command == "is_visible") return Json(state->visible);
-  if (c.command == "is_focused") return Json(state->focused);
-  if (c.command == "is_decorated") return Json(state->decorated);
-  if (c.command == "is_resizable") return Json(state->resizable);
-  if (c.command == "is_always_on_top") return Json(state->always_on_top);
-  if (c.command == "is_minimized") return Json(state->minimized);
-  if (c.command == "is_maximized") return Json(state->maximized);
-  if (c.command == "is_fullscreen") return Json(false);
+    return OrderedJson{{"width", state->width}, {"height", state->height}};
+  if (c.command == "inner_position" || c.command == "outer_position") return OrderedJson{{"x", state->x}, {"y", state->y}};
+  if (c.command == "scale_factor") return OrderedJson(state->scale_factor);
+  if (c.command == "title") return OrderedJson(state->title);
+  if (c.command == "is_visible") return OrderedJson(state->visible);
+  if (c.command == "is_focused") return OrderedJson(state->focused);
+  if (c.command == "is_decorated") return OrderedJson(state->decorated);
+  if (c.command == "is_resizable") return OrderedJson(state->resizable);
+  if (c.command == "is_always_on_top") return OrderedJson(state->always_on_top);
+  if (c.command == "is_minimized") return OrderedJson(state->minimized);
+  if (c.command == "is_maximized") return OrderedJson(state->maximized);
+  if (c.command == "is_fullscreen") return OrderedJson(false);
   if (c.command == "is_closable" || c.command == "is_minimizable" || c.command == "is_maximizable" ||
       c.command == "is_enabled")
-    return Json(true);
+    return OrderedJson(true);
   return fail(not_supported_text(c.key));
 }
 
 // The pages' views: their list, size and position, developer tools, and new windows of
 // the application's own pages.
-Result<Json> webview_builtin(BuiltinCall& c) {
+Result<OrderedJson> webview_builtin(BuiltinCall& c) {
   if (c.command == "get_all_webviews") {
-    Json a = Json::array();
-    for (const auto& l : c.shell.window_labels()) a.push_back(Json{{"label", l}, {"windowLabel", l}});
+    OrderedJson a = OrderedJson::array();
+    for (const auto& l : c.shell.window_labels()) a.push_back(OrderedJson{{"label", l}, {"windowLabel", l}});
     return a;
   }
   if (c.command == "webview_size" || c.command == "webview_position") {
@@ -392,8 +393,8 @@ Result<Json> webview_builtin(BuiltinCall& c) {
     if (!label) return fail(label.error());
     auto state = c.shell.window_state(*label);
     if (!state) return fail(state.error());
-    if (c.command == "webview_position") return Json{{"x", 0}, {"y", 0}};
-    return Json{{"width", state->width}, {"height", state->height}};
+    if (c.command == "webview_position") return OrderedJson{{"x", 0}, {"y", 0}};
+    return OrderedJson{{"width", state->width}, {"height", state->height}};
   }
   if (c.command == "internal_toggle_devtools") {
   #ifdef NDEBUG
@@ -434,7 +435,7 @@ Result<Json> webview_builtin(BuiltinCall& c) {
 }
 
 // URLs within the opener scope, and files shown in their folder.
-Result<Json> opener_builtin(BuiltinCall& c) {
+Result<OrderedJson> opener_builtin(BuiltinCall& c) {
   if (c.command == "open_url") {
     auto url = text_arg(c.args, "url");
     if (!url) return fail(url.error());
@@ -457,19 +458,19 @@ Result<Json> opener_builtin(BuiltinCall& c) {
 }
 
 // Starting with the session.
-Result<Json> autostart_builtin(BuiltinCall& c) {
+Result<OrderedJson> autostart_builtin(BuiltinCall& c) {
   if (c.command == "enable" || c.command == "disable")
     return status_reply(c.shell.set_autostart(c.command == "enable"));
   if (c.command == "is_enabled") {
     auto on = c.shell.autostart_enabled();
     if (!on) return fail(on.error());
-    return Json(*on);
+    return OrderedJson(*on);
   }
   return fail(not_supported_text(c.key));
 }
 
 // The file dialog; it answers when the user has chosen, not before.
-Result<Json> dialog_builtin(BuiltinCall& c) {
+Result<OrderedJson> dialog_builtin(BuiltinCall& c) {
   if (c.command != "open") return fail(not_supported_text(c.key));
   OpenDialogOptions o;
   if (c.args.contains("title") && c.args["title"].is_string()) o.title = c.args["title"].get<std::string>();
@@ -493,22 +494,22 @@ Result<Json> dialog_builtin(BuiltinCall& c) {
   c.answered = true;
   c.shell.open_file_dialog(o, [respond = std::move(c.respond), multiple](Result<std::vector<std::string>> r) {
     if (!r) return respond(fail(r.error()));
-    if (r->empty()) return respond(Json(nullptr));
-    if (!multiple) return respond(Json(r->front()));
+    if (r->empty()) return respond(OrderedJson(nullptr));
+    if (!multiple) return respond(OrderedJson(r->front()));
     respond(labels_json(*r));
   });
-  return Json(nullptr);
+  return OrderedJson(nullptr);
 }
 
-Result<Json> path_builtin(BuiltinCall& c) { return path_call(c.command, c.args, c.description.identifier); }
+Result<OrderedJson> path_builtin(BuiltinCall& c) { return path_call(c.command, c.args, c.description.identifier); }
 
 }  // namespace
 
-Result<Json> ShellCore::run_builtin(const std::string& key, const Json& args, const Caller& caller,
+Result<OrderedJson> ShellCore::run_builtin(const std::string& key, const OrderedJson& args, const Caller& caller,
                                            Responder& respond, bool& answered) {
   struct Facility {
     std::string_view name;
-    Result<Json> (*handler)(BuiltinCall&);
+    Result<OrderedJson> (*handler)(BuiltinCall&);
   };
   // One handler per facility: a new facility is its handler and one line here.
   static constexpr Facility kFacilities[] = {
