@@ -1,6 +1,5 @@
 #include "monitors/codex_work_usage.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
@@ -13,6 +12,7 @@
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "monitors/codex_monitor.h"
+#include "net/http_client.h"
 #include "base/paths.h"
 #include "platform/known_folders.h"
 #include "base/timestamps.h"
@@ -63,13 +63,6 @@ std::string hex(const unsigned char* d, std::size_t n) {
     out += kHex[d[i] & 15];
   }
   return out;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > kMaxBody) return 0;
-  body->append(data, size * n);
-  return size * n;
 }
 
 bool header_safe(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos; }
@@ -163,39 +156,32 @@ Result<SortedJson> fetch_codex_work_usage(const WorkUsageHttp& http, const std::
                                           const std::string& first, const std::string& end) {
   const std::string kSendFailed = "Work 用量同步失败，请检查网络后重试";
   if (!header_safe(token) || !header_safe(account)) return fail(kSendFailed);
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail("无法初始化 Work 用量连接");
-  const std::string url = http.service_root + std::string(kUsagePath) + "?start_date=" + first +
-                          "&end_date=" + end + "&group_by=day";
-  curl_slist* headers = nullptr;
-  const std::string auth = "Authorization: Bearer " + token;
-  const std::string acct = "ChatGPT-Account-ID: " + account;
-  headers = curl_slist_append(headers, auth.c_str());
-  headers = curl_slist_append(headers, acct.c_str());
-  headers = curl_slist_append(headers, "x-openai-codex-usage-categories: 1");
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the token must not follow a redirect
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(http.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (!http.trusted_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, http.trusted_ca_file.c_str());
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc == CURLE_WRITE_ERROR && status == 200) return fail("Work 用量响应无法解析");
-  if (rc != CURLE_OK) return fail(kSendFailed);
+  net::ClientOptions options;
+  options.timeout = http.timeout;
+  options.max_body = kMaxBody;
+  options.extra_trust_pem = http.extra_trust_pem;
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) return fail("无法初始化 Work 用量连接");
+  net::Request request;
+  request.url = http.service_root + std::string(kUsagePath) + "?start_date=" + first + "&end_date=" + end +
+                "&group_by=day";
+  request.headers = {{"Authorization", "Bearer " + token},
+                     {"ChatGPT-Account-ID", account},
+                     {"x-openai-codex-usage-categories", "1"}};
+  // The token must not follow a redirect: the client follows none unless asked.
+  auto reply = (*client)->send(request);
+  if (!reply) return fail(kSendFailed);
+  const long status = reply->status;
+  if (reply->body_failure) {
+    if (reply->body_failure->kind == net::FailureKind::too_large && status == 200)
+      return fail("Work 用量响应无法解析");
+    return fail(kSendFailed);
+  }
   if (status == 401) return fail("Codex 登录已过期，请在 Codex 中重新登录后重试");
   if (status == 403) return fail("当前账号无权读取 Work 用量");
   if (status == 429) return fail("Work 用量请求过于频繁，请稍后重试");
   if (status != 200) return fail(fmt::format("Work 用量服务返回 HTTP {}，请稍后重试", status));
-  SortedJson j = SortedJson::parse(body, nullptr, false);
+  SortedJson j = SortedJson::parse(reply->body, nullptr, false);
   if (j.is_discarded()) return fail("Work 用量响应无法解析");
   return j;
 }
