@@ -13,4 +13,12 @@ qm_add(APP
   workbench/providers/provider_writer.cpp
 )
 qm_add(APP_TESTS
+  workbench/config_backups_test.cpp
+  workbench/managed_apps_test.cpp
+  workbench/safe_fs_test.cpp
+  workbench/workbench_commands_test.cpp
+  workbench/workbench_store_test.cpp
+  workbench/providers/provider_activation_test.cpp
+  workbench/providers/provider_catalogue_test.cpp
+  workbench/providers/provider_records_test.cpp
 )
