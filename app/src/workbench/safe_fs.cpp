@@ -182,12 +182,21 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
     ConfigBackup b{id, std::string(app), std::string(scope), target.string(), copy.string(), std::string(reason),
                    unix_millis(now), true, ec ? 0 : static_cast<std::uint64_t>(size)};
     if (store) {
+      // The row and the pruning share one commit (a savepoint works inside a caller's
+      // transaction too); each commit of its own would wait for the disk.
+      if (auto st = store->exec("SAVEPOINT config_backup"); !st) return fail(st.error());
       auto inserted = store->run(
           "INSERT INTO config_backups(id, app, scope, target_path, backup_path, reason, created_at) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
           {b.id, b.app, b.scope, b.target_path, b.backup_path, b.reason, b.created_at});
-      if (!inserted) return fail(inserted.error());
-      if (auto st = prune(*store, b.app, b.scope, b.target_path, backups_root); !st) return fail(st.error());
+      if (!inserted) {
+        (void)store->exec("ROLLBACK TO config_backup; RELEASE config_backup");
+        return fail(inserted.error());
+      }
+      Status pruned = prune(*store, b.app, b.scope, b.target_path, backups_root);
+      // The new row stays even when the pruning could not read the older ones.
+      if (auto st = store->exec("RELEASE config_backup"); !st) return fail(st.error());
+      if (!pruned) return fail(pruned.error());
     }
     snapshot = std::move(b);
   }

@@ -18,6 +18,7 @@ constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 PRAGMA busy_timeout = 5000;
+PRAGMA synchronous = NORMAL;
 CREATE TABLE IF NOT EXISTS schema_migrations (
   version INTEGER PRIMARY KEY,
   applied_at INTEGER NOT NULL
@@ -192,6 +193,9 @@ Result<sqlite::Db> open_workbench_store(const fs::path& app_dir, std::int64_t no
   if (auto st = keep_private(path); !st) return fail("unable to open database file: " + st.error());
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(db.error());
+  // Every command opens and closes the store; a checkpoint at each close would sync the
+  // file every time. The log is checkpointed as it grows instead.
+  (void)db->skip_checkpoint_on_close();
   if (auto st = prepare(*db, now_ms); !st) return fail(st.error());
   return std::move(*db);
 }
