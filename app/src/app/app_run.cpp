@@ -26,6 +26,7 @@
 #include "app/setup_wiring.h"
 #include "base/util/log.h"
 #include "platform/process_image.h"
+#include "workbench/workbench_commands.h"
 
 namespace quillmoth {
 
@@ -179,6 +180,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
   CommandRegistry registry(*p.dispatcher);
   register_all_commands(registry);
+  workbench::register_workbench_commands(registry, {platform::known_folders(), default_app_data_dir(), app.events()});
   CommandDispatcher* dispatcher = p.dispatcher.get();
   p.shell->set_app_command_handler(
       [dispatcher](const std::string& command, OrderedJson args, const platform::Caller& caller,

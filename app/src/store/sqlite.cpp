@@ -280,6 +280,11 @@ Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> param
   return *row;
 }
 
+Status Db::skip_checkpoint_on_close() {
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return fail(last_error());
+  return {};
+}
+
 int Db::changes() const { return sqlite3_changes(db_); }
 std::string Db::last_error() const { return sqlite3_errmsg(db_); }
 

@@ -123,6 +123,9 @@ class Db {
 
   int changes() const;
   std::string last_error() const;
+  // In WAL mode: the last connection to close leaves the log for a later checkpoint
+  // instead of checkpointing (and syncing) on close; for stores opened once per command.
+  Status skip_checkpoint_on_close();
   sqlite3* handle() const { return db_; }
 
  private:
