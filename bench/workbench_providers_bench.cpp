@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ipc/event_sink.h"
+#include "recording_event_sink.h"
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/workbench_store.h"

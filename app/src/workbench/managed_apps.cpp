@@ -1,5 +1,7 @@
 #include "workbench/managed_apps.h"
 
+#include "base/util/json_types.h"
+
 #include <array>
 
 namespace quillmoth::workbench {
@@ -7,7 +9,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 
 // The records without `detected`, in list order.
 const std::array<ToolCapability, 6>& app_table() {
@@ -42,7 +43,7 @@ bool detect(const std::optional<fs::path>& home, std::string_view id) {
   return home_paths_exist(home, {".gemini", "config"}) || home_paths_exist(home, {".agents"});
 }
 
-Json optional_text(const std::optional<std::string_view>& v) { return v ? Json(std::string(*v)) : Json(nullptr); }
+OrderedJson optional_text(const std::optional<std::string_view>& v) { return v ? OrderedJson(std::string(*v)) : OrderedJson(nullptr); }
 
 }  // namespace
 
@@ -66,8 +67,8 @@ std::vector<ToolCapability> list_tool_capabilities(const std::optional<fs::path>
   return out;
 }
 
-Json tool_capability_json(const ToolCapability& c) {
-  Json j = Json::object();
+OrderedJson tool_capability_json(const ToolCapability& c) {
+  OrderedJson j = OrderedJson::object();
   j["id"] = std::string(c.id);
   j["name"] = std::string(c.name);
   j["adapterSource"] = optional_text(c.adapter_source);

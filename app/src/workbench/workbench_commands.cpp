@@ -53,18 +53,18 @@ class Commands {
   WorkbenchPorts ports_;
 };
 
-Json views_json(const std::vector<ProviderView>& rows) {
-  Json out = Json::array();
+OrderedJson views_json(const std::vector<ProviderView>& rows) {
+  OrderedJson out = OrderedJson::array();
   for (const auto& r : rows) out.push_back(provider_view_json(r));
   return out;
 }
 
-Result<Json> views_reply(Result<std::vector<ProviderView>> rows) {
+Result<OrderedJson> views_reply(Result<std::vector<ProviderView>> rows) {
   if (!rows) return fail(rows.error());
   return views_json(*rows);
 }
 
-Result<Json> view_reply(Result<ProviderView> row) {
+Result<OrderedJson> view_reply(Result<ProviderView> row) {
   if (!row) return fail(row.error());
   return provider_view_json(*row);
 }
@@ -75,29 +75,29 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
   auto c = std::make_shared<const Commands>(std::move(ports));
 
   r.add("list_tool_capabilities", [c] {
-    Json out = Json::array();
+    OrderedJson out = OrderedJson::array();
     for (const auto& capability : list_tool_capabilities(c->home())) out.push_back(tool_capability_json(capability));
     return out;
   });
-  r.add("list_providers", [c](const std::string& app) -> Result<Json> {
+  r.add("list_providers", [c](const std::string& app) -> Result<OrderedJson> {
     return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_providers(db, app, w)); });
   }, Required<std::string>{"app"});
-  r.add("list_all_providers", [c]() -> Result<Json> {
+  r.add("list_all_providers", [c]() -> Result<OrderedJson> {
     return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_all_providers(db, w)); });
   });
-  r.add("upsert_provider", [c](const ProviderInput& input) -> Result<Json> {
+  r.add("upsert_provider", [c](const ProviderInput& input) -> Result<OrderedJson> {
     return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(save_provider(db, input, w)); });
   }, Record<ProviderInput>{"input", read_provider_input_json});
-  r.add("duplicate_provider", [c](const std::string& id) -> Result<Json> {
+  r.add("duplicate_provider", [c](const std::string& id) -> Result<OrderedJson> {
     return c->with_store([&](sqlite::Db& db) { return view_reply(duplicate_provider(db, id, c->now())); });
   }, Required<std::string>{"id"});
   r.add("delete_provider", [c](const std::string& id) -> Status {
     return c->with_store([&](sqlite::Db& db) { return delete_provider(db, id); });
   }, Required<std::string>{"id"});
-  r.add("reorder_providers", [c](const std::string& app, const std::vector<std::string>& ids) -> Result<Json> {
+  r.add("reorder_providers", [c](const std::string& app, const std::vector<std::string>& ids) -> Result<OrderedJson> {
     return c->with_store([&](sqlite::Db& db) { return views_reply(reorder_providers(db, app, ids)); });
   }, Required<std::string>{"app"}, Required<std::vector<std::string>>{"orderedIds"});
-  r.add("activate_provider", [c](AppHandle&, const std::string& id) -> Result<Json> {
+  r.add("activate_provider", [c](AppHandle&, const std::string& id) -> Result<OrderedJson> {
     return c->with_home([&](sqlite::Db& db, const WriteContext& w) {
       return view_reply(activate_provider(db, id, w, c->events()));
     });
@@ -106,11 +106,11 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
     return c->with_store([&](sqlite::Db& db) { return reveal_provider_key(db, id); });
   }, Required<std::string>{"id"});
 
-  r.add("list_config_backups", [c](const std::optional<std::string>& app, std::optional<uint64_t> limit) -> Result<Json> {
-    return c->with_store([&](sqlite::Db& db) -> Result<Json> {
+  r.add("list_config_backups", [c](const std::optional<std::string>& app, std::optional<uint64_t> limit) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
       auto rows = list_config_backup_rows(db, app, limit.value_or(kDefaultBackupListLimit));
       if (!rows) return fail(rows.error());
-      Json out = Json::array();
+      OrderedJson out = OrderedJson::array();
       for (const auto& b : *rows) out.push_back(config_backup_json(b));
       return out;
     });
@@ -118,8 +118,8 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
   r.add("preview_config_backup", [c](const std::string& id) -> Result<std::string> {
     return c->with_store([&](sqlite::Db& db) { return read_config_backup_preview(db, id); });
   }, Required<std::string>{"id"});
-  r.add("restore_config_backup", [c](const std::string& id) -> Result<Json> {
-    return c->with_store([&](sqlite::Db& db) -> Result<Json> {
+  r.add("restore_config_backup", [c](const std::string& id) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
       auto restored = restore_config_backup_file(db, id, c->backups_root(), c->home(), c->write_options());
       if (!restored) return fail(restored.error());
       return config_backup_json(*restored);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_event_sink.h"
+
 #include "workbench/providers/provider_baselines.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_writer_fake.h"
