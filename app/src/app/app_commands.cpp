@@ -9,6 +9,7 @@
 #include "tasks/task_record.h"
 #include "tasks/task_text.h"
 #include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "platform/shell.h"
 #include "base/paths.h"
@@ -89,12 +90,11 @@ Result<Json> list_tasks(AppHandle& app) {
 // A read mark: the store call under the lock, then the broadcast after releasing it.
 template <class F>
 Status mark_and_broadcast(AppHandle& app, F mark) {
-  auto collector = app.collector_app();
-  auto store = collector ? collector->collector() : nullptr;
+  auto store = app.store();
   if (!store) return {};
   Status st = store->with_store(mark);
   if (!st) return st;
-  broadcast_task_list(*collector);
+  broadcast_task_list(store.get(), app.events());
   return {};
 }
 
@@ -167,10 +167,12 @@ void register_application_commands(CommandRegistry& r) {
         Required<std::string>{"source"});
   r.add("adapter_bind_info", [] { return adapters::adapter_bind_info_json(adapters::adapter_bind_info()); });
   r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<Json> {
-    auto collector = app.collector_app();
-    if (!collector) return fail("任务缓存尚未初始化。");
+    auto settings = app.settings();
+    auto store = app.store();
+    if (!settings || !store) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
-    auto result = adapters::emit_adapter_test(*collector, *app.surfaces().desktop, source);
+    InboxContext inbox{current_cache_dir(), *settings, store, app.events()};
+    auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, source);
     if (!result) return fail(result.error());
     return adapters::adapter_test_result_json(*result);
   }, App{}, Required<std::string>{"source"});

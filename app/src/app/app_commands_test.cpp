@@ -98,7 +98,7 @@ TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
                                                                  now.count(), pricing::testing::sample_catalogue(7)})
                   .has_value());
   f.app.states().put(std::make_shared<pricing::PricingState>(pricing::PricingSettings{"https://p.example", db, {}, {}}));
-  f.collector->collector()->with_store([](TaskStore& s) {
+  f.collector->with_store([](TaskStore& s) {
     UsageRecord r{"codex:s:a", TaskSource::codex, "codex:s:a", "s", "gpt-x", "2025-03-02T00:00:00Z", "2025-03-02",
                   1000000, 0, 0, 0, 1000000, "codex-rollout", "exact"};
     ASSERT_TRUE(insert_usage_record(s, r).has_value());

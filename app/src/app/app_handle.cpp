@@ -1,6 +1,6 @@
 #include "app/app_handle.h"
 
-#include "tasks/event_collector.h"
+#include "tasks/collector_state.h"
 #include "platform/shell.h"
 #include "settings/settings_store.h"
 
@@ -8,12 +8,7 @@ namespace quillmoth {
 
 std::shared_ptr<SettingsState> AppHandle::settings() const { return states_.get<SettingsState>(); }
 
-std::shared_ptr<CollectorApp> AppHandle::collector_app() const { return states_.get<CollectorApp>(); }
-
-std::shared_ptr<CollectorState> AppHandle::store() const {
-  auto app = collector_app();
-  return app ? app->collector() : nullptr;
-}
+std::shared_ptr<CollectorState> AppHandle::store() const { return states_.get<CollectorState>(); }
 
 void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) { shell_.emit(name, payload); }
 

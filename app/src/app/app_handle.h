@@ -22,7 +22,6 @@ class Shell;
 }
 
 class SettingsState;
-class CollectorApp;
 class CollectorState;
 class DesktopSurfacePort;
 
@@ -77,8 +76,6 @@ class AppHandle {
 
   // The registered settings record; null before set-up registered it.
   std::shared_ptr<SettingsState> settings() const;
-  // The registered inbox and store holder; null before set-up registered it.
-  std::shared_ptr<CollectorApp> collector_app() const;
   // The registered store behind its lock; null while no store is registered.
   std::shared_ptr<CollectorState> store() const;
 

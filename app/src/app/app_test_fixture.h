@@ -34,10 +34,11 @@ class AppFixture {
     settings = std::make_shared<SettingsState>(load_settings());
     app.states().put(settings);
     if (with_store) {
-      collector = std::make_shared<CollectorApp>(events, *settings);
       auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
-      if (store) collector->register_store(std::move(*store));
-      app.states().put(collector);
+      if (store) {
+        collector = std::make_shared<CollectorState>(std::move(*store));
+        app.states().put(collector);
+      }
     }
     register_all_commands(registry);
   }
@@ -65,14 +66,14 @@ class AppFixture {
     e.kind = kind;
     e.source = TaskSource::codex;
     e.title = "T " + id;
-    collector->collector()->with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
+    collector->with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
   }
 
   RecordingEventSink events;
   TaskPool pool{2};
   AppHandle app{nullptr, events, pool};
   std::shared_ptr<SettingsState> settings;
-  std::shared_ptr<CollectorApp> collector;
+  std::shared_ptr<CollectorState> collector;
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
 };

@@ -12,6 +12,7 @@
 #include "desktop/desktop_surfaces.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "base/logging.h"
 #include "monitors/codex_monitor_services.h"
@@ -74,10 +75,8 @@ SetupSteps real_setup_steps(AppHandle& app) {
     app.states().put(state);
     // The main-window position lives in the surfaces' context, built with the shell.
     if (auto surfaces = app.states().get<DesktopSurfaces>()) attach_settings(*surfaces, state.get());
-    auto collector = std::make_shared<CollectorApp>(app.events(), *state);
-    if (carry->store) collector->register_store(std::move(*carry->store));
+    if (carry->store) app.states().put(std::make_shared<CollectorState>(std::move(*carry->store)));
     carry->store.reset();
-    app.states().put(collector);
     app.states().put(std::make_shared<UsageStatus>(
         [&app](std::string_view event) { app.events().emit(event, nullptr); }));
     app.states().put(std::make_shared<monitors::WorkUsageState>());
@@ -98,12 +97,18 @@ SetupSteps real_setup_steps(AppHandle& app) {
   }
   // 16: the links go to the sign-in flows' handler.
   if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
-  s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
+  s.start_inbox_watcher = [&app]() -> Status {
+    auto inbox = std::make_shared<InboxWatcher>(
+        InboxContext{current_cache_dir(), *app.settings(), app.store(), app.events()});
+    if (auto st = start_inbox_watcher(*inbox, platform::directory_watchers()); !st) return st;
+    app.states().put(inbox);
+    return {};
+  };
   s.starters[static_cast<size_t>(Starter::codex_monitor)] = [&app]() -> Status {
     // Started once; the monitor lives as application state for the rest of the process.
     if (app.states().get<monitors::CodexMonitor>()) return {};
     auto monitor = monitors::start_codex_monitor(platform::known_folders(), platform::directory_watchers(),
-                                                 monitors::codex_monitor_services(app.collector_app()));
+                                                 monitors::codex_monitor_services(app.settings(), app.store(), app.events()));
     if (!monitor) return fail(monitor.error());
     if (*monitor) app.states().put(std::move(*monitor));
     return {};
@@ -111,7 +116,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
   s.starters[static_cast<size_t>(Starter::codex_work_catalog)] = [&app]() -> Status {
     if (app.states().get<monitors::CodexWorkCatalogMonitor>()) return {};
     auto monitor = monitors::start_codex_work_catalog_monitor(platform::known_folders(),
-                                                              monitors::codex_work_services(app.collector_app()));
+                                                              monitors::codex_work_services(app.settings(), app.store(), app.events()));
     if (!monitor) return fail(monitor.error());
     if (*monitor) app.states().put(std::move(*monitor));
     return {};
@@ -119,7 +124,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
   s.starters[static_cast<size_t>(Starter::codex_work_live)] = [&app]() -> Status {
     if (app.states().get<monitors::CodexWorkLive>()) return {};
     auto live = monitors::start_codex_work_live(platform::known_folders(),
-                                                monitors::codex_work_services(app.collector_app()));
+                                                monitors::codex_work_services(app.settings(), app.store(), app.events()));
     if (!live) return fail(live.error());
     if (*live) app.states().put(std::move(*live));
     return {};
@@ -135,7 +140,7 @@ SetupSteps real_setup_steps(AppHandle& app) {
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
     update_usage_status(app.states().get<UsageStatus>().get(), source, "error", message);
   };
-  s.broadcast_task_list = [&app] { broadcast_task_list(*app.collector_app()); };
+  s.broadcast_task_list = [&app] { broadcast_task_list(app.store().get(), app.events()); };
   s.has_settings_flag = [&app] { return has_settings_flag(app.arguments()); };
   s.open_settings_window = [&app]() -> Status {
     if (!app.surfaces().open_settings_window) {

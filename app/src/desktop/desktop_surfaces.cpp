@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/app_commands.h"
-#include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"
 #include "base/util/log.h"
@@ -27,19 +27,16 @@ tray::TrayHooks tray_hooks(AppHandle& app) {
     if (app.surfaces().apply_voice_settings) app.surfaces().apply_voice_settings();
   };
   hooks.mark_all_read = [&app] {
-    auto collector = app.collector_app();
-    auto store = collector ? collector->collector() : nullptr;
+    auto store = app.store();
     if (!store) return;
     Status st = store->with_store([](TaskStore& s) { return mark_all_tasks_read(s); });
     if (!st) {
       log::warn(kAppLogTarget, "marking every task read failed", {{"error", st.error()}});
       return;
     }
-    broadcast_task_list(*collector);
+    broadcast_task_list(store.get(), app.events());
   };
-  hooks.broadcast_tasks = [&app] {
-    if (auto collector = app.collector_app()) broadcast_task_list(*collector);
-  };
+  hooks.broadcast_tasks = [&app] { broadcast_task_list(app.store().get(), app.events()); };
   return hooks;
 }
 

@@ -297,8 +297,8 @@ void register_codex_work_commands(CommandRegistry& r) {
     WorkUsageContext ctx;
     ctx.codex_home = codex_home_dir(platform::known_folders());
     ctx.cache_dir = current_cache_dir();
-    auto collector = app.collector_app();
-    ctx.codex_switch_on = [collector] { return collector && adapter_enabled(*collector, TaskSource::codex); };
+    auto settings = app.settings();
+    ctx.codex_switch_on = [settings] { return settings && adapter_enabled(*settings, TaskSource::codex); };
     ctx.state = state ? state.get() : &fallback;
     auto usage = codex_work_usage_month(ctx, month, refresh);
     if (!usage) return fail(usage.error());

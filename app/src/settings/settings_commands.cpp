@@ -2,7 +2,7 @@
 
 #include "app/app_commands.h"
 #include "settings/cache_copy.h"
-#include "tasks/event_collector.h"
+#include "tasks/collector_state.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
 #include "store/store_copy.h"
