@@ -15,6 +15,7 @@
 #include "account/session_lifecycle.h"
 #include "account/voice_access.h"
 #include "app/app_handle.h"
+#include "app/test_services.h"
 
 namespace quillmoth::account {
 namespace {
@@ -197,9 +198,10 @@ TEST_F(AccountCommands, LockHeldElsewhereEndsWithTheSentence) {
 }
 
 TEST_F(AccountCommands, CommandsThroughTheDispatcher) {
-  TaskPool pool{2};
-  AppHandle app{nullptr, events, pool};
-  app.states().put(state);
+  quillmoth::testing::TestServices services;
+  TaskPool& pool = services.pool;
+  AppHandle app{services.services};
+  app.states().account.put(state);
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
   register_account_commands(registry);

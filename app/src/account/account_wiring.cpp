@@ -11,17 +11,17 @@ void install_account(AppHandle& app, const platform::KnownFolders& folders,
   ports.credentials = std::move(credentials);
   ports.events = &app.events();
   auto state = new_account_state(std::move(ports));
-  app.states().put(state);
-  app.states().put(std::make_shared<SessionRefresher>(state));
+  app.states().account.put(state);
+  app.states().session_refresher.put(std::make_shared<SessionRefresher>(state));
 }
 
 void start_session_refresh(AppHandle& app) {
-  if (auto refresher = app.states().get<SessionRefresher>()) refresher->start();
+  if (auto refresher = app.states().session_refresher.get()) refresher->start();
 }
 
 void stop_account(AppHandle& app) {
-  if (auto refresher = app.states().get<SessionRefresher>()) refresher->stop();
-  if (auto state = app.states().get<AccountState>()) state->shut_down();
+  if (auto refresher = app.states().session_refresher.get()) refresher->stop();
+  if (auto state = app.states().account.get()) state->shut_down();
 }
 
 }  // namespace quillmoth::account

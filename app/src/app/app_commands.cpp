@@ -180,17 +180,17 @@ void register_application_commands(CommandRegistry& r) {
 
 void register_usage_commands(CommandRegistry& r) {
   r.add("usage_collection_status", [](AppHandle& app) {
-    auto status = app.states().get<UsageStatus>();
+    auto status = app.states().usage_status.get();
     return status ? usage_collection_status(*status) : usage_collection_status(UsageStatus{});
   }, App{});
   r.add("refresh_pricing", [](AppHandle& app) -> Result<Json> {
-    auto state = app.states().get<pricing::PricingState>();
+    auto state = app.states().pricing.get();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     auto status = pricing::refresh_pricing(*state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });
     return pricing::serialize_pricing_status(status);
   }, App{});
   r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<Json> {
-    auto state = app.states().get<pricing::PricingState>();
+    auto state = app.states().pricing.get();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     return pricing::priced_usage_months(*state, app_store_runner(app), std::move(months));
   }, App{}, Required<std::vector<std::string>>{"months"});

@@ -6,9 +6,9 @@
 
 namespace quillmoth {
 
-std::shared_ptr<SettingsState> AppHandle::settings() const { return states_.get<SettingsState>(); }
+std::shared_ptr<SettingsState> AppHandle::settings() const { return services_.states.settings.get(); }
 
-std::shared_ptr<CollectorState> AppHandle::store() const { return states_.get<CollectorState>(); }
+std::shared_ptr<CollectorState> AppHandle::store() const { return services_.states.store.get(); }
 
 void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) { shell_.emit(name, payload); }
 

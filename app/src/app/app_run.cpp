@@ -17,6 +17,9 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "platform/credentials.h"
+#include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/x11/x11_desktop_windows.h"
@@ -61,6 +64,7 @@ struct Application::Parts {
   std::unique_ptr<platform::gtk::GtkShell> shell;
   std::unique_ptr<ShellEventSink> events;
   std::unique_ptr<TaskPool> pool;
+  std::unique_ptr<Services> services;
   std::unique_ptr<AppHandle> app;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::shared_ptr<DesktopSurfaces> surfaces;
@@ -78,6 +82,7 @@ Application::~Application() {
   parts_->dispatcher.reset();
   retire_desktop_surfaces(std::move(parts_->surfaces));
   parts_->app.reset();
+  parts_->services.reset();  // the shared states, the log writer guard last
   parts_->shell.reset();
 }
 
@@ -104,7 +109,7 @@ std::string instance_name(const std::string& app_data_dir) {
 // image inherits no descriptors and reaps the web and network processes left behind.
 Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
   instance.reset();  // the new process must be able to claim it
-  if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
+  if (auto guard = app.states().log_guard.get()) guard->flush();
   Status st = platform::replace_process_image("/proc/self/exe", app.arguments());
   return fail("无法重新启动应用：" + st.error());
 }
@@ -146,7 +151,9 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.shell = std::move(*shell);
   p.events = std::make_unique<ShellEventSink>(*p.shell);
   p.pool = std::make_unique<TaskPool>(4);
-  p.app = std::make_unique<AppHandle>(p.shell.get(), *p.events, *p.pool, p.options.arguments);
+  p.services.reset(new Services{platform::known_folders(), platform::process_launcher(), platform::directory_watchers(),
+                                *p.events, *p.pool, p.shell.get()});
+  p.app = std::make_unique<AppHandle>(*p.services, p.options.arguments);
   // The account state exists before set-up; sign-in and confirmation states join it here
   // once they are built.
   account::install_account(*p.app, platform::known_folders(), platform::make_secret_service_credentials());
@@ -160,7 +167,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   if (p.options.arguments.size() > 1) start_arguments.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
   auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(p.description), start_arguments);
   links->set_registration(p.shell->register_deep_link_schemes(links->schemes()));
-  app.states().put(links);
+  app.states().deep_links.put(links);
   app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
     links->handle_arguments(arguments);
   };

@@ -8,6 +8,7 @@
 
 #include "app/app_commands.h"
 #include "app/app_handle.h"
+#include "app/test_services.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "base/paths.h"
@@ -32,12 +33,12 @@ class AppFixture {
     forget_current_cache_dir();
     (void)ensure_app_directories();
     settings = std::make_shared<SettingsState>(load_settings());
-    app.states().put(settings);
+    app.states().settings.put(settings);
     if (with_store) {
       auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
       if (store) {
         collector = std::make_shared<CollectorState>(std::move(*store));
-        app.states().put(collector);
+        app.states().store.put(collector);
       }
     }
     register_all_commands(registry);
@@ -69,9 +70,11 @@ class AppFixture {
     collector->with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
   }
 
-  RecordingEventSink events;
-  TaskPool pool{2};
-  AppHandle app{nullptr, events, pool};
+  TestServices test_services;
+  RecordingEventSink& events = test_services.events;
+  TaskPool& pool = test_services.pool;
+  Services& services = test_services.services;
+  AppHandle app{services};
   std::shared_ptr<SettingsState> settings;
   std::shared_ptr<CollectorState> collector;
   CommandDispatcher dispatcher{&app, app.states(), pool};

@@ -73,7 +73,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   s->services.ctx = &ctx;
   s->services.tray = s->tray.get();
   s->services.agent_windows = s->agent_windows.get();
-  app.states().put(s);
+  app.states().surfaces.put(s);
 
   DesktopSurfaces* raw = s.get();
   SurfaceHooks& hooks = app.surfaces();

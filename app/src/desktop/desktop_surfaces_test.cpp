@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/app_commands.h"
+#include "app/test_services.h"
 #include "app_config/app_description.h"
 #include "app/app_run.h"
 #include "ipc/command_table.h"
@@ -59,16 +60,17 @@ class DesktopSurfacesTest : public ::testing::Test {
   app_config::ApplicationDescription description;
   platform::FakeShell shell;
   platform::FakePanelWindow* window = nullptr;
-  RecordingEventSink events;
-  TaskPool pool{2};
-  AppHandle app{&shell, events, pool, {"quillmoth_ai"}};
+  testing::TestServices test_services{&shell};
+  RecordingEventSink& events = test_services.events;
+  TaskPool& pool = test_services.pool;
+  AppHandle app{test_services.services, {"quillmoth_ai"}};
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
   std::shared_ptr<DesktopSurfaces> surfaces;
 };
 
 TEST_F(DesktopSurfacesTest, SetupGuardsThePanelBuildsTheTrayAndHooksReachTheWindows) {
-  EXPECT_EQ(app.states().get<DesktopSurfaces>(), surfaces);
+  EXPECT_EQ(app.states().surfaces.get(), surfaces);
   SetupSteps steps = real_setup_steps(app);
   ASSERT_TRUE(steps.start_topmost_guard && steps.build_tray);
   PersistedSettings loaded = default_persisted_settings();

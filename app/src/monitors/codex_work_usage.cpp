@@ -293,7 +293,7 @@ void register_codex_work_commands(CommandRegistry& r) {
   r.add("codex_work_usage_month", [](AppHandle& app, const std::string& month, bool refresh) -> Result<Json> {
     // Registered at set-up; a test program without set-up still gets the one lock.
     static WorkUsageState fallback;
-    auto state = app.states().get<WorkUsageState>();
+    auto state = app.states().work_usage.get();
     WorkUsageContext ctx;
     ctx.codex_home = codex_home_dir(platform::known_folders());
     ctx.cache_dir = current_cache_dir();
