@@ -3,7 +3,6 @@
 
 #include "base/version.h"
 
-#include "account/account_commands.h"
 #include "adapters/adapter_installer.h"
 #include "adapters/adapter_test_event.h"
 #include "tasks/task_record.h"
@@ -17,7 +16,6 @@
 #include "pricing/pricing_fetch.h"
 #include "tasks/task_reads.h"
 #include "usage/usage_calendar.h"
-#include "settings/settings_commands.h"
 #include "settings/settings_store.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
@@ -196,15 +194,28 @@ void register_usage_commands(CommandRegistry& r) {
   }, App{}, Required<std::vector<std::string>>{"months"});
 }
 
-void register_all_commands(CommandRegistry& r) {
-  register_application_commands(r);  // start-up and dispatch
-  register_settings_commands(r);     // settings, focus, mute, storage
-  register_usage_commands(r);        // usage collection and pricing
-  account::register_account_commands(r);  // who is signed in, sign-out
-  monitors::register_codex_work_commands(r);  // Codex desktop work usage
-  // The desktop surfaces register theirs once the surfaces exist
-  // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
-  // the workbench register their commands here as each of them is built.
+namespace {
+
+class ApplicationSubsystem final : public Subsystem {
+ public:
+  explicit ApplicationSubsystem(Services&) {}
+  void register_commands(CommandRegistry& r) override { register_application_commands(r); }
+};
+
+class UsageCommandsSubsystem final : public Subsystem {
+ public:
+  explicit UsageCommandsSubsystem(Services&) {}
+  void register_commands(CommandRegistry& r) override { register_usage_commands(r); }
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_application_subsystem(Services& services) {
+  return make_subsystem<ApplicationSubsystem>(services);
+}
+
+std::unique_ptr<Subsystem> make_usage_commands_subsystem(Services& services) {
+  return make_subsystem<UsageCommandsSubsystem>(services);
 }
 
 }  // namespace quillmoth

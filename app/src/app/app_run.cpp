@@ -8,7 +8,6 @@
 #include <iostream>
 #include <mutex>
 
-#include "account/account_wiring.h"
 #include "app/app_commands.h"
 #include "app_config/app_description.h"
 #include "ipc/command_table.h"
@@ -26,6 +25,7 @@
 #include "platform/launch_handoff.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
+#include "app/subsystem_list.h"
 #include "base/util/log.h"
 #include "platform/process_image.h"
 
@@ -66,6 +66,7 @@ struct Application::Parts {
   std::unique_ptr<TaskPool> pool;
   std::unique_ptr<Services> services;
   std::unique_ptr<AppHandle> app;
+  std::unique_ptr<Subsystems> subsystems;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::shared_ptr<DesktopSurfaces> surfaces;
   bool set_up = false;
@@ -76,7 +77,9 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 Application::~Application() {
   if (!parts_) return;
   parts_->instance.reset();
-  if (parts_->app) account::stop_account(*parts_->app);
+  // The subsystems stop their services (the account ends its requests in flight, so
+  // pool tasks that wait on it finish at once).
+  parts_->subsystems.reset();
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();
   parts_->dispatcher.reset();
@@ -154,9 +157,8 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.services.reset(new Services{platform::known_folders(), platform::process_launcher(), platform::directory_watchers(),
                                 *p.events, *p.pool, p.shell.get()});
   p.app = std::make_unique<AppHandle>(*p.services, p.options.arguments);
-  // The account state exists before set-up; sign-in and confirmation states join it here
-  // once they are built.
-  account::install_account(*p.app, platform::known_folders(), platform::make_secret_service_credentials());
+  // The account subsystem keeps its session in the user's secret store.
+  p.services->credentials = platform::make_secret_service_credentials();
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
@@ -183,8 +185,6 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   }
 
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
-  CommandRegistry registry(*p.dispatcher);
-  register_all_commands(registry);
   CommandDispatcher* dispatcher = p.dispatcher.get();
   p.shell->set_app_command_handler(
       [dispatcher](const std::string& command, platform::Json args, const platform::Caller& caller,
@@ -203,15 +203,17 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   WebKitWebView* main_view = p.shell->native_webview("main");
   if (main_window && main_view) panel = platform::gtk::make_gtk_panel_window(main_window, main_view);
   p.surfaces = install_desktop_surfaces(app, std::move(panel), platform::make_x11_desktop_windows());
-  CommandRegistry surface_registry(*p.dispatcher);
-  register_desktop_surface_commands(surface_registry, *p.surfaces);
+  // Every subsystem of the list, made once the surfaces exist, registers its commands.
+  p.subsystems = std::make_unique<Subsystems>(subsystem_list(), *p.services);
+  CommandRegistry registry(*p.dispatcher);
+  p.subsystems->register_commands(registry);
   return self;
 }
 
 Status Application::setup() {
   if (parts_->set_up) return {};
   parts_->set_up = true;
-  return setup_application(real_setup_steps(*parts_->app), std::cerr);
+  return setup_application(real_setup_steps(*parts_->app, *parts_->subsystems), std::cerr);
 }
 
 int Application::run() { return parts_->shell->run(); }

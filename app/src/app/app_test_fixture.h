@@ -8,6 +8,7 @@
 
 #include "app/app_commands.h"
 #include "app/app_handle.h"
+#include "app/subsystem_list.h"
 #include "app/test_services.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
@@ -41,7 +42,7 @@ class AppFixture {
         app.states().store.put(collector);
       }
     }
-    register_all_commands(registry);
+    subsystems.register_commands(registry);
   }
   ~AppFixture() {
     pool.wait_idle();
@@ -79,6 +80,7 @@ class AppFixture {
   std::shared_ptr<CollectorState> collector;
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
+  Subsystems subsystems{subsystem_list(), services};
 };
 
 }  // namespace quillmoth::testing

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ namespace quillmoth {
 
 namespace platform {
 class Shell;
+class CredentialStore;
 }
 class DesktopSurfacePort;
 
@@ -69,6 +71,8 @@ struct Services {
   SurfaceHooks hooks;
   // Every background service started so far; shutdown stops them newest first.
   StopList stops;
+  // The user's secret store for the account session; null where there is none (tests).
+  std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 }  // namespace quillmoth

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "account/account_wiring.h"
+#include "app/subsystem_list.h"
 #include "adapters/adapter_installer.h"
 #include "adapters/bridge_copy.h"
 #include "usage/antigravity_usage.h"
@@ -40,11 +40,13 @@ struct Carry {
 
 }  // namespace
 
-SetupSteps real_setup_steps(AppHandle& app) {
+SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   auto carry = std::make_shared<Carry>();
   auto resource_dir = program_resource_dir();
   SetupSteps s;
-  s.start_session_refresh = [&app] { account::start_session_refresh(app); };
+  s.start_session_refresh = [&subsystems] {
+    if (const SubsystemDescriptor* account = find_subsystem("account")) (void)subsystems.start(*account);
+  };
   s.load_settings = [] { return load_settings_reporting(); };
   s.apply_cache_dir = [&app](const std::optional<std::string>& dir) {
     auto applied = apply_cache_dir_setting(dir);
@@ -108,39 +110,8 @@ SetupSteps real_setup_steps(AppHandle& app) {
     app.states().inbox.put(inbox);
     return {};
   };
-  s.starters[static_cast<size_t>(Starter::codex_monitor)] = [&app]() -> Status {
-    // Started once; the monitor lives as application state for the rest of the process.
-    if (app.states().codex_monitor.get()) return {};
-    auto monitor = monitors::start_codex_monitor(platform::known_folders(), platform::directory_watchers(),
-                                                 monitors::codex_monitor_services(app.settings(), app.store(), app.events()));
-    if (!monitor) return fail(monitor.error());
-    if (*monitor) app.states().codex_monitor.put(std::move(*monitor));
-    return {};
-  };
-  s.starters[static_cast<size_t>(Starter::codex_work_catalog)] = [&app]() -> Status {
-    if (app.states().codex_work_catalog.get()) return {};
-    auto monitor = monitors::start_codex_work_catalog_monitor(platform::known_folders(),
-                                                              monitors::codex_work_services(app.settings(), app.store(), app.events()));
-    if (!monitor) return fail(monitor.error());
-    if (*monitor) app.states().codex_work_catalog.put(std::move(*monitor));
-    return {};
-  };
-  s.starters[static_cast<size_t>(Starter::codex_work_live)] = [&app]() -> Status {
-    if (app.states().codex_work_live.get()) return {};
-    auto live = monitors::start_codex_work_live(platform::known_folders(),
-                                                monitors::codex_work_services(app.settings(), app.store(), app.events()));
-    if (!live) return fail(live.error());
-    if (*live) app.states().codex_work_live.put(std::move(*live));
-    return {};
-  };
-  s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
-    UsageCollectorContext ctx{app_store_runner(app), app.states().usage_status.get().get(), &app.events(),
-                              usage_codex_home_dir(), grok_home_dir()};
-    return start_usage_collector(std::move(ctx), platform::directory_watchers());
-  };
-  s.starters[static_cast<size_t>(Starter::antigravity_usage)] = [&app] {
-    return start_antigravity_usage(app_store_runner(app), app.states().usage_status.get().get(), &app.events());
-  };
+  s.subsystems = subsystems.list();
+  s.start_subsystem = [&subsystems](const SubsystemDescriptor& d) { return subsystems.start(d); };
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
     update_usage_status(app.states().usage_status.get().get(), source, "error", message);
   };

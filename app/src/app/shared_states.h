@@ -18,13 +18,9 @@ class PricingState;
 }
 namespace monitors {
 struct WorkUsageState;
-class CodexMonitor;
-class CodexWorkCatalogMonitor;
-class CodexWorkLive;
 }  // namespace monitors
 namespace account {
 class AccountState;
-class SessionRefresher;
 }  // namespace account
 
 // Registered in this order by set-up: the log writer guard, the settings record, the
@@ -41,11 +37,7 @@ struct SharedStates {
   StateSlot<DeepLinkFacility> deep_links;     // the links of this and later launches
   StateSlot<InboxWatcher> inbox;              // the event inbox's watch, once started
   StateSlot<monitors::WorkUsageState> work_usage;  // the Codex Work usage lock and cache
-  StateSlot<monitors::CodexMonitor> codex_monitor;
-  StateSlot<monitors::CodexWorkCatalogMonitor> codex_work_catalog;
-  StateSlot<monitors::CodexWorkLive> codex_work_live;
   StateSlot<account::AccountState> account;   // the account session and its ports
-  StateSlot<account::SessionRefresher> session_refresher;
 };
 
 }  // namespace quillmoth

@@ -7,6 +7,8 @@ qm_add(APP
   app/deep_links.cpp
   app/setup.cpp
   app/setup_wiring.cpp
+  app/subsystem.cpp
+  app/subsystem_list.cpp
 )
 qm_add(APP_TESTS
   app/app_commands_test.cpp

@@ -109,4 +109,23 @@ void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces) {
   kept->push_back(std::move(surfaces));
 }
 
+namespace {
+
+class DesktopSubsystem final : public Subsystem {
+ public:
+  explicit DesktopSubsystem(Services& services) : services_(services) {}
+  void register_commands(CommandRegistry& r) override {
+    if (auto surfaces = services_.states.surfaces.get()) register_desktop_surface_commands(r, *surfaces);
+  }
+
+ private:
+  Services& services_;
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_desktop_subsystem(Services& services) {
+  return make_subsystem<DesktopSubsystem>(services);
+}
+
 }  // namespace quillmoth

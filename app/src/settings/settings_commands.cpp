@@ -129,4 +129,18 @@ void register_settings_commands(CommandRegistry& r) {
   }, App{});
 }
 
+namespace {
+
+class SettingsSubsystem final : public Subsystem {
+ public:
+  explicit SettingsSubsystem(Services&) {}
+  void register_commands(CommandRegistry& r) override { register_settings_commands(r); }
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_settings_subsystem(Services& services) {
+  return make_subsystem<SettingsSubsystem>(services);
+}
+
 }  // namespace quillmoth

@@ -10,6 +10,9 @@ qm_add(CORE
   usage/usage_status.cpp
   usage/usage_time.cpp
 )
+qm_add(APP
+  usage/usage_subsystems.cpp
+)
 qm_add(CORE_TESTS
   usage/antigravity_usage_test.cpp
   usage/usage_calendar_test.cpp
