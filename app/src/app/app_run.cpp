@@ -77,8 +77,10 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 Application::~Application() {
   if (!parts_) return;
   parts_->instance.reset();
-  // The subsystems stop their services (the account ends its requests in flight, so
-  // pool tasks that wait on it finish at once).
+  // The background services stop newest first, while everything they use still exists
+  // (the account, started first, ends its requests in flight last, so pool tasks that
+  // wait on it finish at once).
+  if (parts_->services) parts_->services->stops.stop_all();
   parts_->subsystems.reset();
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();

@@ -15,6 +15,7 @@ qm_add(APP_TESTS
   app/app_run_test.cpp
   app/deep_links_test.cpp
   app/setup_test.cpp
+  app/subsystem_test.cpp
 )
 qm_add(DESKTOP_TESTS
   app/app_restart_xvfb_test.cpp
