@@ -5,6 +5,7 @@ qm_add(APP
   workbench/safe_fs.cpp
   workbench/workbench_commands.cpp
   workbench/workbench_store.cpp
+  workbench/workbench_subsystem.cpp
   workbench/providers/provider_activation.cpp
   workbench/providers/provider_baselines.cpp
   workbench/providers/provider_catalogue.cpp
