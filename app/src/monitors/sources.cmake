@@ -10,6 +10,11 @@ qm_add(APP
   monitors/codex_monitor.cpp
   monitors/codex_monitor_services.cpp
   monitors/codex_rollout.cpp
+  monitors/cursor_monitor.cpp
+  monitors/cursor_state_db.cpp
+  monitors/epoch_millis.cpp
+  monitors/workbuddy_monitor.cpp
+  monitors/workbuddy_transcript.cpp
 )
 qm_add(APP_TESTS
   monitors/codex_work_bindings_test.cpp
@@ -22,6 +27,12 @@ qm_add(APP_TESTS
   monitors/codex_monitor_services_test.cpp
   monitors/codex_monitor_test.cpp
   monitors/codex_rollout_test.cpp
+  monitors/cursor_monitor_inotify_test.cpp
+  monitors/cursor_monitor_test.cpp
+  monitors/cursor_state_db_test.cpp
+  monitors/workbuddy_monitor_inotify_test.cpp
+  monitors/workbuddy_monitor_test.cpp
+  monitors/workbuddy_transcript_test.cpp
 )
 qm_add(DESKTOP_TESTS
   monitors/codex_monitor_xvfb_test.cpp

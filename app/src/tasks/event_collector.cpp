@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "tasks/agent_homes.h"
+#include "monitors/cursor_state_db.h"
+#include "platform/known_folders.h"
 #include "tasks/surface_state.h"
 #include "tasks/task_record.h"
 #include "tasks/task_text.h"
@@ -324,7 +325,9 @@ InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
     return done;
   }
   if (event->source == TaskSource::cursor) {
-    if (auto title = read_cursor_composer_title(event->task_id)) event->title = std::move(title);
+    if (auto title = monitors::read_cursor_composer_title(platform::known_folders(), event->task_id)) {
+      event->title = std::move(title);
+    }
   }
   if (!adapter_enabled(app, event->source)) {
     log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});
