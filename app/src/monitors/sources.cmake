@@ -11,9 +11,11 @@ qm_add(APP
   monitors/codex_monitor_services.cpp
   monitors/codex_rollout.cpp
   monitors/cursor_monitor.cpp
+  monitors/cursor_monitor_services.cpp
   monitors/cursor_state_db.cpp
   monitors/epoch_millis.cpp
   monitors/workbuddy_monitor.cpp
+  monitors/workbuddy_monitor_services.cpp
   monitors/workbuddy_transcript.cpp
 )
 qm_add(APP_TESTS
