@@ -19,6 +19,8 @@
 #include "monitors/codex_work_live.h"
 #include "monitors/codex_work_navigation.h"
 #include "monitors/codex_work_usage.h"
+#include "monitors/cursor_monitor_services.h"
+#include "monitors/workbuddy_monitor_services.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "pricing/pricing_fetch.h"
@@ -68,7 +70,10 @@ SetupSteps real_setup_steps(AppHandle& app) {
   };
   s.prune_task_history = [carry](std::uint32_t days) { return prune_task_history(*carry->store, days); };
   s.reopen_resumed_cursor_tasks = [carry] { return reopen_resumed_cursor_tasks(*carry->store); };
-  // 11 (titles) and 18 (generation back-fill) belong to the Cursor monitor, not built yet.
+  // The store is not shared with other threads yet: no lock.
+  s.sync_cursor_task_titles = [carry] {
+    return monitors::sync_cursor_task_titles(*carry->store, monitors::cursor_state_db_path(platform::known_folders()));
+  };
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(settings);
     app.states().put(state);
@@ -99,6 +104,14 @@ SetupSteps real_setup_steps(AppHandle& app) {
   // 16: the links go to the sign-in flows' handler.
   if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
   s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
+  // 18: under the store lock for the whole run, Cursor's reads included.
+  s.backfill_cursor_task_metadata = [&app]() -> Result<int> {
+    auto collector = app.collector_app();
+    auto store = collector ? collector->collector() : nullptr;
+    if (!store) return 0;
+    auto db = monitors::cursor_state_db_path(platform::known_folders());
+    return store->with_store([&](TaskStore& t) { return monitors::backfill_cursor_task_metadata(t, db); });
+  };
   s.starters[static_cast<size_t>(Starter::codex_monitor)] = [&app]() -> Status {
     // Started once; the monitor lives as application state for the rest of the process.
     if (app.states().get<monitors::CodexMonitor>()) return {};
@@ -122,6 +135,22 @@ SetupSteps real_setup_steps(AppHandle& app) {
                                                 monitors::codex_work_services(app.collector_app()));
     if (!live) return fail(live.error());
     if (*live) app.states().put(std::move(*live));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::cursor_monitor)] = [&app]() -> Status {
+    if (app.states().get<monitors::CursorMonitor>()) return {};
+    auto monitor = monitors::start_cursor_monitor(platform::known_folders(), platform::directory_watchers(),
+                                                  monitors::cursor_monitor_services(app.collector_app()));
+    if (!monitor) return fail(monitor.error());
+    if (*monitor) app.states().put(std::move(*monitor));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::workbuddy_monitor)] = [&app]() -> Status {
+    if (app.states().get<monitors::WorkBuddyMonitor>()) return {};
+    auto monitor = monitors::start_workbuddy_monitor(platform::known_folders(), platform::directory_watchers(),
+                                                     monitors::workbuddy_monitor_services(app.collector_app()));
+    if (!monitor) return fail(monitor.error());
+    if (*monitor) app.states().put(std::move(*monitor));
     return {};
   };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {

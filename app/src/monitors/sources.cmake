@@ -38,4 +38,5 @@ qm_add(APP_TESTS
 )
 qm_add(DESKTOP_TESTS
   monitors/codex_monitor_xvfb_test.cpp
+  monitors/cursor_workbuddy_xvfb_test.cpp
 )
