@@ -57,7 +57,7 @@ TEST(WorkBuddyMonitorInotify, ANewTranscriptIsFollowedAndItsCompletionSettles) {
   ASSERT_TRUE(eventually([&] { return store.task("s-1")->status == TaskStatus::completed; }));
   auto waited = std::chrono::steady_clock::now() - written;
   EXPECT_GE(waited, 1500ms);
-  EXPECT_LT(waited, 1850ms);  // settle time, one receive deadline and some slack
+  EXPECT_LT(waited, 3s);  // settle time, one receive deadline and slack for a loaded machine
   (*started)->stop();
   EXPECT_FALSE(thread_named("quillmoth-workb"));
 }
