@@ -8,14 +8,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/util/errno_text.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
