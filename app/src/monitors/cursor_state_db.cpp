@@ -154,7 +154,7 @@ Result<sqlite::Db> open_cursor_state_db(const fs::path& path) {
                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI)
                    : sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(db.error());
-  sqlite3_busy_timeout(db->handle(), kCursorStateDbBusyTimeoutMs);
+  if (auto st = db->set_busy_timeout(kCursorStateDbBusyTimeoutMs); !st) return std::unexpected(st.error());
   return db;
 }
 

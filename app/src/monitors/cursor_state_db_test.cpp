@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "ipc/event_sink.h"
+#include "recording_event_sink.h"
 #include "monitors/cursor_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 #include "platform/known_folders.h"
