@@ -308,7 +308,8 @@ TEST(Setup, SubsystemListHoldsTheServicesInStartOrder) {
   }
   EXPECT_EQ(services, kServiceOrder);
   EXPECT_EQ(built_services, (std::vector<std::string>{"codex_monitor", "codex_work_catalog", "codex_work_live",
-                                                      "usage_collector", "antigravity_usage"}));
+                                                      "cursor_monitor", "workbuddy_monitor", "usage_collector",
+                                                      "antigravity_usage"}));
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "monitors/codex_work_live.h"
 #include "monitors/codex_work_navigation.h"
 #include "monitors/codex_work_usage.h"
+#include "monitors/cursor_monitor.h"
+#include "monitors/cursor_state_db.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "pricing/pricing_fetch.h"
@@ -75,7 +77,10 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   };
   s.prune_task_history = [carry](std::uint32_t days) { return prune_task_history(*carry->store, days); };
   s.reopen_resumed_cursor_tasks = [carry] { return reopen_resumed_cursor_tasks(*carry->store); };
-  // 11 (titles) and 18 (generation back-fill) belong to the Cursor monitor, not built yet.
+  // The store is not shared with other threads yet: no lock.
+  s.sync_cursor_task_titles = [&app, carry] {
+    return monitors::sync_cursor_task_titles(*carry->store, monitors::cursor_state_db_path(app.services().folders));
+  };
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(settings);
     app.states().settings.put(state);
@@ -112,6 +117,13 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   };
   s.subsystems = subsystems.list();
   s.start_subsystem = [&subsystems](const SubsystemDescriptor& d) { return subsystems.start(d); };
+  // 18: under the store lock for the whole run, Cursor's reads included.
+  s.backfill_cursor_task_metadata = [&app]() -> Result<int> {
+    auto store = app.store();
+    if (!store) return 0;
+    auto db = monitors::cursor_state_db_path(app.services().folders);
+    return store->with_store([&](TaskStore& t) { return monitors::backfill_cursor_task_metadata(t, db); });
+  };
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
     update_usage_status(app.states().usage_status.get().get(), source, "error", message);
   };

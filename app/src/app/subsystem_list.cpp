@@ -6,6 +6,7 @@
 #include "app/app_commands.h"
 #include "desktop/desktop_surfaces.h"
 #include "monitors/codex_subsystems.h"
+#include "monitors/cursor_workbuddy_subsystems.h"
 #include "settings/settings_commands.h"
 #include "usage/usage_subsystems.h"
 #include "workbench/workbench_subsystem.h"
@@ -32,8 +33,9 @@ constexpr std::array<SubsystemDescriptor, 17> kSubsystems = {{
      monitors::make_codex_work_catalog_subsystem},
     {codex_monitors, "codex_work_live", "Codex Work activity monitor failed to start", {},
      monitors::make_codex_work_live_subsystem},
-    {agent_monitors, "cursor_monitor", "Cursor state monitor failed to start", {}, nullptr},
-    {agent_monitors, "workbuddy_monitor", "WorkBuddy monitor failed to start", {}, nullptr},
+    {agent_monitors, "cursor_monitor", "Cursor state monitor failed to start", {}, monitors::make_cursor_monitor_subsystem},
+    {agent_monitors, "workbuddy_monitor", "WorkBuddy monitor failed to start", {},
+     monitors::make_workbuddy_monitor_subsystem},
     {agent_monitors, "marvis_monitor", "Marvis monitor failed to start", {{"marvis"}, "Marvis 用量采集启动失败"}, nullptr},
     {agent_monitors, "dsh_monitor", "DSH monitor failed to start", {}, nullptr},
     {agent_monitors, "zcode_monitor", "ZCode process monitor failed to start", {}, nullptr},

@@ -11,6 +11,14 @@ qm_add(APP
   monitors/codex_monitor_services.cpp
   monitors/codex_subsystems.cpp
   monitors/codex_rollout.cpp
+  monitors/cursor_monitor.cpp
+  monitors/cursor_monitor_services.cpp
+  monitors/cursor_workbuddy_subsystems.cpp
+  monitors/cursor_state_db.cpp
+  monitors/epoch_millis.cpp
+  monitors/workbuddy_monitor.cpp
+  monitors/workbuddy_monitor_services.cpp
+  monitors/workbuddy_transcript.cpp
 )
 qm_add(APP_TESTS
   monitors/codex_work_bindings_test.cpp
@@ -23,7 +31,14 @@ qm_add(APP_TESTS
   monitors/codex_monitor_services_test.cpp
   monitors/codex_monitor_test.cpp
   monitors/codex_rollout_test.cpp
+  monitors/cursor_monitor_inotify_test.cpp
+  monitors/cursor_monitor_test.cpp
+  monitors/cursor_state_db_test.cpp
+  monitors/workbuddy_monitor_inotify_test.cpp
+  monitors/workbuddy_monitor_test.cpp
+  monitors/workbuddy_transcript_test.cpp
 )
 qm_add(DESKTOP_TESTS
   monitors/codex_monitor_xvfb_test.cpp
+  monitors/cursor_workbuddy_xvfb_test.cpp
 )

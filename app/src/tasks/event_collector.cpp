@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include "monitors/cursor_state_db.h"
+#include "platform/known_folders.h"
 #include "tasks/agent_homes.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
@@ -305,7 +307,9 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
     return done;
   }
   if (event->source == TaskSource::cursor) {
-    if (auto title = read_cursor_composer_title(event->task_id)) event->title = std::move(title);
+    if (auto title = monitors::read_cursor_composer_title(platform::known_folders(), event->task_id)) {
+      event->title = std::move(title);
+    }
   }
   if (!adapter_enabled(app.settings, event->source)) {
     log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});

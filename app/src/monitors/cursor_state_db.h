@@ -1,0 +1,70 @@
+// Cursor's global state database ("state.vscdb"), read on demand and read-only: the
+// title of one conversation and its lifecycle state. Nothing is ever written to Cursor's
+// files, no connection outlives a call, and every failure is an empty result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/known_folders.h"
+#include "store/sqlite.h"
+#include "base/util/result.h"
+
+namespace quillmoth::monitors {
+
+// How long a read waits while Cursor holds a lock that keeps it from reading.
+inline constexpr int kCursorStateDbBusyTimeoutMs = 5000;
+inline constexpr std::size_t kCursorTitleLimit = 80;
+
+// <application data>/Cursor/User/globalStorage/state.vscdb (on Linux the XDG config
+// home); none when the application-data folder is unknown.
+std::optional<std::filesystem::path> cursor_state_db_path(const platform::KnownFolders& folders);
+
+// A conversation's lifecycle as Cursor records it.
+struct CursorComposerState {
+  std::string status;                            // trimmed, ASCII lower-cased, never empty
+  std::int64_t last_updated_at = 0;              // Unix milliseconds
+  std::optional<std::string> latest_generation;  // trimmed, never empty when present
+  bool operator==(const CursorComposerState&) const = default;
+};
+
+// The title in one stored conversation JSON: member "name", control characters removed
+// (tab, LF, CR kept), first line only (a CR before the LF dropped), trimmed, placeholder
+// names ("new chat", "untitled", "未命名", "未命名任务", "new conversation", ASCII case
+// ignored) refused, then cut to 80 scalar values. None when nothing is left.
+std::optional<std::string> composer_title_from_json(std::string_view stored);
+
+// The lifecycle state in one stored conversation JSON: "status" a non-blank string,
+// "lastUpdatedAt" a JSON integer within signed 64 bits, "latestChatGenerationUUID" kept
+// when it is a non-blank string. None when status or time is missing or ill-typed.
+std::optional<CursorComposerState> composer_state_from_json(std::string_view stored);
+
+// Opens the database read-only (no create, no write, no mutex) with the busy timeout;
+// no pragma is issued, so the journal mode stays as Cursor set it. Fails when the path
+// is not an existing regular file (links followed) without trying to open it.
+Result<sqlite::Db> open_cursor_state_db(const std::filesystem::path& path);
+
+// "SELECT value FROM cursorDiskKV WHERE key = ?1": the text of the first row, none
+// without a row; a failing statement or a value stored as anything but text is an error.
+Result<std::optional<std::string>> query_cursor_disk_value(sqlite::Db& db, std::string_view key);
+// "SELECT value FROM composerHeaders WHERE composerId = ?1", as above.
+Result<std::optional<std::string>> query_cursor_composer_header(sqlite::Db& db, std::string_view composer_id);
+
+// The conversation title of `composer_id` from the database at `db_path`: the
+// "composerData:<id>" row of cursorDiskKV first, then the composerHeaders row when the
+// first gives no title for any reason. None on any failure; nothing is logged.
+std::optional<std::string> read_cursor_composer_title(const std::optional<std::filesystem::path>& db_path,
+                                                      std::string_view composer_id);
+// The same with the path of `folders`.
+std::optional<std::string> read_cursor_composer_title(const platform::KnownFolders& folders,
+                                                      std::string_view composer_id);
+
+// The lifecycle state of `composer_id` from its "composerData:<id>" row only. None on
+// any failure; nothing is logged.
+std::optional<CursorComposerState> read_cursor_composer_state(const std::optional<std::filesystem::path>& db_path,
+                                                              std::string_view composer_id);
+
+}  // namespace quillmoth::monitors

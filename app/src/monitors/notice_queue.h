@@ -1,0 +1,49 @@
+// The queue between a directory watcher's thread and a monitor thread: the watcher
+// pushes notices (errors included), the monitor waits for the next one until a deadline,
+// its stop request, or for ever.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+#include "platform/directory_watcher.h"
+
+namespace quillmoth::monitors {
+
+class NoticeQueue {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Adds a notice; safe from any thread. Never blocks for long and has no size limit.
+  void push(platform::ChangeNotice notice) {
+    {
+      std::lock_guard lock(mutex_);
+      notices_.push_back(std::move(notice));
+    }
+    ready_.notify_one();
+  }
+
+  // The next notice: waits until one is queued, `deadline` passes (none: no time limit)
+  // or a stop is requested. None on a timeout or a stop; `stop.stop_requested()` tells
+  // them apart.
+  std::optional<platform::ChangeNotice> pop(std::stop_token stop, std::optional<TimePoint> deadline) {
+    std::unique_lock lock(mutex_);
+    auto has_notice = [&] { return !notices_.empty(); };
+    bool got = deadline ? ready_.wait_until(lock, stop, *deadline, has_notice) : ready_.wait(lock, stop, has_notice);
+    if (!got) return std::nullopt;
+    platform::ChangeNotice notice = std::move(notices_.front());
+    notices_.pop_front();
+    return notice;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<platform::ChangeNotice> notices_;
+};
+
+}  // namespace quillmoth::monitors
