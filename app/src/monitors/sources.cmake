@@ -10,6 +10,13 @@ qm_add(APP
   monitors/codex_monitor.cpp
   monitors/codex_monitor_services.cpp
   monitors/codex_rollout.cpp
+  monitors/display_text.cpp
+  monitors/dsh_monitor.cpp
+  monitors/marvis_database.cpp
+  monitors/marvis_monitor.cpp
+  monitors/marvis_usage.cpp
+  monitors/notice_channel.cpp
+  monitors/zcode_monitor.cpp
 )
 qm_add(APP_TESTS
   monitors/codex_work_bindings_test.cpp
@@ -22,6 +29,10 @@ qm_add(APP_TESTS
   monitors/codex_monitor_services_test.cpp
   monitors/codex_monitor_test.cpp
   monitors/codex_rollout_test.cpp
+  monitors/dsh_monitor_test.cpp
+  monitors/marvis_database_test.cpp
+  monitors/marvis_monitor_test.cpp
+  monitors/zcode_monitor_test.cpp
 )
 qm_add(DESKTOP_TESTS
   monitors/codex_monitor_xvfb_test.cpp
