@@ -14,6 +14,7 @@
 #include "tasks/event_collector.h"
 #include "ipc/event_table.h"
 #include "base/logging.h"
+#include "monitors/agent_monitor_services.h"
 #include "monitors/codex_monitor_services.h"
 #include "base/paths.h"
 #include "monitors/codex_work_live.h"
@@ -21,6 +22,7 @@
 #include "monitors/codex_work_usage.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
+#include "platform/process_list.h"
 #include "pricing/pricing_fetch.h"
 #include "tasks/task_reads.h"
 #include "store/task_store.h"
@@ -95,6 +97,11 @@ SetupSteps real_setup_steps(AppHandle& app) {
         [roots = monitors::codex_work_log_roots(platform::known_folders())](std::uint32_t pid, const std::string& id) {
           return monitors::codex_window_shows_thread(roots, pid, id);
         };
+    // A Marvis task without a link of its own opens its conversation, looked up in
+    // Marvis's database.
+    surfaces->services.marvis_deep_link = [](const std::string& id) {
+      return monitors::marvis_deep_link(platform::known_folders(), id);
+    };
   }
   // 16: the links go to the sign-in flows' handler.
   if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
@@ -122,6 +129,33 @@ SetupSteps real_setup_steps(AppHandle& app) {
                                                 monitors::codex_work_services(app.collector_app()));
     if (!live) return fail(live.error());
     if (*live) app.states().put(std::move(*live));
+    return {};
+  };
+  // The Marvis, DSH Desktop and ZCode monitors, each started once and kept as application
+  // state for the rest of the process.
+  s.starters[static_cast<size_t>(Starter::marvis_monitor)] = [&app]() -> Status {
+    if (app.states().get<monitors::MarvisMonitor>()) return {};
+    auto monitor = monitors::start_marvis_monitor(
+        platform::known_folders(), platform::directory_watchers(),
+        monitors::marvis_monitor_services(app.collector_app(), app.states().get<UsageStatus>()));
+    if (!monitor) return fail(monitor.error());
+    app.states().put(std::shared_ptr<monitors::MarvisMonitor>(std::move(*monitor)));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::dsh_monitor)] = [&app]() -> Status {
+    if (app.states().get<monitors::DshMonitor>()) return {};
+    auto monitor = monitors::start_dsh_monitor(platform::known_folders(), platform::directory_watchers(),
+                                               monitors::dsh_monitor_services(app.collector_app()));
+    if (!monitor) return fail(monitor.error());
+    if (*monitor) app.states().put(std::shared_ptr<monitors::DshMonitor>(std::move(*monitor)));
+    return {};
+  };
+  s.starters[static_cast<size_t>(Starter::zcode_monitor)] = [&app]() -> Status {
+    if (app.states().get<monitors::ZcodeMonitor>()) return {};
+    auto monitor = monitors::start_zcode_monitor(monitors::zcode_monitor_services(app.collector_app()),
+                                                 platform::known_folders(), platform::make_system_process_list());
+    if (!monitor) return fail(monitor.error());
+    app.states().put(std::shared_ptr<monitors::ZcodeMonitor>(std::move(*monitor)));
     return {};
   };
   s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {

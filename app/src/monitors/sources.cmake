@@ -10,6 +10,7 @@ qm_add(APP
   monitors/codex_monitor.cpp
   monitors/codex_monitor_services.cpp
   monitors/codex_rollout.cpp
+  monitors/agent_monitor_services.cpp
   monitors/display_text.cpp
   monitors/dsh_monitor.cpp
   monitors/marvis_database.cpp

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "base/timestamps.h"
 #include "monitors/marvis_test_fixture.h"
@@ -194,14 +195,18 @@ TEST_F(ZcodePass, TheStartRunsOnePassAtOnceAndTheThreadIsNamedAndStops) {
   auto monitor = start_zcode_monitor(services_, folders_, std::make_shared<platform::FakeProcessList>());
   ASSERT_TRUE(monitor.has_value());
   EXPECT_EQ(broadcasts_, 1);  // closed by the start-up pass, on this thread
-  bool named = false;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "quillmoth-zcode") named = true;
-  }
-  EXPECT_TRUE(named);
+  auto named = [] {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == "quillmoth-zcode") return true;
+    }
+    return false;
+  };
+  auto until = std::chrono::steady_clock::now() + 2s;
+  while (!named() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(named());
   auto started = std::chrono::steady_clock::now();
   (*monitor)->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // the 5 s wait ends at once
