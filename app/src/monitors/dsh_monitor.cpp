@@ -240,7 +240,11 @@ void DshMonitor::on_notice(const platform::ChangeNotice& notice) {
     log::warn(kDshLogTarget, "DSH watcher error", {{"error", *notice.error}});
     return;
   }
-  if (notice.kind == platform::ChangeKind::access || notice.kind == platform::ChangeKind::other) return;
+  // A closed file is an access, not a change; the writer's data comes as modify or rename.
+  if (notice.kind == platform::ChangeKind::access || notice.kind == platform::ChangeKind::other ||
+      notice.kind == platform::ChangeKind::close_write) {
+    return;
+  }
   for (const fs::path& p : notice.paths) {
     if (p.filename() == kDshCacheFileName || same_path(p, storages_)) {
       pending_ = true;

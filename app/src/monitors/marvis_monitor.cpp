@@ -1,6 +1,7 @@
 #include "monitors/marvis_monitor.h"
 
 #include <system_error>
+#include <utility>
 
 #include "base/util/log.h"
 #include "tasks/tasks.h"
@@ -21,9 +22,13 @@ Clock::time_point back_by(Clock::time_point now, Clock::duration d) {
   return now.time_since_epoch() >= d ? now - d : now;
 }
 
+// Marvis's commits always write the database or its write-ahead file. The shared-memory
+// file is written through a mapping, which sends no notice; what notices it does send come
+// from connections opening it, this monitor's own passes included, and counting those would
+// make every pass ask for the next one.
 bool is_database_name(const fs::path& path) {
   const std::string name = path.filename().string();
-  return name == "data.db" || name == "data.db-wal" || name == "data.db-shm";
+  return name == "data.db" || name == "data.db-wal";
 }
 
 bool is_dir(const fs::path& p) {
@@ -125,14 +130,20 @@ void MarvisMonitor::on_notice(const platform::ChangeNotice& notice) {
     pass_pending_ = true;
     return;
   }
-  if (notice.kind == platform::ChangeKind::access || notice.kind == platform::ChangeKind::other) return;
+  // A closed file is an access, not a change: the pass's own read-only connection closes
+  // the shared-memory and write-ahead files it opened for writing, and counting that would
+  // make every pass ask for the next one.
+  if (notice.kind == platform::ChangeKind::access || notice.kind == platform::ChangeKind::other ||
+      notice.kind == platform::ChangeKind::close_write) {
+    return;
+  }
   if (!watching_db_folder_) {
-    pass_pending_ = true;
+    pass_pending_ = changed_since_pass_ = true;
     return;
   }
   for (const fs::path& p : notice.paths) {
     if (is_database_name(p)) {
-      pass_pending_ = true;
+      pass_pending_ = changed_since_pass_ = true;
       return;
     }
   }
@@ -156,11 +167,15 @@ void MarvisMonitor::on_tick(Clock::time_point now) {
   const bool exists = database_exists();
   if (pass_pending_ && exists && now - last_pass_at_ >= kMarvisPassSpacing) {
     MarvisMonitorState before = state_;
+    const bool after_change = std::exchange(changed_since_pass_, false);
     auto st = poll_marvis_database(services_, paths_.database_file, state_, skipped_);
     last_pass_at_ = now;
     if (st) {
       set_status(services_, "watching", kMarvisStatusWatching);
-      pass_pending_ = false;
+      // Marvis's write is announced when its pages reach the write-ahead file, before the
+      // commit is visible to readers; one more pass a spacing later sees what this one
+      // may have missed, which no further notice would announce.
+      pass_pending_ = after_change || changed_since_pass_;
     } else {
       state_ = std::move(before);  // the failed pass leaves no trace; its rows come again
       set_status(services_, "error", kMarvisStatusPassFailed);

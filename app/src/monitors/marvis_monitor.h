@@ -91,12 +91,13 @@ class MarvisMonitor {
   // The thread's start: a pass is due at once when the database file exists.
   void begin(std::chrono::steady_clock::time_point now);
   // One watcher notice: an error sets the status "error" and asks for a pass; a change
-  // of "data.db", "data.db-wal" or "data.db-shm" (of anything while an ancestor is
-  // watched) asks for a pass; access and other notices are ignored.
+  // of "data.db" or "data.db-wal" (of anything while an ancestor is watched) asks for a
+  // pass; access, close and other notices, and those of "data.db-shm", are ignored.
   void on_notice(const platform::ChangeNotice& notice);
   // One tick: moves the watch to the database folder once it exists (checked once a
   // second), runs a due pass at most every 250 ms while the file exists (a failed pass
-  // is undone and tried again), and sets "missing" while the file does not exist.
+  // is undone and tried again; a pass after a change is followed by one more, for a
+  // commit that was not yet visible), and sets "missing" while the file does not exist.
   void on_tick(std::chrono::steady_clock::time_point now);
 
   // Starts the thread; the error text on failure.
@@ -124,6 +125,7 @@ class MarvisMonitor {
   MarvisMonitorState state_;
   MarvisSkippedRows skipped_;
   bool pass_pending_ = false;
+  bool changed_since_pass_ = false;  // a change notice came after the last pass began
   std::chrono::steady_clock::time_point last_pass_at_{};
   std::chrono::steady_clock::time_point last_folder_check_at_{};
   std::jthread thread_;

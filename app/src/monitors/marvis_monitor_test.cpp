@@ -129,10 +129,16 @@ TEST_F(MarvisMonitorTest, OnlyChangesOfTheDatabaseFilesAskForAPassAndBurstsFoldI
   notice(ChangeKind::modify, db_folder() / "notes.txt");
   notice(ChangeKind::access, db_folder() / "data.db");
   notice(ChangeKind::other, db_folder() / "data.db");
+  // What a pass's own reading leaves behind.
+  notice(ChangeKind::close_write, db_folder() / "data.db-wal");
+  notice(ChangeKind::create, db_folder() / "data.db-shm");
+  notice(ChangeKind::modify, db_folder() / "data.db-shm");
   EXPECT_FALSE(monitor_->pass_pending());
-  for (const char* name : {"data.db", "data.db-wal", "data.db-shm"}) {
+  for (const char* name : {"data.db", "data.db-wal"}) {
     notice(ChangeKind::create, db_folder() / name);
     EXPECT_TRUE(monitor_->pass_pending()) << name;
+    tick(300ms);
+    EXPECT_TRUE(monitor_->pass_pending()) << name;  // the settling pass
     tick(300ms);
     EXPECT_FALSE(monitor_->pass_pending()) << name;
   }
@@ -146,9 +152,23 @@ TEST_F(MarvisMonitorTest, OnlyChangesOfTheDatabaseFilesAskForAPassAndBurstsFoldI
   tick(100ms);
   EXPECT_TRUE(monitor_->pass_pending());
   tick(50ms);
-  EXPECT_FALSE(monitor_->pass_pending());
   EXPECT_EQ(store_.event_ids(), (std::vector<std::string>{"marvis-monitor:s1", "marvis-monitor:s2"}));
   EXPECT_EQ(told_.broadcasts, 1);
+  tick(250ms);
+  EXPECT_FALSE(monitor_->pass_pending());
+}
+
+TEST_F(MarvisMonitorTest, ACommitNotYetVisibleToThePassAfterItsNoticeIsSeenASpacingLater) {
+  make();
+  tick();
+  // The notice comes while Marvis's commit is not visible yet: the pass finds nothing.
+  notice(ChangeKind::modify, db_folder() / "data.db-wal");
+  tick(300ms);
+  EXPECT_TRUE(store_.event_ids().empty());
+  db_->event(1, "s1", "c1", "r1", "RUN_STARTED", "{}", "t", 1);  // now visible; no further notice
+  tick(250ms);
+  EXPECT_EQ(store_.event_ids(), (std::vector<std::string>{"marvis-monitor:s1"}));
+  EXPECT_FALSE(monitor_->pass_pending());
 }
 
 TEST_F(MarvisMonitorTest, AFailingPassIsUndoneReportedAndTriedAgainEvery250Ms) {
@@ -305,6 +325,11 @@ TEST(MarvisMonitorInotify, ANewRowReachesTheStoreSoonAfterItIsWritten) {
   const auto latency = std::chrono::steady_clock::now() - written;
   EXPECT_LT(latency, 1000ms);  // 250 ms spacing plus a 100 ms tick, with room for a slow machine
   EXPECT_EQ(store.event_ids(), (std::vector<std::string>{"marvis-monitor:s1"}));
+  // Over unchanged files the monitor's own reading asks for no further pass.
+  std::this_thread::sleep_for(400ms);
+  const std::size_t statuses = told.status_count();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(told.status_count(), statuses);
   bool named = false;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
