@@ -292,6 +292,10 @@ TEST(DshMonitorStart, NothingIsStartedWithoutAHome) {
   auto absent = start_dsh_monitor(folders, watchers, {});
   ASSERT_TRUE(absent.has_value());
   EXPECT_EQ(*absent, nullptr);
+  folders.vars["DSH_HOME"] = "";  // an empty home names no folder
+  auto empty = start_dsh_monitor(folders, watchers, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, nullptr);
   EXPECT_TRUE(watchers.watched().empty());
   folders.vars["DSH_HOME"] = quillmoth::testing::test_root().string();
   watchers.watch_error = "no space for watches";

@@ -190,6 +190,17 @@ TEST_F(ZcodePass, AFailedProcessListClosesNothingAndAStoreFailureAfterAppliedEve
   EXPECT_EQ(broadcasts_, 2);
 }
 
+TEST_F(ZcodePass, WithoutAProfileFolderOrLogTheProcessRuleStillCloses) {
+  folders_.home.reset();
+  start_task("s1", "2024-05-01T11:00:00.000Z");
+  EXPECT_EQ(pass().value(), 1);
+  EXPECT_EQ(store_.event_ids().back(), "zcode-process-exit:s1:2024-05-01T11:00:00.000Z");
+  folders_.home = quillmoth::testing::test_home();
+  quillmoth::testing::write_file(log_dir() / "x.jsonl", "\xff\xfe garbage\n{\"event\":\"turn.completed\"}\n");
+  start_task("s2", "2024-05-01T11:00:00.000Z");
+  EXPECT_EQ(pass().value(), 1);
+}
+
 TEST_F(ZcodePass, TheStartRunsOnePassAtOnceAndTheThreadIsNamedAndStops) {
   start_task("s1", "2024-05-01T11:00:00.000Z");
   auto monitor = start_zcode_monitor(services_, folders_, std::make_shared<platform::FakeProcessList>());
