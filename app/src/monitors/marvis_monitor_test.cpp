@@ -325,8 +325,9 @@ TEST(MarvisMonitorInotify, ANewRowReachesTheStoreSoonAfterItIsWritten) {
   const auto latency = std::chrono::steady_clock::now() - written;
   EXPECT_LT(latency, 1000ms);  // 250 ms spacing plus a 100 ms tick, with room for a slow machine
   EXPECT_EQ(store.event_ids(), (std::vector<std::string>{"marvis-monitor:s1"}));
-  // Over unchanged files the monitor's own reading asks for no further pass.
-  std::this_thread::sleep_for(400ms);
+  // Over unchanged files the monitor's own reading asks for no further pass (after the
+  // one or two passes that follow a change).
+  std::this_thread::sleep_for(1000ms);
   const std::size_t statuses = told.status_count();
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(told.status_count(), statuses);
@@ -338,6 +339,29 @@ TEST(MarvisMonitorInotify, ANewRowReachesTheStoreSoonAfterItIsWritten) {
     if (name == "quillmoth-marvi") named = true;
   }
   EXPECT_TRUE(named);
+  (*monitor)->stop();
+}
+
+// Marvis closed: its write-ahead files are gone, and the monitor's own read-only passes
+// must not keep asking for more passes.
+TEST(MarvisMonitorInotify, AClosedWalDatabaseIsReadWithoutPassesFeedingThemselves) {
+  MarvisDbFixture m;
+  m.exec("PRAGMA journal_mode=WAL");
+  m.event(1, "s1", "c1", "r1", "RUN_STARTED", "{}", "2024-05-01T10:00:00Z", 1);
+  m.close();
+  StoreHarness store;
+  Told told;
+  platform::FakeKnownFolders folders;
+  folders.vars["MARVIS_HOME"] = m.home().string();
+  auto watchers = platform::make_system_directory_watchers();
+  auto monitor = start_marvis_monitor(folders, *watchers, services_of(told, store));
+  ASSERT_TRUE(monitor.has_value()) << monitor.error();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(store.event_ids(), (std::vector<std::string>{"marvis-monitor:s1"}));
+  EXPECT_EQ(told.last_status().first, "watching");
+  const std::size_t statuses = told.status_count();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(told.status_count(), statuses);
   (*monitor)->stop();
 }
 
