@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/app_run.h"
+#include "display_loop.h"
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "pricing/catalog.h"
@@ -43,42 +44,15 @@ constexpr int kRounds = 5;
   std::exit(1);
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// The page may take long on a month of 100,000 rows: two minutes for every wait.
+constexpr std::chrono::milliseconds kLimit = 120s;
 
-// Runs an async function body in the page and gives its result as text.
+bool pump_until(const std::function<bool()>& done) { return testing::pump_until(done, kLimit); }
+
 std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer p) {
-        auto* o = static_cast<Out*>(p);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (v) {
-          char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        o->done = true;
-      },
-      &out);
-  if (!pump_until([&] { return out.done; })) die("the page did not answer: " + body);
-  return out.text;
+  auto text = testing::call_js(view, body, kLimit);
+  if (!text) die("the page did not answer: " + body);
+  return *text;
 }
 
 bool holds(WebKitWebView* view, const std::string& condition) {
@@ -153,7 +127,6 @@ int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "spread";
   if (kind != "spread" && kind != "distinct") die("the month is 'spread' or 'distinct'");
   if (!::getenv("DISPLAY")) die("needs a display (xvfb-run -a -s \"-screen 0 1920x1080x24\" ...)");
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
 
   std::string pattern = (fs::temp_directory_path() / "quillmoth-usage-view-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) die("temporary folder");
@@ -163,7 +136,7 @@ int main(int argc, char** argv) {
     fs::create_directories(p);
     ::setenv(var, p.c_str(), 1);
   }
-  if (!gtk_init_check(nullptr, nullptr)) die("no display");
+  if (!quillmoth::testing::init_display()) die("no display");
 
   const std::string month = this_month();
   const fs::path cache = default_app_data_dir();

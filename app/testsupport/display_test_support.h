@@ -1,5 +1,6 @@
-// Helpers for the tests that run on a (virtual) display: GTK start-up, turning the main
-// loop while waiting, running script in a web view, and small pages served as built-in assets.
+// Helpers for the tests that run on a (virtual) display: the start-up and main-loop helpers
+// of display_loop.h, a window manager, script run in a web view, and small pages served as
+// built-in assets.
 #pragma once
 
 #include <brotli/encode.h>
@@ -7,6 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,61 +24,38 @@
 #include <vector>
 
 #include "app_config/embedded_assets.h"
+#include "display_loop.h"
 
 namespace quillmoth::testing {
 
-// Starts GTK for this process; false when there is no display. Web page processes draw
-// without GPU compositing, which a virtual display cannot show.
-inline bool init_display() {
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  return gtk_init_check(nullptr, nullptr);
-}
-
-// Turns the default main loop until `done` holds; false when `limit` passes first.
-inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// openbox on the test display for the life of the object, for tests that need a real
+// window manager's placement and moves. running() is false when it is not installed.
+class WindowManager {
+ public:
+  WindowManager() {
+    const char* argv[] = {"openbox", "--sm-disable", nullptr};
+    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    if (pid_) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  return true;
-}
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-// Turns the default main loop for `span`.
-inline void pump_for(std::chrono::milliseconds span) {
-  auto end = std::chrono::steady_clock::now() + span;
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + std::chrono::seconds(1));
-}
+ private:
+  pid_t pid_ = 0;
+};
 
 // Runs an async function body in the page's main world and gives its result as text
 // ("JS-ERROR: <message>" when it throws); fails the test when no answer comes.
 inline std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer p) {
-        auto* o = static_cast<Out*>(p);
-        GError* err = nullptr;
-        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &err);
-        if (v) {
-          char* s = jsc_value_to_string(v);
-          o->text = s ? s : "";
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          o->text = std::string("JS-ERROR: ") + (err ? err->message : "?");
-          if (err) g_error_free(err);
-        }
-        o->done = true;
-      },
-      &out);
-  EXPECT_TRUE(pump_until([&] { return out.done; })) << body;
-  return out.text;
+  auto text = call_js(view, body);
+  EXPECT_TRUE(text) << body;
+  return text.value_or("");
 }
 
 // Waits until the view has a page and has finished loading it.

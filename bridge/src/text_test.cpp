@@ -17,10 +17,12 @@ TEST(Utf8Validation, AcceptsWellFormedAndRefusesEveryMalformedShape) {
       {"\xF0\x9F\x98\x80", true},                      // emoji outside the BMP
       {"\xF4\x8F\xBF\xBF", true},                      // U+10FFFF
       {"\xED\x9F\xBF", true},                          // U+D7FF, just below the surrogates
+      {"\xC0\x80", false},                             // overlong NUL
       {"\xC0\xAF", false},                             // overlong "/"
       {"\xE0\x80\xAF", false},                         // overlong, three bytes
       {"\xF0\x80\x80\xAF", false},                     // overlong, four bytes
       {"\xED\xA0\x80", false},                         // surrogate U+D800
+      {"\xED\xBF\xBF", false},                         // surrogate U+DFFF
       {"\xF4\x90\x80\x80", false},                     // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xE6\x9C", false},                             // truncated at the end

@@ -202,5 +202,83 @@ export interface UsageStatusItem {
   checkedAt: string;
 }
 
+// The workbench: managed agent apps, model providers and config backups.
+export interface ToolCapability {
+  id: string;
+  name: string;
+  adapterSource: string | null;
+  provider: boolean;
+  mcp: boolean;
+  prompts: boolean;
+  skills: boolean;
+  providerConfigPath: string | null;
+  providerHint: string | null;
+  mcpConfigPath: string | null;
+  promptConfigPath: string | null;
+  skillsDirPath: string | null;
+  detected: boolean;
+}
+
+export interface ProviderConfigExt {
+  haikuModel?: string;
+  sonnetModel?: string;
+  opusModel?: string;
+  smallFastModel?: string;
+  reasoningEffort?: string;
+  envKey?: string;
+  extraEnv?: Record<string, string>;
+  httpHeaders?: Record<string, string>;
+}
+
+export interface ProviderInput {
+  id?: string | null;
+  app: string;
+  kind: string;
+  presetId?: string | null;
+  name: string;
+  baseUrl: string;
+  apiKey?: string | null;
+  model?: string | null;
+  protocol?: string | null;
+  authMode?: string | null;
+  config?: ProviderConfigExt | null;
+  notes?: string | null;
+}
+
+export interface ProviderView {
+  id: string;
+  app: string;
+  kind: string;
+  presetId: string | null;
+  name: string;
+  baseUrl: string;
+  maskedApiKey: string | null;
+  hasApiKey: boolean;
+  model: string | null;
+  protocol: string | null;
+  authMode: string;
+  config: ProviderConfigExt;
+  notes: string | null;
+  sortOrder: number;
+  active: boolean;
+  lastProbeOk: boolean | null;
+  lastProbeMs: number | null;
+  lastProbeAt: number | null;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface ConfigBackup {
+  id: string;
+  app: string;
+  scope: string;
+  targetPath: string;
+  backupPath: string;
+  reason: string;
+  createdAt: number;
+  exists: boolean;
+  sizeBytes: number;
+}
+
 // Records of the subsystems whose views come later; each gets its shape with its view.
 export type * from './types.pending';

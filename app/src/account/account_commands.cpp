@@ -1,5 +1,6 @@
 #include "account/account_commands.h"
 
+#include "base/util/json_types.h"
 #include "account/envelope.h"
 #include "account/saved_session.h"
 #include "account/session_lifecycle.h"
@@ -75,16 +76,16 @@ Result<AccountProfile> sign_in_with(AccountState& state, const AccountRequest& l
   return user;
 }
 
-Result<Json> voice_quota_command(AccountState& state, bool claim) {
+Result<OrderedJson> voice_quota_command(AccountState& state, bool claim) {
   auto update = voice_quota_request(state, claim);
   if (!update) return fail(update.error());
-  return *update ? write_voice_quota_update(**update) : Json(nullptr);
+  return *update ? write_voice_quota_update(**update) : OrderedJson(nullptr);
 }
 
 void register_account_commands(CommandRegistry& r) {
   using args::App;
   using args::State;
-  r.add("account_get_profile", [](std::shared_ptr<AccountState> state, AppHandle&) -> Result<Json> {
+  r.add("account_get_profile", [](std::shared_ptr<AccountState> state, AppHandle&) -> Result<OrderedJson> {
     auto profile = get_profile(*state);
     if (!profile) return fail(profile.error());
     return write_optional_profile(*profile);

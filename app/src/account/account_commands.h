@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/util/json_types.h"
 #include "account/account_client.h"
 #include "account/account_state.h"
 #include "account/records.h"
@@ -33,7 +34,7 @@ Result<AccountProfile> sign_in_with(AccountState& state, const AccountRequest& l
 
 // The body of `voice_get_quota` (claim false) and `voice_claim_quota` (claim true): the
 // quota update written {userId, quota}, or null.
-Result<Json> voice_quota_command(AccountState& state, bool claim);
+Result<OrderedJson> voice_quota_command(AccountState& state, bool claim);
 
 // Registers `account_get_profile` and `account_logout`.
 void register_account_commands(CommandRegistry& registry);

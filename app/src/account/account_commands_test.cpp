@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "base/util/json_types.h"
 #include "account/account_test_fixture.h"
 #include "account/session_lifecycle.h"
 #include "account/voice_access.h"
@@ -205,18 +206,18 @@ TEST_F(AccountCommands, CommandsThroughTheDispatcher) {
   register_account_commands(registry);
   EXPECT_TRUE(registry.problems().empty());
   auto call = [&](const std::string& name) {
-    std::promise<std::pair<bool, Json>> done;
-    InvokeRequest req{name, Json::object(), "settings", [&](bool ok, Json v) { done.set_value({ok, std::move(v)}); }};
+    std::promise<std::pair<bool, OrderedJson>> done;
+    InvokeRequest req{name, OrderedJson::object(), "settings", [&](bool ok, OrderedJson v) { done.set_value({ok, std::move(v)}); }};
     EXPECT_TRUE(dispatcher.dispatch(std::move(req)));
     return done.get_future().get();
   };
-  EXPECT_EQ(call("account_get_profile"), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(call("account_get_profile"), std::make_pair(true, OrderedJson(nullptr)));
   ASSERT_TRUE(sign_in_with(*state, mobile_login("13812345678")));
   auto got = call("account_get_profile");
   EXPECT_TRUE(got.first);
   EXPECT_EQ(got.second.dump(), kAlice);
-  EXPECT_EQ(call("account_logout"), std::make_pair(true, Json(nullptr)));
-  EXPECT_EQ(call("account_get_profile"), std::make_pair(true, Json(nullptr)));
+  EXPECT_EQ(call("account_logout"), std::make_pair(true, OrderedJson(nullptr)));
+  EXPECT_EQ(call("account_get_profile"), std::make_pair(true, OrderedJson(nullptr)));
 }
 
 TEST_F(AccountCommands, NoSecretLeavesTheBackEnd) {

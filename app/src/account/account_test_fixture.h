@@ -16,6 +16,7 @@
 #include "platform/fake/known_folders_fake.h"
 #include "test_env.h"
 #include "base/util/log.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth::account::testing {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/util/json_types.h"
+
 namespace quillmoth::account {
 namespace {
 
@@ -38,7 +40,7 @@ bool ascii_digits(std::string_view s) {
   return true;
 }
 
-Json nullable(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+OrderedJson nullable(const std::optional<std::string>& s) { return s ? OrderedJson(*s) : OrderedJson(nullptr); }
 
 }  // namespace
 
@@ -135,8 +137,8 @@ Result<SavedSession> read_saved_session(std::string_view text) {
   return s;
 }
 
-Json write_account_profile(const AccountProfile& p) {
-  Json j = Json::object();
+OrderedJson write_account_profile(const AccountProfile& p) {
+  OrderedJson j = OrderedJson::object();
   j["userId"] = p.user_id;
   j["mobile"] = nullable(p.mobile);
   j["nickname"] = nullable(p.nickname);
@@ -144,20 +146,20 @@ Json write_account_profile(const AccountProfile& p) {
   return j;
 }
 
-Json write_optional_profile(const std::optional<AccountProfile>& p) {
-  return p ? write_account_profile(*p) : Json(nullptr);
+OrderedJson write_optional_profile(const std::optional<AccountProfile>& p) {
+  return p ? write_account_profile(*p) : OrderedJson(nullptr);
 }
 
 std::string write_saved_session(const SavedSession& s) {
-  Json j = Json::object();
+  OrderedJson j = OrderedJson::object();
   j["refresh_token"] = s.refresh_token;
   j["request_id"] = s.request_id;
   j["pending_logout"] = s.pending_logout;
   return j.dump();
 }
 
-Json write_voice_quota(const VoiceQuota& q) {
-  Json j = Json::object();
+OrderedJson write_voice_quota(const VoiceQuota& q) {
+  OrderedJson j = OrderedJson::object();
   j["claimed"] = q.claimed;
   j["limit"] = q.limit;
   j["used"] = q.used;
@@ -168,8 +170,8 @@ Json write_voice_quota(const VoiceQuota& q) {
   return j;
 }
 
-Json write_voice_quota_sorted(const VoiceQuota& q) {
-  Json j = Json::object();
+OrderedJson write_voice_quota_sorted(const VoiceQuota& q) {
+  OrderedJson j = OrderedJson::object();
   j["available"] = q.available;
   j["claimed"] = q.claimed;
   j["limit"] = q.limit;
@@ -180,16 +182,16 @@ Json write_voice_quota_sorted(const VoiceQuota& q) {
   return j;
 }
 
-Json write_voice_quota_update(const VoiceQuotaUpdate& u) {
-  Json j = Json::object();
+OrderedJson write_voice_quota_update(const VoiceQuotaUpdate& u) {
+  OrderedJson j = OrderedJson::object();
   j["userId"] = u.user_id;
   j["quota"] = write_voice_quota(u.quota);
   return j;
 }
 
-Json voice_quota_event_payload(const std::string& user_id, const std::optional<VoiceQuota>& quota) {
-  Json j = Json::object();
-  j["quota"] = quota ? write_voice_quota_sorted(*quota) : Json(nullptr);
+OrderedJson voice_quota_event_payload(const std::string& user_id, const std::optional<VoiceQuota>& quota) {
+  OrderedJson j = OrderedJson::object();
+  j["quota"] = quota ? write_voice_quota_sorted(*quota) : OrderedJson(nullptr);
   j["userId"] = user_id;
   return j;
 }

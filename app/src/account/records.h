@@ -9,12 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
 #include "base/util/json_document.h"
 #include "base/util/result.h"
 
 namespace quillmoth::account {
-
-using Json = nlohmann::ordered_json;
 
 struct AccountProfile {
   std::string user_id;
@@ -75,17 +74,17 @@ Result<SavedSession> read_saved_session(std::string_view text);
 std::optional<std::string> mask_mobile(std::string_view text);
 
 // Writers: compact JSON, keys in declaration order, absent members as null.
-Json write_account_profile(const AccountProfile& profile);
+OrderedJson write_account_profile(const AccountProfile& profile);
 // The profile, or null when there is none (signed out).
-Json write_optional_profile(const std::optional<AccountProfile>& profile);
+OrderedJson write_optional_profile(const std::optional<AccountProfile>& profile);
 std::string write_saved_session(const SavedSession& session);
-Json write_voice_quota(const VoiceQuota& quota);
+OrderedJson write_voice_quota(const VoiceQuota& quota);
 // The same members with the keys in byte order (available, claimed, limit, reason,
 // remaining, resetsAt, used), as the quota event carries them.
-Json write_voice_quota_sorted(const VoiceQuota& quota);
+OrderedJson write_voice_quota_sorted(const VoiceQuota& quota);
 // {"userId", "quota"} in that order: the quota commands' result.
-Json write_voice_quota_update(const VoiceQuotaUpdate& update);
+OrderedJson write_voice_quota_update(const VoiceQuotaUpdate& update);
 // {"quota", "userId"}: the payload of "quillmoth-voice-quota-changed"; quota null when none.
-Json voice_quota_event_payload(const std::string& user_id, const std::optional<VoiceQuota>& quota);
+OrderedJson voice_quota_event_payload(const std::string& user_id, const std::optional<VoiceQuota>& quota);
 
 }  // namespace quillmoth::account

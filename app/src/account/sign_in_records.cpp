@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/util/json_types.h"
+
 namespace quillmoth::account {
 namespace {
 
@@ -129,34 +131,34 @@ Result<Details> read_details(const Value& value) {
   return d;
 }
 
-Json write_availability(const Availability& a) {
-  Json j = Json::object();
+OrderedJson write_availability(const Availability& a) {
+  OrderedJson j = OrderedJson::object();
   j["enabled"] = a.enabled;
   if (a.reason) j["reason"] = *a.reason;
   return j;
 }
 
-Json write_wechat_session_view(const Created& c) {
-  Json j = Json::object();
+OrderedJson write_wechat_session_view(const Created& c) {
+  OrderedJson j = OrderedJson::object();
   j["sessionId"] = c.session_id;
   j["authorizeUrl"] = c.authorize_url;
   j["expiresIn"] = c.expires_in;
   return j;
 }
 
-Json write_wechat_status(WechatLoginStatus s) { return Json(std::string(status_word(s))); }
+OrderedJson write_wechat_status(WechatLoginStatus s) { return OrderedJson(std::string(status_word(s))); }
 
-Json write_handle(const Handle& h) {
-  Json j = Json::object();
+OrderedJson write_handle(const Handle& h) {
+  OrderedJson j = OrderedJson::object();
   j["requestId"] = h.request_id;
   j["expiresIn"] = h.expires_in;
   return j;
 }
 
-Json write_community_status(const CommunityStatusResult& s) {
-  Json j = Json::object();
+OrderedJson write_community_status(const CommunityStatusResult& s) {
+  OrderedJson j = OrderedJson::object();
   j["status"] = std::string(status_word(s.status));
-  j["target"] = s.target ? Json(*s.target) : Json(nullptr);
+  j["target"] = s.target ? OrderedJson(*s.target) : OrderedJson(nullptr);
   j["expiresIn"] = s.expires_in;
   j["user"] = write_optional_profile(s.user);
   return j;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/util/json_types.h"
 #include "account/records.h"
 
 namespace quillmoth::account {
@@ -65,10 +66,10 @@ std::string_view status_word(CommunityLoginStatus status);
 // `wechat_status` and `wechat_bind_mobile`: the bare word as a JSON string.
 // `community_create`: requestId, expiresIn. `community_status`: status, target, expiresIn,
 // user (target and user null when absent).
-Json write_availability(const Availability& a);
-Json write_wechat_session_view(const Created& c);
-Json write_wechat_status(WechatLoginStatus status);
-Json write_handle(const Handle& h);
-Json write_community_status(const CommunityStatusResult& s);
+OrderedJson write_availability(const Availability& a);
+OrderedJson write_wechat_session_view(const Created& c);
+OrderedJson write_wechat_status(WechatLoginStatus status);
+OrderedJson write_handle(const Handle& h);
+OrderedJson write_community_status(const CommunityStatusResult& s);
 
 }  // namespace quillmoth::account

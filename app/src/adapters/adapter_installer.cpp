@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
 #include "adapters/bridge_copy.h"
 #include "adapters/hook_file.h"
 #include "base/paths.h"
@@ -42,7 +43,7 @@ std::string_view variant_name(TaskSource s) {
 }
 
 // Cleans the named lists of one object with the adapter's rule.
-Status clean_lists(Json& holder, TaskSource adapter, std::string_view prefix) {
+Status clean_lists(SortedJson& holder, TaskSource adapter, std::string_view prefix) {
   for (const HookRow& row : adapter_hook_table(adapter)) {
     auto it = holder.find(row.hook_name);
     if (it == holder.end()) continue;
@@ -58,7 +59,7 @@ Status clean_lists(Json& holder, TaskSource adapter, std::string_view prefix) {
 
 // An element of a hook list that carries our entry for the event type, directly or in
 // its "hooks" array.
-bool list_has_event(const Json& list, TaskSource adapter, std::string_view event_type) {
+bool list_has_event(const SortedJson& list, TaskSource adapter, std::string_view event_type) {
   if (!list.is_array() || list.empty()) return false;
   for (const auto& item : list) {
     if (own_entry_has_event(item, adapter, event_type)) return true;
@@ -73,7 +74,7 @@ bool list_has_event(const Json& list, TaskSource adapter, std::string_view event
   return false;
 }
 
-bool rows_present(const Json& holder, TaskSource adapter) {
+bool rows_present(const SortedJson& holder, TaskSource adapter) {
   for (const HookRow& row : adapter_hook_table(adapter)) {
     auto it = holder.find(row.hook_name);
     if (it == holder.end() || !list_has_event(*it, adapter, row.event_type)) return false;
@@ -96,7 +97,7 @@ std::string_view status_message(TaskSource adapter, bool hooks_present, bool bri
   }
 }
 
-Status add_entries(Json& doc, TaskSource adapter, const fs::path& bridge) {
+Status add_entries(SortedJson& doc, TaskSource adapter, const fs::path& bridge) {
   switch (adapter) {
     case TaskSource::codex:
     case TaskSource::cursor:
@@ -119,12 +120,12 @@ Status add_entries(Json& doc, TaskSource adapter, const fs::path& bridge) {
       return {};
     }
     case TaskSource::zcode: {
-      if (!doc.contains("hooks")) doc["hooks"] = Json::object();
-      Json& hooks = doc["hooks"];
+      if (!doc.contains("hooks")) doc["hooks"] = SortedJson::object();
+      SortedJson& hooks = doc["hooks"];
       if (!hooks.is_object()) return fail("hooks 字段必须是 JSON 对象");
       hooks["enabled"] = true;
-      if (!hooks.contains("events")) hooks["events"] = Json::object();
-      Json& events = hooks["events"];
+      if (!hooks.contains("events")) hooks["events"] = SortedJson::object();
+      SortedJson& events = hooks["events"];
       if (!events.is_object()) return fail("hooks.events 字段必须是 JSON 对象");
       for (const HookRow& row : adapter_hook_table(adapter)) {
         auto it = events.find(row.hook_name);
@@ -142,7 +143,7 @@ Status add_entries(Json& doc, TaskSource adapter, const fs::path& bridge) {
 
 }  // namespace
 
-Status remove_own_hook_entries(Json& doc, TaskSource adapter) {
+Status remove_own_hook_entries(SortedJson& doc, TaskSource adapter) {
   switch (adapter) {
     case TaskSource::codex:
     case TaskSource::cursor:
@@ -186,7 +187,7 @@ Status remove_own_hook_entries(Json& doc, TaskSource adapter) {
   }
 }
 
-bool hooks_installed(const Json& doc, TaskSource adapter) {
+bool hooks_installed(const SortedJson& doc, TaskSource adapter) {
   if (!doc.is_object()) return false;
   switch (adapter) {
     case TaskSource::codex:
@@ -200,14 +201,14 @@ bool hooks_installed(const Json& doc, TaskSource adapter) {
       auto hooks = doc.find("hooks");
       if (hooks == doc.end() || !hooks->is_object()) return false;
       auto enabled = hooks->find("enabled");
-      if (enabled == hooks->end() || *enabled != Json(true)) return false;
+      if (enabled == hooks->end() || *enabled != SortedJson(true)) return false;
       auto events = hooks->find("events");
       return events != hooks->end() && events->is_object() && rows_present(*events, adapter);
     }
     case TaskSource::antigravity: {
       auto sets = enabled_hook_sets(doc);
       bool progress = false;
-      for (const Json* set : sets) {
+      for (const SortedJson* set : sets) {
         auto it = set->find("PostToolUse");
         if (it == set->end() || !it->is_array()) continue;
         for (const auto& item : *it) {
@@ -250,14 +251,14 @@ Result<AdapterStatus> install_adapter_hooks(const std::optional<fs::path>& resou
   auto path = adapter_config_path(adapter);
   if (!path) return fail(path.error());
 
-  Json doc = Json::object();
+  SortedJson doc = SortedJson::object();
   std::error_code ec;
   if (fs::exists(*path, ec)) {
     auto read = read_hooks_config(*path);
     if (!read) return fail(read.error());
     doc = std::move(*read);
   }
-  const Json original = doc;
+  const SortedJson original = doc;
   if (auto removed = remove_own_hook_entries(doc, adapter); !removed) return fail(removed.error());
   if (adapter == TaskSource::codex || adapter == TaskSource::grok_cli) {
     if (!doc.contains("description")) doc["description"] = kHookDescriptionText;
@@ -280,7 +281,7 @@ Result<AdapterStatus> uninstall_adapter_hooks(TaskSource adapter) {
   if (!fs::exists(*path, ec)) return read_adapter_status(adapter);
   auto doc = read_hooks_config(*path);
   if (!doc) return fail(doc.error());
-  const Json original = *doc;
+  const SortedJson original = *doc;
   if (auto removed = remove_own_hook_entries(*doc, adapter); !removed) return fail(removed.error());
   if (*doc != original) {
     if (auto written = write_hooks_config(*path, *doc); !written) return fail(written.error());

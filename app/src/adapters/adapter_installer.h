@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/util/json_types.h"
 #include "adapters/adapter_status.h"
 #include "adapters/hook_catalogue.h"
 
@@ -29,10 +30,10 @@ Result<AdapterStatus> read_adapter_status(TaskSource adapter);
 // Strips the adapter's own entries from its hook lists in place. Fails with
 // "hooks 字段必须是 JSON 对象" or "hooks.<name> 必须是 JSON 数组" ("hooks.events.<name> …"
 // for ZCode) when a list it must clean has the wrong kind.
-Status remove_own_hook_entries(Json& document, TaskSource adapter);
+Status remove_own_hook_entries(SortedJson& document, TaskSource adapter);
 
 // Every hook point of the adapter has one of our entries for its event type.
-bool hooks_installed(const Json& document, TaskSource adapter);
+bool hooks_installed(const SortedJson& document, TaskSource adapter);
 
 // The start-up step: refreshes an existing bridge copy, then installs the hooks of every
 // adapter for which `enabled` says yes, in source order. Failures are logged as

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
 #include "adapters/bridge_copy.h"
 #include "adapters/hook_file.h"
 #include "base/paths.h"
@@ -77,34 +78,34 @@ TEST_F(Installer, EmptyHomeGetsEachAgentsExactFile) {
   std::string b = bridge();
   install(TaskSource::codex);
   auto codex_entry = [&](std::string_view ev) {
-    return Json{{"async", true}, {"command", line("codex", ev)}, {"commandWindows", line("codex", ev)},
-                {"timeout", 5}, {"type", "command"}};
+    return SortedJson{{"async", true}, {"command", line("codex", ev)}, {"commandWindows", line("codex", ev)},
+                      {"timeout", 5}, {"type", "command"}};
   };
   EXPECT_EQ(*read_hooks_config(home() / ".codex" / "hooks.json"),
-            (Json{{"description", kHookDescriptionText},
-                  {"hooks",
+            (SortedJson{{"description", kHookDescriptionText},
+                        {"hooks",
                    {{"UserPromptSubmit", {{{"hooks", {codex_entry("task.started")}}}}},
                     {"PostToolUse", {{{"hooks", {codex_entry("task.progress")}}}}},
                     {"Stop", {{{"hooks", {codex_entry("task.completed")}}}}}}}}));
 
   install(TaskSource::gemini_cli);
   auto gem = [&](std::string_view ev) {
-    return Json{{"command", line("gemini-cli", ev)}, {"name", "Quillmoth lifecycle"}, {"timeout", 5000}, {"type", "command"}};
+    return SortedJson{{"command", line("gemini-cli", ev)}, {"name", "Quillmoth lifecycle"}, {"timeout", 5000}, {"type", "command"}};
   };
   EXPECT_EQ(*read_hooks_config(home() / ".gemini" / "settings.json"),
-            (Json{{"hooks",
-                   {{"BeforeAgent", {{{"hooks", {gem("task.started")}}}}},
+            (SortedJson{{"hooks",
+                         {{"BeforeAgent", {{{"hooks", {gem("task.started")}}}}},
                     {"AfterTool", {{{"hooks", {gem("task.progress")}}}}},
                     {"AfterAgent", {{{"hooks", {gem("task.completed")}}}}}}}}));
 
   install(TaskSource::zcode);
   auto proc = [&](std::string_view ev) {
-    return Json{{"hooks",
-                 {{{"type", "process"}, {"command", b}, {"args", {"emit", "--source", "zcode", "--event", ev}}, {"timeoutMs", 5000}}}}};
+    return SortedJson{{"hooks",
+                       {{{"type", "process"}, {"command", b}, {"args", {"emit", "--source", "zcode", "--event", ev}}, {"timeoutMs", 5000}}}}};
   };
   EXPECT_EQ(*read_hooks_config(home() / ".zcode" / "cli" / "config.json"),
-            (Json{{"hooks",
-                   {{"enabled", true},
+            (SortedJson{{"hooks",
+                         {{"enabled", true},
                     {"events",
                      {{"UserPromptSubmit", {proc("task.started")}},
                       {"PostToolUse", {proc("task.progress")}},
@@ -113,7 +114,7 @@ TEST_F(Installer, EmptyHomeGetsEachAgentsExactFile) {
 
   install(TaskSource::antigravity);
   EXPECT_EQ(*read_hooks_config(home() / ".gemini" / "config" / "hooks.json"),
-            (Json{{"quillmoth", build_antigravity_hook_set(installed_bridge_path())}}));
+            (SortedJson{{"quillmoth", build_antigravity_hook_set(installed_bridge_path())}}));
 
   for (TaskSource s : {TaskSource::codex, TaskSource::cursor, TaskSource::grok_cli, TaskSource::gemini_cli,
                        TaskSource::zcode, TaskSource::antigravity}) {
@@ -145,9 +146,9 @@ TEST_F(Installer, RemoveTakesOutOnlyOurEntries) {
   // The user's file already has every list and the description, in our layout, so
   // install and then remove must give back the very same bytes.
   fs::path p = home() / ".codex" / "hooks.json";
-  Json user_group = {{"hooks", {{{"type", "command"}, {"command", "notify-send done"}}}}};
-  Json user_doc = {{"description", "mine"}, {"extra", {{"Zed", 1}, {"alpha", 2}}},
-                   {"hooks", {{"UserPromptSubmit", {user_group}}, {"PostToolUse", {user_group}}, {"Stop", {user_group}}}}};
+  SortedJson user_group = {{"hooks", {{{"type", "command"}, {"command", "notify-send done"}}}}};
+  SortedJson user_doc = {{"description", "mine"}, {"extra", {{"Zed", 1}, {"alpha", 2}}},
+                         {"hooks", {{"UserPromptSubmit", {user_group}}, {"PostToolUse", {user_group}}, {"Stop", {user_group}}}}};
   const std::string original = render_hooks_config(user_doc);
   testing::write_file(p, original);
 
@@ -167,19 +168,19 @@ TEST_F(Installer, RemoveTakesOutOnlyOurEntries) {
 
 TEST_F(Installer, MixedGroupsAndCursorNesting) {
   std::string own_codex = fmt::format(R"({{"command":"'/old/quillmoth-bridge' emit --source codex --event task.completed"}})");
-  Json foreign = {{"command", "other"}};
+  SortedJson foreign = {{"command", "other"}};
   fs::path codex = home() / ".codex" / "hooks.json";
   testing::write_file(codex, fmt::format(R"({{"hooks":{{"Stop":[{{"hooks":[{0},{1}]}},{{"hooks":[{0}]}}]}}}})",
                                          own_codex, foreign.dump()));
   ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::codex));
-  EXPECT_EQ((*read_hooks_config(codex))["hooks"]["Stop"], Json::parse(R"([{"hooks":[{"command":"other"}]}])"));
+  EXPECT_EQ((*read_hooks_config(codex))["hooks"]["Stop"], SortedJson::parse(R"([{"hooks":[{"command":"other"}]}])"));
 
   // A Cursor list element with a nested own entry counts as present but is never removed.
   fs::path cursor = home() / ".cursor" / "hooks.json";
-  Json doc = {{"version", 2}, {"hooks", Json::object()}};
+  SortedJson doc = {{"version", 2}, {"hooks", SortedJson::object()}};
   for (auto row : adapter_hook_table(TaskSource::cursor)) {
     doc["hooks"][std::string(row.hook_name)] =
-        Json::array({{{"hooks", {build_hook_entry(installed_bridge_path(), TaskSource::cursor, row.event_type, false)}}}});
+        SortedJson::array({{{"hooks", {build_hook_entry(installed_bridge_path(), TaskSource::cursor, row.event_type, false)}}}});
   }
   testing::write_file(cursor, doc.dump());
   ASSERT_TRUE(install_bridge_copy(resources));
@@ -204,21 +205,21 @@ TEST_F(Installer, ZcodeAndAntigravityRules) {
   EXPECT_EQ(install_adapter_hooks(resources, TaskSource::zcode).error(), "hooks.events 字段必须是 JSON 对象");
 
   fs::path a = home() / ".gemini" / "config" / "hooks.json";
-  Json own_start = build_hook_entry("/old/quillmoth-bridge", TaskSource::antigravity, "task.started", false);
-  Json set = build_antigravity_hook_set(installed_bridge_path());
+  SortedJson own_start = build_hook_entry("/old/quillmoth-bridge", TaskSource::antigravity, "task.started", false);
+  SortedJson set = build_antigravity_hook_set(installed_bridge_path());
   set["note"] = "keep me";
-  Json doc = {{"quillmoth", set}, {"other", {{"enabled", false}, {"SessionStart", {own_start, {{"command", "x"}}}}}}};
+  SortedJson doc = {{"quillmoth", set}, {"other", {{"enabled", false}, {"SessionStart", {own_start, {{"command", "x"}}}}}}};
   testing::write_file(a, doc.dump());
   ASSERT_TRUE(install_bridge_copy(resources));
   ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::antigravity));
   EXPECT_EQ(*read_hooks_config(a),
-            (Json{{"quillmoth", {{"enabled", true}, {"note", "keep me"}}},
-                  {"other", {{"enabled", false}, {"SessionStart", {{{"command", "x"}}}}}}}));
+            (SortedJson{{"quillmoth", {{"enabled", true}, {"note", "keep me"}}},
+                        {"other", {{"enabled", false}, {"SessionStart", {{{"command", "x"}}}}}}}));
   install(TaskSource::antigravity);
   EXPECT_EQ((*read_hooks_config(a))["quillmoth"], build_antigravity_hook_set(installed_bridge_path()));
 
   // Our set switched off by the user: not present; install switches it on again.
-  Json off = *read_hooks_config(a);
+  SortedJson off = *read_hooks_config(a);
   off["quillmoth"]["enabled"] = false;
   testing::write_file(a, off.dump());
   EXPECT_FALSE(read_adapter_status(TaskSource::antigravity)->installed);
@@ -270,7 +271,7 @@ TEST_F(Installer, StatusAndFailuresLeaveFilesAlone) {
   fs::path g = *adapter_config_path(TaskSource::grok_cli);
   testing::write_file(g, R"({"theme":"x"})");
   ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::grok_cli));
-  EXPECT_EQ(*read_hooks_config(g), Json::parse(R"({"hooks":{},"theme":"x"})"));
+  EXPECT_EQ(*read_hooks_config(g), SortedJson::parse(R"({"hooks":{},"theme":"x"})"));
 }
 
 TEST_F(Installer, ReadOnlyMonitorsReportTheirDataAndTouchNothing) {

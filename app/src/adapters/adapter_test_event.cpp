@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "base/util/atomic_file.h"
 #include "base/util/uuid.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth::adapters {
 namespace fs = std::filesystem;
@@ -112,7 +113,7 @@ Result<AdapterTestResult> emit_adapter_test(CollectorApp& app, DesktopSurfacePor
   (void)desktop.show_main_window();
   SurfaceLayout layout(desktop.main_window_pinned() ? kPinnedPeekLayout : kPeekLayout);
   (void)desktop.place_main_window_for_mode(layout, std::nullopt, std::nullopt);
-  app.events().emit("panel-layout", kPeekLayout);
+  app.events().emit(events::kPanelLayout, kPeekLayout);
   return AdapterTestResult{true, via_bridge, std::move(message)};
 }
 

@@ -11,6 +11,8 @@
 #include "platform/fake/process_fake.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
+#include "recording_event_sink.h"
+#include "recording_desktop_surface.h"
 
 namespace quillmoth::adapters {
 namespace {

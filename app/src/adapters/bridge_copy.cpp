@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "base/util/errno_text.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth::adapters {
@@ -16,7 +17,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 Status rename_file(const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(std::strerror(errno));
+  if (std::rename(from.c_str(), to.c_str()) != 0) return fail(errno_text(errno));
   return {};
 }
 

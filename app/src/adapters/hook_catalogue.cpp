@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
 #include "platform/known_folders.h"
 #include "base/util/utf8.h"
 
@@ -125,9 +126,9 @@ std::string hook_command_line(const fs::path& bridge, TaskSource source, std::op
   return line;
 }
 
-Json build_hook_entry(const fs::path& bridge, TaskSource source, std::string_view event_type, bool codex_extras) {
+SortedJson build_hook_entry(const fs::path& bridge, TaskSource source, std::string_view event_type, bool codex_extras) {
   std::string line = hook_command_line(bridge, source, event_type);
-  Json entry = {{"type", "command"}, {"command", line}, {"timeout", 5}};
+  SortedJson entry = {{"type", "command"}, {"command", line}, {"timeout", 5}};
   if (codex_extras) {
     entry["async"] = true;
     entry["commandWindows"] = line;
@@ -135,32 +136,32 @@ Json build_hook_entry(const fs::path& bridge, TaskSource source, std::string_vie
   return entry;
 }
 
-Json build_gemini_hook_entry(const fs::path& bridge, std::string_view event_type) {
+SortedJson build_gemini_hook_entry(const fs::path& bridge, std::string_view event_type) {
   return {{"type", "command"},
           {"name", kGeminiEntryName},
           {"command", hook_command_line(bridge, TaskSource::gemini_cli, event_type)},
           {"timeout", 5000}};
 }
 
-Json build_process_hook_entry(const fs::path& bridge, std::string_view event_type) {
+SortedJson build_process_hook_entry(const fs::path& bridge, std::string_view event_type) {
   return {{"type", "process"},
           {"command", path_display_text(bridge)},
-          {"args", Json::array({"emit", "--source", "zcode", "--event", event_type})},
+          {"args", SortedJson::array({"emit", "--source", "zcode", "--event", event_type})},
           {"timeoutMs", 5000}};
 }
 
-Json build_hook_group(Json entry) { return {{"hooks", Json::array({std::move(entry)})}}; }
+SortedJson build_hook_group(SortedJson entry) { return {{"hooks", SortedJson::array({std::move(entry)})}}; }
 
-Json build_antigravity_hook_set(const fs::path& bridge) {
+SortedJson build_antigravity_hook_set(const fs::path& bridge) {
   auto entry = [&](std::string_view type) { return build_hook_entry(bridge, TaskSource::antigravity, type, false); };
-  Json post_group = {{"matcher", "*"}, {"hooks", Json::array({entry("task.progress")})}};
+  SortedJson post_group = {{"matcher", "*"}, {"hooks", SortedJson::array({entry("task.progress")})}};
   return {{"enabled", true},
-          {"PreInvocation", Json::array({entry("task.started")})},
-          {"PostToolUse", Json::array({post_group})},
-          {"Stop", Json::array({entry("task.completed")})}};
+          {"PreInvocation", SortedJson::array({entry("task.started")})},
+          {"PostToolUse", SortedJson::array({post_group})},
+          {"Stop", SortedJson::array({entry("task.completed")})}};
 }
 
-std::string hook_command_text(const Json& entry) {
+std::string hook_command_text(const SortedJson& entry) {
   if (!entry.is_object()) return {};
   std::vector<std::string> parts;
   for (const char* key : {"command", "commandWindows"}) {
@@ -179,19 +180,19 @@ std::string hook_command_text(const Json& entry) {
   return text;
 }
 
-bool is_own_hook_entry(const Json& entry, TaskSource source) {
+bool is_own_hook_entry(const SortedJson& entry, TaskSource source) {
   std::string text = hook_command_text(entry);
   return contains(text, "quillmoth-bridge") && contains(text, fmt::format("--source {}", task_source_text(source)));
 }
 
-bool own_entry_has_event(const Json& entry, TaskSource source, std::optional<std::string_view> event_type) {
+bool own_entry_has_event(const SortedJson& entry, TaskSource source, std::optional<std::string_view> event_type) {
   if (!is_own_hook_entry(entry, source)) return false;
   if (!event_type) return true;
   return contains(hook_command_text(entry), fmt::format("--event {}", *event_type));
 }
 
-std::vector<const Json*> enabled_hook_sets(const Json& document) {
-  std::vector<const Json*> sets;
+std::vector<const SortedJson*> enabled_hook_sets(const SortedJson& document) {
+  std::vector<const SortedJson*> sets;
   if (!document.is_object()) return sets;
   for (const auto& [key, value] : document.items()) {
     if (!value.is_object()) continue;
@@ -202,9 +203,9 @@ std::vector<const Json*> enabled_hook_sets(const Json& document) {
   return sets;
 }
 
-bool hook_sets_have_event(const std::vector<const Json*>& sets, std::string_view hook_name,
+bool hook_sets_have_event(const std::vector<const SortedJson*>& sets, std::string_view hook_name,
                           std::string_view event_type) {
-  for (const Json* set : sets) {
+  for (const SortedJson* set : sets) {
     auto it = set->find(hook_name);
     if (it == set->end() || !it->is_array()) continue;
     for (const auto& item : *it)
@@ -213,11 +214,11 @@ bool hook_sets_have_event(const std::vector<const Json*>& sets, std::string_view
   return false;
 }
 
-Result<Json*> require_hooks_object(Json& document) {
+Result<SortedJson*> require_hooks_object(SortedJson& document) {
   if (!document.is_object()) return fail("hooks 配置顶层必须是 JSON 对象");
   auto it = document.find("hooks");
   if (it == document.end()) {
-    document["hooks"] = Json::object();
+    document["hooks"] = SortedJson::object();
     return &document["hooks"];
   }
   if (!it->is_object()) return fail("hooks 字段必须是 JSON 对象");
@@ -226,11 +227,11 @@ Result<Json*> require_hooks_object(Json& document) {
 
 namespace {
 
-Status append_to_list(Json& hooks, std::string_view hook_name, Json item) {
+Status append_to_list(SortedJson& hooks, std::string_view hook_name, SortedJson item) {
   std::string name(hook_name);
   auto it = hooks.find(name);
   if (it == hooks.end()) {
-    hooks[name] = Json::array({std::move(item)});
+    hooks[name] = SortedJson::array({std::move(item)});
     return {};
   }
   if (!it->is_array()) return fail(fmt::format("hooks.{} 必须是 JSON 数组", hook_name));
@@ -240,25 +241,25 @@ Status append_to_list(Json& hooks, std::string_view hook_name, Json item) {
 
 }  // namespace
 
-Status append_hook_group(Json& hooks, std::string_view hook_name, Json entry) {
+Status append_hook_group(SortedJson& hooks, std::string_view hook_name, SortedJson entry) {
   return append_to_list(hooks, hook_name, build_hook_group(std::move(entry)));
 }
 
-Status append_hook_entry(Json& hooks, std::string_view hook_name, Json entry) {
+Status append_hook_entry(SortedJson& hooks, std::string_view hook_name, SortedJson entry) {
   return append_to_list(hooks, hook_name, std::move(entry));
 }
 
-void strip_own_entries(Json& list, TaskSource source) {
+void strip_own_entries(SortedJson& list, TaskSource source) {
   if (!list.is_array()) return;
-  Json kept = Json::array();
+  SortedJson kept = SortedJson::array();
   for (auto& item : list)
     if (!is_own_hook_entry(item, source)) kept.push_back(std::move(item));
   list = std::move(kept);
 }
 
-void strip_own_groups(Json& list, TaskSource source) {
+void strip_own_groups(SortedJson& list, TaskSource source) {
   if (!list.is_array()) return;
-  Json kept = Json::array();
+  SortedJson kept = SortedJson::array();
   for (auto& item : list) {
     if (is_own_hook_entry(item, source)) continue;
     if (item.is_object()) {

@@ -12,14 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
 #include "tasks/task_source.h"
 #include "base/util/result.h"
 
 namespace quillmoth::adapters {
 
 // Hook documents keep object members in byte order of their keys (std::map).
-using Json = nlohmann::json;
-
 inline constexpr std::string_view kHookDescriptionText = "Lifecycle hooks used by Quillmoth task notifications";
 inline constexpr std::string_view kGeminiEntryName = "Quillmoth lifecycle";
 inline constexpr std::string_view kAntigravityHookSet = "quillmoth";
@@ -66,45 +65,45 @@ std::string hook_command_line(const std::filesystem::path& bridge, TaskSource so
 
 // {"type":"command","command":…,"timeout":5}, plus "async":true and "commandWindows"
 // (the same line) with the Codex extras.
-Json build_hook_entry(const std::filesystem::path& bridge, TaskSource source, std::string_view event_type,
-                      bool codex_extras);
+SortedJson build_hook_entry(const std::filesystem::path& bridge, TaskSource source, std::string_view event_type,
+                            bool codex_extras);
 // {"type":"command","name":"Quillmoth lifecycle","command":…(gemini-cli),"timeout":5000}
-Json build_gemini_hook_entry(const std::filesystem::path& bridge, std::string_view event_type);
+SortedJson build_gemini_hook_entry(const std::filesystem::path& bridge, std::string_view event_type);
 // ZCode: {"type":"process","command":<plain path>,"args":["emit","--source","zcode","--event",t],"timeoutMs":5000}
-Json build_process_hook_entry(const std::filesystem::path& bridge, std::string_view event_type);
+SortedJson build_process_hook_entry(const std::filesystem::path& bridge, std::string_view event_type);
 // {"hooks":[entry]}
-Json build_hook_group(Json entry);
+SortedJson build_hook_group(SortedJson entry);
 // Antigravity's "quillmoth" member: enabled, PreInvocation, PostToolUse (matcher "*"), Stop.
-Json build_antigravity_hook_set(const std::filesystem::path& bridge);
+SortedJson build_antigravity_hook_set(const std::filesystem::path& bridge);
 
 // "command", then "commandWindows" (strings only), then every string item of "args",
 // joined with one space; a non-object gives "".
-std::string hook_command_text(const Json& entry);
+std::string hook_command_text(const SortedJson& entry);
 // The command text holds "quillmoth-bridge" and "--source <agent>" (case-sensitive).
-bool is_own_hook_entry(const Json& entry, TaskSource source);
+bool is_own_hook_entry(const SortedJson& entry, TaskSource source);
 // Own, and when a type is given the command text also holds "--event <type>".
-bool own_entry_has_event(const Json& entry, TaskSource source, std::optional<std::string_view> event_type);
+bool own_entry_has_event(const SortedJson& entry, TaskSource source, std::optional<std::string_view> event_type);
 
 // The object-valued top-level members whose "enabled" is not false, in key order.
-std::vector<const Json*> enabled_hook_sets(const Json& document);
+std::vector<const SortedJson*> enabled_hook_sets(const SortedJson& document);
 // Some hook set holds under `hook_name` an array with a direct item that is an own
 // Antigravity entry for the event type (items inside groups are not searched).
-bool hook_sets_have_event(const std::vector<const Json*>& sets, std::string_view hook_name,
+bool hook_sets_have_event(const std::vector<const SortedJson*>& sets, std::string_view hook_name,
                           std::string_view event_type);
 
 // The top-level "hooks" object, created empty when absent. Fails with
 // "hooks 配置顶层必须是 JSON 对象" or "hooks 字段必须是 JSON 对象".
-Result<Json*> require_hooks_object(Json& document);
+Result<SortedJson*> require_hooks_object(SortedJson& document);
 // Append a group holding the entry / the entry itself to hooks[hook_name] (created as
 // an empty array when absent). Fails with "hooks.<name> 必须是 JSON 数组" when the member
 // is no array, leaving it as it was.
-Status append_hook_group(Json& hooks, std::string_view hook_name, Json entry);
-Status append_hook_entry(Json& hooks, std::string_view hook_name, Json entry);
+Status append_hook_group(SortedJson& hooks, std::string_view hook_name, SortedJson entry);
+Status append_hook_entry(SortedJson& hooks, std::string_view hook_name, SortedJson entry);
 
 // Removes the adapter's own entries from a flat list, keeping the order of the rest.
-void strip_own_entries(Json& list, TaskSource source);
+void strip_own_entries(SortedJson& list, TaskSource source);
 // Removes own entries that are list items, and own entries inside each item's "hooks"
 // array; an item whose non-empty "hooks" array becomes empty is removed too.
-void strip_own_groups(Json& list, TaskSource source);
+void strip_own_groups(SortedJson& list, TaskSource source);
 
 }  // namespace quillmoth::adapters

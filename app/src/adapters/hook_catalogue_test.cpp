@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "base/util/json_types.h"
 #include "test_env.h"
 
 namespace quillmoth::adapters {
@@ -56,21 +57,21 @@ TEST(HookEntries, ExactShapes) {
   EXPECT_EQ(build_process_hook_entry(b, "task.progress").dump(),
             R"({"args":["emit","--source","zcode","--event","task.progress"],"command":"/b/quillmoth-bridge",)"
             R"("timeoutMs":5000,"type":"process"})");
-  Json set = build_antigravity_hook_set(b);
+  SortedJson set = build_antigravity_hook_set(b);
   EXPECT_EQ(set["PostToolUse"][0]["matcher"], "*");
   EXPECT_EQ(set["Stop"][0]["command"], "'/b/quillmoth-bridge' emit --source antigravity --event task.completed");
 }
 
 TEST(HookEntries, CommandTextAndOwnership) {
   fs::path b = "/b/quillmoth-bridge";
-  Json codex = build_hook_entry(b, TaskSource::codex, "task.started", true);
+  SortedJson codex = build_hook_entry(b, TaskSource::codex, "task.started", true);
   std::string line = codex["command"];
   EXPECT_EQ(hook_command_text(codex), line + " " + line);
-  Json process = build_process_hook_entry(b, "task.started");
+  SortedJson process = build_process_hook_entry(b, "task.started");
   EXPECT_EQ(hook_command_text(process), "/b/quillmoth-bridge emit --source zcode --event task.started");
 
   struct Case {
-    Json entry;
+    SortedJson entry;
     TaskSource source;
     bool own;
   } cases[] = {
@@ -91,49 +92,49 @@ TEST(HookEntries, CommandTextAndOwnership) {
 
 TEST(HookLists, StripKeepsForeignItemsInOrder) {
   fs::path b = "/b/quillmoth-bridge";
-  Json own = build_hook_entry(b, TaskSource::codex, "task.completed", true);
-  Json foreign = {{"type", "command"}, {"command", "notify-send done"}};
-  Json other_adapter = build_hook_entry(b, TaskSource::cursor, "task.completed", false);
-  Json list = Json::array({
+  SortedJson own = build_hook_entry(b, TaskSource::codex, "task.completed", true);
+  SortedJson foreign = {{"type", "command"}, {"command", "notify-send done"}};
+  SortedJson other_adapter = build_hook_entry(b, TaskSource::cursor, "task.completed", false);
+  SortedJson list = SortedJson::array({
       {{"hooks", {foreign}}},
       {{"hooks", {own, foreign}}},  // keeps the foreign entry
       {{"hooks", {own}}},           // disappears
-      {{"hooks", Json::array()}},   // already empty: stays
+      {{"hooks", SortedJson::array()}},   // already empty: stays
       own,                          // a bare own entry: removed
       other_adapter,                // another adapter's entry: stays
       {{"matcher", "*"}},
   });
   strip_own_groups(list, TaskSource::codex);
-  Json expected = Json::array({{{"hooks", {foreign}}}, {{"hooks", {foreign}}}, {{"hooks", Json::array()}},
-                               other_adapter, {{"matcher", "*"}}});
+  SortedJson expected = SortedJson::array({{{"hooks", {foreign}}}, {{"hooks", {foreign}}}, {{"hooks", SortedJson::array()}},
+                                           other_adapter, {{"matcher", "*"}}});
   EXPECT_EQ(list, expected);
 
-  Json flat = Json::array({foreign, own, {{"hooks", {own}}}});
+  SortedJson flat = SortedJson::array({foreign, own, {{"hooks", {own}}}});
   strip_own_entries(flat, TaskSource::codex);
-  EXPECT_EQ(flat, Json::array({foreign, {{"hooks", {own}}}}));
+  EXPECT_EQ(flat, SortedJson::array({foreign, {{"hooks", {own}}}}));
 }
 
 TEST(HookLists, AppendAndHooksObjectErrors) {
-  Json doc = {{"hooks", {{"Stop", {{{"x", 1}}}}, {"Bad", "text"}}}};
+  SortedJson doc = {{"hooks", {{"Stop", {{{"x", 1}}}}, {"Bad", "text"}}}};
   auto hooks = require_hooks_object(doc);
   ASSERT_TRUE(hooks);
   ASSERT_TRUE(append_hook_group(**hooks, "Stop", {{"command", "c"}}));
-  EXPECT_EQ(doc["hooks"]["Stop"], Json::parse(R"([{"x":1},{"hooks":[{"command":"c"}]}])"));
+  EXPECT_EQ(doc["hooks"]["Stop"], SortedJson::parse(R"([{"x":1},{"hooks":[{"command":"c"}]}])"));
   ASSERT_TRUE(append_hook_entry(**hooks, "New", {{"command", "c"}}));
-  EXPECT_EQ(doc["hooks"]["New"], Json::parse(R"([{"command":"c"}])"));
+  EXPECT_EQ(doc["hooks"]["New"], SortedJson::parse(R"([{"command":"c"}])"));
   auto bad = append_hook_entry(**hooks, "Bad", {{"command", "c"}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "hooks.Bad 必须是 JSON 数组");
   EXPECT_EQ(doc["hooks"]["Bad"], "text");
 
-  Json no_hooks = Json::object();
+  SortedJson no_hooks = SortedJson::object();
   ASSERT_TRUE(require_hooks_object(no_hooks));
-  EXPECT_EQ(no_hooks, Json::parse(R"({"hooks":{}})"));
-  Json wrong = {{"hooks", Json::array()}};
+  EXPECT_EQ(no_hooks, SortedJson::parse(R"({"hooks":{}})"));
+  SortedJson wrong = {{"hooks", SortedJson::array()}};
   EXPECT_EQ(require_hooks_object(wrong).error(), "hooks 字段必须是 JSON 对象");
-  Json null_hooks = {{"hooks", nullptr}};
+  SortedJson null_hooks = {{"hooks", nullptr}};
   EXPECT_EQ(require_hooks_object(null_hooks).error(), "hooks 字段必须是 JSON 对象");
-  Json top = Json::array();
+  SortedJson top = SortedJson::array();
   EXPECT_EQ(require_hooks_object(top).error(), "hooks 配置顶层必须是 JSON 对象");
 }
 
@@ -144,9 +145,9 @@ TEST(HookCatalogue, ConfigPathsAndHookSets) {
   EXPECT_EQ(adapter_config_path(TaskSource::marvis).error(), "这个适配器暂不支持自动安装");
 
   fs::path b = "/b/quillmoth-bridge";
-  Json doc = {{"quillmoth", build_antigravity_hook_set(b)},
-              {"off", {{"enabled", false}, {"Stop", {build_hook_entry(b, TaskSource::antigravity, "task.completed", false)}}}},
-              {"text", "x"}};
+  SortedJson doc = {{"quillmoth", build_antigravity_hook_set(b)},
+                    {"off", {{"enabled", false}, {"Stop", {build_hook_entry(b, TaskSource::antigravity, "task.completed", false)}}}},
+                    {"text", "x"}};
   auto sets = enabled_hook_sets(doc);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_TRUE(hook_sets_have_event(sets, "Stop", "task.completed"));

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
 #include "base/util/atomic_file.h"
 #include "base/util/json_nesting.h"
 #include "base/util/utf8.h"
@@ -11,24 +12,12 @@
 
 namespace quillmoth::adapters {
 namespace fs = std::filesystem;
-namespace {
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    std::size_t start = pos;
-    char32_t c = utf8::decode_at(s, pos);
-    if (c == utf8::kReplacement && s.substr(start, pos - start) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-Result<Json> read_hooks_config(const fs::path& path) {
+Result<SortedJson> read_hooks_config(const fs::path& path) {
   std::string shown = path_display_text(path);
   auto text = read_whole_file(path);
   if (!text) return fail(fmt::format("读取 {} 失败：{}", shown, text.error()));
-  if (!is_valid_utf8(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
+  if (!utf8::is_valid(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
   if (text->starts_with("\xEF\xBB\xBF")) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, "unexpected byte-order mark at line 1 column 1"));
   }
@@ -36,21 +25,21 @@ Result<Json> read_hooks_config(const fs::path& path) {
   if (!json_nesting_within(*text)) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：nesting deeper than {} levels", shown, kMaxJsonNesting));
   }
-  Json doc;
+  SortedJson doc;
   try {
-    doc = Json::parse(*text);
-  } catch (const Json::exception& e) {
+    doc = SortedJson::parse(*text);
+  } catch (const SortedJson::exception& e) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, e.what()));
   }
   if (!doc.is_object()) return fail(fmt::format("{} 的顶层必须是 JSON 对象", shown));
   return doc;
 }
 
-std::string render_hooks_config(const Json& document) {
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+std::string render_hooks_config(const SortedJson& document) {
+  return document.dump(2, ' ', false, SortedJson::error_handler_t::replace) + "\n";
 }
 
-Status write_hooks_config(const fs::path& path, const Json& document) {
+Status write_hooks_config(const fs::path& path, const SortedJson& document) {
   fs::path parent = path.parent_path();
   if (parent.empty()) return fail(fmt::format("{} 没有父目录", path_display_text(path)));
   std::error_code ec;
@@ -59,7 +48,7 @@ Status write_hooks_config(const fs::path& path, const Json& document) {
 
   std::string bytes = render_hooks_config(document);
   std::string name = path.filename().native();
-  if (name.empty() || !is_valid_utf8(name)) name = "hooks.json";
+  if (name.empty() || !utf8::is_valid(name)) name = "hooks.json";
   fs::path backup = parent / fmt::format("{}.quillmoth.bak", name);
 
   struct stat st {};

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/util/json_types.h"
 #include "adapters/hook_catalogue.h"
 
 namespace quillmoth::adapters {
@@ -12,11 +13,11 @@ namespace quillmoth::adapters {
 // or is no UTF-8, "<path> 不是有效 JSON，已停止修改：<parser message>" when it is not one
 // strict JSON value (a byte-order mark, comments and trailing commas are refused), and
 // "<path> 的顶层必须是 JSON 对象" for any other top level.
-Result<Json> read_hooks_config(const std::filesystem::path& path);
+Result<SortedJson> read_hooks_config(const std::filesystem::path& path);
 
 // The bytes written for a document: two-space indentation, non-ASCII unescaped, one
 // final line feed.
-std::string render_hooks_config(const Json& document);
+std::string render_hooks_config(const SortedJson& document);
 
 // Replaces the file so that no reader sees a half-written one, and no moment without
 // it: one-time backup "<name>.quillmoth.bak" beside it of the file as it was before the
@@ -24,6 +25,6 @@ std::string render_hooks_config(const Json& document);
 // ".<name>.quillmoth-<uuid>.tmp" (a symbolic link is written through to its target).
 // The new file keeps the old file's permission bits. A failure to replace an existing
 // file gives "写入 hooks 配置失败：<reason>"; the old file then stays as it was.
-Status write_hooks_config(const std::filesystem::path& path, const Json& document);
+Status write_hooks_config(const std::filesystem::path& path, const SortedJson& document);
 
 }  // namespace quillmoth::adapters

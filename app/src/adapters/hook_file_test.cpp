@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/util/json_types.h"
 #include "test_env.h"
 
 namespace quillmoth::adapters {
@@ -64,7 +65,7 @@ TEST(WriteHooksConfig, SortsIndentsBacksUpOnceAndKeepsTheMode) {
 
   auto doc = read_hooks_config(p);
   ASSERT_TRUE(doc);
-  (*doc)["hooks"] = Json::object();
+  (*doc)["hooks"] = SortedJson::object();
   ASSERT_TRUE(write_hooks_config(p, *doc));
   EXPECT_EQ(testing::read_file(p),
             "{\n  \"Alpha\": {\n    \"a\": {},\n    \"b\": []\n  },\n  \"apiKey\": \"秘密\",\n  \"hooks\": {},\n"
@@ -74,7 +75,7 @@ TEST(WriteHooksConfig, SortsIndentsBacksUpOnceAndKeepsTheMode) {
   EXPECT_EQ(mode_of(dir / "settings.json.quillmoth.bak"), 0600u);
 
   // A later replacement leaves the first backup alone; no side file stays behind.
-  ASSERT_TRUE(write_hooks_config(p, Json::object()));
+  ASSERT_TRUE(write_hooks_config(p, SortedJson::object()));
   EXPECT_EQ(testing::read_file(p), "{}\n");
   EXPECT_EQ(testing::read_file(dir / "settings.json.quillmoth.bak"), original);
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"settings.json", "settings.json.quillmoth.bak"}));
@@ -82,10 +83,10 @@ TEST(WriteHooksConfig, SortsIndentsBacksUpOnceAndKeepsTheMode) {
 
 TEST(WriteHooksConfig, NewFileGetsFoldersAndNoBackup) {
   fs::path p = testing::test_root() / "a" / "b" / "hooks.json";
-  ASSERT_TRUE(write_hooks_config(p, Json::parse(R"({"k":[1,2]})")));
+  ASSERT_TRUE(write_hooks_config(p, SortedJson::parse(R"({"k":[1,2]})")));
   EXPECT_EQ(testing::read_file(p), "{\n  \"k\": [\n    1,\n    2\n  ]\n}\n");
   EXPECT_EQ(names_in(p.parent_path()), std::vector<std::string>{"hooks.json"});
-  EXPECT_EQ(write_hooks_config("hooks.json", Json::object()).error(), "hooks.json 没有父目录");
+  EXPECT_EQ(write_hooks_config("hooks.json", SortedJson::object()).error(), "hooks.json 没有父目录");
 }
 
 TEST(WriteHooksConfig, ALinkedFileIsWrittenThroughAndStaysALink) {
@@ -94,7 +95,7 @@ TEST(WriteHooksConfig, ALinkedFileIsWrittenThroughAndStaysALink) {
   testing::write_file(real, "{\"own\": true}");
   fs::create_directories(p.parent_path());
   fs::create_symlink(real, p);
-  ASSERT_TRUE(write_hooks_config(p, Json::parse(R"({"hooks":{}})")));
+  ASSERT_TRUE(write_hooks_config(p, SortedJson::parse(R"({"hooks":{}})")));
   EXPECT_TRUE(fs::is_symlink(p));
   EXPECT_EQ(testing::read_file(real), "{\n  \"hooks\": {}\n}\n");
   // The backup sits beside the name the agent uses and holds the old bytes.
@@ -109,7 +110,7 @@ TEST(WriteHooksConfig, FailedReplacementLeavesTheOldFileInPlace) {
   testing::write_file(p, "{}");
   testing::write_file(dir / "hooks.json.quillmoth.bak", "{}");
   ::chmod(dir.c_str(), 0555);
-  auto r = write_hooks_config(p, Json::parse(R"({"a":1})"));
+  auto r = write_hooks_config(p, SortedJson::parse(R"({"a":1})"));
   ::chmod(dir.c_str(), 0755);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写入 hooks 配置失败：")) << r.error();

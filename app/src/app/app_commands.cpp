@@ -1,4 +1,6 @@
 #include "app/app_commands.h"
+
+#include "base/util/json_types.h"
 #include "monitors/codex_work_usage.h"
 
 #include "base/version.h"
@@ -25,8 +27,8 @@ namespace quillmoth {
 namespace fs = std::filesystem;
 using namespace args;
 
-Json app_meta_json() {
-  Json o = Json::object();
+OrderedJson app_meta_json() {
+  OrderedJson o = OrderedJson::object();
   o["name"] = "quillmoth-ai";
   o["displayName"] = "Quillmoth";
   o["version"] = kAppVersion;
@@ -78,9 +80,9 @@ StoreRunner app_store_runner(AppHandle& app) {
 
 namespace {
 
-Result<Json> list_tasks(AppHandle& app) {
+Result<OrderedJson> list_tasks(AppHandle& app) {
   auto store = app.store();
-  if (!store) return Json::array();
+  if (!store) return OrderedJson::array();
   auto tasks = store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   if (!tasks) return fail(tasks.error());
   return task_records_json(*tasks);
@@ -98,17 +100,17 @@ Status mark_and_broadcast(AppHandle& app, F mark) {
   return {};
 }
 
-Result<Json> list_usage_month(AppHandle& app, const std::string& month) {
+Result<OrderedJson> list_usage_month(AppHandle& app, const std::string& month) {
   auto store = app.store();
   if (!store) return fail("用量数据库尚未就绪，请稍后重试");
   auto rows = store->with_store([&](TaskStore& s) { return list_usage_days(s, month); });
   if (!rows) return fail(rows.error());
-  Json out = Json::array();
+  OrderedJson out = OrderedJson::array();
   for (const auto& r : *rows) out.push_back(serialize_daily_usage(r));
   return out;
 }
 
-Result<Json> install_adapter(AppHandle& app, const std::string& source) {
+Result<OrderedJson> install_adapter(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
   auto status = adapters::install_adapter_hooks(program_resource_dir(), *s);
@@ -119,7 +121,7 @@ Result<Json> install_adapter(AppHandle& app, const std::string& source) {
   return adapters::adapter_status_json(*status);
 }
 
-Result<Json> uninstall_adapter(AppHandle& app, const std::string& source) {
+Result<OrderedJson> uninstall_adapter(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
   auto status = adapters::uninstall_adapter_hooks(*s);
@@ -128,7 +130,7 @@ Result<Json> uninstall_adapter(AppHandle& app, const std::string& source) {
   return adapters::adapter_status_json(*status);
 }
 
-Result<Json> adapter_install_status(const std::string& source) {
+Result<OrderedJson> adapter_install_status(const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
   auto status = adapters::read_adapter_status(*s);
@@ -166,7 +168,7 @@ void register_application_commands(CommandRegistry& r) {
   r.add("adapter_install_status", [](const std::string& s) { return adapter_install_status(s); },
         Required<std::string>{"source"});
   r.add("adapter_bind_info", [] { return adapters::adapter_bind_info_json(adapters::adapter_bind_info()); });
-  r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<Json> {
+  r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<OrderedJson> {
     auto collector = app.collector_app();
     if (!collector) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
@@ -181,13 +183,13 @@ void register_usage_commands(CommandRegistry& r) {
     auto status = app.states().get<UsageStatus>();
     return status ? usage_collection_status(*status) : usage_collection_status(UsageStatus{});
   }, App{});
-  r.add("refresh_pricing", [](AppHandle& app) -> Result<Json> {
+  r.add("refresh_pricing", [](AppHandle& app) -> Result<OrderedJson> {
     auto state = app.states().get<pricing::PricingState>();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     auto status = pricing::refresh_pricing(*state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });
     return pricing::serialize_pricing_status(status);
   }, App{});
-  r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<Json> {
+  r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<OrderedJson> {
     auto state = app.states().get<pricing::PricingState>();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     return pricing::priced_usage_months(*state, app_store_runner(app), std::move(months));

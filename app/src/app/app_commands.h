@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/util/json_types.h"
 #include "app/app_handle.h"
 #include "ipc/command_table.h"
 #include "tasks/task_source.h"
@@ -21,7 +22,7 @@ namespace quillmoth {
 inline constexpr std::string_view kAppLogTarget = "quillmoth_ai";
 
 // {"name","displayName","version","dataDirName","fixedOverlaySurface","widgetPanelSupported"}.
-Json app_meta_json();
+OrderedJson app_meta_json();
 
 // The text a command answers when the settings changed in memory but "settings.json"
 // could not be written: "无法保存设置：" and the system's reason.

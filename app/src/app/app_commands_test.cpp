@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/util/json_types.h"
 #include "app/app_test_fixture.h"
 #include "pricing/pricing_state.h"
 #include "pricing/pricing_test_support.h"
@@ -52,20 +53,20 @@ TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {
 
 TEST(AppCommands, MetaTasksAndReadMarks) {
   AppFixture f;
-  auto meta = f.call("app_meta", Json{{"extra", 1}});
+  auto meta = f.call("app_meta", OrderedJson{{"extra", 1}});
   EXPECT_EQ(meta.value.dump(),
             R"({"name":"quillmoth-ai","displayName":"Quillmoth","version":"0.1.0","dataDirName":"quillmoth-ai","fixedOverlaySurface":true,"widgetPanelSupported":true})");
 
   f.add_task("a");
   f.add_task("b");
-  auto tasks = f.call("list_tasks", Json{{"app", "ignored"}});
+  auto tasks = f.call("list_tasks", OrderedJson{{"app", "ignored"}});
   ASSERT_TRUE(tasks.ok) << tasks.value;
   ASSERT_EQ(tasks.value.size(), 2u);
   EXPECT_TRUE(tasks.value[0]["unread"].get<bool>());
 
   // An unknown id changes nothing, succeeds and still broadcasts.
   f.events.clear();
-  auto unknown = f.call("mark_read", Json{{"taskId", "nope"}});
+  auto unknown = f.call("mark_read", OrderedJson{{"taskId", "nope"}});
   EXPECT_TRUE(unknown.ok);
   auto ev = f.events.events();
   ASSERT_EQ(ev.size(), 2u);
@@ -80,7 +81,7 @@ TEST(AppCommands, MetaTasksAndReadMarks) {
 // from fresh empty ones.
 TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
   AppFixture f;
-  EXPECT_EQ(f.call("priced_usage_months", Json{{"months", Json::array({"2025-03"})}}).value,
+  EXPECT_EQ(f.call("priced_usage_months", OrderedJson{{"months", OrderedJson::array({"2025-03"})}}).value,
             "价格数据尚未就绪，请稍后重试");
 
   auto status = std::make_shared<UsageStatus>([&f](std::string_view e) { f.events.emit(e, nullptr); });
@@ -103,23 +104,23 @@ TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
                   1000000, 0, 0, 0, 1000000, "codex-rollout", "exact"};
     ASSERT_TRUE(insert_usage_record(s, r).has_value());
   });
-  auto priced = f.call("priced_usage_months", Json{{"months", Json::array({"2025-03", "2025-03"})}});
+  auto priced = f.call("priced_usage_months", OrderedJson{{"months", OrderedJson::array({"2025-03", "2025-03"})}});
   ASSERT_TRUE(priced.ok) << priced.value;
   ASSERT_EQ(priced.value["rows"].size(), 1u);
   EXPECT_DOUBLE_EQ(priced.value["rows"][0]["cost"]["usd"].get<double>(), 2.0);
   EXPECT_EQ(priced.value["pricing"]["version"], 7);
-  auto many = f.call("priced_usage_months", Json{{"months", Json(std::vector<std::string>(13, "2025-01"))}});
+  auto many = f.call("priced_usage_months", OrderedJson{{"months", OrderedJson(std::vector<std::string>(13, "2025-01"))}});
   EXPECT_FALSE(many.ok);
   EXPECT_EQ(many.value, "一次最多读取 12 个月");
 }
 
 TEST(AppCommands, WithoutAStore) {
   AppFixture f(false);
-  EXPECT_EQ(f.call("list_tasks").value, Json::array());
-  EXPECT_TRUE(f.call("mark_read", Json{{"taskId", "x"}}).ok);
+  EXPECT_EQ(f.call("list_tasks").value, OrderedJson::array());
+  EXPECT_TRUE(f.call("mark_read", OrderedJson{{"taskId", "x"}}).ok);
   EXPECT_TRUE(f.call("mark_all_read").ok);
   EXPECT_TRUE(f.events.events().empty());
-  auto month = f.call("list_usage_month", Json{{"month", "2025-01"}});
+  auto month = f.call("list_usage_month", OrderedJson{{"month", "2025-01"}});
   EXPECT_FALSE(month.ok);
   EXPECT_EQ(month.value, "用量数据库尚未就绪，请稍后重试");
 }
@@ -128,10 +129,10 @@ TEST(AppCommands, BadInputGetsExactTexts) {
   AppFixture f;
   struct Case {
     const char* command;
-    Json payload;
-    Json error;
+    OrderedJson payload;
+    OrderedJson error;
   } cases[] = {
-      {"mark_read", Json::object(), "invalid args `taskId` for command `mark_read`: command mark_read missing required key taskId"},
+      {"mark_read", OrderedJson::object(), "invalid args `taskId` for command `mark_read`: command mark_read missing required key taskId"},
       {"mark_read", {{"taskId", nullptr}}, "invalid args `taskId` for command `mark_read`: invalid type: null, expected a string"},
       {"mark_read", {{"taskId", 5}}, "invalid args `taskId` for command `mark_read`: invalid type: integer `5`, expected a string"},
       {"set_focus", {{"enabled", "yes"}}, "invalid args `enabled` for command `set_focus`: invalid type: string \"yes\", expected a boolean"},
@@ -152,9 +153,9 @@ TEST(AppCommands, BadInputGetsExactTexts) {
       EXPECT_EQ(r.value, c.error) << c.command;
     }
   }
-  auto patch = f.call("update_settings", Json{{"patch", {{"historyRetentionDays", -1}}}});
+  auto patch = f.call("update_settings", OrderedJson{{"patch", {{"historyRetentionDays", -1}}}});
   EXPECT_TRUE(patch.value.get<std::string>().starts_with("invalid args `patch` for command `update_settings`: "));
-  auto month = f.call("list_usage_month", Json{{"month", "2025-13"}});
+  auto month = f.call("list_usage_month", OrderedJson{{"month", "2025-13"}});
   EXPECT_TRUE(month.value == "月份格式必须是 YYYY-MM" || month.value == "月份超出支持范围") << month.value;
 }
 
@@ -166,7 +167,7 @@ TEST(AppCommands, DebugLogCannotForgeLines) {
     seen.push_back(r);
   });
   AppFixture f(false);
-  EXPECT_TRUE(f.call("debug_log", Json{{"message", "front\r\nERROR forged: line"}}).ok);
+  EXPECT_TRUE(f.call("debug_log", OrderedJson{{"message", "front\r\nERROR forged: line"}}).ok);
   log::set_sink(previous);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].level, log::Level::info);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "base/util/json_types.h"
 #include "account/account_wiring.h"
 #include "app/app_commands.h"
 #include "app_config/app_description.h"
@@ -25,6 +26,7 @@
 #include "app/setup_wiring.h"
 #include "base/util/log.h"
 #include "platform/process_image.h"
+#include "workbench/workbench_commands.h"
 
 namespace quillmoth {
 
@@ -178,12 +180,13 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
   CommandRegistry registry(*p.dispatcher);
   register_all_commands(registry);
+  workbench::register_workbench_commands(registry, {platform::known_folders(), default_app_data_dir(), app.events()});
   CommandDispatcher* dispatcher = p.dispatcher.get();
   p.shell->set_app_command_handler(
-      [dispatcher](const std::string& command, platform::Json args, const platform::Caller& caller,
+      [dispatcher](const std::string& command, OrderedJson args, const platform::Caller& caller,
                    platform::Responder respond) {
         auto responder = std::make_shared<platform::Responder>(std::move(respond));
-        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, Json value) {
+        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, OrderedJson value) {
                                 if (ok) (*responder)(std::move(value));
                                 else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
                               }};

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 
+#include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "app/app_handle.h"
 #include "ipc/command_table.h"
@@ -17,12 +18,13 @@
 #include "tasks/task_reads.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth::testing {
 
 struct CommandReply {
   bool ok = false;
-  Json value;
+  OrderedJson value;
   bool found = false;
 };
 
@@ -46,13 +48,13 @@ class AppFixture {
     forget_current_cache_dir();
   }
 
-  CommandReply call(const std::string& name, Json payload = Json::object()) {
+  CommandReply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
     auto done = std::make_shared<std::promise<CommandReply>>();
     auto fut = done->get_future();
-    InvokeRequest req{name, std::move(payload), "main", [done](bool ok, Json v) {
+    InvokeRequest req{name, std::move(payload), "main", [done](bool ok, OrderedJson v) {
                         done->set_value(CommandReply{ok, std::move(v), true});
                       }};
-    if (!dispatcher.dispatch(std::move(req))) return CommandReply{false, Json(command_not_found_text(name)), false};
+    if (!dispatcher.dispatch(std::move(req))) return CommandReply{false, OrderedJson(command_not_found_text(name)), false};
     return fut.get();
   }
 

@@ -5,7 +5,7 @@
 #include "account/account_wiring.h"
 #include "adapters/adapter_installer.h"
 #include "adapters/bridge_copy.h"
-#include "usage/antigravity_usage.h"
+#include "usage/antigravity/collector.h"
 #include "app/app_commands.h"
 #include "app/deep_link_handler.h"
 #include "app/deep_links.h"

@@ -1,5 +1,6 @@
 #include "app_config/app_description.h"
 
+#include "base/util/errno_text.h"
 #include "base/version.h"
 
 #include <curl/curl.h>
@@ -199,7 +200,7 @@ Result<ApplicationDescription> generate_app_context_on_startup_thread(AssetTable
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (rc != 0) return fail(fmt::format("unable to create thread with 8MiB stack: {}", errno_text(rc)));
   pthread_join(thread, nullptr);
   if (!job.result) return fail("building the application description produced nothing");
   return std::move(*job.result);

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "base/util/json_types.h"
+
 namespace quillmoth::app_config {
 namespace {
-
-using json = nlohmann::json;
 using Names = std::initializer_list<std::string_view>;
 
 // A permission that does not follow the naming rule.
@@ -164,7 +164,7 @@ PermissionCatalogue build_permission_catalogue() {
       Permission p = make_permission(e.identifier, e.allows, e.denies);
       if (e.url_scope) {
         p.allowed_scope.emplace();
-        for (std::string_view pattern : kDefaultUrlPatterns) p.allowed_scope->push_back(json{{"url", pattern}});
+        for (std::string_view pattern : kDefaultUrlPatterns) p.allowed_scope->push_back(SortedJson{{"url", pattern}});
       }
       add(m, std::move(p));
     }

@@ -8,6 +8,7 @@ qm_add(CORE
   base/paths.cpp
   base/timestamps.cpp
   base/util/atomic_file.cpp
+  base/util/errno_text.cpp
   base/util/directory_listing.cpp
   base/util/json_nesting.cpp
   base/util/log.cpp

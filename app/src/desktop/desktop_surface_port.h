@@ -1,14 +1,11 @@
 // The main-window operations that code outside the window layer needs: show it, lay it
 // out for a named layout, and the process-wide pinned flag. The window layer implements
-// it; tests use the recording fake below.
+// it; tests use the recording one of the test support library.
 #pragma once
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/util/result.h"
 
@@ -36,36 +33,6 @@ class DesktopSurfacePort {
   // The pinned flag that the window layer keeps while the panel is pinned.
   virtual bool main_window_pinned() const = 0;
   virtual void set_main_window_pinned(bool pinned) = 0;
-};
-
-// Records the calls in order ("show", "place:<layout>").
-class RecordingDesktopSurface final : public DesktopSurfacePort {
- public:
-  Status show_main_window() override {
-    record("show");
-    return {};
-  }
-  Status place_main_window_for_mode(const SurfaceLayout& layout, std::optional<SurfaceSize> size,
-                                    std::optional<bool> island) override {
-    record("place:" + layout + (size ? ":size" : "") + (island ? ":island" : ""));
-    return {};
-  }
-  bool main_window_pinned() const override { return pinned_; }
-  void set_main_window_pinned(bool pinned) override { pinned_ = pinned; }
-
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-  std::atomic<bool> pinned_ = false;
 };
 
 }  // namespace quillmoth

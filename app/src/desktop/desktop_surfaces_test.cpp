@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "app_config/app_description.h"
 #include "app/app_run.h"
@@ -13,6 +14,7 @@
 #include "platform/fake/window_system_fake.h"
 #include "settings/settings_store.h"
 #include "app/setup_wiring.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {
@@ -46,11 +48,11 @@ class DesktopSurfacesTest : public ::testing::Test {
     forget_current_cache_dir();
   }
 
-  Json call(const std::string& name, Json payload) {
-    std::promise<std::pair<bool, Json>> done;
+  OrderedJson call(const std::string& name, OrderedJson payload) {
+    std::promise<std::pair<bool, OrderedJson>> done;
     auto fut = done.get_future();
     EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{name, std::move(payload), "main",
-                                                  [&done](bool ok, Json v) { done.set_value({ok, std::move(v)}); }}));
+                                                  [&done](bool ok, OrderedJson v) { done.set_value({ok, std::move(v)}); }}));
     auto [ok, value] = fut.get();
     EXPECT_TRUE(ok) << name << ": " << value;
     return value;
@@ -88,17 +90,17 @@ TEST_F(DesktopSurfacesTest, SetupGuardsThePanelBuildsTheTrayAndHooksReachTheWind
   EXPECT_FALSE(surfaces->tray->checks->focus);
 
   // Settings commands move the panel and keep the tray's checks in step.
-  call("update_settings", Json{{"patch", {{"dockSide", "left"}}}});
+  call("update_settings", OrderedJson{{"patch", {{"dockSide", "left"}}}});
   EXPECT_LT(window->frame.x, 10);  // now on the left edge
-  call("set_focus", Json{{"enabled", true}});
+  call("set_focus", OrderedJson{{"enabled", true}});
   EXPECT_TRUE(surfaces->tray->checks->focus);
-  call("update_settings", Json{{"patch", {{"alwaysOnTop", true}}}});
+  call("update_settings", OrderedJson{{"patch", {{"alwaysOnTop", true}}}});
   EXPECT_TRUE(surfaces->ctx.pinned.load());
 
   // The panel commands act on the same surfaces.
-  call("set_panel_pinned", Json{{"pinned", false}});
+  call("set_panel_pinned", OrderedJson{{"pinned", false}});
   EXPECT_FALSE(surfaces->ctx.pinned.load());
-  call("set_panel_pinned", Json{{"pinned", true}});
+  call("set_panel_pinned", OrderedJson{{"pinned", true}});
 
   // The bind test reaches the panel through the port.
   ASSERT_NE(app.surfaces().desktop, nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "base/util/json_types.h"
 #include "base/util/log.h"
 
 namespace quillmoth {
@@ -18,50 +19,50 @@ std::string missing_key(const ArgumentItem& item) {
   return invalid_args(item, fmt::format("command {} missing required key {}", item.command, item.key));
 }
 
-Result<const Json*> lookup(const ArgumentItem& item) {
+Result<const OrderedJson*> lookup(const ArgumentItem& item) {
   if (std::holds_alternative<std::vector<uint8_t>>(item.request.payload)) {
     return fail(invalid_args(item, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                                                item.command, item.key)));
   }
-  const Json& payload = std::get<Json>(item.request.payload);
-  if (!payload.is_object()) return static_cast<const Json*>(nullptr);
+  const OrderedJson& payload = std::get<OrderedJson>(item.request.payload);
+  if (!payload.is_object()) return static_cast<const OrderedJson*>(nullptr);
   auto it = payload.find(item.key);
-  if (it == payload.end()) return static_cast<const Json*>(nullptr);
+  if (it == payload.end()) return static_cast<const OrderedJson*>(nullptr);
   return &*it;
 }
 
-std::string type_mismatch(const Json& v, const char* expected) {
+std::string type_mismatch(const OrderedJson& v, const char* expected) {
   std::string actual;
   switch (v.type()) {
-    case Json::value_t::null: actual = "null"; break;
-    case Json::value_t::boolean: actual = fmt::format("boolean `{}`", v.get<bool>()); break;
-    case Json::value_t::number_integer: actual = fmt::format("integer `{}`", v.get<int64_t>()); break;
-    case Json::value_t::number_unsigned: actual = fmt::format("integer `{}`", v.get<uint64_t>()); break;
-    case Json::value_t::number_float: actual = fmt::format("floating point `{}`", v.get<double>()); break;
-    case Json::value_t::string: actual = fmt::format("string {}", v.dump()); break;
-    case Json::value_t::array: actual = "sequence"; break;
-    case Json::value_t::object: actual = "map"; break;
+    case OrderedJson::value_t::null: actual = "null"; break;
+    case OrderedJson::value_t::boolean: actual = fmt::format("boolean `{}`", v.get<bool>()); break;
+    case OrderedJson::value_t::number_integer: actual = fmt::format("integer `{}`", v.get<int64_t>()); break;
+    case OrderedJson::value_t::number_unsigned: actual = fmt::format("integer `{}`", v.get<uint64_t>()); break;
+    case OrderedJson::value_t::number_float: actual = fmt::format("floating point `{}`", v.get<double>()); break;
+    case OrderedJson::value_t::string: actual = fmt::format("string {}", v.dump()); break;
+    case OrderedJson::value_t::array: actual = "sequence"; break;
+    case OrderedJson::value_t::object: actual = "map"; break;
     default: actual = "value"; break;
   }
   return fmt::format("invalid type: {}, expected {}", actual, expected);
 }
 
-Result<std::string> read_text(const ArgumentItem& item, const Json& v) {
+Result<std::string> read_text(const ArgumentItem& item, const OrderedJson& v) {
   if (!v.is_string()) return fail(invalid_args(item, type_mismatch(v, "a string")));
   return v.get<std::string>();
 }
 
-Result<double> read_number(const ArgumentItem& item, const Json& v) {
+Result<double> read_number(const ArgumentItem& item, const OrderedJson& v) {
   if (!v.is_number()) return fail(invalid_args(item, type_mismatch(v, "f64")));
   return v.get<double>();
 }
 
-Result<bool> read_bool(const ArgumentItem& item, const Json& v) {
+Result<bool> read_bool(const ArgumentItem& item, const OrderedJson& v) {
   if (!v.is_boolean()) return fail(invalid_args(item, type_mismatch(v, "a boolean")));
   return v.get<bool>();
 }
 
-Result<uint64_t> read_unsigned(const ArgumentItem& item, const Json& v) {
+Result<uint64_t> read_unsigned(const ArgumentItem& item, const OrderedJson& v) {
   if (v.is_number_unsigned()) return v.get<uint64_t>();
   if (v.is_number_integer()) {
     int64_t i = v.get<int64_t>();
@@ -71,7 +72,7 @@ Result<uint64_t> read_unsigned(const ArgumentItem& item, const Json& v) {
   return fail(invalid_args(item, type_mismatch(v, "u64")));
 }
 
-Result<std::vector<std::string>> read_text_list(const ArgumentItem& item, const Json& v) {
+Result<std::vector<std::string>> read_text_list(const ArgumentItem& item, const OrderedJson& v) {
   if (!v.is_array()) return fail(invalid_args(item, type_mismatch(v, "a sequence")));
   std::vector<std::string> out;
   out.reserve(v.size());
@@ -82,7 +83,7 @@ Result<std::vector<std::string>> read_text_list(const ArgumentItem& item, const 
   return out;
 }
 
-Result<std::vector<uint8_t>> read_bytes(const ArgumentItem& item, const Json& v) {
+Result<std::vector<uint8_t>> read_bytes(const ArgumentItem& item, const OrderedJson& v) {
   if (!v.is_array()) return fail(invalid_args(item, type_mismatch(v, "a sequence")));
   std::vector<uint8_t> out;
   out.reserve(v.size());
@@ -113,14 +114,14 @@ bool CommandDispatcher::has(const std::string& name) const { return commands_.co
 
 namespace {
 
-void reply(const InvokeRequest& req, Result<Json> result) {
+void reply(const InvokeRequest& req, Result<OrderedJson> result) {
   if (!req.respond) return;
   if (result) req.respond(true, std::move(*result));
-  else req.respond(false, Json(result.error()));
+  else req.respond(false, OrderedJson(result.error()));
 }
 
 // A command that throws is a fault of ours; the page still gets one reply.
-Result<Json> run_guarded(const std::function<Result<Json>()>& body, const std::string& name) {
+Result<OrderedJson> run_guarded(const std::function<Result<OrderedJson>()>& body, const std::string& name) {
   try {
     return body();
   } catch (const std::exception& e) {

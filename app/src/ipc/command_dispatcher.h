@@ -18,12 +18,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/util/json_types.h"
 #include "base/task_pool.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
-
-using Json = nlohmann::ordered_json;
 
 // The application handle that commands receive: the services the run sequence built.
 // Its members are defined by the start-up code; commands see it by reference.
@@ -34,9 +33,9 @@ class AppHandle;
 struct InvokeRequest {
   std::string command;
   // The front end sends a JSON object of named arguments; a raw byte body is possible too.
-  std::variant<Json, std::vector<uint8_t>> payload = Json::object();
+  std::variant<OrderedJson, std::vector<uint8_t>> payload = OrderedJson::object();
   std::string window;  // the calling window's label, from the shell's own registry
-  std::function<void(bool ok, Json value)> respond;
+  std::function<void(bool ok, OrderedJson value)> respond;
 };
 
 // Process-wide shared states, one instance per type, obtained by type.
@@ -75,19 +74,19 @@ namespace args {
 std::string invalid_args(const ArgumentItem& item, const std::string& reason);
 // The value behind a payload key (a JSON null included); none when the key is absent. An
 // error when the payload is raw bytes.
-Result<const Json*> lookup(const ArgumentItem& item);
+Result<const OrderedJson*> lookup(const ArgumentItem& item);
 // "invalid type: null, expected a string" and the like.
-std::string type_mismatch(const Json& value, const char* expected);
+std::string type_mismatch(const OrderedJson& value, const char* expected);
 
-Result<std::string> read_text(const ArgumentItem& item, const Json& v);
-Result<double> read_number(const ArgumentItem& item, const Json& v);
-Result<bool> read_bool(const ArgumentItem& item, const Json& v);
-Result<uint64_t> read_unsigned(const ArgumentItem& item, const Json& v);
-Result<std::vector<std::string>> read_text_list(const ArgumentItem& item, const Json& v);
-Result<std::vector<uint8_t>> read_bytes(const ArgumentItem& item, const Json& v);
+Result<std::string> read_text(const ArgumentItem& item, const OrderedJson& v);
+Result<double> read_number(const ArgumentItem& item, const OrderedJson& v);
+Result<bool> read_bool(const ArgumentItem& item, const OrderedJson& v);
+Result<uint64_t> read_unsigned(const ArgumentItem& item, const OrderedJson& v);
+Result<std::vector<std::string>> read_text_list(const ArgumentItem& item, const OrderedJson& v);
+Result<std::vector<uint8_t>> read_bytes(const ArgumentItem& item, const OrderedJson& v);
 
 template <class T>
-Result<T> read_value(const ArgumentItem& item, const Json& v) {
+Result<T> read_value(const ArgumentItem& item, const OrderedJson& v) {
   if constexpr (std::is_same_v<T, std::string>) return read_text(item, v);
   else if constexpr (std::is_same_v<T, double>) return read_number(item, v);
   else if constexpr (std::is_same_v<T, bool>) return read_bool(item, v);
@@ -132,7 +131,7 @@ template <class T>
 struct Record {
   using value_type = T;
   const char* key;
-  std::function<Result<T>(const Json&)> reader;
+  std::function<Result<T>(const OrderedJson&)> reader;
   Result<T> read(const ArgumentItem& item) const {
     auto v = lookup(item);
     if (!v) return fail(v.error());
@@ -177,17 +176,17 @@ struct State {
 // Turns a command function's result into the reply: nothing → null, a value → its JSON
 // form, an error → its text.
 template <class R>
-Result<Json> to_reply(R&& r) {
+Result<OrderedJson> to_reply(R&& r) {
   using T = std::decay_t<R>;
   if constexpr (std::is_same_v<T, Status>) {
     if (!r) return fail(r.error());
-    return Json(nullptr);
+    return OrderedJson(nullptr);
   } else if constexpr (requires { typename T::value_type; typename T::error_type; }) {
     if (!r) return fail(r.error());
-    if constexpr (std::is_void_v<typename T::value_type>) return Json(nullptr);
-    else return Json(std::move(*r));
+    if constexpr (std::is_void_v<typename T::value_type>) return OrderedJson(nullptr);
+    else return OrderedJson(std::move(*r));
   } else {
-    return Json(std::forward<R>(r));
+    return OrderedJson(std::forward<R>(r));
   }
 }
 
@@ -219,8 +218,8 @@ class CommandDispatcher {
   bool dispatch(InvokeRequest&& request);
 
  private:
-  using Body = std::function<Result<Json>(const InvokeRequest&, AppHandle*, const StateRegistry&,
-                                          const std::string&)>;
+  using Body = std::function<Result<OrderedJson>(const InvokeRequest&, AppHandle*, const StateRegistry&,
+                                                 const std::string&)>;
   struct Entry {
     bool async;
     Body body;
@@ -232,16 +231,16 @@ class CommandDispatcher {
   static Body make_body(F fn, P... params) {
     return [fn = std::move(fn), params = std::make_tuple(std::move(params)...)](
                const InvokeRequest& req, AppHandle* app, const StateRegistry& states,
-               const std::string& name) -> Result<Json> {
+               const std::string& name) -> Result<OrderedJson> {
       std::tuple<std::optional<typename P::value_type>...> values;
       std::string error;
       bool ok = read_all(values, params, req, app, states, name, error, std::index_sequence_for<P...>{});
       if (!ok) return fail(error);
       return std::apply(
-          [&](auto&... v) -> Result<Json> {
+          [&](auto&... v) -> Result<OrderedJson> {
             if constexpr (std::is_void_v<decltype(fn(std::move(*v)...))>) {
               fn(std::move(*v)...);
-              return Json(nullptr);
+              return OrderedJson(nullptr);
             } else {
               return to_reply(fn(std::move(*v)...));
             }

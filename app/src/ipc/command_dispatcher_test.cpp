@@ -4,7 +4,9 @@
 
 #include <future>
 
+#include "base/util/json_types.h"
 #include "app/app_handle.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {
@@ -12,7 +14,7 @@ using namespace args;
 
 struct Reply {
   bool ok = false;
-  Json value;
+  OrderedJson value;
   int count = 0;
 };
 
@@ -27,9 +29,9 @@ struct Fixture {
   Fixture() {
     d.add_sync("resize_pinned_panel", [this](AppHandle&, double w, double h) {
       ++calls;
-      return Json{{"width", w}, {"height", h}};
+      return OrderedJson{{"width", w}, {"height", h}};
     }, App{}, Required<double>{"width"}, Required<double>{"height"});
-    d.add_sync("list_tasks", [](AppHandle&) { return Json::array(); }, App{});
+    d.add_sync("list_tasks", [](AppHandle&) { return OrderedJson::array(); }, App{});
     d.add_sync("voice_cancel", [](std::optional<uint64_t> id) -> Result<std::string> {
       if (id && *id == 7) return fail("会话已结束");
       return id ? std::to_string(*id) : "none";
@@ -42,16 +44,16 @@ struct Fixture {
     d.add_sync("mark_read", [](AppHandle&, std::string) {}, App{}, Required<std::string>{"taskId"});
     d.add_sync("with_state", [](std::shared_ptr<int> s) { return *s; }, State<int>{"state"});
     d.add_async("priced_usage_months", [](AppHandle&, std::vector<std::string> months) {
-      return Json(months);
+      return OrderedJson(months);
     }, App{}, Required<std::vector<std::string>>{"months"});
   }
 
-  Reply call(const std::string& name, std::variant<Json, std::vector<uint8_t>> payload, bool* found = nullptr) {
+  Reply call(const std::string& name, std::variant<OrderedJson, std::vector<uint8_t>> payload, bool* found = nullptr) {
     auto reply = std::make_shared<Reply>();
     std::promise<void> done;
     auto fut = done.get_future();
     auto shared_done = std::make_shared<std::promise<void>>(std::move(done));
-    InvokeRequest req{name, std::move(payload), "main", [reply, shared_done](bool ok, Json v) {
+    InvokeRequest req{name, std::move(payload), "main", [reply, shared_done](bool ok, OrderedJson v) {
                         reply->ok = ok;
                         reply->value = std::move(v);
                         if (++reply->count == 1) shared_done->set_value();
@@ -68,30 +70,30 @@ TEST(CommandDispatcher, MatchesWholeNamesExactly) {
   Fixture f;
   for (std::string name : {"List_tasks", "list_tasks ", "list", "list_tasksx", ""}) {
     bool found = true;
-    f.call(name, Json::object(), &found);
+    f.call(name, OrderedJson::object(), &found);
     EXPECT_FALSE(found) << name;
   }
   EXPECT_EQ(command_not_found_text("list"), "Command list not found");
   bool found = false;
-  auto r = f.call("list_tasks", Json{{"app", 5}, {"extra", true}}, &found);
+  auto r = f.call("list_tasks", OrderedJson{{"app", 5}, {"extra", true}}, &found);
   EXPECT_TRUE(found);
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.value, Json::array());
+  EXPECT_EQ(r.value, OrderedJson::array());
 }
 
 TEST(CommandDispatcher, ArgumentReadingTable) {
   struct Case {
     const char* command;
-    Json payload;
+    OrderedJson payload;
     bool ok;
-    Json value;
+    OrderedJson value;
   } cases[] = {
       {"resize_pinned_panel", {{"width", 360}, {"height", 120.5}}, true, {{"width", 360.0}, {"height", 120.5}}},
       {"resize_pinned_panel", {{"height", 1}},
        false,
        "invalid args `width` for command `resize_pinned_panel`: command resize_pinned_panel missing required key width"},
       // Both missing: only the first in order is reported.
-      {"resize_pinned_panel", Json::object(),
+      {"resize_pinned_panel", OrderedJson::object(),
        false,
        "invalid args `width` for command `resize_pinned_panel`: command resize_pinned_panel missing required key width"},
       {"resize_pinned_panel", {{"width", "wide"}, {"height", 1}},
@@ -101,7 +103,7 @@ TEST(CommandDispatcher, ArgumentReadingTable) {
       {"mark_read", {{"taskId", nullptr}},
        false,
        "invalid args `taskId` for command `mark_read`: invalid type: null, expected a string"},
-      {"voice_cancel", Json::object(), true, "none"},
+      {"voice_cancel", OrderedJson::object(), true, "none"},
       {"voice_cancel", {{"sessionId", nullptr}}, true, "none"},
       {"voice_cancel", {{"sessionId", 0}}, true, "0"},
       {"voice_cancel", {{"sessionId", -1}},
@@ -140,18 +142,18 @@ TEST(CommandDispatcher, BytesPayloadFailsAtFirstPayloadKeyOnly) {
 
 TEST(CommandDispatcher, AsyncRepliesFromPoolAndStatesMustBeRegistered) {
   Fixture f;
-  auto ok = f.call("priced_usage_months", Json{{"months", {"2025-01", "2025-02"}}});
+  auto ok = f.call("priced_usage_months", OrderedJson{{"months", {"2025-01", "2025-02"}}});
   EXPECT_TRUE(ok.ok);
-  EXPECT_EQ(ok.value, Json({"2025-01", "2025-02"}));
-  auto bad = f.call("priced_usage_months", Json{{"months", {"2025-01", 3}}});
+  EXPECT_EQ(ok.value, OrderedJson({"2025-01", "2025-02"}));
+  auto bad = f.call("priced_usage_months", OrderedJson{{"months", {"2025-01", 3}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "invalid args `months` for command `priced_usage_months`: invalid type: integer `3`, expected a string");
 
-  auto missing = f.call("with_state", Json::object());
+  auto missing = f.call("with_state", OrderedJson::object());
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("`with_state`"), std::string::npos);
   f.states.put(std::make_shared<int>(42));
-  EXPECT_EQ(f.call("with_state", Json::object()).value, 42);
+  EXPECT_EQ(f.call("with_state", OrderedJson::object()).value, 42);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "monitors/codex_monitor.h"
 
 #include <pthread.h>
-#include <sqlite3.h>
 
 #include <array>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "base/util/log.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -81,7 +81,7 @@ std::optional<CodexStateDb> find_codex_state_db(const fs::path& home) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (!is_valid_utf8(name)) continue;
+    if (!utf8::is_valid(name)) continue;
     auto number = parse_state_db_name(name);
     if (!number) continue;
     // Of two names with the same number, the one listed later wins.
@@ -93,7 +93,7 @@ std::optional<CodexStateDb> find_codex_state_db(const fs::path& home) {
 Result<sqlite::Db> open_codex_state_db(const fs::path& path) {
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(db.error());
-  sqlite3_busy_timeout(db->handle(), kCodexStateDbBusyTimeoutMs);
+  (void)db->set_busy_timeout(kCodexStateDbBusyTimeoutMs);
   return db;
 }
 

@@ -10,6 +10,7 @@
 #include "settings/settings_store.h"
 #include "test_env.h"
 #include "base/timestamps.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -11,12 +11,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
 #include "monitors/codex_monitor.h"
+#include "base/util/errno_text.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 namespace {
 
 constexpr std::size_t kReadBuffer = 8 * 1024;
@@ -24,8 +25,6 @@ constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 constexpr const char* kThreadQuery =
     "SELECT id, COALESCE(NULLIF(name, ''), NULLIF(title, '')), cwd, rollout_path\n"
     "FROM threads WHERE id = ?1 AND thread_source = 'user'";
-
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // Closes a descriptor when it goes out of scope.
 struct Fd {
@@ -68,7 +67,7 @@ bool may_be_known_class(std::string_view line) {
   return false;
 }
 
-const std::string* string_member(const json& obj, const char* key) {
+const std::string* string_member(const SortedJson& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
@@ -78,13 +77,13 @@ const std::string* string_member(const json& obj, const char* key) {
 // cursor's current turn.
 void take_line(std::string_view line, RolloutCursor& cursor, std::vector<RolloutEvent>& out) {
   if (!may_be_known_class(line)) return;
-  json doc = json::parse(line, nullptr, false);
+  SortedJson doc = SortedJson::parse(line, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return;
   const std::string* timestamp = string_member(doc, "timestamp");
   const std::string* type = string_member(doc, "type");
   auto payload_it = doc.find("payload");
   if (!timestamp || !type || payload_it == doc.end() || !payload_it->is_object()) return;
-  const json& payload = *payload_it;
+  const SortedJson& payload = *payload_it;
   const std::string* payload_type = string_member(payload, "type");
   if (!payload_type) return;
 
@@ -135,8 +134,8 @@ std::optional<std::string> read_first_line(const fs::path& path) {
 // The thread named by a first line that is a user session_meta of `session_id`.
 std::optional<CodexThread> thread_from_session_meta(const fs::path& rollout, const std::string& session_id) {
   auto line = read_first_line(rollout);
-  if (!line || !is_valid_utf8(*line)) return std::nullopt;
-  json doc = json::parse(*line, nullptr, false);
+  if (!line || !utf8::is_valid(*line)) return std::nullopt;
+  SortedJson doc = SortedJson::parse(*line, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   const std::string* type = string_member(doc, "type");
   auto payload = doc.find("payload");
@@ -164,7 +163,7 @@ Result<std::optional<std::string>> checked_text(const sqlite::Statement& row, in
     if (!v) return std::unexpected(v.error());
     value = std::move(*v);
   }
-  if (value && !is_valid_utf8(*value)) return fail(fmt::format("Invalid UTF-8 text at index: {}", i));
+  if (value && !utf8::is_valid(*value)) return fail(fmt::format("Invalid UTF-8 text at index: {}", i));
   return value;
 }
 
@@ -180,59 +179,16 @@ std::string_view rollout_event_kind_text(RolloutEventKind kind) {
   return "started";
 }
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int more;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= more) return false;
-    for (int i = 1; i <= more; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-    p += more + 1;
-  }
-  return true;
-}
-
 RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor) {
   RolloutRead out;
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
-    out.error = os_error(errno);
+    out.error = os_error_text(errno);
     return out;
   }
   struct stat st{};
   if (::fstat(f.fd, &st) != 0) {
-    out.error = os_error(errno);
+    out.error = os_error_text(errno);
     return out;
   }
   if (static_cast<std::uint64_t>(st.st_size) < cursor.offset) {
@@ -243,7 +199,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
     cursor.undecodable_line.reset();
   }
   if (::lseek(f.fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
-    out.error = os_error(errno);
+    out.error = os_error_text(errno);
     return out;
   }
 
@@ -253,7 +209,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
     ssize_t n = ::read(f.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.error = os_error(errno);
+      out.error = os_error_text(errno);
       return out;
     }
     if (n == 0) return out;  // an unfinished last line stays for a later read
@@ -272,7 +228,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
       }
       chunk.remove_prefix(len);
       const std::uint64_t start = cursor.offset;
-      if (!is_valid_utf8(line)) {
+      if (!utf8::is_valid(line)) {
         if (cursor.undecodable_line != start) {
           cursor.undecodable_line = start;
           out.error = kInvalidUtf8;
@@ -293,7 +249,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
 
 std::optional<std::string> rollout_session_id_from_name(const fs::path& path) {
   std::string stem = path.stem().string();
-  if (!is_valid_utf8(stem)) return std::nullopt;
+  if (!utf8::is_valid(stem)) return std::nullopt;
   std::vector<std::string_view> pieces;
   std::string_view rest = stem;
   for (;;) {
@@ -339,7 +295,7 @@ std::optional<std::string> cwd_last_component(std::string_view cwd) {
   // "D:" alone is a drive, not a folder.
   bool drive = parts.size() == 1 && last.size() == 2 && last[1] == ':' &&
                ((last[0] >= 'A' && last[0] <= 'Z') || (last[0] >= 'a' && last[0] <= 'z'));
-  if (drive || !is_valid_utf8(last)) return std::nullopt;
+  if (drive || !utf8::is_valid(last)) return std::nullopt;
   return std::string(last);
 }
 

@@ -97,7 +97,4 @@ void resolve_rollout_thread(const std::filesystem::path& codex_home, const std::
 // unknown-turn>:<kind>:<timestamp>", task and session id the thread id, source codex.
 TaskEvent codex_monitor_task_event(const CodexThread& thread, const RolloutEvent& event);
 
-// Whether `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace quillmoth::monitors

@@ -1,6 +1,5 @@
 #include "monitors/codex_work_bindings.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include "monitors/codex_work_logs.h"
@@ -52,8 +51,8 @@ Result<bool> CodexThreadBindings::read(const fs::path& path, std::chrono::steady
       clear();
       return std::unexpected(db.error());
     }
-    if (sqlite3_busy_timeout(db->handle(), kBindingsBusyTimeoutMs) != SQLITE_OK) {
-      std::string error = db->last_error();
+    if (auto st = db->set_busy_timeout(kBindingsBusyTimeoutMs); !st) {
+      std::string error = st.error();
       clear();
       return std::unexpected(error);
     }

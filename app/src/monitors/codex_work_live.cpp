@@ -1,6 +1,5 @@
 #include "monitors/codex_work_live.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "tasks/codex_work_sync.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
+#include "base/pass_loop.h"
 #include "base/util/log.h"
 
 namespace quillmoth::monitors {
@@ -238,13 +238,7 @@ void CodexWorkLive::stop() {
 }
 
 void CodexWorkLive::run(std::stop_token stop) {
-  const std::string name(kCodexWorkLiveThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-  while (!stop.stop_requested()) {
-    pass();
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, stop, kLivePassInterval, [] { return false; });
-  }
+  run_passes_until_stopped(stop, kCodexWorkLiveThreadName, kLivePassInterval, [this] { pass(); });
 }
 
 Result<std::shared_ptr<CodexWorkLive>> start_codex_work_live(const platform::KnownFolders& folders,

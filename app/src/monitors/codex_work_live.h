@@ -112,8 +112,6 @@ class CodexWorkLive {
   std::unique_ptr<CodexWorkLiveTracker> tracker_;
   std::optional<std::string> last_error_;
   bool cleared_ = false;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
   std::jthread thread_;
 };
 

@@ -15,6 +15,7 @@
 #include "monitors/codex_rollout.h"
 #include "desktop/openers/task_opener.h"
 #include "base/timestamps.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -83,7 +84,7 @@ bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 void process_framed(const CodexWorkLogReader& reader, const CodexWorkLogCursor& cursor, std::string_view line,
                     const WorkLogLineFn& on_line) {
-  if (!is_valid_utf8(line)) return;
+  if (!utf8::is_valid(line)) return;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   bool old = cursor.offset <= cursor.backlog_end;
   if (!old) {
@@ -211,7 +212,7 @@ std::vector<fs::path> codex_work_log_roots(const platform::KnownFolders& folders
 std::optional<WorkLogName> parse_codex_work_log_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".log";
   constexpr std::string_view kPrefix = "codex-desktop-";
-  if (!is_valid_utf8(name) || !name.ends_with(kSuffix)) return std::nullopt;
+  if (!utf8::is_valid(name) || !name.ends_with(kSuffix)) return std::nullopt;
   const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
   if (stem.size() <= 13 || !stem.starts_with(kPrefix)) return std::nullopt;
   const std::size_t i = stem.rfind('-');

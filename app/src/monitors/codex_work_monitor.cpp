@@ -1,8 +1,6 @@
 #include "monitors/codex_work_monitor.h"
 
 #include <openssl/sha.h>
-#include <pthread.h>
-#include <sqlite3.h>
 
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "monitors/codex_monitor.h"
 #include "tasks/codex_work_sync.h"
 #include "tasks/tasks.h"
+#include "base/pass_loop.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
@@ -87,7 +86,7 @@ Status sync_codex_work_catalog(const CodexWorkServices& services, const fs::path
   {
     auto db = sqlite::Db::open(db_path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
     if (!db) return std::unexpected(db.error());
-    if (sqlite3_busy_timeout(db->handle(), kCatalogBusyTimeoutMs) != SQLITE_OK) return fail(db->last_error());
+    if (auto st = db->set_busy_timeout(kCatalogBusyTimeoutMs); !st) return std::unexpected(st.error());
     auto tx = sqlite::Transaction::begin_read(*db);
     if (!tx) return std::unexpected(tx.error());
     if (auto st = db->prepare(kRevisionQuery)) {
@@ -182,13 +181,7 @@ void CodexWorkCatalogMonitor::stop() {
 }
 
 void CodexWorkCatalogMonitor::run(std::stop_token stop) {
-  const std::string name(kCodexWorkThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
-  while (!stop.stop_requested()) {
-    pass();
-    std::unique_lock lock(mutex_);
-    wake_.wait_for(lock, stop, kCatalogPassInterval, [] { return false; });
-  }
+  run_passes_until_stopped(stop, kCodexWorkThreadName, kCatalogPassInterval, [this] { pass(); });
 }
 
 Result<std::shared_ptr<CodexWorkCatalogMonitor>> start_codex_work_catalog_monitor(

@@ -103,8 +103,6 @@ class CodexWorkCatalogMonitor {
   WorkClock clock_;
   CatalogSyncState state_;
   std::optional<std::string> last_error_;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
   std::jthread thread_;
 };
 

@@ -1,6 +1,5 @@
 #include "monitors/codex_work_usage.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
@@ -8,10 +7,12 @@
 #include <cmath>
 #include <set>
 
+#include "base/util/json_types.h"
 #include "app/app_handle.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "monitors/codex_monitor.h"
+#include "net/http_client.h"
 #include "base/paths.h"
 #include "platform/known_folders.h"
 #include "base/timestamps.h"
@@ -20,7 +21,6 @@
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 namespace {
 
 constexpr std::string_view kUsagePath = "/backend-api/wham/usage/daily-token-usage-breakdown";
@@ -65,13 +65,6 @@ std::string hex(const unsigned char* d, std::size_t n) {
   return out;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > kMaxBody) return 0;
-  body->append(data, size * n);
-  return size * n;
-}
-
 bool header_safe(std::string_view v) { return v.find_first_of("\r\n") == std::string_view::npos && v.find('\0') == std::string_view::npos; }
 
 std::string now_text(const WorkUsageContext& ctx) {
@@ -93,7 +86,7 @@ nlohmann::ordered_json work_usage_json(const WorkUsage& u) {
 }
 
 Result<WorkUsage> read_cached_work_usage(std::string_view bytes) {
-  Json j = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+  SortedJson j = SortedJson::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return fail("not a work usage document");
   WorkUsage u;
   auto text = [&](const char* key, bool required, std::optional<std::string>& out) -> bool {
@@ -112,7 +105,7 @@ Result<WorkUsage> read_cached_work_usage(std::string_view bytes) {
   u.message = *message;
   auto days = j.find("days");
   if (days == j.end() || !days->is_array()) return fail("not a work usage document");
-  for (const Json& d : *days) {
+  for (const SortedJson& d : *days) {
     if (!d.is_object() || !d.contains("date") || !d["date"].is_string() || !d.contains("value") ||
         !d["value"].is_number()) {
       return fail("not a work usage document");
@@ -147,7 +140,7 @@ std::string work_usage_account_key(std::string_view account_id, std::string_view
     std::string_view payload = token.substr(dot + 1);
     if (const std::size_t dot2 = payload.find('.'); dot2 != std::string_view::npos) payload = payload.substr(0, dot2);
     if (auto bytes = base64url_decode(payload)) {
-      Json j = Json::parse(*bytes, nullptr, false);
+      SortedJson j = SortedJson::parse(*bytes, nullptr, false);
       if (!j.is_discarded() && j.is_object() && j.contains("sub") && j["sub"].is_string()) {
         subject = j["sub"].get<std::string>();
       }
@@ -159,61 +152,54 @@ std::string work_usage_account_key(std::string_view account_id, std::string_view
   return hex(d, sizeof d);
 }
 
-Result<Json> fetch_codex_work_usage(const WorkUsageHttp& http, const std::string& token, const std::string& account,
-                                    const std::string& first, const std::string& end) {
+Result<SortedJson> fetch_codex_work_usage(const WorkUsageHttp& http, const std::string& token, const std::string& account,
+                                          const std::string& first, const std::string& end) {
   const std::string kSendFailed = "Work 用量同步失败，请检查网络后重试";
   if (!header_safe(token) || !header_safe(account)) return fail(kSendFailed);
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail("无法初始化 Work 用量连接");
-  const std::string url = http.service_root + std::string(kUsagePath) + "?start_date=" + first +
-                          "&end_date=" + end + "&group_by=day";
-  curl_slist* headers = nullptr;
-  const std::string auth = "Authorization: Bearer " + token;
-  const std::string acct = "ChatGPT-Account-ID: " + account;
-  headers = curl_slist_append(headers, auth.c_str());
-  headers = curl_slist_append(headers, acct.c_str());
-  headers = curl_slist_append(headers, "x-openai-codex-usage-categories: 1");
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // the token must not follow a redirect
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(http.timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  if (!http.trusted_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, http.trusted_ca_file.c_str());
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc == CURLE_WRITE_ERROR && status == 200) return fail("Work 用量响应无法解析");
-  if (rc != CURLE_OK) return fail(kSendFailed);
+  net::ClientOptions options;
+  options.timeout = http.timeout;
+  options.max_body = kMaxBody;
+  options.extra_trust_pem = http.extra_trust_pem;
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) return fail("无法初始化 Work 用量连接");
+  net::Request request;
+  request.url = http.service_root + std::string(kUsagePath) + "?start_date=" + first + "&end_date=" + end +
+                "&group_by=day";
+  request.headers = {{"Authorization", "Bearer " + token},
+                     {"ChatGPT-Account-ID", account},
+                     {"x-openai-codex-usage-categories", "1"}};
+  // The token must not follow a redirect: the client follows none unless asked.
+  auto reply = (*client)->send(request);
+  if (!reply) return fail(kSendFailed);
+  const long status = reply->status;
+  if (reply->body_failure) {
+    if (reply->body_failure->kind == net::FailureKind::too_large && status == 200)
+      return fail("Work 用量响应无法解析");
+    return fail(kSendFailed);
+  }
   if (status == 401) return fail("Codex 登录已过期，请在 Codex 中重新登录后重试");
   if (status == 403) return fail("当前账号无权读取 Work 用量");
   if (status == 429) return fail("Work 用量请求过于频繁，请稍后重试");
   if (status != 200) return fail(fmt::format("Work 用量服务返回 HTTP {}，请稍后重试", status));
-  Json j = Json::parse(body, nullptr, false);
+  SortedJson j = SortedJson::parse(reply->body, nullptr, false);
   if (j.is_discarded()) return fail("Work 用量响应无法解析");
   return j;
 }
 
-Result<WorkUsage> parse_codex_work_usage_days(const Json& answer, const std::string& first, const std::string& end,
+Result<WorkUsage> parse_codex_work_usage_days(const SortedJson& answer, const std::string& first, const std::string& end,
                                               const std::string& synced_at) {
   if (!answer.is_object() || !answer.contains("units") || !answer["units"].is_string()) {
     return fail("Work 接口未返回用量单位");
   }
   const std::string units = answer["units"].get<std::string>();
   if ((units != "percent" && units != "credits") || !answer.contains("group_by") ||
-      answer["group_by"] != Json("day")) {
+      answer["group_by"] != SortedJson("day")) {
     return fail("Work 接口返回了暂不支持的单位或日期粒度");
   }
   if (!answer.contains("data") || !answer["data"].is_array()) return fail("Work 接口缺少每日用量");
   WorkUsage u{"ready", "官方额度用量 · 未提供 Token", units, {}, synced_at};
   std::set<std::string> seen;
-  for (const Json& e : answer["data"]) {
+  for (const SortedJson& e : answer["data"]) {
     if (!e.is_object() || !e.contains("date") || !e["date"].is_string()) return fail("Work 日期缺失");
     const std::string date = e["date"].get<std::string>();
     if (!is_calendar_date(date)) return fail("Work 日期无效");
@@ -221,12 +207,12 @@ Result<WorkUsage> parse_codex_work_usage_days(const Json& answer, const std::str
     if (!e.contains("product_surface_usage_values") || !e["product_surface_usage_values"].is_object()) {
       return fail("Work 接口未区分用量来源");
     }
-    const Json& v = e["product_surface_usage_values"];
+    const SortedJson& v = e["product_surface_usage_values"];
     double sum = 0;
     bool any = false;
     for (const char* key : {"work_web", "work_desktop", "work_mobile"}) {
       if (!v.contains(key)) continue;
-      const Json& x = v[key];
+      const SortedJson& x = v[key];
       if (!x.is_number() || !std::isfinite(x.get<double>()) || x.get<double>() < 0) return fail("Work 用量数值无效");
       sum += x.get<double>();
       any = true;
@@ -254,11 +240,11 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
   if (range->end < range->first) return plain("ready", "所选月份尚未开始");
   if (!ctx.codex_switch_on || !ctx.codex_switch_on()) return plain("disabled", "Codex 采集已关闭");
   std::lock_guard lock(ctx.state->lock);
-  Json auth;
+  SortedJson auth;
   if (ctx.codex_home) {
-    if (auto bytes = read_whole_file(*ctx.codex_home / "auth.json")) auth = Json::parse(*bytes, nullptr, false);
+    if (auto bytes = read_whole_file(*ctx.codex_home / "auth.json")) auth = SortedJson::parse(*bytes, nullptr, false);
   }
-  const Json* tokens = auth.is_object() && auth.contains("tokens") && auth["tokens"].is_object() ? &auth["tokens"] : nullptr;
+  const SortedJson* tokens = auth.is_object() && auth.contains("tokens") && auth["tokens"].is_object() ? &auth["tokens"] : nullptr;
   auto member = [&](const char* key) -> std::string {
     if (!tokens || !tokens->contains(key) || !(*tokens)[key].is_string()) return {};
     return (*tokens)[key].get<std::string>();
@@ -290,7 +276,7 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
 }
 
 void register_codex_work_commands(CommandRegistry& r) {
-  r.add("codex_work_usage_month", [](AppHandle& app, const std::string& month, bool refresh) -> Result<Json> {
+  r.add("codex_work_usage_month", [](AppHandle& app, const std::string& month, bool refresh) -> Result<SortedJson> {
     // Registered at set-up; a test program without set-up still gets the one lock.
     static WorkUsageState fallback;
     auto state = app.states().get<WorkUsageState>();
@@ -302,7 +288,7 @@ void register_codex_work_commands(CommandRegistry& r) {
     ctx.state = state ? state.get() : &fallback;
     auto usage = codex_work_usage_month(ctx, month, refresh);
     if (!usage) return fail(usage.error());
-    return Json::parse(work_usage_json(*usage).dump());
+    return SortedJson::parse(work_usage_json(*usage).dump());
   }, args::App{}, args::Required<std::string>{"month"}, args::Required<bool>{"refresh"});
 }
 

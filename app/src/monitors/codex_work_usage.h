@@ -60,7 +60,8 @@ std::string work_usage_account_key(std::string_view account_id, std::string_view
 // How the usage service is reached: HTTPS only, no redirects, 20 s in all.
 struct WorkUsageHttp {
   std::string service_root = "https://chatgpt.com";
-  std::filesystem::path trusted_ca_file;  // empty: the system's trust store
+  // PEM certificates trusted besides the system's roots; tests only (see net::ClientOptions).
+  std::string extra_trust_pem;
   std::chrono::milliseconds timeout{20'000};
 };
 

@@ -4,14 +4,14 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "https_stand_in.h"
 #include "test_env.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"
@@ -21,47 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A self-signed certificate for 127.0.0.1, made with OpenSSL at test time.
-struct TestCertificate {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  std::filesystem::path pem_path;
-
-  TestCertificate() {
-    key = EVP_EC_gen("prime256v1");
-    cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    pem_path = quillmoth::testing::test_root() / "server-ca.pem";
-    FILE* f = std::fopen(pem_path.c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
-  }
-  ~TestCertificate() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
 class UsageServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit UsageServer(TestCertificate& c) : server_(c.cert, c.key) {
+  explicit UsageServer(const quillmoth::testing::TestCertificate& c)
+      : server_(static_cast<X509*>(c.cert), static_cast<EVP_PKEY*>(c.key)) {
     server_.Get("/backend-api/wham/usage/daily-token-usage-breakdown",
                 [this](const httplib::Request& req, httplib::Response& res) {
                   ++hits;
@@ -119,7 +83,7 @@ class CodexWorkUsageTest : public ::testing::Test {
     Zone() { EXPECT_TRUE(set_local_time_zone("UTC")); }
     ~Zone() { (void)set_local_time_zone(""); }
   } zone;
-  TestCertificate cert;
+  quillmoth::testing::TestCertificate cert;
   UsageServer server{cert};
   WorkUsageState state;
   fs::path home = quillmoth::testing::test_root() / "codex";
@@ -143,7 +107,7 @@ class CodexWorkUsageTest : public ::testing::Test {
     c.codex_switch_on = [this] { return codex_on; };
     c.state = &state;
     c.http.service_root = server.root();
-    c.http.trusted_ca_file = cert.pem_path;
+    c.http.extra_trust_pem = cert.pem();
     c.http.timeout = std::chrono::milliseconds(1500);
     c.now = [this] { return now; };
     return c;

@@ -12,13 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
 #include "app_config/window_settings.h"
 #include "platform/window_system.h"
 #include "base/util/result.h"
 
 namespace quillmoth::platform {
-
-using Json = nlohmann::ordered_json;
 
 // Who called: labels from the shell's own window registry, never from the page.
 struct Caller {
@@ -29,15 +28,15 @@ struct Caller {
 // Carries one reply back to the calling page: a JSON value, or one error text for the user.
 // May be called from any thread, at most once; a responder dropped unanswered answers
 // "command ended without a reply".
-using Responder = std::function<void(Result<Json>)>;
+using Responder = std::function<void(Result<OrderedJson>)>;
 
 // The application's own commands (every name that does not begin with "plugin:"). Runs on
 // the main thread, only for calls from our own pages.
 using AppCommandHandler =
-    std::function<void(const std::string& command, Json args, const Caller& caller, Responder respond)>;
+    std::function<void(const std::string& command, OrderedJson args, const Caller& caller, Responder respond)>;
 
 // An event that a page sent with "plugin:event|emit" / "emit_to", for back-end listeners.
-using PageEventHandler = std::function<void(const std::string& event, const Json& payload, const Caller& from)>;
+using PageEventHandler = std::function<void(const std::string& event, const OrderedJson& payload, const Caller& from)>;
 
 struct WindowState {
   std::string label;
@@ -150,9 +149,9 @@ class Shell {
   virtual void set_app_command_handler(AppCommandHandler handler) = 0;
   virtual void set_page_event_handler(PageEventHandler handler) = 0;
   // Sends an event to every page that listens for it (safe from any thread).
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
   // Sends an event to the listening pages of one window (safe from any thread).
-  virtual void emit_to(std::string_view window, std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view window, std::string_view event, const OrderedJson& payload) = 0;
 
   // ---- tray and menus (main thread) ----
   virtual Status set_tray(const TrayOptions& options, MenuHandler on_item) = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/util/json_types.h"
 #include "app_config/app_description.h"
 #include "platform/shell.h"
 
@@ -39,7 +40,7 @@ class ShellCore {
 
   // Decides and runs one call. Refused calls answer with the refusal and run nothing;
   // allowed built-ins run here; our own commands go to the app handler. Main thread.
-  void handle_call(const CallSource& source, const std::string& command, Json args, Responder respond);
+  void handle_call(const CallSource& source, const std::string& command, OrderedJson args, Responder respond);
 
   // The pages that listen for an event, optionally only those of one window.
   std::vector<Listener> listeners_of(std::string_view event, std::string_view window = {}) const;
@@ -50,9 +51,9 @@ class ShellCore {
   Shell& shell() { return shell_; }
 
  private:
-  Result<Json> run_builtin(const std::string& key, const Json& args, const Caller& caller,
-                           Responder& respond, bool& answered);
-  Result<Json> event_call(const std::string& command, const Json& args, const Caller& caller);
+  Result<OrderedJson> run_builtin(const std::string& key, const OrderedJson& args, const Caller& caller,
+                                  Responder& respond, bool& answered);
+  Result<OrderedJson> event_call(const std::string& command, const OrderedJson& args, const Caller& caller);
 
   const app_config::ApplicationDescription& description_;
   Shell& shell_;

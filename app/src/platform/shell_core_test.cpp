@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/util/json_types.h"
 #include "platform/fake/shell_fake.h"
 
 namespace quillmoth::platform {
@@ -24,10 +25,10 @@ struct ShellCoreTest : ::testing::Test {
     login.url = "index.html?window=login";
     ASSERT_TRUE(shell.create_window(login));
     shell.calls.clear();
-    shell.set_app_command_handler([this](const std::string& name, Json args, const Caller& caller, Responder r) {
+    shell.set_app_command_handler([this](const std::string& name, OrderedJson args, const Caller& caller, Responder r) {
       app_calls.push_back(name + " from " + caller.window);
       if (name == "throws") (void)args.at("missing");
-      r(Json{{"echo", args}});
+      r(OrderedJson{{"echo", args}});
     });
   }
 };
@@ -76,12 +77,12 @@ TEST_F(ShellCoreTest, RemotePagesAreRefusedEverythingAndNothingRuns) {
 TEST_F(ShellCoreTest, EventsReachOnlyListeningPagesOfOpenWindows) {
   ASSERT_TRUE(shell.page_call("main", "plugin:event|listen", {{"event", "tasks-updated"}, {"handler", 7}}));
   EXPECT_FALSE(shell.page_call("login", "plugin:event|listen", {{"event", "tasks-updated"}, {"handler", 1}}));
-  shell.emit("tasks-updated", Json::array({1, 2}));
+  shell.emit("tasks-updated", OrderedJson::array({1, 2}));
   shell.emit("usage-updated", nullptr);
   ASSERT_EQ(shell.delivered.size(), 1u);
   EXPECT_EQ(shell.delivered[0].window, "main");
   EXPECT_EQ(shell.delivered[0].handler, 7u);
-  EXPECT_EQ(shell.delivered[0].payload, Json::array({1, 2}));
+  EXPECT_EQ(shell.delivered[0].payload, OrderedJson::array({1, 2}));
 
   ASSERT_TRUE(shell.page_call("main", "plugin:event|unlisten", {{"event", "tasks-updated"}, {"handler", 7}}));
   shell.emit("tasks-updated", nullptr);
@@ -96,7 +97,7 @@ TEST_F(ShellCoreTest, EventsReachOnlyListeningPagesOfOpenWindows) {
 
 TEST_F(ShellCoreTest, PagesCanEmitToOtherPagesAndTheBackEnd) {
   std::vector<std::string> seen;
-  shell.set_page_event_handler([&](const std::string& e, const Json&, const Caller& c) { seen.push_back(e + "@" + c.window); });
+  shell.set_page_event_handler([&](const std::string& e, const OrderedJson&, const Caller& c) { seen.push_back(e + "@" + c.window); });
   ASSERT_TRUE(shell.page_call("main", "plugin:event|listen", {{"event", "ping"}, {"handler", 3}}));
   ASSERT_TRUE(shell.page_call("main", "plugin:event|emit", {{"event", "ping"}, {"payload", "x"}}));
   EXPECT_EQ(seen, std::vector<std::string>{"ping@main"});
@@ -123,10 +124,33 @@ TEST_F(ShellCoreTest, GrantedCommandsWithoutARealisationAnswerClearly) {
   EXPECT_NE(missing.error().find("width"), std::string::npos);
 }
 
+// Every facility of the table reaches its own handler; a granted command its handler
+// does not know answers as not supported.
+TEST_F(ShellCoreTest, EachFacilityAnswersThroughItsOwnHandler) {
+  struct Case {
+    const char* command;
+    OrderedJson args;
+    Result<OrderedJson> reply;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", OrderedJson::object(), OrderedJson(description().version)},
+      {"plugin:app|supports_multiple_windows", OrderedJson::object(), OrderedJson(true)},
+      {"plugin:window|is_fullscreen", OrderedJson::object(), OrderedJson(false)},
+      {"plugin:webview|webview_position", OrderedJson::object(), OrderedJson{{"x", 0}, {"y", 0}}},
+      {"plugin:path|basename", OrderedJson{{"path", "/a/b.txt"}, {"ext", ".txt"}}, OrderedJson("b")},
+      {"plugin:autostart|is_enabled", OrderedJson::object(), OrderedJson(false)},
+      {"plugin:event|unlisten", OrderedJson{{"event", "x"}, {"handler", 3}}, OrderedJson(3)},
+      {"plugin:window|scene_identifier", OrderedJson::object(),
+       fail("plugin:window|scene_identifier is not supported on this platform")},
+  };
+  auto text = [](const Result<OrderedJson>& r) { return r ? r->dump() : "error: " + r.error(); };
+  for (const Case& c : cases) EXPECT_EQ(text(shell.page_call("main", c.command, c.args)), text(c.reply)) << c.command;
+}
+
 TEST_F(ShellCoreTest, MonitorsCursorThemeAndMaximizeAreServed) {
   shell.screens = {{"DP-1", {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, 1}, {"", {1920, 0, 2880, 1620}, {1920, 0, 2880, 1620}, 1.5}};
   shell.cursor = {2000, 40};
-  const Json first = Json::parse(
+  const OrderedJson first = OrderedJson::parse(
       R"({"name":"DP-1","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},)"
       R"("workArea":{"position":{"x":0,"y":30},"size":{"width":1920,"height":1050}},"scaleFactor":1.0})");
   EXPECT_EQ(*shell.page_call("main", "plugin:window|current_monitor"), first);
@@ -139,7 +163,7 @@ TEST_F(ShellCoreTest, MonitorsCursorThemeAndMaximizeAreServed) {
   EXPECT_EQ((*shell.page_call("main", "plugin:window|monitor_from_point", {{"x", 1920}, {"y", 5}}))["position"]["x"],
             1920);
   EXPECT_TRUE(shell.page_call("main", "plugin:window|monitor_from_point", {{"x", -1}, {"y", 5}})->is_null());
-  EXPECT_EQ(*shell.page_call("main", "plugin:window|cursor_position"), (Json{{"x", 2000.0}, {"y", 40.0}}));
+  EXPECT_EQ(*shell.page_call("main", "plugin:window|cursor_position"), (OrderedJson{{"x", 2000.0}, {"y", 40.0}}));
   EXPECT_EQ(*shell.page_call("main", "plugin:window|theme"), "light");
   ASSERT_TRUE(shell.set_window_theme("main", "dark"));
   EXPECT_EQ(*shell.page_call("main", "plugin:window|theme"), "dark");
@@ -166,16 +190,16 @@ TEST_F(ShellCoreTest, BaseDirectoriesResolveByNumberAndStayInside) {
   auto config = shell.page_call("main", "plugin:path|resolve_directory", {{"directory", 13}, {"path", "a/b.json"}});
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(*config, std::string(::getenv("XDG_CONFIG_HOME")) + "/ai.quillmoth.app/a/b.json");
-  for (const Json& bad : {Json{{"directory", 0}}, Json{{"directory", 24}}, Json{{"directory", "home"}},
-                          Json{{"directory", 21}, {"path", "../etc"}}, Json{{"directory", 21}, {"path", "/etc"}}})
+  for (const OrderedJson& bad : {OrderedJson{{"directory", 0}}, OrderedJson{{"directory", 24}}, OrderedJson{{"directory", "home"}},
+                                 OrderedJson{{"directory", 21}, {"path", "../etc"}}, OrderedJson{{"directory", 21}, {"path", "/etc"}}})
     EXPECT_FALSE(shell.page_call("main", "plugin:path|resolve_directory", bad)) << bad.dump();
 }
 
 TEST_F(ShellCoreTest, PagesCreateWindowsOnlyOfTheirOwnPagesUnderFreshLabels) {
   EXPECT_TRUE(shell.page_call("main", "plugin:webview|create_webview_window", {{"label", "settings"}}));
   EXPECT_EQ(shell.window_state("settings")->url, "index.html?window=settings");
-  struct Case { Json args; };
-  const Json bad[] = {
+  struct Case { OrderedJson args; };
+  const OrderedJson bad[] = {
       {{"label", "settings"}},                                     // in use
       {{"label", "Settings"}},                                     // not lower-case words
       {{"label", "a--b"}},
@@ -183,7 +207,7 @@ TEST_F(ShellCoreTest, PagesCreateWindowsOnlyOfTheirOwnPagesUnderFreshLabels) {
       {{"label", "web"}, {"url", "//example.org/x"}},
       {{"label", "web"}, {"url", "../secret.html"}},
   };
-  for (const Json& a : bad) EXPECT_FALSE(shell.page_call("main", "plugin:webview|create_webview_window", a)) << a.dump();
+  for (const OrderedJson& a : bad) EXPECT_FALSE(shell.page_call("main", "plugin:webview|create_webview_window", a)) << a.dump();
   EXPECT_EQ(shell.window_labels().size(), 3u);
 }
 

@@ -10,26 +10,25 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
+
 namespace quillmoth::pricing {
 namespace {
-
-using json = nlohmann::json;
-
 // Builds a DOM like nlohmann's own parser, but fails on a key repeated in one object.
-class StrictDomBuilder : public nlohmann::json_sax<json> {
+class StrictDomBuilder : public nlohmann::json_sax<SortedJson> {
  public:
-  json root;
+  SortedJson root;
   std::string error;
 
-  bool null() override { return put(json(nullptr)); }
-  bool boolean(bool v) override { return put(json(v)); }
-  bool number_integer(number_integer_t v) override { return put(json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-  bool string(string_t& v) override { return put(json(v)); }
+  bool null() override { return put(SortedJson(nullptr)); }
+  bool boolean(bool v) override { return put(SortedJson(v)); }
+  bool number_integer(number_integer_t v) override { return put(SortedJson(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(SortedJson(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(SortedJson(v)); }
+  bool string(string_t& v) override { return put(SortedJson(v)); }
   bool binary(binary_t&) override { return fail("binary value"); }
   bool start_object(std::size_t) override {
-    if (!put(json::object())) return false;
+    if (!put(SortedJson::object())) return false;
     stack_.push_back(last_);
     keys_.emplace_back();
     return true;
@@ -45,7 +44,7 @@ class StrictDomBuilder : public nlohmann::json_sax<json> {
     return true;
   }
   bool start_array(std::size_t) override {
-    if (!put(json::array())) return false;
+    if (!put(SortedJson::array())) return false;
     stack_.push_back(last_);
     keys_.emplace_back();
     return true;
@@ -64,7 +63,7 @@ class StrictDomBuilder : public nlohmann::json_sax<json> {
     error = std::move(why);
     return false;
   }
-  bool put(json value) {
+  bool put(SortedJson value) {
     if (stack_.empty()) {
       if (started_) return fail("more than one document");
       started_ = true;
@@ -72,7 +71,7 @@ class StrictDomBuilder : public nlohmann::json_sax<json> {
       last_ = &root;
       return true;
     }
-    json* top = stack_.back();
+    SortedJson* top = stack_.back();
     if (top->is_object()) {
       last_ = &((*top)[pending_key_] = std::move(value));
     } else {
@@ -81,14 +80,14 @@ class StrictDomBuilder : public nlohmann::json_sax<json> {
     }
     return true;
   }
-  std::vector<json*> stack_;
+  std::vector<SortedJson*> stack_;
   std::vector<std::set<std::string>> keys_;
   std::string pending_key_;
-  json* last_ = nullptr;
+  SortedJson* last_ = nullptr;
   bool started_ = false;
 };
 
-Result<json> parse_strict(std::string_view body) {
+Result<SortedJson> parse_strict(std::string_view body) {
   // nlohmann skips a UTF-8 byte-order mark; the document must start with the object.
   if (body.size() >= 3 && static_cast<unsigned char>(body[0]) == 0xEF &&
       static_cast<unsigned char>(body[1]) == 0xBB && static_cast<unsigned char>(body[2]) == 0xBF)
@@ -96,7 +95,7 @@ Result<json> parse_strict(std::string_view body) {
   StrictDomBuilder builder;
   bool ok = false;
   try {
-    ok = json::sax_parse(body.begin(), body.end(), &builder, json::input_format_t::json, true);
+    ok = SortedJson::sax_parse(body.begin(), body.end(), &builder, SortedJson::input_format_t::json, true);
   } catch (const std::exception& ex) {
     return fail(ex.what());
   }
@@ -109,7 +108,7 @@ Result<json> parse_strict(std::string_view body) {
 // required one is there. Errors name the key path.
 class Fields {
  public:
-  Fields(const json& obj, std::string where, std::initializer_list<const char*> declared)
+  Fields(const SortedJson& obj, std::string where, std::initializer_list<const char*> declared)
       : obj_(obj), where_(std::move(where)) {
     for (auto& [k, v] : obj.items()) {
       bool known = false;
@@ -119,7 +118,7 @@ class Fields {
   }
   const std::string& error() const { return error_; }
 
-  const json* required(const char* key) {
+  const SortedJson* required(const char* key) {
     auto it = obj_.find(key);
     if (it == obj_.end() || it->is_null()) {
       set_error(fmt::format("missing or null `{}` in {}", key, where_));
@@ -127,20 +126,20 @@ class Fields {
     }
     return &*it;
   }
-  const json* optional(const char* key) {
+  const SortedJson* optional(const char* key) {
     auto it = obj_.find(key);
     if (it == obj_.end() || it->is_null()) return nullptr;
     return &*it;
   }
   bool text(const char* key, std::string& out) {
-    const json* v = required(key);
+    const SortedJson* v = required(key);
     if (!v) return false;
     if (!v->is_string()) return type_error(key);
     out = v->get<std::string>();
     return true;
   }
   bool signed64(const char* key, int64_t& out) {
-    const json* v = required(key);
+    const SortedJson* v = required(key);
     if (!v) return false;
     if (v->is_number_unsigned()) {
       uint64_t u = v->get<uint64_t>();
@@ -155,20 +154,20 @@ class Fields {
     return type_error(key);
   }
   bool unsigned64(const char* key, uint64_t& out, uint64_t limit) {
-    const json* v = required(key);
+    const SortedJson* v = required(key);
     if (!v) return false;
     if (!v->is_number_unsigned()) return type_error(key);
     out = v->get<uint64_t>();
     if (out > limit) return type_error(key);
     return true;
   }
-  bool number(const json& v, const char* key, double& out) {
+  bool number(const SortedJson& v, const char* key, double& out) {
     if (!v.is_number()) return type_error(key);
     out = v.get<double>();
     return true;
   }
   bool float64(const char* key, double& out) {
-    const json* v = required(key);
+    const SortedJson* v = required(key);
     return v && number(*v, key, out);
   }
   bool type_error(const char* key) {
@@ -181,23 +180,23 @@ class Fields {
   const std::string& where() const { return where_; }
 
  private:
-  const json& obj_;
+  const SortedJson& obj_;
   std::string where_;
   std::string error_;
 };
 
-Status expect_object(const json& v, const std::string& where) {
+Status expect_object(const SortedJson& v, const std::string& where) {
   if (!v.is_object()) return fail(fmt::format("{} is not an object", where));
   return {};
 }
 
-Result<Tier> read_tier(const json& v, const std::string& where) {
+Result<Tier> read_tier(const SortedJson& v, const std::string& where) {
   if (auto s = expect_object(v, where); !s) return std::unexpected(s.error());
   Fields f(v, where, {"minInputTokens", "input", "cachedInput", "output"});
   Tier t;
   f.signed64("minInputTokens", t.min_input_tokens);
   f.float64("input", t.input);
-  if (const json* c = f.optional("cachedInput")) {
+  if (const SortedJson* c = f.optional("cachedInput")) {
     double d = 0;
     if (f.number(*c, "cachedInput", d)) t.cached_input = d;
   }
@@ -209,7 +208,7 @@ Result<Tier> read_tier(const json& v, const std::string& where) {
 template <class T, class Fn>
 Result<std::vector<T>> read_list(Fields& f, const char* key, Fn read_one) {
   std::vector<T> out;
-  const json* v = f.required(key);
+  const SortedJson* v = f.required(key);
   if (!v) return fail(f.error());
   if (!v->is_array()) {
     f.type_error(key);
@@ -223,12 +222,12 @@ Result<std::vector<T>> read_list(Fields& f, const char* key, Fn read_one) {
   return out;
 }
 
-Result<Rate> read_rate(const json& v, const std::string& where) {
+Result<Rate> read_rate(const SortedJson& v, const std::string& where) {
   if (auto s = expect_object(v, where); !s) return std::unexpected(s.error());
   Fields f(v, where, {"effectiveFrom", "tiers"});
   if (!f.error().empty()) return fail(f.error());
   Rate r;
-  if (const json* e = f.optional("effectiveFrom")) {
+  if (const SortedJson* e = f.optional("effectiveFrom")) {
     if (!e->is_string()) return fail(fmt::format("wrong type for `effectiveFrom` in {}", where));
     r.effective_from = e->get<std::string>();
   }
@@ -238,7 +237,7 @@ Result<Rate> read_rate(const json& v, const std::string& where) {
   return r;
 }
 
-Result<Alias> read_alias(const json& v, const std::string& where) {
+Result<Alias> read_alias(const SortedJson& v, const std::string& where) {
   if (auto s = expect_object(v, where); !s) return std::unexpected(s.error());
   Fields f(v, where, {"source", "model"});
   Alias a;
@@ -248,7 +247,7 @@ Result<Alias> read_alias(const json& v, const std::string& where) {
   return a;
 }
 
-Result<Model> read_model(const json& v, const std::string& where) {
+Result<Model> read_model(const SortedJson& v, const std::string& where) {
   if (auto s = expect_object(v, where); !s) return std::unexpected(s.error());
   Fields f(v, where, {"id", "provider", "displayName", "sourceUrl", "aliases", "rates"});
   Model m;
@@ -266,7 +265,7 @@ Result<Model> read_model(const json& v, const std::string& where) {
   return m;
 }
 
-Result<Catalog> read_catalog(const json& v, const std::string& where) {
+Result<Catalog> read_catalog(const SortedJson& v, const std::string& where) {
   if (auto s = expect_object(v, where); !s) return std::unexpected(s.error());
   Fields f(v, where, {"schemaVersion", "refreshAfterSeconds", "usdCny", "fxAsOf", "models"});
   Catalog c;
@@ -283,13 +282,13 @@ Result<Catalog> read_catalog(const json& v, const std::string& where) {
   return c;
 }
 
-Result<Published> read_published_value(const json& v, const std::string& where) {
+Result<Published> read_published_value(const SortedJson& v, const std::string& where) {
   if (auto s = expect_object(v, where); !s) return std::unexpected(s.error());
   Fields f(v, where, {"version", "updatedAt", "catalog"});
   Published p;
   f.unsigned64("version", p.version, std::numeric_limits<uint64_t>::max());
   f.text("updatedAt", p.updated_at);
-  const json* c = f.required("catalog");
+  const SortedJson* c = f.required("catalog");
   if (!f.error().empty()) return fail(f.error());
   auto catalog = read_catalog(*c, where + ".catalog");
   if (!catalog) return std::unexpected(catalog.error());
@@ -298,7 +297,7 @@ Result<Published> read_published_value(const json& v, const std::string& where) 
 }
 
 // Writing.
-void put_text(std::string& out, std::string_view s) { out += json(std::string(s)).dump(); }
+void put_text(std::string& out, std::string_view s) { out += SortedJson(std::string(s)).dump(); }
 
 void put_float(std::string& out, double d) {
   char buf[64];
@@ -377,7 +376,7 @@ Result<DiskCache> read_pricing_disk_cache(std::string_view body) {
   f.text("origin", d.origin);
   f.text("etag", d.etag);
   f.signed64("checkedAt", d.checked_at);
-  const json* p = f.required("published");
+  const SortedJson* p = f.required("published");
   if (!f.error().empty()) return fail(f.error());
   auto published = read_published_value(*p, "cache.published");
   if (!published) return std::unexpected(published.error());

@@ -4,8 +4,7 @@
 
 #include <httplib.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <thread>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pricing/pricing_test_support.h"
+#include "https_stand_in.h"
 #include "test_env.h"
 #include "usage/usage_time.h"
 
@@ -21,47 +21,11 @@ namespace {
 
 using testing::sample_catalogue;
 
-// A self-signed certificate for 127.0.0.1, made with OpenSSL at test time.
-struct TestCertificate {
-  EVP_PKEY* key = nullptr;
-  X509* cert = nullptr;
-  std::filesystem::path pem_path;
-
-  TestCertificate() {
-    key = EVP_EC_gen("prime256v1");
-    cert = X509_new();
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-    pem_path = quillmoth::testing::test_root() / "server-ca.pem";
-    FILE* f = std::fopen(pem_path.c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
-  }
-  ~TestCertificate() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-};
-
 class CatalogueServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit CatalogueServer(TestCertificate& certificate) : server_(certificate.cert, certificate.key) {
+  explicit CatalogueServer(const quillmoth::testing::TestCertificate& certificate)
+      : server_(static_cast<X509*>(certificate.cert), static_cast<EVP_PKEY*>(certificate.key)) {
     server_.Get("/api/pricing/v1/catalog", [this](const httplib::Request& req, httplib::Response& res) {
       ++hits;
       {
@@ -112,7 +76,7 @@ void reply_catalogue(httplib::Response& res, const Published& p, const std::stri
 
 class PricingFetch : public ::testing::Test {
  protected:
-  TestCertificate cert;
+  quillmoth::testing::TestCertificate cert;
   CatalogueServer server{cert};
   int64_t now = 1750000000;
 
@@ -122,7 +86,8 @@ class PricingFetch : public ::testing::Test {
     PricingSettings s;
     s.service_root = server.root();
     s.cache_db_path = db_path();
-    s.trusted_ca_file = cert.pem_path;
+    s.trusted_ca_file = quillmoth::testing::test_root() / "server-ca.pem";
+    quillmoth::testing::write_file(s.trusted_ca_file, cert.pem());
     s.now_seconds = [this] { return now; };
     return std::make_unique<PricingState>(std::move(s));
   }

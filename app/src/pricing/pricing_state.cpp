@@ -1,7 +1,5 @@
 #include "pricing/pricing_state.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <system_error>
 
@@ -18,29 +16,12 @@ namespace {
 constexpr const char* kCacheUnreadable = "本地价格缓存无法读取，正在等待重新下载";
 constexpr int64_t kMaxCacheBody = 2101248;
 
-struct DbCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
-
-std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
-
 bool header_safe(std::string_view tag) {
   for (unsigned char c : tag) {
     if (c == 0x09 || (c >= 0x20 && c != 0x7F)) continue;
     return false;
   }
   return true;
-}
-
-Status exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : db_error(db);
-    sqlite3_free(err);
-    return fail(msg);
-  }
-  return {};
 }
 
 }  // namespace
@@ -86,83 +67,61 @@ PricingSnapshot PricingState::snapshot() const {
   return snap;
 }
 
-Result<sqlite3*> open_pricing_cache_db(const std::filesystem::path& path) {
+Result<sqlite::Db> open_pricing_cache_db(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(ec.message());
   }
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                               SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  DbHandle db(raw);
-  if (rc != SQLITE_OK) return fail(db_error(raw));
-  sqlite3_busy_timeout(raw, 5000);
-  if (auto s = exec(raw,
-                    "CREATE TABLE IF NOT EXISTS catalog_cache(id INTEGER PRIMARY KEY CHECK(id=1), "
-                    "body TEXT NOT NULL)");
+  auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(db.error());
+  (void)db->set_busy_timeout(5000);
+  if (auto s = db->exec("CREATE TABLE IF NOT EXISTS catalog_cache(id INTEGER PRIMARY KEY CHECK(id=1), "
+                        "body TEXT NOT NULL)");
       !s)
     return std::unexpected(s.error());
-  return db.release();
+  return db;
 }
 
 namespace {
 
-// Runs a one-column query on row 1 and reads column 0 with `read`.
+// Runs a one-column query on row 1 and reads column 0 with `read`; no row gives none.
 template <class T, class Read>
-Result<std::optional<T>> query_row1(sqlite3* db, const char* sql, Read read) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return fail(db_error(db));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return std::optional<T>();
-  if (rc != SQLITE_ROW) return fail(db_error(db));
-  return read(stmt);
+Result<std::optional<T>> query_row1(sqlite::Db& db, std::string_view sql, Read read) {
+  auto st = db.prepare(sql);
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<T>();
+  auto value = read(*st);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<T>(std::move(*value));
 }
 
 }  // namespace
 
-Result<std::optional<int64_t>> query_pricing_cache_length(sqlite3* db) {
+Result<std::optional<int64_t>> query_pricing_cache_length(sqlite::Db& db) {
   return query_row1<int64_t>(db, "SELECT length(CAST(body AS BLOB)) FROM catalog_cache WHERE id=1",
-                             [](sqlite3_stmt* s) -> Result<std::optional<int64_t>> {
-                               if (sqlite3_column_type(s, 0) != SQLITE_INTEGER)
-                                 return fail("Invalid column type at index: 0");
-                               return std::optional<int64_t>(sqlite3_column_int64(s, 0));
-                             });
+                             [](const sqlite::Statement& s) { return s.integer(0); });
 }
 
-Result<std::optional<std::string>> query_pricing_cache_body(sqlite3* db) {
+Result<std::optional<std::string>> query_pricing_cache_body(sqlite::Db& db) {
   return query_row1<std::string>(db, "SELECT body FROM catalog_cache WHERE id=1",
-                                 [](sqlite3_stmt* s) -> Result<std::optional<std::string>> {
-                                   if (sqlite3_column_type(s, 0) != SQLITE_TEXT)
-                                     return fail("Invalid column type at index: 0");
-                                   const unsigned char* t = sqlite3_column_text(s, 0);
-                                   int n = sqlite3_column_bytes(s, 0);
-                                   return std::optional<std::string>(
-                                       std::string(reinterpret_cast<const char*>(t), n));
-                                 });
+                                 [](const sqlite::Statement& s) { return s.text(0); });
 }
 
 Status store_pricing_cache(const std::filesystem::path& path, const DiskCache& cache) {
-  auto opened = open_pricing_cache_db(path);
-  if (!opened) return std::unexpected(opened.error());
-  DbHandle db(*opened);
-  if (auto s = exec(db.get(), "BEGIN IMMEDIATE"); !s) return s;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db.get(),
-                         "INSERT INTO catalog_cache(id,body) VALUES(1,?1) ON CONFLICT(id) DO "
-                         "UPDATE SET body=excluded.body",
-                         -1, &stmt, nullptr) != SQLITE_OK)
-    return fail(db_error(db.get()));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(stmt, sqlite3_finalize);
-  std::string body = write_disk_cache(cache);
-  sqlite3_bind_text(stmt, 1, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(stmt) != SQLITE_DONE) return fail(db_error(db.get()));
-  guard.reset();
-  // An uncommitted transaction is rolled back when the connection closes.
-  return exec(db.get(), "COMMIT");
+  auto db = open_pricing_cache_db(path);
+  if (!db) return std::unexpected(db.error());
+  auto tx = sqlite::Transaction::begin(*db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = db->run("INSERT INTO catalog_cache(id,body) VALUES(1,?1) ON CONFLICT(id) DO "
+                       "UPDATE SET body=excluded.body",
+                       {write_disk_cache(cache)});
+      !r)
+    return std::unexpected(r.error());
+  return tx->commit();
 }
 
 PricingCacheState load_pricing_cache(const std::filesystem::path& db_path,
@@ -172,13 +131,12 @@ PricingCacheState load_pricing_cache(const std::filesystem::path& db_path,
     state.last_error = kCacheUnreadable;
     return state;
   };
-  auto opened = open_pricing_cache_db(db_path);
-  if (!opened) return unusable();
-  DbHandle db(*opened);
-  auto length = query_pricing_cache_length(db.get());
+  auto db = open_pricing_cache_db(db_path);
+  if (!db) return unusable();
+  auto length = query_pricing_cache_length(*db);
   if (!length) return unusable();
   if (*length && **length > kMaxCacheBody) return unusable();
-  auto body = query_pricing_cache_body(db.get());
+  auto body = query_pricing_cache_body(*db);
   if (!body) return unusable();
   if (!*body) return state;
   auto cache = read_pricing_disk_cache(**body);

@@ -14,8 +14,7 @@
 
 #include "pricing/catalog.h"
 #include "base/util/result.h"
-
-struct sqlite3;
+#include "store/sqlite.h"
 
 namespace quillmoth::pricing {
 
@@ -98,9 +97,9 @@ class PricingState {
 };
 
 // The cache file: opening (folder and table created), size and body queries, the write.
-Result<sqlite3*> open_pricing_cache_db(const std::filesystem::path& path);
-Result<std::optional<int64_t>> query_pricing_cache_length(sqlite3* db);
-Result<std::optional<std::string>> query_pricing_cache_body(sqlite3* db);
+Result<sqlite::Db> open_pricing_cache_db(const std::filesystem::path& path);
+Result<std::optional<int64_t>> query_pricing_cache_length(sqlite::Db& db);
+Result<std::optional<std::string>> query_pricing_cache_body(sqlite::Db& db);
 Status store_pricing_cache(const std::filesystem::path& path, const DiskCache& cache);
 
 // Reads the cache file into a cache state for `catalog_url`: no file or row, or a row of

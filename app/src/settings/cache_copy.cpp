@@ -1,11 +1,11 @@
 #include "settings/cache_copy.h"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <system_error>
 
 #include "base/util/atomic_file.h"
+#include "store/sqlite.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -30,38 +30,21 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   fs::path tmp = temporary_beside(target);
   std::error_code ec;
   fs::remove(tmp, ec);
-  sqlite3* src = nullptr;
-  sqlite3* dst = nullptr;
-  auto close_both = [&] {
-    if (src) sqlite3_close(src);
-    if (dst) sqlite3_close(dst);
-    src = dst = nullptr;
-  };
-  if (sqlite3_open_v2(source.c_str(), &src, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    std::string why = src ? sqlite3_errmsg(src) : "out of memory";
-    close_both();
-    return fail(fmt::format("{}: {}", source.string(), why));
-  }
-  sqlite3_busy_timeout(src, 5000);
-  if (sqlite3_open_v2(tmp.c_str(), &dst, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    std::string why = dst ? sqlite3_errmsg(dst) : "out of memory";
-    close_both();
-    return fail(fmt::format("{}: {}", tmp.string(), why));
-  }
-  sqlite3_backup* b = sqlite3_backup_init(dst, "main", src, "main");
-  int rc = SQLITE_ERROR;
-  if (b) {
-    rc = sqlite3_backup_step(b, -1);
-    sqlite3_backup_finish(b);
-  }
-  std::string why = sqlite3_errmsg(dst);
-  // A copy in WAL mode keeps its pages in the log until it is checkpointed; fold them
-  // into the file so the rename carries everything.
-  if (rc == SQLITE_DONE) sqlite3_exec(dst, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-  close_both();
-  if (rc != SQLITE_DONE) {
+  Status copied;
+  {
+    auto src = sqlite::Db::open(source.string(), SQLITE_OPEN_READONLY);
+    if (!src) return fail(fmt::format("{}: {}", source.string(), src.error()));
+    (void)src->set_busy_timeout(5000);
+    auto dst = sqlite::Db::open(tmp.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!dst) return fail(fmt::format("{}: {}", tmp.string(), dst.error()));
+    copied = dst->backup_from(*src);
+    // A copy in WAL mode keeps its pages in the log until it is checkpointed; fold them
+    // into the file so the rename carries everything.
+    if (copied) (void)dst->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }  // both connections close here, before the copy is removed or renamed
+  if (!copied) {
     fs::remove(tmp, ec);
-    return fail(fmt::format("{}: {}", source.string(), why));
+    return fail(fmt::format("{}: {}", source.string(), copied.error()));
   }
   // The log files of the store being replaced belong to the old content.
   fs::remove(fs::path(target.string() + "-wal"), ec);

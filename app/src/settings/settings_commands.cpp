@@ -1,5 +1,6 @@
 #include "settings/settings_commands.h"
 
+#include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "settings/cache_copy.h"
 #include "tasks/event_collector.h"
@@ -44,7 +45,7 @@ Result<std::shared_ptr<SettingsState>> settings_of(AppHandle& app) {
 
 }  // namespace
 
-Result<Json> update_settings(AppHandle& app, const SettingsPatch& patch) {
+Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) {
   std::optional<std::optional<std::string>> new_cache_dir;
   if (patch.cache_directory) {
     auto prepared = prepare_cache_directory(app, *patch.cache_directory);
@@ -81,7 +82,7 @@ Result<Json> update_settings(AppHandle& app, const SettingsPatch& patch) {
   return persisted_settings_json(saved);
 }
 
-Result<Json> set_focus(AppHandle& app, bool enabled) {
+Result<OrderedJson> set_focus(AppHandle& app, bool enabled) {
   auto state = settings_of(app);
   if (!state) return fail(state.error());
   Status written = (*state)->modify_and_save([&](PersistedSettings& s) { s.app.focus_mode = enabled; });
@@ -111,10 +112,10 @@ void register_settings_commands(CommandRegistry& r) {
     return persisted_settings_json(state ? get_settings(*state) : default_persisted_settings());
   }, App{});
   r.add("update_settings", [](AppHandle& app, const SettingsPatch& p) { return update_settings(app, p); }, App{},
-        Record<SettingsPatch>{"patch", [](const Json& v) { return deserialize_settings_patch(nlohmann::json(v)); }});
+        Record<SettingsPatch>{"patch", [](const OrderedJson& v) { return deserialize_settings_patch(nlohmann::json(v)); }});
   r.add("set_focus", [](AppHandle& app, bool enabled) { return set_focus(app, enabled); }, App{},
         Required<bool>{"enabled"});
-  r.add("mute_hour", [](AppHandle& app) -> Result<Json> {
+  r.add("mute_hour", [](AppHandle& app) -> Result<OrderedJson> {
     auto state = settings_of(app);
     if (!state) return fail(state.error());
     Status written = toggle_mute_hour(app, std::chrono::system_clock::now());
@@ -125,7 +126,7 @@ void register_settings_commands(CommandRegistry& r) {
   r.add("storage_info", [](AppHandle& app) {
     auto state = app.settings();
     StorageInfo info = storage_info_for(state ? state->copy() : load_settings());
-    return Json::parse(serialize_storage_info(info));
+    return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
 }
 

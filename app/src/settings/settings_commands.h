@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "base/util/json_types.h"
 #include "app/app_handle.h"
 #include "ipc/command_table.h"
 #include "settings/settings_patch.h"
@@ -19,11 +20,11 @@ namespace quillmoth {
 // the top dock) and saved; then the effects run and "settings-changed" is sent. Gives the
 // saved record. When "settings.json" cannot be written the in-memory settings keep the
 // new values, the effects still run, and the answer is settings_not_saved_text.
-Result<Json> update_settings(AppHandle& app, const SettingsPatch& patch);
+Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch);
 
 // Sets focus mode and saves, syncs the tray, gives get_settings; a failed save answers
 // settings_not_saved_text (the value stays in memory). No event.
-Result<Json> set_focus(AppHandle& app, bool enabled);
+Result<OrderedJson> set_focus(AppHandle& app, bool enabled);
 
 // A "mutedUntil" still in the future is cleared, otherwise it becomes `now` plus one
 // hour; then saved. Gives the save's outcome (the mute command answers

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "base/util/json_types.h"
 #include "app/app_test_fixture.h"
 #include "settings/cache_copy.h"
 #include "test_env.h"
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::test_root;
 
-Json patch_of(Json p) { return Json{{"patch", std::move(p)}}; }
+OrderedJson patch_of(OrderedJson p) { return OrderedJson{{"patch", std::move(p)}}; }
 
 TEST(UpdateSettings, AppliesNormalisesSavesAndAnnounces) {
   AppFixture f(false);
@@ -22,7 +23,7 @@ TEST(UpdateSettings, AppliesNormalisesSavesAndAnnounces) {
   f.app.surfaces().apply_settings_to_main_window = [&] { effects.push_back("dock"); };
   f.app.surfaces().apply_pin_setting = [&](bool on) { effects.push_back(on ? "pin" : "unpin"); };
 
-  auto empty = f.call("update_settings", patch_of(Json::object()));
+  auto empty = f.call("update_settings", patch_of(OrderedJson::object()));
   ASSERT_TRUE(empty.ok) << empty.value;
   EXPECT_EQ(effects, std::vector<std::string>{"tray"});
   ASSERT_EQ(f.events.events().size(), 1u);
@@ -55,10 +56,10 @@ TEST(UpdateSettings, FailedSaveIsReportedAndKeptInMemory) {
   fs::create_directories(settings_file_path());
   struct Case {
     const char* command;
-    Json payload;
+    OrderedJson payload;
   } cases[] = {{"update_settings", patch_of({{"focusMode", true}})},
                {"set_focus", {{"enabled", true}}},
-               {"mute_hour", Json::object()}};
+               {"mute_hour", OrderedJson::object()}};
   for (const auto& c : cases) {
     auto r = f.call(c.command, c.payload);
     EXPECT_FALSE(r.ok) << c.command;
@@ -157,7 +158,7 @@ TEST(SettingsCommands, FocusAndMuteToggle) {
   AppFixture f(false);
   int tray_syncs = 0;
   f.app.surfaces().sync_tray_checks = [&] { ++tray_syncs; };
-  auto focus = f.call("set_focus", Json{{"enabled", true}});
+  auto focus = f.call("set_focus", OrderedJson{{"enabled", true}});
   ASSERT_TRUE(focus.ok);
   EXPECT_TRUE(focus.value["focusMode"].get<bool>());
   EXPECT_TRUE(load_settings().app.focus_mode);

@@ -5,6 +5,7 @@ qm_add(CORE
   store/task_store.cpp
 )
 qm_add(CORE_TESTS
+  store/sqlite_test.cpp
   store/store_copy_test.cpp
   store/task_store_test.cpp
 )

@@ -106,6 +106,14 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int i) const {
   return std::optional<std::int64_t>(*v);
 }
 
+Result<std::string_view> Statement::blob(int i) const {
+  if (column_type(i) != SQLITE_BLOB) return fail(type_error(i));
+  const void* p = sqlite3_column_blob(stmt_, i);
+  const int n = sqlite3_column_bytes(stmt_, i);
+  if (!p) return std::string_view();
+  return std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n));
+}
+
 Db::Db(Db&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
 
 Db& Db::operator=(Db&& o) noexcept {
@@ -135,6 +143,27 @@ Result<Db> Db::open(const std::string& path, int flags) {
     return fail(std::move(msg));
   }
   return Db(raw);
+}
+
+Status Db::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(last_error());
+  return {};
+}
+
+Status Db::backup_from(Db& source) {
+  sqlite3_backup* b = sqlite3_backup_init(db_, "main", source.db_, "main");
+  int rc = SQLITE_ERROR;
+  if (b) {
+    rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
+  return {};
+}
+
+std::string Db::file_name() const {
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name ? name : "";
 }
 
 Status Db::exec(const char* sql) {
@@ -249,6 +278,11 @@ Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> param
   auto row = (*st)->step();
   if (!row) return std::unexpected(row.error());
   return *row;
+}
+
+Status Db::skip_checkpoint_on_close() {
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return fail(last_error());
+  return {};
 }
 
 int Db::changes() const { return sqlite3_changes(db_); }

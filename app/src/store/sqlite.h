@@ -67,6 +67,9 @@ class Statement {
   Result<std::optional<std::string>> optional_text(int i) const;
   Result<std::int64_t> integer(int i) const;
   Result<std::optional<std::int64_t>> optional_integer(int i) const;
+  // The bytes of a BLOB column (empty for a zero-length blob); the view stays valid until
+  // the next step(), reset() or read of this column.
+  Result<std::string_view> blob(int i) const;
 
   sqlite3_stmt* handle() const { return stmt_; }
 
@@ -92,6 +95,17 @@ class Db {
   // Opens `path` with sqlite3_open_v2 `flags`; the error is SQLite's message.
   static Result<Db> open(const std::string& path, int flags);
 
+  // How long a statement waits for another connection's lock before it fails with
+  // "database is locked"; the error is SQLite's message.
+  Status set_busy_timeout(int milliseconds);
+
+  // Copies the whole main database of `source` over this connection's main database
+  // (SQLite's online backup, in one step); the error is this connection's message.
+  Status backup_from(Db& source);
+
+  // The file of the main database, or "" for one held in memory or a temporary one.
+  std::string file_name() const;
+
   // Runs a batch of statements that take no parameters (schema scripts, BEGIN/COMMIT).
   Status exec(const char* sql);
   // Prepares one statement.
@@ -109,6 +123,9 @@ class Db {
 
   int changes() const;
   std::string last_error() const;
+  // In WAL mode: the last connection to close leaves the log for a later checkpoint
+  // instead of checkpointing (and syncing) on close; for stores opened once per command.
+  Status skip_checkpoint_on_close();
   sqlite3* handle() const { return db_; }
 
  private:

@@ -173,7 +173,7 @@ Result<TaskStore> open_task_store(const std::filesystem::path& path) {
                                                  SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(db.error());
   sqlite3_extended_result_codes(db->handle(), 1);
-  sqlite3_busy_timeout(db->handle(), kTaskStoreBusyTimeoutMs);
+  (void)db->set_busy_timeout(kTaskStoreBusyTimeoutMs);
   TaskStore store(std::move(*db));
 
   if (auto st = store.db().exec("PRAGMA journal_mode = WAL"); !st) return std::unexpected(st.error());

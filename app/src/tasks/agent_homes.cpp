@@ -1,12 +1,11 @@
 #include "tasks/agent_homes.h"
 
-#include <sqlite3.h>
-
 #include <array>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/known_folders.h"
+#include "store/sqlite.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth {
@@ -32,17 +31,15 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> query_one(sqlite3* db, const char* sql, std::string_view param) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
-  std::optional<std::string> value;
-  sqlite3_bind_text(stmt, 1, param.data(), static_cast<int>(param.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    value = std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-  }
-  sqlite3_finalize(stmt);
-  return value;
+// The first row's text in column 0, or none (a failed query, no row or another type).
+std::optional<std::string> query_one(sqlite::Db& db, std::string_view sql, std::string_view param) {
+  auto st = db.prepare(sql);
+  if (!st || !st->bind_all({param})) return std::nullopt;
+  auto row = st->step();
+  if (!row || !*row) return std::nullopt;
+  auto text = st->text(0);  // refuses every other storage class
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -111,23 +108,19 @@ std::optional<std::string> read_cursor_composer_title(std::string_view composer_
   if (!path) return std::nullopt;
   std::error_code ec;
   if (!fs::is_regular_file(*path, ec)) return std::nullopt;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return std::nullopt;
-  }
-  sqlite3_busy_timeout(db, 5000);
+  auto db = sqlite::Db::open(path->string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::nullopt;
+  (void)db->set_busy_timeout(5000);
   std::optional<std::string> title;
   std::string key = "composerData:" + std::string(composer_id);
-  if (auto value = query_one(db, "SELECT value FROM cursorDiskKV WHERE key = ?1", key)) {
+  if (auto value = query_one(*db, "SELECT value FROM cursorDiskKV WHERE key = ?1", key)) {
     title = composer_title_from_json(*value);
   }
   if (!title) {
-    if (auto value = query_one(db, "SELECT value FROM composerHeaders WHERE composerId = ?1", composer_id)) {
+    if (auto value = query_one(*db, "SELECT value FROM composerHeaders WHERE composerId = ?1", composer_id)) {
       title = composer_title_from_json(*value);
     }
   }
-  sqlite3_close(db);
   return title;
 }
 

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {

@@ -17,6 +17,7 @@
 #include "base/util/directory_listing.h"
 #include "base/util/json_nesting.h"
 #include "base/util/log.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -288,8 +289,8 @@ void broadcast_task_list(CollectorApp& app) {
     return;
   }
   SurfaceState surface = derive_surface_state(*tasks);
-  app.events().emit("tasks-updated", task_records_json(*tasks));
-  app.events().emit("surface-updated", surface_state_json(surface));
+  app.events().emit(events::kTasksUpdated, task_records_json(*tasks));
+  app.events().emit(events::kSurfaceUpdated, surface_state_json(surface));
 }
 
 InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {

@@ -15,6 +15,7 @@
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "write_lock_holder.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {

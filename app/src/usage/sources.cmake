@@ -1,6 +1,8 @@
 # Sources of app/src/usage/, by the library or test program they join.
 qm_add(CORE
-  usage/antigravity_usage.cpp
+  usage/antigravity/collector.cpp
+  usage/antigravity/proto_wire.cpp
+  usage/antigravity/scan.cpp
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
@@ -11,7 +13,9 @@ qm_add(CORE
   usage/usage_time.cpp
 )
 qm_add(CORE_TESTS
-  usage/antigravity_usage_test.cpp
+  usage/antigravity/collector_test.cpp
+  usage/antigravity/proto_wire_test.cpp
+  usage/antigravity/scan_test.cpp
   usage/usage_calendar_test.cpp
   usage/usage_collector_test.cpp
   usage/usage_dedup_test.cpp

@@ -11,6 +11,7 @@
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
 #include "base/util/log.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth {
 namespace {
@@ -109,7 +110,7 @@ std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::p
       changed = changed || *results[k] > 0;
     }
     // Once per group that changed the store: the front end reads its usage again.
-    if (changed && ctx_.events) ctx_.events->emit("usage-updated", nullptr);
+    if (changed && ctx_.events) ctx_.events->emit(events::kUsageUpdated, nullptr);
     group.clear();
     group_records = 0;
   };

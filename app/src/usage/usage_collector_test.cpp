@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {

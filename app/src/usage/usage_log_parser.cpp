@@ -12,54 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
+#include "base/util/errno_text.h"
+#include "base/util/utf8.h"
 #include "usage/usage_time.h"
 
 namespace quillmoth {
 namespace {
-
-using json = nlohmann::json;
-
 constexpr size_t kBufferSize = 8192;
 
-std::string os_error(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
-// Strict UTF-8 check with an ASCII fast path (8 bytes at a time).
-bool valid_utf8(std::string_view s) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char* end = p + s.size();
-  while (p < end) {
-    if (end - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((w & 0x8080808080808080ULL) == 0) {
-        p += 8;
-        continue;
-      }
-    }
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int n;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (end - p <= n) return false;
-    for (int i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    p += n + 1;
-  }
-  return true;
-}
-
-int64_t token_value(const json& obj, const char* key) {
+int64_t token_value(const SortedJson& obj, const char* key) {
   if (!obj.is_object()) return 0;
   auto it = obj.find(key);
   if (it == obj.end()) return 0;
@@ -74,7 +36,7 @@ int64_t token_value(const json& obj, const char* key) {
   return 0;
 }
 
-std::optional<int64_t> signed_integer(const json* v) {
+std::optional<int64_t> signed_integer(const SortedJson* v) {
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) {
     uint64_t u = v->get<uint64_t>();
@@ -85,14 +47,14 @@ std::optional<int64_t> signed_integer(const json* v) {
   return std::nullopt;
 }
 
-const json* member(const json& obj, const char* key) {
+const SortedJson* member(const SortedJson& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> text_member(const json& obj, const char* key) {
-  const json* v = member(obj, key);
+std::optional<std::string> text_member(const SortedJson& obj, const char* key) {
+  const SortedJson* v = member(obj, key);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
@@ -173,24 +135,24 @@ class LineHandler {
 
   void handle(std::string_view line) {
     if (!passes_cheap_filters(line, source_)) return;
-    json doc = json::parse(line, nullptr, false);
+    SortedJson doc = SortedJson::parse(line, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return;
     if (source_ == TaskSource::codex) codex(doc); else grok(doc);
   }
 
  private:
-  void codex(const json& doc) {
+  void codex(const SortedJson& doc) {
     auto type = text_member(doc, "type");
-    const json* payload = member(doc, "payload");
+    const SortedJson* payload = member(doc, "payload");
     if (type == "turn_context" && payload) {
       if (auto m = text_member(*payload, "model")) cursor_.model = *m;
     }
     if (type == "event_msg" && payload && text_member(*payload, "type") == "task_started")
       cursor_.last_total.reset();
     if (type != "event_msg" || !payload || text_member(*payload, "type") != "token_count") return;
-    const json* info = member(*payload, "info");
+    const SortedJson* info = member(*payload, "info");
     if (!info || !info->is_object()) return;
-    const json* last = member(*info, "last_token_usage");
+    const SortedJson* last = member(*info, "last_token_usage");
     auto timestamp = text_member(doc, "timestamp");
     if (!last || !timestamp) return;
 
@@ -201,7 +163,7 @@ class LineHandler {
     if (total <= 0) return;
 
     std::optional<std::string> session;
-    if (const json* sid = member(*payload, "session_id")) {
+    if (const SortedJson* sid = member(*payload, "session_id")) {
       if (sid->is_string()) session = sid->get<std::string>();
     } else if (auto tid = text_member(*payload, "thread_id")) {
       session = *tid;
@@ -217,7 +179,7 @@ class LineHandler {
         {input, token_value(*last, "cached_input_tokens"), output, token_value(*last, "reasoning_output_tokens"), total},
         "codex-rollout");
 
-    const json* t = member(*info, "total_token_usage");
+    const SortedJson* t = member(*info, "total_token_usage");
     if (t && t->is_object() && signed_integer(member(*t, "total_tokens"))) {
       if (cursor_.last_total && cursor_.last_total->second == *t) {
         if (cursor_.last_total->first != r.id) cursor_.superseded.push_back(std::move(r));
@@ -228,9 +190,9 @@ class LineHandler {
     out_.push_back(std::move(r));
   }
 
-  void grok(const json& doc) {
+  void grok(const SortedJson& doc) {
     auto msg = text_member(doc, "msg");
-    const json* ctx = member(doc, "ctx");
+    const SortedJson* ctx = member(doc, "ctx");
     if (msg == "model catalog: notifying clients" && ctx) {
       if (auto m = text_member(*ctx, "current_model_id")) cursor_.model = *m;
     } else if (msg == "model changed" && ctx) {
@@ -267,7 +229,7 @@ Result<size_t> read_some(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(os_error_text(errno));
   }
 }
 
@@ -314,7 +276,7 @@ class LineSplitter {
 
  private:
   bool take(std::string_view line) {
-    if (!valid_utf8(line)) return false;
+    if (!utf8::is_valid(line)) return false;
     offset_ += line.size();
     handler_.handle(line);
     return true;
@@ -332,13 +294,13 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
                                           UsageCursor cursor) {
   Fd file;
   file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return fail(os_error(errno));
+  if (file.fd < 0) return fail(os_error_text(errno));
   struct stat st{};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error(errno));
+  if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno));
   const bool compressed = path.extension() == ".zst";
   if (compressed || static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
   if (!compressed && ::lseek(file.fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0)
-    return fail(os_error(errno));
+    return fail(os_error_text(errno));
 
   ParsedUsage result;
   LineHandler handler(path, source, cursor, result.records);
@@ -408,28 +370,21 @@ std::optional<std::string> usage_file_fingerprint(const std::filesystem::path& p
   if (path.extension() != ".zst") return std::nullopt;
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0) return std::nullopt;
-  unsigned __int128 ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1000000000u +
-                         static_cast<unsigned>(st.st_mtim.tv_nsec);
-  // Decimal of a 128-bit value.
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
-    ns /= 10;
-  } while (ns > 0);
-  return fmt::format("dedup-v1:{}:{}", static_cast<uint64_t>(st.st_size), digits);
+  auto nanos = file_time_nanos_text(st.st_mtim);
+  if (!nanos) return std::nullopt;
+  return fmt::format("dedup-v1:{}:{}", static_cast<uint64_t>(st.st_size), *nanos);
 }
 
 std::string usage_path_text(const std::filesystem::path& path) {
   const std::string& raw = path.native();
-  if (valid_utf8(raw)) return raw;
+  if (utf8::is_valid(raw)) return raw;
   std::string out;
   for (size_t i = 0; i < raw.size();) {
     size_t len = 1;
     unsigned char c = static_cast<unsigned char>(raw[i]);
     if (c >= 0xC2 && c <= 0xF4) {
       size_t want = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (i + want <= raw.size() && valid_utf8(std::string_view(raw).substr(i, want))) len = want;
+      if (i + want <= raw.size() && utf8::is_valid(std::string_view(raw).substr(i, want))) len = want;
       else len = 0;
     } else if (c >= 0x80) {
       len = 0;

@@ -86,8 +86,8 @@ Status make_safety_copy_once(sqlite::Db& db) {
   if (!done) return std::unexpected(done.error());
   if (*done) return {};
 
-  const char* name = sqlite3_db_filename(db.handle(), "main");
-  if (name == nullptr || *name == '\0') return {};  // a database without a file
+  const std::string name = db.file_name();
+  if (name.empty()) return {};  // a database without a file
   const std::filesystem::path db_path(name);
   if (!db_path.has_parent_path()) return fail("无法定位用量备份目录");
   const std::filesystem::path folder = db_path.parent_path() / kUsageBackupFolder;
@@ -141,8 +141,7 @@ namespace {
 Result<bool> safety_copy_pending(sqlite::Db& db) {
   auto done = db.exists(kMaintenanceKeyExists, {kDedupBackupKey});
   if (!done) return std::unexpected(done.error());
-  const char* name = sqlite3_db_filename(db.handle(), "main");
-  return !*done && name != nullptr && *name != '\0';
+  return !*done && !db.file_name().empty();
 }
 
 // One file's writes inside the open transaction. None when the file would remove a row

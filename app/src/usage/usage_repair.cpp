@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "usage/antigravity_usage.h"
+#include "usage/antigravity/collector.h"
 #include "base/paths.h"
 #include "store/task_store.h"
 #include "usage/usage_dedup.h"

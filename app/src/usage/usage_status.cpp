@@ -1,6 +1,7 @@
 #include "usage/usage_status.h"
 
 #include "base/timestamps.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth {
 
@@ -22,7 +23,7 @@ void UsageStatus::update(std::string_view source, std::string_view state, std::s
     items_.insert_or_assign(std::string(source), UsageStatusItem{std::string(source), std::string(state),
                                                                  std::string(message), now_rfc3339_ms()});
   }
-  if (changed && emit_) emit_("usage-status-updated");
+  if (changed && emit_) emit_(events::kUsageStatusUpdated);
 }
 
 std::vector<UsageStatusItem> UsageStatus::list() const {

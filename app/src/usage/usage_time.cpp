@@ -91,6 +91,30 @@ std::string format_utc_seconds_plus_offset(int64_t unix_seconds) {
                      (rem / 60) % 60, rem % 60);
 }
 
+std::string format_utc_nanos_plus_offset(int64_t unix_seconds, uint32_t nanos) {
+  std::string out = format_utc_seconds_plus_offset(unix_seconds);
+  std::string frac;
+  if (nanos == 0) frac = "";
+  else if (nanos % 1000000 == 0) frac = fmt::format(".{:03}", nanos / 1000000);
+  else if (nanos % 1000 == 0) frac = fmt::format(".{:06}", nanos / 1000);
+  else frac = fmt::format(".{:09}", nanos);
+  out.insert(out.size() - std::string_view("+00:00").size(), frac);
+  return out;
+}
+
+std::optional<std::string> file_time_nanos_text(const struct timespec& time) {
+  if (time.tv_sec < 0) return std::nullopt;
+  unsigned __int128 ns =
+      static_cast<unsigned __int128>(time.tv_sec) * 1000000000u + static_cast<unsigned>(time.tv_nsec);
+  // Decimal of a 128-bit value.
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(ns % 10)));
+    ns /= 10;
+  } while (ns > 0);
+  return digits;
+}
+
 std::string format_utc_millis_z(int64_t unix_ms) {
   int64_t secs = unix_ms >= 0 ? unix_ms / 1000 : -((-unix_ms + 999) / 1000);
   int64_t ms = unix_ms - secs * 1000;

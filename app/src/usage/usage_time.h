@@ -1,7 +1,8 @@
 // Time texts of the usage and pricing code: a strict RFC 3339 reader, the calendar-date
-// check, the whole-second "+00:00" writer and the local calendar date of an instant.
+// check, the "+00:00" writers and the local calendar date of an instant.
 #pragma once
 
+#include <ctime>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,14 @@ bool is_calendar_date(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS+00:00" for Unix seconds.
 std::string format_utc_seconds_plus_offset(int64_t unix_seconds);
+
+// The same with the fraction of `nanos` (below 1,000,000,000) in the fewest of 3, 6 or
+// 9 digits that hold it exactly, none for 0: "2025-06-01T08:15:30.250+00:00".
+std::string format_utc_nanos_plus_offset(int64_t unix_seconds, uint32_t nanos);
+
+// The nanoseconds since 1970 of a file time (stat's st_mtim) in decimal, the form the
+// file fingerprints use; none for a time before 1970.
+std::optional<std::string> file_time_nanos_text(const struct timespec& time);
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" for Unix milliseconds.
 std::string format_utc_millis_z(int64_t unix_ms);

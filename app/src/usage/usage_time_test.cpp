@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillmoth {
 namespace {
 
@@ -33,6 +35,33 @@ TEST(UsageTime, Rfc3339Instants) {
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->unix_seconds, 1740823200);
   EXPECT_EQ(t->nanos, 123456000u);
+}
+
+// The fraction keeps every digit it needs and no more, in groups of three.
+TEST(UsageTime, FractionsOfTheOffsetForm) {
+  struct Case {
+    int64_t secs;
+    uint32_t nanos;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1748765730, 0, "2025-06-01T08:15:30+00:00"},
+      {1748765730, 250000000, "2025-06-01T08:15:30.250+00:00"},
+      {1748765730, 1000, "2025-06-01T08:15:30.000001+00:00"},
+      {1748765730, 999999999, "2025-06-01T08:15:30.999999999+00:00"},
+      {253402300799, 5, "9999-12-31T23:59:59.000000005+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_utc_nanos_plus_offset(c.secs, c.nanos), c.text) << c.text;
+}
+
+// File times in nanoseconds need more than 64 bits only far ahead; every digit is kept.
+TEST(UsageTime, FileTimeNanos) {
+  EXPECT_EQ(file_time_nanos_text({0, 0}), "0");
+  EXPECT_EQ(file_time_nanos_text({1, 5}), "1000000005");
+  EXPECT_EQ(file_time_nanos_text({1748765730, 250000000}), "1748765730250000000");
+  EXPECT_EQ(file_time_nanos_text({std::numeric_limits<time_t>::max(), 999999999}),
+            "9223372036854775807999999999");
+  EXPECT_EQ(file_time_nanos_text({-1, 0}), std::nullopt);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The settings window: general switches with the browser choice, the usage view, the hook
-// adapters with their install status, bind test and switches, and the storage folder with
-// the history retention. Every change is one `update_settings` patch (or the adapter
+// adapters with their install status, bind test and switches, the workbench (providers and
+// config backups, workbench.ts), and the storage folder with the history retention. Every change is one `update_settings` patch (or the adapter
 // command it belongs to). Other windows may ask for a section (settingsSections.ts).
 import { debugLog, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
 import { isMuted, SOURCES, type SourceInfo } from '../format';
 import { createAccountSection } from './account';
+import { createWorkbenchSection } from './workbench';
 import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
 import type {
@@ -15,12 +16,13 @@ import { mountUsage } from './usage';
 
 const CUSTOM_BROWSER = 'custom';
 
-type Section = 'general' | 'usage' | 'adapters' | 'storage' | 'account';
+type Section = 'general' | 'usage' | 'adapters' | 'workbench' | 'storage' | 'account';
 
 const SECTIONS: { id: Section; label: string }[] = [
   { id: 'general', label: '通用' },
   { id: 'usage', label: '用量' },
   { id: 'adapters', label: '适配器' },
+  { id: 'workbench', label: '工作台' },
   { id: 'storage', label: '存储' },
   { id: 'account', label: '账号' },
 ];
@@ -58,6 +60,7 @@ export function mountSettings(root: HTMLElement): void {
   const toastBox = h('div', { class: 'settings-toast' });
   root.appendChild(h('div', { class: 'settings' }, nav, content, toastBox));
   const account = createAccountSection(say);
+  const workbench = createWorkbenchSection(say);
 
   function say(text: string, error = false): void {
     toast = { text, error };
@@ -324,6 +327,7 @@ export function mountSettings(root: HTMLElement): void {
     if (next === 'adapters') void loadAdapters();
     if (next === 'storage') void loadStorage();
     if (next === 'account') account.refresh();
+    if (next === 'workbench') workbench.refresh();
   }
 
   function sectionBody(st: PersistedSettings): HTMLElement {
@@ -333,6 +337,7 @@ export function mountSettings(root: HTMLElement): void {
       case 'adapters': return adaptersSection(st);
       case 'storage': return storageSection(st);
       case 'account': return account.element;
+      case 'workbench': return workbench.element;
     }
   }
 

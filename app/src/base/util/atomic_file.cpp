@@ -8,14 +8,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/util/errno_text.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -52,18 +51,22 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
   return fail(errno_text(ELOOP));
 }
 
-Status write_file_atomically(const fs::path& link_or_target, std::string_view bytes,
-                             const AtomicWriteOptions& options) {
+std::expected<void, AtomicWriteError> write_file_atomically_staged(const fs::path& link_or_target,
+                                                                   std::string_view bytes,
+                                                                   const AtomicWriteOptions& options) {
+  auto failure = [](AtomicWriteStage stage, int err, std::string message, bool existed) {
+    return std::unexpected(AtomicWriteError{stage, err, std::move(message), existed});
+  };
   // Renaming over a link would replace the link itself with a plain file.
   auto resolved = resolve_write_target(link_or_target);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) return failure(AtomicWriteStage::prepare, 0, resolved.error(), false);
   const fs::path& target = *resolved;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::error_code ec;
   if (options.create_parents) {
     fs::create_directories(dir, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return failure(AtomicWriteStage::prepare, ec.value(), ec.message(), false);
   }
   std::string temp_name = options.temp_name.empty()
                               ? "." + target.filename().string() + ".quillmoth-" + new_uuid_v4() + ".tmp"
@@ -72,14 +75,18 @@ Status write_file_atomically(const fs::path& link_or_target, std::string_view by
 
   mode_t mode = 0644;
   struct stat st {};
+  bool existed = false;
   if (::stat(target.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
+    existed = true;
+  } else if (errno != ENOENT) {
+    return failure(AtomicWriteStage::prepare, errno, errno_text(errno), false);
   } else if (options.new_file_mode) {
     mode = static_cast<mode_t>(*options.new_file_mode);
   }
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return failure(AtomicWriteStage::temp_file, errno, errno_text(errno), existed);
   bool ok = write_all(fd, bytes);
   int err = ok ? 0 : errno;
   if (ok && ::fchmod(fd, mode) != 0) {
@@ -94,15 +101,23 @@ Status write_file_atomically(const fs::path& link_or_target, std::string_view by
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
   if (!ok) {
     ::unlink(temp.c_str());
-    return fail(errno_text(err));
+    return failure(AtomicWriteStage::temp_file, err, errno_text(err), existed);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.c_str());
+    return failure(AtomicWriteStage::replace, err, errno_text(err), existed);
   }
   sync_directory(dir);
+  return {};
+}
+
+Status write_file_atomically(const fs::path& link_or_target, std::string_view bytes,
+                             const AtomicWriteOptions& options) {
+  auto written = write_file_atomically_staged(link_or_target, bytes, options);
+  if (!written) return fail(written.error().message);
   return {};
 }
 

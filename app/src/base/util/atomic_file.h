@@ -4,6 +4,7 @@
 // replaced and the link stays.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,23 @@ struct AtomicWriteOptions {
   // Create missing parent folders first.
   bool create_parents = true;
 };
+
+// Where an atomic write stopped: before the temporary file existed (links, folders, the
+// old file's mode), while writing and flushing the temporary file, or at the rename.
+enum class AtomicWriteStage { prepare, temp_file, replace };
+
+struct AtomicWriteError {
+  AtomicWriteStage stage = AtomicWriteStage::prepare;
+  int error_number = 0;     // the system's errno (0 when the failure had none)
+  std::string message;      // the system's text for it
+  bool target_existed = false;  // a file stood at the (resolved) target before the write
+};
+
+// As write_file_atomically, telling at which stage a failure happened, for callers whose
+// messages differ by stage.
+std::expected<void, AtomicWriteError> write_file_atomically_staged(const std::filesystem::path& target,
+                                                                   std::string_view bytes,
+                                                                   const AtomicWriteOptions& options = {});
 
 // Writes `bytes` to `target` through a temporary file and rename. When `target` is a
 // symbolic link (or a chain of them), the file at the end of the links is the one

@@ -44,6 +44,26 @@ TEST(AtomicFile, FailureKeepsOldFile) {
 
 // Dotfile managers keep the real file elsewhere and a link in its place: the write goes
 // to the file at the end of the links, and every link stays a link.
+TEST(AtomicFile, StagedFailuresSayWhereTheyStopped) {
+  fs::path dir = test_root() / "d";
+  fs::create_directories(dir / "target.json");  // a folder where the file should go
+  auto r = write_file_atomically_staged(dir / "target.json", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().stage, AtomicWriteStage::replace);
+  EXPECT_TRUE(r.error().target_existed);
+  EXPECT_NE(r.error().error_number, 0);
+  testing::write_file(test_root() / "plain", "x");
+  r = write_file_atomically_staged(test_root() / "plain" / "f", "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().stage, AtomicWriteStage::prepare);
+  AtomicWriteOptions fresh;
+  fresh.new_file_mode = fs::perms::owner_read | fs::perms::owner_write;
+  ASSERT_TRUE(write_file_atomically_staged(dir / "new.json", "y", fresh));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "new.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(AtomicFile, WritesThroughSymbolicLinks) {
   const fs::path real = test_root() / "dotfiles" / "settings.json";
   const fs::path home = test_root() / "home";

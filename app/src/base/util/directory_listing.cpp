@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/util/errno_text.h"
+
 namespace quillmoth {
 namespace fs = std::filesystem;
 
@@ -33,7 +35,7 @@ std::vector<DirectoryEntry> collect_directory_entries(const fs::path& folder,
 
 Result<std::vector<DirectoryEntry>> list_directory(const fs::path& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return fail(std::strerror(errno));
+  if (dir == nullptr) return fail(errno_text(errno));
   auto entries = collect_directory_entries(folder, [dir]() -> DirectoryRead {
     errno = 0;
     const dirent* d = ::readdir(dir);

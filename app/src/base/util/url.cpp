@@ -471,4 +471,8 @@ void set_path(Url& u, std::string_view path) {
   u.path = parse_path(cleaned, special);
 }
 
+bool is_loopback_host(const Url& u) {
+  return u.host && (*u.host == "localhost" || *u.host == "127.0.0.1" || *u.host == "[::1]");
+}
+
 }  // namespace quillmoth::url

@@ -34,6 +34,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // bad IP address). Hosts with characters outside ASCII (IDNA) are refused.
 std::optional<Url> parse(std::string_view text);
 
+// True when the parsed host is the local machine's loopback name or address as the
+// parser writes it: "localhost", "127.0.0.1" or "[::1]".
+bool is_loopback_host(const Url& url);
+
 // The URL written out in its normalised form.
 std::string serialize(const Url& url);
 

@@ -67,6 +67,22 @@ TEST(Url, KeepsQueryAndFragmentApartFromEmpty) {
   EXPECT_EQ(f->fragment, "");
 }
 
+TEST(Url, LoopbackHostsInTheParsersForm) {
+  struct Case {
+    const char* text;
+    bool loopback;
+  } cases[] = {
+      {"http://localhost:8080/x", true}, {"http://LOCALHOST", true}, {"http://127.0.0.1", true},
+      {"http://127.1", true},            {"http://[::1]:9", true},  {"http://[0:0::1]", true},
+      {"http://127.0.0.2", false},       {"http://localhost.example.com", false}, {"http://[::2]", false},
+  };
+  for (const auto& c : cases) {
+    auto u = url::parse(c.text);
+    ASSERT_TRUE(u.has_value()) << c.text;
+    EXPECT_EQ(url::is_loopback_host(*u), c.loopback) << c.text;
+  }
+}
+
 TEST(Url, OriginLeavesOutTheDefaultPort) {
   EXPECT_EQ(origin(*parse("https://Example.com:443/x?y")), "https://example.com");
   EXPECT_EQ(origin(*parse("https://example.com:8443/")), "https://example.com:8443");

@@ -1,5 +1,8 @@
 #include "base/util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmoth::utf8 {
 
 char32_t decode_at(std::string_view s, std::size_t& pos) {
@@ -43,13 +46,45 @@ char32_t decode_at(std::string_view s, std::size_t& pos) {
 }
 
 bool is_valid(std::string_view s) {
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    std::size_t at = pos;
-    char32_t c = decode_at(s, pos);
-    // A replacement that moved one byte stands for a bad byte, unless the text really
-    // held U+FFFD (three bytes).
-    if (c == kReplacement && pos == at + 1) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Logs and databases are mostly ASCII: eight bytes at a time while no high bit is set.
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;  // overlong
+      if (b == 0xED) hi = 0x9F;  // surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;  // overlong
+      if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
+    } else {
+      return false;  // continuation byte, C0/C1 (always overlong) or F5 and above
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
   }
   return true;
 }

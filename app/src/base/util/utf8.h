@@ -1,5 +1,5 @@
-// UTF-8 text by Unicode scalar values: decoding, counting, cutting and trimming the
-// Unicode White_Space characters. Bytes that are not valid UTF-8 count as one unit each.
+// UTF-8 text by Unicode scalar values: strict validation, decoding, counting, cutting and
+// trimming the Unicode White_Space characters. Bytes that are not valid UTF-8 count as one unit each.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,8 @@ char32_t decode_at(std::string_view s, std::size_t& pos);
 void append(std::string& out, char32_t c);
 
 // True when every byte of `s` belongs to a well-formed sequence of a scalar value (no
-// overlong forms, no surrogates, nothing past U+10FFFF, no cut-off sequence).
+// overlong forms such as C0 80, no surrogates, nothing past U+10FFFF, no cut-off
+// sequence). The empty text is valid. The one check for every reader of outside text.
 bool is_valid(std::string_view s);
 
 // True for the 25 code points of Unicode's White_Space property.

@@ -56,6 +56,8 @@ TEST(ShareImageTest, RefusalsInTheirOrder) {
       {png(kMaxShareImageBytes), "a.png", std::nullopt},
       {png(), "   ", "分享图片文件名无效。"},
       {png(), "..", "分享图片文件名无效。"},
+      {png(), "a\xC0\x80.png", "分享图片文件名无效。"},      // overlong NUL
+      {png(), "a\xED\xA0\x80.png", "分享图片文件名无效。"},  // surrogate
       {png(), std::string(177, 'a') + ".png", "分享图片文件名无效。"},
       {png(), std::string(176, 'a') + ".png", std::nullopt},
       {png(), "一二三" + std::string(168, 'a') + ".png", "分享图片文件名无效。"},  // 181 bytes

@@ -10,6 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/util/errno_text.h"
+#include "base/util/utf8.h"
+
 namespace quillmoth::openers {
 
 namespace {
@@ -49,18 +52,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool ends_with_png(std::string_view name) {
   if (name.size() < 4) return false;
   std::string tail(name.substr(name.size() - 4));
@@ -96,7 +87,7 @@ std::optional<std::string> check_share_image(const std::vector<std::uint8_t>& by
   bool has_drive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
   if (has_drive && last_sep == std::string_view::npos) file_part = path.substr(2);
   if (name.empty() || name.size() > 180 || file_part.empty() || file_part == "." || file_part == ".." ||
-      !valid_utf8(file_part))
+      !utf8::is_valid(file_part))
     return "分享图片文件名无效。";
   if (file_part.size() != name.size() || !ends_with_png(name)) return "分享图片文件名必须是纯 PNG 文件名。";
   if (name.find_first_of("\"*/:<>?\\|") != std::string_view::npos) return "分享图片文件名包含无效字符。";
@@ -125,14 +116,14 @@ Result<std::string> save_usage_share_image(const std::vector<std::uint8_t>& byte
       target = p;
       break;
     }
-    if (errno != EEXIST) return fail(fmt::format("无法保存分享图片：{}", std::strerror(errno)));
+    if (errno != EEXIST) return fail(fmt::format("无法保存分享图片：{}", errno_text(errno)));
   }
   while (fd < 0) {  // every numbered name taken: a time-stamped one, still never overwriting
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch()).count();
     target = folder / fmt::format("{}-{}.png", stem, ms);
     fd = create_new(target);
-    if (fd < 0 && errno != EEXIST) return fail(fmt::format("无法保存分享图片：{}", std::strerror(errno)));
+    if (fd < 0 && errno != EEXIST) return fail(fmt::format("无法保存分享图片：{}", errno_text(errno)));
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::size_t done = 0;
@@ -140,13 +131,13 @@ Result<std::string> save_usage_share_image(const std::vector<std::uint8_t>& byte
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string why = std::strerror(errno);
+      std::string why = errno_text(errno);
       ::close(fd);
       return fail(fmt::format("无法保存分享图片：{}", why));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(fmt::format("无法保存分享图片：{}", std::strerror(errno)));
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(fmt::format("无法保存分享图片：{}", errno_text(errno)));
   return target.string();
 }
 

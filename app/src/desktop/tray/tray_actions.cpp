@@ -7,6 +7,7 @@
 #include "base/timestamps.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth::tray {
 
@@ -37,7 +38,7 @@ bool flip(TrayState& tray, bool AppSettings::*field) {
   return value;
 }
 
-void settings_changed(TrayState& tray) { tray.ctx.emit("settings-changed", nullptr); }
+void settings_changed(TrayState& tray) { tray.ctx.emit(events::kSettingsChanged, nullptr); }
 
 }  // namespace
 

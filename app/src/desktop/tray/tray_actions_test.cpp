@@ -6,6 +6,7 @@
 #include "platform/fake/shell_fake.h"
 #include "platform/fake/window_system_fake.h"
 #include "base/timestamps.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth::tray {
 namespace {

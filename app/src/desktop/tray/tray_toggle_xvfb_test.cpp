@@ -2,10 +2,6 @@
 // manager: the panel comes back where it was and nothing is saved.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
@@ -17,33 +13,13 @@
 #include "settings/settings_store.h"
 #include "test_env.h"
 
-extern char** environ;
-
 namespace quillmoth {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::pump_for;
 using testing::pump_until;
-
-// openbox on the test display for the life of the test.
-class WindowManager {
- public:
-  WindowManager() {
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    if (pid_) std::this_thread::sleep_for(500ms);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = 0;
-};
+using testing::WindowManager;
 
 struct Case {
   bool pinned;

@@ -72,8 +72,8 @@ Result<WidgetNetworkStatus> read_network_status(platform::NetworkInfo& net,
   return s;
 }
 
-Json today_usage_json(const WidgetTodayUsage& u) {
-  Json j = Json::object();
+OrderedJson today_usage_json(const WidgetTodayUsage& u) {
+  OrderedJson j = OrderedJson::object();
   j["date"] = u.date;
   j["inputTokens"] = u.input_tokens;
   j["outputTokens"] = u.output_tokens;
@@ -81,26 +81,26 @@ Json today_usage_json(const WidgetTodayUsage& u) {
   return j;
 }
 
-Json network_status_json(const WidgetNetworkStatus& s) {
+OrderedJson network_status_json(const WidgetNetworkStatus& s) {
   auto latency = [](const platform::ProbeOutcome& o) {
-    return o.reachable && o.latency_ms ? Json(*o.latency_ms) : Json(nullptr);
+    return o.reachable && o.latency_ms ? OrderedJson(*o.latency_ms) : OrderedJson(nullptr);
   };
   const ServiceProbe* first = nullptr;
-  Json probes = Json::array();
+  OrderedJson probes = OrderedJson::array();
   for (const auto& p : s.probes) {
     if (!first && p.outcome.reachable) first = &p;
-    Json j = Json::object();
+    OrderedJson j = OrderedJson::object();
     j["service"] = p.service;
     j["reachable"] = p.outcome.reachable;
     j["latencyMs"] = latency(p.outcome);
     probes.push_back(std::move(j));
   }
-  Json j = Json::object();
+  OrderedJson j = OrderedJson::object();
   j["connectionType"] = s.connection.type;
   j["status"] = s.connection.status;
   j["foreignReachable"] = first != nullptr;
-  j["reachableService"] = first ? Json(first->service) : Json(nullptr);
-  j["latencyMs"] = first ? latency(first->outcome) : Json(nullptr);
+  j["reachableService"] = first ? OrderedJson(first->service) : OrderedJson(nullptr);
+  j["latencyMs"] = first ? latency(first->outcome) : OrderedJson(nullptr);
   j["probes"] = std::move(probes);
   j["checkedAt"] = s.checked_at;
   return j;

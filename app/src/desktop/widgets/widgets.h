@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/util/json_types.h"
 #include "platform/network_info.h"
 #include "usage/usage_calendar.h"
 #include "base/util/result.h"
@@ -19,8 +20,6 @@ class CollectorState;
 }
 
 namespace quillmoth::widgets {
-
-using Json = nlohmann::ordered_json;
 
 struct WidgetTodayUsage {
   std::string date;  // "%Y-%m-%d", local
@@ -62,9 +61,9 @@ Result<WidgetNetworkStatus> read_network_status(platform::NetworkInfo& net,
 std::string local_rfc3339(std::chrono::system_clock::time_point t);
 
 // {"date","inputTokens","outputTokens","totalTokens"}
-Json today_usage_json(const WidgetTodayUsage& u);
+OrderedJson today_usage_json(const WidgetTodayUsage& u);
 // {"connectionType","status","foreignReachable","reachableService","latencyMs","probes",
 //  "checkedAt"}; probes are {"service","reachable","latencyMs"}.
-Json network_status_json(const WidgetNetworkStatus& s);
+OrderedJson network_status_json(const WidgetNetworkStatus& s);
 
 }  // namespace quillmoth::widgets

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/util/json_types.h"
 #include "tasks/event_collector.h"
 #include "platform/fake/network_info_fake.h"
 #include "usage/usage_test_fixture.h"
@@ -67,7 +68,7 @@ TEST(NetworkStatus, OfflineSendsNoProbe) {
   auto s = read_network_status(net, platform::default_probe_targets());
   ASSERT_TRUE(s);
   EXPECT_TRUE(net.probed().empty());
-  Json j = network_status_json(*s);
+  OrderedJson j = network_status_json(*s);
   EXPECT_EQ(j["connectionType"], "none");
   EXPECT_EQ(j["foreignReachable"], false);
   EXPECT_TRUE(j["reachableService"].is_null());
@@ -83,7 +84,7 @@ TEST(NetworkStatus, FirstReachableProbeInTargetOrderIsReported) {
   net.outcomes["https://c/"] = ProbeOutcome{true, 7};
   auto s = read_network_status(net, {{"A", "https://a/"}, {"B", "https://b/"}, {"C", "https://c/"}});
   ASSERT_TRUE(s);
-  Json j = network_status_json(*s);
+  OrderedJson j = network_status_json(*s);
   std::vector<std::string> keys;
   for (auto& [k, v] : j.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"connectionType", "status", "foreignReachable", "reachableService",
@@ -171,7 +172,7 @@ TEST(NetworkStatus, RealProbesRunTogetherAndASilentSiteTimesOut) {
                                std::chrono::milliseconds(300));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(s);
-  Json j = network_status_json(*s);
+  OrderedJson j = network_status_json(*s);
   EXPECT_EQ(j["probes"][0]["reachable"], false);
   EXPECT_TRUE(j["probes"][0]["latencyMs"].is_null());
   EXPECT_EQ(j["probes"][1]["reachable"], true);

@@ -5,6 +5,7 @@
 #include "base/util/log.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/native_surface.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth::windows {
 
@@ -194,7 +195,7 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
     (void)ctx.shell->set_always_on_top(kPanelMenuLabel, true);
     if (auto st = ctx.shell->show_window(kPanelMenuLabel); !st) return st;
     if (auto st = ctx.shell->focus_window(kPanelMenuLabel); !st) return st;
-    ctx.emit("panel-menu-opened", nullptr);
+    ctx.emit(events::kPanelMenuOpened, nullptr);
     return {};
   }
   if (auto st = ctx.shell->create_window(panel_menu_window_settings(at)); !st) return st;

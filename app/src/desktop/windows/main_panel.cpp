@@ -1,4 +1,5 @@
 #include "desktop/windows/main_panel.h"
+#include "ipc/event_table.h"
 
 #include <cmath>
 
@@ -78,7 +79,7 @@ Status place_main_window_for_mode(SurfaceContext& ctx, PanelLayout layout, std::
   remember_main_window_position(ctx, corner->x, corner->y, f.area.scale);
   double saved_along = side == DockSide::top ? corner->x : corner->y;
   save_monitor_dock(ctx, f.area.key, side, saved_along);
-  ctx.emit("dock-changed", dock_change_json({side, saved_along, false, corner->x, corner->y}));
+  ctx.emit(events::kDockChanged, dock_change_json({side, saved_along, false, corner->x, corner->y}));
   return {};
 }
 
@@ -124,7 +125,7 @@ Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optiona
     remember_main_window_position(ctx, f.position.x, f.position.y, f.area.scale);
   }
   DockChange change{side, along, false, snapped.x, snapped.y};
-  ctx.emit("dock-changed", dock_change_json(change));
+  ctx.emit(events::kDockChanged, dock_change_json(change));
   return change;
 }
 
@@ -148,7 +149,7 @@ Status apply_settings_to_main_window(SurfaceContext& ctx, DockSide side) {
     });
   }
   // The default along, not the clamped corner: the front end reads the rule, not the spot.
-  ctx.emit("dock-changed", dock_change_json({side, along, false, corner->x, corner->y}));
+  ctx.emit(events::kDockChanged, dock_change_json({side, along, false, corner->x, corner->y}));
   return {};
 }
 
@@ -261,7 +262,7 @@ void show_task_list_view(SurfaceContext& ctx, const std::function<void()>& broad
   (void)show_main_window(ctx);
   (void)place_main_window_for_mode(ctx, ctx.pinned.load() ? PanelLayout::pinned_expanded : PanelLayout::expanded,
                                    std::nullopt, std::nullopt);
-  ctx.emit("panel-layout", "expanded");
+  ctx.emit(events::kPanelLayout, "expanded");
   if (broadcast_tasks) broadcast_tasks();
 }
 

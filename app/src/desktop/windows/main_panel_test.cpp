@@ -8,6 +8,7 @@
 #include "platform/fake/window_system_fake.h"
 #include "base/util/log.h"
 #include "desktop/windows/pin_guard.h"
+#include "recording_event_sink.h"
 
 namespace quillmoth::windows {
 namespace {

@@ -3,10 +3,6 @@
 // user aborts does not leave the panel widened once the pointer is elsewhere.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <thread>
 
@@ -23,32 +19,13 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
-extern char** environ;
-
 namespace quillmoth {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::pump_for;
 using testing::pump_until;
-
-class WindowManager {
- public:
-  WindowManager() {
-    const char* argv[] = {"openbox", "--sm-disable", nullptr};
-    if (posix_spawnp(&pid_, "openbox", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    if (pid_) std::this_thread::sleep_for(500ms);
-  }
-  ~WindowManager() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = 0;
-};
+using testing::WindowManager;
 
 class PanelDrag : public ::testing::Test {
  protected:

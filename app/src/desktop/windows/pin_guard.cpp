@@ -2,6 +2,7 @@
 
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/native_surface.h"
+#include "ipc/event_table.h"
 
 namespace quillmoth::windows {
 
@@ -107,7 +108,7 @@ Status reanchor_pinned_panel(SurfaceContext& ctx) {
     Point here{pos->x / s, pos->y / s};
     Point target = pinned_point(**bounds, width);
     if (within_reanchor_tolerance(here, target)) return {};
-    ctx.emit("pinned-reanchor", dock_change_json({DockSide::top, target.x, false, target.x, target.y}));
+    ctx.emit(events::kPinnedReanchor, dock_change_json({DockSide::top, target.x, false, target.x, target.y}));
     return {};
   }
   if (!panel_is_collapsed(w, h)) {

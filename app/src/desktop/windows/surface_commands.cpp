@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
 #include "app/app_handle.h"
 #include "tasks/event_collector.h"
 #include "desktop/openers/browsers.h"
@@ -30,7 +31,7 @@ std::optional<Point> point_of(const std::optional<double>& x, const std::optiona
   return std::nullopt;
 }
 
-Json dock_json(const Result<DockChange>& r) { return dock_change_json(*r); }
+OrderedJson dock_json(const Result<DockChange>& r) { return dock_change_json(*r); }
 
 // "[native] <command> <layout> -> ok" or the failure, after the window operation.
 void native_line(std::string_view command, const std::string& layout, const Status& st) {
@@ -90,17 +91,17 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
   r.add("place_main_window", [ctx](AppHandle&) {
     return place_main_window_for_mode(*ctx, PanelLayout::collapsed, std::nullopt, std::nullopt);
   }, App{});
-  r.add("preview_dock", [ctx](AppHandle&) -> Result<Json> {
+  r.add("preview_dock", [ctx](AppHandle&) -> Result<OrderedJson> {
     auto side = preview_dock_position(*ctx);
     if (!side) return fail(side.error());
-    return *side ? Json(std::string(dock_side_text(**side))) : Json(nullptr);
+    return *side ? OrderedJson(std::string(dock_side_text(**side))) : OrderedJson(nullptr);
   }, App{});
-  r.add("dock_after_drag", [ctx](AppHandle&, std::optional<double> x, std::optional<double> y) -> Result<Json> {
+  r.add("dock_after_drag", [ctx](AppHandle&, std::optional<double> x, std::optional<double> y) -> Result<OrderedJson> {
     auto d = dock_main_window_after_drag(*ctx, point_of(x, y), false);
     if (!d) return fail(d.error());
     return dock_json(d);
   }, App{}, Optional<double>{"x"}, Optional<double>{"y"});
-  r.add("top_pin_target", [ctx](AppHandle&, const std::string& layout, std::optional<bool> island) -> Result<Json> {
+  r.add("top_pin_target", [ctx](AppHandle&, const std::string& layout, std::optional<bool> island) -> Result<OrderedJson> {
     auto d = pinned_target_frame(*ctx, parse_surface_layout(layout), island);
     if (!d) return fail(d.error());
     return dock_json(d);
@@ -121,12 +122,12 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     return st;
   }, App{}, Required<std::string>{"layout"}, Optional<double>{"x"}, Optional<double>{"y"},
         Optional<bool>{"dynamicIslandCompatible"});
-  r.add("resize_panel_frame", [ctx](AppHandle&, double w, double h, bool pinned) -> Result<Json> {
+  r.add("resize_panel_frame", [ctx](AppHandle&, double w, double h, bool pinned) -> Result<OrderedJson> {
     auto d = resize_animated_panel_frame(*ctx, w, h, pinned);
     if (!d) return fail(d.error());
     return dock_json(d);
   }, App{}, Required<double>{"width"}, Required<double>{"height"}, Required<bool>{"pinned"});
-  r.add("resize_pinned_panel", [ctx](AppHandle&, double w, double h) -> Result<Json> {
+  r.add("resize_pinned_panel", [ctx](AppHandle&, double w, double h) -> Result<OrderedJson> {
     auto d = resize_pinned_panel_window(*ctx, w, h);
     if (!d) return fail(d.error());
     return dock_json(d);
@@ -139,12 +140,12 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     if (s->tray) tray::panel_menu_action(*s->tray, action);
   }, App{}, Required<std::string>{"action"});
 
-  r.add("open_task", [s](AppHandle& app, const std::string& id) -> Result<Json> {
+  r.add("open_task", [s](AppHandle& app, const std::string& id) -> Result<OrderedJson> {
     auto o = make_opener_services(app, *s);
     auto result = openers::open_task_target(o, id);
     switch (result.kind) {
-      case openers::OpenResult::Kind::done: return Json(nullptr);
-      case openers::OpenResult::Kind::hint: return Json(result.text);
+      case openers::OpenResult::Kind::done: return OrderedJson(nullptr);
+      case openers::OpenResult::Kind::hint: return OrderedJson(result.text);
       case openers::OpenResult::Kind::failed: break;
     }
     return fail(result.text);
@@ -160,13 +161,13 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     return openers::save_usage_share_image(bytes, name, downloads, fallback);
   }, Required<std::string>{"fileName"}, Required<std::vector<std::uint8_t>>{"bytes"});
 
-  r.add("widget_today_usage", [](AppHandle& app) -> Result<Json> {
+  r.add("widget_today_usage", [](AppHandle& app) -> Result<OrderedJson> {
     auto store = app.store();
     auto u = widgets::read_today_usage(store.get(), widgets::local_today());
     if (!u) return fail(u.error());
     return widgets::today_usage_json(*u);
   }, App{});
-  r.add("widget_network", [s]() -> Result<Json> {
+  r.add("widget_network", [s]() -> Result<OrderedJson> {
     auto status = widgets::read_network_status(*s->network, s->probe_targets);
     if (!status) return fail(status.error());
     return widgets::network_status_json(*status);

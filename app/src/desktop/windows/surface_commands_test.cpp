@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/util/json_types.h"
 #include "app/app_test_fixture.h"
 #include "platform/fake/network_info_fake.h"
 #include "test_env.h"
@@ -52,7 +53,7 @@ TEST(SurfaceCommands, WidgetsAndOpenerAnswerThroughTheDispatcher) {
   auto opened = f.call("open_task", {{"taskId", "t1"}});
   ASSERT_TRUE(opened.ok) << opened.value;
   EXPECT_TRUE(opened.value.is_null());
-  auto missing = f.call("open_task", Json::object());
+  auto missing = f.call("open_task", OrderedJson::object());
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("missing required key taskId"), std::string::npos);
 

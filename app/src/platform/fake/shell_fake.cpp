@@ -2,15 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "base/util/json_types.h"
+
 namespace quillmoth::platform {
 
 FakeShell::FakeShell(const app_config::ApplicationDescription& description) : core_(description, *this) {}
 
-Result<Json> FakeShell::page_call(std::string_view window, const std::string& command, Json args, bool local) {
-  std::optional<Result<Json>> reply;
+Result<OrderedJson> FakeShell::page_call(std::string_view window, const std::string& command, OrderedJson args, bool local) {
+  std::optional<Result<OrderedJson>> reply;
   CallSource source{Caller{std::string(window), std::string(window)}, local,
                     local ? std::string() : std::string("http://127.0.0.1/")};
-  core_.handle_call(source, command, std::move(args), [&reply](Result<Json> r) { reply = std::move(r); });
+  core_.handle_call(source, command, std::move(args), [&reply](Result<OrderedJson> r) { reply = std::move(r); });
   drain();
   if (!reply) return fail("no reply yet");
   return std::move(*reply);
@@ -164,8 +166,8 @@ void FakeShell::run_on_main(std::function<void()> task) {
 void FakeShell::set_app_command_handler(AppCommandHandler handler) { core_.set_app_command_handler(std::move(handler)); }
 void FakeShell::set_page_event_handler(PageEventHandler handler) { core_.set_page_event_handler(std::move(handler)); }
 
-void FakeShell::emit(std::string_view event, const Json& payload) { emit_to({}, event, payload); }
-void FakeShell::emit_to(std::string_view window, std::string_view event, const Json& payload) {
+void FakeShell::emit(std::string_view event, const OrderedJson& payload) { emit_to({}, event, payload); }
+void FakeShell::emit_to(std::string_view window, std::string_view event, const OrderedJson& payload) {
   for (const Listener& l : core_.listeners_of(event, window))
     if (windows_.contains(l.window)) delivered.push_back({l.window, std::string(event), payload, l.handler});
 }

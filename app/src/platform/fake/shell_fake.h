@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/util/json_types.h"
 #include "platform/shell.h"
 #include "platform/shell_core.h"
 
@@ -17,8 +18,8 @@ class FakeShell final : public Shell {
 
   // A page call as the real backend would pass it on; answers synchronously when the
   // command answers at once (the dialog answers when `dialog_answer` is set).
-  Result<Json> page_call(std::string_view window, const std::string& command, Json args = Json::object(),
-                         bool local = true);
+  Result<OrderedJson> page_call(std::string_view window, const std::string& command, OrderedJson args = OrderedJson::object(),
+                                bool local = true);
 
   // Runs the queued main-thread closures.
   void drain();
@@ -26,7 +27,7 @@ class FakeShell final : public Shell {
   struct Delivered {
     std::string window;
     std::string event;
-    Json payload;
+    OrderedJson payload;
     std::uint64_t handler;
   };
   std::vector<Delivered> delivered;          // events that reached listening pages
@@ -69,8 +70,8 @@ class FakeShell final : public Shell {
   void run_on_main(std::function<void()> task) override;
   void set_app_command_handler(AppCommandHandler handler) override;
   void set_page_event_handler(PageEventHandler handler) override;
-  void emit(std::string_view event, const Json& payload) override;
-  void emit_to(std::string_view window, std::string_view event, const Json& payload) override;
+  void emit(std::string_view event, const OrderedJson& payload) override;
+  void emit_to(std::string_view window, std::string_view event, const OrderedJson& payload) override;
   Status set_tray(const TrayOptions& options, MenuHandler on_item) override;
   Status set_tray_tooltip(std::string_view tooltip) override;
   Status remove_tray() override;

@@ -18,6 +18,7 @@
 #include "test_env.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
+#include "recording_event_sink.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "base/util/json_types.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_window_shape.h"
@@ -87,13 +88,13 @@ struct PendingCall {
   bool finished = false;
   explicit PendingCall(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~PendingCall() {
-    if (!finished) finish_on_main(request, 500, Json("command ended without a reply").dump());
+    if (!finished) finish_on_main(request, 500, OrderedJson("command ended without a reply").dump());
   }
-  void answer(Result<Json> r) {
+  void answer(Result<OrderedJson> r) {
     if (finished) return;
     finished = true;
     int status = r ? 200 : 400;
-    std::string body = r ? r->dump() : Json(r.error()).dump();
+    std::string body = r ? r->dump() : OrderedJson(r.error()).dump();
     finish_on_main(std::exchange(request, nullptr), status, std::move(body));
   }
   // Takes over the request reference.
@@ -563,8 +564,8 @@ class GtkShellImpl final : public GtkShell {
   void set_app_command_handler(AppCommandHandler h) override { core_.set_app_command_handler(std::move(h)); }
   void set_page_event_handler(PageEventHandler h) override { core_.set_page_event_handler(std::move(h)); }
 
-  void emit(std::string_view event, const Json& payload) override { emit_to({}, event, payload); }
-  void emit_to(std::string_view window, std::string_view event, const Json& payload) override {
+  void emit(std::string_view event, const OrderedJson& payload) override { emit_to({}, event, payload); }
+  void emit_to(std::string_view window, std::string_view event, const OrderedJson& payload) override {
     std::weak_ptr<bool> alive = alive_;
     run_on_main([this, alive, w = std::string(window), e = std::string(event), p = payload] {
       if (auto a = alive.lock(); a && *a) deliver(w, e, p);
@@ -644,15 +645,15 @@ class GtkShellImpl final : public GtkShell {
     e->last_press = nullptr;
   }
 
-  void deliver(const std::string& window, const std::string& event, const Json& payload) {
-    std::map<std::string, Json> ids;  // webview -> handler ids
+  void deliver(const std::string& window, const std::string& event, const OrderedJson& payload) {
+    std::map<std::string, OrderedJson> ids;  // webview -> handler ids
     for (const Listener& l : core_.listeners_of(event, window)) {
       auto& list = ids[l.webview];
-      if (list.is_null()) list = Json::array();
+      if (list.is_null()) list = OrderedJson::array();
       list.push_back(l.handler);
     }
-    const std::string event_json = Json(event).dump();
-    const std::string payload_json = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string event_json = OrderedJson(event).dump();
+    const std::string payload_json = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
     for (const auto& [webview, handlers] : ids) {
       WindowEntry* e = find(webview);
       if (!e) continue;
@@ -697,16 +698,16 @@ class GtkShellImpl final : public GtkShell {
     std::string command = name_c ? name_c : "";
     g_free(name_c);
 
-    Json args = Json::object();
+    OrderedJson args = OrderedJson::object();
     if (source.local) {
       auto body = read_body(req);
       if (!body) return pending->answer(fail(body.error()));
       if (!body->empty()) {
-        args = Json::parse(*body, nullptr, false);
+        args = OrderedJson::parse(*body, nullptr, false);
         if (args.is_discarded() || !args.is_object()) return pending->answer(fail("the arguments must be a JSON object"));
       }
     }
-    core_.handle_call(source, command, std::move(args), [pending](Result<Json> r) { pending->answer(std::move(r)); });
+    core_.handle_call(source, command, std::move(args), [pending](Result<OrderedJson> r) { pending->answer(std::move(r)); });
   }
 
   // Local means: a POST from no foreign origin, carrying this run's token, from a view whose

@@ -9,6 +9,7 @@
 #include <list>
 #include <thread>
 
+#include "base/util/json_types.h"
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
@@ -63,7 +64,7 @@ class ShellNavigationTest : public ::testing::Test {
     auto s = GtkShell::create(*description_, o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
-    shell_->set_app_command_handler([](const std::string&, Json, const Caller&, Responder r) { r(Json(nullptr)); });
+    shell_->set_app_command_handler([](const std::string&, OrderedJson, const Caller&, Responder r) { r(OrderedJson(nullptr)); });
   }
   void TearDown() override {
     shell_.reset();

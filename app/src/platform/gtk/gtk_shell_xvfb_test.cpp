@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/util/json_types.h"
 #include "display_test_support.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "test_env.h"
@@ -97,10 +98,10 @@ class GtkShellTest : public ::testing::Test {
     auto s = GtkShell::create(*description_, o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
-    shell_->set_app_command_handler([this](const std::string& name, Json args, const Caller& caller, Responder r) {
+    shell_->set_app_command_handler([this](const std::string& name, OrderedJson args, const Caller& caller, Responder r) {
       app_calls_.push_back(name + "@" + caller.window);
       if (name == "fail_please") return r(fail("出错了"));
-      r(Json{{"pong", args}});
+      r(OrderedJson{{"pong", args}});
     });
     ASSERT_TRUE(shell_->create_configured_windows());
     main_ = shell_->native_webview("main");
@@ -171,7 +172,7 @@ TEST_F(GtkShellTest, OurPageCallsAllowedRefusedAndOwnCommandsAndReceivesEvents) 
   EXPECT_EQ(run_js(main_, "window.__got = []; await window.__QUILLMOTH__.listen('tasks-updated', "
                           "e => window.__got.push(e.payload)); return 'ok'"),
             "ok");
-  shell_->emit("tasks-updated", Json{{"count", 2}});
+  shell_->emit("tasks-updated", OrderedJson{{"count", 2}});
   shell_->emit("usage-updated", nullptr);
   ASSERT_TRUE(pump_until([&] { return run_js(main_, "return String(window.__got.length)") == "1"; }));
   EXPECT_EQ(run_js(main_, "return JSON.stringify(window.__got)"), R"([{"count":2}])");
@@ -220,7 +221,7 @@ TEST_F(GtkShellTest, ForeignPageInOurWindowCanCallNothing) {
   auto state = shell_->window_state("main");
   EXPECT_EQ(state->width, 48);
   EXPECT_FALSE(state->minimized);
-  shell_->emit("x", Json("leak"));
+  shell_->emit("x", OrderedJson("leak"));
   pump_for(100ms);
   EXPECT_EQ(run_js(main_, "return typeof window.__QUILLMOTH_DISPATCH__"), "undefined");
 }
@@ -284,7 +285,7 @@ TEST_F(GtkShellTest, TheLoopRunsClosuresPostedFromOtherThreadsUntilQuit) {
   std::vector<int> order;
   std::thread worker([&] {
     shell_->run_on_main([&] { order.push_back(1); });
-    shell_->emit("from-worker", Json(1));
+    shell_->emit("from-worker", OrderedJson(1));
     shell_->run_on_main([&] {
       order.push_back(2);
       shell_->quit(7);
@@ -327,7 +328,7 @@ TEST(GtkShellEmbedded, TheBuiltInFrontEndLoadsWithAllItsFilesFromOurScheme) {
   o.data_dir = testing::test_root() / "webview";
   auto shell = GtkShell::create(*d, o);
   ASSERT_TRUE(shell) << shell.error();
-  (*shell)->set_app_command_handler([](const std::string&, Json, const Caller&, Responder r) { r(Json(nullptr)); });
+  (*shell)->set_app_command_handler([](const std::string&, OrderedJson, const Caller&, Responder r) { r(OrderedJson(nullptr)); });
   ASSERT_TRUE((*shell)->create_configured_windows());
   WebKitWebView* view = (*shell)->native_webview("main");
   ASSERT_TRUE(wait_loaded(view));

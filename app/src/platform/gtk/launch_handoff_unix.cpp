@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/launch_handoff.h"
+#include "base/util/errno_text.h"
 #include "base/util/log.h"
 
 namespace quillmoth::platform {
@@ -28,20 +29,18 @@ namespace {
 constexpr std::string_view kLog = "single_instance";
 constexpr std::size_t kMaxMessage = 1u << 20;
 
-std::string sys_error(int e) { return std::strerror(e); }
-
 Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::path>& given) {
   fs::path dir;
   if (given) dir = *given;
   else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = fs::path(r) / std::string(app_id);
   else dir = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("cannot create {}: {}", dir.string(), sys_error(errno)));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("cannot use {}: {}", dir.string(), sys_error(errno)));
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("cannot use {}: {}", dir.string(), errno_text(errno)));
   // Another user's folder, or a link planted in a shared temp folder, is never used.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(fmt::format("the folder {} is not ours", dir.string()));
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return fail(fmt::format("cannot make {} private: {}", dir.string(), sys_error(errno)));
+    return fail(fmt::format("cannot make {} private: {}", dir.string(), errno_text(errno)));
   return dir;
 }
 
@@ -154,7 +153,7 @@ Result<bool> forward(const fs::path& socket_path, const Handoff& mine) {
   // The first instance may still be starting: try for a few seconds.
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(fmt::format("cannot create a socket: {}", sys_error(errno)));
+    if (fd < 0) return fail(fmt::format("cannot create a socket: {}", errno_text(errno)));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       bool ok = write_all(fd, line) && read_line(fd, 5000) == std::optional<std::string>("ok");
       ::close(fd);
@@ -176,10 +175,10 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Hando
   fs::path lock_path = *dir / "instance.lock";
   fs::path socket_path = *dir / "instance.sock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), sys_error(errno)));
+  if (lock_fd < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path.string(), sys_error(errno)));
+    if (errno != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
     auto sent = forward(socket_path, mine);
     if (!sent) return fail(sent.error());
     return InstanceClaim{nullptr, true};
@@ -193,7 +192,7 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Hando
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-    std::string why = sys_error(errno);
+    std::string why = errno_text(errno);
     if (fd >= 0) ::close(fd);
     ::close(lock_fd);
     return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), why));

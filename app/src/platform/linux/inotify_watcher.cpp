@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/directory_watcher.h"
+#include "base/util/errno_text.h"
 
 namespace quillmoth::platform {
 namespace fs = std::filesystem;
@@ -21,8 +22,6 @@ namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                            IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 class InotifyWatcher final : public DirectoryWatcher {
  public:

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/process_image.h"
+#include "base/util/errno_text.h"
 
 extern char** environ;
 
@@ -87,7 +88,7 @@ Status replace_process_image(const std::filesystem::path& program, const std::ve
 
   close_on_exec_above_standard_streams();
   ::execve(program.c_str(), args.data(), envp.data());
-  return fail(std::strerror(errno));
+  return fail(errno_text(errno));
 }
 
 int reap_inherited_children() {

@@ -13,13 +13,12 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "base/util/errno_text.h"
 
 extern char** environ;
 
 namespace quillmoth::platform {
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 int status_code(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);

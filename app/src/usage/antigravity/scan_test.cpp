@@ -1,4 +1,4 @@
-#include "usage/antigravity_usage.h"
+#include "usage/antigravity/scan.h"
 
 #include <sqlite3.h>
 
@@ -6,34 +6,13 @@
 
 #include "test_env.h"
 #include "base/timestamps.h"
+#include "usage/antigravity/proto_test_support.h"
 
 namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Writes protobuf wire bytes for the fixtures.
-struct Proto {
-  std::string bytes;
-  static std::string varint(uint64_t v) {
-    std::string out;
-    do {
-      unsigned char b = v & 0x7F;
-      v >>= 7;
-      out.push_back(static_cast<char>(v ? b | 0x80 : b));
-    } while (v);
-    return out;
-  }
-  Proto& u(uint32_t field, uint64_t v) {
-    bytes += varint(uint64_t{field} << 3) + varint(v);
-    return *this;
-  }
-  Proto& s(uint32_t field, std::string_view v) {
-    bytes += varint((uint64_t{field} << 3) | 2) + varint(v.size()) + std::string(v);
-    return *this;
-  }
-  Proto& m(uint32_t field, const Proto& inner) { return s(field, inner.bytes); }
-};
+using antigravity_test::Proto;
 
 std::string step_meta(std::string request, uint64_t secs, uint64_t in, uint64_t cached, uint64_t out, uint64_t reasoning,
                       uint64_t nanos = 0) {
@@ -82,47 +61,6 @@ void make_db(const fs::path& path, const std::string& cascade, const std::vector
     sqlite3_finalize(st);
   }
   sqlite3_close(db);
-}
-
-TEST(ProtoReader, WireFormatTable) {
-  struct Case { const char* name; std::string bytes; const char* error; };
-  const Case cases[] = {
-      {"varint 150", std::string("\x08\x96\x01", 3), nullptr},
-      {"empty", "", nullptr},
-      {"truncated varint", std::string("\x08\x96", 2), "truncated varint"},
-      {"11-byte varint", std::string("\x08") + std::string(10, '\xff') + "\x01", "varint overflow"},
-      {"tenth byte 2", std::string("\x08") + std::string(9, '\x80') + "\x02", "varint overflow"},
-      {"key 0", std::string("\x00\x01", 2), "invalid protobuf field"},
-      {"wire type 3", std::string("\x0b", 1), "unsupported protobuf wire type"},
-      {"length past end", std::string("\x12\x05" "ab", 4), "truncated protobuf"},
-      {"fixed64 short", std::string("\x09\x01\x02", 3), "truncated protobuf"},
-      {"fixed32", std::string("\x0d\x01\x02\x03\x04", 5), nullptr},
-  };
-  for (const Case& c : cases) {
-    auto r = parse_proto_fields(c.bytes);
-    if (!c.error) {
-      EXPECT_TRUE(r.has_value()) << c.name;
-      continue;
-    }
-    ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error(), c.error) << c.name;
-  }
-  const std::string fb = Proto().s(7, "first").s(11, "x").s(11, "last").u(3, 1).bytes;  // fields view into it
-  auto f = parse_proto_fields(fb);
-  ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(read_proto_text_field_11_or_7(*f).value(), "last");
-  EXPECT_EQ(read_proto_counter_field(*f, 4).value(), 0u);
-  EXPECT_EQ(read_proto_counter_field(*f, 11).error(), "unexpected scalar type");
-  EXPECT_EQ(read_proto_string_field(*f, 3).error(), "unexpected message type");
-  const std::string b7 = Proto().s(7, "seven").bytes;
-  auto only7 = parse_proto_fields(b7);
-  EXPECT_EQ(read_proto_text_field_11_or_7(*only7).value(), "seven");
-  const std::string bb = Proto().s(11, "ok").s(7, "\xff").bytes;
-  auto bad7 = parse_proto_fields(bb);
-  EXPECT_EQ(read_proto_text_field_11_or_7(*bad7).error(), "invalid protobuf string");
-  const std::string bg = Proto().u(2, 1ULL << 63).bytes;
-  auto big = parse_proto_fields(bg);
-  EXPECT_EQ(read_proto_counter_field(*big, 2).error(), "invalid token counter");
 }
 
 class AntigravityScan : public ::testing::Test {

@@ -1,0 +1,84 @@
+#include "store/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "test_env.h"
+#include "write_lock_holder.h"
+
+namespace quillmoth::sqlite {
+namespace {
+
+Db memory_db() {
+  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(db) << db.error();
+  return std::move(*db);
+}
+
+// Blob reads give the exact bytes (NULs included), nothing for a zero-length blob, and
+// refuse every other storage class by name.
+TEST(SqliteWrapper, BlobReads) {
+  Db db = memory_db();
+  auto st = db.prepare("SELECT x'00ff41', x'', 'text', NULL");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(st->step().value());
+  EXPECT_EQ(st->blob(0).value(), std::string_view("\x00\xff" "A", 3));
+  EXPECT_EQ(st->blob(1).value(), "");
+  EXPECT_EQ(st->blob(2).error(), "Invalid column type Text at index: 2, name: 'text'");
+  EXPECT_EQ(st->blob(3).error(), "Invalid column type Null at index: 3, name: NULL");
+}
+
+// The online backup replaces the target's content with the source's, and a source that
+// is no database fails with SQLite's message.
+TEST(SqliteWrapper, BackupCopiesTheWholeDatabase) {
+  const auto dir = quillmoth::testing::test_root();
+  Db source = memory_db();
+  ASSERT_TRUE(source.exec("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('kept')"));
+  auto target = Db::open((dir / "copy.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(target->exec("CREATE TABLE old(x)"));
+  ASSERT_TRUE(target->backup_from(source));
+  EXPECT_FALSE(target->exists("SELECT 1 FROM sqlite_master WHERE name = 'old'").value());
+  auto st = target->prepare("SELECT v FROM t");
+  ASSERT_TRUE(st && st->step().value());
+  EXPECT_EQ(st->text(0).value(), "kept");
+
+  quillmoth::testing::write_file(dir / "junk.sqlite", std::string(4096, 'x'));
+  auto junk = Db::open((dir / "junk.sqlite").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(junk);
+  auto other = Db::open((dir / "other.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(other);
+  auto failed = other->backup_from(*junk);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "file is not a database");
+}
+
+// With a busy timeout a writer waits for another connection's write lock and gets it once
+// that commits; without one it fails at once with "database is locked". Only a database
+// with a file names it.
+TEST(SqliteWrapper, BusyTimeoutWaitsForTheWriteLock) {
+  const auto path = quillmoth::testing::test_root() / "busy.sqlite";
+  auto db = Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE t(v)"));
+  EXPECT_EQ(db->file_name(), std::filesystem::canonical(path).string());
+  EXPECT_EQ(memory_db().file_name(), "");
+  {
+    quillmoth::testing::WriteLockHolder holder(path, std::chrono::milliseconds(300));
+    auto at_once = Transaction::begin(*db);
+    ASSERT_FALSE(at_once);
+    EXPECT_TRUE(is_busy_error(at_once.error())) << at_once.error();
+    ASSERT_TRUE(db->set_busy_timeout(10000));
+    auto waited = Transaction::begin(*db);
+    const auto got = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waited) << waited.error();
+    holder.wait();
+    EXPECT_GE(got, holder.released_at());
+    ASSERT_TRUE(db->run("INSERT INTO t VALUES(1)"));
+    EXPECT_TRUE(waited->commit());
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth::sqlite

@@ -1,0 +1,56 @@
+// The Antigravity usage collector: the background thread that runs a pass every 15
+// seconds while the app runs, and the one-off repair pass of tallyfix.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "ipc/event_sink.h"
+#include "usage/usage_collector.h"
+#include "usage/usage_status.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+// The running collector "quillmoth-antigravity-usage" (system name "quillmoth-antig"):
+// a pass over the conversation folders under the store lock, "usage-updated" when rows
+// changed, the status, 15 seconds' pause, until stopped. Its thread is joined by stop()
+// or by destruction.
+class AntigravityCollector {
+ public:
+  AntigravityCollector() = default;
+  ~AntigravityCollector() { stop(); }
+  AntigravityCollector(const AntigravityCollector&) = delete;
+  AntigravityCollector& operator=(const AntigravityCollector&) = delete;
+
+  // Starts the thread over `folders` (the conversation folders, see
+  // antigravity_conversations_dir). `status` and `events` may be null; when given they
+  // must outlive the collector or the next stop(). Fails with the thread's error, or when
+  // it is already running.
+  Status start(StoreRunner with_store, UsageStatus* status, EventSink* events,
+               std::vector<std::filesystem::path> folders);
+
+  // Ends the pause at once or waits out the pass under way, then joins the thread. Safe
+  // when never started, and when called twice.
+  void stop();
+
+ private:
+  void run(std::stop_token stop, StoreRunner with_store, UsageStatus* status, EventSink* events,
+           std::vector<std::filesystem::path> folders);
+
+  std::jthread thread_;
+};
+
+// Starts the process's one collector over the conversation folders of the known folders,
+// as the app's set-up does; it is stopped when the process ends. `status` and `events`
+// must live as long as the process.
+Status start_antigravity_usage(StoreRunner with_store, UsageStatus* status, EventSink* events);
+
+// The repair pass: its own store connection, an empty cache, one line on `out`.
+// Fails with "Antigravity 部分数据源未完成补录，可安全重试" when a source failed.
+Status repair_antigravity_usage(std::ostream& out);
+
+}  // namespace quillmoth

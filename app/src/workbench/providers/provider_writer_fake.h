@@ -1,0 +1,29 @@
+// A provider writer for tests: records what it was asked to write, answers a hash made
+// from the record, and fails on demand with a given text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "workbench/providers/provider_writer.h"
+
+namespace quillmoth::workbench::providers {
+
+class FakeProviderWriter final : public ProviderWriter {
+ public:
+  std::vector<ProviderRecord> written;
+  std::string fail_with;  // non-empty: every write fails with it
+
+  Result<std::string> write(sqlite::Db&, const ProviderRecord& p, const std::filesystem::path&,
+                            const std::filesystem::path&) override {
+    if (!fail_with.empty()) return fail(fail_with);
+    written.push_back(p);
+    return sha256_hex(p.id + "|" + p.base_url + "|" + std::to_string(written.size()));
+  }
+  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& p, const std::filesystem::path& home) override {
+    return std::vector<ProviderWritePreview>{{(home / "fake").string(), "text", p.name}};
+  }
+  Result<LiveProviderSnapshot> read_live(const std::filesystem::path&) override { return LiveProviderSnapshot{}; }
+};
+
+}  // namespace quillmoth::workbench::providers

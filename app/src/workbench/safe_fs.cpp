@@ -1,0 +1,261 @@
+#include "workbench/safe_fs.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "base/util/atomic_file.h"
+#include "base/util/utf8.h"
+#include "base/util/uuid.h"
+
+namespace quillmoth::workbench {
+namespace fs = std::filesystem;
+using OJson = nlohmann::ordered_json;
+
+namespace {
+
+std::string os_error(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm {};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+std::string name_of(const fs::path& target) {
+  std::string name = target.filename().string();
+  if (name.empty() || !utf8::is_valid(name)) return "config";
+  return name;
+}
+
+bool found(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Deletes the snapshots of one file beyond the ten newest, file then row. Only files
+// inside the backups root are deleted; a row naming anything else just goes.
+Status prune(sqlite::Db& db, std::string_view app, std::string_view scope, std::string_view target,
+             const fs::path& backups_root) {
+  auto stmt = db.prepare(
+      "SELECT id, backup_path FROM config_backups WHERE app = ?1 AND scope = ?2 AND target_path = ?3 "
+      "ORDER BY created_at DESC, rowid DESC");
+  if (!stmt) return fail(stmt.error());
+  if (auto st = stmt->bind_all({app, scope, target}); !st) return st;
+  std::vector<std::pair<std::string, std::string>> doomed;
+  for (int index = 0;; ++index) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    if (index < 10) continue;
+    auto id = stmt->text(0);
+    auto path = stmt->text(1);
+    if (!id) return fail(id.error());
+    if (!path) return fail(path.error());
+    doomed.emplace_back(std::move(*id), std::move(*path));
+  }
+  for (const auto& [id, path] : doomed) {
+    if (path_within(path, backups_root)) {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+    (void)db.run("DELETE FROM config_backups WHERE id = ?1", {id});
+  }
+  return {};
+}
+
+bool same_json(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case nlohmann::json::value_t::array:
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_json(a[i], b[i])) return false;
+      }
+      return true;
+    case nlohmann::json::value_t::object:
+      if (a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || !same_json(*it, *other)) return false;
+      }
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace
+
+std::int64_t unix_millis(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+OJson config_backup_json(const ConfigBackup& b) {
+  OJson j = OJson::object();
+  j["id"] = b.id;
+  j["app"] = b.app;
+  j["scope"] = b.scope;
+  j["targetPath"] = b.target_path;
+  j["backupPath"] = b.backup_path;
+  j["reason"] = b.reason;
+  j["createdAt"] = b.created_at;
+  j["exists"] = b.exists;
+  j["sizeBytes"] = b.size_bytes;
+  return j;
+}
+
+fs::path backups_root_of(const fs::path& app_dir) { return app_dir / "workbench-backups"; }
+
+std::string sanitize_backup_name(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[pos]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      out.push_back(static_cast<char>(c));
+      ++pos;
+    } else {
+      utf8::decode_at(text, pos);
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+bool path_within(const fs::path& path, const fs::path& root) {
+  if (path.empty() || root.empty() || !path.is_absolute() || !root.is_absolute()) return false;
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
+  if (ec) return false;
+  fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return false;
+  fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return false;
+  fs::path full = folder / name;
+  auto b = base.begin();
+  auto f = full.begin();
+  for (; b != base.end(); ++b, ++f) {
+    if (b->empty()) continue;  // the trailing "" of a root ending in "/"
+    if (f == full.end() || *f != *b) return false;
+  }
+  return f != full.end();
+}
+
+Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::string_view app, std::string_view scope,
+                                                      const fs::path& target, std::string_view content,
+                                                      std::string_view reason, const fs::path& backups_root,
+                                                      const SafeWriteOptions& options) {
+  fs::path parent = target.parent_path();
+  if (parent.empty() || target.filename().empty()) return fail("目标配置路径无效。");
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail("无法创建配置目录：" + os_error(ec));
+  const std::string name = name_of(target);
+
+  std::optional<ConfigBackup> snapshot;
+  std::error_code stat_ec;
+  bool exists = fs::exists(fs::status(target, stat_ec));
+  if (exists) {
+    fs::path first = parent / (name + ".quillmoth.bak");
+    if (!found(first)) {
+      fs::copy_file(target, first, ec);
+      if (ec) return fail("无法创建首次备份：" + os_error(ec));
+    }
+    auto now = options.clock();
+    std::string id = new_uuid_v4();
+    fs::path folder = backups_root / sanitize_backup_name(app) / sanitize_backup_name(scope);
+    fs::create_directories(folder, ec);
+    if (ec) return fail("无法创建快照备份目录：" + os_error(ec));
+    fs::path copy = folder / (utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
+    fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("无法写入滚动快照备份：" + os_error(ec));
+    std::uintmax_t size = fs::file_size(copy, ec);
+    ConfigBackup b{id, std::string(app), std::string(scope), target.string(), copy.string(), std::string(reason),
+                   unix_millis(now), true, ec ? 0 : static_cast<std::uint64_t>(size)};
+    if (store) {
+      // The row and the pruning share one commit (a savepoint works inside a caller's
+      // transaction too); each commit of its own would wait for the disk.
+      if (auto st = store->exec("SAVEPOINT config_backup"); !st) return fail(st.error());
+      auto inserted = store->run(
+          "INSERT INTO config_backups(id, app, scope, target_path, backup_path, reason, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+          {b.id, b.app, b.scope, b.target_path, b.backup_path, b.reason, b.created_at});
+      if (!inserted) {
+        (void)store->exec("ROLLBACK TO config_backup; RELEASE config_backup");
+        return fail(inserted.error());
+      }
+      Status pruned = prune(*store, b.app, b.scope, b.target_path, backups_root);
+      // The new row stays even when the pruning could not read the older ones.
+      if (auto st = store->exec("RELEASE config_backup"); !st) return fail(st.error());
+      if (!pruned) return fail(pruned.error());
+    }
+    snapshot = std::move(b);
+  }
+
+  AtomicWriteOptions write_options;
+  write_options.new_file_mode = options.new_file_mode;
+  write_options.create_parents = true;
+  // The temporary file lies beside the file actually replaced (a link's target), so the
+  // rename never crosses file systems.
+  auto written = write_file_atomically_staged(target, content, write_options);
+  if (!written) {
+    const auto& e = written.error();
+    std::string why = e.error_number ? os_error(e.error_number) : e.message;
+    switch (e.stage) {
+      case AtomicWriteStage::prepare: return fail("准备替换配置失败：" + why);
+      case AtomicWriteStage::temp_file: return fail("无法写入临时配置：" + why);
+      case AtomicWriteStage::replace:
+        return fail((e.target_existed ? "无法替换配置文件：" : "无法写入配置文件：") + why);
+    }
+  }
+  return snapshot;
+}
+
+Result<nlohmann::json> check_json_before_write(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(std::string("写入前 JSON 校验失败：") + e.what());
+  }
+}
+
+Result<toml::table> check_toml_before_write(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream why;
+    why << e.description() << " at line " << e.source().begin.line << " column " << e.source().begin.column;
+    return fail("写入前 TOML 校验失败：" + why.str());
+  }
+}
+
+Status guard_hooks_unchanged(const nlohmann::json& current, const nlohmann::json& next) {
+  if (!current.is_object() || !current.contains("hooks")) return {};
+  if (next.is_object() && next.contains("hooks") && same_json(current["hooks"], next["hooks"])) return {};
+  return fail("安全拦截：检测到目标配置中的 hooks 字段将被意外改动，已中止写入。");
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace quillmoth::workbench

@@ -1,0 +1,179 @@
+#include "workbench/safe_fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "workbench/config_backups.h"
+#include "workbench/workbench_test_fixture.h"
+
+namespace quillmoth::workbench {
+namespace {
+
+namespace fs = std::filesystem;
+using quillmoth::testing::read_file;
+using quillmoth::testing::write_file;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SafeWrite, ANewFileIsCreatedPrivatelyWithoutBackups) {
+  testing::WorkbenchDirs dirs;
+  auto db = dirs.open();
+  fs::path target = dirs.home / ".codex" / "config.toml";
+  auto r = safe_write_config(&db, "codex", "provider", target, "a = 1\n", "why", dirs.backups, dirs.options());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(read_file(target), "a = 1\n");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"config.toml"});
+  auto rows = list_config_backup_rows(db, std::nullopt, 40);
+  EXPECT_TRUE(rows->empty());
+}
+
+TEST(SafeWrite, AnExistingFileKeepsItsFirstBackupModeAndGetsSnapshots) {
+  testing::WorkbenchDirs dirs;
+  auto db = dirs.open();
+  fs::path target = dirs.home / ".claude" / "settings.json";
+  write_file(target, "original");
+  ::chmod(target.c_str(), 0640);
+  auto first = safe_write_config(&db, "claude-code", "provider", target, "one", "切换", dirs.backups, dirs.options());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first->has_value());
+  const ConfigBackup& b = **first;
+  EXPECT_EQ(b.app, "claude-code");
+  EXPECT_EQ(b.reason, "切换");
+  EXPECT_EQ(b.created_at, 1767323045000);
+  EXPECT_TRUE(b.exists);
+  EXPECT_EQ(b.size_bytes, 8u);
+  EXPECT_EQ(fs::path(b.backup_path), dirs.backups / "claude-code" / "provider" /
+                                         ("20260102-030405-" + b.id.substr(0, 8) + "-settings.json"));
+  EXPECT_EQ(read_file(b.backup_path), "original");
+  ASSERT_TRUE(safe_write_config(&db, "claude-code", "provider", target, "two", "r", dirs.backups, dirs.options()));
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(read_file(target.parent_path() / "settings.json.quillmoth.bak"), "original");
+  EXPECT_EQ(entries(target.parent_path()), (std::vector<std::string>{"settings.json", "settings.json.quillmoth.bak"}));
+  EXPECT_EQ(list_config_backup_rows(db, std::string("claude-code"), 40)->size(), 2u);
+}
+
+TEST(SafeWrite, TheEleventhWriteDropsTheOldestSnapshotFileAndRow) {
+  testing::WorkbenchDirs dirs;
+  auto db = dirs.open();
+  fs::path target = dirs.home / ".gemini" / ".env";
+  fs::path other = dirs.home / "elsewhere" / ".env";
+  write_file(target, "v0");
+  write_file(other, "w0");
+  std::string oldest;
+  for (int i = 1; i <= 11; ++i) {
+    auto r = safe_write_config(&db, "gemini-cli", "provider", target, "v" + std::to_string(i), "r", dirs.backups,
+                               dirs.options());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    if (i == 1) oldest = (*r)->backup_path;
+  }
+  ASSERT_TRUE(safe_write_config(&db, "gemini-cli", "provider", other, "w1", "r", dirs.backups, dirs.options()));
+  auto rows = list_config_backup_rows(db, std::string("gemini-cli"), 200);
+  ASSERT_EQ(rows->size(), 11u);  // ten of the first file, one of the other with the same name
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_EQ(entries(dirs.backups / "gemini-cli" / "provider").size(), 11u);
+  EXPECT_EQ(read_file(rows->front().backup_path), "w0");
+}
+
+TEST(SafeWrite, ALinkIsWrittenThroughAndAnOddNameBecomesConfig) {
+  testing::WorkbenchDirs dirs;
+  fs::path real = quillmoth::testing::test_root() / "dotfiles" / "config.toml";
+  write_file(real, "old");
+  fs::path link = dirs.home / ".codex" / "config.toml";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(safe_write_config(nullptr, "codex", "provider", link, "new", "r", dirs.backups, dirs.options()));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(real), "new");
+  EXPECT_EQ(read_file(link.parent_path() / "config.toml.quillmoth.bak"), "old");
+
+  fs::path odd = dirs.home / "x" / std::string("bad\xff");
+  write_file(odd, "o");
+  auto r = safe_write_config(nullptr, "a b", "prompt", odd, "n", "r", dirs.backups, dirs.options());
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(fs::exists(odd.parent_path() / "config.quillmoth.bak"));
+  EXPECT_TRUE((*r)->backup_path.ends_with("-config"));
+  EXPECT_EQ(fs::path((*r)->backup_path).parent_path(), dirs.backups / "a_b" / "prompt");
+}
+
+TEST(SafeWrite, FailuresCarryTheirStepsText) {
+  testing::WorkbenchDirs dirs;
+  write_file(dirs.home / "file", "x");
+  auto r = safe_write_config(nullptr, "codex", "provider", dirs.home / "file" / "sub" / "c.toml", "x", "r",
+                             dirs.backups, dirs.options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("无法创建配置目录：")) << r.error();
+  EXPECT_EQ(safe_write_config(nullptr, "codex", "provider", "c.toml", "x", "r", dirs.backups, dirs.options()).error(),
+            "目标配置路径无效。");
+  // A folder where the target should be: the snapshot copy cannot be made.
+  fs::create_directories(dirs.home / "dir.json");
+  r = safe_write_config(nullptr, "codex", "provider", dirs.home / "dir.json", "x", "r", dirs.backups, dirs.options());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("无法创建首次备份：")) << r.error();
+}
+
+TEST(SafeWriteChecks, HooksGuardComparesKindsStrictly) {
+  auto j = [](const char* t) { return nlohmann::json::parse(t); };
+  struct Case {
+    const char* current;
+    const char* next;
+    bool passes;
+  } cases[] = {
+      {R"({"a":1})", R"({"hooks":2})", true},
+      {R"([1])", R"({})", true},
+      {R"({"hooks":{"a":[1,2],"b":true}})", R"({"x":0,"hooks":{"b":true,"a":[1,2]}})", true},
+      {R"({"hooks":{"a":[1,2]}})", R"({})", false},
+      {R"({"hooks":{"a":[1,2]}})", R"({"hooks":{"a":[2,1]}})", false},
+      {R"({"hooks":1})", R"({"hooks":1.0})", false},
+      {R"({"hooks":-1})", R"({"hooks":-1})", true},
+      {R"({"hooks":null})", R"([])", false},
+  };
+  for (const auto& c : cases) {
+    auto r = guard_hooks_unchanged(j(c.current), j(c.next));
+    EXPECT_EQ(r.has_value(), c.passes) << c.current << " -> " << c.next;
+    if (!r) {
+      EXPECT_EQ(r.error(), "安全拦截：检测到目标配置中的 hooks 字段将被意外改动，已中止写入。");
+    }
+  }
+}
+
+TEST(SafeWriteChecks, ParseChecksHashAndNames) {
+  EXPECT_TRUE(check_json_before_write(R"({"a":[1]})").has_value());
+  EXPECT_TRUE(check_json_before_write("{").error().starts_with("写入前 JSON 校验失败："));
+  EXPECT_TRUE(check_toml_before_write("a = 1\n[t]\nb = 'x'\n").has_value());
+  EXPECT_TRUE(check_toml_before_write("a = = 1").error().starts_with("写入前 TOML 校验失败："));
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sanitize_backup_name("claude-code"), "claude-code");
+  EXPECT_EQ(sanitize_backup_name("a_b.c 工"), "a_b_c__");
+  EXPECT_EQ(sanitize_backup_name(""), "");
+}
+
+TEST(SafeWriteChecks, PathWithinResolvesDotsAndFolderLinks) {
+  fs::path root = quillmoth::testing::test_root() / "root";
+  fs::create_directories(root / "in");
+  fs::create_directory_symlink("/etc", root / "out");
+  EXPECT_TRUE(path_within(root / "in" / "f", root));
+  EXPECT_TRUE(path_within(root / "new" / "f", root));
+  EXPECT_FALSE(path_within(root / "in" / ".." / ".." / "f", root));
+  EXPECT_FALSE(path_within(root / "out" / "passwd", root));
+  EXPECT_FALSE(path_within("relative/f", root));
+  EXPECT_FALSE(path_within(root, root));
+  EXPECT_FALSE(path_within(quillmoth::testing::test_root() / "rootx" / "f", root));
+}
+
+}  // namespace
+}  // namespace quillmoth::workbench

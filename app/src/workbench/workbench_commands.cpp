@@ -1,0 +1,130 @@
+#include "workbench/workbench_commands.h"
+
+#include "workbench/config_backups.h"
+#include "workbench/managed_apps.h"
+#include "workbench/providers/provider_activation.h"
+#include "workbench/providers/provider_catalogue.h"
+#include "workbench/workbench_store.h"
+
+namespace quillmoth::workbench {
+namespace fs = std::filesystem;
+using namespace args;
+using namespace providers;
+
+namespace {
+
+constexpr const char* kNoHome = "无法定位用户主目录。";
+
+class Commands {
+ public:
+  explicit Commands(WorkbenchPorts ports) : ports_(std::move(ports)) {}
+
+  Result<sqlite::Db> open() const { return open_workbench_store(ports_.app_dir, unix_millis(ports_.clock())); }
+  std::optional<fs::path> home() const { return ports_.folders.profile(); }
+  fs::path backups_root() const { return backups_root_of(ports_.app_dir); }
+  EventSink& events() const { return ports_.events; }
+  std::int64_t now() const { return unix_millis(ports_.clock()); }
+  SafeWriteOptions write_options() const {
+    SafeWriteOptions o;
+    o.clock = ports_.clock;
+    return o;
+  }
+
+  // Opens the store, then finds the home folder, and runs `fn` with both.
+  template <class F>
+  auto with_home(F fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::declval<const WriteContext&>())) {
+    auto db = open();
+    if (!db) return fail(db.error());
+    auto h = home();
+    if (!h) return fail(kNoHome);
+    WriteContext context{*h, backups_root(), *ports_.writers, ports_.clock};
+    return fn(*db, context);
+  }
+
+  // Opens the store and runs `fn` with it.
+  template <class F>
+  auto with_store(F fn) const -> decltype(fn(std::declval<sqlite::Db&>())) {
+    auto db = open();
+    if (!db) return fail(db.error());
+    return fn(*db);
+  }
+
+ private:
+  WorkbenchPorts ports_;
+};
+
+OrderedJson views_json(const std::vector<ProviderView>& rows) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& r : rows) out.push_back(provider_view_json(r));
+  return out;
+}
+
+Result<OrderedJson> views_reply(Result<std::vector<ProviderView>> rows) {
+  if (!rows) return fail(rows.error());
+  return views_json(*rows);
+}
+
+Result<OrderedJson> view_reply(Result<ProviderView> row) {
+  if (!row) return fail(row.error());
+  return provider_view_json(*row);
+}
+
+}  // namespace
+
+void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
+  auto c = std::make_shared<const Commands>(std::move(ports));
+
+  r.add("list_tool_capabilities", [c] {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& capability : list_tool_capabilities(c->home())) out.push_back(tool_capability_json(capability));
+    return out;
+  });
+  r.add("list_providers", [c](const std::string& app) -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_providers(db, app, w)); });
+  }, Required<std::string>{"app"});
+  r.add("list_all_providers", [c]() -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_all_providers(db, w)); });
+  });
+  r.add("upsert_provider", [c](const ProviderInput& input) -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(save_provider(db, input, w)); });
+  }, Record<ProviderInput>{"input", read_provider_input_json});
+  r.add("duplicate_provider", [c](const std::string& id) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) { return view_reply(duplicate_provider(db, id, c->now())); });
+  }, Required<std::string>{"id"});
+  r.add("delete_provider", [c](const std::string& id) -> Status {
+    return c->with_store([&](sqlite::Db& db) { return delete_provider(db, id); });
+  }, Required<std::string>{"id"});
+  r.add("reorder_providers", [c](const std::string& app, const std::vector<std::string>& ids) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) { return views_reply(reorder_providers(db, app, ids)); });
+  }, Required<std::string>{"app"}, Required<std::vector<std::string>>{"orderedIds"});
+  r.add("activate_provider", [c](AppHandle&, const std::string& id) -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) {
+      return view_reply(activate_provider(db, id, w, c->events()));
+    });
+  }, App{"appHandle"}, Required<std::string>{"id"});
+  r.add("reveal_provider_key", [c](const std::string& id) -> Result<std::string> {
+    return c->with_store([&](sqlite::Db& db) { return reveal_provider_key(db, id); });
+  }, Required<std::string>{"id"});
+
+  r.add("list_config_backups", [c](const std::optional<std::string>& app, std::optional<uint64_t> limit) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
+      auto rows = list_config_backup_rows(db, app, limit.value_or(kDefaultBackupListLimit));
+      if (!rows) return fail(rows.error());
+      OrderedJson out = OrderedJson::array();
+      for (const auto& b : *rows) out.push_back(config_backup_json(b));
+      return out;
+    });
+  }, Optional<std::string>{"app"}, Optional<uint64_t>{"limit"});
+  r.add("preview_config_backup", [c](const std::string& id) -> Result<std::string> {
+    return c->with_store([&](sqlite::Db& db) { return read_config_backup_preview(db, id); });
+  }, Required<std::string>{"id"});
+  r.add("restore_config_backup", [c](const std::string& id) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
+      auto restored = restore_config_backup_file(db, id, c->backups_root(), c->home(), c->write_options());
+      if (!restored) return fail(restored.error());
+      return config_backup_json(*restored);
+    });
+  }, Required<std::string>{"id"});
+}
+
+}  // namespace quillmoth::workbench

@@ -1,0 +1,103 @@
+#include "workbench/workbench_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_event_sink.h"
+
+#include "app/app_handle.h"
+#include "platform/fake/known_folders_fake.h"
+#include "workbench/workbench_test_fixture.h"
+
+namespace quillmoth::workbench {
+namespace {
+
+struct Reply {
+  bool ok = false;
+  OrderedJson value;
+};
+
+struct Commands : ::testing::Test {
+  testing::WorkbenchDirs dirs;
+  platform::FakeKnownFolders folders;
+  RecordingEventSink events;
+  TaskPool pool{1};
+  AppHandle app{nullptr, events, pool};
+  CommandDispatcher dispatcher{&app, app.states(), pool};
+  CommandRegistry registry{dispatcher};
+
+  Commands() {
+    folders.home = dirs.home;
+    register_workbench_commands(registry, {folders, dirs.app_dir, events, dirs.clock});
+  }
+  Reply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
+    Reply reply;
+    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
+    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
+    return reply;
+  }
+  static OrderedJson input() {
+    return OrderedJson{{"app", "codex"}, {"kind", "custom"}, {"name", "Mine"}, {"baseUrl", "https://api.example.com"},
+                {"apiKey", "sk-secret-1234"}};
+  }
+};
+
+TEST_F(Commands, RegistrationsMatchTheTable) {
+  EXPECT_TRUE(registry.problems().empty()) << registry.problems().front();
+  EXPECT_EQ(dispatcher.size(), 12u);
+}
+
+TEST_F(Commands, AddListActivateAndReveal) {
+  auto saved = call("upsert_provider", OrderedJson{{"input", input()}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(saved.value["maskedApiKey"], "••••••••1234");
+  EXPECT_EQ(saved.value.dump().find("sk-secret"), std::string::npos);
+  std::string id = saved.value["id"];
+  auto list = call("list_providers", OrderedJson{{"app", "codex"}});
+  ASSERT_TRUE(list.ok);
+  ASSERT_EQ(list.value.size(), 2u);
+  EXPECT_EQ(list.value[1]["id"], id);
+  auto activated = call("activate_provider", OrderedJson{{"id", id}});
+  ASSERT_TRUE(activated.ok) << activated.value;
+  EXPECT_EQ(activated.value["active"], true);
+  EXPECT_EQ(events.events().back().payload, "\"codex\"");
+  EXPECT_EQ(call("reveal_provider_key", OrderedJson{{"id", id}}).value, "sk-secret-1234");
+  EXPECT_EQ(call("list_all_providers").value.size(), 4u);
+  auto caps = call("list_tool_capabilities");
+  ASSERT_EQ(caps.value.size(), 6u);
+  EXPECT_EQ(caps.value[0]["id"], "codex");
+  EXPECT_EQ(call("delete_provider", OrderedJson{{"id", id}}).value,
+            "正在使用的供应商不能删除，请先启用另一套连接。");
+}
+
+TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
+  OrderedJson no_url = input();
+  no_url.erase("baseUrl");
+  EXPECT_EQ(call("upsert_provider", OrderedJson{{"input", no_url}}).value,
+            "invalid args `input` for command `upsert_provider`: missing field `baseUrl`");
+  OrderedJson bad_config = input();
+  bad_config["config"] = "x";
+  auto r = call("upsert_provider", OrderedJson{{"input", bad_config}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.value.get<std::string>().starts_with("invalid args `input` for command `upsert_provider`: ")) << r.value;
+  EXPECT_FALSE(call("upsert_provider").ok);
+  EXPECT_FALSE(call("list_providers", OrderedJson{{"app", 3}}).ok);
+  EXPECT_FALSE(call("reorder_providers", OrderedJson{{"app", "codex"}, {"orderedIds", "a"}}).ok);
+  EXPECT_EQ(call("list_config_backups", OrderedJson{{"limit", -1}}).ok, false);
+  EXPECT_EQ(call("restore_config_backup", OrderedJson{{"id", "nope"}}).value, "找不到指定的配置备份记录。");
+  EXPECT_EQ(call("list_config_backups").value, OrderedJson::array());
+  auto count = call("list_providers", OrderedJson{{"app", "codex"}});
+  EXPECT_EQ(count.value.size(), 1u);
+}
+
+TEST_F(Commands, WithoutAHomeFolderTheProviderCommandsRefuse) {
+  folders.home.reset();
+  EXPECT_EQ(call("list_providers", OrderedJson{{"app", "codex"}}).value, "无法定位用户主目录。");
+  EXPECT_EQ(call("upsert_provider", OrderedJson{{"input", input()}}).value, "无法定位用户主目录。");
+  EXPECT_EQ(call("activate_provider", OrderedJson{{"id", "codex-official"}}).value, "无法定位用户主目录。");
+  auto caps = call("list_tool_capabilities");
+  ASSERT_TRUE(caps.ok);
+  EXPECT_EQ(caps.value[2]["detected"], false);
+}
+
+}  // namespace
+}  // namespace quillmoth::workbench

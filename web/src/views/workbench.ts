@@ -1,0 +1,364 @@
+// The settings window's workbench section: the managed agent apps and what each supports,
+// the model providers of Codex, Claude Code and Gemini CLI in their order (drag to
+// reorder; add, edit, copy, delete, show the key, activate), and the config backups the
+// workbench kept of the agents' files, with a preview and a restore. Keys arrive masked;
+// the plain key is asked for only when the user reveals it. Every outside text goes in
+// as text.
+import { errorText, invoke, listen } from '../bridge';
+import { h, replace } from '../dom';
+import type { ConfigBackup, ProviderConfigExt, ProviderInput, ProviderView, ToolCapability } from '../types';
+
+export interface WorkbenchSection {
+  // The section's element; it keeps its state while the settings view re-renders.
+  element: HTMLElement;
+  // Reads the apps, the providers and the backups again.
+  refresh(): void;
+}
+
+interface AppInfo { id: string; name: string; authModes: { value: string; label: string }[] }
+
+const PROVIDER_APPS: AppInfo[] = [
+  { id: 'codex', name: 'Codex', authModes: [{ value: 'bearer_token', label: 'Bearer Token' }, { value: 'env_key', label: '环境变量' }] },
+  { id: 'claude-code', name: 'Claude Code', authModes: [{ value: 'auth_token', label: 'AUTH_TOKEN' }, { value: 'api_key', label: 'API_KEY' }] },
+  { id: 'gemini-cli', name: 'Gemini CLI', authModes: [{ value: 'api_key', label: 'API Key' }] },
+];
+
+// The editor's fields, as typed.
+interface Draft {
+  id: string | null;  // null for a new provider
+  name: string;
+  baseUrl: string;
+  apiKey: string;
+  model: string;
+  authMode: string;
+  notes: string;
+  config: ProviderConfigExt;  // the row's extension; the fields below overwrite their members
+  slots: Record<'haikuModel' | 'sonnetModel' | 'opusModel' | 'reasoningEffort' | 'envKey', string>;
+}
+
+const SLOT_FIELDS: Record<string, { key: keyof Draft['slots']; label: string }[]> = {
+  codex: [{ key: 'reasoningEffort', label: '推理强度' }, { key: 'envKey', label: '密钥环境变量' }],
+  'claude-code': [{ key: 'haikuModel', label: 'Haiku 模型' }, { key: 'sonnetModel', label: 'Sonnet 模型' }, { key: 'opusModel', label: 'Opus 模型' }],
+  'gemini-cli': [],
+};
+
+function formatTime(ms: number): string {
+  return new Date(ms).toLocaleString('zh-CN', { hour12: false });
+}
+
+function formatSize(bytes: number): string {
+  return bytes < 1024 ? `${bytes} B` : `${(bytes / 1024).toFixed(1)} KB`;
+}
+
+function emptyDraft(app: AppInfo): Draft {
+  return {
+    id: null, name: '', baseUrl: '', apiKey: '', model: '', authMode: app.authModes[0].value, notes: '', config: {},
+    slots: { haikuModel: '', sonnetModel: '', opusModel: '', reasoningEffort: '', envKey: '' },
+  };
+}
+
+function draftOf(p: ProviderView): Draft {
+  const c = p.config ?? {};
+  return {
+    id: p.id, name: p.name, baseUrl: p.baseUrl, apiKey: '', model: p.model ?? '', authMode: p.authMode, notes: p.notes ?? '',
+    config: c,
+    slots: {
+      haikuModel: c.haikuModel ?? '', sonnetModel: c.sonnetModel ?? '', opusModel: c.opusModel ?? '',
+      reasoningEffort: c.reasoningEffort ?? '', envKey: c.envKey ?? '',
+    },
+  };
+}
+
+// The input a draft saves. A key left empty on an edit keeps the stored one.
+function inputOf(app: AppInfo, d: Draft): ProviderInput {
+  const config: ProviderConfigExt = { ...d.config };
+  for (const f of SLOT_FIELDS[app.id]) {
+    if (d.slots[f.key].trim()) config[f.key] = d.slots[f.key];
+    else delete config[f.key];
+  }
+  return {
+    id: d.id, app: app.id, kind: 'custom', name: d.name, baseUrl: d.baseUrl,
+    apiKey: d.apiKey.trim() ? d.apiKey : null, model: d.model || null, authMode: d.authMode, notes: d.notes || null, config,
+  };
+}
+
+export function createWorkbenchSection(say: (text: string, error?: boolean) => void): WorkbenchSection {
+  const element = h('div', { class: 'workbench' });
+  let app: AppInfo = PROVIDER_APPS[0];
+  let caps: ToolCapability[] | null = null;
+  const providers = new Map<string, ProviderView[]>();
+  const errors = new Map<string, string>();
+  let backups: ConfigBackup[] | null = null;
+  let backupsAllApps = false;
+  let draft: Draft | null = null;
+  const revealed = new Map<string, string>();
+  let armed: string | null = null;  // the "delete:<id>" or "restore:<id>" awaiting its second click
+  let preview: { id: string; text: string } | null = null;
+  let busy = false;
+  let dragging: string | null = null;
+
+  async function run<T>(work: () => Promise<T>): Promise<T | undefined> {
+    busy = true;
+    render();
+    try {
+      return await work();
+    } catch (err) {
+      say(errorText(err), true);
+      return undefined;
+    } finally {
+      busy = false;
+      render();
+    }
+  }
+
+  async function loadCaps(): Promise<void> {
+    try { caps = await invoke('list_tool_capabilities'); } catch (err) { say(errorText(err), true); }
+    render();
+  }
+
+  async function loadProviders(appId: string): Promise<void> {
+    try {
+      providers.set(appId, await invoke('list_providers', { app: appId }));
+      errors.delete(appId);
+    } catch (err) {
+      errors.set(appId, errorText(err));
+    }
+    render();
+  }
+
+  async function loadBackups(): Promise<void> {
+    try {
+      backups = await invoke('list_config_backups', backupsAllApps ? {} : { app: app.id });
+    } catch (err) {
+      say(errorText(err), true);
+    }
+    render();
+  }
+
+  function refresh(): void {
+    void loadCaps();
+    void loadProviders(app.id);
+    void loadBackups();
+  }
+
+  function selectApp(next: AppInfo): void {
+    app = next;
+    draft = null;
+    armed = null;
+    preview = null;
+    render();
+    void loadProviders(app.id);
+    void loadBackups();
+  }
+
+  async function save(d: Draft): Promise<void> {
+    const saved = await run(() => invoke('upsert_provider', { input: inputOf(app, d) }));
+    if (!saved) return;
+    draft = null;
+    revealed.delete(saved.id);
+    say(d.id ? `已保存「${saved.name}」` : `已添加「${saved.name}」`);
+    await loadProviders(app.id);
+    if (saved.active) await loadBackups();
+  }
+
+  async function activate(p: ProviderView): Promise<void> {
+    const done = await run(() => invoke('activate_provider', { id: p.id }));
+    if (!done) return;
+    say(`${app.name} 已切换为「${done.name}」`);
+    await loadProviders(app.id);
+    await loadBackups();
+  }
+
+  async function duplicate(p: ProviderView): Promise<void> {
+    const copy = await run(() => invoke('duplicate_provider', { id: p.id }));
+    if (copy) { say(`已复制为「${copy.name}」`); await loadProviders(app.id); }
+  }
+
+  async function remove(p: ProviderView): Promise<void> {
+    armed = null;
+    const ok = await run(async () => { await invoke('delete_provider', { id: p.id }); return true; });
+    if (ok) { revealed.delete(p.id); say(`已删除「${p.name}」`); await loadProviders(app.id); }
+  }
+
+  async function toggleKey(p: ProviderView): Promise<void> {
+    if (revealed.has(p.id)) { revealed.delete(p.id); render(); return; }
+    const key = await run(() => invoke('reveal_provider_key', { id: p.id }));
+    if (key !== undefined) { revealed.set(p.id, key); render(); }
+  }
+
+  async function reorder(ids: string[]): Promise<void> {
+    const rows = await run(() => invoke('reorder_providers', { app: app.id, orderedIds: ids }));
+    if (rows) { providers.set(app.id, rows); render(); }
+  }
+
+  async function showPreview(b: ConfigBackup): Promise<void> {
+    if (preview?.id === b.id) { preview = null; render(); return; }
+    const text = await run(() => invoke('preview_config_backup', { id: b.id }));
+    if (text !== undefined) { preview = { id: b.id, text }; render(); }
+  }
+
+  async function restore(b: ConfigBackup): Promise<void> {
+    armed = null;
+    const done = await run(() => invoke('restore_config_backup', { id: b.id }));
+    if (done) { say(`已恢复 ${done.targetPath}`); await loadBackups(); }
+  }
+
+  // ---- building blocks ---------------------------------------------------------------
+
+  function button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
+    const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
+    b.disabled = busy;
+    return b;
+  }
+
+  function field(label: string, key: string, value: string, onInput: (v: string) => void, type = 'text', placeholder = ''): HTMLElement {
+    const input = h('input', { class: 'text-input', type, data: { key }, attrs: { placeholder, spellcheck: 'false', 'aria-label': label } });
+    input.value = value;
+    input.addEventListener('input', () => onInput(input.value));
+    return h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, label), input);
+  }
+
+  // ---- the managed apps ------------------------------------------------------------------
+
+  function capabilities(): HTMLElement {
+    const body = caps === null
+      ? h('div', { class: 'row-desc' }, '正在读取…')
+      : h('div', { class: 'wb-caps' }, ...caps.map((c) => h('div', { class: 'wb-cap', data: { app: c.id } },
+          h('div', { class: 'wb-cap-head' }, h('span', { class: 'row-label' }, c.name),
+            h('span', { class: `badge ${c.detected ? 'badge-ok' : ''}` }, c.detected ? '已检测到' : '未检测到')),
+          h('div', { class: 'wb-cap-features' },
+            ...([['provider', '供应商'], ['mcp', 'MCP'], ['prompts', '提示词'], ['skills', '技能']] as const)
+              .filter(([k]) => c[k]).map(([, label]) => h('span', { class: 'badge badge-note' }, label))),
+          c.providerConfigPath ? h('div', { class: 'mono-soft' }, c.providerConfigPath) : null,
+          c.providerHint ? h('div', { class: 'row-desc' }, c.providerHint) : null)));
+    return h('section', { class: 'settings-card' }, h('h2', null, '工具'), body);
+  }
+
+  // ---- providers ----------------------------------------------------------------------
+
+  function providerRow(p: ProviderView, rows: ProviderView[]): HTMLElement {
+    const official = p.kind === 'official';
+    const key = revealed.get(p.id);
+    const row = h('div', { class: `wb-provider${p.active ? ' is-active' : ''}`, data: { provider: p.id } },
+      h('div', { class: 'wb-provider-main' },
+        official ? h('span', { class: 'wb-grip wb-grip-off' }, '') : h('span', { class: 'wb-grip', title: '拖动以调整顺序' }, '⋮⋮'),
+        h('div', { class: 'row-text' },
+          h('div', { class: 'row-label' }, p.name,
+            p.active ? h('span', { class: 'badge badge-ok', data: { key: 'active' } }, '正在使用') : null,
+            official ? h('span', { class: 'badge' }, '官方') : null),
+          official
+            ? (p.notes ? h('div', { class: 'row-desc' }, p.notes) : null)
+            : h('div', { class: 'mono-soft' }, p.baseUrl),
+          !official && p.hasApiKey
+            ? h('div', { class: 'mono-soft', data: { key: 'apiKey' } }, key ?? p.maskedApiKey ?? '')
+            : null,
+          !official && p.model ? h('div', { class: 'row-desc' }, `模型：${p.model}`) : null)),
+      h('div', { class: 'wb-provider-actions' },
+        p.active ? null : button('启用', 'activate', () => void activate(p), 'btn-primary'),
+        !official && p.hasApiKey ? button(key === undefined ? '显示密钥' : '隐藏密钥', 'reveal', () => void toggleKey(p)) : null,
+        official ? null : button('编辑', 'edit', () => { draft = draftOf(p); render(); }),
+        official ? null : button('复制', 'duplicate', () => void duplicate(p)),
+        official || p.active ? null
+          : armed === `delete:${p.id}`
+            ? button('确认删除', 'confirmDelete', () => void remove(p), 'btn-danger')
+            : button('删除', 'delete', () => { armed = `delete:${p.id}`; render(); })));
+    if (!official) {
+      row.draggable = true;
+      row.addEventListener('dragstart', (ev) => { dragging = p.id; ev.dataTransfer?.setData('text/plain', p.id); row.classList.add('is-dragging'); });
+      row.addEventListener('dragend', () => { dragging = null; row.classList.remove('is-dragging'); });
+      row.addEventListener('dragover', (ev) => { if (dragging && dragging !== p.id) ev.preventDefault(); });
+      row.addEventListener('drop', (ev) => {
+        ev.preventDefault();
+        const from = dragging;
+        dragging = null;
+        if (!from || from === p.id) return;
+        const ids = rows.filter((r) => r.kind !== 'official').map((r) => r.id).filter((id) => id !== from);
+        ids.splice(ids.indexOf(p.id) + (rows.findIndex((r) => r.id === from) < rows.findIndex((r) => r.id === p.id) ? 1 : 0), 0, from);
+        void reorder(ids);
+      });
+    }
+    return row;
+  }
+
+  function editor(d: Draft): HTMLElement {
+    const modes = app.authModes;
+    const mode = h('select', { class: 'select', data: { key: 'authMode' }, attrs: { 'aria-label': '认证方式' } },
+      ...modes.map((m) => h('option', { attrs: { value: m.value } }, m.label)));
+    mode.value = modes.some((m) => m.value === d.authMode) ? d.authMode : modes[0].value;
+    d.authMode = mode.value;
+    mode.addEventListener('change', () => { d.authMode = mode.value; });
+    return h('div', { class: 'wb-editor', data: { key: 'editor' } },
+      h('div', { class: 'row-label' }, d.id ? '编辑供应商' : `添加 ${app.name} 供应商`),
+      h('div', { class: 'wb-fields' },
+        field('名称', 'name', d.name, (v) => { d.name = v; }),
+        field('Base URL', 'baseUrl', d.baseUrl, (v) => { d.baseUrl = v; }, 'url', 'https://api.example.com/v1'),
+        field('API Key', 'apiKeyInput', d.apiKey, (v) => { d.apiKey = v; }, 'password', d.id ? '留空则保留已保存的密钥' : ''),
+        field('默认模型', 'model', d.model, (v) => { d.model = v; }),
+        ...SLOT_FIELDS[app.id].map((f) => field(f.label, f.key, d.slots[f.key], (v) => { d.slots[f.key] = v; })),
+        h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, '认证方式'), mode),
+        field('备注', 'notes', d.notes, (v) => { d.notes = v; })),
+      h('div', { class: 'wb-provider-actions' },
+        button('保存', 'save', () => void save(d), 'btn-primary'),
+        button('取消', 'cancel', () => { draft = null; render(); })));
+  }
+
+  function providersCard(): HTMLElement {
+    const rows = providers.get(app.id);
+    const error = errors.get(app.id);
+    const tabs = h('div', { class: 'segmented', role: 'radiogroup', data: { key: 'providerApp' } },
+      ...PROVIDER_APPS.map((a) => h('button', {
+        class: `seg${a.id === app.id ? ' active' : ''}`, role: 'radio', data: { value: a.id },
+        attrs: { 'aria-checked': String(a.id === app.id) }, on: { click: () => { if (a.id !== app.id) selectApp(a); } },
+      }, a.name)));
+    const hint = caps?.find((c) => c.id === app.id)?.providerHint;
+    return h('section', { class: 'settings-card' }, h('h2', null, '模型供应商'),
+      h('div', { class: 'row' }, h('div', { class: 'row-text' }, h('div', { class: 'row-desc' }, hint ?? '')), tabs),
+      error ? h('div', { class: 'adapter-error' }, error) : null,
+      rows === undefined && !error ? h('div', { class: 'row-desc' }, '正在读取…') : null,
+      rows ? h('div', { class: 'wb-providers', data: { key: 'providers' } }, ...rows.map((p) => providerRow(p, rows))) : null,
+      draft ? editor(draft)
+        : h('div', { class: 'wb-provider-actions' }, button('添加供应商', 'add', () => { draft = emptyDraft(app); render(); }, 'btn-primary')));
+  }
+
+  // ---- backups --------------------------------------------------------------------------
+
+  function backupRow(b: ConfigBackup): HTMLElement {
+    return h('div', { class: 'wb-backup', data: { backup: b.id } },
+      h('div', { class: 'wb-provider-main' },
+        h('div', { class: 'row-text' },
+          h('div', { class: 'row-label' }, b.reason || '配置快照',
+            b.exists ? h('span', { class: 'badge' }, formatSize(b.sizeBytes)) : h('span', { class: 'badge badge-warn' }, '文件已删除')),
+          h('div', { class: 'row-desc' }, `${formatTime(b.createdAt)} · ${b.app} · ${b.scope}`),
+          h('div', { class: 'mono-soft' }, b.targetPath)),
+        h('div', { class: 'wb-provider-actions' },
+          button(preview?.id === b.id ? '收起' : '预览', 'preview', () => void showPreview(b)),
+          armed === `restore:${b.id}`
+            ? button('确认恢复', 'confirmRestore', () => void restore(b), 'btn-danger')
+            : button('恢复', 'restore', () => { armed = `restore:${b.id}`; render(); }))),
+      preview?.id === b.id ? h('pre', { class: 'wb-preview', data: { key: 'previewText' } }, preview.text) : null);
+  }
+
+  function backupsCard(): HTMLElement {
+    const all = h('input', { type: 'checkbox', data: { key: 'allBackups' } });
+    all.checked = backupsAllApps;
+    all.addEventListener('change', () => { backupsAllApps = all.checked; void loadBackups(); });
+    return h('section', { class: 'settings-card' }, h('h2', null, '配置备份'),
+      h('div', { class: 'card-desc' }, '每次改写助手的配置文件前都会保存一份快照（每个文件保留最近 10 份），恢复前也会先为当前文件拍下快照。'),
+      h('label', { class: 'wb-check' }, all, `显示所有工具（当前：${app.name}）`),
+      backups === null ? h('div', { class: 'row-desc' }, '正在读取…')
+        : backups.length === 0 ? h('div', { class: 'row-desc', data: { key: 'noBackups' } }, '还没有备份')
+          : h('div', { class: 'wb-backups' }, ...backups.map(backupRow)));
+  }
+
+  function render(): void {
+    const scroll = element.parentElement?.scrollTop ?? 0;
+    replace(element, capabilities(), providersCard(), backupsCard());
+    if (element.parentElement) element.parentElement.scrollTop = scroll;
+  }
+
+  void listen<string>('providers-changed', (changed) => {
+    if (typeof changed === 'string' && PROVIDER_APPS.some((a) => a.id === changed)) void loadProviders(changed);
+  });
+  render();
+  return { element, refresh };
+}
