@@ -6,7 +6,9 @@
 //      present, unchanged files (a Marvis database with history, a DSH session cache,
 //      a ZCode log and one open ZCode task, so every ZCode pass reads the log and walks
 //      the process list).
-// Usage: agent_monitors_bench [--idle-seconds N]  (default 60 s)
+// Usage: agent_monitors_bench [--idle-seconds N] [--no-zcode-task]  (default 60 s; the
+// second drops the open ZCode task, so a ZCode pass is one store query, as when ZCode is
+// not at work)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -87,8 +89,10 @@ long rss_kib() {
 
 int main(int argc, char** argv) {
   int idle_seconds = 60;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--idle-seconds") == 0) idle_seconds = std::atoi(argv[i + 1]);
+  bool zcode_task = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) idle_seconds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--no-zcode-task") == 0) zcode_task = false;
   }
   const fs::path root = fs::temp_directory_path() / fmt::format("agent-monitors-bench-{}", ::getpid());
   fs::create_directories(root);
@@ -157,7 +161,7 @@ int main(int argc, char** argv) {
     open.occurred_at = "2026-12-15T10:00:00.000Z";
     open.kind = TaskEventKind::started;
     open.source = TaskSource::zcode;
-    (void)apply_task_event(*store, open);
+    if (zcode_task) (void)apply_task_event(*store, open);
     app->register_store(std::move(*store));
   }
   auto status = std::make_shared<UsageStatus>();
@@ -213,9 +217,10 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   const double cpu = cpu_seconds() - cpu0;
-  std::printf("idle over unchanged files, %d s: CPU %.3f s = %.3f %% of one core; RSS %ld KiB at start, %ld KiB at end, "
+  std::printf("idle over unchanged files%s, %d s: CPU %.3f s = %.3f %% of one core; RSS %ld KiB at start, %ld KiB at end, "
               "%ld KiB at most\n",
-              idle_seconds, cpu, 100.0 * cpu / wall, rss0, rss_kib(), rss_max);
+              zcode_task ? " (an open ZCode task: the 1 MB log read every 5 s)" : " (no ZCode task)", idle_seconds, cpu,
+              100.0 * cpu / wall, rss0, rss_kib(), rss_max);
   (*marvis_monitor)->stop();
   (*dsh_monitor)->stop();
   (*zcode_monitor)->stop();
