@@ -308,7 +308,8 @@ TEST(Setup, SubsystemListHoldsTheServicesInStartOrder) {
   }
   EXPECT_EQ(services, kServiceOrder);
   EXPECT_EQ(built_services, (std::vector<std::string>{"codex_monitor", "codex_work_catalog", "codex_work_live",
-                                                      "cursor_monitor", "workbuddy_monitor", "usage_collector",
+                                                      "cursor_monitor", "workbuddy_monitor", "marvis_monitor",
+                                                      "dsh_monitor", "zcode_monitor", "usage_collector",
                                                       "antigravity_usage"}));
 }
 

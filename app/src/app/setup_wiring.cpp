@@ -22,8 +22,10 @@
 #include "monitors/codex_work_usage.h"
 #include "monitors/cursor_monitor.h"
 #include "monitors/cursor_state_db.h"
+#include "monitors/marvis_database.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
+#include "platform/process_list.h"
 #include "pricing/pricing_fetch.h"
 #include "tasks/task_reads.h"
 #include "store/task_store.h"
@@ -105,6 +107,11 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
         [roots = monitors::codex_work_log_roots(platform::known_folders())](std::uint32_t pid, const std::string& id) {
           return monitors::codex_window_shows_thread(roots, pid, id);
         };
+    // A Marvis task without a link of its own opens its conversation, looked up in
+    // Marvis's database.
+    surfaces->services.marvis_deep_link = [&app](const std::string& id) {
+      return monitors::marvis_deep_link(app.services().folders, id);
+    };
   }
   // 16: the links go to the sign-in flows' handler.
   if (app.states().deep_links.get()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };

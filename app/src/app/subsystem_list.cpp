@@ -7,6 +7,7 @@
 #include "desktop/desktop_surfaces.h"
 #include "monitors/codex_subsystems.h"
 #include "monitors/cursor_workbuddy_subsystems.h"
+#include "monitors/marvis_dsh_zcode_subsystems.h"
 #include "settings/settings_commands.h"
 #include "usage/usage_subsystems.h"
 #include "workbench/workbench_subsystem.h"
@@ -36,9 +37,10 @@ constexpr std::array<SubsystemDescriptor, 17> kSubsystems = {{
     {agent_monitors, "cursor_monitor", "Cursor state monitor failed to start", {}, monitors::make_cursor_monitor_subsystem},
     {agent_monitors, "workbuddy_monitor", "WorkBuddy monitor failed to start", {},
      monitors::make_workbuddy_monitor_subsystem},
-    {agent_monitors, "marvis_monitor", "Marvis monitor failed to start", {{"marvis"}, "Marvis 用量采集启动失败"}, nullptr},
-    {agent_monitors, "dsh_monitor", "DSH monitor failed to start", {}, nullptr},
-    {agent_monitors, "zcode_monitor", "ZCode process monitor failed to start", {}, nullptr},
+    {agent_monitors, "marvis_monitor", "Marvis monitor failed to start", {{"marvis"}, "Marvis 用量采集启动失败"},
+     monitors::make_marvis_monitor_subsystem},
+    {agent_monitors, "dsh_monitor", "DSH monitor failed to start", {}, monitors::make_dsh_monitor_subsystem},
+    {agent_monitors, "zcode_monitor", "ZCode process monitor failed to start", {}, monitors::make_zcode_monitor_subsystem},
     {usage, "usage_collector", "token usage collector failed to start",
      {{"codex", "grok-cli"}, "本地用量采集启动失败"}, make_usage_collector_subsystem},
     {usage, "antigravity_usage", "Antigravity usage collector failed to start",

@@ -11,14 +11,23 @@ qm_add(APP
   monitors/codex_monitor_services.cpp
   monitors/codex_subsystems.cpp
   monitors/codex_rollout.cpp
+  monitors/agent_monitor_services.cpp
   monitors/cursor_monitor.cpp
   monitors/cursor_monitor_services.cpp
-  monitors/cursor_workbuddy_subsystems.cpp
   monitors/cursor_state_db.cpp
+  monitors/cursor_workbuddy_subsystems.cpp
+  monitors/display_text.cpp
+  monitors/dsh_monitor.cpp
   monitors/epoch_millis.cpp
+  monitors/marvis_database.cpp
+  monitors/marvis_monitor.cpp
+  monitors/marvis_dsh_zcode_subsystems.cpp
+  monitors/marvis_usage.cpp
+  monitors/notice_channel.cpp
   monitors/workbuddy_monitor.cpp
   monitors/workbuddy_monitor_services.cpp
   monitors/workbuddy_transcript.cpp
+  monitors/zcode_monitor.cpp
 )
 qm_add(APP_TESTS
   monitors/codex_work_bindings_test.cpp
@@ -34,9 +43,13 @@ qm_add(APP_TESTS
   monitors/cursor_monitor_inotify_test.cpp
   monitors/cursor_monitor_test.cpp
   monitors/cursor_state_db_test.cpp
+  monitors/dsh_monitor_test.cpp
+  monitors/marvis_database_test.cpp
+  monitors/marvis_monitor_test.cpp
   monitors/workbuddy_monitor_inotify_test.cpp
   monitors/workbuddy_monitor_test.cpp
   monitors/workbuddy_transcript_test.cpp
+  monitors/zcode_monitor_test.cpp
 )
 qm_add(DESKTOP_TESTS
   monitors/codex_monitor_xvfb_test.cpp

@@ -10,6 +10,7 @@ qm_add(APP
   platform/linux/inotify_watcher.cpp
   platform/linux/network_info_linux.cpp
   platform/linux/process_linux.cpp
+  platform/linux/process_list_linux.cpp
   platform/process.cpp
   platform/shell_core.cpp
 )
@@ -33,6 +34,7 @@ qm_add(DESKTOP
 qm_add(APP_TESTS
   platform/linux/inotify_watcher_test.cpp
   platform/linux/process_linux_test.cpp
+  platform/linux/process_list_linux_test.cpp
   platform/shell_core_test.cpp
 )
 qm_add(DESKTOP_UNIT_TESTS

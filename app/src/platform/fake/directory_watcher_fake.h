@@ -18,7 +18,9 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
     if (create_error) return fail(*create_error);
     std::lock_guard lock(mutex_);
     callback_ = std::move(callback);
-    return std::unique_ptr<DirectoryWatcher>(std::make_unique<Watcher>(this));
+    auto watcher = std::make_unique<Watcher>(this);
+    current_ = watcher.get();
+    return std::unique_ptr<DirectoryWatcher>(std::move(watcher));
   }
 
   // Delivers a notice to the last watcher's callback, on the caller's thread.
@@ -42,7 +44,10 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
     explicit Watcher(FakeDirectoryWatchers* owner) : owner_(owner) {}
     ~Watcher() override {
       std::lock_guard lock(owner_->mutex_);
+      // A watcher replaced by a newer one leaves the newer one's callback alone.
+      if (owner_->current_ != this) return;
       owner_->callback_ = nullptr;
+      owner_->current_ = nullptr;
     }
     Status watch(const std::filesystem::path& folder, bool recursive) override {
       std::lock_guard lock(owner_->mutex_);
@@ -57,6 +62,7 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
 
   mutable std::mutex mutex_;
   ChangeCallback callback_;
+  const Watcher* current_ = nullptr;
   std::vector<std::pair<std::filesystem::path, bool>> watched_;
 };
 

@@ -1,0 +1,121 @@
+// The ZCode monitor: every 5 seconds it closes the ZCode tasks still running or waiting
+// for which it finds a reason: a terminal line about the task's session in ZCode's newest
+// command-line log, or else no ZCode process running while the task has not been updated
+// for 30 seconds.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/known_folders.h"
+#include "platform/process_list.h"
+#include "store/task_store.h"
+#include "tasks/task_record.h"
+
+namespace quillmoth::monitors {
+
+inline constexpr std::string_view kZcodeMonitorThreadName = "quillmoth-zcode-monitor";
+inline constexpr std::string_view kZcodeLogTarget = "zcode_monitor";
+inline constexpr std::chrono::seconds kZcodePassInterval{5};
+// How long a task must have been quiet before a missing ZCode process closes it.
+inline constexpr std::chrono::seconds kZcodeQuietBeforeExit{30};
+
+// ".zcode/cli/log" in the profile folder; none without a profile folder.
+std::optional<std::filesystem::path> zcode_log_dir(const platform::KnownFolders& folders);
+
+// Of the folder's entries with the extension exactly "jsonl", the one modified last (an
+// entry whose time cannot be read counts as oldest; of equal times the one listed later);
+// none when the folder cannot be listed or has none.
+std::optional<std::filesystem::path> newest_zcode_log(const std::filesystem::path& folder);
+
+// The last terminal line of one session.
+struct ZcodeTerminalEntry {
+  std::string timestamp;  // as written
+  std::string turn_id;
+  TaskEventKind kind = TaskEventKind::completed;
+};
+using ZcodeTerminalMap = std::unordered_map<std::string, ZcodeTerminalEntry>;
+
+// The terminal lines ("turn.completed", "turn.failed") of a log file by session, the
+// greatest timestamp text of a session winning (of equal ones the first); lines that are
+// not UTF-8, not JSON, of another event, without a string sessionId or turnId, or with a
+// timestamp that is not RFC 3339 are skipped. A file that cannot be opened gives none,
+// and a read error ends the reading.
+ZcodeTerminalMap read_zcode_terminal_entries(const std::filesystem::path& file);
+
+// "zcode.exe" or "zcode", ASCII letters compared without case.
+bool is_zcode_image_name(std::string_view name);
+
+// Whether a process whose short name or image file name is ZCode's runs; the list's
+// error when it cannot be taken.
+Result<bool> zcode_running(const platform::ProcessList& processes);
+
+// The closing event of one active ZCode task: by its session's terminal log line when
+// that is not older than the task's last update ("zcode-log:" + id + ":" + turnId, at the
+// line's time); else, when ZCode is not running and the task has been quiet 30 whole
+// seconds or more, cancelled ("zcode-process-exit:" + id + ":" + updatedAt, at `now`);
+// else none. A task whose updatedAt is not RFC 3339 is never closed.
+std::optional<TaskEvent> zcode_closing_event(const TaskRecord& task, const ZcodeTerminalMap& entries, bool running,
+                                             std::chrono::system_clock::time_point now);
+
+// What the monitor needs of the application.
+struct ZcodeMonitorServices {
+  // Runs the function with the store under its lock; false when no store is registered.
+  std::function<bool(const std::function<void(TaskStore&)>&)> with_store;
+  // Sends the task list to the front end; called with no lock held.
+  std::function<void()> broadcast_task_list;
+  // The wall clock of the quiet period and the events' time.
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+// One pass; the number of events the store applied. Nothing is read while no ZCode task
+// is active. Fails with the store's error (listing, or the first failed apply: the rest
+// come again next pass) or the process list's; events applied before a failure are still
+// broadcast.
+Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, const platform::KnownFolders& folders,
+                                      const platform::ProcessList& processes);
+
+// The thread "quillmoth-zcode-monitor": a pass every 5 seconds until stopped.
+class ZcodeMonitor {
+ public:
+  // `folders` must outlive the monitor.
+  ZcodeMonitor(ZcodeMonitorServices services, const platform::KnownFolders& folders,
+               std::shared_ptr<const platform::ProcessList> processes);
+  ~ZcodeMonitor();
+  ZcodeMonitor(const ZcodeMonitor&) = delete;
+  ZcodeMonitor& operator=(const ZcodeMonitor&) = delete;
+
+  // One pass, with a failure logged under `failure_message`.
+  void reconcile_logged(std::string_view failure_message);
+  Status start_thread();
+  // Stops and joins the thread. Safe to call twice.
+  void stop();
+
+ private:
+  void run(std::stop_token stop);
+
+  ZcodeMonitorServices services_;
+  const platform::KnownFolders& folders_;
+  std::shared_ptr<const platform::ProcessList> processes_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
+
+// The start step: one pass on the calling thread (its failure logged as "initial ZCode
+// lifecycle reconciliation failed"), then the thread. Fails with the thread's error text.
+Result<std::unique_ptr<ZcodeMonitor>> start_zcode_monitor(ZcodeMonitorServices services,
+                                                          const platform::KnownFolders& folders,
+                                                          std::shared_ptr<const platform::ProcessList> processes);
+
+}  // namespace quillmoth::monitors
