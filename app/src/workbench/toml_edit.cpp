@@ -442,6 +442,26 @@ TomlTableKind TomlDocument::table_kind(std::span<const std::string> path) const 
   return TomlTableKind::standard;
 }
 
+std::vector<TomlDocument::SubTable> TomlDocument::sub_tables(std::span<const std::string> path) const {
+  std::vector<SubTable> out;
+  const toml::node* node = &values_;
+  for (const std::string& part : path) {
+    node = node->is_table() ? node->as_table()->get(part) : nullptr;
+    if (node == nullptr) return out;
+  }
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return out;
+  Path child(path.begin(), path.end());
+  child.emplace_back();
+  for (std::string& key : toml_keys_in_file_order(*table)) {
+    const toml::node* member = table->get(key);
+    if (!member->is_table() && !member->is_array_of_tables()) continue;
+    child.back() = key;
+    out.push_back(SubTable{std::move(key), table_kind(child)});
+  }
+  return out;
+}
+
 std::size_t TomlDocument::section_content_end(std::size_t h) const {
   std::size_t end = statements_[h].end;
   for (std::size_t k = h + 1; k < statements_.size(); ++k) {

@@ -81,6 +81,15 @@ class TomlDocument {
   // How `path` is defined. The empty path is the root table (standard).
   TomlTableKind table_kind(std::span<const std::string> path) const;
 
+  // The members of the table `path` that are tables, in file order, each with its kind
+  // (standard, inline, dotted, array of tables), so a caller can take the standard ones
+  // and refuse the rest. Empty when `path` is not a table.
+  struct SubTable {
+    std::string key;
+    TomlTableKind kind;
+  };
+  std::vector<SubTable> sub_tables(std::span<const std::string> path) const;
+
   // Sets the root key `key` to `value` (not a table): the value is replaced in place
   // (the line's comment stays); a new key goes into the root section, after its last
   // key or, without one, before the first table header. Fails when the key is defined

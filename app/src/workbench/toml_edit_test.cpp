@@ -291,10 +291,23 @@ TEST(TomlEditText, ParseErrorsCarryThePositionAndFailedEditsChangeNothing) {
   EXPECT_EQ(doc.text(), "[mcp_servers.s]\ncommand = \"x\"\n");
 }
 
-TEST(TomlEditText, KeysAreListedInFileOrder) {
+TEST(TomlEditText, SubTablesAreListedInFileOrderWithTheirKinds) {
   TomlDocument doc = parsed(corpus("out_of_order.toml"));
   EXPECT_EQ(toml_keys_in_file_order(*doc.values()["mcp_servers"].as_table()),
             (std::vector<std::string>{"alpha", "a.b", "beta"}));
+  TomlDocument dotted = parsed(corpus("dotted_keys.toml"));
+  auto subs = dotted.sub_tables(Path{"mcp_servers"});
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0].key, "inline");
+  EXPECT_EQ(subs[0].kind, TomlTableKind::inline_table);
+  EXPECT_EQ(subs[1].key, "dotted");
+  EXPECT_EQ(subs[1].kind, TomlTableKind::dotted);
+  auto providers = doc.sub_tables(Path{"model_providers"});
+  ASSERT_EQ(providers.size(), 2u);
+  EXPECT_EQ(providers[0].key, "quillmoth_b");
+  EXPECT_EQ(providers[1].key, "user");
+  EXPECT_EQ(providers[1].kind, TomlTableKind::standard);
+  EXPECT_TRUE(doc.sub_tables(Path{"nothing"}).empty());
 }
 
 }  // namespace
