@@ -100,7 +100,8 @@ class TomlDocument {
   Status remove_root_key(std::string_view key);
 
   // Removes the standard table `path` with all its sub-tables, wherever their headers
-  // stand. Nothing when absent; fails for any other kind (see table_kind).
+  // stand. Nothing when absent; fails for any other kind (see table_kind). A parent that
+  // only the headers of its sub-tables implied is gone with the last of them.
   Status remove_table(std::span<const std::string> path);
   // Adds an empty standard table `path` (its own header line at the end of the
   // document) when nothing is defined there; succeeds when it is already standard;

@@ -121,6 +121,45 @@ TEST(TomlEditRemove, StandardTablesGoWithTheirSubTablesWherevererTheyStand) {
   }
 }
 
+// Drops tables that hold nothing: a parent that only sub-table headers implied is gone
+// once its last sub-table is removed, which readers cannot tell from an empty table.
+toml::table pruned(toml::table t) {
+  std::vector<std::string> empty;
+  for (auto& [k, v] : t) {
+    if (auto* sub = v.as_table()) {
+      *sub = pruned(*sub);
+      if (sub->empty()) empty.emplace_back(k.str());
+    }
+  }
+  for (const std::string& k : empty) t.erase(k);
+  return t;
+}
+
+TEST(TomlEditCorpus, EveryStandardTableCanBeRemovedOrReplacedAloneInEveryFile) {
+  for (const auto& entry : fs::directory_iterator(corpus_dir())) {
+    std::string text = read_file(entry.path());
+    TomlDocument original = parsed(text);
+    for (const TomlStatement& st : original.statements()) {
+      if (st.kind != TomlStatement::Kind::table_header || original.table_kind(st.key) != TomlTableKind::standard) {
+        continue;
+      }
+      SCOPED_TRACE(entry.path().filename().string() + " " + toml_path(st.key));
+      TomlDocument removed = parsed(text);
+      ASSERT_TRUE(removed.remove_table(st.key).has_value());
+      EXPECT_EQ(pruned(removed.values()), pruned(values_without(text, st.key)));
+
+      TomlDocument replaced = parsed(text);
+      ASSERT_TRUE(replaced.put_table(st.key, TomlItem::table({{"fresh", TomlItem::number(1)}})).has_value());
+      toml::table expected = values_without(text, st.key);
+      toml::table* parent = &expected;
+      for (std::size_t k = 0; k + 1 < st.key.size(); ++k) parent = parent->get_as<toml::table>(st.key[k]);
+      ASSERT_NE(parent, nullptr);
+      parent->insert_or_assign(st.key.back(), toml::table{{"fresh", 1}});
+      EXPECT_EQ(replaced.values(), expected);
+    }
+  }
+}
+
 TEST(TomlEditRemove, KeepsCommentsAndLayoutOfTheRest) {
   std::string text = corpus("comments_everywhere.toml");
   TomlDocument doc = parsed(text);
