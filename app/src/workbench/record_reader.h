@@ -36,7 +36,8 @@ using ReadStatus = std::expected<void, ReadError>;
 class RecordSource {
  public:
   static RecordSource from_json(const nlohmann::json& document);
-  // Fails with the JSON reader's syntax message.
+  // Fails with the JSON reader's syntax message. The whole text is parsed first, so a
+  // syntax error anywhere is reported before any fault of a record in it.
   static Result<RecordSource> from_text(std::string_view text);
 
   const jsondoc::Value& root() const { return root_; }

@@ -308,6 +308,39 @@ TEST(TomlEditPutTable, IntoAnEmptyOrCrlfDocument) {
   EXPECT_EQ(crlf.values()["mcp_servers"]["s"]["args"][0].value<std::string>(), "a");
 }
 
+// The edits of a provider switch: managed tables out, the root key set, the new table in.
+void switch_to(TomlDocument& doc, const std::optional<std::string>& key) {
+  for (const auto& sub : doc.sub_tables(Path{"model_providers"})) {
+    if (sub.key.starts_with("quillmoth_") && sub.kind == TomlTableKind::standard) {
+      ASSERT_TRUE(doc.remove_table(Path{"model_providers", sub.key}).has_value());
+    }
+  }
+  if (!key) {
+    ASSERT_TRUE(doc.remove_root_key("model_provider").has_value());
+    return;
+  }
+  ASSERT_TRUE(doc.set_root_value("model_provider", TomlItem::text(*key)).has_value());
+  ASSERT_TRUE(doc.put_table(Path{"model_providers", *key}, provider_table(*key, true)).has_value());
+}
+
+TEST(TomlEditPutTable, SwitchingProvidersBackAndForthLeavesTheUsersFileAsItWas) {
+  std::string text = corpus("comments_everywhere.toml");
+  TomlDocument doc = parsed(text);
+  switch_to(doc, "quillmoth_a");
+  switch_to(doc, "quillmoth_b");
+  auto subs = doc.sub_tables(Path{"model_providers"});
+  ASSERT_EQ(subs.size(), 2u);
+  EXPECT_EQ(subs[0].key, "local");
+  EXPECT_EQ(subs[1].key, "quillmoth_b");
+  EXPECT_EQ(doc.values()["model_provider"].value<std::string>(), "quillmoth_b");
+  switch_to(doc, std::nullopt);
+  std::string removed =
+      "[model_providers.quillmoth_old]\nname = \"Old managed\"\nbase_url = \"https://old.example/v1\"\n";
+  std::string expected = text;
+  expected.erase(expected.find(removed), removed.size());
+  EXPECT_EQ(doc.text(), expected);
+}
+
 TEST(TomlEditText, KeysAndStringsAreQuotedAndEscapedSoTheyReadBack) {
   for (std::string s : {std::string("plain"), std::string("a.b"), std::string("with space"), std::string(""),
                         std::string("q\"b\\s\n\t\r\b\f\x01\x7f"), std::string("中文 é")}) {
