@@ -123,17 +123,17 @@ void write_threads(const fs::path& home, const std::vector<std::pair<std::string
   run_sql(home / "state_5.sqlite", sql + "COMMIT;");
 }
 
-// The application's inbox-and-store holder over a fresh store in `folder`.
+// The application's settings and store, a fresh store in `folder`.
 struct App {
-  explicit App(const fs::path& folder) : collector(std::make_shared<CollectorApp>(sink, settings)) {
+  explicit App(const fs::path& folder) {
     fs::remove(folder / "tasks.sqlite");
-    auto store = open_task_store(folder / "tasks.sqlite");
-    if (!store) std::fprintf(stderr, "store: %s\n", store.error().c_str());
-    else collector->register_store(std::move(*store));
+    auto opened = open_task_store(folder / "tasks.sqlite");
+    if (!opened) std::fprintf(stderr, "store: %s\n", opened.error().c_str());
+    else store = std::make_shared<CollectorState>(std::move(*opened));
   }
   TimedSink sink;
-  SettingsState settings;
-  std::shared_ptr<CollectorApp> collector;
+  std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>();
+  std::shared_ptr<CollectorState> store;
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -162,7 +162,7 @@ void latency(const fs::path& root) {
   folders.vars["CODEX_HOME"] = home.string();
   auto watchers = platform::make_system_directory_watchers();
   // The store's and the broadcast's own cost, timed inside the real services.
-  auto services = monitors::codex_monitor_services(app.collector);
+  auto services = monitors::codex_monitor_services(app.settings, app.store, app.sink);
   struct Cost {
     std::mutex m;
     double apply_ms = 0, broadcast_ms = 0;
@@ -294,7 +294,7 @@ void bootstrap(const fs::path& root) {
   double read_s = *std::min_element(passes.begin(), passes.end());
 
   App app(home);
-  monitors::CodexMonitor monitor(home, monitors::codex_monitor_services(app.collector));
+  monitors::CodexMonitor monitor(home, monitors::codex_monitor_services(app.settings, app.store, app.sink));
   auto b0 = Clock::now();
   monitor.bootstrap(std::chrono::system_clock::now());
   double boot_s = std::chrono::duration<double>(Clock::now() - b0).count();
@@ -335,7 +335,7 @@ void idle(const fs::path& root, int seconds) {
   platform::FakeKnownFolders folders;
   folders.vars["CODEX_HOME"] = home.string();
   auto watchers = platform::make_system_directory_watchers();
-  auto monitor = monitors::start_codex_monitor(folders, *watchers, monitors::codex_monitor_services(app.collector));
+  auto monitor = monitors::start_codex_monitor(folders, *watchers, monitors::codex_monitor_services(app.settings, app.store, app.sink));
   if (!monitor || !*monitor) return;
   std::this_thread::sleep_for(std::chrono::seconds(1));  // let the start settle
   double c0 = cpu_seconds();

@@ -89,10 +89,10 @@ void register_account_commands(CommandRegistry& r) {
     auto profile = get_profile(*state);
     if (!profile) return fail(profile.error());
     return write_optional_profile(*profile);
-  }, State<AccountState>{}, App{});
+  }, State<AccountState>{"state", &SharedStates::account}, App{});
   r.add("account_logout", [](std::shared_ptr<AccountState> state, AppHandle&) -> Status {
     return sign_out(*state);
-  }, State<AccountState>{}, App{});
+  }, State<AccountState>{"state", &SharedStates::account}, App{});
 }
 
 }  // namespace quillmoth::account

@@ -16,6 +16,7 @@
 #include "account/session_lifecycle.h"
 #include "account/voice_access.h"
 #include "app/app_handle.h"
+#include "app/test_services.h"
 
 namespace quillmoth::account {
 namespace {
@@ -198,9 +199,10 @@ TEST_F(AccountCommands, LockHeldElsewhereEndsWithTheSentence) {
 }
 
 TEST_F(AccountCommands, CommandsThroughTheDispatcher) {
-  TaskPool pool{2};
-  AppHandle app{nullptr, events, pool};
-  app.states().put(state);
+  quillmoth::testing::TestServices services;
+  TaskPool& pool = services.pool;
+  AppHandle app{services.services};
+  app.states().account.put(state);
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
   register_account_commands(registry);

@@ -3,7 +3,7 @@ qm_add(APP
   account/account_client.cpp
   account/account_commands.cpp
   account/account_state.cpp
-  account/account_wiring.cpp
+  account/account_subsystem.cpp
   account/envelope.cpp
   account/login_lock.cpp
   account/records.cpp

@@ -75,11 +75,11 @@ nlohmann::json build_bind_test_payload(TaskSource source, std::string_view test_
           {"type", "agent-turn-complete"}};
 }
 
-Result<AdapterTestResult> emit_adapter_test(CollectorApp& app, DesktopSurfacePort& desktop, std::string_view name,
+Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurfacePort& desktop, std::string_view name,
                                             std::chrono::milliseconds bridge_wait) {
   auto source = parse_adapter_source(name);
   if (!source) return fail(source.error());
-  if (!adapter_enabled(app, *source)) return AdapterTestResult{false, false, "这个适配器已关闭，请先打开开关。"};
+  if (!adapter_enabled(app.settings, *source)) return AdapterTestResult{false, false, "这个适配器已关闭，请先打开开关。"};
 
   nlohmann::json payload = build_bind_test_payload(*source, new_uuid_v4());
   bool via_bridge = false;
@@ -95,7 +95,7 @@ Result<AdapterTestResult> emit_adapter_test(CollectorApp& app, DesktopSurfacePor
     AtomicWriteOptions options;
     options.temp_name = file + ".tmp";
     options.create_parents = false;
-    auto written = write_file_atomically(current_cache_dir() / "inbox" / file,
+    auto written = write_file_atomically(app.cache_dir / "inbox" / file,
                                          payload.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), options);
     if (!written) return fail(written.error());
   }
@@ -113,7 +113,7 @@ Result<AdapterTestResult> emit_adapter_test(CollectorApp& app, DesktopSurfacePor
   (void)desktop.show_main_window();
   SurfaceLayout layout(desktop.main_window_pinned() ? kPinnedPeekLayout : kPeekLayout);
   (void)desktop.place_main_window_for_mode(layout, std::nullopt, std::nullopt);
-  app.events().emit(events::kPanelLayout, kPeekLayout);
+  app.events.emit(events::kPanelLayout, kPeekLayout);
   return AdapterTestResult{true, via_bridge, std::move(message)};
 }
 

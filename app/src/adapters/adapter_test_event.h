@@ -42,10 +42,10 @@ nlohmann::json build_bind_test_payload(TaskSource source, std::string_view test_
 // A hook bridge that takes longer is broken anyway: the hooks allow it 5 seconds.
 inline constexpr std::chrono::milliseconds kBridgeWaitLimit{5000};
 
-// Runs the test for the agent named `source` (exact text). Fails with "unknown source"
+// Runs the test for the agent named `source` (exact text), through `inbox`. Fails with "unknown source"
 // for any other name, or with the system's reason when the test file cannot be written.
 // A switched-off adapter gives ok = false and touches nothing.
-Result<AdapterTestResult> emit_adapter_test(CollectorApp& app, DesktopSurfacePort& desktop, std::string_view source,
+Result<AdapterTestResult> emit_adapter_test(const InboxContext& inbox, DesktopSurfacePort& desktop, std::string_view source,
                                             std::chrono::milliseconds bridge_wait = kBridgeWaitLimit);
 
 }  // namespace quillmoth::adapters

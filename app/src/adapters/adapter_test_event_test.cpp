@@ -26,10 +26,10 @@ class BindTest : public ::testing::Test {
   void SetUp() override {
     forget_current_cache_dir();
     ASSERT_TRUE(ensure_app_directories());
-    app = std::make_unique<CollectorApp>(events, settings);
     auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
     ASSERT_TRUE(store);
-    app->register_store(std::move(*store));
+    app = std::make_unique<InboxContext>(
+        InboxContext{current_cache_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), events});
   }
   void TearDown() override {
     platform::set_process_launcher(nullptr);
@@ -37,7 +37,7 @@ class BindTest : public ::testing::Test {
     forget_current_cache_dir();
   }
   std::vector<TaskRecord> tasks() {
-    return *app->collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+    return *app->store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   }
   std::shared_ptr<platform::FakeProcessLauncher> fake_launcher() {
     auto fake = std::make_shared<platform::FakeProcessLauncher>();
@@ -48,7 +48,7 @@ class BindTest : public ::testing::Test {
   RecordingEventSink events;
   SettingsState settings;
   RecordingDesktopSurface desktop;
-  std::unique_ptr<CollectorApp> app;
+  std::unique_ptr<InboxContext> app;
 };
 
 TEST_F(BindTest, RefusalsTouchNothing) {
@@ -141,7 +141,8 @@ TEST_F(BindTest, InstalledHookCommandRunsTheBridgeCopy) {
   ASSERT_TRUE(apply_cache_dir_setting(chosen.app.cache_directory));
   auto store = open_task_store(cache / "tasks.sqlite");
   ASSERT_TRUE(store);
-  app->register_store(std::move(*store));
+  app = std::make_unique<InboxContext>(
+      InboxContext{current_cache_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), events});
 
   auto st = install_adapter_hooks(std::nullopt, TaskSource::codex);
   ASSERT_TRUE(st) << st.error();

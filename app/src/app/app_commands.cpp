@@ -5,12 +5,12 @@
 
 #include "base/version.h"
 
-#include "account/account_commands.h"
 #include "adapters/adapter_installer.h"
 #include "adapters/adapter_test_event.h"
 #include "tasks/task_record.h"
 #include "tasks/task_text.h"
 #include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "platform/shell.h"
 #include "base/paths.h"
@@ -18,7 +18,6 @@
 #include "pricing/pricing_fetch.h"
 #include "tasks/task_reads.h"
 #include "usage/usage_calendar.h"
-#include "settings/settings_commands.h"
 #include "settings/settings_store.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
@@ -91,12 +90,11 @@ Result<OrderedJson> list_tasks(AppHandle& app) {
 // A read mark: the store call under the lock, then the broadcast after releasing it.
 template <class F>
 Status mark_and_broadcast(AppHandle& app, F mark) {
-  auto collector = app.collector_app();
-  auto store = collector ? collector->collector() : nullptr;
+  auto store = app.store();
   if (!store) return {};
   Status st = store->with_store(mark);
   if (!st) return st;
-  broadcast_task_list(*collector);
+  broadcast_task_list(store.get(), app.events());
   return {};
 }
 
@@ -169,10 +167,12 @@ void register_application_commands(CommandRegistry& r) {
         Required<std::string>{"source"});
   r.add("adapter_bind_info", [] { return adapters::adapter_bind_info_json(adapters::adapter_bind_info()); });
   r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<OrderedJson> {
-    auto collector = app.collector_app();
-    if (!collector) return fail("任务缓存尚未初始化。");
+    auto settings = app.settings();
+    auto store = app.store();
+    if (!settings || !store) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
-    auto result = adapters::emit_adapter_test(*collector, *app.surfaces().desktop, source);
+    InboxContext inbox{current_cache_dir(), *settings, store, app.events()};
+    auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, source);
     if (!result) return fail(result.error());
     return adapters::adapter_test_result_json(*result);
   }, App{}, Required<std::string>{"source"});
@@ -180,31 +180,44 @@ void register_application_commands(CommandRegistry& r) {
 
 void register_usage_commands(CommandRegistry& r) {
   r.add("usage_collection_status", [](AppHandle& app) {
-    auto status = app.states().get<UsageStatus>();
+    auto status = app.states().usage_status.get();
     return status ? usage_collection_status(*status) : usage_collection_status(UsageStatus{});
   }, App{});
   r.add("refresh_pricing", [](AppHandle& app) -> Result<OrderedJson> {
-    auto state = app.states().get<pricing::PricingState>();
+    auto state = app.states().pricing.get();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     auto status = pricing::refresh_pricing(*state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });
     return pricing::serialize_pricing_status(status);
   }, App{});
   r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<OrderedJson> {
-    auto state = app.states().get<pricing::PricingState>();
+    auto state = app.states().pricing.get();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     return pricing::priced_usage_months(*state, app_store_runner(app), std::move(months));
   }, App{}, Required<std::vector<std::string>>{"months"});
 }
 
-void register_all_commands(CommandRegistry& r) {
-  register_application_commands(r);  // start-up and dispatch
-  register_settings_commands(r);     // settings, focus, mute, storage
-  register_usage_commands(r);        // usage collection and pricing
-  account::register_account_commands(r);  // who is signed in, sign-out
-  monitors::register_codex_work_commands(r);  // Codex desktop work usage
-  // The desktop surfaces register theirs once the surfaces exist
-  // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
-  // the workbench register their commands here as each of them is built.
+namespace {
+
+class ApplicationSubsystem final : public Subsystem {
+ public:
+  explicit ApplicationSubsystem(Services&) {}
+  void register_commands(CommandRegistry& r) override { register_application_commands(r); }
+};
+
+class UsageCommandsSubsystem final : public Subsystem {
+ public:
+  explicit UsageCommandsSubsystem(Services&) {}
+  void register_commands(CommandRegistry& r) override { register_usage_commands(r); }
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_application_subsystem(Services& services) {
+  return make_subsystem<ApplicationSubsystem>(services);
+}
+
+std::unique_ptr<Subsystem> make_usage_commands_subsystem(Services& services) {
+  return make_subsystem<UsageCommandsSubsystem>(services);
 }
 
 }  // namespace quillmoth

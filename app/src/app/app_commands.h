@@ -11,6 +11,7 @@
 
 #include "base/util/json_types.h"
 #include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "ipc/command_table.h"
 #include "tasks/task_source.h"
 #include "usage/usage_collector.h"
@@ -57,8 +58,9 @@ void register_application_commands(CommandRegistry& registry);
 // priced_usage_months, each on the registered UsageStatus / PricingState.
 void register_usage_commands(CommandRegistry& registry);
 
-// Every registration point in one place: the subsystems built so far register here;
-// a subsystem that is not built yet simply has no line, so its names are not found.
-void register_all_commands(CommandRegistry& registry);
+// The application-wide commands and the usage and pricing commands as subsystems of the
+// list (subsystem_list.h): each registers its commands and starts nothing.
+std::unique_ptr<Subsystem> make_application_subsystem(Services& services);
+std::unique_ptr<Subsystem> make_usage_commands_subsystem(Services& services);
 
 }  // namespace quillmoth

@@ -85,7 +85,7 @@ TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
             "价格数据尚未就绪，请稍后重试");
 
   auto status = std::make_shared<UsageStatus>([&f](std::string_view e) { f.events.emit(e, nullptr); });
-  f.app.states().put(status);
+  f.app.states().usage_status.put(status);
   status->update("grok-cli", "error", "本地用量采集启动失败");
   auto listed = f.call("usage_collection_status");
   ASSERT_TRUE(listed.ok);
@@ -98,8 +98,8 @@ TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
   ASSERT_TRUE(pricing::store_pricing_cache(db, pricing::DiskCache{"https://p.example/api/pricing/v1/catalog", "e",
                                                                  now.count(), pricing::testing::sample_catalogue(7)})
                   .has_value());
-  f.app.states().put(std::make_shared<pricing::PricingState>(pricing::PricingSettings{"https://p.example", db, {}, {}}));
-  f.collector->collector()->with_store([](TaskStore& s) {
+  f.app.states().pricing.put(std::make_shared<pricing::PricingState>(pricing::PricingSettings{"https://p.example", db, {}, {}}));
+  f.collector->with_store([](TaskStore& s) {
     UsageRecord r{"codex:s:a", TaskSource::codex, "codex:s:a", "s", "gpt-x", "2025-03-02T00:00:00Z", "2025-03-02",
                   1000000, 0, 0, 0, 1000000, "codex-rollout", "exact"};
     ASSERT_TRUE(insert_usage_record(s, r).has_value());

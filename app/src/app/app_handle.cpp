@@ -1,19 +1,14 @@
 #include "app/app_handle.h"
 
-#include "tasks/event_collector.h"
+#include "tasks/collector_state.h"
 #include "platform/shell.h"
 #include "settings/settings_store.h"
 
 namespace quillmoth {
 
-std::shared_ptr<SettingsState> AppHandle::settings() const { return states_.get<SettingsState>(); }
+std::shared_ptr<SettingsState> AppHandle::settings() const { return services_.states.settings.get(); }
 
-std::shared_ptr<CollectorApp> AppHandle::collector_app() const { return states_.get<CollectorApp>(); }
-
-std::shared_ptr<CollectorState> AppHandle::store() const {
-  auto app = collector_app();
-  return app ? app->collector() : nullptr;
-}
+std::shared_ptr<CollectorState> AppHandle::store() const { return services_.states.store.get(); }
 
 void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) { shell_.emit(name, payload); }
 

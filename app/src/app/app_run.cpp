@@ -9,7 +9,6 @@
 #include <mutex>
 
 #include "base/util/json_types.h"
-#include "account/account_wiring.h"
 #include "app/app_commands.h"
 #include "app_config/app_description.h"
 #include "ipc/command_table.h"
@@ -18,15 +17,18 @@
 #include "base/logging.h"
 #include "base/paths.h"
 #include "platform/credentials.h"
+#include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/launch_handoff.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
+#include "app/subsystem_list.h"
 #include "base/util/log.h"
 #include "platform/process_image.h"
-#include "workbench/workbench_commands.h"
 
 namespace quillmoth {
 
@@ -63,7 +65,9 @@ struct Application::Parts {
   std::unique_ptr<platform::gtk::GtkShell> shell;
   std::unique_ptr<ShellEventSink> events;
   std::unique_ptr<TaskPool> pool;
+  std::unique_ptr<Services> services;
   std::unique_ptr<AppHandle> app;
+  std::unique_ptr<Subsystems> subsystems;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::shared_ptr<DesktopSurfaces> surfaces;
   bool set_up = false;
@@ -74,12 +78,17 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 Application::~Application() {
   if (!parts_) return;
   parts_->instance.reset();
-  if (parts_->app) account::stop_account(*parts_->app);
+  // The background services stop newest first, while everything they use still exists
+  // (the account, started first, ends its requests in flight last, so pool tasks that
+  // wait on it finish at once).
+  if (parts_->services) parts_->services->stops.stop_all();
+  parts_->subsystems.reset();
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();
   parts_->dispatcher.reset();
   retire_desktop_surfaces(std::move(parts_->surfaces));
   parts_->app.reset();
+  parts_->services.reset();  // the shared states, the log writer guard last
   parts_->shell.reset();
 }
 
@@ -106,7 +115,7 @@ std::string instance_name(const std::string& app_data_dir) {
 // image inherits no descriptors and reaps the web and network processes left behind.
 Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
   instance.reset();  // the new process must be able to claim it
-  if (auto guard = app.states().get<LogWriterGuard>()) guard->flush();
+  if (auto guard = app.states().log_guard.get()) guard->flush();
   Status st = platform::replace_process_image("/proc/self/exe", app.arguments());
   return fail("无法重新启动应用：" + st.error());
 }
@@ -148,10 +157,11 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.shell = std::move(*shell);
   p.events = std::make_unique<ShellEventSink>(*p.shell);
   p.pool = std::make_unique<TaskPool>(4);
-  p.app = std::make_unique<AppHandle>(p.shell.get(), *p.events, *p.pool, p.options.arguments);
-  // The account state exists before set-up; sign-in and confirmation states join it here
-  // once they are built.
-  account::install_account(*p.app, platform::known_folders(), platform::make_secret_service_credentials());
+  p.services.reset(new Services{platform::known_folders(), platform::process_launcher(), platform::directory_watchers(),
+                                *p.events, *p.pool, p.shell.get()});
+  p.app = std::make_unique<AppHandle>(*p.services, p.options.arguments);
+  // The account subsystem keeps its session in the user's secret store.
+  p.services->credentials = platform::make_secret_service_credentials();
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
@@ -162,7 +172,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   if (p.options.arguments.size() > 1) start_arguments.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
   auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(p.description), start_arguments);
   links->set_registration(p.shell->register_deep_link_schemes(links->schemes()));
-  app.states().put(links);
+  app.states().deep_links.put(links);
   app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
     links->handle_arguments(arguments);
   };
@@ -178,9 +188,6 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   }
 
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
-  CommandRegistry registry(*p.dispatcher);
-  register_all_commands(registry);
-  workbench::register_workbench_commands(registry, {platform::known_folders(), default_app_data_dir(), app.events()});
   CommandDispatcher* dispatcher = p.dispatcher.get();
   p.shell->set_app_command_handler(
       [dispatcher](const std::string& command, OrderedJson args, const platform::Caller& caller,
@@ -199,15 +206,17 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   WebKitWebView* main_view = p.shell->native_webview("main");
   if (main_window && main_view) panel = platform::gtk::make_gtk_panel_window(main_window, main_view);
   p.surfaces = install_desktop_surfaces(app, std::move(panel), platform::make_x11_desktop_windows());
-  CommandRegistry surface_registry(*p.dispatcher);
-  register_desktop_surface_commands(surface_registry, *p.surfaces);
+  // Every subsystem of the list, made once the surfaces exist, registers its commands.
+  p.subsystems = std::make_unique<Subsystems>(subsystem_list(), *p.services);
+  CommandRegistry registry(*p.dispatcher);
+  p.subsystems->register_commands(registry);
   return self;
 }
 
 Status Application::setup() {
   if (parts_->set_up) return {};
   parts_->set_up = true;
-  return setup_application(real_setup_steps(*parts_->app), std::cerr);
+  return setup_application(real_setup_steps(*parts_->app, *parts_->subsystems), std::cerr);
 }
 
 int Application::run() { return parts_->shell->run(); }

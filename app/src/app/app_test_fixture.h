@@ -9,6 +9,8 @@
 #include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "app/app_handle.h"
+#include "app/subsystem_list.h"
+#include "app/test_services.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "base/paths.h"
@@ -34,14 +36,15 @@ class AppFixture {
     forget_current_cache_dir();
     (void)ensure_app_directories();
     settings = std::make_shared<SettingsState>(load_settings());
-    app.states().put(settings);
+    app.states().settings.put(settings);
     if (with_store) {
-      collector = std::make_shared<CollectorApp>(events, *settings);
       auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
-      if (store) collector->register_store(std::move(*store));
-      app.states().put(collector);
+      if (store) {
+        collector = std::make_shared<CollectorState>(std::move(*store));
+        app.states().store.put(collector);
+      }
     }
-    register_all_commands(registry);
+    subsystems.register_commands(registry);
   }
   ~AppFixture() {
     pool.wait_idle();
@@ -67,16 +70,19 @@ class AppFixture {
     e.kind = kind;
     e.source = TaskSource::codex;
     e.title = "T " + id;
-    collector->collector()->with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
+    collector->with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
   }
 
-  RecordingEventSink events;
-  TaskPool pool{2};
-  AppHandle app{nullptr, events, pool};
+  TestServices test_services;
+  RecordingEventSink& events = test_services.events;
+  TaskPool& pool = test_services.pool;
+  Services& services = test_services.services;
+  AppHandle app{services};
   std::shared_ptr<SettingsState> settings;
-  std::shared_ptr<CollectorApp> collector;
+  std::shared_ptr<CollectorState> collector;
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
+  Subsystems subsystems{subsystem_list(), services};
 };
 
 }  // namespace quillmoth::testing

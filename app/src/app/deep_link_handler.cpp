@@ -7,7 +7,7 @@
 namespace quillmoth {
 
 Status register_deep_link_handler(AppHandle& app) {
-  auto facility = app.states().get<DeepLinkFacility>();
+  auto facility = app.states().deep_links.get();
   if (!facility) return fail("the deep-link facility is not registered");
   if (auto st = facility->registration(); !st)
     log::warn(kAppLogTarget, "deep link scheme registration failed", {{"error", st.error()}});

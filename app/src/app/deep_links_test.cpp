@@ -6,15 +6,12 @@
 
 #include "app/app_run.h"
 #include "app/deep_link_handler.h"
+#include "app/test_services.h"
 #include "base/task_pool.h"
 #include "base/util/log.h"
 
 namespace quillmoth {
 namespace {
-
-struct NullEvents final : EventSink {
-  void emit(std::string_view, const nlohmann::ordered_json&) override {}
-};
 
 // Collects the records of one test and puts the previous sink back.
 struct LogRecorder {
@@ -72,15 +69,14 @@ TEST(DeepLinks, OriginKeepsOnlySchemeAndHost) {
 
 TEST(DeepLinks, StartAndHandedOverLinksReachTheHandlerWithoutTheirQuery) {
   LogRecorder recorder;
-  NullEvents events;
-  TaskPool pool(1);
-  AppHandle app(nullptr, events, pool, {"quillmoth_ai"});
+  testing::TestServices services;
+  AppHandle app(services.services, {"quillmoth_ai"});
   EXPECT_FALSE(register_deep_link_handler(app));  // no facility, no handler
 
   auto links = std::make_shared<DeepLinkFacility>(std::vector<std::string>{"quillmoth"},
                                                   std::vector<std::string>{"quillmoth://start?requestId=s3cret"});
   links->set_registration(fail("read-only applications folder"));
-  app.states().put(links);
+  app.states().deep_links.put(links);
   app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& a) { links->handle_arguments(a); };
   ASSERT_TRUE(register_deep_link_handler(app));
   on_second_instance(app, {"quillmoth://authorize?requestId=abcdefghijklmnop&launch=t0ken"});

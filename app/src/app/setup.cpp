@@ -8,20 +8,6 @@
 namespace quillmoth {
 namespace {
 
-constexpr std::array<std::string_view, kStarterCount> kStarterMessages = {
-    "Codex fallback monitor failed to start",
-    "Codex Work catalog monitor failed to start",
-    "Codex Work activity monitor failed to start",
-    "Cursor state monitor failed to start",
-    "WorkBuddy monitor failed to start",
-    "Marvis monitor failed to start",
-    "DSH monitor failed to start",
-    "ZCode process monitor failed to start",
-    "token usage collector failed to start",
-    "Antigravity usage collector failed to start",
-    "voice input service failed to start",
-};
-
 void warn(std::string_view message, std::vector<log::Field> fields) {
   log::warn(kAppLogTarget, message, std::move(fields));
 }
@@ -35,26 +21,9 @@ void run_counted(const std::function<Result<int>()>& step, std::string_view done
   else if (*changed > 0) log::info(kAppLogTarget, done, {{"changed", std::to_string(*changed)}});
 }
 
-// The usage sources whose status turns to "error" when a starter fails, and the message.
-struct UsageEffect {
-  std::array<std::string_view, 2> sources;
-  std::string_view message;
-};
-
-std::optional<UsageEffect> usage_effect_of(Starter s) {
-  switch (s) {
-    case Starter::marvis_monitor: return UsageEffect{{"marvis", ""}, "Marvis 用量采集启动失败"};
-    case Starter::usage_collector: return UsageEffect{{"codex", "grok-cli"}, "本地用量采集启动失败"};
-    case Starter::antigravity_usage: return UsageEffect{{"antigravity", ""}, "Antigravity 用量采集启动失败"};
-    default: return std::nullopt;
-  }
-}
-
 Status fatal(const std::function<Status()>& step) { return step ? step() : Status{}; }
 
 }  // namespace
-
-std::string_view starter_failure_message(Starter starter) { return kStarterMessages[static_cast<std::size_t>(starter)]; }
 
 Status setup_application(const SetupSteps& s, std::ostream& err) {
   if (s.start_session_refresh) s.start_session_refresh();                                   // 1
@@ -109,18 +78,17 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
     run_counted(s.backfill_cursor_task_metadata, "backfilled Cursor generation identities",
                 "Cursor generation backfill failed");
   }
-  for (std::size_t i = 0; i < kStarterCount; ++i) {                                          // 19
-    if (!s.starters[i]) continue;
-    auto st = s.starters[i]();
+  for (const SubsystemDescriptor& d : s.subsystems) {                                         // 19
+    if (d.start_failure.empty() || !d.make || !s.start_subsystem) continue;
+    auto st = s.start_subsystem(d);
     if (st) continue;
-    auto starter = static_cast<Starter>(i);
     // The status changes whether or not the log admits the warning.
-    if (auto effect = usage_effect_of(starter); effect && s.set_usage_error) {
-      for (std::string_view source : effect->sources) {
-        if (!source.empty()) s.set_usage_error(source, effect->message);
+    if (s.set_usage_error) {
+      for (std::string_view source : d.usage_on_failure.sources) {
+        if (!source.empty()) s.set_usage_error(source, d.usage_on_failure.message);
       }
     }
-    warn(starter_failure_message(starter), {{"error", st.error()}});
+    warn(d.start_failure, {{"error", st.error()}});
   }
   if (s.broadcast_task_list) s.broadcast_task_list();                                        // 20
   if (s.has_settings_flag && s.has_settings_flag()) {                                        // 21

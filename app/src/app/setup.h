@@ -1,10 +1,11 @@
 // The set-up step: what turns the bare shell into the running application, once, on the
 // main thread, when the event loop starts. The order and each step's failure policy
 // (fatal, logged, or silent) live here; the steps themselves are injected, so the real
-// wiring calls the subsystems and tests drive failures through fakes.
+// wiring calls the subsystems and tests drive failures through fakes. Step 19 runs the
+// services of the subsystem list in its order.
 #pragma once
 
-#include <array>
+#include <span>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,31 +13,13 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/subsystem.h"
 #include "settings/settings.h"
 #include "tasks/task_source.h"
 #include "settings/settings_store.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
-
-// The services started after the inbox watcher, in their start order.
-enum class Starter : std::uint8_t {
-  codex_monitor,
-  codex_work_catalog,
-  codex_work_live,
-  cursor_monitor,
-  workbuddy_monitor,
-  marvis_monitor,
-  dsh_monitor,
-  zcode_monitor,
-  usage_collector,
-  antigravity_usage,
-  voice_service,
-};
-inline constexpr std::size_t kStarterCount = 11;
-
-// The warning logged when a starter fails, e.g. "Marvis monitor failed to start".
-std::string_view starter_failure_message(Starter starter);
 
 // One function per step. An empty function is a step whose subsystem is not built yet:
 // it is skipped, never pretended.
@@ -60,7 +43,10 @@ struct SetupSteps {
   std::function<Status()> register_deep_link_handler;             // 16: fatal
   std::function<Status()> start_inbox_watcher;                    // 17: fatal
   std::function<Result<int>()> backfill_cursor_task_metadata;     // 18: Cursor switch on; takes the store lock
-  std::array<std::function<Status()>, kStarterCount> starters;    // 19: each logged
+  // 19: each entry with a start-failure text and a factory, in list order; each failure
+  // is logged with that text and marks the entry's usage sources.
+  std::span<const SubsystemDescriptor> subsystems;
+  std::function<Status(const SubsystemDescriptor&)> start_subsystem;
   std::function<void(std::string_view source, std::string_view message)> set_usage_error;  // 19
   std::function<void()> broadcast_task_list;                      // 20
   std::function<bool()> has_settings_flag;                        // 21

@@ -5,12 +5,24 @@
 #include <mutex>
 #include <sstream>
 
+#include "app/subsystem_list.h"
 #include "base/util/log.h"
 
 namespace quillmoth {
 namespace {
 
-// Fakes for every step that record the order they ran in; `failing` names the one that fails.
+// A stand-in factory: the harness never makes the subsystems, it only needs every
+// service of the list to count as built.
+std::unique_ptr<Subsystem> built(Services&) { return nullptr; }
+
+// The names of the set-up services in the order they must start.
+const std::vector<std::string> kServiceOrder = {
+    "codex_monitor", "codex_work_catalog", "codex_work_live", "cursor_monitor", "workbuddy_monitor", "marvis_monitor",
+    "dsh_monitor",   "zcode_monitor",      "usage_collector", "antigravity_usage", "voice_service"};
+
+// Fakes for every step that record the order they ran in; `failing` names the one that
+// fails. Step 19 runs over the real subsystem list (its order, texts and usage sources),
+// with every service counted as built and started by the fake.
 struct Harness {
   std::vector<std::string> ran;
   std::vector<log::Record> logs;
@@ -19,7 +31,20 @@ struct Harness {
   PersistedSettings settings = default_persisted_settings();
   std::optional<std::string> refusal;
   bool settings_flag = false;
+  std::vector<SubsystemDescriptor> list = all_built(subsystem_list());
   std::mutex m;
+
+  static std::vector<SubsystemDescriptor> all_built(std::span<const SubsystemDescriptor> real) {
+    std::vector<SubsystemDescriptor> out(real.begin(), real.end());
+    for (auto& d : out) d.make = built;
+    return out;
+  }
+  SubsystemDescriptor& entry(std::string_view name) {
+    for (auto& d : list) {
+      if (d.name == name) return d;
+    }
+    throw std::out_of_range(std::string(name));
+  }
 
   Status step(const std::string& name) {
     ran.push_back(name);
@@ -62,9 +87,8 @@ struct Harness {
     s.register_deep_link_handler = [this] { return step("deeplink"); };
     s.start_inbox_watcher = [this] { return step("inbox"); };
     s.backfill_cursor_task_metadata = [this] { return counted("cursor-backfill", failing == "cursor-zero" ? 0 : 1); };
-    for (std::size_t i = 0; i < kStarterCount; ++i) {
-      s.starters[i] = [this, i] { return step("start" + std::to_string(i)); };
-    }
+    s.subsystems = list;
+    s.start_subsystem = [this](const SubsystemDescriptor& d) { return step("start:" + std::string(d.name)); };
     s.set_usage_error = [this](std::string_view src, std::string_view msg) {
       usage_errors.push_back(std::string(src) + "=" + std::string(msg));
     };
@@ -108,7 +132,7 @@ TEST(Setup, RunsEveryStepInOrder) {
                         "tray", "deeplink", "inbox", "cursor-backfill"}) {
     expected.push_back(s);
   }
-  for (std::size_t i = 0; i < kStarterCount; ++i) expected.push_back("start" + std::to_string(i));
+  for (const auto& name : kServiceOrder) expected.push_back("start:" + name);
   expected.push_back("broadcast");
   expected.push_back("settings-window");
   EXPECT_EQ(h.ran, expected);
@@ -151,11 +175,30 @@ TEST(Setup, StepFailureTable) {
       {"tray", true, "", "", ""},
       {"deeplink", true, "", "", ""},
       {"inbox", true, "", "", ""},
-      {"cursor-backfill", false, "Cursor generation backfill failed", "WARN error=cursor-backfill broke", "start0"},
-      {"start0", false, "Codex fallback monitor failed to start", "WARN error=start0 broke", "start1"},
-      {"start3", false, "Cursor state monitor failed to start", "WARN error=start3 broke", "start4"},
-      {"start7", false, "ZCode process monitor failed to start", "WARN error=start7 broke", "start8"},
-      {"start10", false, "voice input service failed to start", "WARN error=start10 broke", "broadcast"},
+      {"cursor-backfill", false, "Cursor generation backfill failed", "WARN error=cursor-backfill broke",
+       "start:codex_monitor"},
+      {"start:codex_monitor", false, "Codex fallback monitor failed to start", "WARN error=start:codex_monitor broke",
+       "start:codex_work_catalog"},
+      {"start:codex_work_catalog", false, "Codex Work catalog monitor failed to start",
+       "WARN error=start:codex_work_catalog broke", "start:codex_work_live"},
+      {"start:codex_work_live", false, "Codex Work activity monitor failed to start",
+       "WARN error=start:codex_work_live broke", "start:cursor_monitor"},
+      {"start:cursor_monitor", false, "Cursor state monitor failed to start", "WARN error=start:cursor_monitor broke",
+       "start:workbuddy_monitor"},
+      {"start:workbuddy_monitor", false, "WorkBuddy monitor failed to start",
+       "WARN error=start:workbuddy_monitor broke", "start:marvis_monitor"},
+      {"start:marvis_monitor", false, "Marvis monitor failed to start", "WARN error=start:marvis_monitor broke",
+       "start:dsh_monitor"},
+      {"start:dsh_monitor", false, "DSH monitor failed to start", "WARN error=start:dsh_monitor broke",
+       "start:zcode_monitor"},
+      {"start:zcode_monitor", false, "ZCode process monitor failed to start", "WARN error=start:zcode_monitor broke",
+       "start:usage_collector"},
+      {"start:usage_collector", false, "token usage collector failed to start",
+       "WARN error=start:usage_collector broke", "start:antigravity_usage"},
+      {"start:antigravity_usage", false, "Antigravity usage collector failed to start",
+       "WARN error=start:antigravity_usage broke", "start:voice_service"},
+      {"start:voice_service", false, "voice input service failed to start", "WARN error=start:voice_service broke",
+       "broadcast"},
       {"settings-window", true, "", "", ""},
   };
   for (const auto& c : cases) {
@@ -177,18 +220,19 @@ TEST(Setup, StepFailureTable) {
 }
 
 TEST(Setup, FailedCollectorsMarkTheirUsageSources) {
-  for (auto [index, expected] : std::vector<std::pair<int, std::vector<std::string>>>{
-           {5, {"marvis=Marvis 用量采集启动失败"}},
-           {8, {"codex=本地用量采集启动失败", "grok-cli=本地用量采集启动失败"}},
-           {9, {"antigravity=Antigravity 用量采集启动失败"}},
-           {6, {}}}) {
+  for (auto [name, expected] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"marvis_monitor", {"marvis=Marvis 用量采集启动失败"}},
+           {"usage_collector", {"codex=本地用量采集启动失败", "grok-cli=本地用量采集启动失败"}},
+           {"antigravity_usage", {"antigravity=Antigravity 用量采集启动失败"}},
+           {"dsh_monitor", {}},
+           {"voice_service", {}}}) {
     Harness h;
-    h.failing = "start" + std::to_string(index);
+    h.failing = "start:" + name;
     // Even with warnings filtered out of the log, the status changes.
     log::set_min_level(log::Level::error);
     ASSERT_TRUE(h.run());
     log::set_min_level(log::Level::info);
-    EXPECT_EQ(h.usage_errors, expected) << index;
+    EXPECT_EQ(h.usage_errors, expected) << name;
     EXPECT_TRUE(h.ran_step("broadcast"));
   }
 }
@@ -217,7 +261,7 @@ TEST(Setup, CacheDirectoryFallbackAndSwitches) {
   for (const auto& step : off.ran) {
     EXPECT_FALSE(step.starts_with("bind:") || step.starts_with("cursor-")) << step;
   }
-  EXPECT_TRUE(off.ran_step("start10"));
+  EXPECT_TRUE(off.ran_step("start:voice_service"));
   EXPECT_FALSE(off.ran_step("autostart"));
   EXPECT_FALSE(off.ran_step("settings-window"));
 
@@ -238,15 +282,33 @@ TEST(Setup, CacheDirectoryFallbackAndSwitches) {
 
 TEST(Setup, StepsNotBuiltYetAreSkipped) {
   Harness h;
+  h.entry("codex_monitor").make = nullptr;
   SetupSteps s = h.steps();
   s.start_topmost_guard = nullptr;
   s.build_tray = nullptr;
-  s.starters[0] = nullptr;
   std::ostringstream err;
   ASSERT_TRUE(setup_application(s, err));
   EXPECT_FALSE(h.ran_step("guard"));
-  EXPECT_FALSE(h.ran_step("start0"));
-  EXPECT_TRUE(h.ran_step("start1"));
+  EXPECT_FALSE(h.ran_step("start:codex_monitor"));
+  EXPECT_TRUE(h.ran_step("start:codex_work_catalog"));
+  // Entries without a service (the command groups) are never started.
+  for (const auto& step : h.ran) {
+    if (!step.starts_with("start:")) continue;
+    EXPECT_NE(std::find(kServiceOrder.begin(), kServiceOrder.end(), step.substr(6)), kServiceOrder.end()) << step;
+  }
+}
+
+// The real list: the services in their start order, and which of them are built today.
+TEST(Setup, SubsystemListHoldsTheServicesInStartOrder) {
+  std::vector<std::string> services, built_services;
+  for (const auto& d : subsystem_list()) {
+    if (d.start_failure.empty()) continue;
+    services.emplace_back(d.name);
+    if (d.make) built_services.emplace_back(d.name);
+  }
+  EXPECT_EQ(services, kServiceOrder);
+  EXPECT_EQ(built_services, (std::vector<std::string>{"codex_monitor", "codex_work_catalog", "codex_work_live",
+                                                      "usage_collector", "antigravity_usage"}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "account/account_wiring.h"
+#include "app/subsystem_list.h"
 #include "adapters/adapter_installer.h"
 #include "adapters/bridge_copy.h"
 #include "usage/antigravity/collector.h"
@@ -12,6 +12,7 @@
 #include "desktop/desktop_surfaces.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "base/logging.h"
 #include "monitors/codex_monitor_services.h"
@@ -39,18 +40,24 @@ struct Carry {
 
 }  // namespace
 
-SetupSteps real_setup_steps(AppHandle& app) {
+SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   auto carry = std::make_shared<Carry>();
   auto resource_dir = program_resource_dir();
   SetupSteps s;
-  s.start_session_refresh = [&app] { account::start_session_refresh(app); };
+  s.start_session_refresh = [&subsystems] {
+    if (const SubsystemDescriptor* account = find_subsystem("account")) (void)subsystems.start(*account);
+  };
   s.load_settings = [] { return load_settings_reporting(); };
-  s.apply_cache_dir = [](const std::optional<std::string>& dir) { return apply_cache_dir_setting(dir); };
+  s.apply_cache_dir = [&app](const std::optional<std::string>& dir) {
+    auto applied = apply_cache_dir_setting(dir);
+    if (applied) app.services().cache_dir.set(*applied);
+    return applied;
+  };
   s.ensure_app_directories = [] { return ensure_app_directories(); };
   s.init_logging = [&app]() -> Status {
     auto guard = init_logging();
     if (!guard) return fail(guard.error());
-    app.states().put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
+    app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
   };
   s.refresh_installed_bridge = [resource_dir] { return adapters::refresh_installed_bridge(resource_dir); };
@@ -71,23 +78,21 @@ SetupSteps real_setup_steps(AppHandle& app) {
   // 11 (titles) and 18 (generation back-fill) belong to the Cursor monitor, not built yet.
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(settings);
-    app.states().put(state);
+    app.states().settings.put(state);
     // The main-window position lives in the surfaces' context, built with the shell.
-    if (auto surfaces = app.states().get<DesktopSurfaces>()) attach_settings(*surfaces, state.get());
-    auto collector = std::make_shared<CollectorApp>(app.events(), *state);
-    if (carry->store) collector->register_store(std::move(*carry->store));
+    if (auto surfaces = app.states().surfaces.get()) attach_settings(*surfaces, state.get());
+    if (carry->store) app.states().store.put(std::make_shared<CollectorState>(std::move(*carry->store)));
     carry->store.reset();
-    app.states().put(collector);
-    app.states().put(std::make_shared<UsageStatus>(
+    app.states().usage_status.put(std::make_shared<UsageStatus>(
         [&app](std::string_view event) { app.events().emit(event, nullptr); }));
-    app.states().put(std::make_shared<monitors::WorkUsageState>());
+    app.states().work_usage.put(std::make_shared<monitors::WorkUsageState>());
   };
   s.init_pricing_state = [&app] {
-    app.states().put(pricing::init_pricing_state(
+    app.states().pricing.put(pricing::init_pricing_state(
         current_cache_dir(), [&app] { app.events().emit(events::kPricingUpdated, nullptr); }));
   };
   // 14 and 15 need the desktop surfaces; without a display there are none to guard.
-  if (auto surfaces = app.states().get<DesktopSurfaces>()) {
+  if (auto surfaces = app.states().surfaces.get()) {
     s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
     // The opener's check over the Codex desktop app's log, through the same log roots.
@@ -97,45 +102,20 @@ SetupSteps real_setup_steps(AppHandle& app) {
         };
   }
   // 16: the links go to the sign-in flows' handler.
-  if (app.states().get<DeepLinkFacility>()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
-  s.start_inbox_watcher = [&app] { return start_inbox_watcher(*app.collector_app()); };
-  s.starters[static_cast<size_t>(Starter::codex_monitor)] = [&app]() -> Status {
-    // Started once; the monitor lives as application state for the rest of the process.
-    if (app.states().get<monitors::CodexMonitor>()) return {};
-    auto monitor = monitors::start_codex_monitor(platform::known_folders(), platform::directory_watchers(),
-                                                 monitors::codex_monitor_services(app.collector_app()));
-    if (!monitor) return fail(monitor.error());
-    if (*monitor) app.states().put(std::move(*monitor));
+  if (app.states().deep_links.get()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
+  s.start_inbox_watcher = [&app]() -> Status {
+    auto inbox = std::make_shared<InboxWatcher>(
+        InboxContext{current_cache_dir(), *app.settings(), app.store(), app.events()});
+    if (auto st = start_inbox_watcher(*inbox, platform::directory_watchers()); !st) return st;
+    app.states().inbox.put(inbox);
     return {};
   };
-  s.starters[static_cast<size_t>(Starter::codex_work_catalog)] = [&app]() -> Status {
-    if (app.states().get<monitors::CodexWorkCatalogMonitor>()) return {};
-    auto monitor = monitors::start_codex_work_catalog_monitor(platform::known_folders(),
-                                                              monitors::codex_work_services(app.collector_app()));
-    if (!monitor) return fail(monitor.error());
-    if (*monitor) app.states().put(std::move(*monitor));
-    return {};
-  };
-  s.starters[static_cast<size_t>(Starter::codex_work_live)] = [&app]() -> Status {
-    if (app.states().get<monitors::CodexWorkLive>()) return {};
-    auto live = monitors::start_codex_work_live(platform::known_folders(),
-                                                monitors::codex_work_services(app.collector_app()));
-    if (!live) return fail(live.error());
-    if (*live) app.states().put(std::move(*live));
-    return {};
-  };
-  s.starters[static_cast<size_t>(Starter::usage_collector)] = [&app] {
-    UsageCollectorContext ctx{app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events(),
-                              usage_codex_home_dir(), grok_home_dir()};
-    return start_usage_collector(std::move(ctx), platform::directory_watchers());
-  };
-  s.starters[static_cast<size_t>(Starter::antigravity_usage)] = [&app] {
-    return start_antigravity_usage(app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events());
-  };
+  s.subsystems = subsystems.list();
+  s.start_subsystem = [&subsystems](const SubsystemDescriptor& d) { return subsystems.start(d); };
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
-    update_usage_status(app.states().get<UsageStatus>().get(), source, "error", message);
+    update_usage_status(app.states().usage_status.get().get(), source, "error", message);
   };
-  s.broadcast_task_list = [&app] { broadcast_task_list(*app.collector_app()); };
+  s.broadcast_task_list = [&app] { broadcast_task_list(app.store().get(), app.events()); };
   s.has_settings_flag = [&app] { return has_settings_flag(app.arguments()); };
   s.open_settings_window = [&app]() -> Status {
     if (!app.surfaces().open_settings_window) {

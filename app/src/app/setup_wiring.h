@@ -4,11 +4,14 @@
 
 #include "app/app_handle.h"
 #include "app/setup.h"
+#include "app/subsystem.h"
 
 namespace quillmoth {
 
 // The steps for the running application. Every state they register goes into
-// `app.states()`; the log writer guard is registered as a LogWriterGuard.
-SetupSteps real_setup_steps(AppHandle& app);
+// `app.states()`; the log writer guard is registered as a LogWriterGuard. Step 1 starts
+// the account subsystem and step 19 the services of `subsystems` (which outlives the
+// steps) in the order of their list.
+SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems);
 
 }  // namespace quillmoth

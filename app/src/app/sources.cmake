@@ -7,12 +7,15 @@ qm_add(APP
   app/deep_links.cpp
   app/setup.cpp
   app/setup_wiring.cpp
+  app/subsystem.cpp
+  app/subsystem_list.cpp
 )
 qm_add(APP_TESTS
   app/app_commands_test.cpp
   app/app_run_test.cpp
   app/deep_links_test.cpp
   app/setup_test.cpp
+  app/subsystem_test.cpp
 )
 qm_add(DESKTOP_TESTS
   app/app_restart_xvfb_test.cpp

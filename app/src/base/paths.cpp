@@ -17,8 +17,9 @@ std::optional<fs::path> g_cache_dir;
 
 }  // namespace
 
-fs::path default_app_data_dir() {
-  const auto& folders = platform::known_folders();
+fs::path default_app_data_dir() { return default_app_data_dir(platform::known_folders()); }
+
+fs::path default_app_data_dir(const platform::KnownFolders& folders) {
   if (auto roaming = folders.roaming_app_data()) return *roaming / kAppFolderName;
   return folders.temp() / kAppFolderName;
 }

@@ -12,11 +12,16 @@
 #include "base/util/result.h"
 
 namespace quillmoth {
+namespace platform {
+class KnownFolders;
+}
 
 // The application folder: the roaming application-data known folder (on Linux
 // $XDG_CONFIG_HOME or ~/.config) joined with "quillmoth-ai"; the temporary folder joined
-// with "quillmoth-ai" when that cannot be obtained. Creates nothing, never fails.
+// with "quillmoth-ai" when that cannot be obtained. Creates nothing, never fails. The
+// first form reads the process-wide folders.
 std::filesystem::path default_app_data_dir();
+std::filesystem::path default_app_data_dir(const platform::KnownFolders& folders);
 
 // Whether a trimmed path text is absolute by this system's rules.
 bool is_absolute_path_text(std::string_view path);

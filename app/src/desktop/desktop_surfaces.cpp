@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/app_commands.h"
-#include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"
 #include "base/util/log.h"
@@ -27,19 +27,16 @@ tray::TrayHooks tray_hooks(AppHandle& app) {
     if (app.surfaces().apply_voice_settings) app.surfaces().apply_voice_settings();
   };
   hooks.mark_all_read = [&app] {
-    auto collector = app.collector_app();
-    auto store = collector ? collector->collector() : nullptr;
+    auto store = app.store();
     if (!store) return;
     Status st = store->with_store([](TaskStore& s) { return mark_all_tasks_read(s); });
     if (!st) {
       log::warn(kAppLogTarget, "marking every task read failed", {{"error", st.error()}});
       return;
     }
-    broadcast_task_list(*collector);
+    broadcast_task_list(store.get(), app.events());
   };
-  hooks.broadcast_tasks = [&app] {
-    if (auto collector = app.collector_app()) broadcast_task_list(*collector);
-  };
+  hooks.broadcast_tasks = [&app] { broadcast_task_list(app.store().get(), app.events()); };
   return hooks;
 }
 
@@ -76,7 +73,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   s->services.ctx = &ctx;
   s->services.tray = s->tray.get();
   s->services.agent_windows = s->agent_windows.get();
-  app.states().put(s);
+  app.states().surfaces.put(s);
 
   DesktopSurfaces* raw = s.get();
   SurfaceHooks& hooks = app.surfaces();
@@ -110,6 +107,25 @@ void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces) {
   static auto* kept = new std::vector<std::shared_ptr<DesktopSurfaces>>();  // never freed on purpose
   std::lock_guard lock(mutex);
   kept->push_back(std::move(surfaces));
+}
+
+namespace {
+
+class DesktopSubsystem final : public Subsystem {
+ public:
+  explicit DesktopSubsystem(Services& services) : services_(services) {}
+  void register_commands(CommandRegistry& r) override {
+    if (auto surfaces = services_.states.surfaces.get()) register_desktop_surface_commands(r, *surfaces);
+  }
+
+ private:
+  Services& services_;
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_desktop_subsystem(Services& services) {
+  return make_subsystem<DesktopSubsystem>(services);
 }
 
 }  // namespace quillmoth

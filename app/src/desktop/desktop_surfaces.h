@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "ipc/command_table.h"
 #include "desktop/openers/agent_windows.h"
 #include "platform/window_system.h"
@@ -52,6 +53,11 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(
 
 // Registers the desktop-surface commands on the surfaces (which outlive the dispatcher).
 void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurfaces& surfaces);
+
+// The desktop surfaces as a subsystem of the list (subsystem_list.h): it registers the
+// surface commands on the surfaces registered in `services` (none without them). The
+// guard and the tray are set-up steps of their own.
+std::unique_ptr<Subsystem> make_desktop_subsystem(Services& services);
 
 // Lets the surfaces see the registered settings record (set-up, once it exists).
 void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings);

@@ -6,6 +6,8 @@
 
 #include "base/util/json_types.h"
 #include "app/app_commands.h"
+#include "app/subsystem_list.h"
+#include "app/test_services.h"
 #include "app_config/app_description.h"
 #include "app/app_run.h"
 #include "ipc/command_table.h"
@@ -37,8 +39,7 @@ class DesktopSurfacesTest : public ::testing::Test {
     window->frame = {900, 500, 48, 48};
     surfaces = install_desktop_surfaces(app, std::move(owned));
     surfaces->ctx.show_delay = std::chrono::milliseconds(1);
-    register_all_commands(registry);
-    register_desktop_surface_commands(registry, *surfaces);
+    subsystems.register_commands(registry);
     EXPECT_TRUE(registry.problems().empty()) << registry.problems().front();
   }
   ~DesktopSurfacesTest() override {
@@ -61,17 +62,19 @@ class DesktopSurfacesTest : public ::testing::Test {
   app_config::ApplicationDescription description;
   platform::FakeShell shell;
   platform::FakePanelWindow* window = nullptr;
-  RecordingEventSink events;
-  TaskPool pool{2};
-  AppHandle app{&shell, events, pool, {"quillmoth_ai"}};
+  testing::TestServices test_services{&shell};
+  RecordingEventSink& events = test_services.events;
+  TaskPool& pool = test_services.pool;
+  AppHandle app{test_services.services, {"quillmoth_ai"}};
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
+  Subsystems subsystems{subsystem_list(), test_services.services};
   std::shared_ptr<DesktopSurfaces> surfaces;
 };
 
 TEST_F(DesktopSurfacesTest, SetupGuardsThePanelBuildsTheTrayAndHooksReachTheWindows) {
-  EXPECT_EQ(app.states().get<DesktopSurfaces>(), surfaces);
-  SetupSteps steps = real_setup_steps(app);
+  EXPECT_EQ(app.states().surfaces.get(), surfaces);
+  SetupSteps steps = real_setup_steps(app, subsystems);
   ASSERT_TRUE(steps.start_topmost_guard && steps.build_tray);
   PersistedSettings loaded = default_persisted_settings();
   loaded.app.always_on_top = false;
@@ -116,7 +119,7 @@ TEST_F(DesktopSurfacesTest, SetupGuardsThePanelBuildsTheTrayAndHooksReachTheWind
 TEST_F(DesktopSurfacesTest, TrayActionsReachTheApplication) {
   int quit_code = -1;
   app.process().quit = [&quit_code](int code) { quit_code = code; };
-  SetupSteps steps = real_setup_steps(app);
+  SetupSteps steps = real_setup_steps(app, subsystems);
   ASSERT_TRUE(steps.open_task_store());
   steps.register_states(default_persisted_settings());
   ASSERT_TRUE(steps.build_tray());

@@ -12,12 +12,12 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <typeindex>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "app/shared_states.h"
 #include "base/util/json_types.h"
 #include "base/task_pool.h"
 #include "base/util/result.h"
@@ -38,34 +38,13 @@ struct InvokeRequest {
   std::function<void(bool ok, OrderedJson value)> respond;
 };
 
-// Process-wide shared states, one instance per type, obtained by type.
-class StateRegistry {
- public:
-  template <class T>
-  void put(std::shared_ptr<T> state) {
-    std::lock_guard lock(mutex_);
-    states_[std::type_index(typeid(T))] = std::move(state);
-  }
-  template <class T>
-  std::shared_ptr<T> get() const {
-    std::lock_guard lock(mutex_);
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) return nullptr;
-    return std::static_pointer_cast<T>(it->second);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-};
-
 // What every argument reader receives.
 struct ArgumentItem {
   const std::string& command;
   const char* key;
   const InvokeRequest& request;
   AppHandle* app;
-  const StateRegistry& states;
+  const SharedStates& states;
 };
 
 namespace args {
@@ -156,13 +135,15 @@ struct Window {
   Result<std::string> read(const ArgumentItem& item) const { return item.request.window; }
 };
 
-// Injected: a registered shared state.
+// Injected: a registered shared state, named by its member of SharedStates, e.g.
+// State<UsageStatus>{"state", &SharedStates::usage_status}.
 template <class S>
 struct State {
   using value_type = std::shared_ptr<S>;
   const char* key = "state";
+  StateSlot<S> SharedStates::*slot = nullptr;
   Result<value_type> read(const ArgumentItem& item) const {
-    auto s = item.states.get<S>();
+    auto s = slot ? (item.states.*slot).get() : nullptr;
     if (!s) {
       return fail("state not managed for field `" + std::string(key) + "` on command `" + item.command +
                   "`. You must call `.manage()` before using this command");
@@ -193,7 +174,7 @@ Result<OrderedJson> to_reply(R&& r) {
 class CommandDispatcher {
  public:
   // `app` is the handle injected into commands that ask for it; `pool` runs async ones.
-  CommandDispatcher(AppHandle* app, StateRegistry& states, TaskPool& pool)
+  CommandDispatcher(AppHandle* app, SharedStates& states, TaskPool& pool)
       : app_(app), states_(states), pool_(pool) {}
 
   // Registers a command that runs on the calling thread. `fn` receives the parameters'
@@ -218,8 +199,8 @@ class CommandDispatcher {
   bool dispatch(InvokeRequest&& request);
 
  private:
-  using Body = std::function<Result<OrderedJson>(const InvokeRequest&, AppHandle*, const StateRegistry&,
-                                                 const std::string&)>;
+  using Body = std::function<Result<OrderedJson>(const InvokeRequest&, AppHandle*, const SharedStates&,
+                                          const std::string&)>;
   struct Entry {
     bool async;
     Body body;
@@ -230,7 +211,7 @@ class CommandDispatcher {
   template <class F, class... P>
   static Body make_body(F fn, P... params) {
     return [fn = std::move(fn), params = std::make_tuple(std::move(params)...)](
-               const InvokeRequest& req, AppHandle* app, const StateRegistry& states,
+               const InvokeRequest& req, AppHandle* app, const SharedStates& states,
                const std::string& name) -> Result<OrderedJson> {
       std::tuple<std::optional<typename P::value_type>...> values;
       std::string error;
@@ -251,7 +232,7 @@ class CommandDispatcher {
 
   template <class Values, class Params, size_t... I>
   static bool read_all(Values& values, const Params& params, const InvokeRequest& req, AppHandle* app,
-                       const StateRegistry& states, const std::string& name, std::string& error,
+                       const SharedStates& states, const std::string& name, std::string& error,
                        std::index_sequence<I...>) {
     // Left to right; the first parameter that fails ends the call.
     return (read_one(std::get<I>(values), std::get<I>(params), req, app, states, name, error) && ...);
@@ -259,7 +240,7 @@ class CommandDispatcher {
 
   template <class V, class P>
   static bool read_one(std::optional<V>& out, const P& param, const InvokeRequest& req, AppHandle* app,
-                       const StateRegistry& states, const std::string& name, std::string& error) {
+                       const SharedStates& states, const std::string& name, std::string& error) {
     ArgumentItem item{name, param.key, req, app, states};
     auto r = param.read(item);
     if (!r) {
@@ -271,7 +252,7 @@ class CommandDispatcher {
   }
 
   AppHandle* app_;
-  StateRegistry& states_;
+  SharedStates& states_;
   TaskPool& pool_;
   std::unordered_map<std::string, Entry> commands_;
 };

@@ -6,6 +6,8 @@
 
 #include "base/util/json_types.h"
 #include "app/app_handle.h"
+#include "app/test_services.h"
+#include "usage/usage_status.h"
 #include "recording_event_sink.h"
 
 namespace quillmoth {
@@ -19,10 +21,10 @@ struct Reply {
 };
 
 struct Fixture {
-  RecordingEventSink events;
-  TaskPool pool{2};
-  AppHandle app{nullptr, events, pool};
-  StateRegistry& states = app.states();
+  testing::TestServices services;
+  TaskPool& pool = services.pool;
+  AppHandle app{services.services};
+  SharedStates& states = app.states();
   CommandDispatcher d{&app, states, pool};
   int calls = 0;
 
@@ -42,7 +44,8 @@ struct Fixture {
       return name + ":" + std::to_string(bytes.size());
     }, Required<std::string>{"fileName"}, Required<std::vector<uint8_t>>{"bytes"});
     d.add_sync("mark_read", [](AppHandle&, std::string) {}, App{}, Required<std::string>{"taskId"});
-    d.add_sync("with_state", [](std::shared_ptr<int> s) { return *s; }, State<int>{"state"});
+    d.add_sync("with_state", [](std::shared_ptr<UsageStatus> s) { return s->list()[1].message; },
+               State<UsageStatus>{"state", &SharedStates::usage_status});
     d.add_async("priced_usage_months", [](AppHandle&, std::vector<std::string> months) {
       return OrderedJson(months);
     }, App{}, Required<std::vector<std::string>>{"months"});
@@ -152,8 +155,10 @@ TEST(CommandDispatcher, AsyncRepliesFromPoolAndStatesMustBeRegistered) {
   auto missing = f.call("with_state", OrderedJson::object());
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.value.get<std::string>().find("`with_state`"), std::string::npos);
-  f.states.put(std::make_shared<int>(42));
-  EXPECT_EQ(f.call("with_state", OrderedJson::object()).value, 42);
+  auto status = std::make_shared<UsageStatus>();
+  status->update("grok-cli", "error", "42");
+  f.states.usage_status.put(status);
+  EXPECT_EQ(f.call("with_state", OrderedJson::object()).value, "42");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ipc/command_dispatcher.h"
+#include "ipc/subsystem_id.h"
 #include "base/util/log.h"
 
 namespace quillmoth {
@@ -26,7 +27,7 @@ struct CommandSpec {
   // optional unsigned integer).
   std::string_view params;
   // The subsystem whose registration point registers the body.
-  int subsystem;
+  SubsystemId subsystem;
   // The reply's JSON form: "null", "never" (no reply at all), "text", "bool", "number", a
   // record name of the contract, a "[]" suffix for a list, alternatives joined by " | ".
   std::string_view reply;

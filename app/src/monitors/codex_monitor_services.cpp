@@ -1,22 +1,22 @@
 #include "monitors/codex_monitor_services.h"
 
+#include "tasks/task_broadcast.h"
+
 namespace quillmoth::monitors {
 
-CodexMonitorServices codex_monitor_services(std::weak_ptr<CollectorApp> app) {
+CodexMonitorServices codex_monitor_services(std::weak_ptr<SettingsState> settings, std::weak_ptr<CollectorState> store,
+                                            EventSink& events) {
   CodexMonitorServices services;
-  services.codex_switch_on = [app] {
-    auto held = app.lock();
+  services.codex_switch_on = [settings] {
+    auto held = settings.lock();
     return held && adapter_enabled(*held, TaskSource::codex);
   };
-  services.apply_event = [app](const TaskEvent& event) -> std::optional<ApplyOutcome> {
-    auto held = app.lock();
-    auto store = held ? held->collector() : nullptr;
-    if (!store) return std::nullopt;
-    return store->with_store([&](TaskStore& s) { return apply_task_event(s, event); });
+  services.apply_event = [store](const TaskEvent& event) -> std::optional<ApplyOutcome> {
+    auto held = store.lock();
+    if (!held) return std::nullopt;
+    return held->with_store([&](TaskStore& s) { return apply_task_event(s, event); });
   };
-  services.broadcast_task_list = [app] {
-    if (auto held = app.lock()) broadcast_task_list(*held);
-  };
+  services.broadcast_task_list = [store, &events] { broadcast_task_list(store.lock().get(), events); };
   return services;
 }
 
@@ -28,34 +28,32 @@ CodexWorkSwitch switch_of(const PersistedSettings& s) {
 
 }  // namespace
 
-CodexWorkServices codex_work_services(std::weak_ptr<CollectorApp> app) {
+CodexWorkServices codex_work_services(std::weak_ptr<SettingsState> settings, std::weak_ptr<CollectorState> store,
+                                      EventSink& events) {
   CodexWorkServices services;
-  services.read_switch = [app] {
-    auto held = app.lock();
+  services.read_switch = [settings] {
+    auto held = settings.lock();
     if (!held) return CodexWorkSwitch{};
-    return held->settings().with_lock([](PersistedSettings& s) { return switch_of(s); });
+    return held->with_lock([](PersistedSettings& s) { return switch_of(s); });
   };
-  services.settings_then_store = [app](const std::function<bool(const CodexWorkSwitch&)>& wanted,
-                                       const std::function<Result<bool>(TaskStore&)>& apply)
+  services.settings_then_store = [settings, store](const std::function<bool(const CodexWorkSwitch&)>& wanted,
+                                                   const std::function<Result<bool>(TaskStore&)>& apply)
       -> std::optional<Result<bool>> {
-    auto held = app.lock();
+    auto held = settings.lock();
     if (!held) return std::nullopt;
-    return held->settings().with_lock([&](PersistedSettings& s) -> std::optional<Result<bool>> {
+    return held->with_lock([&](PersistedSettings& s) -> std::optional<Result<bool>> {
       if (!wanted(switch_of(s))) return std::nullopt;
-      auto store = held->collector();
-      if (!store) return Result<bool>(fail("task store not open"));
-      return store->with_store([&](TaskStore& t) { return apply(t); });
+      auto open = store.lock();
+      if (!open) return Result<bool>(fail("task store not open"));
+      return open->with_store([&](TaskStore& t) { return apply(t); });
     });
   };
-  services.with_store = [app](const std::function<Result<bool>(TaskStore&)>& apply) -> Result<bool> {
-    auto held = app.lock();
-    auto store = held ? held->collector() : nullptr;
-    if (!store) return fail("task store not open");
-    return store->with_store([&](TaskStore& t) { return apply(t); });
+  services.with_store = [store](const std::function<Result<bool>(TaskStore&)>& apply) -> Result<bool> {
+    auto open = store.lock();
+    if (!open) return fail("task store not open");
+    return open->with_store([&](TaskStore& t) { return apply(t); });
   };
-  services.broadcast_task_list = [app] {
-    if (auto held = app.lock()) broadcast_task_list(*held);
-  };
+  services.broadcast_task_list = [store, &events] { broadcast_task_list(store.lock().get(), events); };
   return services;
 }
 

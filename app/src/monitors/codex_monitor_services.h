@@ -11,11 +11,14 @@
 
 namespace quillmoth::monitors {
 
-// Services over the application's inbox-and-store holder. They hold it weakly: once it
-// is gone the switch reads off and events are dropped.
-CodexMonitorServices codex_monitor_services(std::weak_ptr<CollectorApp> app);
+// Services over the application's settings record and store, broadcasting to `events`
+// (which outlives them). They hold the two weakly: once the settings are gone the switch
+// reads off, and without a store events are dropped.
+CodexMonitorServices codex_monitor_services(std::weak_ptr<SettingsState> settings, std::weak_ptr<CollectorState> store,
+                                            EventSink& events);
 
 // The same for the Codex desktop monitors; the store runners fail without a store.
-CodexWorkServices codex_work_services(std::weak_ptr<CollectorApp> app);
+CodexWorkServices codex_work_services(std::weak_ptr<SettingsState> settings, std::weak_ptr<CollectorState> store,
+                                      EventSink& events);
 
 }  // namespace quillmoth::monitors

@@ -30,20 +30,21 @@ class CodexMonitorServicesTest : public ::testing::Test {
   void SetUp() override {
     forget_current_cache_dir();
     ASSERT_TRUE(ensure_app_directories());
-    app_ = std::make_shared<CollectorApp>(events_, settings_);
     auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
-    app_->register_store(std::move(*store));
+    store_ = std::make_shared<CollectorState>(std::move(*store));
+    app_ = std::make_unique<InboxContext>(InboxContext{current_cache_dir(), *settings_, store_, events_});
   }
   void TearDown() override {
     app_.reset();
+    store_.reset();
     forget_current_cache_dir();
   }
   std::vector<TaskRecord> tasks() {
-    return *app_->collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+    return *store_->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   }
   int event_count(const std::string& task_id, std::string_view prefix) {
-    return app_->collector()->with_store([&](TaskStore& s) {
+    return store_->with_store([&](TaskStore& s) {
       auto st = s.db().prepare("SELECT event_id FROM events WHERE task_id = ?1");
       int n = 0;
       if (!st || !st->bind_all({task_id})) return -1;
@@ -56,8 +57,9 @@ class CodexMonitorServicesTest : public ::testing::Test {
   }
 
   RecordingEventSink events_;
-  SettingsState settings_;
-  std::shared_ptr<CollectorApp> app_;
+  std::shared_ptr<SettingsState> settings_ = std::make_shared<SettingsState>();
+  std::shared_ptr<CollectorState> store_;
+  std::unique_ptr<InboxContext> app_;
 };
 
 // Runs the real bridge as Codex's hook runs it, with the hook's JSON on its input.
@@ -71,16 +73,16 @@ int run_bridge(const std::string& event, const std::string& payload) {
 }
 
 TEST_F(CodexMonitorServicesTest, TheSwitchStoreAndBroadcastOfTheApplication) {
-  CodexMonitorServices services = codex_monitor_services(app_);
+  CodexMonitorServices services = codex_monitor_services(settings_, store_, events_);
   CodexThread thread{kThread, "/r.jsonl", "Fix the build", "/work/app"};
   RolloutEvent started{"2026-05-07T11:00:00.000Z", "t1", RolloutEventKind::started};
 
-  settings_.with_lock([](PersistedSettings& s) { s.app.adapters.codex = false; });
+  settings_->with_lock([](PersistedSettings& s) { s.app.adapters.codex = false; });
   apply_codex_monitor_event(services, thread, started);
   EXPECT_TRUE(tasks().empty());
   EXPECT_TRUE(events_.events().empty());
 
-  settings_.with_lock([](PersistedSettings& s) { s.app.adapters.codex = true; });
+  settings_->with_lock([](PersistedSettings& s) { s.app.adapters.codex = true; });
   apply_codex_monitor_event(services, thread, started);
   ASSERT_EQ(tasks().size(), 1u);
   auto sent = events_.events();
@@ -94,8 +96,7 @@ TEST_F(CodexMonitorServicesTest, TheSwitchStoreAndBroadcastOfTheApplication) {
   EXPECT_EQ(events_.events().size(), 2u);
 
   // Once the application is gone the switch reads off and nothing is touched.
-  std::weak_ptr<CollectorApp> gone;
-  CodexMonitorServices orphan = codex_monitor_services(gone);
+  CodexMonitorServices orphan = codex_monitor_services({}, {}, events_);
   EXPECT_FALSE(orphan.codex_switch_on());
   EXPECT_FALSE(orphan.apply_event(codex_monitor_task_event(thread, started)));
   orphan.broadcast_task_list();
@@ -116,7 +117,7 @@ TEST_F(CodexMonitorServicesTest, TheHookRouteAndTheMonitorMakeOneTask) {
   auto at = [](int s) { return format_rfc3339_ms(std::chrono::system_clock::now() + std::chrono::seconds(s)); };
   home.append(rollout, session_meta_line(kThread, "/work/app") + event_line(at(1), "task_started", "t1") +
                            tool_output_line(at(2)) + event_line(at(3), "task_complete"));
-  CodexMonitor monitor(home.root(), codex_monitor_services(app_));
+  CodexMonitor monitor(home.root(), codex_monitor_services(settings_, store_, events_));
   monitor.on_notice(ChangeNotice{ChangeKind::create, {rollout}, std::nullopt});
 
   auto list = tasks();

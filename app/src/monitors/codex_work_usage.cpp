@@ -279,12 +279,12 @@ void register_codex_work_commands(CommandRegistry& r) {
   r.add("codex_work_usage_month", [](AppHandle& app, const std::string& month, bool refresh) -> Result<SortedJson> {
     // Registered at set-up; a test program without set-up still gets the one lock.
     static WorkUsageState fallback;
-    auto state = app.states().get<WorkUsageState>();
+    auto state = app.states().work_usage.get();
     WorkUsageContext ctx;
     ctx.codex_home = codex_home_dir(platform::known_folders());
     ctx.cache_dir = current_cache_dir();
-    auto collector = app.collector_app();
-    ctx.codex_switch_on = [collector] { return collector && adapter_enabled(*collector, TaskSource::codex); };
+    auto settings = app.settings();
+    ctx.codex_switch_on = [settings] { return settings && adapter_enabled(*settings, TaskSource::codex); };
     ctx.state = state ? state.get() : &fallback;
     auto usage = codex_work_usage_month(ctx, month, refresh);
     if (!usage) return fail(usage.error());

@@ -9,6 +9,7 @@ qm_add(APP
   monitors/codex_work_sessions.cpp
   monitors/codex_monitor.cpp
   monitors/codex_monitor_services.cpp
+  monitors/codex_subsystems.cpp
   monitors/codex_rollout.cpp
 )
 qm_add(APP_TESTS

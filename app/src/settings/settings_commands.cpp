@@ -3,7 +3,7 @@
 #include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "settings/cache_copy.h"
-#include "tasks/event_collector.h"
+#include "tasks/collector_state.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
 #include "store/store_copy.h"
@@ -128,6 +128,20 @@ void register_settings_commands(CommandRegistry& r) {
     StorageInfo info = storage_info_for(state ? state->copy() : load_settings());
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
+}
+
+namespace {
+
+class SettingsSubsystem final : public Subsystem {
+ public:
+  explicit SettingsSubsystem(Services&) {}
+  void register_commands(CommandRegistry& r) override { register_settings_commands(r); }
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_settings_subsystem(Services& services) {
+  return make_subsystem<SettingsSubsystem>(services);
 }
 
 }  // namespace quillmoth

@@ -7,6 +7,7 @@
 
 #include "base/util/json_types.h"
 #include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "ipc/command_table.h"
 #include "settings/settings_patch.h"
 #include "base/util/result.h"
@@ -33,5 +34,8 @@ Status toggle_mute_hour(AppHandle& app, std::chrono::system_clock::time_point no
 
 // Registers get_settings, update_settings, set_focus, mute_hour and storage_info.
 void register_settings_commands(CommandRegistry& registry);
+
+// The settings commands as a subsystem of the list (subsystem_list.h); it starts nothing.
+std::unique_ptr<Subsystem> make_settings_subsystem(Services& services);
 
 }  // namespace quillmoth

@@ -81,12 +81,12 @@ TEST(AgentHomes, CursorTitleLookupAndTheInboxUsesIt) {
   ASSERT_TRUE(ensure_app_directories());
   RecordingEventSink events;
   SettingsState settings;
-  CollectorApp app(events, settings);
-  app.register_store(*open_task_store(current_cache_dir() / "tasks.sqlite"));
+  InboxContext app{current_cache_dir(), settings,
+                   std::make_shared<CollectorState>(*open_task_store(current_cache_dir() / "tasks.sqlite")), events};
   testing::write_file(current_cache_dir() / "inbox" / "e.json",
                       R"({"source":"cursor","vendor":{"conversation_id":"c2","title":"hook title","type":"stop"}})");
   drain_inbox(app);
-  auto tasks = app.collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  auto tasks = app.store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ((*tasks)[0].title, "From disk");
   forget_current_cache_dir();

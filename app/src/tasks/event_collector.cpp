@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "tasks/agent_homes.h"
-#include "tasks/surface_state.h"
-#include "tasks/task_record.h"
+#include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
 #include "tasks/normalizer.h"
 #include "base/paths.h"
@@ -71,11 +73,11 @@ bool is_inbox_temp_file(const fs::path& path) {
 
 // Processes `paths` in order; once one finds the store busy the rest are deferred
 // untried, since each try would wait the store's whole busy timeout.
-void process_in_order(CollectorApp& app, const std::vector<fs::path>& paths) {
+void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths) {
   bool busy = false;
   for (const auto& path : paths) {
     if (busy) {
-      app.defer_inbox_file(path);
+      app.deferred->add(path);
       continue;
     }
     busy = process_inbox_file(app, path) == InboxFileResult::store_busy;
@@ -91,7 +93,7 @@ bool is_processing_kind(platform::ChangeKind kind) {
   return kind == K::close_write || kind == K::rename_to || kind == K::any;
 }
 
-void watch_task_inbox(CollectorApp& app, NoticeChannel& channel) {
+void watch_task_inbox(const InboxContext& app, NoticeChannel& channel) {
   ::pthread_setname_np(::pthread_self(), "quillmoth-inbox");
   auto next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
   for (;;) {
@@ -116,65 +118,57 @@ void watch_task_inbox(CollectorApp& app, NoticeChannel& channel) {
 
 }  // namespace
 
-struct CollectorApp::Inbox {
+struct InboxWatcher::Running {
   NoticeChannel channel;
   std::unique_ptr<platform::DirectoryWatcher> watcher;
-  std::thread thread;
+  std::jthread thread;
 };
 
-CollectorApp::CollectorApp(EventSink& events, SettingsState& settings) : events_(events), settings_(settings) {}
+InboxWatcher::InboxWatcher(InboxContext context) : context_(std::move(context)) {}
 
-CollectorApp::~CollectorApp() {
-  if (!inbox_) return;
-  inbox_->watcher.reset();
-  inbox_->channel.close();
-  if (inbox_->thread.joinable()) inbox_->thread.join();
+InboxWatcher::~InboxWatcher() { stop(); }
+
+void InboxWatcher::stop() {
+  if (!running_) return;
+  running_->watcher.reset();
+  running_->channel.close();
+  if (running_->thread.joinable()) running_->thread.join();
+  running_.reset();
 }
 
-void CollectorApp::register_store(TaskStore store) {
-  auto state = std::make_shared<CollectorState>(std::move(store));
-  std::lock_guard lock(mutex_);
-  collector_ = std::move(state);
-}
-
-std::shared_ptr<CollectorState> CollectorApp::collector() const {
-  std::lock_guard lock(mutex_);
-  return collector_;
-}
-
-Status start_inbox_watcher(CollectorApp& app) {
+Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers) {
+  const InboxContext& app = inbox.context_;
   if (auto made = ensure_app_directories(); !made) return fail(made.error());
-  auto inbox = std::make_unique<CollectorApp::Inbox>();
-  NoticeChannel* channel = &inbox->channel;
-  auto watcher = platform::directory_watchers().create(
+  auto running = std::make_unique<InboxWatcher::Running>();
+  NoticeChannel* channel = &running->channel;
+  auto watcher = watchers.create(
       [channel](platform::ChangeNotice n) { channel->send(std::move(n)); }, std::chrono::milliseconds(500));
   if (!watcher) return fail(watcher.error());
-  inbox->watcher = std::move(*watcher);
-  if (auto watching = inbox->watcher->watch(current_cache_dir() / "inbox", false); !watching) {
+  running->watcher = std::move(*watcher);
+  if (auto watching = running->watcher->watch(app.cache_dir / "inbox", false); !watching) {
     return fail(watching.error());
   }
   // The watch is in place before the drain: a file renamed in meanwhile is either
   // drained or noticed; handling it twice finds it gone or a duplicate.
   drain_inbox(app);
   try {
-    inbox->thread = std::thread([&app, channel] { watch_task_inbox(app, *channel); });
+    running->thread = std::jthread([&app, channel] { watch_task_inbox(app, *channel); });
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
-  std::lock_guard lock(app.mutex_);
-  app.inbox_ = std::move(inbox);
+  inbox.running_ = std::move(running);
   return {};
 }
 
-void CollectorApp::defer_inbox_file(const fs::path& path) {
+void DeferredInboxFiles::add(const fs::path& path) {
   std::lock_guard lock(mutex_);
-  deferred_.insert(path);
+  paths_.insert(path);
 }
 
-std::vector<fs::path> CollectorApp::take_deferred_inbox_files() {
+std::vector<fs::path> DeferredInboxFiles::take() {
   std::lock_guard lock(mutex_);
-  std::vector<fs::path> out(deferred_.begin(), deferred_.end());
-  deferred_.clear();
+  std::vector<fs::path> out(paths_.begin(), paths_.end());
+  paths_.clear();
   return out;
 }
 
@@ -208,13 +202,13 @@ namespace {
 // Renames a left-behind "<name>.json.tmp" holding one whole JSON document to
 // "<name>.json" and gives that path; isolates one that holds less. None when there is
 // nothing to process (gone, unreadable, isolated, not renamed).
-std::optional<fs::path> take_over_temp_file(const fs::path& temp) {
+std::optional<fs::path> take_over_temp_file(const fs::path& cache_dir, const fs::path& temp) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
   auto text = read_whole_file(temp);
   if (!text) {
     // Left alone it would stay for ever; its writer is long gone.
-    isolate_inbox_file(temp, "unreadable temporary file: " + text.error());
+    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + text.error());
     return std::nullopt;
   }
   // The writer died before its rename: a whole document is its event, anything less
@@ -222,7 +216,7 @@ std::optional<fs::path> take_over_temp_file(const fs::path& temp) {
   const bool complete = !text->empty() && json_nesting_within(*text) &&
                         !nlohmann::json::parse(*text, nullptr, false).is_discarded();
   if (!complete) {
-    isolate_inbox_file(temp, "incomplete event file");
+    isolate_inbox_file(cache_dir, temp, "incomplete event file");
     return std::nullopt;
   }
   fs::path final_path = temp;
@@ -238,16 +232,16 @@ std::optional<fs::path> take_over_temp_file(const fs::path& temp) {
 
 }  // namespace
 
-InboxFileResult adopt_inbox_temp_file(CollectorApp& app, const fs::path& temp) {
-  auto final_path = take_over_temp_file(temp);
+InboxFileResult adopt_inbox_temp_file(const InboxContext& app, const fs::path& temp) {
+  auto final_path = take_over_temp_file(app.cache_dir, temp);
   return final_path ? process_inbox_file(app, *final_path) : InboxFileResult::handled;
 }
 
-void drain_inbox(CollectorApp& app) {
-  const fs::path inbox = current_cache_dir() / "inbox";
+void drain_inbox(const InboxContext& app) {
+  const fs::path inbox = app.cache_dir / "inbox";
   // Adopted files get their final names first and are then taken in name order with
   // the others.
-  for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(temp);
+  for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(app.cache_dir, temp);
   auto entries = collect_inbox_entries(inbox);
   if (!entries) return;
   // fs::path compares component by component, each name as bytes.
@@ -255,16 +249,16 @@ void drain_inbox(CollectorApp& app) {
   process_in_order(app, *entries);
 }
 
-void sweep_inbox(CollectorApp& app) {
-  for (const auto& temp : collect_stale_inbox_temp_files(current_cache_dir() / "inbox", kStaleInboxTempAge)) {
+void sweep_inbox(const InboxContext& app) {
+  for (const auto& temp : collect_stale_inbox_temp_files(app.cache_dir / "inbox", kStaleInboxTempAge)) {
     if (adopt_inbox_temp_file(app, temp) == InboxFileResult::store_busy) break;
   }
-  process_in_order(app, app.take_deferred_inbox_files());
+  process_in_order(app, app.deferred->take());
 }
 
-void isolate_inbox_file(const fs::path& path, std::string_view reason) {
+void isolate_inbox_file(const fs::path& cache_dir, const fs::path& path, std::string_view reason) {
   log::warn(kLog, "isolating inbox file", {{"file", path.string()}, {"reason", truncate_for_log(reason)}});
-  fs::path folder = current_cache_dir() / "inbox-failed";
+  fs::path folder = cache_dir / "inbox-failed";
   fs::path target = folder / (path.has_filename() ? path.filename() : fs::path("event.json"));
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -275,25 +269,11 @@ void isolate_inbox_file(const fs::path& path, std::string_view reason) {
   if (!ec) fs::remove(path, ec);
 }
 
-bool adapter_enabled(CollectorApp& app, TaskSource source) {
-  return app.settings().with_lock(
-      [&](PersistedSettings& s) { return adapter_switch_on(s.app.adapters, source); });
+bool adapter_enabled(SettingsState& settings, TaskSource source) {
+  return settings.with_lock([&](PersistedSettings& s) { return adapter_switch_on(s.app.adapters, source); });
 }
 
-void broadcast_task_list(CollectorApp& app) {
-  auto collector = app.collector();
-  if (!collector) return;
-  auto tasks = collector->with_store([](TaskStore& store) { return load_recent_tasks(store); });
-  if (!tasks) {
-    log::error(kLog, "list tasks failed", {{"error", tasks.error()}});
-    return;
-  }
-  SurfaceState surface = derive_surface_state(*tasks);
-  app.events().emit(events::kTasksUpdated, task_records_json(*tasks));
-  app.events().emit(events::kSurfaceUpdated, surface_state_json(surface));
-}
-
-InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
+InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path) {
   constexpr InboxFileResult done = InboxFileResult::handled;
   if (!is_inbox_file(path)) return done;
   std::error_code ec;
@@ -310,7 +290,7 @@ InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
   auto doc = json_nesting_within(*text) ? nlohmann::json::parse(*text, nullptr, false)
                                         : nlohmann::json(nlohmann::json::value_t::discarded);
   if (doc.is_discarded()) {
-    isolate_inbox_file(path, "invalid json");
+    isolate_inbox_file(app.cache_dir, path, "invalid json");
     return done;
   }
   std::optional<TaskSource> hint;
@@ -321,19 +301,19 @@ InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
   }
   auto event = normalize_hook_payload_source(doc, hint);
   if (!event) {
-    isolate_inbox_file(path, event.error());
+    isolate_inbox_file(app.cache_dir, path, event.error());
     return done;
   }
   if (event->source == TaskSource::cursor) {
     if (auto title = read_cursor_composer_title(event->task_id)) event->title = std::move(title);
   }
-  if (!adapter_enabled(app, event->source)) {
+  if (!adapter_enabled(app.settings, event->source)) {
     log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});
     fs::remove(path, ec);
     return done;
   }
 
-  auto collector = app.collector();
+  const auto& collector = app.store;
   if (!collector) return done;
   bool failed = false;
   bool busy = false;
@@ -347,27 +327,27 @@ InboxFileResult process_inbox_file(CollectorApp& app, const fs::path& path) {
       busy = true;
     } else if (!applied) {
       log::error(kLog, "repository apply failed", {{"error", applied.error()}, {"event_id", event->event_id}});
-      isolate_inbox_file(path, "repository error");  // still under the store lock
+      isolate_inbox_file(app.cache_dir, path, "repository error");  // still under the store lock
       failed = true;
     }
     return applied;
   });
   if (busy) {
-    app.defer_inbox_file(path);
+    app.deferred->add(path);
     return InboxFileResult::store_busy;
   }
   if (failed) return done;
 
   fs::remove(path, ec);
   std::uint32_t days =
-      app.settings().with_lock([](PersistedSettings& s) { return s.app.history_retention_days; });
+      app.settings.with_lock([](PersistedSettings& s) { return s.app.history_retention_days; });
   collector->with_store([&](TaskStore& store) { (void)prune_task_history(store, days); });
 
   if (!outcome->has_value()) {
     log::debug(kLog, "duplicate event ignored", {{"event_id", event->event_id}});
     return done;
   }
-  broadcast_task_list(app);
+  broadcast_task_list(collector.get(), app.events);
   return done;
 }
 

@@ -1,4 +1,5 @@
 #include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -35,9 +36,10 @@ class Inbox : public ::testing::Test {
       logs.push_back(r);
     });
     log::set_min_level(log::Level::debug);
-    app = std::make_unique<CollectorApp>(events, settings);
+    app = std::make_unique<InboxContext>(InboxContext{current_cache_dir(), settings, nullptr, events});
   }
   void TearDown() override {
+    watcher.reset();
     app.reset();
     platform::set_directory_watchers(nullptr);
     log::set_sink(previous_sink);
@@ -50,7 +52,12 @@ class Inbox : public ::testing::Test {
     auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
     sqlite3_busy_timeout(store->db().handle(), busy_ms);
-    app->register_store(std::move(*store));
+    app->store = std::make_shared<CollectorState>(std::move(*store));
+  }
+  // A watcher over the context as it is now.
+  InboxWatcher& new_watcher() {
+    watcher = std::make_unique<InboxWatcher>(*app);
+    return *watcher;
   }
   std::size_t count_messages(std::string_view message) {
     auto m = messages();
@@ -70,7 +77,7 @@ class Inbox : public ::testing::Test {
     return true;
   }
   std::int64_t count(const char* table) {
-    return app->collector()->with_store([&](TaskStore& s) {
+    return app->store->with_store([&](TaskStore& s) {
       auto st = s.db().prepare(fmt::format("SELECT COUNT(*) FROM {}", table));
       (void)st->step();
       return *st->integer(0);
@@ -96,7 +103,8 @@ class Inbox : public ::testing::Test {
 
   RecordingEventSink events;
   SettingsState settings;
-  std::unique_ptr<CollectorApp> app;
+  std::unique_ptr<InboxContext> app;
+  std::unique_ptr<InboxWatcher> watcher;
   fs::path inbox, failed;
   log::Sink previous_sink;
   std::mutex log_mutex;
@@ -130,7 +138,7 @@ TEST_F(Inbox, FileBecomesTaskAndIsBroadcastInOrder) {
                                   R"("status":"completed","updatedAt":"{0}","completedAt":"{0}","unread":true,)"
                                   R"("action":{{"label":"查看结果"}}}})",
                                   t["updatedAt"].get<std::string>()));
-  auto stored = app->collector()->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  auto stored = app->store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   EXPECT_EQ(sent[0].payload, task_records_json(*stored).dump());
 }
 
@@ -231,15 +239,15 @@ TEST_F(Inbox, SwitchedOffAdapterDuplicateAndMissingStore) {
 
 TEST_F(Inbox, StoreErrorsIsolateAndListFailuresSendNothing) {
   open_store();
-  app->collector()->with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TABLE events")); });
+  app->store->with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TABLE events")); });
   testing::write_file(inbox / "a.json", event_file("1"));
   drain_inbox(*app);
   EXPECT_TRUE(fs::exists(failed / "a.json"));
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "repository apply failed"), m.end());
 
-  app->collector()->with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TABLE tasks")); });
-  broadcast_task_list(*app);
+  app->store->with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TABLE tasks")); });
+  broadcast_task_list(app->store.get(), events);
   EXPECT_TRUE(events.events().empty());
   m = messages();
   EXPECT_EQ(m.back(), "list tasks failed");
@@ -251,7 +259,7 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   open_store();
   testing::write_file(inbox / "b-waiting.json", event_file("b"));
   testing::write_file(inbox / "a-waiting.json", event_file("a"));
-  ASSERT_TRUE(start_inbox_watcher(*app));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), platform::directory_watchers()));
   // Waiting files were taken in name order before the start returned.
   auto sent = events.events();
   ASSERT_EQ(sent.size(), 4u);
@@ -266,9 +274,7 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   fake->push({K::access, {inbox / "c.json"}, {}});
   fake->push({K::any, {}, std::string("boom")});
   fake->push({K::rename_to, {inbox / "c.json", inbox / "c.json"}, {}});  // twice: applied once
-  app.reset();  // closes the channel after the queued notices are handled
-  app = std::make_unique<CollectorApp>(events, settings);
-  open_store();
+  watcher->stop();  // closes the channel after the queued notices are handled
   EXPECT_FALSE(fs::exists(inbox / "c.json"));
   EXPECT_EQ(count("tasks"), 3);
   EXPECT_EQ(events.events().size(), 6u);
@@ -281,15 +287,15 @@ TEST_F(Inbox, WatcherThatCannotStartStopsTheStartWithItsReason) {
   platform::set_directory_watchers(fake);
   open_store();
   fake->create_error = "no inotify";
-  EXPECT_EQ(start_inbox_watcher(*app).error(), "no inotify");
+  EXPECT_EQ(start_inbox_watcher(new_watcher(), platform::directory_watchers()).error(), "no inotify");
   fake->create_error.reset();
   fake->watch_error = "No such file or directory";
-  EXPECT_EQ(start_inbox_watcher(*app).error(), "No such file or directory");
+  EXPECT_EQ(start_inbox_watcher(new_watcher(), platform::directory_watchers()).error(), "No such file or directory");
 }
 
 TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
   open_store();
-  ASSERT_TRUE(start_inbox_watcher(*app));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), platform::directory_watchers()));
   constexpr int kFiles = 1000;
   for (int i = 0; i < kFiles; ++i) {
     std::string name = fmt::format("{:04}", i);
@@ -348,7 +354,7 @@ TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
 // lock is gone and takes up a temporary file whose writer was killed.
 TEST_F(Inbox, InboxThreadRetriesBusyFilesAndAdoptsLeftTempFiles) {
   open_store(/*busy_ms=*/100);
-  ASSERT_TRUE(start_inbox_watcher(*app));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), platform::directory_watchers()));
   {
     testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
     testing::write_file(inbox / "c.json.tmp", event_file("c"));

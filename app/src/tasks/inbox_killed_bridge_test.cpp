@@ -106,10 +106,9 @@ TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
 
   NullSink sink;
   SettingsState settings;
-  CollectorApp app(sink, settings);
   auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
   ASSERT_TRUE(store) << store.error();
-  app.register_store(std::move(*store));
+  InboxContext app{current_cache_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), sink};
   drain_inbox(app);
 
   EXPECT_TRUE(fs::is_empty(inbox)) << "a file stayed in the inbox";
@@ -118,7 +117,7 @@ TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
     ++set_aside;
     EXPECT_FALSE(parses_whole(e.path())) << "a whole event was set aside: " << e.path();
   }
-  const auto tasks = app.collector()->with_store([](TaskStore& s) {
+  const auto tasks = app.store->with_store([](TaskStore& s) {
     auto st = s.db().prepare("SELECT COUNT(*) FROM tasks");
     (void)st->step();
     return static_cast<std::size_t>(*st->integer(0));

@@ -13,6 +13,7 @@ qm_add(APP
   tasks/event_collector.cpp
   tasks/normalizer.cpp
   tasks/surface_state.cpp
+  tasks/task_broadcast.cpp
 )
 qm_add(CORE_TESTS
   tasks/codex_work_sync_test.cpp

@@ -12,6 +12,9 @@ qm_add(CORE
   usage/usage_status.cpp
   usage/usage_time.cpp
 )
+qm_add(APP
+  usage/usage_subsystems.cpp
+)
 qm_add(CORE_TESTS
   usage/antigravity/collector_test.cpp
   usage/antigravity/proto_wire_test.cpp

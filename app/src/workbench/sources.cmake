@@ -9,6 +9,7 @@ qm_add(APP
   workbench/toml_edit.cpp
   workbench/workbench_commands.cpp
   workbench/workbench_store.cpp
+  workbench/workbench_subsystem.cpp
   workbench/providers/provider_activation.cpp
   workbench/providers/provider_baselines.cpp
   workbench/providers/provider_catalogue.cpp

@@ -5,6 +5,7 @@
 #include "recording_event_sink.h"
 
 #include "app/app_handle.h"
+#include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/workbench_test_fixture.h"
 
@@ -19,10 +20,10 @@ struct Reply {
 struct Commands : ::testing::Test {
   testing::WorkbenchDirs dirs;
   platform::FakeKnownFolders folders;
-  RecordingEventSink events;
-  TaskPool pool{1};
-  AppHandle app{nullptr, events, pool};
-  CommandDispatcher dispatcher{&app, app.states(), pool};
+  quillmoth::testing::TestServices t;
+  RecordingEventSink& events = t.events;
+  AppHandle app{t.services};
+  CommandDispatcher dispatcher{&app, app.states(), t.pool};
   CommandRegistry registry{dispatcher};
 
   Commands() {

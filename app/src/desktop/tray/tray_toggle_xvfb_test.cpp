@@ -57,7 +57,7 @@ TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
   const auto before = position();
   const std::string saved = testing::read_file(settings_file_path());
 
-  auto surfaces = app.handle().states().get<DesktopSurfaces>();
+  auto surfaces = app.handle().states().surfaces.get();
   ASSERT_TRUE(surfaces);
   const tray::TrayClick left{tray::TrayClick::Button::left, true, false, std::nullopt};
   tray::on_tray_icon_event(*surfaces->tray, left);

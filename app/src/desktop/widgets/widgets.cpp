@@ -5,7 +5,7 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
-#include "tasks/event_collector.h"
+#include "tasks/collector_state.h"
 #include "base/timestamps.h"
 
 namespace quillmoth::widgets {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/util/json_types.h"
-#include "tasks/event_collector.h"
+#include "tasks/collector_state.h"
 #include "platform/fake/network_info_fake.h"
 #include "usage/usage_test_fixture.h"
 #include "test_env.h"

@@ -6,7 +6,7 @@
 
 #include "base/util/json_types.h"
 #include "app/app_handle.h"
-#include "tasks/event_collector.h"
+#include "tasks/task_broadcast.h"
 #include "desktop/openers/browsers.h"
 #include "desktop/openers/program_start.h"
 #include "desktop/openers/share_image.h"
@@ -48,7 +48,6 @@ platform::ProcessLauncher& launcher_of(SurfaceServices& s) {
 openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& services) {
   openers::OpenerServices o;
   auto store = app.store();
-  auto collector = app.collector_app();
   if (store) {
     o.get_task = [store](const std::string& id) {
       return store->with_store([&](TaskStore& s) { return get_task(s, id); });
@@ -58,7 +57,7 @@ openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& se
     };
     o.recent_tasks = [store] { return store->with_store([](TaskStore& s) { return load_recent_tasks(s); }); };
   }
-  if (collector) o.broadcast_tasks = [collector] { broadcast_task_list(*collector); };
+  if (store) o.broadcast_tasks = [store, events = &app.events()] { broadcast_task_list(store.get(), *events); };
   platform::Shell* shell = app.shell();
   if (shell) o.open_default = [shell](std::string_view link) { return shell->open_url(link); };
   auto settings = app.settings();

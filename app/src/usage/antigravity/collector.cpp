@@ -52,12 +52,6 @@ void AntigravityCollector::run(std::stop_token stop, StoreRunner with_store, Usa
   });
 }
 
-Status start_antigravity_usage(StoreRunner with_store, UsageStatus* status, EventSink* events) {
-  static AntigravityCollector collector;
-  return collector.start(std::move(with_store), status, events,
-                         antigravity_conversations_dir(platform::known_folders()));
-}
-
 Status repair_antigravity_usage(std::ostream& out) {
   auto settings = load_settings();
   auto dir = apply_cache_dir_setting(settings.app.cache_directory);

@@ -44,11 +44,6 @@ class AntigravityCollector {
   std::jthread thread_;
 };
 
-// Starts the process's one collector over the conversation folders of the known folders,
-// as the app's set-up does; it is stopped when the process ends. `status` and `events`
-// must live as long as the process.
-Status start_antigravity_usage(StoreRunner with_store, UsageStatus* status, EventSink* events);
-
 // The repair pass: its own store connection, an empty cache, one line on `out`.
 // Fails with "Antigravity 部分数据源未完成补录，可安全重试" when a source failed.
 Status repair_antigravity_usage(std::ostream& out);

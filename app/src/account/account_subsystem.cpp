@@ -1,0 +1,45 @@
+#include "account/account_subsystem.h"
+
+#include "account/account_commands.h"
+#include "account/account_state.h"
+#include "account/session_refresh.h"
+
+namespace quillmoth::account {
+namespace {
+
+class AccountSubsystem final : public Subsystem {
+ public:
+  explicit AccountSubsystem(Services& services) {
+    if (!services.credentials) return;
+    AccountPorts ports;
+    ports.folders = &services.folders;
+    ports.credentials = services.credentials;
+    ports.events = &services.events;
+    state_ = new_account_state(std::move(ports));
+    refresher_ = std::make_unique<SessionRefresher>(state_);
+    services.states.account.put(state_);
+  }
+  ~AccountSubsystem() override { stop(); }
+
+  void register_commands(CommandRegistry& registry) override { register_account_commands(registry); }
+  Status start(Services&) override {
+    if (refresher_) refresher_->start();
+    return {};
+  }
+  void stop() override {
+    if (refresher_) refresher_->stop();
+    if (state_) state_->shut_down();
+  }
+
+ private:
+  std::shared_ptr<AccountState> state_;
+  std::unique_ptr<SessionRefresher> refresher_;
+};
+
+}  // namespace
+
+std::unique_ptr<Subsystem> make_account_subsystem(Services& services) {
+  return make_subsystem<AccountSubsystem>(services);
+}
+
+}  // namespace quillmoth::account

@@ -1,0 +1,78 @@
+// What the run sequence hands every subsystem, as leveldb hands its Env: the platform
+// ports, the machinery every background service shares, the cache directory in use, the
+// registered shared states and the effects one subsystem offers the others.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/shared_states.h"
+#include "base/paths.h"
+#include "base/state_slot.h"
+#include "base/stop_list.h"
+#include "base/task_pool.h"
+#include "ipc/event_sink.h"
+#include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "settings/settings.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+namespace platform {
+class Shell;
+class CredentialStore;
+}
+class DesktopSurfacePort;
+
+// The wall clock the services read; tests pin it.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// Effects on windows, tray and voice that settings and application commands ask for.
+// Each hook stays empty until the subsystem that owns the surface registers it; callers
+// skip an empty hook (nothing is pretended).
+struct SurfaceHooks {
+  // The main-window operations of the window layer (the bind test shows the panel).
+  DesktopSurfacePort* desktop = nullptr;
+  // Sets the theme of the settings window when it is open.
+  std::function<Status(SettingsTheme)> set_settings_window_theme;
+  // Re-docks the main window with the saved dock side.
+  std::function<void()> apply_settings_to_main_window;
+  // Pins or unpins the main window.
+  std::function<void(bool)> apply_pin_setting;
+  // Makes the voice service re-read the voice settings.
+  std::function<void()> apply_voice_settings;
+  // Makes the tray's check items show the saved settings.
+  std::function<void()> sync_tray_checks;
+  // Creates or focuses the settings window.
+  std::function<Status()> open_settings_window;
+  // Hands a launch's arguments to the deep-link facility.
+  std::function<void(const std::vector<std::string>&)> deliver_deep_links;
+};
+
+// Built once by the run sequence (tests build their own); it outlives every subsystem,
+// command and thread it is handed to. The ports are owned by whoever built it.
+struct Services {
+  const platform::KnownFolders& folders;         // the user's folders and environment
+  platform::ProcessLauncher& launcher;           // starting other programs
+  platform::DirectoryWatcherFactory& watchers;   // change notices for folders
+  EventSink& events;                             // events to every front-end window
+  TaskPool& pool;                                // the shared task pool
+  platform::Shell* shell = nullptr;              // windows and the event loop; null without a display
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+  // The cache directory in use: the application folder until set-up chose one.
+  Guarded<std::filesystem::path> cache_dir{default_app_data_dir(folders)};
+  SharedStates states;
+  SurfaceHooks hooks;
+  // Every background service started so far; shutdown stops them newest first.
+  StopList stops;
+  // The user's secret store for the account session; null where there is none (tests).
+  std::shared_ptr<platform::CredentialStore> credentials;
+};
+
+}  // namespace quillmoth

@@ -1,0 +1,45 @@
+#include "app/subsystem.h"
+
+#include <algorithm>
+
+namespace quillmoth {
+
+Subsystems::Subsystems(std::span<const SubsystemDescriptor> list, Services& services)
+    : list_(list), services_(services) {
+  for (const auto& d : list) {
+    if (d.make) made_.push_back(Made{&d, d.make(services)});
+  }
+}
+
+Subsystems::~Subsystems() { stop_all(); }
+
+void Subsystems::register_commands(CommandRegistry& registry) {
+  for (auto& m : made_) m.subsystem->register_commands(registry);
+}
+
+Status Subsystems::start(const SubsystemDescriptor& descriptor) {
+  auto it = std::find_if(made_.begin(), made_.end(), [&](const Made& m) { return m.descriptor == &descriptor; });
+  if (it == made_.end()) return {};
+  if (auto st = it->subsystem->start(services_); !st) return st;
+  Subsystem* started = it->subsystem.get();
+  started_->push_back(started);
+  services_.stops.push([weak = std::weak_ptr(started_), started] {
+    auto list = weak.lock();
+    if (!list) return;  // the subsystems are gone, and stopped with them
+    auto pos = std::find(list->begin(), list->end(), started);
+    if (pos == list->end()) return;  // stopped already
+    list->erase(pos);
+    started->stop();
+  });
+  return {};
+}
+
+void Subsystems::stop_all() {
+  while (!started_->empty()) {
+    Subsystem* last = started_->back();
+    started_->pop_back();
+    last->stop();
+  }
+}
+
+}  // namespace quillmoth

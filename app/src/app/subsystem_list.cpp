@@ -1,0 +1,58 @@
+#include "app/subsystem_list.h"
+
+#include <array>
+
+#include "account/account_subsystem.h"
+#include "app/app_commands.h"
+#include "desktop/desktop_surfaces.h"
+#include "monitors/codex_subsystems.h"
+#include "settings/settings_commands.h"
+#include "usage/usage_subsystems.h"
+#include "workbench/workbench_subsystem.h"
+
+namespace quillmoth {
+namespace {
+
+using enum SubsystemId;
+
+// A subsystem that is not built yet has a null factory: its start is skipped and its
+// commands are not found. Building it means giving its line the factory.
+constexpr std::array<SubsystemDescriptor, 17> kSubsystems = {{
+    // Command groups without a service of set-up step 19.
+    {app, "application", "", {}, make_application_subsystem},
+    {settings, "settings", "", {}, make_settings_subsystem},
+    {usage, "usage_and_pricing", "", {}, make_usage_commands_subsystem},
+    {desktop, "desktop_surfaces", "", {}, make_desktop_subsystem},
+    // Its session refresh starts in set-up step 1, before everything else.
+    {account, "account", "", {}, account::make_account_subsystem},
+    {workbench_providers, "workbench", "", {}, workbench::make_workbench_subsystem},
+    // The services of set-up, in start order.
+    {codex_monitors, "codex_monitor", "Codex fallback monitor failed to start", {}, monitors::make_codex_monitor_subsystem},
+    {codex_monitors, "codex_work_catalog", "Codex Work catalog monitor failed to start", {},
+     monitors::make_codex_work_catalog_subsystem},
+    {codex_monitors, "codex_work_live", "Codex Work activity monitor failed to start", {},
+     monitors::make_codex_work_live_subsystem},
+    {agent_monitors, "cursor_monitor", "Cursor state monitor failed to start", {}, nullptr},
+    {agent_monitors, "workbuddy_monitor", "WorkBuddy monitor failed to start", {}, nullptr},
+    {agent_monitors, "marvis_monitor", "Marvis monitor failed to start", {{"marvis"}, "Marvis 用量采集启动失败"}, nullptr},
+    {agent_monitors, "dsh_monitor", "DSH monitor failed to start", {}, nullptr},
+    {agent_monitors, "zcode_monitor", "ZCode process monitor failed to start", {}, nullptr},
+    {usage, "usage_collector", "token usage collector failed to start",
+     {{"codex", "grok-cli"}, "本地用量采集启动失败"}, make_usage_collector_subsystem},
+    {usage, "antigravity_usage", "Antigravity usage collector failed to start",
+     {{"antigravity"}, "Antigravity 用量采集启动失败"}, make_antigravity_usage_subsystem},
+    {voice, "voice_service", "voice input service failed to start", {}, nullptr},
+}};
+
+}  // namespace
+
+std::span<const SubsystemDescriptor> subsystem_list() { return kSubsystems; }
+
+const SubsystemDescriptor* find_subsystem(std::string_view name) {
+  for (const auto& d : kSubsystems) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace quillmoth
