@@ -1,8 +1,12 @@
 # Sources of app/src/workbench/, by the library or test program they join.
 qm_add(APP
+  workbench/agent_json.cpp
   workbench/config_backups.cpp
+  workbench/env_edit.cpp
   workbench/managed_apps.cpp
+  workbench/record_reader.cpp
   workbench/safe_fs.cpp
+  workbench/toml_edit.cpp
   workbench/workbench_commands.cpp
   workbench/workbench_store.cpp
   workbench/workbench_subsystem.cpp
@@ -14,9 +18,13 @@ qm_add(APP
   workbench/providers/provider_writer.cpp
 )
 qm_add(APP_TESTS
+  workbench/agent_json_test.cpp
   workbench/config_backups_test.cpp
+  workbench/env_edit_test.cpp
   workbench/managed_apps_test.cpp
+  workbench/record_reader_test.cpp
   workbench/safe_fs_test.cpp
+  workbench/toml_edit_test.cpp
   workbench/workbench_commands_test.cpp
   workbench/workbench_store_test.cpp
   workbench/providers/provider_activation_test.cpp

@@ -2,12 +2,40 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <limits>
 
 namespace quillmoth::jsondoc {
 namespace {
 
 constexpr std::size_t kMaxDepth = 256;
+
+// An iterator over the text that tells the tree builder how far the lexer has read, so
+// each value can record where it ends.
+struct CountingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char* base = nullptr;
+  std::size_t* read = nullptr;
+
+  reference operator*() const { return *at; }
+  CountingIterator& operator++() {
+    ++at;
+    if (read != nullptr) *read = static_cast<std::size_t>(at - base);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at == other.at; }
+};
 
 // Builds the tree from nlohmann's SAX events; unlike nlohmann's own DOM it keeps every
 // member of an object, so a repeated name is still visible to the readers.
@@ -17,6 +45,8 @@ class TreeBuilder {
 
   Value root;
   std::string error;
+  std::string_view text;
+  std::size_t read = 0;  // bytes the lexer has taken
 
   bool null() { return put(Value{}); }
   bool boolean(bool v) {
@@ -60,9 +90,11 @@ class TreeBuilder {
   }
   bool key(json::string_t& k) {
     pending_key_ = std::move(k);
+    pending_key_end_ = read;
     return true;
   }
   bool end_object() {
+    stack_.back()->end = read;
     stack_.pop_back();
     return true;
   }
@@ -72,6 +104,7 @@ class TreeBuilder {
     return open(std::move(x));
   }
   bool end_array() {
+    stack_.back()->end = read;
     stack_.pop_back();
     return true;
   }
@@ -92,11 +125,19 @@ class TreeBuilder {
       top->items.push_back(std::move(v));
       return &top->items.back();
     }
-    top->members.push_back(Member{std::move(pending_key_), std::move(v)});
+    top->members.push_back(Member{std::move(pending_key_), std::move(v), pending_key_end_});
     pending_key_.clear();
     return &top->members.back().value;
   }
   bool put(Value&& v) {
+    v.end = read;
+    // The lexer reads one byte past a number before it reports it.
+    bool number = v.kind == Value::Kind::signed_integer || v.kind == Value::Kind::unsigned_integer ||
+                  v.kind == Value::Kind::floating;
+    if (number && v.end > 0 && v.end <= text.size() &&
+        std::string_view("0123456789+-.eE").find(text[v.end - 1]) == std::string_view::npos) {
+      --v.end;
+    }
     place(std::move(v));
     return true;
   }
@@ -113,6 +154,7 @@ class TreeBuilder {
 
   std::vector<Value*> stack_;
   std::string pending_key_;
+  std::size_t pending_key_end_ = kNoPosition;
 };
 
 std::string invalid_type(const Value& v, std::string_view expected) {
@@ -138,10 +180,13 @@ Result<Value> parse_document(std::string_view text) {
     return fail("expected value at line 1 column 1 (byte-order mark)");
   }
   TreeBuilder builder;
+  builder.text = text;
   try {
     // strict: nothing but white space may follow the value. The lexer checks that every
     // string is valid UTF-8 (no overlong forms, no surrogates).
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+    CountingIterator first{text.data(), text.data(), &builder.read};
+    CountingIterator last{text.data() + text.size(), text.data(), nullptr};
+    bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
     if (!ok) return fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);
   } catch (const std::exception& ex) {
     return fail(ex.what());

@@ -19,6 +19,9 @@ namespace quillmoth::jsondoc {
 
 struct Member;
 
+// A value's place in the text it was parsed from: the byte offset just past it.
+inline constexpr std::size_t kNoPosition = static_cast<std::size_t>(-1);
+
 // One JSON value. Numbers keep the kind the text gave them: a number with a minus sign
 // and no fraction is `signed_integer`, one without sign, fraction or exponent is
 // `unsigned_integer`, anything else (7.0, 7e0, or beyond 64 bits) is `floating`.
@@ -33,6 +36,7 @@ struct Value {
   std::string string;
   std::vector<Value> items;     // array elements
   std::vector<Member> members;  // object members, in document order, repeats kept
+  std::size_t end = kNoPosition;  // parse_document: offset just past the value
 
   bool is_null() const { return kind == Kind::null; }
   bool is_object() const { return kind == Kind::object; }
@@ -46,14 +50,17 @@ struct Value {
 struct Member {
   std::string name;
   Value value;
+  std::size_t name_end = kNoPosition;  // parse_document: offset just past the name
 };
 
 // Parses one JSON text. Refuses a leading byte-order mark, bytes that are not UTF-8,
 // white space other than space/tab/CR/LF around the value, anything after the value,
-// and nesting deeper than 256 levels. The error is the JSON reader's message.
+// and nesting deeper than 256 levels. The error is the JSON reader's message. Every value
+// and member name records where it ends in the text.
 Result<Value> parse_document(std::string_view text);
 
-// The same tree built from an already parsed value (each object name occurs once there).
+// The same tree built from an already parsed value (each object name occurs once there,
+// in nlohmann's byte order of names); no positions.
 Value from_json(const nlohmann::json& json);
 
 // A short description of a value for error messages: "null", "boolean `true`",

@@ -1,0 +1,115 @@
+#include "workbench/env_edit.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/util/utf8.h"
+
+namespace quillmoth::workbench {
+namespace {
+
+// The lines of a text without their line ends; nothing follows a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.starts_with('#')) return false;
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    char32_t c = utf8::decode_at(name, pos);
+    if (c == '=' || utf8::is_white_space(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<EnvLine> parse_env_line(std::string_view line) {
+  std::string_view t = utf8::trim_white_space(line);
+  if (t.empty() || t.front() == '#') return std::nullopt;
+  if (t.starts_with("export ")) t = utf8::trim_white_space(t.substr(7));
+  std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  std::string_view name = utf8::trim_white_space(t.substr(0, eq));
+  if (name.empty()) return std::nullopt;
+  std::string_view value = utf8::trim_white_space(t.substr(eq + 1));
+  if (value.size() >= 2 && ((value.front() == '\'' && value.back() == '\'') ||
+                            (value.front() == '"' && value.back() == '"'))) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return EnvLine{std::string(name), std::string(value)};
+}
+
+std::map<std::string, std::string, std::less<>> read_env_map(std::string_view text) {
+  std::map<std::string, std::string, std::less<>> map;
+  for (std::string_view line : split_lines(text)) {
+    if (auto e = parse_env_line(line)) map[e->name] = std::move(e->value);
+  }
+  return map;
+}
+
+std::string quote_env_value(std::string_view value) {
+  if (value.find_first_of(" #\"") == std::string_view::npos) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+Result<std::string> merge_env_text(std::string_view text, const EnvUpdate& update) {
+  for (const auto& [name, value] : update) {
+    if (!valid_name(name)) return fail(fmt::format("环境变量名「{}」无效。", name));
+    if (value && value->find_first_of("\r\n") != std::string::npos) {
+      return fail(fmt::format("环境变量 {} 的值不能包含换行符。", name));
+    }
+  }
+  std::vector<std::string> out;
+  std::map<std::string_view, bool, std::less<>> met;
+  for (std::string_view line : split_lines(text)) {
+    auto parsed = parse_env_line(line);
+    auto it = parsed ? update.find(parsed->name) : update.end();
+    if (it == update.end()) {
+      out.emplace_back(line);
+      continue;
+    }
+    met[it->first] = true;
+    if (it->second) out.push_back(it->first + "=" + quote_env_value(*it->second));
+  }
+  for (const auto& [name, value] : update) {
+    if (value && !met.contains(name)) out.push_back(name + "=" + quote_env_value(*value));
+  }
+  std::string joined;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) joined += '\n';
+    joined += out[k];
+  }
+  if (!joined.empty()) joined += '\n';
+  return joined;
+}
+
+Result<std::string> set_env_value(std::string_view text, std::string_view name, std::string_view value) {
+  return merge_env_text(text, EnvUpdate{{std::string(name), std::string(value)}});
+}
+
+Result<std::string> remove_env_value(std::string_view text, std::string_view name) {
+  return merge_env_text(text, EnvUpdate{{std::string(name), std::nullopt}});
+}
+
+}  // namespace quillmoth::workbench
