@@ -1,5 +1,7 @@
 #include "monitors/zcode_monitor.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -135,8 +137,27 @@ std::optional<TaskEvent> zcode_closing_event(const TaskRecord& task, const Zcode
   return e;
 }
 
+const ZcodeTerminalMap& read_zcode_terminal_entries(const std::filesystem::path& file, ZcodeLogCache& cache) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    cache = ZcodeLogCache{};
+    return cache.entries;
+  }
+  const std::int64_t mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  if (cache.path == file && cache.inode == st.st_ino && cache.size == std::uintmax_t(st.st_size) &&
+      cache.mtime_ns == mtime_ns) {
+    return cache.entries;
+  }
+  cache.entries = read_zcode_terminal_entries(file);
+  cache.path = file;
+  cache.inode = st.st_ino;
+  cache.size = std::uintmax_t(st.st_size);
+  cache.mtime_ns = mtime_ns;
+  return cache.entries;
+}
+
 Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, const platform::KnownFolders& folders,
-                                      const platform::ProcessList& processes) {
+                                      const platform::ProcessList& processes, ZcodeLogCache* cache) {
   if (!services.with_store) return 0;
   Result<std::vector<TaskRecord>> active = std::vector<TaskRecord>{};
   if (!services.with_store([&](TaskStore& store) { active = list_active_tasks_by_source(store, TaskSource::zcode); })) {
@@ -147,7 +168,9 @@ Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, cons
 
   ZcodeTerminalMap entries;
   if (auto dir = zcode_log_dir(folders)) {
-    if (auto file = newest_zcode_log(*dir)) entries = read_zcode_terminal_entries(*file);
+    if (auto file = newest_zcode_log(*dir)) {
+      entries = cache ? read_zcode_terminal_entries(*file, *cache) : read_zcode_terminal_entries(*file);
+    }
   }
   auto running = zcode_running(processes);
   if (!running) return std::unexpected(running.error());
@@ -187,7 +210,7 @@ ZcodeMonitor::ZcodeMonitor(ZcodeMonitorServices services, const platform::KnownF
 ZcodeMonitor::~ZcodeMonitor() { stop(); }
 
 void ZcodeMonitor::reconcile_logged(std::string_view failure_message) {
-  auto done = reconcile_zcode_lifecycle(services_, folders_, *processes_);
+  auto done = reconcile_zcode_lifecycle(services_, folders_, *processes_, &log_cache_);
   if (!done) log::warn(kZcodeLogTarget, failure_message, {{"error", done.error()}});
 }
 

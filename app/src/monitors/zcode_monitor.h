@@ -82,8 +82,24 @@ struct ZcodeMonitorServices {
 // is active. Fails with the store's error (listing, or the first failed apply: the rest
 // come again next pass) or the process list's; events applied before a failure are still
 // broadcast.
+// The terminal lines of the last log read, kept with the file's identity (path, inode,
+// size, modification time), so a pass over a log that has not changed since takes them
+// from memory instead of reading the whole file again.
+struct ZcodeLogCache {
+  std::filesystem::path path;
+  std::uintmax_t inode = 0;
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = -1;
+  ZcodeTerminalMap entries;
+};
+
+// read_zcode_terminal_entries through `cache`: the cached lines while the file's identity
+// is the one recorded, else a fresh read that replaces them.
+const ZcodeTerminalMap& read_zcode_terminal_entries(const std::filesystem::path& file, ZcodeLogCache& cache);
+
+// `cache`, when given, spares re-reading an unchanged log (see ZcodeLogCache).
 Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, const platform::KnownFolders& folders,
-                                      const platform::ProcessList& processes);
+                                      const platform::ProcessList& processes, ZcodeLogCache* cache = nullptr);
 
 // The thread "quillmoth-zcode-monitor": a pass every 5 seconds until stopped.
 class ZcodeMonitor {
@@ -107,6 +123,7 @@ class ZcodeMonitor {
   ZcodeMonitorServices services_;
   const platform::KnownFolders& folders_;
   std::shared_ptr<const platform::ProcessList> processes_;
+  ZcodeLogCache log_cache_;  // the monitor's thread only (and the first pass before it)
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;

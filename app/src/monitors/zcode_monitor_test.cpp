@@ -66,6 +66,26 @@ TEST(ZcodeLog, TerminalLinesByLatestTimestampTextAndUnusableLinesSkipped) {
   EXPECT_TRUE(read_zcode_terminal_entries(quillmoth::testing::test_root() / "none.jsonl").empty());
 }
 
+TEST(ZcodeLog, AnUnchangedLogIsTakenFromTheCacheAndAChangedOneIsReadAgain) {
+  const fs::path file = quillmoth::testing::test_root() / "cached.jsonl";
+  quillmoth::testing::write_file(file, line("turn.completed", "s1", "2024-05-01T10:00:05Z", "t1"));
+  ZcodeLogCache cache;
+  EXPECT_EQ(read_zcode_terminal_entries(file, cache).size(), 1u);
+  // Same identity: the recorded lines stand, even if the cache was tampered with.
+  cache.entries["marker"] = {};
+  EXPECT_EQ(read_zcode_terminal_entries(file, cache).count("marker"), 1u);
+  // A line appended changes the size: the file is read again.
+  {
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << line("turn.failed", "s2", "2024-05-01T10:00:06Z", "t2");
+  }
+  const auto& after = read_zcode_terminal_entries(file, cache);
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.count("marker"), 0u);
+  fs::remove(file);
+  EXPECT_TRUE(read_zcode_terminal_entries(file, cache).empty());
+}
+
 TEST(ZcodeLog, OnlyTheNewestJsonlFileCounts) {
   const fs::path dir = quillmoth::testing::test_root() / "log";
   quillmoth::testing::write_file(dir / "a.jsonl", "");
