@@ -13,8 +13,10 @@
 
 #include "account/account_test_fixture.h"
 #include "account/session_lifecycle.h"
+#include "account/sign_in_commands.h"
 #include "account/voice_access.h"
 #include "app/app_handle.h"
+#include "ipc/command_table.h"
 
 namespace quillmoth::account {
 namespace {
@@ -202,7 +204,7 @@ TEST_F(AccountCommands, CommandsThroughTheDispatcher) {
   app.states().put(state);
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
-  register_account_commands(registry);
+  register_sign_in_commands(registry);
   EXPECT_TRUE(registry.problems().empty());
   auto call = [&](const std::string& name) {
     std::promise<std::pair<bool, Json>> done;

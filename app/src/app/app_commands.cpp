@@ -3,7 +3,7 @@
 
 #include "base/version.h"
 
-#include "account/account_commands.h"
+#include "account/sign_in_commands.h"
 #include "adapters/adapter_installer.h"
 #include "adapters/adapter_test_event.h"
 #include "tasks/task_record.h"
@@ -198,7 +198,7 @@ void register_all_commands(CommandRegistry& r) {
   register_application_commands(r);  // start-up and dispatch
   register_settings_commands(r);     // settings, focus, mute, storage
   register_usage_commands(r);        // usage collection and pricing
-  account::register_account_commands(r);  // who is signed in, sign-out
+  account::register_sign_in_commands(r);  // sign-in, account, confirmation
   monitors::register_codex_work_commands(r);  // Codex desktop work usage
   // The desktop surfaces register theirs once the surfaces exist
   // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and

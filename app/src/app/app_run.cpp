@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "account/account_wiring.h"
+#include "account/sign_in_wiring.h"
 #include "app/app_commands.h"
 #include "app_config/app_description.h"
 #include "ipc/command_table.h"
@@ -147,9 +148,9 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.events = std::make_unique<ShellEventSink>(*p.shell);
   p.pool = std::make_unique<TaskPool>(4);
   p.app = std::make_unique<AppHandle>(p.shell.get(), *p.events, *p.pool, p.options.arguments);
-  // The account state exists before set-up; sign-in and confirmation states join it here
-  // once they are built.
+  // The account, sign-in and confirmation states exist before set-up.
   account::install_account(*p.app, platform::known_folders(), platform::make_secret_service_credentials());
+  account::install_sign_in(*p.app, platform::known_folders(), account::make_shell_sign_in_desktop(*p.app));
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
