@@ -35,3 +35,6 @@ qm_add(APP_TESTS
   account/voice_access_test.cpp
   account/wechat_sign_in_test.cpp
 )
+qm_add(DESKTOP_TESTS
+  account/sign_in_windows_xvfb_test.cpp
+)
