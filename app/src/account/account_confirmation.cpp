@@ -32,6 +32,7 @@ void confirmation_focus_task(const std::shared_ptr<ConfirmationState>& state, co
                              const std::string& id) {
   const auto& ports = state->ports();
   std::this_thread::sleep_for(ports.timings.focus_check);
+  if (ports.stop.stop_requested()) return;
   auto visible = ports.desktop->window_visible(label);
   if (!visible || !*visible) {
     Status st = ports.desktop->unminimize_window(label);
@@ -44,6 +45,7 @@ void confirmation_focus_task(const std::shared_ptr<ConfirmationState>& state, co
     }
   }
   std::this_thread::sleep_for(ports.timings.on_top_off);
+  if (ports.stop.stop_requested()) return;
   (void)ports.desktop->set_always_on_top(label, false);
 }
 
@@ -134,7 +136,7 @@ Result<bool> confirmation_request_and_wait(const std::shared_ptr<ConfirmationSta
   const auto& ports = state->ports();
   std::unique_lock turn(state->turn);
   Instant now = state->now();
-  if (now >= deadline) return false;
+  if (now >= deadline || ports.stop.stop_requested()) return false;
 
   const auto wall = ports.wall().time_since_epoch();
   const auto left = deadline - now;
@@ -171,12 +173,13 @@ Result<bool> confirmation_request_and_wait(const std::shared_ptr<ConfirmationSta
         outcome = *answer->value;
         break;
       }
-      if (answer->closed || state->now() >= deadline) break;
+      if (answer->closed || state->now() >= deadline || ports.stop.stop_requested()) break;
       const auto remaining = deadline - state->now();
       answer->cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(remaining, ports.timings.poll));
     }
   }
   state->resolve(id, false, state->now());
+  if (ports.stop.stop_requested()) return outcome;  // the windows go with the application
   (void)ports.desktop->set_always_on_top(*label, false);
   (void)ports.desktop->destroy_window(*label);
   destroyed->wait_for(ports.timings.destroy_wait);

@@ -63,7 +63,8 @@ struct ConfirmationPorts {
   std::shared_ptr<SignInDesktop> desktop;
   MonotonicClock clock;  // steady_clock::now when empty
   WallClock wall;        // system_clock::now when empty
-  TaskPoster post;       // runs the focus task; a detached thread of the pool when empty
+  TaskPoster post;       // runs the focus task (on the shared task pool)
+  std::stop_token stop;  // at shutdown every wait ends with no and no window is touched
   ConfirmationTimings timings;
 };
 
@@ -115,6 +116,7 @@ class ConfirmationState {
 // the deadline passed while it waited for its turn: no window then), or when the window
 // could not be brought forward; "无法显示账号确认窗口，请重试" when the window cannot be
 // made. The window is destroyed before the next request is shown (waiting at most 2 s).
+// At shutdown (the ports' stop) the wait ends at once with no.
 Result<bool> confirmation_request_and_wait(const std::shared_ptr<ConfirmationState>& state,
                                            ConfirmationRequest request, Instant deadline);
 

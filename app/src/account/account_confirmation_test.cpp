@@ -111,6 +111,16 @@ TEST_F(Confirmation, OneAtATimeAndAWaiterPastItsDeadlineShowsNothing) {
   EXPECT_EQ(desktop->confirm_windows, 2);
 }
 
+TEST_F(Confirmation, ShutdownEndsTheWaitsAtOnce) {
+  auto shown = ask(ConfirmationKind::notice, std::chrono::seconds(120));
+  ASSERT_TRUE(wait_confirmation());
+  auto queued = ask(ConfirmationKind::notice, std::chrono::seconds(120));
+  shutdown.request_stop();
+  EXPECT_FALSE(*shown.get());
+  EXPECT_FALSE(*queued.get());
+  EXPECT_EQ(desktop->confirm_windows, 1);
+}
+
 TEST_F(Confirmation, WindowFailuresGiveTheErrorOrNo) {
   desktop->confirm_works = false;
   auto r = ask(ConfirmationKind::notice, std::chrono::seconds(120)).get();

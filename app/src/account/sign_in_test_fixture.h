@@ -92,6 +92,7 @@ class SignInFixture : public AccountFixture {
     c.desktop = desktop;
     c.clock = [this] { return clock.now(); };
     c.post = [this](std::function<void()> job) { pool.post(std::move(job)); };
+    c.stop = shutdown.get_token();
     c.timings = {std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::milliseconds(500),
                  std::chrono::milliseconds(5)};
     confirmations = std::make_shared<ConfirmationState>(std::move(c));
@@ -127,6 +128,7 @@ class SignInFixture : public AccountFixture {
     return c ? std::optional<std::string>(c->user_id) : std::nullopt;
   }
 
+  std::stop_source shutdown;
   TaskPool pool{2, "signin-test"};
   std::shared_ptr<FakeSignInDesktop> desktop = std::make_shared<FakeSignInDesktop>();
   std::shared_ptr<ConfirmationState> confirmations;

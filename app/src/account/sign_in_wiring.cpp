@@ -110,6 +110,9 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   R on_main(F fn) {
     auto surfaces = app_.states().get<DesktopSurfaces>();
     if (!surfaces || !app_.shell()) return R(fail(std::string("no desktop shell")));
+    // At shutdown the main loop no longer turns: nothing waits for it.
+    if (auto account = app_.states().get<AccountState>(); account && account->shutdown_token().stop_requested())
+      return R(fail(std::string("the application is ending")));
     if (std::this_thread::get_id() == surfaces->ctx.main_thread) return fn(*surfaces);
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
@@ -148,6 +151,7 @@ void install_sign_in(AppHandle& app, const platform::KnownFolders& folders, std:
   confirm.desktop = desktop;
   confirm.clock = clock;
   confirm.post = post;
+  if (account) confirm.stop = account->shutdown_token();
   app.states().put(std::make_shared<ConfirmationState>(std::move(confirm)));
   app.states().put<SignInDesktop>(std::move(desktop));
 }
