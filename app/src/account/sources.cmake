@@ -32,6 +32,7 @@ qm_add(APP_TESTS
   account/login_lock_test.cpp
   account/records_test.cpp
   account/saved_session_test.cpp
+  account/sign_in_subsystem_test.cpp
   account/session_lifecycle_test.cpp
   account/voice_access_test.cpp
   account/wechat_sign_in_test.cpp
