@@ -46,6 +46,33 @@ class AccountServiceStandIn {
   // Ends every token of the service (as a password change would).
   void revoke_everything();
 
+  // ---- WeChat QR sessions ----
+  // The scan of a session by a user's WeChat: AUTHORIZED for that user, or BIND_REQUIRED
+  // when `user_id` is empty (the WeChat account has no mobile yet).
+  void wechat_scanned(const std::string& session_id, const std::string& user_id);
+  void wechat_set_status(const std::string& session_id, const std::string& status);
+  std::string wechat_status_of(const std::string& session_id) const;
+
+  // ---- hand-offs (community sign-in and site authorisation) ----
+  // The user approves the desktop hand-off on the site (it reads AUTHORIZED with them).
+  void approve_handoff(const std::string& request_id, const std::string& user_id);
+  void set_handoff_status(const std::string& request_id, const std::string& status);
+  std::string handoff_status(const std::string& request_id) const;
+  // A hand-off the site made for a browser session (target "web"); gives its request id.
+  std::string create_web_handoff(const std::string& target = "web");
+  // The decisions sent for web hand-offs: "approve:<id>:<user>" or "deny:<id>:<user>".
+  std::vector<std::string> decisions() const;
+  // Hand-off calls whose verifier did not match the challenge (must stay 0).
+  int pkce_failures() const;
+
+  // Policy (set before the calls that should see it).
+  bool wechat_enabled = true;
+  std::string wechat_authorize_url = "https://open.weixin.qq.com/connect/qrconnect?appid=qm&state=s#wechat_redirect";
+  std::uint32_t wechat_lifetime = 300;
+  std::uint32_t handoff_lifetime = 300;
+  // The user the next exchanges log in, whoever approved (empty: the approved user).
+  std::string exchange_user;
+
   bool access_valid(const std::string& token) const;
   bool refresh_valid(const std::string& token) const;
   // Every refresh token the service has revoked, in order.
@@ -72,6 +99,25 @@ class AccountServiceStandIn {
   std::map<std::string, std::string> refresh_owner_;    // live refresh token → user id
   std::vector<std::string> revoked_refresh_, revoked_access_;
   std::map<std::string, std::string> gates_;  // path → gate
+
+  struct WechatSession {
+    std::string poll_token;
+    std::string status = "PENDING";
+    std::string user;
+  };
+  struct Handoff {
+    std::string challenge;
+    std::string target;
+    std::string status = "PENDING";
+    std::string user;
+  };
+  Reply login_reply(const std::string& user_id);
+  // The hand-off a body's verifier proves, or a refusal (unknown, wrong verifier).
+  std::optional<std::string> verified_handoff(const RecordedRequest& r);
+  std::map<std::string, WechatSession> wechat_;
+  std::map<std::string, Handoff> handoffs_;
+  std::vector<std::string> decisions_;
+  int pkce_failures_ = 0;
 };
 
 }  // namespace quillmoth::testing

@@ -26,12 +26,16 @@ export interface NativeIpc {
 // The shell's own commands that the views use, with their arguments and replies.
 export interface BuiltinArgs {
   'plugin:window|start_dragging': NoArgs;
+  'plugin:window|close': NoArgs;
+  'plugin:window|minimize': NoArgs;
   'plugin:window|outer_position': NoArgs;
   'plugin:window|scale_factor': NoArgs;
   'plugin:opener|reveal_item_in_dir': { paths: string[] };
 }
 export interface BuiltinReplies {
   'plugin:window|start_dragging': null;
+  'plugin:window|close': null;
+  'plugin:window|minimize': null;
   'plugin:window|outer_position': { x: number; y: number };
   'plugin:window|scale_factor': number;
   'plugin:opener|reveal_item_in_dir': null;

@@ -179,8 +179,8 @@ export interface CommandReplies {
   wechat_available: T.Availability;
   wechat_create: T.WechatSession;
   wechat_open: null;
-  wechat_status: T.StatusResult;
-  wechat_bind_mobile: T.StatusResult;
+  wechat_status: T.WechatStatus;
+  wechat_bind_mobile: T.WechatStatus;
   wechat_exchange: T.AccountProfile;
   wechat_cancel: null;
   community_create: T.Handle;

@@ -2,6 +2,8 @@
 import './fonts.css';
 import './style.css';
 import { windowLabel } from './bridge';
+import { mountAccountConfirm } from './views/accountConfirm';
+import { mountLogin } from './views/login';
 import { mountPanel } from './views/panel/index';
 import { mountPanelMenu } from './views/panelMenu';
 import { mountSettings } from './views/settings';
@@ -18,6 +20,8 @@ function start(): void {
     case 'settings': mountSettings(root); break;
     case 'panel-menu': mountPanelMenu(root); break;
     case 'work-usage': mountWorkUsage(root); break;
+    case 'login': mountLogin(root); break;
+    case 'account-confirm': mountAccountConfirm(root); break;
     default: mountUnavailable(root, label);
   }
 }

@@ -1,12 +1,6 @@
 // Records of the command contract whose views are not built yet. Each is `unknown` until
 // its view gives it a shape, so code that uses one must first check what it got.
 export type WorkUsage = unknown;
-export type AccountProfile = unknown;
-export type Availability = unknown;
-export type WechatSession = unknown;
-export type StatusResult = unknown;
-export type Handle = unknown;
-export type ConfirmationRequest = unknown;
 export type VoiceStateSnapshot = unknown;
 export type VoiceHistoryEntry = unknown;
 export type InputDevice = unknown;

@@ -280,5 +280,56 @@ export interface ConfigBackup {
   sizeBytes: number;
 }
 
+// The signed-in account as the back end writes it; the mobile number arrives masked.
+export interface AccountProfile {
+  userId: string;
+  mobile: string | null;
+  nickname: string | null;
+  avatarUrl: string | null;
+}
+
+// Whether WeChat sign-in is offered; `reason` only when it is not.
+export interface Availability {
+  enabled: boolean;
+  reason?: string;
+}
+
+// A started WeChat QR session (its poll token stays in the back end).
+export interface WechatSession {
+  sessionId: string;
+  authorizeUrl: string;
+  expiresIn: number;
+}
+
+export type WechatStatus =
+  | 'PENDING' | 'PROCESSING' | 'BIND_REQUIRED' | 'AUTHORIZED' | 'DENIED' | 'FAILED' | 'EXPIRED' | 'CONSUMED';
+
+// A community sign-in request.
+export interface Handle {
+  requestId: string;
+  expiresIn: number;
+}
+
+// The community sign-in's status.
+export interface StatusResult {
+  status: 'PENDING' | 'AUTHORIZED' | 'CONSUMED' | 'DENIED' | 'EXPIRED';
+  target: string | null;
+  expiresIn: number;
+  user: AccountProfile | null;
+}
+
+export type ConfirmationKind = 'authorize-web' | 'switch-desktop' | 'notice';
+
+// The question the account confirmation window shows; absent members are left out.
+export interface ConfirmationRequest {
+  id: string;
+  kind: ConfirmationKind;
+  account?: AccountProfile;
+  currentAccount?: AccountProfile;
+  communityHost?: string;
+  message?: string;
+  expiresAt: number;
+}
+
 // Records of the subsystems whose views come later; each gets its shape with its view.
 export type * from './types.pending';

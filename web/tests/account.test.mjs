@@ -30,6 +30,9 @@ describe('settings account section', () => {
     // The avatar address is not loaded: the page loads only its own files.
     assert.equal(await page.locator('img[src^="http"]').count(), 0);
     await shot(page, 'settings-account-signed-in');
+    // The community site opens for the signed-in account.
+    await page.locator('[data-key="openCommunity"]').click();
+    await waitForCall(page, 'community_open_site');
 
     // Outside text stays text; a number that is not masked is not shown.
     await emit(page, 'quillmoth-account-changed', { userId: 'u-2', mobile: '13812345678', nickname: '<img src=x onerror="window.__x=1">', avatarUrl: null });

@@ -5,7 +5,6 @@
 #include "account/saved_session.h"
 #include "account/session_lifecycle.h"
 #include "account/voice_access.h"
-#include "app/app_handle.h"
 
 namespace quillmoth::account {
 
@@ -80,19 +79,6 @@ Result<OrderedJson> voice_quota_command(AccountState& state, bool claim) {
   auto update = voice_quota_request(state, claim);
   if (!update) return fail(update.error());
   return *update ? write_voice_quota_update(**update) : OrderedJson(nullptr);
-}
-
-void register_account_commands(CommandRegistry& r) {
-  using args::App;
-  using args::State;
-  r.add("account_get_profile", [](std::shared_ptr<AccountState> state, AppHandle&) -> Result<OrderedJson> {
-    auto profile = get_profile(*state);
-    if (!profile) return fail(profile.error());
-    return write_optional_profile(*profile);
-  }, State<AccountState>{"state", &SharedStates::account}, App{});
-  r.add("account_logout", [](std::shared_ptr<AccountState> state, AppHandle&) -> Status {
-    return sign_out(*state);
-  }, State<AccountState>{"state", &SharedStates::account}, App{});
 }
 
 }  // namespace quillmoth::account

@@ -1,6 +1,5 @@
 // The everyday account commands of the front end (who is signed in, sign out), the one
-// road every sign-in takes to its commit, the voice quota command body, and their
-// registration with the dispatcher.
+// road every sign-in takes to its commit and the voice quota command body.
 #pragma once
 
 #include <optional>
@@ -9,7 +8,6 @@
 #include "account/account_client.h"
 #include "account/account_state.h"
 #include "account/records.h"
-#include "ipc/command_table.h"
 #include "base/util/result.h"
 
 namespace quillmoth::account {
@@ -35,8 +33,5 @@ Result<AccountProfile> sign_in_with(AccountState& state, const AccountRequest& l
 // The body of `voice_get_quota` (claim false) and `voice_claim_quota` (claim true): the
 // quota update written {userId, quota}, or null.
 Result<OrderedJson> voice_quota_command(AccountState& state, bool claim);
-
-// Registers `account_get_profile` and `account_logout`.
-void register_account_commands(CommandRegistry& registry);
 
 }  // namespace quillmoth::account

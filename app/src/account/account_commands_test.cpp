@@ -14,6 +14,7 @@
 #include "base/util/json_types.h"
 #include "account/account_test_fixture.h"
 #include "account/session_lifecycle.h"
+#include "account/sign_in_commands.h"
 #include "account/voice_access.h"
 #include "app/app_handle.h"
 #include "app/test_services.h"
@@ -205,7 +206,7 @@ TEST_F(AccountCommands, CommandsThroughTheDispatcher) {
   app.states().account.put(state);
   CommandDispatcher dispatcher{&app, app.states(), pool};
   CommandRegistry registry{dispatcher};
-  register_account_commands(registry);
+  register_sign_in_commands(registry);
   EXPECT_TRUE(registry.problems().empty());
   auto call = [&](const std::string& name) {
     std::promise<std::pair<bool, OrderedJson>> done;

@@ -1,6 +1,5 @@
 #include "account/account_subsystem.h"
 
-#include "account/account_commands.h"
 #include "account/account_state.h"
 #include "account/session_refresh.h"
 
@@ -21,7 +20,6 @@ class AccountSubsystem final : public Subsystem {
   }
   ~AccountSubsystem() override { stop(); }
 
-  void register_commands(CommandRegistry& registry) override { register_account_commands(registry); }
   Status start(Services&) override {
     if (refresher_) refresher_->start();
     return {};

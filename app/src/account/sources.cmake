@@ -2,6 +2,10 @@
 qm_add(APP
   account/account_client.cpp
   account/account_commands.cpp
+  account/account_confirmation.cpp
+  account/community_exchange.cpp
+  account/community_sign_in.cpp
+  account/community_site.cpp
   account/account_state.cpp
   account/account_subsystem.cpp
   account/envelope.cpp
@@ -10,15 +14,29 @@ qm_add(APP
   account/saved_session.cpp
   account/session_lifecycle.cpp
   account/session_refresh.cpp
+  account/sign_in_commands.cpp
   account/sign_in_records.cpp
+  account/sign_in_secrets.cpp
+  account/sign_in_subsystem.cpp
+  account/sign_in_wiring.cpp
+  account/sms_sign_in.cpp
   account/voice_access.cpp
+  account/wechat_sign_in.cpp
 )
 qm_add(APP_TESTS
   account/account_client_test.cpp
   account/account_commands_test.cpp
+  account/account_confirmation_test.cpp
+  account/community_sign_in_test.cpp
+  account/community_site_test.cpp
   account/login_lock_test.cpp
   account/records_test.cpp
   account/saved_session_test.cpp
+  account/sign_in_subsystem_test.cpp
   account/session_lifecycle_test.cpp
   account/voice_access_test.cpp
+  account/wechat_sign_in_test.cpp
+)
+qm_add(DESKTOP_TESTS
+  account/sign_in_windows_xvfb_test.cpp
 )

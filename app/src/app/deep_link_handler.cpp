@@ -1,5 +1,7 @@
 #include "app/deep_link_handler.h"
 
+#include "account/sign_in_wiring.h"
+
 #include "app/app_commands.h"
 #include "app/deep_links.h"
 #include "base/util/log.h"
@@ -16,11 +18,12 @@ Status register_deep_link_handler(AppHandle& app) {
   return {};
 }
 
-void handle_community_deep_link(AppHandle&, const std::vector<std::string>& urls) {
+void handle_community_deep_link(AppHandle& app, const std::vector<std::string>& urls) {
   for (const auto& url : urls) {
     LinkOrigin origin = link_origin(url);
     log::info(kAppLogTarget, "deep link received", {{"scheme", origin.scheme}, {"host", origin.host}});
   }
+  account::deliver_site_links(app, urls);
 }
 
 }  // namespace quillmoth

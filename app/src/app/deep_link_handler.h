@@ -16,8 +16,8 @@ namespace quillmoth {
 // arrive from a second launch). Fails when no facility is registered.
 Status register_deep_link_handler(AppHandle& app);
 
-// One batch of links of our scheme. Until the community sign-in takes them, each link is
-// logged by its scheme and host only: its query may carry a one-time request or token.
+// One batch of links of our scheme, handed to the community site authorisation. Each link
+// is logged by its scheme and host only: its query may carry a one-time request or token.
 void handle_community_deep_link(AppHandle& app, const std::vector<std::string>& urls);
 
 }  // namespace quillmoth

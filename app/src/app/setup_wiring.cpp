@@ -50,6 +50,8 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   SetupSteps s;
   s.start_session_refresh = [&subsystems] {
     if (const SubsystemDescriptor* account = find_subsystem("account")) (void)subsystems.start(*account);
+    // The sign-in flows wait on the account; started here, their stop comes before its stop.
+    if (const SubsystemDescriptor* sign_in = find_subsystem("sign_in")) (void)subsystems.start(*sign_in);
   };
   s.load_settings = [] { return load_settings_reporting(); };
   s.apply_cache_dir = [&app](const std::optional<std::string>& dir) {

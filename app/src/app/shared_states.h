@@ -21,6 +21,10 @@ struct WorkUsageState;
 }  // namespace monitors
 namespace account {
 class AccountState;
+class WechatState;
+class CommunityState;
+class ConfirmationState;
+class SignInDesktop;
 }  // namespace account
 
 // Registered in this order by set-up: the log writer guard, the settings record, the
@@ -38,6 +42,10 @@ struct SharedStates {
   StateSlot<InboxWatcher> inbox;              // the event inbox's watch, once started
   StateSlot<monitors::WorkUsageState> work_usage;  // the Codex Work usage lock and cache
   StateSlot<account::AccountState> account;   // the account session and its ports
+  StateSlot<account::WechatState> wechat_scans;        // the WeChat QR sessions in flight
+  StateSlot<account::CommunityState> community_flows;  // the community sign-ins in flight
+  StateSlot<account::ConfirmationState> confirmations;  // the account confirmation window's question
+  StateSlot<account::SignInDesktop> sign_in_desktop;   // the browser and windows the sign-in opens
 };
 
 }  // namespace quillmoth

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "account/account_subsystem.h"
+#include "account/sign_in_subsystem.h"
 #include "app/app_commands.h"
 #include "desktop/desktop_surfaces.h"
 #include "monitors/codex_subsystems.h"
@@ -19,7 +20,7 @@ using enum SubsystemId;
 
 // A subsystem that is not built yet has a null factory: its start is skipped and its
 // commands are not found. Building it means giving its line the factory.
-constexpr std::array<SubsystemDescriptor, 17> kSubsystems = {{
+constexpr std::array<SubsystemDescriptor, 18> kSubsystems = {{
     // Command groups without a service of set-up step 19.
     {app, "application", "", {}, make_application_subsystem},
     {settings, "settings", "", {}, make_settings_subsystem},
@@ -27,6 +28,8 @@ constexpr std::array<SubsystemDescriptor, 17> kSubsystems = {{
     {desktop, "desktop_surfaces", "", {}, make_desktop_subsystem},
     // Its session refresh starts in set-up step 1, before everything else.
     {account, "account", "", {}, account::make_account_subsystem},
+    // Over the account state; started with it in step 1 so that shutdown ends its waits.
+    {sign_in, "sign_in", "", {}, account::make_sign_in_subsystem},
     {workbench_providers, "workbench", "", {}, workbench::make_workbench_subsystem},
     // The services of set-up, in start order.
     {codex_monitors, "codex_monitor", "Codex fallback monitor failed to start", {}, monitors::make_codex_monitor_subsystem},

@@ -78,6 +78,26 @@ export function createAccountSection(say: (text: string, error?: boolean) => voi
     render();
   }
 
+  async function openSite(): Promise<void> {
+    try {
+      await invoke('community_open_site');
+    } catch (err) {
+      say(errorText(err), true);
+    }
+  }
+
+  // The community site, opened for whoever is signed in: signed in, the site may use this
+  // account for a short while without asking again.
+  function communityRow(): HTMLElement {
+    return h('div', { class: 'row', data: { key: 'communityRow' } },
+      h('div', { class: 'row-text' },
+        h('div', { class: 'row-label' }, 'Quillmoth 社区'),
+        h('div', { class: 'row-desc' }, profile
+          ? '在浏览器中打开社区，可直接使用当前桌面账号登录网页。'
+          : '在浏览器中打开社区；登录桌面账号后，社区可使用桌面账号登录。')),
+      button('打开社区', 'openCommunity', () => void openSite()));
+  }
+
   async function openLogin(): Promise<void> {
     try {
       await invoke('open_login');
@@ -113,7 +133,8 @@ export function createAccountSection(say: (text: string, error?: boolean) => voi
             button(busy ? '正在退出…' : '退出登录', 'confirmLogout', () => void signOut(), true))
         : h('div', { class: 'row' },
             h('div', { class: 'row-text' }, h('div', { class: 'row-desc' }, '登录状态保存在系统钥匙环中，重新启动后自动恢复。')),
-            button('退出登录', 'logout', () => { confirming = true; render(); })));
+            button('退出登录', 'logout', () => { confirming = true; render(); })),
+      communityRow());
   }
 
   function signedOut(): HTMLElement {
@@ -122,7 +143,8 @@ export function createAccountSection(say: (text: string, error?: boolean) => voi
         h('div', { class: 'row-text' },
           h('div', { class: 'row-label', data: { key: 'signedOut' } }, '未登录'),
           h('div', { class: 'row-desc' }, '登录 Quillmoth 账号后，可以使用语音输入及其额度。')),
-        button('登录', 'login', () => void openLogin(), true)));
+        button('登录', 'login', () => void openLogin(), true)),
+      communityRow());
   }
 
   function render(): void {

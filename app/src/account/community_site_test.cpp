@@ -1,0 +1,187 @@
+// The community site: the link rules, opening the site with a launch grant, and the site
+// authorisation decided by a grant or by the user, one at a time, failures as notices.
+#include "account/community_site.h"
+
+#include <future>
+
+#include "account/sign_in_test_fixture.h"
+
+namespace quillmoth::account {
+namespace {
+
+using namespace testing;
+
+const std::string kId = "handoff-web-1-abcdefgh";
+const std::string kToken(43, 'T');
+
+TEST(SiteLink, Rules) {
+  struct Case {
+    std::string link;
+    bool ok;
+  } cases[] = {
+      {"quillmoth://authorize?requestId=" + kId, true},
+      {"QUILLMOTH://authorize/?requestId=" + kId + "&launch=" + kToken, true},
+      {"quillmoth://authorize?launch=" + kToken + "&requestId=" + kId, true},
+      {"quillmoth://authorize?requestId=" + std::string(16, 'a'), true},
+      {"quillmoth://authorize?requestId=" + std::string(128, 'a'), true},
+      {"quillmoth://AUTHORIZE?requestId=" + kId, false},
+      {"quillmoth://other?requestId=" + kId, false},
+      {"quillmoth://authorize:8080?requestId=" + kId, false},
+      {"quillmoth://me@authorize?requestId=" + kId, false},
+      {"quillmoth://authorize?requestId=" + kId + "#x", false},
+      {"quillmoth://authorize?requestId=" + kId + "#", false},
+      {"quillmoth://authorize/path?requestId=" + kId, false},
+      {"quillmoth://authorize?requestId=" + kId + "&requestId=" + kId, false},
+      {"quillmoth://authorize?requestId=" + kId + "&launch=" + kToken + "&launch=" + kToken, false},
+      {"quillmoth://authorize?requestId=" + kId + "&extra=1", false},
+      {"quillmoth://authorize?requestId=" + std::string(15, 'a'), false},
+      {"quillmoth://authorize?requestId=" + std::string(129, 'a'), false},
+      {"quillmoth://authorize?requestId=abcdefghijklmnop%2E", false},
+      {"quillmoth://authorize?requestId=abcdefgh+ijklmnopq", false},
+      {"quillmoth://authorize?requestId=" + kId + "&launch=" + std::string(42, 'T'), false},
+      {"quillmoth://authorize?requestId=" + kId + "&launch=" + std::string(44, 'T'), false},
+      {"quillmoth://authorize", false},
+      {"https://authorize?requestId=" + kId, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_site_authorization_link(c.link).has_value(), c.ok) << c.link;
+  auto percent = parse_site_authorization_link("quillmoth://authorize?request%49d=" + kId);
+  ASSERT_TRUE(percent);  // keys and values are percent-decoded
+  EXPECT_EQ(percent->request_id, kId);
+}
+
+class Site : public SignInFixture {
+ protected:
+  Site() { folders.vars[std::string(kCommunityUrlVariable)] = "https://community.example"; }
+  // Delivers one link and waits until its authorisation (and any notice) has ended.
+  void deliver(const std::string& link) {
+    handle_community_deep_link(state, flows, confirmations, {link});
+    pool.wait_idle();
+  }
+  std::string launch_token() {
+    EXPECT_TRUE(community_open_site(*state, *flows));
+    const std::string& url = desktop->urls.back();
+    auto at = url.find("#launch=");
+    return at == std::string::npos ? "" : url.substr(at + 8);
+  }
+};
+
+TEST_F(Site, OpenSiteSignedOutAndSignedIn) {
+  ASSERT_TRUE(community_open_site(*state, *flows));
+  EXPECT_EQ(desktop->urls.back(), "https://community.example/account");
+  EXPECT_TRUE(flows->launches.empty());
+  sign_in("13812345678");
+  const std::string token = launch_token();
+  EXPECT_EQ(token.size(), 43u);
+  EXPECT_EQ(desktop->urls.back(), "https://community.example/account?desktop=1#launch=" + token);
+  EXPECT_EQ(flows->launches.size(), 1u);
+  desktop->browser_works = false;
+  EXPECT_EQ(community_open_site(*state, *flows).error(), kBrowserFailed);
+  EXPECT_EQ(flows->launches.size(), 1u);  // the failed one's grant is withdrawn
+}
+
+TEST_F(Site, LinkWithoutTokenAsksTheUserAndSendsTheDecision) {
+  sign_in("13812345678");
+  for (bool approved : {true, false}) {
+    const std::string id = service.create_web_handoff();
+    std::optional<ConfirmationRequest> shown;
+    std::jthread user([&] {
+      shown = wait_confirmation();
+      if (shown) (void)confirmation_respond(*confirmations, kConfirmWindowLabel, shown->id, approved);
+    });
+    deliver("quillmoth://authorize?requestId=" + id);
+    user.join();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->kind, ConfirmationKind::authorize_web);
+    EXPECT_EQ(shown->community_host, "community.example");
+    EXPECT_EQ(shown->account->user_id, "u-alice");
+    EXPECT_EQ(service.decisions().back(), std::string(approved ? "approve:" : "deny:") + id + ":u-alice");
+  }
+}
+
+TEST_F(Site, LaunchTokenApprovesOnceWithoutAsking) {
+  sign_in("13812345678");
+  const std::string token = launch_token();
+  const std::string id = service.create_web_handoff();
+  deliver("quillmoth://authorize?requestId=" + id + "&launch=" + token);
+  EXPECT_EQ(service.decisions(), std::vector<std::string>{"approve:" + id + ":u-alice"});
+  EXPECT_EQ(desktop->confirm_windows, 0);
+  // Used once: a second link with it fails, shown as a notice, and nothing is sent.
+  const std::string again = service.create_web_handoff();
+  std::optional<ConfirmationRequest> notice;
+  std::jthread user([&] {
+    notice = wait_confirmation();
+    if (notice) desktop->press_close();
+  });
+  deliver("quillmoth://authorize?requestId=" + again + "&launch=" + token);
+  user.join();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->kind, ConfirmationKind::notice);
+  EXPECT_EQ(notice->message, kLaunchExpired);
+  EXPECT_EQ(service.decisions().size(), 1u);
+}
+
+TEST_F(Site, StaleGrantsAndOtherFailuresBecomeNotices) {
+  sign_in("13812345678");
+  auto notice_of = [&](const std::string& link) -> std::string {
+    std::optional<ConfirmationRequest> n;
+    std::jthread user([&] {
+      n = wait_confirmation(std::chrono::seconds(3));
+      if (n) desktop->press_close();
+    });
+    deliver(link);
+    user.join();
+    return n && n->message ? *n->message : "";
+  };
+  // Expired grant; grant from before a sign-in.
+  std::string token = launch_token();
+  clock.advance(std::chrono::seconds(120));
+  EXPECT_EQ(notice_of("quillmoth://authorize?requestId=" + service.create_web_handoff() + "&launch=" + token), kLaunchExpired);
+  token = launch_token();
+  sign_in("13987654321");
+  EXPECT_EQ(notice_of("quillmoth://authorize?requestId=" + service.create_web_handoff() + "&launch=" + token), kLaunchExpired);
+  // A hand-off for another target.
+  EXPECT_EQ(notice_of("quillmoth://authorize?requestId=" + service.create_web_handoff("desktop")), kSiteRequestInvalid);
+  // Already decided: silent.
+  const std::string decided = service.create_web_handoff();
+  service.set_handoff_status(decided, "DENIED");
+  const int windows = desktop->confirm_windows;
+  deliver("quillmoth://authorize?requestId=" + decided);
+  EXPECT_EQ(desktop->confirm_windows, windows);
+  // Signed out: the login window opens and the notice says why.
+  ASSERT_TRUE(sign_out(*state));
+  EXPECT_EQ(notice_of("quillmoth://authorize?requestId=" + service.create_web_handoff()), kSignInFirst);
+  EXPECT_EQ(desktop->login_opened, 1);
+  desktop->login_works = false;
+  EXPECT_EQ(notice_of("quillmoth://authorize?requestId=" + service.create_web_handoff()), kLoginWindowFailed);
+  EXPECT_TRUE(service.decisions().empty());
+}
+
+TEST_F(Site, BadLinksMakeNoRequestAndLinksRunOneAfterTheOther) {
+  sign_in("13812345678");
+  service.http().clear_log();
+  deliver("quillmoth://authorize?requestId=short");
+  deliver("quillmoth://AUTHORIZE?requestId=" + kId);
+  EXPECT_TRUE(service.http().requests().empty());
+  EXPECT_EQ(desktop->confirm_windows, 0);
+
+  const std::string a = service.create_web_handoff(), b = service.create_web_handoff();
+  std::vector<std::string> order;
+  std::jthread user([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto r = wait_confirmation();
+      if (!r) return;
+      order.push_back(r->id);
+      (void)confirmation_respond(*confirmations, kConfirmWindowLabel, r->id, true);
+      while (desktop->open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  handle_community_deep_link(state, flows, confirmations,
+                             {"quillmoth://authorize?requestId=" + a, "quillmoth://authorize?requestId=" + b});
+  user.join();
+  pool.wait_idle();
+  EXPECT_EQ(order.size(), 2u);
+  EXPECT_EQ(service.decisions(), (std::vector<std::string>{"approve:" + a + ":u-alice", "approve:" + b + ":u-alice"}));
+}
+
+}  // namespace
+}  // namespace quillmoth::account

@@ -1,0 +1,125 @@
+// Site authorisation links reach the running program both ways a user's browser sends
+// them: as the argument of the program's start, and handed over by a second launch while
+// it runs. The account service is out of reach here, so each link ends in a notice in the
+// account confirmation window; the log names each link by scheme and host only.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_env.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+pid_t spawn(const std::vector<std::string>& argv) {
+  std::vector<char*> a;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) == 0 ? pid : 0;
+}
+
+// Whether a viewable top-level window has that title.
+bool has_window(Display* dpy, Window w, const std::string& title) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
+    // The UTF-8 title (WM_NAME may carry another encoding for Chinese text).
+    Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, rest = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &rest, &value) == Success &&
+        value) {
+      std::string name(reinterpret_cast<char*>(value), count);
+      XFree(value);
+      if (name == title) return true;
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  bool found = false;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = has_window(dpy, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Lines of the program's logs (under the test's private root) that hold `text`.
+std::vector<std::string> log_lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(testing::test_root(), ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec || !it->is_regular_file() || it->path().parent_path().filename() != "logs") continue;
+    std::ifstream in(it->path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(DeepLinkProgram, StartArgumentAndSecondLaunchBothReachTheSiteAuthorisation) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) GTEST_SKIP() << "no display";
+  const std::string program = testing::built_program("QUILLMOTH_APP_BIN").string();
+  const std::string secret = "SECRETREQUEST0123456789";
+  pid_t app = spawn({program, "quillmoth://authorize?requestId=" + secret});
+  ASSERT_GT(app, 0);
+
+  // The start link is handled at set-up; its failure shows in the confirmation window.
+  const bool shown = wait_until([&] {
+    XSync(dpy, False);
+    return has_window(dpy, DefaultRootWindow(dpy), "Quillmoth 账号确认");
+  }, 30s);
+  EXPECT_TRUE(shown) << "no account confirmation window for the start link";
+  EXPECT_TRUE(wait_until([] { return log_lines("deep link received").size() == 1; }, 10s));
+
+  // A second launch hands its link to the running program and ends.
+  pid_t second = spawn({program, "quillmoth://authorize?requestId=" + secret + "-2"});
+  ASSERT_GT(second, 0);
+  int status = -1;
+  ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(wait_until([] { return log_lines("deep link received").size() == 2; }, 10s));
+  // The request ids never reach the log.
+  EXPECT_TRUE(log_lines(secret).empty());
+  EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0) << "the first instance ended";
+
+  ::kill(app, SIGTERM);
+  ::waitpid(app, nullptr, 0);
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace quillmoth
