@@ -20,6 +20,7 @@
 #include "settings/settings_store.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
+#include "voice/voice_wiring.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -200,8 +201,9 @@ void register_all_commands(CommandRegistry& r) {
   register_usage_commands(r);        // usage collection and pricing
   account::register_account_commands(r);  // who is signed in, sign-out
   monitors::register_codex_work_commands(r);  // Codex desktop work usage
+  voice::register_voice_commands(r);          // voice input
   // The desktop surfaces register theirs once the surfaces exist
-  // (register_desktop_surface_commands). Codex monitors, account and sign-in, voice and
+  // (register_desktop_surface_commands). Codex monitors, account and sign-in and
   // the workbench register their commands here as each of them is built.
 }
 

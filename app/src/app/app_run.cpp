@@ -24,6 +24,7 @@
 #include "app/setup.h"
 #include "app/setup_wiring.h"
 #include "base/util/log.h"
+#include "voice/voice_wiring.h"
 #include "platform/process_image.h"
 
 namespace quillmoth {
@@ -72,6 +73,7 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 Application::~Application() {
   if (!parts_) return;
   parts_->instance.reset();
+  if (parts_->app) voice::stop_voice_service(*parts_->app);
   if (parts_->app) account::stop_account(*parts_->app);
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();

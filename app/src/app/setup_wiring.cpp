@@ -28,6 +28,7 @@
 #include "usage/usage_collector.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
+#include "voice/voice_wiring.h"
 
 namespace quillmoth {
 namespace {
@@ -131,6 +132,10 @@ SetupSteps real_setup_steps(AppHandle& app) {
   };
   s.starters[static_cast<size_t>(Starter::antigravity_usage)] = [&app] {
     return start_antigravity_usage(app_store_runner(app), app.states().get<UsageStatus>().get(), &app.events());
+  };
+  // Last of the services: voice input.
+  s.starters[static_cast<size_t>(Starter::voice_service)] = [&app] {
+    return voice::start_voice_service(app, platform::known_folders());
   };
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
     update_usage_status(app.states().get<UsageStatus>().get(), source, "error", message);

@@ -5,11 +5,14 @@ qm_add(APP
   voice/hud_geometry.cpp
   voice/speech_request.cpp
   voice/transcript_text.cpp
+  voice/voice_commands.cpp
   voice/voice_history.cpp
+  voice/voice_hud.cpp
   voice/voice_pipeline.cpp
   voice/voice_service.cpp
   voice/voice_timers.cpp
   voice/voice_types.cpp
+  voice/voice_wiring.cpp
 )
 qm_add(APP_TESTS
   voice/audio_capture_test.cpp
@@ -18,5 +21,6 @@ qm_add(APP_TESTS
   voice/speech_request_test.cpp
   voice/transcript_text_test.cpp
   voice/voice_history_test.cpp
+  voice/voice_hud_test.cpp
   voice/voice_service_test.cpp
 )

@@ -74,11 +74,9 @@ void VoiceService::stop() {
     dispatcher_.join();
   }
   stop_mic_test();
-  CaptureHandle capture;
-  {
-    std::lock_guard lock(session_mutex_);
-    capture = std::move(session_.capture);
-  }
+  cancel(std::nullopt);
+  std::unique_lock lock(pipelines_mutex_);
+  pipelines_done_.wait_for(lock, 5s, [&] { return pipelines_ == 0; });
 }
 
 void VoiceService::apply_voice_settings() {
@@ -328,7 +326,20 @@ void VoiceService::stop_recording(std::uint64_t id) {
   announce(snap);
   auto self = shared_from_this();
   auto shared_input = std::make_shared<PipelineInput>(std::move(input));
-  deps_.pool.post([self, shared_input] { self->run_pipeline(std::move(*shared_input)); });
+  {
+    std::lock_guard lock(pipelines_mutex_);
+    ++pipelines_;
+  }
+  deps_.pool.post([self, shared_input] {
+    try {
+      self->run_pipeline(std::move(*shared_input));
+    } catch (const std::exception& e) {
+      log::warn(kLogTarget, "voice pipeline failed", {{"error", e.what()}});
+    }
+    std::lock_guard lock(self->pipelines_mutex_);
+    --self->pipelines_;
+    self->pipelines_done_.notify_all();
+  });
 }
 
 void VoiceService::cancel(std::optional<std::uint64_t> session_id) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -72,7 +73,8 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
   // the listener and the dispatcher thread ("quillmoth-voice-dispatcher"). The listener's
   // error is returned as it is; "无法启动语音事件分发线程：{}" when the thread cannot start.
   Status start();
-  // Stops the dispatcher and the listener, closes any capture and the microphone test.
+  // Stops the dispatcher and the listener, ends the session (a speech request in flight is
+  // dropped), waits up to 5 s for a pipeline still running, and closes the microphone test.
   void stop();
   // Re-reads the voice settings: bindings; HUD prewarm when on, else the session ends.
   void apply_voice_settings();
@@ -166,6 +168,9 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
   HotkeyChannel channel_;
   std::jthread dispatcher_;
   bool listener_started_ = false;
+  std::mutex pipelines_mutex_;
+  std::condition_variable pipelines_done_;
+  int pipelines_ = 0;  // in flight on the pool
 };
 
 }  // namespace quillmoth::voice
