@@ -51,3 +51,4 @@ qm_add(DESKTOP_TESTS
 qm_add(DESKTOP platform/pulse/pulse_audio_capture.cpp)
 qm_add(DESKTOP_UNIT_TESTS platform/pulse/pulse_audio_capture_test.cpp)
 qm_add(DESKTOP platform/gtk/gtk_overlay_windows.cpp)
+qm_add(DESKTOP_TESTS platform/gtk/gtk_overlay_windows_xvfb_test.cpp)

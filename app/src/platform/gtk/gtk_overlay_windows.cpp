@@ -7,6 +7,7 @@
 #undef Status
 
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_window_shape.h"
 
 namespace quillmoth::platform::gtk {
 
@@ -25,6 +26,7 @@ class GtkOverlayWindows final : public OverlayWindows {
     if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
     GdkWindow* gdk = gtk_widget_get_window(widget);
     if (!gdk) return fail("window " + std::string(label) + " has no native window");
+    g_object_set_data(G_OBJECT(window), kClickThroughKey, through ? window : nullptr);
     if (through) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
