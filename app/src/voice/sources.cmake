@@ -20,6 +20,7 @@ qm_add(APP_TESTS
   voice/hud_geometry_test.cpp
   voice/speech_request_test.cpp
   voice/transcript_text_test.cpp
+  voice/voice_commands_test.cpp
   voice/voice_history_test.cpp
   voice/voice_hud_test.cpp
   voice/voice_service_test.cpp
