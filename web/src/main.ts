@@ -6,6 +6,7 @@ import { mountPanel } from './views/panel/index';
 import { mountPanelMenu } from './views/panelMenu';
 import { mountSettings } from './views/settings';
 import { mountUnavailable } from './views/unavailable';
+import { mountVoiceHud } from './views/voiceHud';
 import { mountWorkUsage } from './views/workUsage';
 
 function start(): void {
@@ -18,6 +19,7 @@ function start(): void {
     case 'settings': mountSettings(root); break;
     case 'panel-menu': mountPanelMenu(root); break;
     case 'work-usage': mountWorkUsage(root); break;
+    case 'voice-hud': mountVoiceHud(root); break;
     default: mountUnavailable(root, label);
   }
 }

@@ -235,7 +235,7 @@ describe('panel menu: usage, sign-in and quit', () => {
 
 describe('views not built yet', () => {
   it('says the view is not available', async () => {
-    for (const label of ['login', 'account-confirm', 'voice-hud']) {
+    for (const label of ['login', 'account-confirm']) {
       const page = await openView(env, label, {}, { width: 680, height: 440 });
       assert.equal(await page.locator('.empty-title').textContent(), '此视图暂不可用', label);
       if (label === 'login') await shot(page, 'view-unavailable');

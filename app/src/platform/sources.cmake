@@ -48,3 +48,7 @@ qm_add(DESKTOP_TESTS
   platform/x11/x11_desktop_windows_xvfb_test.cpp
   platform/x11/x11_stacking_watch_xvfb_test.cpp
 )
+qm_add(DESKTOP platform/pulse/pulse_audio_capture.cpp)
+qm_add(DESKTOP_UNIT_TESTS platform/pulse/pulse_audio_capture_test.cpp)
+qm_add(DESKTOP platform/gtk/gtk_overlay_windows.cpp)
+qm_add(DESKTOP_TESTS platform/gtk/gtk_overlay_windows_xvfb_test.cpp)

@@ -1,0 +1,27 @@
+# Sources of app/src/voice/, by the library or test program they join.
+qm_add(APP
+  voice/audio_capture.cpp
+  voice/audio_meter.cpp
+  voice/hud_geometry.cpp
+  voice/speech_request.cpp
+  voice/transcript_text.cpp
+  voice/voice_commands.cpp
+  voice/voice_history.cpp
+  voice/voice_hud.cpp
+  voice/voice_pipeline.cpp
+  voice/voice_service.cpp
+  voice/voice_timers.cpp
+  voice/voice_types.cpp
+  voice/voice_wiring.cpp
+)
+qm_add(APP_TESTS
+  voice/audio_capture_test.cpp
+  voice/audio_meter_test.cpp
+  voice/hud_geometry_test.cpp
+  voice/speech_request_test.cpp
+  voice/transcript_text_test.cpp
+  voice/voice_commands_test.cpp
+  voice/voice_history_test.cpp
+  voice/voice_hud_test.cpp
+  voice/voice_service_test.cpp
+)

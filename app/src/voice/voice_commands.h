@@ -1,0 +1,34 @@
+// The front end's voice commands (state, cancel, HUD, copy, devices, microphone test,
+// hotkey capture, history, quota) and their registration with the dispatcher.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "ipc/command_table.h"
+#include "voice/voice_service.h"
+
+namespace quillmoth::voice {
+
+// What the commands reach. Empty until the voice service started; the commands then
+// answer as the service's absence requires.
+class VoiceCommandTargets {
+ public:
+  void set(std::shared_ptr<VoiceService> service) {
+    std::lock_guard lock(mutex_);
+    service_ = std::move(service);
+  }
+  std::shared_ptr<VoiceService> service() const {
+    std::lock_guard lock(mutex_);
+    return service_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<VoiceService> service_;
+};
+
+// Registers the fifteen voice commands over `targets`.
+void register_voice_commands(CommandRegistry& registry, std::shared_ptr<VoiceCommandTargets> targets);
+
+}  // namespace quillmoth::voice
