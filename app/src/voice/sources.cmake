@@ -1,0 +1,10 @@
+# Sources of app/src/voice/, by the library or test program they join.
+qm_add(APP
+  voice/hotkey_bindings.cpp
+  voice/hotkey_events.cpp
+  voice/hotkey_hook.cpp
+  voice/hotkey_keys.cpp
+)
+qm_add(APP_TESTS
+  voice/hotkey_hook_test.cpp
+)
