@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_input_ports.h"
+#include "voice/hotkey_listener.h"
 #include "voice/paste_target.h"
 #include "voice/text_delivery.h"
 
@@ -184,6 +185,45 @@ TEST(X11GlobalKeyboard, GrabbedChordsAndCaptureKeepKeysFromTheFocusedWindow) {
   }
   (*made)->stop();
   XCloseDisplay(app);
+}
+
+TEST(X11HotkeyListener, ABoundChordAndACaptureArriveAsHotkeyEvents) {
+  Typist typist;
+  if (!typist) GTEST_SKIP() << "no display";
+  auto made = make_x11_global_keyboard(nullptr);
+  ASSERT_TRUE(made);
+  voice::HotkeyListener listener(made->get());
+  auto channel = listener.start();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(listener.unavailable_reason(), std::nullopt);
+  listener.set_bindings(true, {{"Space", {"Ctrl"}, 0x20, {}}}, VoiceTriggerMode::hold);
+  std::this_thread::sleep_for(200ms);
+  auto next = [&]() -> std::optional<voice::HotkeyEvent> {
+    std::optional<voice::HotkeyEvent> e;
+    wait_until([&] { return (e = (*channel)->try_receive()).has_value(); }, 3s);
+    return e;
+  };
+  typist.key(kLeftCtrl, true);
+  typist.key(kSpace, true);
+  typist.key(kSpace, false);
+  typist.key(kLeftCtrl, false);
+  EXPECT_EQ(next(), (std::optional<voice::HotkeyEvent>{voice::hotkey_event::Pressed{false, true, false}}));
+  EXPECT_EQ(next(), (std::optional<voice::HotkeyEvent>{voice::hotkey_event::Released{}}));
+
+  listener.start_capture();
+  std::this_thread::sleep_for(200ms);
+  typist.key(kLeftCtrl, true);
+  typist.key(kKeyA, true);
+  typist.key(kKeyA, false);
+  typist.key(kLeftCtrl, false);
+  typist.key(9, true);  // Escape alone ends the capture
+  typist.key(9, false);
+  EXPECT_EQ(next(), (std::optional<voice::HotkeyEvent>{voice::hotkey_event::Preview{{{"LeftCtrl"}, std::nullopt, 0, false}}}));
+  EXPECT_EQ(next(), (std::optional<voice::HotkeyEvent>{voice::hotkey_event::Preview{{{"LeftCtrl"}, "A", 0x41, true}}}));
+  EXPECT_EQ(next(), (std::optional<voice::HotkeyEvent>{voice::hotkey_event::CaptureCancelled{}}));
+  EXPECT_FALSE(listener.state().hotkey_capturing);
+  listener.stop();
+  EXPECT_EQ((*channel)->receive(), std::nullopt);
 }
 
 class WindowManager {
