@@ -1,6 +1,6 @@
 // The settings window: general switches with the browser choice, the usage view, the hook
-// adapters with their install status, bind test and switches, and the storage folder with
-// the history retention. Every change is one `update_settings` patch (or the adapter
+// adapters with their install status, bind test and switches, voice input, and the
+// storage folder with the history retention. Every change is one `update_settings` patch (or the adapter
 // command it belongs to). Other windows may ask for a section (settingsSections.ts).
 import { debugLog, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
@@ -12,14 +12,16 @@ import type {
   AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
 } from '../types';
 import { mountUsage } from './usage';
+import { createVoiceSection } from './voiceSettings';
 
 const CUSTOM_BROWSER = 'custom';
 
-type Section = 'general' | 'usage' | 'adapters' | 'storage' | 'account';
+type Section = 'general' | 'usage' | 'voice' | 'adapters' | 'storage' | 'account';
 
 const SECTIONS: { id: Section; label: string }[] = [
   { id: 'general', label: '通用' },
   { id: 'usage', label: '用量' },
+  { id: 'voice', label: '语音输入' },
   { id: 'adapters', label: '适配器' },
   { id: 'storage', label: '存储' },
   { id: 'account', label: '账号' },
@@ -58,6 +60,7 @@ export function mountSettings(root: HTMLElement): void {
   const toastBox = h('div', { class: 'settings-toast' });
   root.appendChild(h('div', { class: 'settings' }, nav, content, toastBox));
   const account = createAccountSection(say);
+  const voice = createVoiceSection(say, (v) => patch({ voice: v }));
 
   function say(text: string, error = false): void {
     toast = { text, error };
@@ -74,10 +77,12 @@ export function mountSettings(root: HTMLElement): void {
     try {
       settings = await invoke('update_settings', { patch: p });
       applyTheme(settings.settingsTheme);
+      voice.update(settings);
       render();
       return true;
     } catch (err) {
       say(String(err), true);
+      if (settings) voice.update(settings);
       render();
       return false;
     }
@@ -87,6 +92,7 @@ export function mountSettings(root: HTMLElement): void {
     try {
       settings = await invoke('get_settings');
       applyTheme(settings.settingsTheme);
+      voice.update(settings);
     } catch (err) {
       say(String(err), true);
     }
@@ -320,6 +326,7 @@ export function mountSettings(root: HTMLElement): void {
   function show(next: Section): void {
     section = next;
     usage.setActive(next === 'usage');
+    voice.setActive(next === 'voice');
     render();
     if (next === 'adapters') void loadAdapters();
     if (next === 'storage') void loadStorage();
@@ -330,6 +337,7 @@ export function mountSettings(root: HTMLElement): void {
     switch (section) {
       case 'general': return general(st);
       case 'usage': return usage.element;
+      case 'voice': return voice.element;
       case 'adapters': return adaptersSection(st);
       case 'storage': return storageSection(st);
       case 'account': return account.element;
