@@ -2,8 +2,17 @@
 qm_add(APP
   voice/audio_capture.cpp
   voice/audio_meter.cpp
+  voice/clipboard_restore.cpp
+  voice/hotkey_bindings.cpp
+  voice/hotkey_commands.cpp
+  voice/hotkey_events.cpp
+  voice/hotkey_hook.cpp
+  voice/hotkey_keys.cpp
+  voice/hotkey_listener.cpp
   voice/hud_geometry.cpp
+  voice/paste_target.cpp
   voice/speech_request.cpp
+  voice/text_delivery.cpp
   voice/transcript_text.cpp
   voice/voice_commands.cpp
   voice/voice_history.cpp
@@ -17,8 +26,13 @@ qm_add(APP
 qm_add(APP_TESTS
   voice/audio_capture_test.cpp
   voice/audio_meter_test.cpp
+  voice/hotkey_commands_test.cpp
+  voice/hotkey_hook_test.cpp
+  voice/hotkey_listener_test.cpp
   voice/hud_geometry_test.cpp
+  voice/paste_target_test.cpp
   voice/speech_request_test.cpp
+  voice/text_delivery_test.cpp
   voice/transcript_text_test.cpp
   voice/voice_commands_test.cpp
   voice/voice_history_test.cpp
