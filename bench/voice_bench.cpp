@@ -22,6 +22,7 @@
 #include "platform/fake/known_folders_fake.h"
 #include "voice/audio_meter.h"
 #include "voice/voice_ports_fake.h"
+#include "recording_event_sink.h"
 #include "voice/voice_service.h"
 
 using namespace quillmoth;
@@ -108,10 +109,10 @@ void end_of_recording_to_delivery() {
   for (int round = 0; round < 15; ++round) {
     deliverer.delivered = {};
     auto delivered = deliverer.delivered.get_future();
-    svc->hotkey_event(voice::hotkey::Pressed{false, true, false});
+    svc->hotkey_event(voice::hotkey_event::Pressed{false, true, false});
     std::this_thread::sleep_for(400ms);
     const auto released = Clock::now();
-    svc->hotkey_event(voice::hotkey::Released{});
+    svc->hotkey_event(voice::hotkey_event::Released{});
     if (delivered.wait_for(5s) != std::future_status::ready) {
       std::puts("no delivery within 5 s");
       break;

@@ -308,7 +308,7 @@ TEST(Setup, SubsystemListHoldsTheServicesInStartOrder) {
   }
   EXPECT_EQ(services, kServiceOrder);
   EXPECT_EQ(built_services, (std::vector<std::string>{"codex_monitor", "codex_work_catalog", "codex_work_live",
-                                                      "usage_collector", "antigravity_usage"}));
+                                                      "usage_collector", "antigravity_usage", "voice_service"}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "voice/hotkey_events.h"
 
@@ -38,6 +39,16 @@ class HotkeyChannel {
     return e;
   }
 
+  // The same, also ending with none once `stop` is requested.
+  std::optional<HotkeyEvent> receive(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
+    if (queue_.empty()) return std::nullopt;
+    HotkeyEvent e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+  }
+
   // The next event if one is queued, without waiting.
   std::optional<HotkeyEvent> try_receive() {
     std::lock_guard lock(mutex_);
@@ -58,7 +69,7 @@ class HotkeyChannel {
 
  private:
   std::mutex mutex_;
-  std::condition_variable ready_;
+  std::condition_variable_any ready_;
   std::deque<HotkeyEvent> queue_;
   bool closed_ = false;
 };

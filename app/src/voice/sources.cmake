@@ -19,6 +19,7 @@ qm_add(APP
   voice/voice_hud.cpp
   voice/voice_pipeline.cpp
   voice/voice_service.cpp
+  voice/voice_subsystem.cpp
   voice/voice_timers.cpp
   voice/voice_types.cpp
   voice/voice_wiring.cpp

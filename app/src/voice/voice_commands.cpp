@@ -17,7 +17,7 @@ void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTar
   using args::Required;
   using args::State;
 
-  r.add("voice_get_state", [t](AppHandle&) -> Result<Json> {
+  r.add("voice_get_state", [t](AppHandle&) -> Result<OrderedJson> {
     auto s = t->service();
     return write_snapshot(s ? s->get_state() : idle_snapshot(0));
   }, App{});
@@ -33,14 +33,10 @@ void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTar
     if (!text || utf8::trim_white_space(*text).empty()) return {};
     return fail(kNoClipboard);
   }, App{}, Optional<std::string>{"text"});
-  r.add("voice_copy_history_text", [t](std::string text) -> Status {
-    if (auto s = t->service()) return s->deliverer().copy_only(text);
-    return fail(kNoClipboard);
-  }, Required<std::string>{"text"});
   r.add("voice_list_history", [t](AppHandle&, std::optional<std::uint64_t> limit,
-                                  std::optional<std::string> query) -> Result<Json> {
+                                  std::optional<std::string> query) -> Result<OrderedJson> {
     auto s = t->service();
-    if (!s) return Json::array();
+    if (!s) return OrderedJson::array();
     auto rows = s->history().list(limit, query);
     if (!rows) return fail(rows.error());
     return write_history_entries(*rows);
@@ -53,7 +49,7 @@ void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTar
     if (auto s = t->service()) return s->history().remove(id);
     return {};
   }, App{}, Required<std::string>{"id"});
-  r.add("voice_list_devices", [t]() -> Result<Json> {
+  r.add("voice_list_devices", [t]() -> Result<OrderedJson> {
     auto s = t->service();
     if (!s) return fail(kNoAudio);
     auto devices = s->audio().list_input_devices();
@@ -68,18 +64,12 @@ void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTar
   r.add("voice_stop_mic_test", [t](AppHandle&) {
     if (auto s = t->service()) s->stop_mic_test();
   }, App{});
-  r.add("voice_start_hotkey_capture", [t]() {
-    if (auto s = t->service()) s->hotkeys().start_capture();
-  });
-  r.add("voice_stop_hotkey_capture", [t]() {
-    if (auto s = t->service()) s->hotkeys().stop_capture();
-  });
-  r.add("voice_get_quota", [](std::shared_ptr<account::AccountState> state, AppHandle&) -> Result<Json> {
+  r.add("voice_get_quota", [](std::shared_ptr<account::AccountState> state, AppHandle&) -> Result<OrderedJson> {
     return account::voice_quota_command(*state, false);
-  }, State<account::AccountState>{}, App{});
-  r.add("voice_claim_quota", [](std::shared_ptr<account::AccountState> state, AppHandle&) -> Result<Json> {
+  }, State<account::AccountState>{"state", &SharedStates::account}, App{});
+  r.add("voice_claim_quota", [](std::shared_ptr<account::AccountState> state, AppHandle&) -> Result<OrderedJson> {
     return account::voice_quota_command(*state, true);
-  }, State<account::AccountState>{}, App{});
+  }, State<account::AccountState>{"state", &SharedStates::account}, App{});
 }
 
 }  // namespace quillmoth::voice

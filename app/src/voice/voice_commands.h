@@ -28,7 +28,8 @@ class VoiceCommandTargets {
   std::shared_ptr<VoiceService> service_;
 };
 
-// Registers the fifteen voice commands over `targets`.
+// Registers the voice commands over `targets`, all but hotkey capture and the history
+// copy (hotkey_commands.h registers those over the listener and the clipboard).
 void register_voice_commands(CommandRegistry& registry, std::shared_ptr<VoiceCommandTargets> targets);
 
 }  // namespace quillmoth::voice

@@ -6,6 +6,7 @@
 
 #include "base/timestamps.h"
 #include "ipc/event_table.h"
+#include "recording_event_sink.h"
 #include "test_env.h"
 
 namespace quillmoth::voice {

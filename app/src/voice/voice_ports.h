@@ -3,70 +3,28 @@
 // the text deliverer and the HUD surface. Their real forms live beside the session code.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/util/result.h"
 #include "settings/settings_voice.h"
+#include "voice/hotkey_channel.h"
+#include "voice/text_delivery.h"
 #include "voice/voice_types.h"
 
 namespace quillmoth::voice {
 
-// The bounded channel from the hotkey listener to the voice dispatcher. Sending never
-// waits (the keyboard hook must not): a full channel drops the event.
-class HotkeyChannel {
+// The global hotkeys as the session sees them.
+class HotkeyPort {
  public:
-  static constexpr std::size_t kCapacity = 128;
-
-  // Queues the event; false when the channel is full or closed.
-  bool try_send(HotkeyEvent event) {
-    {
-      std::lock_guard lock(mutex_);
-      if (closed_ || queue_.size() >= kCapacity) return false;
-      queue_.push_back(std::move(event));
-    }
-    ready_.notify_one();
-    return true;
-  }
-  // Waits for the next event; none once the channel is closed and empty, or `stop` is
-  // requested.
-  std::optional<HotkeyEvent> receive(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, stop, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return std::nullopt;
-    HotkeyEvent e = std::move(queue_.front());
-    queue_.pop_front();
-    return e;
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<HotkeyEvent> queue_;
-  bool closed_ = false;
-};
-
-// The global hotkey listener.
-class HotkeyListener {
- public:
-  virtual ~HotkeyListener() = default;
-  // Starts listening (thread "quillmoth-voice-hotkey") and sends every event into
-  // `channel`, which outlives the listener's stop. The error is
-  // "无法启动全局快捷键监听线程：{}" with the system's reason.
-  virtual Status start(HotkeyChannel& channel) = 0;
+  virtual ~HotkeyPort() = default;
+  // Starts listening and gives the channel every hotkey event arrives on; it stays
+  // readable after stop() (then closed). The error is "无法启动全局快捷键监听线程：{}"
+  // with the system's reason.
+  virtual Result<std::shared_ptr<HotkeyChannel>> start() = 0;
   // Stops listening and joins the thread; safe when not started.
   virtual void stop() = 0;
   // The active bindings (at most eight are used) and their default trigger mode.
@@ -89,11 +47,6 @@ class TargetCheck {
   // Whether the focused control of the window in front takes typed text; false when one
   // of `own_windows` (native window ids) is in front. Runs on a blocking worker.
   virtual bool editable(const std::vector<std::uint64_t>& own_windows) = 0;
-};
-
-struct DeliveryOptions {
-  bool restore_clipboard = true;
-  std::vector<std::uint64_t> own_windows;  // native ids of "main", "panel-menu", "voice-hud"
 };
 
 // How a paste ended: the keys were sent; the text is on the clipboard with a notice

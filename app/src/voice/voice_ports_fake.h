@@ -9,16 +9,17 @@
 
 namespace quillmoth::voice {
 
-class FakeHotkeyListener final : public HotkeyListener {
+class FakeHotkeyListener final : public HotkeyPort {
  public:
-  Status start(HotkeyChannel& channel) override {
+  Result<std::shared_ptr<HotkeyChannel>> start() override {
     std::lock_guard lock(mutex_);
     if (start_error) return fail(*start_error);
-    channel_ = &channel;
-    return {};
+    channel_ = std::make_shared<HotkeyChannel>();
+    return channel_;
   }
   void stop() override {
     std::lock_guard lock(mutex_);
+    if (channel_) channel_->close();
     channel_ = nullptr;
   }
   void set_bindings(bool on, const std::vector<VoiceHotkeySpec>& b, VoiceTriggerMode m) override {
@@ -48,7 +49,7 @@ class FakeHotkeyListener final : public HotkeyListener {
 
  private:
   std::mutex mutex_;
-  HotkeyChannel* channel_ = nullptr;
+  std::shared_ptr<HotkeyChannel> channel_;
 };
 
 class FakeTargetCheck final : public TargetCheck {

@@ -46,13 +46,18 @@ Status VoiceService::start() {
   if (settings.voice.enabled) {
     if (deps_.hud) deps_.hud->prewarm();
   }
-  Status listener = deps_.hotkeys.start(channel_);
+  Status listener;
+  if (auto channel = deps_.hotkeys.start()) {
+    channel_ = std::move(*channel);
+  } else {
+    listener = std::unexpected(channel.error());
+  }
   listener_started_ = true;
   try {
     std::weak_ptr<VoiceService> weak = weak_from_this();
-    dispatcher_ = std::jthread([this, weak](std::stop_token stop) {
+    dispatcher_ = std::jthread([weak, channel = channel_](std::stop_token stop) {
       set_current_thread_name("quillmoth-voice-dispatcher");
-      while (auto event = channel_.receive(stop)) {
+      while (auto event = channel->receive(stop)) {
         if (auto self = weak.lock()) self->hotkey_event(*event);
       }
     });
@@ -68,7 +73,7 @@ void VoiceService::stop() {
     deps_.hotkeys.stop();
     listener_started_ = false;
   }
-  channel_.close();
+  channel_->close();
   if (dispatcher_.joinable() && dispatcher_.get_id() != std::this_thread::get_id()) {
     dispatcher_.request_stop();
     dispatcher_.join();
@@ -144,7 +149,7 @@ bool VoiceService::begin_delivery(Session& s, std::uint64_t id) {
 }
 
 void VoiceService::hotkey_event(const HotkeyEvent& event) {
-  if (const auto* pressed = std::get_if<hotkey::Pressed>(&event)) {
+  if (const auto* pressed = std::get_if<hotkey_event::Pressed>(&event)) {
     const VoiceSettings settings = deps_.settings().voice;
     if (!settings.enabled) return;
     VoicePhase phase;
@@ -174,7 +179,7 @@ void VoiceService::hotkey_event(const HotkeyEvent& event) {
       default: start_session(settings, pressed->toggle, pressed->full_chord, pressed->needs_guard); return;
     }
   }
-  if (std::holds_alternative<hotkey::Released>(event)) {
+  if (std::holds_alternative<hotkey_event::Released>(event)) {
     VoicePhase phase;
     bool toggle;
     std::uint64_t id;
@@ -189,13 +194,13 @@ void VoiceService::hotkey_event(const HotkeyEvent& event) {
     else if (phase == VoicePhase::arming) cancel_arming();
     return;
   }
-  if (std::holds_alternative<hotkey::Interrupted>(event)) return cancel_arming();
-  if (std::holds_alternative<hotkey::Cancel>(event)) return cancel(std::nullopt);
-  if (const auto* preview = std::get_if<hotkey::Preview>(&event)) {
-    deps_.events.emit(events::kVoiceHotkeyPreview, write_hotkey_preview(preview->preview));
+  if (std::holds_alternative<hotkey_event::Interrupted>(event)) return cancel_arming();
+  if (std::holds_alternative<hotkey_event::Cancel>(event)) return cancel(std::nullopt);
+  if (const auto* preview = std::get_if<hotkey_event::Preview>(&event)) {
+    deps_.events.emit(events::kVoiceHotkeyPreview, hotkey_preview_json(preview->preview));
     return;
   }
-  if (std::holds_alternative<hotkey::CaptureCancelled>(event)) deps_.events.emit(events::kVoiceHotkeyCancelled, nullptr);
+  if (std::holds_alternative<hotkey_event::CaptureCancelled>(event)) deps_.events.emit(events::kVoiceHotkeyCancelled, nullptr);
 }
 
 void VoiceService::start_session(const VoiceSettings& settings, bool toggle, bool immediate, bool needs_guard) {

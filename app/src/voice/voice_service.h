@@ -45,7 +45,7 @@ struct VoiceServiceDeps {
   TaskPool& pool;
   TimerQueue& timers;
   VoiceAudio& audio;
-  HotkeyListener& hotkeys;
+  HotkeyPort& hotkeys;
   TargetCheck& target;
   TextDeliverer& deliverer;
   HudSurface* hud = nullptr;
@@ -92,7 +92,7 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
 
   VoiceHistoryStore& history() { return history_; }
   VoiceAudio& audio() { return deps_.audio; }
-  HotkeyListener& hotkeys() { return deps_.hotkeys; }
+  HotkeyPort& hotkeys() { return deps_.hotkeys; }
   TextDeliverer& deliverer() { return deps_.deliverer; }
   HudView hud_view();
   // Whether Escape cancels now (a recording is running or being transcribed).
@@ -165,7 +165,7 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
   Session session_;
   std::mutex mic_test_mutex_;
   CaptureHandle mic_test_;
-  HotkeyChannel channel_;
+  std::shared_ptr<HotkeyChannel> channel_ = std::make_shared<HotkeyChannel>();
   std::jthread dispatcher_;
   bool listener_started_ = false;
   std::mutex pipelines_mutex_;

@@ -8,6 +8,7 @@
 
 #include "ipc/event_table.h"
 #include "platform/fake/audio_capture_fake.h"
+#include "recording_event_sink.h"
 #include "test_env.h"
 #include "voice/voice_ports_fake.h"
 
@@ -69,9 +70,9 @@ class VoiceServiceTest : public ::testing::Test {
     return last;
   }
   void press(bool full_chord = true, bool toggle = false, bool guard = false) {
-    service->hotkey_event(hotkey::Pressed{toggle, full_chord, guard});
+    service->hotkey_event(hotkey_event::Pressed{toggle, full_chord, guard});
   }
-  void release() { service->hotkey_event(hotkey::Released{}); }
+  void release() { service->hotkey_event(hotkey_event::Released{}); }
   // A spoken phrase: held long enough to pass the acceptance rule.
   void speak_and_release() {
     press();
@@ -134,7 +135,7 @@ TEST_F(VoiceServiceTest, LoneModifierTapNeverShowsAndClosesTheMicrophone) {
   EXPECT_EQ(hud.syncs.load(), 0);
 
   press(false);
-  service->hotkey_event(hotkey::Interrupted{});
+  service->hotkey_event(hotkey_event::Interrupted{});
   EXPECT_EQ(port.open_streams.load(), 0);
 
   press(false, false, true);
@@ -197,7 +198,7 @@ TEST_F(VoiceServiceTest, EscapeDuringTranscriptionDropsTheLateResult) {
   EXPECT_TRUE(hotkeys.recording_active);  // Escape still cancels while transcribing
   service->cancel(id - 1);                // another id: nothing
   EXPECT_EQ(service->get_state().phase, "processing");
-  service->hotkey_event(hotkey::Cancel{});
+  service->hotkey_event(hotkey_event::Cancel{});
   pool.wait_idle();
   EXPECT_EQ(service->get_state().phase, "idle");
   EXPECT_GT(service->get_state().session_id, id);
@@ -308,9 +309,9 @@ TEST_F(VoiceServiceTest, DisabledVoiceIgnoresPressesAndSwitchingOffEndsTheSessio
 }
 
 TEST_F(VoiceServiceTest, HotkeysArriveThroughTheDispatcherAndCaptureEventsAreForwarded) {
-  ASSERT_TRUE(hotkeys.send(hotkey::Preview{{{"LeftCtrl"}, "K", 0x4B, true}}));
-  ASSERT_TRUE(hotkeys.send(hotkey::CaptureCancelled{}));
-  ASSERT_TRUE(hotkeys.send(hotkey::Pressed{false, true, false}));
+  ASSERT_TRUE(hotkeys.send(hotkey_event::Preview{{{"LeftCtrl"}, "K", 0x4B, true}}));
+  ASSERT_TRUE(hotkeys.send(hotkey_event::CaptureCancelled{}));
+  ASSERT_TRUE(hotkeys.send(hotkey_event::Pressed{false, true, false}));
   for (int i = 0; i < 200 && service->get_state().phase != "recording"; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(service->get_state().phase, "recording");
   auto all = events.events();

@@ -18,13 +18,13 @@ VoiceStateSnapshot idle_snapshot(std::uint64_t session_id) {
 
 namespace {
 template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 }  // namespace
 
-Json write_snapshot(const VoiceStateSnapshot& s) {
-  Json j = Json::object();
+OrderedJson write_snapshot(const VoiceStateSnapshot& s) {
+  OrderedJson j = OrderedJson::object();
   j["sessionId"] = s.session_id;
   j["phase"] = s.phase;
   j["subStage"] = or_null(s.sub_stage);
@@ -32,15 +32,6 @@ Json write_snapshot(const VoiceStateSnapshot& s) {
   j["message"] = or_null(s.message);
   j["text"] = or_null(s.text);
   j["durationMs"] = or_null(s.duration_ms);
-  return j;
-}
-
-Json write_hotkey_preview(const HotkeyPreview& p) {
-  Json j = Json::object();
-  j["modifiers"] = p.modifiers;
-  j["key"] = or_null(p.key);
-  j["vkCode"] = p.vk_code;
-  j["complete"] = p.complete;
   return j;
 }
 

@@ -1,5 +1,6 @@
 // The records voice input passes between its parts: the session phases and the state
-// snapshot the front end sees, the target at the press, hotkey events and recordings.
+// snapshot the front end sees and recordings (the target and hotkey events have their own
+// headers, paste_target.h and hotkey_events.h).
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/util/json_types.h"
+#include "voice/hotkey_events.h"
+#include "voice/paste_target.h"
 
 namespace quillmoth::voice {
 
-using Json = nlohmann::ordered_json;
+using platform::WorkArea;
 
 inline constexpr std::string_view kLogTarget = "quillmoth_voice";
 
@@ -50,55 +53,7 @@ VoiceStateSnapshot idle_snapshot(std::uint64_t session_id);
 
 // The snapshot as JSON, keys in the order sessionId, phase, subStage, startedAtMs,
 // message, text, durationMs; absent values are null.
-Json write_snapshot(const VoiceStateSnapshot& snapshot);
-
-// A work area in physical pixels.
-struct WorkArea {
-  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-  bool operator==(const WorkArea&) const = default;
-};
-
-// The application in front when a session started.
-struct VoiceTargetContext {
-  std::optional<std::string> process_name;
-  std::optional<std::string> app_category;
-  bool work_area_valid = false;
-  WorkArea work_area;
-  bool operator==(const VoiceTargetContext&) const = default;
-};
-
-// What hotkey capture saw, for the settings page's preview.
-struct HotkeyPreview {
-  std::vector<std::string> modifiers;
-  std::optional<std::string> key;
-  std::uint16_t vk_code = 0;
-  bool complete = false;
-  bool operator==(const HotkeyPreview&) const = default;
-};
-
-// {"modifiers": [...], "key": text or null, "vkCode": n, "complete": bool}
-Json write_hotkey_preview(const HotkeyPreview& preview);
-
-// The events of the hotkey listener.
-namespace hotkey {
-struct Pressed {
-  bool toggle = false;
-  bool full_chord = false;
-  bool needs_guard = false;
-  bool operator==(const Pressed&) const = default;
-};
-struct Released { bool operator==(const Released&) const = default; };
-struct Interrupted { bool operator==(const Interrupted&) const = default; };
-struct Cancel { bool operator==(const Cancel&) const = default; };
-struct Preview {
-  HotkeyPreview preview;
-  bool operator==(const Preview&) const = default;
-};
-struct CaptureCancelled { bool operator==(const CaptureCancelled&) const = default; };
-}  // namespace hotkey
-
-using HotkeyEvent = std::variant<hotkey::Pressed, hotkey::Released, hotkey::Interrupted, hotkey::Cancel,
-                                 hotkey::Preview, hotkey::CaptureCancelled>;
+OrderedJson write_snapshot(const VoiceStateSnapshot& snapshot);
 
 // What a stopped capture hands back.
 struct VoiceRecording {

@@ -1,28 +1,75 @@
 #include "voice/voice_wiring.h"
 
-#include "account/account_state.h"
-#include "app/app_handle.h"
-#include "base/paths.h"
-#include "base/util/log.h"
-#include "platform/gtk/gtk_overlay_windows.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/pulse/pulse_audio_capture.h"
-#include "settings/settings_store.h"
-#include "voice/voice_hud.h"
+#include "voice/clipboard_restore.h"
+#include "voice/paste_target.h"
+#include "voice/text_delivery.h"
 
 namespace quillmoth::voice {
 
 namespace {
 
-inline constexpr std::string_view kWaylandHotkeys = "无法启动全局快捷键监听线程：Wayland 会话不支持全局快捷键";
+inline constexpr std::string_view kClipboardUnavailable = "剪贴板不可用";
 
-// Stands in where the keyboard layer is not built into this program (or the desktop
-// offers no global key observation): it reports no key, and its start says why.
-class UnavailableHotkeys final : public HotkeyListener {
+class ListenerHotkeys final : public HotkeyPort {
+ public:
+  explicit ListenerHotkeys(std::shared_ptr<HotkeyListener> listener) : listener_(std::move(listener)) {}
+  Result<std::shared_ptr<HotkeyChannel>> start() override { return listener_->start(); }
+  void stop() override { listener_->stop(); }
+  void set_bindings(bool enabled, const std::vector<VoiceHotkeySpec>& bindings, VoiceTriggerMode mode) override {
+    listener_->set_bindings(enabled, bindings, mode);
+  }
+  void start_capture() override { listener_->start_capture(); }
+  void stop_capture() override { listener_->stop_capture(); }
+  void set_recording_active(bool active) override { listener_->set_recording_active(active); }
+  void send_guard_key() override {}
+
+ private:
+  std::shared_ptr<HotkeyListener> listener_;
+};
+
+class ProbeTarget final : public TargetCheck {
+ public:
+  explicit ProbeTarget(std::shared_ptr<platform::ForegroundProbe> probe) : probe_(std::move(probe)) {}
+  VoiceTargetContext classify() override { return voice_classify_target(*probe_); }
+  bool editable(const std::vector<std::uint64_t>& own_windows) override {
+    return voice_target_editable(*probe_, own_windows);
+  }
+
+ private:
+  std::shared_ptr<platform::ForegroundProbe> probe_;
+};
+
+class PasteDeliverer final : public TextDeliverer {
+ public:
+  PasteDeliverer(std::shared_ptr<platform::Clipboard> clipboard, std::unique_ptr<platform::KeySynthesizer> keys,
+                 std::shared_ptr<platform::ForegroundProbe> probe)
+      : clipboard_(std::move(clipboard)), keys_(std::move(keys)), probe_(std::move(probe)), restorer_(*clipboard_) {}
+  ~PasteDeliverer() override { restorer_.stop(); }
+
+  PasteOutcome deliver(const std::string& text, const DeliveryOptions& options) override {
+    PasteEnvironment env{*clipboard_, *keys_, *probe_, &restorer_};
+    auto pasted = voice_paste_text(env, text, options.restore_clipboard, options.own_windows);
+    if (!pasted) return {PasteOutcome::Kind::failed, pasted.error()};
+    if (*pasted) return {PasteOutcome::Kind::copied_fallback, **pasted};
+    return {PasteOutcome::Kind::injected, ""};
+  }
+  Status copy_only(const std::string& text) override { return copy_text_to_clipboard(*clipboard_, text); }
+
+ private:
+  std::shared_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::KeySynthesizer> keys_;
+  std::shared_ptr<platform::ForegroundProbe> probe_;
+  ClipboardRestorer restorer_;
+};
+
+class UnavailableHotkeys final : public HotkeyPort {
  public:
   explicit UnavailableHotkeys(std::string why) : why_(std::move(why)) {}
-  Status start(HotkeyChannel&) override { return why_.empty() ? Status{} : Status(fail(why_)); }
-  void stop() override {}
+  Result<std::shared_ptr<HotkeyChannel>> start() override {
+    if (!why_.empty()) return fail(why_);
+    return channel_;
+  }
+  void stop() override { channel_->close(); }
   void set_bindings(bool, const std::vector<VoiceHotkeySpec>&, VoiceTriggerMode) override {}
   void start_capture() override {}
   void stop_capture() override {}
@@ -31,112 +78,51 @@ class UnavailableHotkeys final : public HotkeyListener {
 
  private:
   std::string why_;
+  std::shared_ptr<HotkeyChannel> channel_ = std::make_shared<HotkeyChannel>();
 };
 
-// Until the window-in-front check is joined: nothing is known, so results are offered
-// for copying in the HUD.
 class UnknownTarget final : public TargetCheck {
  public:
   VoiceTargetContext classify() override { return {}; }
   bool editable(const std::vector<std::uint64_t>&) override { return false; }
 };
 
-class NoClipboard final : public TextDeliverer {
+class NoClipboard final : public platform::Clipboard {
  public:
-  PasteOutcome deliver(const std::string&, const DeliveryOptions&) override {
-    return {PasteOutcome::Kind::failed, "写入剪贴板失败：剪贴板不可用"};
-  }
-  Status copy_only(const std::string&) override { return fail(std::string("写入剪贴板失败：剪贴板不可用")); }
+  std::optional<std::string> read_text() override { return std::nullopt; }
+  Status write_text(std::string_view) override { return fail(std::string(kClipboardUnavailable)); }
 };
 
-// Everything the running service is built over, kept as the application's shared state.
-struct VoiceRuntime {
-  std::unique_ptr<platform::AudioCapture> audio_port;
-  std::unique_ptr<VoiceAudio> audio;
-  std::unique_ptr<ThreadTimerQueue> timers;
-  std::unique_ptr<HotkeyListener> hotkeys;
-  std::unique_ptr<TargetCheck> target;
-  std::unique_ptr<TextDeliverer> deliverer;
-  std::unique_ptr<platform::OverlayWindows> overlay;
-  std::unique_ptr<VoiceHud> hud;
-  std::shared_ptr<VoiceService> service;
-
-  ~VoiceRuntime() {
-    if (service) service->stop();
-    service.reset();
-    if (timers) timers->stop();
+class NoClipboardDeliverer final : public TextDeliverer {
+ public:
+  PasteOutcome deliver(const std::string& text, const DeliveryOptions&) override {
+    auto copied = copy_text_to_clipboard(clipboard_, text);
+    return {PasteOutcome::Kind::failed, copied ? std::string() : copied.error()};
   }
+  Status copy_only(const std::string& text) override { return copy_text_to_clipboard(clipboard_, text); }
+
+ private:
+  NoClipboard clipboard_;
 };
-
-std::shared_ptr<VoiceCommandTargets> command_targets() {
-  static const auto targets = std::make_shared<VoiceCommandTargets>();
-  return targets;
-}
-
-bool wayland_session(const platform::KnownFolders& folders) {
-  if (auto t = folders.env("XDG_SESSION_TYPE"); t && *t == "wayland") return true;
-  return folders.env("WAYLAND_DISPLAY").has_value() && !folders.env("DISPLAY").has_value();
-}
 
 }  // namespace
 
-void register_voice_commands(CommandRegistry& registry) { register_voice_commands(registry, command_targets()); }
-
-Status start_voice_service(AppHandle& app, const platform::KnownFolders& folders) {
-  if (app.states().get<VoiceRuntime>()) return {};
-  auto settings_state = app.settings();
-  if (!settings_state) return fail(std::string(kServiceNotReady));
-  auto rt = std::make_shared<VoiceRuntime>();
-  rt->audio_port = platform::pulse::make_pulse_audio_capture();
-  rt->audio = std::make_unique<VoiceAudio>(*rt->audio_port);
-  rt->timers = std::make_unique<ThreadTimerQueue>();
-  std::string why;
-  if (wayland_session(folders)) {
-    why = std::string(kWaylandHotkeys);
-    log::warn(kLogTarget, "global voice hotkeys are not available in a Wayland session", {});
-  }
-  rt->hotkeys = std::make_unique<UnavailableHotkeys>(why);
-  rt->target = std::make_unique<UnknownTarget>();
-  rt->deliverer = std::make_unique<NoClipboard>();
-
-  std::weak_ptr<VoiceRuntime> weak = rt;
-  if (auto* gtk = dynamic_cast<platform::gtk::GtkShell*>(app.shell())) {
-    rt->overlay = platform::gtk::make_gtk_overlay_windows(*gtk);
-    rt->hud = std::make_unique<VoiceHud>(*gtk, *rt->overlay, [weak]() -> std::optional<HudView> {
-      auto r = weak.lock();
-      if (!r || !r->service) return std::nullopt;
-      return r->service->hud_view();
-    });
-  }
-
-  const AppSettings initial = get_settings(*settings_state).app;
-  auto history = VoiceHistoryStore::open(current_cache_dir(), initial.history_retention_days, &app.events());
-  VoiceServiceDeps deps{app.events(), app.pool(), *rt->timers, *rt->audio, *rt->hotkeys, *rt->target, *rt->deliverer,
-                        rt->hud.get()};
-  std::weak_ptr<SettingsState> weak_settings = settings_state;
-  deps.settings = [weak_settings] {
-    auto s = weak_settings.lock();
-    return s ? get_settings(*s).app : AppSettings{};
-  };
-  std::weak_ptr<account::AccountState> account = app.states().get<account::AccountState>();
-  deps.transcribe = [account](std::string wav, const std::optional<std::string>& hint, std::stop_token cancel) {
-    auto state = account.lock();
-    return transcribe_recording(state.get(), std::move(wav), hint, std::move(cancel));
-  };
-  rt->service = VoiceService::create(std::move(deps), std::move(history));
-  app.states().put(rt);
-  command_targets()->set(rt->service);
-  app.surfaces().apply_voice_settings = [weak] {
-    if (auto r = weak.lock(); r && r->service) r->service->apply_voice_settings();
-  };
-  return rt->service->start();
+std::unique_ptr<HotkeyPort> make_listener_hotkeys(std::shared_ptr<HotkeyListener> listener) {
+  return std::make_unique<ListenerHotkeys>(std::move(listener));
 }
-
-void stop_voice_service(AppHandle& app) {
-  if (auto rt = app.states().get<VoiceRuntime>()) {
-    command_targets()->set(nullptr);
-    if (rt->service) rt->service->stop();
-  }
+std::unique_ptr<TargetCheck> make_probe_target(std::shared_ptr<platform::ForegroundProbe> probe) {
+  return std::make_unique<ProbeTarget>(std::move(probe));
 }
+std::unique_ptr<TextDeliverer> make_paste_deliverer(std::shared_ptr<platform::Clipboard> clipboard,
+                                                    std::unique_ptr<platform::KeySynthesizer> keys,
+                                                    std::shared_ptr<platform::ForegroundProbe> probe) {
+  return std::make_unique<PasteDeliverer>(std::move(clipboard), std::move(keys), std::move(probe));
+}
+std::unique_ptr<HotkeyPort> make_unavailable_hotkeys(std::string why) {
+  return std::make_unique<UnavailableHotkeys>(std::move(why));
+}
+std::unique_ptr<TargetCheck> make_unknown_target() { return std::make_unique<UnknownTarget>(); }
+std::unique_ptr<TextDeliverer> make_no_clipboard_deliverer() { return std::make_unique<NoClipboardDeliverer>(); }
+std::shared_ptr<platform::Clipboard> make_no_clipboard() { return std::make_shared<NoClipboard>(); }
 
 }  // namespace quillmoth::voice

@@ -42,10 +42,10 @@ TEST(VoiceHudWindow, ShownPlacedClickThroughAndNeverFocused) {
   o.data_dir = quillmoth::testing::test_root() / "webview";
   auto shell = GtkShell::create(*d, o);
   ASSERT_TRUE(shell) << shell.error();
-  (*shell)->set_app_command_handler([](const std::string& name, Json, const Caller&, Responder r) {
+  (*shell)->set_app_command_handler([](const std::string& name, OrderedJson, const Caller&, Responder r) {
     if (name == "voice_get_state")
-      return r(Json::parse(R"({"sessionId":3,"phase":"recording","subStage":"聆听中","startedAtMs":null,"message":null,"text":null,"durationMs":null})"));
-    r(Json(nullptr));
+      return r(OrderedJson::parse(R"({"sessionId":3,"phase":"recording","subStage":"聆听中","startedAtMs":null,"message":null,"text":null,"durationMs":null})"));
+    r(OrderedJson(nullptr));
   });
   auto overlay = make_gtk_overlay_windows(**shell);
   voice::HudView view;
