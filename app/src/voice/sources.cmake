@@ -40,3 +40,6 @@ qm_add(APP_TESTS
   voice/voice_hud_test.cpp
   voice/voice_service_test.cpp
 )
+qm_add(DESKTOP_TESTS
+  voice/voice_end_to_end_xvfb_test.cpp
+)
