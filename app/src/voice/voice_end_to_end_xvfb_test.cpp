@@ -1,16 +1,22 @@
 // Voice input end to end on a virtual display: the hotkey typed by another program
-// reaches the listener over RECORD, the session records (from the in-memory microphone),
+// reaches the listener over RECORD, the session records (from the in-memory microphone or
+// a private Pulse server's source fed with a spoken sentence),
 // the recording goes to the account-service stand-in over HTTPS, and its text is pasted
 // through the GTK clipboard and XTest into a GTK entry under a window manager.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "account/account_test_fixture.h"
 #include "display_test_support.h"
+#include "pulse_test_server.h"
 #include "platform/fake/audio_capture_fake.h"
 #include "platform/gtk/gtk_clipboard.h"
+#include "platform/pulse/pulse_audio_capture.h"
 #include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_input_ports.h"
 #include "voice/speech_request.h"
@@ -45,12 +51,15 @@ class ProbeTargetTakingText final : public TargetCheck {
   std::unique_ptr<TargetCheck> real_;
 };
 
-class VoiceEndToEnd : public account::testing::AccountFixture {};
+class VoiceEndToEnd : public account::testing::AccountFixture {
+ protected:
+  // Holds the hotkey while `speak` runs (on a thread of its own, the main loop turning),
+  // then checks the request the stand-in saw and the text in the entry.
+  void hold_hotkey_and_check_paste(platform::AudioCapture& port, const std::function<void()>& speak);
+  std::string sent_wav;  // the body the stand-in received
+};
 
-TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
-  quillmoth::testing::WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+void VoiceEndToEnd::hold_hotkey_and_check_paste(platform::AudioCapture& port, const std::function<void()>& speak) {
   Display* typist = XOpenDisplay(nullptr);
   ASSERT_NE(typist, nullptr);
   auto type = [&](unsigned code, bool down) {
@@ -90,8 +99,7 @@ TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
 
   TaskPool pool{2, "voice-e2e"};
   ThreadTimerQueue timers;
-  platform::FakeAudioCapture port;
-  VoiceAudio audio{port, CaptureTimings{500ms, 1000ms, 12ms}};
+  VoiceAudio audio{port};
   AppSettings settings;
   settings.voice.enabled = true;
   settings.voice.trigger_mode = VoiceTriggerMode::hold;
@@ -109,7 +117,13 @@ TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
   type(kLeftCtrl, true);
   type(kSpace, true);
   ASSERT_TRUE(pump_until([&] { return voice->get_state().phase == "recording"; }, 5s));
-  pump_until([] { return false; }, 400ms);  // long enough to pass as speech
+  std::atomic<bool> spoken = false;
+  std::thread speaker([&] {
+    speak();
+    spoken = true;
+  });
+  pump_until([&] { return spoken.load(); }, 20s);
+  speaker.join();
   type(kSpace, false);
   type(kLeftCtrl, false);
 
@@ -117,6 +131,7 @@ TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
   EXPECT_TRUE(pasted) << gtk_entry_get_text(GTK_ENTRY(entry)) << " / phase " << voice->get_state().phase;
   auto sent = service.http().requests("POST", std::string(kTranscribePath));
   ASSERT_EQ(sent.size(), 1u);
+  sent_wav = sent[0].body;
   EXPECT_EQ(sent[0].body.substr(0, 4), "RIFF");
   EXPECT_EQ(sent[0].header("Content-Type"), "audio/wav");
   EXPECT_NE(sent[0].target.find("appHint="), std::string::npos);  // the test program was in front
@@ -126,6 +141,55 @@ TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
   timers.stop();
   gtk_widget_destroy(window);
   XCloseDisplay(typist);
+}
+
+TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
+  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  quillmoth::testing::WindowManager wm;
+  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  platform::FakeAudioCapture port;
+  hold_hotkey_and_check_paste(port, [] { std::this_thread::sleep_for(400ms); });  // long enough to pass as speech
+}
+
+TEST_F(VoiceEndToEnd, SpeechFromThePulseSourceIsSentAndPasted) {
+  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  for (const char* tool : {"pulseaudio", "espeak-ng", "sox"}) {
+    if (!quillmoth::testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+  }
+  quillmoth::testing::WindowManager wm;
+  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  namespace fs = std::filesystem;
+  const fs::path dir = quillmoth::testing::test_root() / "pulse-e2e";
+  fs::create_directories(dir);
+  const fs::path spoken = dir / "spoken.wav", raw = dir / "spoken.raw";
+  ASSERT_EQ(quillmoth::testing::run("espeak-ng -w '" + spoken.string() + "' 'hello quillmoth'"), 0);
+  ASSERT_EQ(quillmoth::testing::run("sox '" + spoken.string() + "' -t raw -e signed -b 16 -r 48000 -c 2 '" +
+                                    raw.string() + "'"), 0);
+  const auto source = quillmoth::testing::read_samples(raw);
+  quillmoth::testing::PulseServer server(dir);
+  ASSERT_TRUE(server.ready()) << "the private Pulse server did not start; see " << (dir / "pa.log");
+  auto port = platform::pulse::make_pulse_audio_capture(server.address());
+  hold_hotkey_and_check_paste(*port, [&] {
+    // Fed in real time, 10 ms at a time, as a microphone would deliver it.
+    const int fd = ::open(server.fifo().c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::size_t chunk = 480 * 2;
+    auto next = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < source.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, source.size() - at);
+      if (::write(fd, source.data() + at, n * 2) != ssize_t(n * 2)) break;
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+    std::this_thread::sleep_for(300ms);
+    ::close(fd);
+  });
+  // The sentence itself was sent: 16 kHz mono samples, loud where it was spoken.
+  ASSERT_GT(sent_wav.size(), 44u + 16000u);
+  int peak = 0;
+  for (std::size_t i = 44; i + 1 < sent_wav.size(); i += 2)
+    peak = std::max(peak, std::abs(int(std::int16_t(std::uint8_t(sent_wav[i]) | (std::uint8_t(sent_wav[i + 1]) << 8)))));
+  EXPECT_GT(peak, 3000);
 }
 
 }  // namespace
