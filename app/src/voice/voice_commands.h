@@ -1,5 +1,5 @@
-// The front end's voice commands (state, cancel, HUD, copy, devices, microphone test,
-// hotkey capture, history, quota) and their registration with the dispatcher.
+// The front end's voice commands over the session service (state, cancel, HUD, copy,
+// devices, microphone test, history, quota) and their registration with the dispatcher.
 #pragma once
 
 #include <memory>
