@@ -11,12 +11,13 @@ packages=(
   tzdata time
 )
 
-# The desktop shell and its tests (GTK, WebKitGTK, tray, secrets, audio, X11, Xvfb; a keyring
+# The desktop shell and its tests (GTK, WebKitGTK, tray, secrets, audio with a private Pulse
+# server fed by spoken test sentences, X11, Xvfb; a keyring
 # on a private session bus for the Secret Service test).
 if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   packages+=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-    libpulse-dev libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr imagemagick
+    libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr imagemagick
     gnome-keyring dbus
   )
 fi

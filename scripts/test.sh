@@ -15,7 +15,7 @@ ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop || status=$?
 if command -v xvfb-run >/dev/null 2>&1; then
   # A display test that fails is run once more: they drive a real window manager under a
   # loaded machine, and a second failure still fails the run.
-  xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j 1 --timeout 600 --repeat until-pass:2 -L desktop || status=$?
+  xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" ctest --output-on-failure -j 1 --timeout 600 --repeat until-pass:2 -L desktop || status=$?
 else
   echo "xvfb-run is missing: the display tests did not run" >&2
   status=1

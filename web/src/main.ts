@@ -8,6 +8,7 @@ import { mountPanel } from './views/panel/index';
 import { mountPanelMenu } from './views/panelMenu';
 import { mountSettings } from './views/settings';
 import { mountUnavailable } from './views/unavailable';
+import { mountVoiceHud } from './views/voiceHud';
 import { mountWorkUsage } from './views/workUsage';
 
 function start(): void {
@@ -22,6 +23,7 @@ function start(): void {
     case 'work-usage': mountWorkUsage(root); break;
     case 'login': mountLogin(root); break;
     case 'account-confirm': mountAccountConfirm(root); break;
+    case 'voice-hud': mountVoiceHud(root); break;
     default: mountUnavailable(root, label);
   }
 }

@@ -52,9 +52,65 @@ export interface AdapterToggles {
   antigravity: boolean;
 }
 
+export type VoiceTriggerMode = 'hold' | 'toggle';
+
+export interface VoiceHotkeySpec {
+  key: string;
+  modifiers: string[];
+  vkCode: number;
+  triggerMode?: VoiceTriggerMode;
+}
+
 export interface VoiceSettings {
   enabled: boolean;
-  [key: string]: unknown;
+  hotkey: VoiceHotkeySpec;
+  hotkeys: VoiceHotkeySpec[];
+  triggerMode: VoiceTriggerMode;
+  inputDevice?: string;
+  restoreClipboard: boolean;
+  playSoundCues: boolean;
+  maxDurationSecs: number;
+  saveHistory: boolean;
+}
+
+// What "voice-hotkey-preview" carries while a hotkey is captured.
+export interface HotkeyPreview {
+  modifiers: string[];
+  key: string | null;
+  vkCode: number;
+  complete: boolean;
+}
+
+export interface InputDevice {
+  name: string;
+  isDefault: boolean;
+}
+
+export interface VoiceHistoryEntry {
+  id: string;
+  createdAt: string;
+  durationMs: number;
+  pipelineMode: string;
+  asrModel: string | null;
+  polishModel: string | null;
+  rawText: string | null;
+  finalText: string;
+  targetApp: string | null;
+  status: string;
+  errorMessage: string | null;
+  asrMs: number | null;
+  polishMs: number | null;
+}
+
+// The account's speech quota as the service reports it.
+export interface VoiceQuota {
+  claimed: boolean;
+  limit: number;
+  used: number;
+  remaining: number;
+  resetsAt: string;
+  available: boolean;
+  reason: string | null;
 }
 
 export interface PersistedSettings {

@@ -233,9 +233,9 @@ describe('panel menu: usage, sign-in and quit', () => {
   });
 });
 
-describe('views not built yet', () => {
+describe('a window without a view', () => {
   it('says the view is not available', async () => {
-    for (const label of ['voice-hud']) {
+    for (const label of ['no-such-window']) {
       const page = await openView(env, label, {}, { width: 680, height: 440 });
       assert.equal(await page.locator('.empty-title').textContent(), '此视图暂不可用', label);
       await shot(page, 'view-unavailable');

@@ -11,6 +11,7 @@
 #include "monitors/marvis_dsh_zcode_subsystems.h"
 #include "settings/settings_commands.h"
 #include "usage/usage_subsystems.h"
+#include "voice/voice_subsystem.h"
 #include "workbench/workbench_subsystem.h"
 
 namespace quillmoth {
@@ -48,7 +49,7 @@ constexpr std::array<SubsystemDescriptor, 18> kSubsystems = {{
      {{"codex", "grok-cli"}, "本地用量采集启动失败"}, make_usage_collector_subsystem},
     {usage, "antigravity_usage", "Antigravity usage collector failed to start",
      {{"antigravity"}, "Antigravity 用量采集启动失败"}, make_antigravity_usage_subsystem},
-    {voice, "voice_service", "voice input service failed to start", {}, nullptr},
+    {voice, "voice_service", "voice input service failed to start", {}, voice::make_voice_subsystem},
 }};
 
 }  // namespace

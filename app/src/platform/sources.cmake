@@ -4,6 +4,7 @@ qm_add(CORE
   platform/linux/known_folders_linux.cpp
 )
 qm_add(APP
+  platform/x11/x11_keycodes.cpp
   platform/linux/process_image_linux.cpp
   platform/directory_watcher.cpp
   platform/fake/shell_fake.cpp
@@ -15,6 +16,10 @@ qm_add(APP
   platform/shell_core.cpp
 )
 qm_add(DESKTOP
+  platform/gtk/gtk_clipboard.cpp
+  platform/x11/x11_global_keyboard.cpp
+  platform/x11/x11_input_ports.cpp
+  platform/x11/x11_quiet_errors.cpp
   platform/libsecret/secret_service_credentials.cpp
   platform/gtk/base_directories_glib.cpp
   platform/gtk/default_browser_gio.cpp
@@ -32,6 +37,7 @@ qm_add(DESKTOP
   platform/x11/x11_stacking_watch.cpp
 )
 qm_add(APP_TESTS
+  platform/x11/x11_keycodes_test.cpp
   platform/linux/inotify_watcher_test.cpp
   platform/linux/process_linux_test.cpp
   platform/linux/process_list_linux_test.cpp
@@ -43,6 +49,7 @@ qm_add(DESKTOP_UNIT_TESTS
   platform/gtk/xdg_entries_test.cpp
 )
 qm_add(DESKTOP_TESTS
+  platform/x11/x11_voice_input_xvfb_test.cpp
   platform/gtk/gdk_monitors_xvfb_test.cpp
   platform/gtk/gtk_panel_window_xvfb_test.cpp
   platform/gtk/gtk_shell_navigation_xvfb_test.cpp
@@ -50,3 +57,7 @@ qm_add(DESKTOP_TESTS
   platform/x11/x11_desktop_windows_xvfb_test.cpp
   platform/x11/x11_stacking_watch_xvfb_test.cpp
 )
+qm_add(DESKTOP platform/pulse/pulse_audio_capture.cpp)
+qm_add(DESKTOP_UNIT_TESTS platform/pulse/pulse_audio_capture_test.cpp)
+qm_add(DESKTOP platform/gtk/gtk_overlay_windows.cpp)
+qm_add(DESKTOP_TESTS platform/gtk/gtk_overlay_windows_xvfb_test.cpp)

@@ -1,6 +1,7 @@
 // The settings window: general switches with the browser choice, the usage view, the hook
-// adapters with their install status, bind test and switches, the workbench (providers and
-// config backups, workbench.ts), and the storage folder with the history retention. Every change is one `update_settings` patch (or the adapter
+// adapters with their install status, bind test and switches, voice input, the workbench
+// (providers and config backups, workbench.ts), and the storage folder with the history
+// retention. Every change is one `update_settings` patch (or the adapter
 // command it belongs to). Other windows may ask for a section (settingsSections.ts).
 import { debugLog, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
@@ -13,14 +14,16 @@ import type {
   AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
 } from '../types';
 import { mountUsage } from './usage';
+import { createVoiceSection } from './voiceSettings';
 
 const CUSTOM_BROWSER = 'custom';
 
-type Section = 'general' | 'usage' | 'adapters' | 'workbench' | 'storage' | 'account';
+type Section = 'general' | 'usage' | 'voice' | 'adapters' | 'workbench' | 'storage' | 'account';
 
 const SECTIONS: { id: Section; label: string }[] = [
   { id: 'general', label: '通用' },
   { id: 'usage', label: '用量' },
+  { id: 'voice', label: '语音输入' },
   { id: 'adapters', label: '适配器' },
   { id: 'workbench', label: '工作台' },
   { id: 'storage', label: '存储' },
@@ -61,6 +64,7 @@ export function mountSettings(root: HTMLElement): void {
   root.appendChild(h('div', { class: 'settings' }, nav, content, toastBox));
   const account = createAccountSection(say);
   const workbench = createWorkbenchSection(say);
+  const voice = createVoiceSection(say, (v) => patch({ voice: v }));
 
   function say(text: string, error = false): void {
     toast = { text, error };
@@ -77,10 +81,12 @@ export function mountSettings(root: HTMLElement): void {
     try {
       settings = await invoke('update_settings', { patch: p });
       applyTheme(settings.settingsTheme);
+      voice.update(settings);
       render();
       return true;
     } catch (err) {
       say(String(err), true);
+      if (settings) voice.update(settings);
       render();
       return false;
     }
@@ -90,6 +96,7 @@ export function mountSettings(root: HTMLElement): void {
     try {
       settings = await invoke('get_settings');
       applyTheme(settings.settingsTheme);
+      voice.update(settings);
     } catch (err) {
       say(String(err), true);
     }
@@ -323,6 +330,7 @@ export function mountSettings(root: HTMLElement): void {
   function show(next: Section): void {
     section = next;
     usage.setActive(next === 'usage');
+    voice.setActive(next === 'voice');
     render();
     if (next === 'adapters') void loadAdapters();
     if (next === 'storage') void loadStorage();
@@ -334,6 +342,7 @@ export function mountSettings(root: HTMLElement): void {
     switch (section) {
       case 'general': return general(st);
       case 'usage': return usage.element;
+      case 'voice': return voice.element;
       case 'adapters': return adaptersSection(st);
       case 'storage': return storageSection(st);
       case 'account': return account.element;

@@ -68,9 +68,13 @@ void set_shape(Shaper& s, cairo_region_t* region) {
     if (region && s.shape && cairo_region_equal(region, s.shape)) return;
   }
   Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  // A window that lets clicks through (the voice HUD while it records) keeps an empty
+  // input shape whatever its page draws.
+  const bool click_through = g_object_get_data(G_OBJECT(s.window), kClickThroughKey) != nullptr;
   if (!region) {
     XShapeCombineMask(dpy, xid, ShapeBounding, 0, 0, 0, ShapeSet);
-    XShapeCombineMask(dpy, xid, ShapeInput, 0, 0, 0, ShapeSet);
+    if (click_through) XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+    else XShapeCombineMask(dpy, xid, ShapeInput, 0, 0, 0, ShapeSet);
   } else {
     const int scale = gdk_window_get_scale_factor(gw);
     std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
@@ -82,7 +86,7 @@ void set_shape(Shaper& s, cairo_region_t* region) {
     }
     const int n = static_cast<int>(rects.size());
     XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rects.data(), n, ShapeSet, YXBanded);
-    XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, rects.data(), n, ShapeSet, YXBanded);
+    XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, rects.data(), click_through ? 0 : n, ShapeSet, YXBanded);
   }
   XFlush(dpy);
   if (s.shape) cairo_region_destroy(s.shape);

@@ -1,0 +1,52 @@
+// The global-keyboard port: every key event of the desktop, observed on the port's own
+// thread whatever application is in front, and the means to keep chosen keys from that
+// application: chords grabbed ahead of time, or the whole keyboard while capturing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "base/util/result.h"
+
+namespace quillmoth::platform {
+
+// One key event. `vk` is the Windows virtual key of the key's position on a US layout,
+// `scan` its PC scan code; `held` has one bit per modifier key that was down before the
+// event: LeftCtrl, RightCtrl, LeftAlt, RightAlt, LeftShift, RightShift, LeftWin,
+// RightWin from bit 0. `injected` marks keys this program synthesised.
+struct ObservedKey {
+  std::uint16_t vk = 0;
+  std::uint16_t scan = 0;
+  bool down = true;
+  bool injected = false;
+  std::uint8_t held = 0;
+};
+
+// A chord whose plain key the application in front must not see: the key with exactly
+// these modifiers. `sides` uses the bit order of `held`; `generic` asks for either side
+// of 1 Ctrl, 2 Alt, 4 Shift, 8 Win.
+struct SwallowedChord {
+  std::uint16_t vk = 0;
+  std::uint8_t sides = 0;
+  std::uint8_t generic = 0;
+  bool operator==(const SwallowedChord&) const = default;
+};
+
+using KeyObserver = std::function<void(const ObservedKey&)>;
+
+class GlobalKeyboard {
+ public:
+  virtual ~GlobalKeyboard() = default;
+  // Starts observing; `on_key` runs on the port's thread, one event at a time, and must
+  // not wait. Fails with the reason when the desktop cannot be observed.
+  virtual Status start(KeyObserver on_key) = 0;
+  // Ends observation and joins the thread; releases every grab.
+  virtual void stop() = 0;
+  // Replaces the chords kept from the application in front (safe from any thread).
+  virtual void set_swallowed_chords(std::vector<SwallowedChord> chords) = 0;
+  // While on, no key reaches any application (safe from any thread).
+  virtual void set_exclusive(bool on) = 0;
+};
+
+}  // namespace quillmoth::platform

@@ -1,0 +1,27 @@
+// The synthesised-keys port: whether a key is physically down, and key events sent as if
+// typed (Windows virtual-key codes, mapped to the keyboard's keys by the backend). Keys
+// this program sends are known to the global key observer, which ignores them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quillmoth::platform {
+
+struct SynthKey {
+  std::uint16_t vk = 0;
+  bool down = true;
+  bool operator==(const SynthKey&) const = default;
+};
+
+class KeySynthesizer {
+ public:
+  virtual ~KeySynthesizer() = default;
+  // Whether the key is down now; a generic modifier (0x10-0x12) counts either side.
+  virtual bool key_held(std::uint16_t vk) = 0;
+  // Sends the events in one batch, in order; gives how many the system accepted.
+  virtual std::size_t send(const std::vector<SynthKey>& keys) = 0;
+};
+
+}  // namespace quillmoth::platform

@@ -1,0 +1,20 @@
+#include "voice/hotkey_commands.h"
+
+#include <string>
+
+#include "ipc/command_dispatcher.h"
+#include "voice/text_delivery.h"
+
+namespace quillmoth::voice {
+
+void register_voice_input_commands(CommandRegistry& registry, std::shared_ptr<HotkeyListener> listener,
+                                   std::shared_ptr<platform::Clipboard> clipboard) {
+  registry.add("voice_start_hotkey_capture", [listener] { listener->start_capture(); });
+  registry.add("voice_stop_hotkey_capture", [listener] { listener->stop_capture(); });
+  registry.add(
+      "voice_copy_history_text",
+      [clipboard](const std::string& text) { return copy_text_to_clipboard(*clipboard, text); },
+      args::Required<std::string>{"text"});
+}
+
+}  // namespace quillmoth::voice

@@ -1,0 +1,53 @@
+#include "voice/hotkey_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app_test_fixture.h"
+#include "ipc/command_dispatcher.h"
+#include "platform/fake/clipboard_fake.h"
+#include "platform/fake/global_keyboard_fake.h"
+
+namespace quillmoth::voice {
+namespace {
+
+TEST(VoiceInputCommands, CaptureSwitchesAndHistoryCopy) {
+  quillmoth::testing::AppFixture base;
+  platform::FakeGlobalKeyboard kb;
+  auto listener = std::make_shared<HotkeyListener>(&kb);
+  auto clipboard = std::make_shared<platform::FakeClipboard>();
+  // A dispatcher of their own: the application's already has the voice subsystem's.
+  CommandDispatcher dispatcher{&base.app, base.app.states(), base.pool};
+  CommandRegistry registry{dispatcher};
+  register_voice_input_commands(registry, listener, clipboard);
+  ASSERT_TRUE(registry.problems().empty()) << registry.problems().front();
+  auto call = [&](const std::string& name, OrderedJson payload = OrderedJson::object()) {
+    auto done = std::make_shared<std::promise<quillmoth::testing::CommandReply>>();
+    auto fut = done->get_future();
+    EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{name, std::move(payload), "main", [done](bool ok, OrderedJson v) {
+      done->set_value({ok, std::move(v), true});
+    }}));
+    return fut.get();
+  };
+
+  auto started = call("voice_start_hotkey_capture");
+  EXPECT_TRUE(started.ok);
+  EXPECT_TRUE(started.value.is_null());
+  EXPECT_TRUE(listener->state().hotkey_capturing);
+  EXPECT_TRUE(kb.exclusive);
+  EXPECT_TRUE(call("voice_stop_hotkey_capture").ok);
+  EXPECT_TRUE(call("voice_stop_hotkey_capture").ok);  // without a capture: still null
+  EXPECT_FALSE(listener->state().hotkey_capturing);
+
+  EXPECT_TRUE(call("voice_copy_history_text", {{"text", "  原样 "}}).ok);
+  EXPECT_EQ(clipboard->text, "  原样 ");
+  clipboard->refuse = "无法取得剪贴板";
+  auto failed = call("voice_copy_history_text", {{"text", "x"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.value, "写入剪贴板失败：无法取得剪贴板");
+  EXPECT_FALSE(call("voice_copy_history_text").ok);
+}
+
+}  // namespace
+}  // namespace quillmoth::voice

@@ -1,0 +1,86 @@
+#include "voice/hotkey_listener.h"
+
+#include "base/util/log.h"
+
+namespace quillmoth::voice {
+
+std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots) {
+  std::vector<platform::SwallowedChord> out;
+  for (BindingWord w : slots) {
+    if (!binding_in_use(w) || binding_lone(w) || is_modifier_vk(binding_vk(w))) continue;
+    platform::SwallowedChord c{binding_vk(w), binding_sides(w), binding_generic(w)};
+    bool seen = false;
+    for (const auto& o : out) seen = seen || o == c;
+    if (!seen) out.push_back(c);
+  }
+  return out;
+}
+
+HotkeyListener::HotkeyListener(platform::GlobalKeyboard* keyboard, std::optional<std::string> unavailable)
+    : keyboard_(keyboard), unavailable_(std::move(unavailable)) {}
+
+HotkeyListener::~HotkeyListener() { stop(); }
+
+Result<std::shared_ptr<HotkeyChannel>> HotkeyListener::start() {
+  std::lock_guard lock(mutex_);
+  if (started_) return channel_;
+  started_ = true;
+  if (!keyboard_) {
+    log::write(log::Level::error, "quillmoth_voice", "failed to install WH_KEYBOARD_LL",
+               {{"err", unavailable_.value_or("no global keyboard")}});
+    return channel_;
+  }
+  if (auto s = keyboard_->start([this](const platform::ObservedKey& k) { on_key(k); }); !s) {
+    unavailable_ = s.error();
+    log::write(log::Level::error, "quillmoth_voice", "failed to install WH_KEYBOARD_LL", {{"err", s.error()}});
+    return channel_;
+  }
+  observing_ = true;
+  log::info("quillmoth_voice", "WH_KEYBOARD_LL installed", {{"via", "XRecord"}});
+  return channel_;
+}
+
+void HotkeyListener::stop() {
+  bool observing;
+  {
+    std::lock_guard lock(mutex_);
+    observing = std::exchange(observing_, false);
+  }
+  if (observing) keyboard_->stop();
+  channel_->close();
+}
+
+void HotkeyListener::set_bindings(bool enabled, const std::vector<VoiceHotkeySpec>& bindings,
+                                  VoiceTriggerMode trigger_mode) {
+  set_voice_hotkey_bindings(state_, enabled, bindings, trigger_mode);
+  if (!keyboard_) return;
+  keyboard_->set_swallowed_chords(enabled ? swallowed_chords(compile_bindings(bindings, trigger_mode))
+                                          : std::vector<platform::SwallowedChord>{});
+}
+
+void HotkeyListener::start_capture() {
+  voice_start_hotkey_capture(state_);
+  if (keyboard_) keyboard_->set_exclusive(true);
+}
+
+void HotkeyListener::stop_capture() {
+  voice_stop_hotkey_capture(state_);
+  if (keyboard_) keyboard_->set_exclusive(false);
+}
+
+void HotkeyListener::set_recording_active(bool active) { state_.voice_recording_active = active; }
+
+std::optional<std::string> HotkeyListener::unavailable_reason() const {
+  std::lock_guard lock(mutex_);
+  return unavailable_;
+}
+
+void HotkeyListener::on_key(const platform::ObservedKey& key) {
+  const bool capturing = state_.hotkey_capturing;
+  KeyInput in{key.vk, key.scan, 0, key.down, key.injected, key.held};
+  (void)voice_hotkey_hook_proc(state_, in, [this](HotkeyEvent e) { channel_->try_send(std::move(e)); });
+  // Escape alone ends capture inside the hook: give the keyboard back at once.
+  if (capturing && !state_.hotkey_capturing && keyboard_) keyboard_->set_exclusive(false);
+}
+
+}  // namespace quillmoth::voice

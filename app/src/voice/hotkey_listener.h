@@ -1,0 +1,64 @@
+// The global hotkey listener: runs the keyboard hook over the desktop's key events,
+// keeps the bound chords and the capture keys from the application in front, and hands
+// the hotkey events to the voice dispatcher through the bounded channel.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/util/result.h"
+#include "platform/global_keyboard.h"
+#include "settings/settings_voice.h"
+#include "voice/hotkey_channel.h"
+#include "voice/hotkey_hook.h"
+
+namespace quillmoth::voice {
+
+// The chords to grab for the bindings: every full binding in use (lone modifier keys
+// are never kept from the application in front).
+std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots);
+
+class HotkeyListener {
+ public:
+  // `keyboard` outlives the listener; null when this desktop has no global keyboard,
+  // with `unavailable` the reason shown to the user.
+  HotkeyListener(platform::GlobalKeyboard* keyboard, std::optional<std::string> unavailable = std::nullopt);
+  ~HotkeyListener();
+  HotkeyListener(const HotkeyListener&) = delete;
+  HotkeyListener& operator=(const HotkeyListener&) = delete;
+
+  // Starts observing (once) and gives the receiving end of the event channel. When the
+  // keyboard cannot be observed, that is logged once and kept as unavailable_reason();
+  // hotkeys then do nothing and the start still succeeds.
+  Result<std::shared_ptr<HotkeyChannel>> start();
+  // Ends observation and closes the channel, so the dispatcher's receive ends.
+  void stop();
+
+  // The voice switch and bindings from the settings (at start and on every change).
+  void set_bindings(bool enabled, const std::vector<VoiceHotkeySpec>& bindings, VoiceTriggerMode trigger_mode);
+  // Hotkey capture for the settings page on or off.
+  void start_capture();
+  void stop_capture();
+  // Set while a recording runs or is being processed; Escape then cancels.
+  void set_recording_active(bool active);
+
+  // Why global hotkeys do nothing on this desktop; none when they work.
+  std::optional<std::string> unavailable_reason() const;
+  HotkeyListenerState& state() { return state_; }
+
+ private:
+  void on_key(const platform::ObservedKey& key);
+
+  platform::GlobalKeyboard* keyboard_;
+  HotkeyListenerState state_;
+  std::shared_ptr<HotkeyChannel> channel_ = std::make_shared<HotkeyChannel>();
+  mutable std::mutex mutex_;
+  std::optional<std::string> unavailable_;
+  bool started_ = false;
+  bool observing_ = false;
+};
+
+}  // namespace quillmoth::voice

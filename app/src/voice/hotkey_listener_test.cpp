@@ -1,0 +1,75 @@
+#include "voice/hotkey_listener.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/global_keyboard_fake.h"
+
+namespace quillmoth::voice {
+namespace {
+
+using namespace hotkey_event;
+using platform::ObservedKey;
+using platform::SwallowedChord;
+
+TEST(HotkeyListener, GrabsFullChordsOnlyAndDeliversEvents) {
+  platform::FakeGlobalKeyboard kb;
+  HotkeyListener listener(&kb);
+  auto channel = listener.start();
+  ASSERT_TRUE(channel);
+  std::vector<VoiceHotkeySpec> bindings = {
+      {"RightAlt", {}, kVkRightAlt, {}}, {"Space", {"Ctrl"}, 0x20, {}}, {"F9", {"LeftAlt"}, 0x78, {}}};
+  listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
+  EXPECT_EQ(kb.chords, (std::vector<SwallowedChord>{{0x20, 0, kGenericCtrl}, {0x78, kLeftAlt, 0}}));
+
+  kb.feed(ObservedKey{kVkLeftCtrl, 29, true, false, 0});
+  kb.feed(ObservedKey{0x20, 57, true, false, kLeftCtrl});
+  kb.feed(ObservedKey{0x20, 57, true, true, kLeftCtrl});  // our own synthesised key
+  kb.feed(ObservedKey{0x20, 57, false, false, kLeftCtrl});
+  EXPECT_EQ((*channel)->try_receive(), (std::optional<HotkeyEvent>{Pressed{false, true, false}}));
+  EXPECT_EQ((*channel)->try_receive(), (std::optional<HotkeyEvent>{Released{}}));
+  EXPECT_EQ((*channel)->try_receive(), std::nullopt);
+
+  listener.set_bindings(false, bindings, VoiceTriggerMode::hold);
+  EXPECT_TRUE(kb.chords.empty());
+  listener.stop();
+  EXPECT_FALSE(kb.running);
+  EXPECT_EQ((*channel)->receive(), std::nullopt);
+}
+
+TEST(HotkeyListener, CaptureTakesTheKeyboardUntilEscapeOrStop) {
+  platform::FakeGlobalKeyboard kb;
+  HotkeyListener listener(&kb);
+  auto channel = *listener.start();
+  listener.start_capture();
+  EXPECT_TRUE(kb.exclusive);
+  kb.feed(ObservedKey{0x4B, 37, true, false, 0});
+  EXPECT_EQ(channel->try_receive(), (std::optional<HotkeyEvent>{Preview{{{}, "K", 0x4B, true}}}));
+  EXPECT_TRUE(kb.exclusive);
+  kb.feed(ObservedKey{kVkEscape, 1, true, false, 0});
+  EXPECT_EQ(channel->try_receive(), (std::optional<HotkeyEvent>{CaptureCancelled{}}));
+  EXPECT_FALSE(kb.exclusive);
+  listener.start_capture();
+  listener.stop_capture();
+  EXPECT_FALSE(kb.exclusive);
+  EXPECT_FALSE(listener.state().hotkey_capturing);
+}
+
+TEST(HotkeyListener, AnUnobservableDesktopIsReportedAndTheRestWorks) {
+  platform::FakeGlobalKeyboard kb;
+  kb.refuse = "no RECORD";
+  HotkeyListener listener(&kb);
+  auto channel = listener.start();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(listener.unavailable_reason(), "no RECORD");
+  listener.set_recording_active(true);
+  listener.stop();
+
+  HotkeyListener none(nullptr, "Wayland");
+  ASSERT_TRUE(none.start());
+  none.set_bindings(true, {{"A", {}, 0x41, {}}}, VoiceTriggerMode::hold);
+  none.start_capture();
+  EXPECT_EQ(none.unavailable_reason(), "Wayland");
+}
+
+}  // namespace
+}  // namespace quillmoth::voice

@@ -1,0 +1,45 @@
+# Sources of app/src/voice/, by the library or test program they join.
+qm_add(APP
+  voice/audio_capture.cpp
+  voice/audio_meter.cpp
+  voice/clipboard_restore.cpp
+  voice/hotkey_bindings.cpp
+  voice/hotkey_commands.cpp
+  voice/hotkey_events.cpp
+  voice/hotkey_hook.cpp
+  voice/hotkey_keys.cpp
+  voice/hotkey_listener.cpp
+  voice/hud_geometry.cpp
+  voice/paste_target.cpp
+  voice/speech_request.cpp
+  voice/text_delivery.cpp
+  voice/transcript_text.cpp
+  voice/voice_commands.cpp
+  voice/voice_history.cpp
+  voice/voice_hud.cpp
+  voice/voice_pipeline.cpp
+  voice/voice_service.cpp
+  voice/voice_subsystem.cpp
+  voice/voice_timers.cpp
+  voice/voice_types.cpp
+  voice/voice_wiring.cpp
+)
+qm_add(APP_TESTS
+  voice/audio_capture_test.cpp
+  voice/audio_meter_test.cpp
+  voice/hotkey_commands_test.cpp
+  voice/hotkey_hook_test.cpp
+  voice/hotkey_listener_test.cpp
+  voice/hud_geometry_test.cpp
+  voice/paste_target_test.cpp
+  voice/speech_request_test.cpp
+  voice/text_delivery_test.cpp
+  voice/transcript_text_test.cpp
+  voice/voice_commands_test.cpp
+  voice/voice_history_test.cpp
+  voice/voice_hud_test.cpp
+  voice/voice_service_test.cpp
+)
+qm_add(DESKTOP_TESTS
+  voice/voice_end_to_end_xvfb_test.cpp
+)

@@ -1,0 +1,114 @@
+#include "voice/voice_history.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/timestamps.h"
+#include "ipc/event_table.h"
+#include "recording_event_sink.h"
+#include "test_env.h"
+
+namespace quillmoth::voice {
+namespace {
+
+using namespace std::chrono_literals;
+
+VoiceHistoryEntry entry(std::string text, std::optional<std::string> app = std::nullopt) {
+  VoiceHistoryEntry e;
+  e.duration_ms = 1200;
+  e.asr_model = "asr-1";
+  e.final_text = std::move(text);
+  e.target_app = std::move(app);
+  e.status = "injected";
+  e.asr_ms = 80;
+  return e;
+}
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = quillmoth::testing::test_root() / "cache";
+  RecordingEventSink events;
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  WallClock clock = [this] { return now; };
+};
+
+TEST_F(HistoryTest, RowsRoundTripNewestFirstWithEvents) {
+  auto store = VoiceHistoryStore::open(dir, 7, &events, clock);
+  ASSERT_TRUE(store.is_open());
+  store.insert(entry("first"));
+  now += 1s;
+  store.insert(entry("second", "Code"));
+  auto rows = store.list(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].final_text, "second");
+  EXPECT_EQ((*rows)[0].id.size(), 39u);
+  EXPECT_EQ((*rows)[0].id.substr(0, 3), "vh-");
+  EXPECT_NE((*rows)[0].id, (*rows)[1].id);
+  const auto json = write_history_entry((*rows)[1]);
+  EXPECT_EQ(json.dump().find(R"("durationMs":1200,"pipelineMode":"managed","asrModel":"asr-1","polishModel":null,"rawText":null,"finalText":"first","targetApp":null,"status":"injected","errorMessage":null,"asrMs":80,"polishMs":null})") != std::string::npos, true) << json.dump();
+  EXPECT_EQ(events.events().size(), 2u);
+  EXPECT_EQ(events.events()[0].name, events::kVoiceHistoryUpdated);
+}
+
+TEST_F(HistoryTest, LimitsAndSearchWithWildcards) {
+  auto store = VoiceHistoryStore::open(dir, 7, &events, clock);
+  for (int i = 0; i < 210; ++i) {
+    now += 1ms;
+    store.insert(entry(i == 3 ? "价格 50 元" : i == 4 ? "a5x0" : "row " + std::to_string(i), i == 5 ? std::optional<std::string>("CODE") : std::nullopt));
+  }
+  EXPECT_EQ(store.list(std::nullopt, std::nullopt)->size(), 50u);
+  EXPECT_EQ(store.list(0, std::nullopt)->size(), 1u);
+  EXPECT_EQ(store.list(1000, std::nullopt)->size(), 200u);
+  EXPECT_EQ(store.list(std::nullopt, "   ")->size(), 50u);
+  auto percent = store.list(200, "5%0");  // "%" is a wildcard: "5…0"
+  ASSERT_TRUE(percent);
+  std::vector<std::string> texts;
+  for (auto& r : *percent) texts.push_back(r.final_text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "价格 50 元"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "a5x0"), texts.end());
+  EXPECT_EQ(store.list(200, "5_0")->size(), 1u);  // "a5x0"
+  EXPECT_EQ(store.list(200, "code")->size(), 1u);  // case of ASCII letters ignored
+  EXPECT_EQ(store.list(200, "价格")->size(), 1u);
+}
+
+TEST_F(HistoryTest, DeleteClearAndRetention) {
+  {
+    auto store = VoiceHistoryStore::open(dir, 7, &events, clock);
+    store.insert(entry("old"));
+    now += 25h;
+    store.insert(entry("new"));
+    events.clear();
+    EXPECT_TRUE(store.remove("vh-missing"));
+    EXPECT_EQ(events.events().size(), 1u);
+  }
+  {
+    auto store = VoiceHistoryStore::open(dir, 1, &events, clock);
+    auto rows = store.list(std::nullopt, std::nullopt);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].final_text, "new");
+    EXPECT_TRUE(store.remove((*rows)[0].id));
+    EXPECT_TRUE(store.list(std::nullopt, std::nullopt)->empty());
+    store.insert(entry("again"));
+  }
+  auto emptied = VoiceHistoryStore::open(dir, 0, &events, clock);
+  EXPECT_TRUE(emptied.list(std::nullopt, std::nullopt)->empty());
+  emptied.insert(entry("x"));
+  EXPECT_TRUE(emptied.clear());
+  EXPECT_TRUE(emptied.list(std::nullopt, std::nullopt)->empty());
+}
+
+TEST_F(HistoryTest, UnusableFolderLeavesAnAbsentStore) {
+  std::filesystem::create_directories(dir.parent_path());
+  { std::ofstream(dir) << "a file where the folder should be"; }
+  auto store = VoiceHistoryStore::open(dir, 7, &events, clock);
+  EXPECT_FALSE(store.is_open());
+  store.insert(entry("lost"));
+  EXPECT_TRUE(store.list(std::nullopt, std::nullopt)->empty());
+  EXPECT_TRUE(store.clear());
+  EXPECT_TRUE(events.events().empty());
+}
+
+}  // namespace
+}  // namespace quillmoth::voice

@@ -1,0 +1,43 @@
+// The voice HUD window "voice-hud": created once and kept, shown, sized and placed at
+// the bottom of the monitor the user works on after every announced session change,
+// click-through except while it offers cancel or copy, never focused.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/overlay_window.h"
+#include "platform/shell.h"
+#include "voice/voice_ports.h"
+#include "voice/voice_service.h"
+
+namespace quillmoth::voice {
+
+inline constexpr std::string_view kHudLabel = "voice-hud";
+
+// The window settings the HUD is built with.
+app_config::WindowSettings voice_hud_window_settings();
+
+// Over the shell and the overlay port (both outlive it); `view` reads the session (the
+// service, once it exists).
+class VoiceHud final : public HudSurface {
+ public:
+  VoiceHud(platform::Shell& shell, platform::OverlayWindows& overlay, std::function<std::optional<HudView>()> view);
+
+  void sync() override;
+  void prewarm() override;
+  // Asks the main thread and waits up to 1 s (none when it does not answer in time).
+  std::vector<std::uint64_t> own_window_ids() override;
+
+  // The main-thread work of sync() and prewarm() (tests call them directly).
+  void sync_window();
+  Status create_window();
+
+ private:
+  platform::Shell& shell_;
+  platform::OverlayWindows& overlay_;
+  std::function<std::optional<HudView>()> view_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quillmoth::voice

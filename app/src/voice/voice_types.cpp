@@ -1,0 +1,38 @@
+#include "voice/voice_types.h"
+
+#include <array>
+
+namespace quillmoth::voice {
+
+std::string_view phase_wire_text(VoicePhase phase) {
+  static constexpr std::array<std::string_view, 9> kText = {
+      "idle", "idle", "recording", "processing", "delivering", "done", "resultPreview", "copiedFallback", "error"};
+  return kText[static_cast<std::size_t>(phase) % kText.size()];
+}
+
+VoiceStateSnapshot idle_snapshot(std::uint64_t session_id) {
+  VoiceStateSnapshot s;
+  s.session_id = session_id;
+  return s;
+}
+
+namespace {
+template <class T>
+OrderedJson or_null(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
+}
+}  // namespace
+
+OrderedJson write_snapshot(const VoiceStateSnapshot& s) {
+  OrderedJson j = OrderedJson::object();
+  j["sessionId"] = s.session_id;
+  j["phase"] = s.phase;
+  j["subStage"] = or_null(s.sub_stage);
+  j["startedAtMs"] = or_null(s.started_at_ms);
+  j["message"] = or_null(s.message);
+  j["text"] = or_null(s.text);
+  j["durationMs"] = or_null(s.duration_ms);
+  return j;
+}
+
+}  // namespace quillmoth::voice
