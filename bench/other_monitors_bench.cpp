@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
   const double cpu = cpu_seconds() - cpu0;
   std::printf("idle over unchanged files%s, %d s: CPU %.3f s = %.3f %% of one core; RSS %ld KiB at start, %ld KiB at end, "
               "%ld KiB at most\n",
-              zcode_task ? " (an open ZCode task: the 1 MB log read every 5 s)" : " (no ZCode task)", idle_seconds, cpu,
+              zcode_task ? " (an open ZCode task: the 1 MB log checked every 5 s, read again only when changed)" : " (no ZCode task)", idle_seconds, cpu,
               100.0 * cpu / wall, rss0, rss_kib(), rss_max);
   (*marvis_monitor)->stop();
   (*dsh_monitor)->stop();
