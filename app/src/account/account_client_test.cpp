@@ -145,7 +145,9 @@ TEST(AccountEnvelope, LoginResultCheck) {
   for (const auto& c : cases) {
     auto r = decode_login_reply(body(c.data));
     EXPECT_EQ(r.has_value(), c.accepted) << c.data;
-    if (!c.accepted) EXPECT_EQ(r.error(), "账号服务返回了无效的数据，请稍后重试") << c.data;
+    if (!c.accepted) {
+      EXPECT_EQ(r.error(), "账号服务返回了无效的数据，请稍后重试") << c.data;
+    }
   }
   EXPECT_EQ(decode_login_reply(reply(200, R"({"code":0})")).error(), "账号服务返回了无效的数据，请稍后重试");
   EXPECT_EQ(decode_login_reply(reply(200, R"({"code":40001,"message":"验证码错误"})")).error(), "验证码错误");
