@@ -1,87 +1,42 @@
 #include "monitors/marvis_dsh_zcode_subsystems.h"
 
 #include "monitors/agent_monitor_services.h"
+#include "monitors/monitor_subsystem.h"
 #include "platform/process_list.h"
 
 namespace quillmoth::monitors {
 namespace {
 
-class MarvisMonitorSubsystem final : public Subsystem {
- public:
-  explicit MarvisMonitorSubsystem(Services&) {}
-  Status start(Services& services) override {
-    if (running_) return {};  // started once
-    auto monitor = start_marvis_monitor(
-        services.folders, services.watchers,
-        marvis_monitor_services(services.states.settings.get(), services.states.store.get(),
-                                services.states.usage_status.get(), services.events));
-    if (!monitor) return fail(monitor.error());
-    running_ = std::move(*monitor);
-    return {};
-  }
-  void stop() override {
-    if (running_) running_->stop();
-    running_.reset();
-  }
+Result<std::unique_ptr<MarvisMonitor>> start_marvis(Services& services) {
+  return start_marvis_monitor(services.folders, services.watchers,
+                              marvis_monitor_services(services.states.settings.get(), services.states.store.get(),
+                                                      services.states.usage_status.get(), services.events));
+}
 
- private:
-  std::unique_ptr<MarvisMonitor> running_;
-};
+Result<std::unique_ptr<DshMonitor>> start_dsh(Services& services) {
+  auto s = dsh_monitor_services(services.states.settings.get(), services.states.store.get(), services.events);
+  s.now = services.clock;
+  return start_dsh_monitor(services.folders, services.watchers, std::move(s));
+}
 
-class DshMonitorSubsystem final : public Subsystem {
- public:
-  explicit DshMonitorSubsystem(Services&) {}
-  Status start(Services& services) override {
-    if (running_) return {};
-    auto s = dsh_monitor_services(services.states.settings.get(), services.states.store.get(), services.events);
-    s.now = services.clock;
-    auto monitor = start_dsh_monitor(services.folders, services.watchers, std::move(s));
-    if (!monitor) return fail(monitor.error());
-    running_ = std::move(*monitor);
-    return {};
-  }
-  void stop() override {
-    if (running_) running_->stop();
-    running_.reset();
-  }
-
- private:
-  std::unique_ptr<DshMonitor> running_;
-};
-
-class ZcodeMonitorSubsystem final : public Subsystem {
- public:
-  explicit ZcodeMonitorSubsystem(Services&) {}
-  Status start(Services& services) override {
-    if (running_) return {};
-    auto s = zcode_monitor_services(services.states.store.get(), services.events);
-    s.now = services.clock;
-    auto monitor = start_zcode_monitor(std::move(s), services.folders, platform::make_system_process_list());
-    if (!monitor) return fail(monitor.error());
-    running_ = std::move(*monitor);
-    return {};
-  }
-  void stop() override {
-    if (running_) running_->stop();
-    running_.reset();
-  }
-
- private:
-  std::unique_ptr<ZcodeMonitor> running_;
-};
+Result<std::unique_ptr<ZcodeMonitor>> start_zcode(Services& services) {
+  auto s = zcode_monitor_services(services.states.store.get(), services.events);
+  s.now = services.clock;
+  return start_zcode_monitor(std::move(s), services.folders, platform::make_system_process_list());
+}
 
 }  // namespace
 
-std::unique_ptr<Subsystem> make_marvis_monitor_subsystem(Services& services) {
-  return make_subsystem<MarvisMonitorSubsystem>(services);
+std::unique_ptr<Subsystem> make_marvis_monitor_subsystem(Services&) {
+  return std::make_unique<MonitorSubsystem<std::unique_ptr<MarvisMonitor>>>(start_marvis);
 }
 
-std::unique_ptr<Subsystem> make_dsh_monitor_subsystem(Services& services) {
-  return make_subsystem<DshMonitorSubsystem>(services);
+std::unique_ptr<Subsystem> make_dsh_monitor_subsystem(Services&) {
+  return std::make_unique<MonitorSubsystem<std::unique_ptr<DshMonitor>>>(start_dsh);
 }
 
-std::unique_ptr<Subsystem> make_zcode_monitor_subsystem(Services& services) {
-  return make_subsystem<ZcodeMonitorSubsystem>(services);
+std::unique_ptr<Subsystem> make_zcode_monitor_subsystem(Services&) {
+  return std::make_unique<MonitorSubsystem<std::unique_ptr<ZcodeMonitor>>>(start_zcode);
 }
 
 }  // namespace quillmoth::monitors
