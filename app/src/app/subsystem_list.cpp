@@ -21,7 +21,7 @@ using enum SubsystemId;
 
 // A subsystem that is not built yet has a null factory: its start is skipped and its
 // commands are not found. Building it means giving its line the factory.
-constexpr std::array<SubsystemDescriptor, 18> kSubsystems = {{
+constexpr std::array<SubsystemDescriptor, 20> kSubsystems = {{
     // Command groups without a service of set-up step 19.
     {app, "application", "", {}, make_application_subsystem},
     {settings, "settings", "", {}, make_settings_subsystem},
@@ -32,6 +32,8 @@ constexpr std::array<SubsystemDescriptor, 18> kSubsystems = {{
     // Over the account state; started with it in step 1 so that shutdown ends its waits.
     {sign_in, "sign_in", "", {}, account::make_sign_in_subsystem},
     {workbench_providers, "workbench", "", {}, workbench::make_workbench_subsystem},
+    {workbench_mcp, "workbench_mcp", "", {}, workbench::make_workbench_mcp_subsystem},
+    {workbench_skills, "workbench_skills", "", {}, workbench::make_workbench_skills_subsystem},
     // The services of set-up, in start order.
     {codex_monitors, "codex_monitor", "Codex fallback monitor failed to start", {}, monitors::make_codex_monitor_subsystem},
     {codex_monitors, "codex_work_catalog", "Codex Work catalog monitor failed to start", {},

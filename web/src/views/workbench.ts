@@ -6,6 +6,10 @@
 // as text.
 import { errorText, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
+import { createBundlesCard } from './workbenchBundles';
+import { createMcpCard } from './workbenchMcp';
+import { createPromptsCard } from './workbenchPrompts';
+import { createSkillsCard } from './workbenchSkills';
 import type { ConfigBackup, ProviderConfigExt, ProviderInput, ProviderView, ToolCapability } from '../types';
 
 export interface WorkbenchSection {
@@ -84,6 +88,8 @@ function inputOf(app: AppInfo, d: Draft): ProviderInput {
 
 export function createWorkbenchSection(say: (text: string, error?: boolean) => void): WorkbenchSection {
   const element = h('div', { class: 'workbench' });
+  // The cards of MCP servers, prompts, skills and bundles keep their own state.
+  const cards = [createMcpCard(say), createPromptsCard(say), createSkillsCard(say), createBundlesCard(say)];
   let app: AppInfo = PROVIDER_APPS[0];
   let caps: ToolCapability[] | null = null;
   const providers = new Map<string, ProviderView[]>();
@@ -139,6 +145,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     void loadCaps();
     void loadProviders(app.id);
     void loadBackups();
+    for (const card of cards) card.refresh();
   }
 
   function selectApp(next: AppInfo): void {
@@ -352,7 +359,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   function render(): void {
     const scroll = element.parentElement?.scrollTop ?? 0;
-    replace(element, capabilities(), providersCard(), backupsCard());
+    replace(element, capabilities(), providersCard(), ...cards.map((c) => c.element), backupsCard());
     if (element.parentElement) element.parentElement.scrollTop = scroll;
   }
 

@@ -1,0 +1,4 @@
+# Sources of app/src/workbench/prompts/, by the library or test program they join.
+qm_add(APP
+  workbench/prompts/prompt_commands.cpp
+)
