@@ -147,7 +147,6 @@ int main(int argc, char** argv) {
   fmt::print("{} usage records for {} ({}) stored in {} ms\n", kRecords, month, kind,
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fill_start).count());
 
-  forget_current_cache_dir();
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, false});
   if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error()));
   Application& app = *created->release();  // its threads run until the process ends

@@ -53,7 +53,6 @@ bool snapshot(WebKitWebView* view, const fs::path& to) {
 }
 
 Application& start_app() {
-  forget_current_cache_dir();
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
   EXPECT_TRUE(created && *created);
   // Monitors keep running for the life of the process: the application stays.

@@ -23,9 +23,7 @@ class Installer : public ::testing::Test {
     resources = testing::test_root() / "resources";
     testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 0\n");
     ::chmod((resources / "bin" / "quillmoth-bridge").c_str(), 0755);
-    forget_current_cache_dir();
   }
-  void TearDown() override { forget_current_cache_dir(); }
 
   fs::path home() const { return testing::test_home(); }
   std::string bridge() const { return installed_bridge_path().string(); }

@@ -18,9 +18,9 @@ constexpr std::string_view kTestText = "如果你在桌面圆球上看到这条�
 
 // Gives true only when the bridge took the payload and exited with status 0. A bridge
 // that does not finish in time is ended, so a hung bridge cannot freeze the caller.
-bool send_through_bridge(const fs::path& bridge, TaskSource source, const std::string& payload,
-                         std::chrono::milliseconds wait) {
-  auto child = platform::process_launcher().start(
+bool send_through_bridge(platform::ProcessLauncher& launcher, const fs::path& bridge, TaskSource source,
+                         const std::string& payload, std::chrono::milliseconds wait) {
+  auto child = launcher.start(
       {bridge, {"emit", "--source", std::string(task_source_text(source)), "--event", "task.completed"}, true});
   if (!child) return false;
   if (!(*child)->write_stdin(payload)) return false;  // let go: the handle closes, the child runs on
@@ -52,9 +52,9 @@ nlohmann::ordered_json adapter_test_result_json(const AdapterTestResult& r) {
   return j;
 }
 
-AdapterBindInfo adapter_bind_info() {
+AdapterBindInfo adapter_bind_info(const fs::path& cache_dir) {
   auto found = find_bridge_executable();
-  return {path_display_text(current_cache_dir() / "inbox"), path_display_text(found.value_or(installed_bridge_path())),
+  return {path_display_text(cache_dir / "inbox"), path_display_text(found.value_or(installed_bridge_path())),
           found.has_value()};
 }
 
@@ -75,7 +75,8 @@ nlohmann::json build_bind_test_payload(TaskSource source, std::string_view test_
           {"type", "agent-turn-complete"}};
 }
 
-Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurfacePort& desktop, std::string_view name,
+Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurfacePort& desktop,
+                                            platform::ProcessLauncher& launcher, std::string_view name,
                                             std::chrono::milliseconds bridge_wait) {
   auto source = parse_adapter_source(name);
   if (!source) return fail(source.error());
@@ -85,12 +86,12 @@ Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurf
   bool via_bridge = false;
   if (is_hook_adapter(*source)) {
     if (auto bridge = find_bridge_executable()) {
-      via_bridge = send_through_bridge(*bridge, *source, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+      via_bridge = send_through_bridge(launcher, *bridge, *source, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                                        bridge_wait);
     }
   }
   if (!via_bridge) {
-    if (auto made = ensure_app_directories(); !made) return fail(made.error());
+    if (auto made = ensure_app_directories(app.cache_dir); !made) return fail(made.error());
     std::string file = new_uuid_v4() + "-bind-test.json";
     AtomicWriteOptions options;
     options.temp_name = file + ".tmp";

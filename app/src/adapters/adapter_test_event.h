@@ -12,6 +12,7 @@
 #include "desktop/desktop_surface_port.h"
 #include "tasks/task_source.h"
 #include "tasks/event_collector.h"
+#include "platform/process.h"
 
 namespace quillmoth::adapters {
 
@@ -30,8 +31,9 @@ struct AdapterBindInfo {
   bool bridge_found = false;
   bool operator==(const AdapterBindInfo&) const = default;
 };
-// The inbox in use and the bridge that would run (the installed path when none is found).
-AdapterBindInfo adapter_bind_info();
+// The inbox of `cache_dir` (the one in use) and the bridge that would run (the installed
+// path when none is found).
+AdapterBindInfo adapter_bind_info(const std::filesystem::path& cache_dir);
 // {"inboxDir","bridgePath","bridgeFound"}
 nlohmann::ordered_json adapter_bind_info_json(const AdapterBindInfo& info);
 
@@ -42,10 +44,12 @@ nlohmann::json build_bind_test_payload(TaskSource source, std::string_view test_
 // A hook bridge that takes longer is broken anyway: the hooks allow it 5 seconds.
 inline constexpr std::chrono::milliseconds kBridgeWaitLimit{5000};
 
-// Runs the test for the agent named `source` (exact text), through `inbox`. Fails with "unknown source"
+// Runs the test for the agent named `source` (exact text), through `inbox`; the bridge is
+// started with `launcher`. Fails with "unknown source"
 // for any other name, or with the system's reason when the test file cannot be written.
 // A switched-off adapter gives ok = false and touches nothing.
-Result<AdapterTestResult> emit_adapter_test(const InboxContext& inbox, DesktopSurfacePort& desktop, std::string_view source,
+Result<AdapterTestResult> emit_adapter_test(const InboxContext& inbox, DesktopSurfacePort& desktop,
+                                            platform::ProcessLauncher& launcher, std::string_view source,
                                             std::chrono::milliseconds bridge_wait = kBridgeWaitLimit);
 
 }  // namespace quillmoth::adapters

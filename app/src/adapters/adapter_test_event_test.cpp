@@ -24,48 +24,49 @@ constexpr const char* kDirect = "已写入 inbox 测试任务（未找到 quillm
 class BindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_current_cache_dir();
-    ASSERT_TRUE(ensure_app_directories());
-    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
+    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
     ASSERT_TRUE(store);
     app = std::make_unique<InboxContext>(
-        InboxContext{current_cache_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), events});
+        InboxContext{default_app_data_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), events});
   }
   void TearDown() override {
-    platform::set_process_launcher(nullptr);
     app.reset();
-    forget_current_cache_dir();
   }
   std::vector<TaskRecord> tasks() {
     return *app->store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   }
   std::shared_ptr<platform::FakeProcessLauncher> fake_launcher() {
     auto fake = std::make_shared<platform::FakeProcessLauncher>();
-    platform::set_process_launcher(fake);
+    launcher = fake;
     return fake;
+  }
+  Result<AdapterTestResult> emit(std::string_view source, std::chrono::milliseconds wait = kBridgeWaitLimit) {
+    return emit_adapter_test(*app, desktop, *launcher, source, wait);
   }
 
   RecordingEventSink events;
   SettingsState settings;
   RecordingDesktopSurface desktop;
   std::unique_ptr<InboxContext> app;
+  std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_system_process_launcher();
 };
 
 TEST_F(BindTest, RefusalsTouchNothing) {
-  EXPECT_EQ(emit_adapter_test(*app, desktop, "Codex").error(), "unknown source");
-  EXPECT_EQ(emit_adapter_test(*app, desktop, "unknown").error(), "unknown source");
+  EXPECT_EQ(emit("Codex").error(), "unknown source");
+  EXPECT_EQ(emit("unknown").error(), "unknown source");
   settings.with_lock([](PersistedSettings& s) { s.app.adapters.codex = false; });
-  auto r = emit_adapter_test(*app, desktop, "codex");
+  auto r = emit("codex");
   ASSERT_TRUE(r);
   EXPECT_EQ(adapter_test_result_json(*r).dump(), R"({"ok":false,"viaBridge":false,"message":"这个适配器已关闭，请先打开开关。"})");
-  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_TRUE(fs::is_empty(default_app_data_dir() / "inbox"));
   EXPECT_TRUE(desktop.calls().empty());
   EXPECT_TRUE(events.events().empty());
 }
 
 TEST_F(BindTest, ReadOnlyMonitorTakesTheDirectRoute) {
   auto fake = fake_launcher();
-  auto r = emit_adapter_test(*app, desktop, "workbuddy");
+  auto r = emit("workbuddy");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (AdapterTestResult{true, false, "已生成 WorkBuddy 测试完成提醒，请查看桌面圆球。"}));
   EXPECT_TRUE(fake->records().empty());
@@ -75,7 +76,7 @@ TEST_F(BindTest, ReadOnlyMonitorTakesTheDirectRoute) {
   EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
   EXPECT_EQ(t[0].status, TaskStatus::completed);
   EXPECT_TRUE(t[0].id.starts_with("bind-test-"));
-  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_TRUE(fs::is_empty(default_app_data_dir() / "inbox"));
   EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:peek"}));
   auto sent = events.events();
   ASSERT_EQ(sent.size(), 3u);
@@ -88,7 +89,7 @@ TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
   auto fake = fake_launcher();
   fake->script.exit_code = 1;
   desktop.set_main_window_pinned(true);
-  auto r = emit_adapter_test(*app, desktop, "codex");
+  auto r = emit("codex");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (AdapterTestResult{true, false, kDirect}));
   auto rec = fake->records();
@@ -102,7 +103,7 @@ TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
   EXPECT_EQ(events.events().back().payload, "\"peek\"");
 
   fake->script.exit_code = std::nullopt;  // never ends
-  auto hung = emit_adapter_test(*app, desktop, "cursor", 50ms);
+  auto hung = emit("cursor", 50ms);
   ASSERT_TRUE(hung);
   EXPECT_FALSE(hung->via_bridge);
   EXPECT_TRUE(fake->records().back().killed);
@@ -111,18 +112,18 @@ TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
 
 TEST_F(BindTest, RealBridgeCarriesTheEvent) {
   ASSERT_TRUE(find_bridge_executable()) << "the bridge is built beside the tests";
-  auto info = adapter_bind_info();
+  auto info = adapter_bind_info(default_app_data_dir());
   EXPECT_TRUE(info.bridge_found);
-  EXPECT_EQ(info.inbox_dir, (current_cache_dir() / "inbox").string());
+  EXPECT_EQ(info.inbox_dir, (default_app_data_dir() / "inbox").string());
 
-  auto r = emit_adapter_test(*app, desktop, "gemini-cli");
+  auto r = emit("gemini-cli");
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (AdapterTestResult{true, true, "已通过 quillmoth-bridge 发出测试任务。请看桌面圆球。"}));
   auto t = tasks();
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].source, TaskSource::gemini_cli);
   EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
-  EXPECT_TRUE(fs::is_empty(current_cache_dir() / "inbox"));
+  EXPECT_TRUE(fs::is_empty(default_app_data_dir() / "inbox"));
 }
 
 // An agent runs the installed hook command line with `sh -c`, the payload on standard
@@ -137,12 +138,11 @@ TEST_F(BindTest, InstalledHookCommandRunsTheBridgeCopy) {
   PersistedSettings chosen = default_persisted_settings();
   chosen.app.cache_directory = cache.string();
   ASSERT_TRUE(save_settings_checked(chosen));
-  forget_current_cache_dir();
   ASSERT_TRUE(apply_cache_dir_setting(chosen.app.cache_directory));
   auto store = open_task_store(cache / "tasks.sqlite");
   ASSERT_TRUE(store);
   app = std::make_unique<InboxContext>(
-      InboxContext{current_cache_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), events});
+      InboxContext{cache, settings, std::make_shared<CollectorState>(std::move(*store)), events});
 
   auto st = install_adapter_hooks(std::nullopt, TaskSource::codex);
   ASSERT_TRUE(st) << st.error();

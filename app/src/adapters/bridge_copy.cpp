@@ -24,7 +24,7 @@ Status rename_file(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 Result<fs::path> install_bridge_copy(const std::optional<fs::path>& resource_dir) {
-  if (auto made = ensure_app_directories(); !made) return fail(made.error());
+  if (auto made = ensure_bin_directory(); !made) return fail(made.error());
   const fs::path target = installed_bridge_path();
   std::error_code ec;
 

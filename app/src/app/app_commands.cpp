@@ -165,14 +165,16 @@ void register_application_commands(CommandRegistry& r) {
         Required<std::string>{"source"});
   r.add("adapter_install_status", [](const std::string& s) { return adapter_install_status(s); },
         Required<std::string>{"source"});
-  r.add("adapter_bind_info", [] { return adapters::adapter_bind_info_json(adapters::adapter_bind_info()); });
+  r.add("adapter_bind_info", [](AppHandle& app) {
+    return adapters::adapter_bind_info_json(adapters::adapter_bind_info(app.services().cache_dir.get()));
+  }, App{});
   r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<OrderedJson> {
     auto settings = app.settings();
     auto store = app.store();
     if (!settings || !store) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
-    InboxContext inbox{current_cache_dir(), *settings, store, app.events()};
-    auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, source);
+    InboxContext inbox{app.services().cache_dir.get(), *settings, store, app.events()};
+    auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, app.services().launcher, source);
     if (!result) return fail(result.error());
     return adapters::adapter_test_result_json(*result);
   }, App{}, Required<std::string>{"source"});

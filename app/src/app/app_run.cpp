@@ -62,6 +62,10 @@ struct Application::Parts {
   std::mutex handoff_mutex;
   std::function<void(platform::Handoff)> on_handoff;
   std::vector<platform::Handoff> early_handoffs;
+  // The platform ports every subsystem is handed; one of each for the whole run.
+  std::shared_ptr<const platform::KnownFolders> folders = platform::make_system_known_folders();
+  std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_system_process_launcher();
+  std::shared_ptr<platform::DirectoryWatcherFactory> watchers = platform::make_system_directory_watchers();
   std::unique_ptr<platform::gtk::GtkShell> shell;
   std::unique_ptr<ShellEventSink> events;
   std::unique_ptr<TaskPool> pool;
@@ -86,7 +90,7 @@ Application::~Application() {
   // The pool's tasks may still reach the handle; let them end first.
   parts_->pool.reset();
   parts_->dispatcher.reset();
-  retire_desktop_surfaces(std::move(parts_->surfaces));
+  close_desktop_surfaces(std::move(parts_->surfaces));
   parts_->app.reset();
   parts_->services.reset();  // the shared states, the log writer guard last
   parts_->shell.reset();
@@ -157,8 +161,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   p.shell = std::move(*shell);
   p.events = std::make_unique<ShellEventSink>(*p.shell);
   p.pool = std::make_unique<TaskPool>(4);
-  p.services.reset(new Services{platform::known_folders(), platform::process_launcher(), platform::directory_watchers(),
-                                *p.events, *p.pool, p.shell.get()});
+  p.services.reset(new Services{*p.folders, *p.launcher, *p.watchers, *p.events, *p.pool, p.shell.get()});
   p.app = std::make_unique<AppHandle>(*p.services, p.options.arguments);
   // The account subsystem keeps its session in the user's secret store.
   p.services->credentials = platform::make_secret_service_credentials();

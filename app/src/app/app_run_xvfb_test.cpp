@@ -35,7 +35,6 @@ std::string invoke(WebKitWebView* view, const std::string& name, const std::stri
 
 TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
   if (!testing::init_display()) GTEST_SKIP() << "no display";
-  forget_current_cache_dir();
   auto created = Application::create(
       RunOptions{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();
@@ -74,7 +73,7 @@ TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
 
   // The log file of the day sits under the cache directory.
   bool logged = false;
-  for (auto& e : fs::directory_iterator(current_cache_dir() / "logs")) {
+  for (auto& e : fs::directory_iterator(default_app_data_dir() / "logs")) {
     logged |= e.path().filename().string().starts_with("quillmoth.log.");
   }
   EXPECT_TRUE(logged);

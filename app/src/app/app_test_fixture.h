@@ -33,12 +33,11 @@ struct CommandReply {
 class AppFixture {
  public:
   explicit AppFixture(bool with_store = true) {
-    forget_current_cache_dir();
-    (void)ensure_app_directories();
+    (void)ensure_app_directories(default_app_data_dir());
     settings = std::make_shared<SettingsState>(load_settings());
     app.states().settings.put(settings);
     if (with_store) {
-      auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+      auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
       if (store) {
         collector = std::make_shared<CollectorState>(std::move(*store));
         app.states().store.put(collector);
@@ -48,7 +47,6 @@ class AppFixture {
   }
   ~AppFixture() {
     pool.wait_idle();
-    forget_current_cache_dir();
   }
 
   CommandReply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {

@@ -59,9 +59,9 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     if (applied) app.services().cache_dir.set(*applied);
     return applied;
   };
-  s.ensure_app_directories = [] { return ensure_app_directories(); };
+  s.ensure_app_directories = [&app] { return ensure_app_directories(app.services().cache_dir.get()); };
   s.init_logging = [&app]() -> Status {
-    auto guard = init_logging();
+    auto guard = init_logging(app.services().cache_dir.get());
     if (!guard) return fail(guard.error());
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
@@ -73,8 +73,8 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     return {};
   };
   s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
-  s.open_task_store = [carry]() -> Status {
-    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+  s.open_task_store = [&app, carry]() -> Status {
+    auto store = open_task_store(app.services().cache_dir.get() / "tasks.sqlite");
     if (!store) return fail(store.error());
     carry->store.emplace(std::move(*store));
     return {};
@@ -97,8 +97,15 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     app.states().work_usage.put(std::make_shared<monitors::WorkUsageState>());
   };
   s.init_pricing_state = [&app] {
-    app.states().pricing.put(pricing::init_pricing_state(
-        current_cache_dir(), [&app] { app.events().emit(events::kPricingUpdated, nullptr); }));
+    auto state = pricing::init_pricing_state(app.services().cache_dir.get());
+    app.states().pricing.put(state);
+    auto refresher = std::make_shared<pricing::PricingRefresher>();
+    auto started = refresher->start(state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });
+    if (!started) {
+      log::warn(kAppLogTarget, "price refresh did not start", {{"error", started.error()}});
+      return;
+    }
+    app.services().stops.push([refresher] { refresher->stop(); });
   };
   // 14 and 15 need the desktop surfaces; without a display there are none to guard.
   if (auto surfaces = app.states().surfaces.get()) {
@@ -106,7 +113,7 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
     // The opener's check over the Codex desktop app's log, through the same log roots.
     surfaces->services.codex_window_shows_thread =
-        [roots = monitors::codex_work_log_roots(platform::known_folders())](std::uint32_t pid, const std::string& id) {
+        [roots = monitors::codex_work_log_roots(app.services().folders)](std::uint32_t pid, const std::string& id) {
           return monitors::codex_window_shows_thread(roots, pid, id);
         };
     // A Marvis task without a link of its own opens its conversation, looked up in
@@ -119,8 +126,8 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   if (app.states().deep_links.get()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
   s.start_inbox_watcher = [&app]() -> Status {
     auto inbox = std::make_shared<InboxWatcher>(
-        InboxContext{current_cache_dir(), *app.settings(), app.store(), app.events()});
-    if (auto st = start_inbox_watcher(*inbox, platform::directory_watchers()); !st) return st;
+        InboxContext{app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
+    if (auto st = start_inbox_watcher(*inbox, app.services().watchers); !st) return st;
     app.states().inbox.put(inbox);
     return {};
   };

@@ -119,7 +119,6 @@ TEST(UsageViewRealApp, ShowsTodaysCodexTokensCollectedFromTheCodexHome) {
                       body);
   ::setenv("CODEX_HOME", codex_home.c_str(), 1);
 
-  forget_current_cache_dir();
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();
   ASSERT_TRUE(*created);

@@ -38,9 +38,9 @@ Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const std::filesystem::p
                                                         LogClock clock = {});
 
 // The set-up step's logging: creates the application folders (a failure there is
-// ignored), then installs the file logger in "logs" under the current cache directory,
+// ignored), then installs the file logger in "logs" under `cache_dir` (the one in use),
 // with the failures of init_logging_in.
-Result<std::unique_ptr<LogWriterGuard>> init_logging(LogClock clock = {});
+Result<std::unique_ptr<LogWriterGuard>> init_logging(const std::filesystem::path& cache_dir, LogClock clock = {});
 
 // The file name of one day's log: "quillmoth.log.2025-01-31".
 std::string log_file_name(std::chrono::system_clock::time_point t);

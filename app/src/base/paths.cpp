@@ -1,8 +1,5 @@
 #include "base/paths.h"
 
-#include <mutex>
-#include <shared_mutex>
-
 #include "platform/known_folders.h"
 #include "base/util/utf8.h"
 
@@ -11,9 +8,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppFolderName = "quillmoth-ai";
-
-std::shared_mutex g_cache_mutex;
-std::optional<fs::path> g_cache_dir;
 
 }  // namespace
 
@@ -26,22 +20,6 @@ fs::path default_app_data_dir(const platform::KnownFolders& folders) {
 
 bool is_absolute_path_text(std::string_view path) { return native_path_rules().is_absolute(path); }
 
-fs::path current_cache_dir() {
-  {
-    std::shared_lock read(g_cache_mutex);
-    if (g_cache_dir) return *g_cache_dir;
-  }
-  // The first reading fixes the default once; a writer that came first wins.
-  std::unique_lock write(g_cache_mutex);
-  if (!g_cache_dir) g_cache_dir = default_app_data_dir();
-  return *g_cache_dir;
-}
-
-void forget_current_cache_dir() {
-  std::unique_lock write(g_cache_mutex);
-  g_cache_dir.reset();
-}
-
 Result<fs::path> resolve_cache_dir_setting(const std::optional<std::string>& setting) {
   std::string_view trimmed = setting ? utf8::trim_white_space(*setting) : std::string_view();
   if (trimmed.empty()) return default_app_data_dir();
@@ -52,10 +30,7 @@ Result<fs::path> resolve_cache_dir_setting(const std::optional<std::string>& set
 Result<fs::path> apply_cache_dir_setting(const std::optional<std::string>& setting) {
   auto dir = resolve_cache_dir_setting(setting);
   if (!dir) return dir;
-  // The folders are made before the write lock is taken, never under it.
   if (auto made = ensure_cache_subdirs(*dir); !made) return fail("无法创建缓存目录：" + made.error());
-  std::unique_lock write(g_cache_mutex);
-  g_cache_dir = *dir;
   return *dir;
 }
 
@@ -68,11 +43,16 @@ Status ensure_cache_subdirs(const fs::path& dir) {
   return {};
 }
 
-Status ensure_app_directories() {
+Status ensure_bin_directory() {
   std::error_code ec;
   fs::create_directories(default_app_data_dir() / "bin", ec);
   if (ec) return fail(ec.message());
-  return ensure_cache_subdirs(current_cache_dir());
+  return {};
+}
+
+Status ensure_app_directories(const fs::path& cache_dir) {
+  if (auto made = ensure_bin_directory(); !made) return made;
+  return ensure_cache_subdirs(cache_dir);
 }
 
 fs::path installed_bridge_path() {

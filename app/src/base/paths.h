@@ -1,5 +1,5 @@
-// The application folder, the process-wide cache directory and its sub-folders, the
-// lookup of the bridge program and the same-folder test.
+// The application folder, the cache directory's sub-folders, the lookup of the bridge
+// program and the same-folder test.
 #pragma once
 
 #include <filesystem>
@@ -26,30 +26,26 @@ std::filesystem::path default_app_data_dir(const platform::KnownFolders& folders
 // Whether a trimmed path text is absolute by this system's rules.
 bool is_absolute_path_text(std::string_view path);
 
-// A copy of the process-wide cache directory. Its first reading, before anything set it,
-// is the application folder of that moment. Safe from any thread.
-std::filesystem::path current_cache_dir();
-
-// Forgets the process-wide value so the next reading starts afresh (tests only).
-void forget_current_cache_dir();
-
 // The folder a "cacheDirectory" setting names: none or blank gives the application
 // folder; a trimmed absolute path is kept; anything else fails with
 // "缓存目录必须使用绝对路径。". Creates nothing.
 Result<std::filesystem::path> resolve_cache_dir_setting(const std::optional<std::string>& setting);
 
-// Resolves the setting, creates its sub-folders and makes it the process-wide cache
-// directory. A creation failure gives "无法创建缓存目录：" + the system's text and leaves
-// the value in use unchanged.
+// Resolves the setting and creates its sub-folders; the caller keeps the folder as the
+// one in use (the run's services hold it). A creation failure gives "无法创建缓存目录："
+// + the system's text.
 Result<std::filesystem::path> apply_cache_dir_setting(const std::optional<std::string>& setting);
 
 // Creates "inbox", "inbox-failed" and "logs" inside `dir` (with missing parents), in that
 // order; the first failure ends it with the system's text. Existing folders are fine.
 Status ensure_cache_subdirs(const std::filesystem::path& dir);
 
-// Creates "bin" in the application folder, then the cache sub-folders of the current
-// cache directory; the first failure is returned and stops the rest.
-Status ensure_app_directories();
+// Creates "bin" in the application folder, then the sub-folders of `cache_dir`; the first
+// failure is returned and stops the rest.
+Status ensure_app_directories(const std::filesystem::path& cache_dir);
+
+// Creates "bin" in the application folder (with missing parents).
+Status ensure_bin_directory();
 
 // The application folder joined with "bin" and the bridge file name. Looks at nothing.
 std::filesystem::path installed_bridge_path();

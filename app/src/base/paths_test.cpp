@@ -11,11 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::test_root;
 
-class PathsTest : public ::testing::Test {
- protected:
-  void SetUp() override { forget_current_cache_dir(); }
-  void TearDown() override { forget_current_cache_dir(); }
-};
+class PathsTest : public ::testing::Test {};
 
 TEST_F(PathsTest, AppFolderFromRoamingDataElseTemp) {
   EXPECT_EQ(default_app_data_dir(), testing::test_config_home() / "quillmoth-ai");
@@ -55,43 +51,38 @@ TEST_F(PathsTest, ResolveCacheDirSetting) {
   EXPECT_FALSE(fs::exists(app));  // resolving creates nothing
 }
 
-TEST_F(PathsTest, ApplyCacheDirCreatesSubfoldersAndSwapsValue) {
-  EXPECT_EQ(current_cache_dir(), default_app_data_dir());
+TEST_F(PathsTest, ApplyCacheDirCreatesSubfolders) {
   fs::path dir = test_root() / "cache";
   auto applied = apply_cache_dir_setting(" " + dir.string() + " ");
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(*applied, dir);
-  EXPECT_EQ(current_cache_dir(), dir);
   for (const char* sub : {"inbox", "inbox-failed", "logs"}) EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
   EXPECT_TRUE(ensure_cache_subdirs(dir));  // twice is fine
 
-  // A folder that cannot be made (its parent is a file) keeps the value in use.
+  // A folder that cannot be made (its parent is a file) is refused with the reason.
   testing::write_file(test_root() / "plain-file", "x");
   auto failed = apply_cache_dir_setting((test_root() / "plain-file" / "cache").string());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("无法创建缓存目录：")) << failed.error();
   EXPECT_GT(failed.error().size(), std::string("无法创建缓存目录：").size());
-  EXPECT_EQ(current_cache_dir(), dir);
 
   auto refused = apply_cache_dir_setting("relative");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "缓存目录必须使用绝对路径。");
-  EXPECT_EQ(current_cache_dir(), dir);
 }
 
 TEST_F(PathsTest, EnsureAppDirectoriesMakesBinThenCacheFolders) {
-  ASSERT_TRUE(ensure_app_directories());
+  ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
   fs::path app = default_app_data_dir();
   EXPECT_TRUE(fs::is_directory(app / "bin"));
   EXPECT_TRUE(fs::is_directory(app / "inbox"));
 
   // "bin" failing stops before the cache folders.
-  forget_current_cache_dir();
   auto fake = std::make_shared<platform::FakeKnownFolders>();
   fake->roaming = test_root() / "blocked";
   platform::set_known_folders(fake);
   testing::write_file(test_root() / "blocked" / "quillmoth-ai", "not a folder");
-  EXPECT_FALSE(ensure_app_directories());
+  EXPECT_FALSE(ensure_app_directories(default_app_data_dir()));
 }
 
 TEST_F(PathsTest, BridgeCandidatesInSearchOrder) {

@@ -5,6 +5,7 @@ qm_add(SETTINGS_FILE
   base/util/utf8.cpp
 )
 qm_add(CORE
+  base/delayed_tasks.cpp
   base/paths.cpp
   base/timestamps.cpp
   base/util/atomic_file.cpp
@@ -20,6 +21,7 @@ qm_add(APP
   base/task_pool.cpp
 )
 qm_add(CORE_TESTS
+  base/delayed_tasks_test.cpp
   base/paths_test.cpp
   base/timestamps_test.cpp
   base/util/atomic_file_test.cpp

@@ -44,12 +44,16 @@ tray::TrayHooks tray_hooks(AppHandle& app) {
 
 void MainPoster::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
-  if (shell_) shell_->run_on_main(std::move(task));
+  if (!shell_) return;
+  shell_->run_on_main([attached = std::weak_ptr<bool>(attached_), task = std::move(task)] {
+    if (attached.lock()) task();
+  });
 }
 
 void MainPoster::detach() {
   std::lock_guard lock(mutex_);
   shell_ = nullptr;
+  attached_.reset();
 }
 
 std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
@@ -73,6 +77,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   s->services.ctx = &ctx;
   s->services.tray = s->tray.get();
   s->services.agent_windows = s->agent_windows.get();
+  s->services.launcher = &app.services().launcher;
   app.states().surfaces.put(s);
 
   DesktopSurfaces* raw = s.get();
@@ -100,13 +105,10 @@ void register_desktop_surface_commands(CommandRegistry& registry, DesktopSurface
 
 void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings) { surfaces.ctx.settings = settings; }
 
-void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces) {
+void close_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces) {
   if (!surfaces) return;
+  surfaces->ctx.later.stop();
   if (surfaces->poster) surfaces->poster->detach();
-  static std::mutex mutex;
-  static auto* kept = new std::vector<std::shared_ptr<DesktopSurfaces>>();  // never freed on purpose
-  std::lock_guard lock(mutex);
-  kept->push_back(std::move(surfaces));
 }
 
 namespace {

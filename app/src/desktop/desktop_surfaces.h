@@ -19,16 +19,20 @@
 
 namespace quillmoth {
 
-// Hands closures to the shell's main loop until the shell goes away; then drops them.
+// Hands closures to the shell's main loop until detached. A closure still queued in the
+// loop when the poster is detached is dropped when its turn comes, so none reaches
+// surfaces that were freed meanwhile.
 class MainPoster {
  public:
   explicit MainPoster(platform::Shell* shell) : shell_(shell) {}
   void post(std::function<void()> task);
+  // Main thread (where the queued closures run).
   void detach();
 
  private:
   std::mutex mutex_;
   platform::Shell* shell_;
+  std::shared_ptr<bool> attached_ = std::make_shared<bool>(true);
 };
 
 struct DesktopSurfaces {
@@ -62,9 +66,10 @@ std::unique_ptr<Subsystem> make_desktop_subsystem(Services& services);
 // Lets the surfaces see the registered settings record (set-up, once it exists).
 void attach_settings(DesktopSurfaces& surfaces, SettingsState* settings);
 
-// Hands the surfaces over for the rest of the process, before the shell goes: the
-// re-anchor threads and delayed window work keep pointers into them, so they are
-// never freed while the process runs; work they post from now on is dropped.
-void retire_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces);
+// Ends the delayed window work (its timer thread is joined), drops the closures the
+// surfaces posted that have not run yet, and lets the caller's hold on the surfaces go,
+// before the shell goes. Main thread; the shared states release theirs later, and the
+// surfaces are freed then.
+void close_desktop_surfaces(std::shared_ptr<DesktopSurfaces> surfaces);
 
 }  // namespace quillmoth

@@ -27,8 +27,7 @@ namespace {
 class DesktopSurfacesTest : public ::testing::Test {
  protected:
   DesktopSurfacesTest() : description(*app_config::generate_app_context({})), shell(description) {
-    forget_current_cache_dir();
-    (void)ensure_app_directories();
+    (void)ensure_app_directories(default_app_data_dir());
     app_config::WindowSettings main;
     main.label = "main";
     main.visible = true;
@@ -45,8 +44,7 @@ class DesktopSurfacesTest : public ::testing::Test {
   ~DesktopSurfacesTest() override {
     window->present = false;
     pool.wait_idle();
-    retire_desktop_surfaces(std::move(surfaces));
-    forget_current_cache_dir();
+    close_desktop_surfaces(std::move(surfaces));
   }
 
   OrderedJson call(const std::string& name, OrderedJson payload) {

@@ -27,7 +27,7 @@ constexpr std::array<CommandSpec, 116> kCommands = {{
     {"install_adapter", S, "[app], source:text", app, "AdapterStatus"},
     {"uninstall_adapter", S, "[app], source:text", app, "AdapterStatus"},
     {"adapter_install_status", S, "source:text", app, "AdapterStatus"},
-    {"adapter_bind_info", S, "", app, "AdapterBindInfo"},
+    {"adapter_bind_info", S, "[app]", app, "AdapterBindInfo"},
     {"emit_adapter_test", S, "[app], source:text", adapters, "AdapterTestResult"},
     // Panel, windows, opening and widgets.
     {"move_panel", S, "[app], x:number, y:number", desktop, "null"},

@@ -173,16 +173,7 @@ CodexMonitor::CodexMonitor(fs::path codex_home, CodexMonitorServices services)
 CodexMonitor::~CodexMonitor() { stop(); }
 
 Status CodexMonitor::watch(platform::DirectoryWatcherFactory& watchers, const std::vector<fs::path>& folders) {
-  std::shared_ptr<Channel> channel = channel_;
-  auto created = watchers.create(
-      [channel](platform::ChangeNotice notice) {
-        {
-          std::lock_guard lock(channel->mutex);
-          channel->notices.push_back(std::move(notice));
-        }
-        channel->ready.notify_one();
-      },
-      std::chrono::milliseconds(500));
+  auto created = watchers.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
   if (!created) return std::unexpected(created.error());
   for (const fs::path& folder : folders) {
     if (auto st = (*created)->watch(folder, true); !st) return st;  // the watcher is dropped
@@ -274,14 +265,9 @@ void CodexMonitor::run(std::stop_token stop) {
   const std::string name(kCodexMonitorThreadName.substr(0, 15));
   ::pthread_setname_np(::pthread_self(), name.c_str());
   for (;;) {
-    platform::ChangeNotice notice;
-    {
-      std::unique_lock lock(channel_->mutex);
-      if (!channel_->ready.wait(lock, stop, [&] { return !channel_->notices.empty(); })) return;
-      notice = std::move(channel_->notices.front());
-      channel_->notices.pop_front();
-    }
-    on_notice(notice);
+    auto notice = queue_->pop(stop, std::nullopt);
+    if (!notice) return;  // only a stop ends the wait
+    on_notice(*notice);
   }
 }
 

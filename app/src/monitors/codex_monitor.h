@@ -4,9 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/notice_queue.h"
 #include "monitors/codex_rollout.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -132,17 +131,12 @@ class CodexMonitor {
   CodexCursors& cursors() { return cursors_; }
 
  private:
-  struct Channel {
-    std::mutex mutex;
-    std::condition_variable_any ready;
-    std::deque<platform::ChangeNotice> notices;
-  };
   void run(std::stop_token stop);
 
   std::filesystem::path home_;
   CodexMonitorServices services_;
   CodexCursors cursors_;
-  std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
+  std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher_;
   std::jthread thread_;
 };

@@ -28,17 +28,15 @@ constexpr const char* kThread = "01a278b7-3e42-71b3-b5f6-d741c03ed7b2";
 class CodexMonitorServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_current_cache_dir();
-    ASSERT_TRUE(ensure_app_directories());
-    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
+    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
     store_ = std::make_shared<CollectorState>(std::move(*store));
-    app_ = std::make_unique<InboxContext>(InboxContext{current_cache_dir(), *settings_, store_, events_});
+    app_ = std::make_unique<InboxContext>(InboxContext{default_app_data_dir(), *settings_, store_, events_});
   }
   void TearDown() override {
     app_.reset();
     store_.reset();
-    forget_current_cache_dir();
   }
   std::vector<TaskRecord> tasks() {
     return *store_->with_store([](TaskStore& s) { return load_recent_tasks(s); });

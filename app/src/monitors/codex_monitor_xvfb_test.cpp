@@ -45,7 +45,6 @@ TEST(CodexMonitorApp, RolloutsWrittenWhileTheAppRunsBecomeTasks) {
                             event_line(at(-50), "task_complete"));
   home.write_threads({{kReplayed, replayed, std::nullopt, "Refactor the checkout", "/work/shop", "user", now_ms}});
 
-  forget_current_cache_dir();
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();
   ASSERT_TRUE(*created);

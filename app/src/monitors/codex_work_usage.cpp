@@ -281,8 +281,8 @@ void register_codex_work_commands(CommandRegistry& r) {
     static WorkUsageState fallback;
     auto state = app.states().work_usage.get();
     WorkUsageContext ctx;
-    ctx.codex_home = codex_home_dir(platform::known_folders());
-    ctx.cache_dir = current_cache_dir();
+    ctx.codex_home = codex_home_dir(app.services().folders);
+    ctx.cache_dir = app.services().cache_dir.get();
     auto settings = app.settings();
     ctx.codex_switch_on = [settings] { return settings && adapter_enabled(*settings, TaskSource::codex); };
     ctx.state = state ? state.get() : &fallback;

@@ -146,8 +146,7 @@ CursorMonitor::CursorMonitor(fs::path db_path, CursorMonitorServices services, S
 CursorMonitor::~CursorMonitor() { stop(); }
 
 Status CursorMonitor::watch(platform::DirectoryWatcherFactory& watchers) {
-  auto watcher = watchers.create([queue = queue_](platform::ChangeNotice n) { queue->push(std::move(n)); },
-                                 kCursorWatchPollInterval);
+  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kCursorWatchPollInterval);
   if (!watcher) return fail(watcher.error());
   if (auto st = (*watcher)->watch(db_path_.parent_path(), false); !st) return st;
   watcher_ = std::move(*watcher);

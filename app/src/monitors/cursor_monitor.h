@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "monitors/cursor_state_db.h"
-#include "monitors/notice_queue.h"
+#include "base/notice_queue.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"

@@ -189,19 +189,17 @@ TEST(CursorStateDb, AWriteAheadLogDatabaseIsReadWithoutChangingIt) {
 TEST(CursorStateDb, TheInboxTakesCursorTitlesFromTheDatabase) {
   CursorDbFixture db(quillmoth::testing::test_config_home() / "Cursor" / "User" / "globalStorage" / "state.vscdb");
   db.put_composer("c2", {{"name", "From disk"}});
-  forget_current_cache_dir();
-  ASSERT_TRUE(ensure_app_directories());
+  ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
   RecordingEventSink events;
   SettingsState settings;
-  auto store = std::make_shared<CollectorState>(*open_task_store(current_cache_dir() / "tasks.sqlite"));
-  InboxContext app{current_cache_dir(), settings, store, events};
-  quillmoth::testing::write_file(current_cache_dir() / "inbox" / "e.json",
+  auto store = std::make_shared<CollectorState>(*open_task_store(default_app_data_dir() / "tasks.sqlite"));
+  InboxContext app{default_app_data_dir(), settings, store, events};
+  quillmoth::testing::write_file(default_app_data_dir() / "inbox" / "e.json",
                                  R"({"source":"cursor","vendor":{"conversation_id":"c2","title":"hook title","type":"stop"}})");
   drain_inbox(app);
   auto tasks = store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
   ASSERT_EQ(tasks->size(), 1u);
   EXPECT_EQ((*tasks)[0].title, "From disk");
-  forget_current_cache_dir();
 }
 
 }  // namespace

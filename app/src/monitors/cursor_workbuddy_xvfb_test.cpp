@@ -28,7 +28,6 @@ TEST(CursorWorkBuddyApp, TasksOfBothAgentsReachThePanel) {
   if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
   // A running Cursor task from an earlier run, still untitled; Cursor has since named
   // the conversation and finished it.
-  forget_current_cache_dir();
   {
     auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();

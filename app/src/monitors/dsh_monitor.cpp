@@ -218,7 +218,7 @@ DshMonitor::DshMonitor(fs::path home, DshMonitorServices services, platform::Dir
 DshMonitor::~DshMonitor() { stop(); }
 
 Status DshMonitor::watch() {
-  auto created = watchers_.create(NoticeChannel::feeder(channel_), std::chrono::milliseconds(500));
+  auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
   if (!created) return std::unexpected(created.error());
   fs::path target = is_dir(storages_) ? storages_ : home_;
   if (auto st = (*created)->watch(target, false); !st) return st;
@@ -259,7 +259,7 @@ void DshMonitor::on_tick(Clock::time_point now) {
     if (is_dir(storages_)) {
       // A new watcher on the storages folder replaces the old one, which stops with it;
       // when the new watch fails the old one stays and the move is tried a second later.
-      auto created = watchers_.create(NoticeChannel::feeder(channel_), std::chrono::milliseconds(500));
+      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
       if (created && (*created)->watch(storages_, false)) {
         watcher_ = std::move(*created);
         watch_target_ = storages_;
@@ -301,7 +301,7 @@ void DshMonitor::run(std::stop_token stop) {
   name_this_thread(kDshMonitorThreadName);
   begin(Clock::now());
   while (!stop.stop_requested()) {
-    auto notice = channel_->take(stop, kDshTick);
+    auto notice = queue_->pop_for(stop, kDshTick);
     if (stop.stop_requested()) return;
     if (notice) on_notice(*notice);
     on_tick(Clock::now());

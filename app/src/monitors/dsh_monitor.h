@@ -18,7 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitors/notice_channel.h"
+#include "base/notice_queue.h"
+#include "monitors/thread_name.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"
@@ -132,7 +133,7 @@ class DshMonitor {
   std::filesystem::path home_, storages_, cache_path_;
   DshMonitorServices services_;
   platform::DirectoryWatcherFactory& watchers_;
-  std::shared_ptr<NoticeChannel> channel_ = std::make_shared<NoticeChannel>();
+  std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher_;
   std::filesystem::path watch_target_;
   bool watching_storages_ = false;

@@ -104,7 +104,7 @@ bool MarvisMonitor::database_exists() const {
 }
 
 Status MarvisMonitor::watch() {
-  auto created = watchers_.create(NoticeChannel::feeder(channel_), std::chrono::milliseconds(500));
+  auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
   if (!created) return std::unexpected(created.error());
   fs::path target = is_dir(paths_.database_folder) ? paths_.database_folder
                     : is_dir(paths_.marvis_folder) ? paths_.marvis_folder
@@ -155,7 +155,7 @@ void MarvisMonitor::on_tick(Clock::time_point now) {
     if (is_dir(paths_.database_folder)) {
       // A new watcher on the database folder replaces the old one, which stops with it;
       // when the new watch fails the old one stays and the move is tried a second later.
-      auto created = watchers_.create(NoticeChannel::feeder(channel_), std::chrono::milliseconds(500));
+      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
       if (created && (*created)->watch(paths_.database_folder, false)) {
         watcher_ = std::move(*created);
         watch_target_ = paths_.database_folder;
@@ -207,7 +207,7 @@ void MarvisMonitor::run(std::stop_token stop) {
   name_this_thread(kMarvisMonitorThreadName);
   begin(clock_());
   while (!stop.stop_requested()) {
-    auto notice = channel_->take(stop, kMarvisTick);
+    auto notice = queue_->pop_for(stop, kMarvisTick);
     if (stop.stop_requested()) return;
     if (notice) on_notice(*notice);
     on_tick(clock_());

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "monitors/marvis_database.h"
-#include "monitors/notice_channel.h"
+#include "base/notice_queue.h"
+#include "monitors/thread_name.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"
@@ -118,7 +119,7 @@ class MarvisMonitor {
   MarvisMonitorServices services_;
   platform::DirectoryWatcherFactory& watchers_;
   SteadyClock clock_;
-  std::shared_ptr<NoticeChannel> channel_ = std::make_shared<NoticeChannel>();
+  std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher_;
   std::filesystem::path watch_target_;
   bool watching_db_folder_ = false;

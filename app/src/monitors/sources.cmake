@@ -23,7 +23,7 @@ qm_add(APP
   monitors/marvis_monitor.cpp
   monitors/marvis_dsh_zcode_subsystems.cpp
   monitors/marvis_usage.cpp
-  monitors/notice_channel.cpp
+  monitors/thread_name.cpp
   monitors/workbuddy_monitor.cpp
   monitors/workbuddy_monitor_services.cpp
   monitors/workbuddy_transcript.cpp

@@ -127,8 +127,7 @@ WorkBuddyMonitor::WorkBuddyMonitor(fs::path projects_dir, WorkBuddyMonitorServic
 WorkBuddyMonitor::~WorkBuddyMonitor() { stop(); }
 
 Status WorkBuddyMonitor::watch(platform::DirectoryWatcherFactory& watchers) {
-  auto watcher = watchers.create([queue = queue_](platform::ChangeNotice n) { queue->push(std::move(n)); },
-                                 kWorkBuddyWatchPollInterval);
+  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kWorkBuddyWatchPollInterval);
   if (!watcher) return fail(watcher.error());
   if (auto st = (*watcher)->watch(projects_, true); !st) return st;
   watcher_ = std::move(*watcher);

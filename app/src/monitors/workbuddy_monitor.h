@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitors/notice_queue.h"
+#include "base/notice_queue.h"
 #include "monitors/workbuddy_transcript.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"

@@ -10,7 +10,7 @@
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
-#include "monitors/notice_channel.h"
+#include "monitors/thread_name.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
 

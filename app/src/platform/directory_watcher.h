@@ -55,9 +55,7 @@ class DirectoryWatcherFactory {
                                                            std::chrono::milliseconds poll_interval) = 0;
 };
 
-// The process-wide factory: the real one unless a test replaced it.
-DirectoryWatcherFactory& directory_watchers();
-void set_directory_watchers(std::shared_ptr<DirectoryWatcherFactory> factory);
+// The real factory of this platform; the run sequence makes one and hands it down.
 std::shared_ptr<DirectoryWatcherFactory> make_system_directory_watchers();
 
 }  // namespace quillmoth::platform

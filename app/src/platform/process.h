@@ -47,10 +47,7 @@ class ProcessLauncher {
   virtual Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) = 0;
 };
 
-// The process-wide launcher: the real one unless a test replaced it.
-ProcessLauncher& process_launcher();
-// Replaces the process-wide launcher (tests); null restores the real one.
-void set_process_launcher(std::shared_ptr<ProcessLauncher> launcher);
+// The real launcher of this platform; the run sequence makes one and hands it down.
 std::shared_ptr<ProcessLauncher> make_system_process_launcher();
 
 }  // namespace quillmoth::platform

@@ -6,13 +6,11 @@ qm_add(CORE
 qm_add(APP
   platform/x11/x11_keycodes.cpp
   platform/linux/process_image_linux.cpp
-  platform/directory_watcher.cpp
   platform/fake/shell_fake.cpp
   platform/linux/inotify_watcher.cpp
   platform/linux/network_info_linux.cpp
   platform/linux/process_linux.cpp
   platform/linux/process_list_linux.cpp
-  platform/process.cpp
   platform/shell_core.cpp
 )
 qm_add(DESKTOP

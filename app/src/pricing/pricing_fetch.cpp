@@ -5,7 +5,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <system_error>
 #include <thread>
+
+#include "base/stop_wait.h"
 
 namespace quillmoth::pricing {
 namespace {
@@ -226,19 +229,31 @@ PricingStatus refresh_pricing(PricingState& state, const std::function<void()>& 
   return state.snapshot().status;
 }
 
-void pricing_refresh_task(std::shared_ptr<PricingState> state, std::function<void()> on_checked) {
-  name_this_thread("quillmoth-price");
-  for (;;) {
-    if (fetch_pricing_catalog(*state, false) && on_checked) on_checked();
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+Status PricingRefresher::start(std::shared_ptr<PricingState> state, std::function<void()> on_checked) {
+  if (thread_.joinable()) return fail("the price refresh is already running");
+  try {
+    thread_ = std::jthread([state = std::move(state), on_checked = std::move(on_checked)](std::stop_token stop) {
+      name_this_thread("quillmoth-price");
+      while (!stop.stop_requested()) {
+        if (fetch_pricing_catalog(*state, false) && on_checked) on_checked();
+        if (wait_or_stop(stop, std::chrono::seconds(60))) break;
+      }
+    });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
   }
+  return {};
 }
 
-std::shared_ptr<PricingState> init_pricing_state(const std::filesystem::path& cache_dir,
-                                                 std::function<void()> on_checked) {
-  auto state = std::make_shared<PricingState>(pricing_settings_for(cache_dir));
-  std::thread(pricing_refresh_task, state, std::move(on_checked)).detach();
-  return state;
+void PricingRefresher::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+  thread_ = std::jthread();
+}
+
+std::shared_ptr<PricingState> init_pricing_state(const std::filesystem::path& cache_dir) {
+  return std::make_shared<PricingState>(pricing_settings_for(cache_dir));
 }
 
 }  // namespace quillmoth::pricing

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -27,13 +29,29 @@ bool fetch_pricing_catalog(PricingState& state, bool force);
 // The refresh command: a forced check, `on_checked` when one ran, then the status.
 PricingStatus refresh_pricing(PricingState& state, const std::function<void()>& on_checked);
 
-// The background loop: every 60 seconds an unforced check, `on_checked` ("pricing-updated")
-// after each check that ran. Runs on a named thread of its own and never returns.
-void pricing_refresh_task(std::shared_ptr<PricingState> state, std::function<void()> on_checked);
+// The background loop "quillmoth-price": an unforced check, `on_checked` ("pricing-updated")
+// after each check that ran, then 60 seconds' pause, until stopped. Its thread is joined
+// by stop() or by destruction.
+class PricingRefresher {
+ public:
+  PricingRefresher() = default;
+  ~PricingRefresher() { stop(); }
+  PricingRefresher(const PricingRefresher&) = delete;
+  PricingRefresher& operator=(const PricingRefresher&) = delete;
 
-// Builds the state for `cache_dir` and starts the refresh loop on a detached thread.
-// Gives the state for the application to register.
-std::shared_ptr<PricingState> init_pricing_state(const std::filesystem::path& cache_dir,
-                                                 std::function<void()> on_checked);
+  // Starts the loop over `state`; `on_checked` runs on the loop's thread. Fails with the
+  // thread's error, or when it is already running.
+  Status start(std::shared_ptr<PricingState> state, std::function<void()> on_checked);
+
+  // Ends the pause at once or waits out the check under way, then joins the thread. Safe
+  // when never started, and when called twice.
+  void stop();
+
+ private:
+  std::jthread thread_;
+};
+
+// Builds the state for `cache_dir`, for the application to register; starts nothing.
+std::shared_ptr<PricingState> init_pricing_state(const std::filesystem::path& cache_dir);
 
 }  // namespace quillmoth::pricing

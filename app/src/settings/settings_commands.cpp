@@ -22,7 +22,7 @@ Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const
   auto resolved = resolve_cache_dir_setting(text);
   if (!resolved) return fail(resolved.error());
   if (auto st = ensure_cache_subdirs(*resolved); !st) return fail("无法创建缓存目录：" + st.error());
-  fs::path in_use = current_cache_dir();
+  fs::path in_use = app.services().cache_dir.get();
   if (!same_directory(*resolved, in_use)) {
     auto store = app.store();
     if (!store) return fail("任务缓存尚未初始化。");
@@ -125,7 +125,7 @@ void register_settings_commands(CommandRegistry& r) {
   }, App{});
   r.add("storage_info", [](AppHandle& app) {
     auto state = app.settings();
-    StorageInfo info = storage_info_for(state ? state->copy() : load_settings());
+    StorageInfo info = storage_info_for(state ? state->copy() : load_settings(), app.services().cache_dir.get());
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
 }

@@ -113,7 +113,7 @@ std::string store_value(const fs::path& p) {
 TEST(UpdateSettings, CacheDirectoryChangeCarriesEveryStoreAndNeedsARestart) {
   AppFixture f;
   f.add_task("kept");
-  fs::path old_dir = current_cache_dir();
+  fs::path old_dir = f.services.cache_dir.get();
   make_store(old_dir / "voice.sqlite", "voice-history");
   make_store(old_dir / "pricing-cache.sqlite", "prices");
   testing::write_file(old_dir / "work-usage" / "abc" / "2025-01.json", "{\"m\":1}");
@@ -139,7 +139,7 @@ TEST(UpdateSettings, CacheDirectoryChangeCarriesEveryStoreAndNeedsARestart) {
   }
 
   // The running process keeps its folder, so a restart stays required.
-  EXPECT_EQ(current_cache_dir(), old_dir);
+  EXPECT_EQ(f.services.cache_dir.get(), old_dir);
   for (int i = 0; i < 2; ++i) {
     auto info = f.call("storage_info");
     EXPECT_EQ(info.value["activeDirectory"], old_dir.string());

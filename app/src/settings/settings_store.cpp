@@ -89,10 +89,9 @@ PersistedSettings get_settings(SettingsState& state) {
   });
 }
 
-StorageInfo storage_info_for(const PersistedSettings& settings) {
+StorageInfo storage_info_for(const PersistedSettings& settings, const fs::path& active) {
   StorageInfo info;
   fs::path default_dir = default_app_data_dir();
-  fs::path active = current_cache_dir();
   info.default_directory = default_dir.string();
   info.active_directory = active.string();
   info.configured_directory = settings.app.cache_directory;

@@ -91,9 +91,9 @@ struct StorageInfo {
   bool operator==(const StorageInfo&) const = default;
 };
 
-// StorageInfo for the stored settings and the cache directory in use. A setting that
-// does not resolve counts as the application folder.
-StorageInfo storage_info_for(const PersistedSettings& settings);
+// StorageInfo for the stored settings and `active`, the cache directory in use. A setting
+// that does not resolve counts as the application folder.
+StorageInfo storage_info_for(const PersistedSettings& settings, const std::filesystem::path& active);
 
 // {"defaultDirectory", "activeDirectory", "configuredDirectory" (null when none),
 // "restartRequired"}, compact.

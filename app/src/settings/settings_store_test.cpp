@@ -48,11 +48,7 @@ class LogRecorder {
   std::vector<log::Record> records_;
 };
 
-class SettingsStoreTest : public ::testing::Test {
- protected:
-  void SetUp() override { forget_current_cache_dir(); }
-  void TearDown() override { forget_current_cache_dir(); }
-};
+class SettingsStoreTest : public ::testing::Test {};
 
 TEST_F(SettingsStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
   LogRecorder logs;
@@ -269,7 +265,8 @@ TEST_F(SettingsStoreTest, GetSettingsCopiesAfterClearingExpiredMute) {
 
 TEST_F(SettingsStoreTest, StorageInfo) {
   PersistedSettings s = default_persisted_settings();
-  StorageInfo fresh = storage_info_for(s);
+  const fs::path app_dir = default_app_data_dir();
+  StorageInfo fresh = storage_info_for(s, app_dir);
   EXPECT_EQ(fresh.active_directory, fresh.default_directory);
   EXPECT_FALSE(fresh.restart_required);
   EXPECT_EQ(serialize_storage_info(fresh),
@@ -279,19 +276,20 @@ TEST_F(SettingsStoreTest, StorageInfo) {
   // Changed without a restart: the setting names another folder than the one in use.
   fs::path other = test_root() / "elsewhere";
   s.app.cache_directory = other.string();
-  StorageInfo changed = storage_info_for(s);
+  StorageInfo changed = storage_info_for(s, app_dir);
   EXPECT_EQ(changed.configured_directory, other.string());
   EXPECT_EQ(changed.active_directory, fresh.default_directory);
   EXPECT_TRUE(changed.restart_required);
 
-  ASSERT_TRUE(apply_cache_dir_setting(other.string() + "/"));
-  EXPECT_FALSE(storage_info_for(s).restart_required);
+  // The folder in use is compared as a folder, not as text.
+  auto applied = apply_cache_dir_setting(other.string() + "/");
+  ASSERT_TRUE(applied);
+  EXPECT_FALSE(storage_info_for(s, *applied).restart_required);
 
   // A setting that does not resolve counts as the application folder.
   s.app.cache_directory = "relative";
-  EXPECT_TRUE(storage_info_for(s).restart_required);
-  forget_current_cache_dir();
-  EXPECT_FALSE(storage_info_for(s).restart_required);
+  EXPECT_TRUE(storage_info_for(s, *applied).restart_required);
+  EXPECT_FALSE(storage_info_for(s, app_dir).restart_required);
 }
 
 }  // namespace

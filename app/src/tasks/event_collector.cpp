@@ -140,7 +140,7 @@ void InboxWatcher::stop() {
 
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers) {
   const InboxContext& app = inbox.context_;
-  if (auto made = ensure_app_directories(); !made) return fail(made.error());
+  if (auto made = ensure_app_directories(app.cache_dir); !made) return fail(made.error());
   auto running = std::make_unique<InboxWatcher::Running>();
   NoticeChannel* channel = &running->channel;
   auto watcher = watchers.create(

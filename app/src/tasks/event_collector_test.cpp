@@ -27,34 +27,32 @@ using namespace std::chrono_literals;
 class Inbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    forget_current_cache_dir();
-    ASSERT_TRUE(ensure_app_directories());
-    inbox = current_cache_dir() / "inbox";
-    failed = current_cache_dir() / "inbox-failed";
+    ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
+    inbox = default_app_data_dir() / "inbox";
+    failed = default_app_data_dir() / "inbox-failed";
     previous_sink = log::set_sink([this](const log::Record& r) {
       std::lock_guard lock(log_mutex);
       logs.push_back(r);
     });
     log::set_min_level(log::Level::debug);
-    app = std::make_unique<InboxContext>(InboxContext{current_cache_dir(), settings, nullptr, events});
+    app = std::make_unique<InboxContext>(InboxContext{default_app_data_dir(), settings, nullptr, events});
   }
   void TearDown() override {
     watcher.reset();
     app.reset();
-    platform::set_directory_watchers(nullptr);
     log::set_sink(previous_sink);
     log::set_min_level(log::Level::info);
-    forget_current_cache_dir();
   }
 
   // `busy_ms`: how long an apply waits for another connection's lock.
   void open_store(int busy_ms = kTaskStoreBusyTimeoutMs) {
-    auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
     sqlite3_busy_timeout(store->db().handle(), busy_ms);
     app->store = std::make_shared<CollectorState>(std::move(*store));
   }
   // A watcher over the context as it is now.
+  std::shared_ptr<platform::DirectoryWatcherFactory> watchers = platform::make_system_directory_watchers();
   InboxWatcher& new_watcher() {
     watcher = std::make_unique<InboxWatcher>(*app);
     return *watcher;
@@ -255,11 +253,11 @@ TEST_F(Inbox, StoreErrorsIsolateAndListFailuresSendNothing) {
 
 TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
-  platform::set_directory_watchers(fake);
+  watchers = fake;
   open_store();
   testing::write_file(inbox / "b-waiting.json", event_file("b"));
   testing::write_file(inbox / "a-waiting.json", event_file("a"));
-  ASSERT_TRUE(start_inbox_watcher(new_watcher(), platform::directory_watchers()));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
   // Waiting files were taken in name order before the start returned.
   auto sent = events.events();
   ASSERT_EQ(sent.size(), 4u);
@@ -284,18 +282,18 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
 
 TEST_F(Inbox, WatcherThatCannotStartStopsTheStartWithItsReason) {
   auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
-  platform::set_directory_watchers(fake);
+  watchers = fake;
   open_store();
   fake->create_error = "no inotify";
-  EXPECT_EQ(start_inbox_watcher(new_watcher(), platform::directory_watchers()).error(), "no inotify");
+  EXPECT_EQ(start_inbox_watcher(new_watcher(), *watchers).error(), "no inotify");
   fake->create_error.reset();
   fake->watch_error = "No such file or directory";
-  EXPECT_EQ(start_inbox_watcher(new_watcher(), platform::directory_watchers()).error(), "No such file or directory");
+  EXPECT_EQ(start_inbox_watcher(new_watcher(), *watchers).error(), "No such file or directory");
 }
 
 TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
   open_store();
-  ASSERT_TRUE(start_inbox_watcher(new_watcher(), platform::directory_watchers()));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
   constexpr int kFiles = 1000;
   for (int i = 0; i < kFiles; ++i) {
     std::string name = fmt::format("{:04}", i);
@@ -320,7 +318,7 @@ TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
   testing::write_file(inbox / "a.json", event_file("a"));
   testing::write_file(inbox / "b.json", event_file("b"));
   {
-    testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
+    testing::WriteLockHolder holder(default_app_data_dir() / "tasks.sqlite", 1s);
     drain_inbox(*app);
     EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"a.json", "b.json"}));
     EXPECT_TRUE(names_in(failed).empty());
@@ -354,9 +352,9 @@ TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
 // lock is gone and takes up a temporary file whose writer was killed.
 TEST_F(Inbox, InboxThreadRetriesBusyFilesAndAdoptsLeftTempFiles) {
   open_store(/*busy_ms=*/100);
-  ASSERT_TRUE(start_inbox_watcher(new_watcher(), platform::directory_watchers()));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
   {
-    testing::WriteLockHolder holder(current_cache_dir() / "tasks.sqlite", 1s);
+    testing::WriteLockHolder holder(default_app_data_dir() / "tasks.sqlite", 1s);
     testing::write_file(inbox / "c.json.tmp", event_file("c"));
     fs::rename(inbox / "c.json.tmp", inbox / "c.json");
     EXPECT_TRUE(wait_for([&] { return count_messages("store busy; inbox file kept for retry") > 0; }, 5s));

@@ -69,10 +69,9 @@ bool parses_whole(const fs::path& path) {
 TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
   const std::string bridge = testing::built_program("QUILLMOTH_BRIDGE_BIN").string();
   ASSERT_FALSE(bridge.empty());
-  forget_current_cache_dir();
-  ASSERT_TRUE(ensure_app_directories());
-  const fs::path inbox = current_cache_dir() / "inbox";
-  const fs::path failed = current_cache_dir() / "inbox-failed";
+  ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
+  const fs::path inbox = default_app_data_dir() / "inbox";
+  const fs::path failed = default_app_data_dir() / "inbox-failed";
 
   // Delays from "before it starts" to "after it is done", so every phase gets hit:
   // start-up, reading, writing the temporary file, the rename and the flush after it.
@@ -106,9 +105,9 @@ TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
 
   NullSink sink;
   SettingsState settings;
-  auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+  auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
   ASSERT_TRUE(store) << store.error();
-  InboxContext app{current_cache_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), sink};
+  InboxContext app{default_app_data_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), sink};
   drain_inbox(app);
 
   EXPECT_TRUE(fs::is_empty(inbox)) << "a file stayed in the inbox";
@@ -128,7 +127,6 @@ TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
   RecordProperty("final_files", static_cast<int>(finals));
   RecordProperty("temp_files", static_cast<int>(temps));
   RecordProperty("set_aside", static_cast<int>(set_aside));
-  forget_current_cache_dir();
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 #include <variant>
 
+#include "base/notice_queue.h"
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
 #include "base/util/log.h"
@@ -223,42 +224,17 @@ void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
 
 namespace {
 
-// The change channel between the watcher's thread and the collector's.
-struct Channel {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<platform::ChangeNotice> items;
-  bool closed = false;
-};
-
-void collector_loop(std::shared_ptr<UsageCollector> collector, std::shared_ptr<Channel> channel,
-                    std::shared_ptr<platform::DirectoryWatcher> watcher) {
+void collector_loop(std::stop_token stop, UsageCollector& collector, NoticeQueue& queue) {
   pthread_setname_np(pthread_self(), "quillmoth-usage");
   using clock = std::chrono::steady_clock;
-  collector->scan_usage_logs();
+  collector.scan_usage_logs();
   auto last_scan = clock::now();
-  for (;;) {
-    std::optional<platform::ChangeNotice> notice;
-    bool closed = false;
-    {
-      std::unique_lock lock(channel->mutex);
-      channel->ready.wait_for(lock, std::chrono::seconds(5), [&] { return !channel->items.empty() || channel->closed; });
-      if (!channel->items.empty()) {
-        notice = std::move(channel->items.front());
-        channel->items.pop_front();
-      } else {
-        closed = channel->closed;
-      }
-    }
-    if (closed) {
-      const auto& ctx = collector->context();
-      for (TaskSource s : {TaskSource::codex, TaskSource::grok_cli})
-        set_status(ctx, s, "error", "本地用量采集已停止，请重启 Quillmoth");
-      return;
-    }
-    if (notice) collector->on_notice(*notice);
+  while (!stop.stop_requested()) {
+    auto notice = queue.pop_for(stop, std::chrono::seconds(5));
+    if (stop.stop_requested()) return;
+    if (notice) collector.on_notice(*notice);
     if (clock::now() - last_scan >= std::chrono::seconds(15)) {
-      collector->scan_usage_logs();
+      collector.scan_usage_logs();
       last_scan = clock::now();
     }
   }
@@ -266,7 +242,18 @@ void collector_loop(std::shared_ptr<UsageCollector> collector, std::shared_ptr<C
 
 }  // namespace
 
-Status start_usage_collector(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers) {
+struct UsageCollectorService::Running {
+  std::shared_ptr<NoticeQueue> queue = std::make_shared<NoticeQueue>();
+  std::unique_ptr<platform::DirectoryWatcher> watcher;
+  std::unique_ptr<UsageCollector> collector;
+  std::jthread thread;
+};
+
+UsageCollectorService::UsageCollectorService() = default;
+UsageCollectorService::~UsageCollectorService() { stop(); }
+
+Status UsageCollectorService::start(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers) {
+  if (running_) return fail("the usage collector is already running");
   std::vector<fs::path> folders;
   if (context.codex_home) {
     folders.push_back(*context.codex_home / "sessions");
@@ -276,27 +263,32 @@ Status start_usage_collector(UsageCollectorContext context, platform::DirectoryW
     std::error_code ec;
     if (fs::is_directory(*context.grok_home / "logs", ec)) folders.push_back(*context.grok_home / "logs");
   }
-  auto channel = std::make_shared<Channel>();
-  auto created = watchers.create(
-      [channel](platform::ChangeNotice n) {
-        std::lock_guard lock(channel->mutex);
-        channel->items.push_back(std::move(n));
-        channel->ready.notify_one();
-      },
-      std::chrono::milliseconds(750));
+  auto running = std::make_unique<Running>();
+  auto created = watchers.create(NoticeQueue::feeder(running->queue), std::chrono::milliseconds(750));
   if (!created) return std::unexpected(created.error());
-  std::shared_ptr<platform::DirectoryWatcher> watcher = std::move(*created);
+  running->watcher = std::move(*created);
   for (const fs::path& f : folders) {
-    if (auto s = watcher->watch(f, true); !s)
+    if (auto s = running->watcher->watch(f, true); !s)
       log::warn(kTarget, "usage watcher unavailable; periodic scan remains active", {{"error", s.error()}});
   }
-  auto collector = std::make_shared<UsageCollector>(std::move(context));
+  running->collector = std::make_unique<UsageCollector>(std::move(context));
   try {
-    std::thread(collector_loop, collector, channel, watcher).detach();
+    running->thread = std::jthread([collector = running->collector.get(), queue = running->queue.get()](
+                                       std::stop_token stop) { collector_loop(stop, *collector, *queue); });
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
+  running_ = std::move(running);
   return {};
+}
+
+void UsageCollectorService::stop() {
+  if (!running_) return;
+  // No notice arrives once the watcher is gone; the thread then ends its wait or scan.
+  running_->watcher.reset();
+  running_->thread.request_stop();
+  if (running_->thread.joinable()) running_->thread.join();
+  running_.reset();
 }
 
 }  // namespace quillmoth

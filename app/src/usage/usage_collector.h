@@ -74,10 +74,28 @@ class UsageCollector {
   std::map<std::filesystem::path, UsageCursor> cursors_;
 };
 
-// Sets up the recursive watches and starts the thread "quillmoth-usage-collector" (named
-// "quillmoth-usage" for the system): a scan at once, notices as they come, a scan again
-// whenever 15 seconds have passed. The watcher lives as long as the thread, for the life
-// of the process. Fails with the watcher's or the thread's error text.
-Status start_usage_collector(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers);
+// The running collector "quillmoth-usage-collector" (named "quillmoth-usage" for the
+// system): a scan at once, notices as they come, a scan again whenever 15 seconds have
+// passed, until stopped. Its watcher and thread are ended by stop() or by destruction.
+class UsageCollectorService {
+ public:
+  UsageCollectorService();
+  ~UsageCollectorService();
+  UsageCollectorService(const UsageCollectorService&) = delete;
+  UsageCollectorService& operator=(const UsageCollectorService&) = delete;
+
+  // Sets up the recursive watches and starts the thread. `context`'s status and events
+  // must outlive the next stop(). Fails with the watcher's or the thread's error text, or
+  // when it is already running.
+  Status start(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers);
+
+  // Ends the watcher, then the wait for the next notice at once (a scan under way is
+  // finished first) and joins the thread. Safe when never started, and when called twice.
+  void stop();
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace quillmoth

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "platform/fake/directory_watcher_fake.h"
 #include "test_env.h"
 #include "recording_event_sink.h"
 
@@ -168,6 +171,39 @@ TEST(CollectorFolders, RecentFilesOnly) {
   EXPECT_TRUE(found.empty());
   collect_recent_rollout_files(base / "missing", found, now);
   EXPECT_TRUE(found.empty());
+}
+
+// The running service: a scan at start, a notice handled at once, and a stop that ends
+// the wait for the next notice rather than waiting it out.
+TEST_F(Collector, ServiceScansAtStartHandlesNoticesAndStopsAtOnce) {
+  fs::path live = test_root() / "codex/sessions/2025/06/01/rollout-a.jsonl";
+  write_file(live, token_line("2025-06-01T00:00:00Z", 5));
+  auto watchers = std::make_shared<platform::FakeDirectoryWatchers>();
+  UsageCollectorService service;
+  ASSERT_TRUE(service.start(ctx, *watchers));
+  EXPECT_FALSE(service.start(ctx, *watchers));  // one at a time
+  auto wait_for_rows = [&](int64_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(mutex);
+        if (rows() == n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for_rows(1));
+  EXPECT_EQ(watchers->watched().front(), std::make_pair(test_root() / "codex/sessions", true));
+
+  write_file(live, token_line("2025-06-01T00:00:00Z", 5) + token_line("2025-06-01T00:00:09Z", 7));
+  watchers->push({platform::ChangeKind::modify, {live}, std::nullopt});
+  EXPECT_TRUE(wait_for_rows(2));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  service.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  service.stop();  // twice is fine
 }
 
 }  // namespace

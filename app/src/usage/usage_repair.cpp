@@ -29,8 +29,9 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
 
 Status run_tallyfix_repair(std::ostream& out, std::ostream& err) {
   auto settings = load_settings();
-  if (auto dir = apply_cache_dir_setting(settings.app.cache_directory); !dir) return std::unexpected(dir.error());
-  auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+  auto dir = apply_cache_dir_setting(settings.app.cache_directory);
+  if (!dir) return std::unexpected(dir.error());
+  auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
 
   std::vector<fs::path> files;

@@ -25,8 +25,12 @@ class UsageCollectorSubsystem final : public Subsystem {
   Status start(Services& services) override {
     UsageCollectorContext ctx{store_runner(services), services.states.usage_status.get().get(), &services.events,
                               usage_codex_home_dir(), grok_home_dir()};
-    return start_usage_collector(std::move(ctx), services.watchers);
+    return collector_.start(std::move(ctx), services.watchers);
   }
+  void stop() override { collector_.stop(); }
+
+ private:
+  UsageCollectorService collector_;
 };
 
 class AntigravityUsageSubsystem final : public Subsystem {

@@ -32,7 +32,6 @@ TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
   if (!testing::init_display()) GTEST_SKIP() << "no display";
   WindowManager wm;
   if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
-  forget_current_cache_dir();
   PersistedSettings start = default_persisted_settings();
   start.app.always_on_top = GetParam().pinned;
   start.app.dock_side = DockSide::top;

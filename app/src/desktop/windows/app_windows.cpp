@@ -208,9 +208,7 @@ void hide_panel_menu_window(SurfaceContext& ctx) {
 }
 
 void show_window_later(SurfaceContext& ctx, std::string label) {
-  const auto delay = ctx.show_delay;
-  std::thread([&ctx, label = std::move(label), delay] {
-    std::this_thread::sleep_for(delay);
+  ctx.later.run_after(ctx.show_delay, [&ctx, label = std::move(label)] {
     ctx.run_on_main([&ctx, label] {
       if (!ctx.shell) return;
       auto state = ctx.shell->window_state(label);
@@ -219,7 +217,7 @@ void show_window_later(SurfaceContext& ctx, std::string label) {
       (void)ctx.shell->show_window(label);
       (void)ctx.shell->focus_window(label);
     });
-  }).detach();
+  });
 }
 
 }  // namespace quillmoth::windows

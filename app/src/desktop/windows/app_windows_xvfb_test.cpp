@@ -37,7 +37,6 @@ std::string invoke(WebKitWebView* view, const std::string& name, const std::stri
 
 TEST(SettingsWindow, StartsWithItsViewAndThemeKeepsItsMinimumAndFollowsATheme) {
   if (!testing::init_display()) GTEST_SKIP() << "no display";
-  forget_current_cache_dir();
   app_config::AssetTable assets = testing::page_assets(kPage);
   auto probe = testing::page_assets(kProbe);
   assets.emplace("probe.js", app_config::EmbeddedAsset{"text/javascript", probe.at("index.html").brotli});

@@ -33,7 +33,6 @@ class PanelDrag : public ::testing::Test {
     if (!testing::init_display()) GTEST_SKIP() << "no display";
     wm_ = std::make_unique<WindowManager>();
     if (!wm_->running()) GTEST_SKIP() << "openbox is not installed";
-    forget_current_cache_dir();
     PersistedSettings start = default_persisted_settings();
     start.app.always_on_top = false;
     start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};

@@ -80,12 +80,10 @@ Status start_topmost_guard(SurfaceContext& ctx) {
 void on_main_window_moved(SurfaceContext& ctx, platform::PhysicalPoint physical) {
   ctx.position.set({static_cast<double>(physical.x), static_cast<double>(physical.y)});
   const std::uint64_t generation = ++ctx.position.moves;
-  const auto delay = ctx.reanchor_delay;
-  std::thread([&ctx, generation, delay] {
-    std::this_thread::sleep_for(delay);
+  ctx.later.run_after(ctx.reanchor_delay, [&ctx, generation] {
     if (ctx.position.moves.load() != generation) return;  // a later move has its own check
     ctx.run_on_main([&ctx] { (void)reanchor_pinned_panel(ctx); });
-  }).detach();
+  });
 }
 
 Status reanchor_pinned_panel(SurfaceContext& ctx) {

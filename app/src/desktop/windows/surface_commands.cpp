@@ -39,9 +39,6 @@ void native_line(std::string_view command, const std::string& layout, const Stat
                st ? "ok" : st.error().c_str());
 }
 
-platform::ProcessLauncher& launcher_of(SurfaceServices& s) {
-  return s.launcher ? *s.launcher : platform::process_launcher();
-}
 
 }  // namespace
 
@@ -61,7 +58,7 @@ openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& se
   platform::Shell* shell = app.shell();
   if (shell) o.open_default = [shell](std::string_view link) { return shell->open_url(link); };
   auto settings = app.settings();
-  platform::ProcessLauncher* launcher = &launcher_of(services);
+  platform::ProcessLauncher* launcher = services.launcher;
   o.open_web = [settings, launcher, open = o.open_default](std::string_view url) {
     return openers::open_url_in_chosen_browser(settings.get(), url, *launcher, open);
   };

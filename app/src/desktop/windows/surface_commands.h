@@ -30,7 +30,7 @@ struct SurfaceServices {
   std::shared_ptr<platform::NetworkInfo> network;      // null: the Linux network information
   std::vector<platform::ProbeTarget> probe_targets = platform::default_probe_targets();
   openers::AgentWindows* agent_windows = nullptr;      // null: no other program's window is found
-  platform::ProcessLauncher* launcher = nullptr;       // null: the process-wide launcher
+  platform::ProcessLauncher* launcher = nullptr;       // required: starts programs by name
   // Whether the Codex window of a process shows a conversation (from the app's logs).
   std::function<bool(std::uint32_t, const std::string&)> codex_window_shows_thread;
   std::function<std::optional<std::string>(const std::string&)> marvis_deep_link;

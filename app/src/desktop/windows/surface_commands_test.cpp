@@ -20,6 +20,7 @@ struct SurfaceFixture : testing::AppFixture {
     ctx.events = &events;
     services.ctx = &ctx;
     services.network = net;
+    services.launcher = &test_services.services.launcher;
     services.downloads = quillmoth::testing::test_root() / "Downloads";
     register_surface_commands(registry, services);
   }
@@ -73,6 +74,7 @@ TEST(SurfaceCommands, WidgetUsageWithoutStoreIsNotReady) {
   SurfaceServices services;
   services.ctx = &ctx;
   services.network = std::make_shared<platform::FakeNetworkInfo>();
+  services.launcher = &bare.services.launcher;
   register_surface_commands(bare.registry, services);
   auto r = bare.call("widget_today_usage");
   EXPECT_FALSE(r.ok);

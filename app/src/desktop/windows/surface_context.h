@@ -1,5 +1,6 @@
 // What the desktop surfaces share: the shell, the native panel window, events, settings,
-// the remembered panel position with its move counter, the pinned flag and the backing cache.
+// the remembered panel position with its move counter, the pinned flag, the backing cache
+// and the timer thread of the delayed window work.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/delayed_tasks.h"
 #include "ipc/event_sink.h"
 #include "platform/shell.h"
 #include "platform/window_system.h"
@@ -72,6 +74,10 @@ struct SurfaceContext {
   // How long a delayed show and the re-anchor wait; tests shorten them.
   std::chrono::milliseconds show_delay{700};
   std::chrono::milliseconds reanchor_delay{320};
+
+  // Last, so it ends before anything its closures reach goes: the delayed window work (a
+  // delayed show, a re-anchor check), on one timer thread.
+  DelayedTasks later{"quillmoth-later"};
 
   void emit(std::string_view name, const nlohmann::ordered_json& payload) {
     if (events) events->emit(name, payload);

@@ -45,7 +45,7 @@ TEST(InotifyWatcher, ReportsWriteRenameAndRemovalInOneFolder) {
   fs::path dir = testing::test_root() / "watched";
   fs::create_directories(dir / "sub");
   Collector c;
-  auto w = directory_watchers().create(c.callback(), 500ms);
+  auto w = make_system_directory_watchers()->create(c.callback(), 500ms);
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->watch(dir, false));
 
@@ -67,7 +67,7 @@ TEST(InotifyWatcher, RecursiveWatchFollowsFoldersCreatedLater) {
   fs::path dir = testing::test_root() / "tree";
   fs::create_directories(dir / "old");
   Collector c;
-  auto w = directory_watchers().create(c.callback(), 500ms);
+  auto w = make_system_directory_watchers()->create(c.callback(), 500ms);
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->watch(dir, true));
 
@@ -85,7 +85,7 @@ TEST(InotifyWatcher, RecursiveWatchFollowsFoldersCreatedLater) {
 
 TEST(InotifyWatcher, WatchingAMissingFolderFails) {
   Collector c;
-  auto w = directory_watchers().create(c.callback(), 500ms);
+  auto w = make_system_directory_watchers()->create(c.callback(), 500ms);
   ASSERT_TRUE(w);
   EXPECT_FALSE((*w)->watch(testing::test_root() / "nope", false));
 }

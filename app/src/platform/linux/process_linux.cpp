@@ -1,16 +1,22 @@
 // Linux children: posix_spawn with a close-on-exec pipe for standard input. SIGPIPE is
 // ignored in this process (a write to a child that already exited gives EPIPE instead
-// of ending the application) and restored to its default in the child.
+// of ending the application) and restored to its default in the child. Children let go
+// while still running are reaped by the launcher's reaper thread.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "base/util/errno_text.h"
@@ -26,20 +32,59 @@ int status_code(int status) {
   return -1;
 }
 
+// Reaps the children handed to it, checking every 100 ms on the thread "quillmoth-reap"
+// (started with the first child) until each has ended or the reaper goes. Children still
+// running then are left to the system, which reaps them when this process ends.
+class Reaper {
+ public:
+  ~Reaper() {
+    if (!thread_.joinable()) return;
+    thread_.request_stop();
+    thread_.join();
+  }
+
+  void add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(pid);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+      } catch (const std::system_error&) {
+        return;  // left to the system
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    ::pthread_setname_np(::pthread_self(), "quillmoth-reap");
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      std::erase_if(pending_, [](pid_t pid) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        return r == pid || (r < 0 && errno != EINTR);
+      });
+      if (pending_.empty()) wake_.wait(lock, stop, [this] { return !pending_.empty(); });
+      else wake_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::vector<pid_t> pending_;
+  std::jthread thread_;
+};
+
 class LinuxChild final : public ChildProcess {
  public:
-  LinuxChild(pid_t pid, int stdin_fd) : pid_(pid), stdin_fd_(stdin_fd) {}
+  LinuxChild(pid_t pid, int stdin_fd, std::shared_ptr<Reaper> reaper)
+      : pid_(pid), stdin_fd_(stdin_fd), reaper_(std::move(reaper)) {}
 
   ~LinuxChild() override {
     close_stdin();
-    if (!reaped_) {
-      pid_t pid = pid_;
-      std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    }
+    if (!reaped_) reaper_->add(pid_);
   }
 
   Status write_stdin(std::string_view bytes) override {
@@ -95,6 +140,7 @@ class LinuxChild final : public ChildProcess {
  private:
   pid_t pid_;
   int stdin_fd_;
+  std::shared_ptr<Reaper> reaper_;
   bool reaped_ = false;
   int exit_code_ = -1;
 };
@@ -141,8 +187,12 @@ class LinuxLauncher final : public ProcessLauncher {
       ::close(fds[1]);
       return fail(errno_text(rc));
     }
-    return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, fds[1]));
+    return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, fds[1], reaper_));
   }
+
+ private:
+  // Shared with the children, which may outlive the launcher.
+  std::shared_ptr<Reaper> reaper_ = std::make_shared<Reaper>();
 };
 
 }  // namespace

@@ -56,7 +56,7 @@ Status repair_antigravity_usage(std::ostream& out) {
   auto settings = load_settings();
   auto dir = apply_cache_dir_setting(settings.app.cache_directory);
   if (!dir) return std::unexpected(dir.error());
-  auto store = open_task_store(current_cache_dir() / "tasks.sqlite");
+  auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
   AntigravityScanCache cache;
   AntigravityScanSummary summary =

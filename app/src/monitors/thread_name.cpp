@@ -1,4 +1,4 @@
-#include "monitors/notice_channel.h"
+#include "monitors/thread_name.h"
 
 #include <pthread.h>
 

@@ -1,18 +1,19 @@
-// The queue between a directory watcher's thread and a monitor thread: the watcher
-// pushes notices (errors included), the monitor waits for the next one until a deadline,
-// its stop request, or for ever.
+// The queue between a directory watcher's thread and the thread of the service that
+// handles its notices: the watcher pushes notices (errors included), the service waits for
+// the next one until a deadline, its stop request, or for ever.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
 
 #include "platform/directory_watcher.h"
 
-namespace quillmoth::monitors {
+namespace quillmoth {
 
 class NoticeQueue {
  public:
@@ -40,10 +41,21 @@ class NoticeQueue {
     return notice;
   }
 
+  // The same with a deadline `timeout` from now.
+  std::optional<platform::ChangeNotice> pop_for(std::stop_token stop, std::chrono::milliseconds timeout) {
+    return pop(std::move(stop), std::chrono::steady_clock::now() + timeout);
+  }
+
+  // A watcher callback that feeds `queue`; it holds the queue, not the queue's owner, so
+  // a notice delivered while the owner stops reaches no freed memory.
+  static platform::ChangeCallback feeder(const std::shared_ptr<NoticeQueue>& queue) {
+    return [queue](platform::ChangeNotice notice) { queue->push(std::move(notice)); };
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<platform::ChangeNotice> notices_;
 };
 
-}  // namespace quillmoth::monitors
+}  // namespace quillmoth
