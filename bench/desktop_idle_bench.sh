@@ -4,7 +4,8 @@
 # default), then the total memory (PSS and RSS of the app and its WebKit helper processes)
 # with the panel, the panel menu and the settings window open.
 # Not a test: run by hand, e.g.  bench/desktop_idle_bench.sh build/app/quillmoth_ai
-# (it starts its own Xvfb through xvfb-run when no display is set; SECONDS_IDLE=60 by default).
+# (it starts its own Xvfb through xvfb-run when no display is set; SECONDS_IDLE=60 by default;
+# VOICE=on starts the app with voice input switched on, to compare its idle cost).
 set -euo pipefail
 
 app="$(realpath "${1:-$(dirname "$0")/../build/app/quillmoth_ai}")"
@@ -28,6 +29,10 @@ trap cleanup EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 export XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+if [ "${VOICE:-off}" = "on" ]; then
+  mkdir -p "$XDG_CONFIG_HOME/quillmoth-ai"
+  echo '{"voice":{"enabled":true}}' >"$XDG_CONFIG_HOME/quillmoth-ai/settings.json"
+fi
 
 # A right click through XTest, to open the panel's menu as a user does.
 cat > "$work/click.c" <<'C'
@@ -109,7 +114,7 @@ t1=$(date +%s.%N)
 for p in $procs; do thread_switches "$p" >"$work/threads1.$p"; done
 span=$(echo "$t1 - $t0" | bc -l)
 
-echo "At rest, pinned, ${idle} s under Xvfb with openbox:"
+echo "At rest, pinned, ${idle} s under Xvfb with openbox, voice ${VOICE:-off}:"
 for p in $procs; do
   [ -r /proc/"$p"/stat ] || continue
   name=$(cat /proc/"$p"/comm)

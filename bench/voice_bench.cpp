@@ -122,10 +122,16 @@ void end_of_recording_to_delivery() {
     svc->dismiss_hud();
   }
   svc->stop();
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty())
-    std::printf("end of recording -> delivery call: median %.1f ms, worst %.1f ms (%zu rounds; limit 30 ms)\n",
-                ms[ms.size() / 2], ms.back(), ms.size());
+  // The first request also opens the TLS connection to the service (handshake, certificate
+  // check); later ones reuse it, as a session in real use does after the first.
+  if (ms.size() >= 2) {
+    const double first = ms.front();
+    std::vector<double> warm(ms.begin() + 1, ms.end());
+    std::sort(warm.begin(), warm.end());
+    std::printf("end of recording -> delivery call: first round %.1f ms (with the TLS set-up); then median %.1f ms, "
+                "worst %.1f ms (%zu rounds; limit 30 ms)\n",
+                first, warm[warm.size() / 2], warm.back(), warm.size());
+  }
   std::filesystem::remove_all(root);
 }
 

@@ -13,12 +13,13 @@ packages=(
 
 # The desktop shell and its tests (GTK, WebKitGTK, tray, secrets, audio with a private Pulse
 # server fed by spoken test sentences, X11, Xvfb; a keyring
-# on a private session bus for the Secret Service test).
+# on a private session bus for the Secret Service test; the accessibility bus that tells
+# whether the focused control of another program takes text).
 if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   packages+=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
     libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr imagemagick
-    gnome-keyring dbus
+    gnome-keyring dbus libatspi2.0-dev at-spi2-core
   )
 fi
 

@@ -84,6 +84,7 @@ export interface CommandArgs {
   voice_stop_mic_test: NoArgs;
   voice_start_hotkey_capture: NoArgs;
   voice_stop_hotkey_capture: NoArgs;
+  voice_get_hotkey_status: NoArgs;
   voice_get_quota: NoArgs;
   voice_claim_quota: NoArgs;
   list_tool_capabilities: NoArgs;
@@ -204,6 +205,7 @@ export interface CommandReplies {
   voice_stop_mic_test: null;
   voice_start_hotkey_capture: null;
   voice_stop_hotkey_capture: null;
+  voice_get_hotkey_status: string | null;
   voice_get_quota: T.VoiceQuota;
   voice_claim_quota: T.VoiceQuota;
   list_tool_capabilities: T.ToolCapability[];

@@ -41,6 +41,8 @@ describe('settings voice section', () => {
     assert.deepEqual(sent.hotkeys, settings().voice.hotkeys);
     assert.equal(sent.maxDurationSecs, 120);
 
+    await waitForCall(page, 'voice_get_hotkey_status');
+    assert.equal(await page.locator('[data-key="hotkeysUnavailable"]').count(), 0);
     await page.locator('[data-key="addHotkey"]').click();
     await waitForCall(page, 'voice_start_hotkey_capture');
     await page.waitForSelector('[data-key="hotkeyPreview"]');
@@ -63,6 +65,20 @@ describe('settings voice section', () => {
     await page.waitForSelector('[data-key="capture"]');
     await emit(page, 'voice-hotkey-cancelled', null);
     await page.waitForSelector('[data-key="addHotkey"]');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('says on a Wayland session that the hotkeys cannot work, and offers no capture', async () => {
+    const WAYLAND = '当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用';
+    const page = await openVoice({ voice_get_hotkey_status: { value: WAYLAND }, voice_get_quota: { value: null } });
+    await page.waitForSelector('[data-key="hotkeysUnavailable"]');
+    assert.equal(await page.locator('[data-key="hotkeysUnavailable"]').textContent(), WAYLAND);
+    assert.equal(await page.locator('[data-key="addHotkey"]').isDisabled(), true);
+    // The rest of the section still works.
+    await page.locator('[data-key="voiceEnabled"]').click();
+    await waitForCall(page, 'update_settings');
+    assert.equal(await page.locator('[data-key="hotkeysUnavailable"]').count(), 1);
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

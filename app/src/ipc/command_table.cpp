@@ -9,7 +9,7 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 116> kCommands = {{
+constexpr std::array<CommandSpec, 117> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
@@ -91,6 +91,7 @@ constexpr std::array<CommandSpec, 116> kCommands = {{
     {"voice_stop_mic_test", S, "[app]", voice, "null"},
     {"voice_start_hotkey_capture", S, "", voice, "null"},
     {"voice_stop_hotkey_capture", S, "", voice, "null"},
+    {"voice_get_hotkey_status", S, "", voice, "text | null"},
     {"voice_get_quota", A, "[state], [app]", voice, "VoiceQuota"},
     {"voice_claim_quota", A, "[state], [app]", voice, "VoiceQuota"},
     // Workbench: tools, providers and configuration backups.

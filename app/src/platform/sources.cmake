@@ -58,4 +58,7 @@ qm_add(DESKTOP_TESTS
 qm_add(DESKTOP platform/pulse/pulse_audio_capture.cpp)
 qm_add(DESKTOP_UNIT_TESTS platform/pulse/pulse_audio_capture_test.cpp)
 qm_add(DESKTOP platform/gtk/gtk_overlay_windows.cpp)
+qm_add(DESKTOP platform/atspi/atspi_focus.cpp platform/atspi/atspi_focus_facts.cpp)
+qm_add(DESKTOP_UNIT_TESTS platform/atspi/atspi_focus_facts_test.cpp)
+qm_add(DESKTOP_TESTS platform/atspi/atspi_focus_xvfb_test.cpp)
 qm_add(DESKTOP_TESTS platform/gtk/gtk_overlay_windows_xvfb_test.cpp)

@@ -11,6 +11,11 @@ void register_voice_input_commands(CommandRegistry& registry, std::shared_ptr<Ho
                                    std::shared_ptr<platform::Clipboard> clipboard) {
   registry.add("voice_start_hotkey_capture", [listener] { listener->start_capture(); });
   registry.add("voice_stop_hotkey_capture", [listener] { listener->stop_capture(); });
+  // Why the hotkeys cannot work on this desktop (a Wayland session, no display), or null.
+  registry.add("voice_get_hotkey_status", [listener] {
+    auto reason = listener->unavailable_reason();
+    return reason ? OrderedJson(*reason) : OrderedJson(nullptr);
+  });
   registry.add(
       "voice_copy_history_text",
       [clipboard](const std::string& text) { return copy_text_to_clipboard(*clipboard, text); },

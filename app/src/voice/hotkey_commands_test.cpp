@@ -49,5 +49,37 @@ TEST(VoiceInputCommands, CaptureSwitchesAndHistoryCopy) {
   EXPECT_FALSE(call("voice_copy_history_text").ok);
 }
 
+// The settings view shows why the hotkeys cannot work: the keyboard that could not be
+// observed at all, or one that failed to start; nothing while the keys are observed.
+TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
+  quillmoth::testing::AppFixture base;
+  platform::FakeGlobalKeyboard kb;
+  platform::FakeGlobalKeyboard refusing;
+  refusing.refuse = "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用";
+  struct Case {
+    std::shared_ptr<HotkeyListener> listener;
+    OrderedJson status;
+  } cases[] = {
+      {std::make_shared<HotkeyListener>(&kb), nullptr},
+      {std::make_shared<HotkeyListener>(nullptr, "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用"),
+       "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用"},
+      {std::make_shared<HotkeyListener>(&refusing), "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用"},
+  };
+  for (auto& c : cases) {
+    CommandDispatcher dispatcher{&base.app, base.app.states(), base.pool};
+    CommandRegistry registry{dispatcher};
+    register_voice_input_commands(registry, c.listener, std::make_shared<platform::FakeClipboard>());
+    ASSERT_TRUE(c.listener->start());
+    std::promise<OrderedJson> reply;
+    ASSERT_TRUE(dispatcher.dispatch(InvokeRequest{"voice_get_hotkey_status", OrderedJson::object(), "main",
+                                                  [&](bool ok, OrderedJson v) {
+                                                    EXPECT_TRUE(ok);
+                                                    reply.set_value(std::move(v));
+                                                  }}));
+    EXPECT_EQ(reply.get_future().get(), c.status);
+    c.listener->stop();
+  }
+}
+
 }  // namespace
 }  // namespace quillmoth::voice

@@ -2,7 +2,8 @@
 // reaches the listener over RECORD, the session records (from the in-memory microphone or
 // a private Pulse server's source fed with a spoken sentence),
 // the recording goes to the account-service stand-in over HTTPS, and its text is pasted
-// through the GTK clipboard and XTest into a GTK entry under a window manager.
+// through the GTK clipboard and XTest into a GTK entry under a window manager, once the
+// accessibility bus (started by a session bus of the test's own) says the entry takes text.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include "account/account_test_fixture.h"
 #include "display_test_support.h"
+#include "private_session_bus.h"
 #include "pulse_test_server.h"
 #include "platform/fake/audio_capture_fake.h"
 #include "platform/gtk/gtk_clipboard.h"
@@ -37,19 +39,6 @@ using quillmoth::testing::pump_until;
 using quillmoth::testing::Reply;
 
 constexpr unsigned kLeftCtrl = 37, kSpace = 65;
-
-// The real window-in-front check, except that the focused control counts as taking text:
-// the accessibility bus that would say so does not run on the test display.
-class ProbeTargetTakingText final : public TargetCheck {
- public:
-  explicit ProbeTargetTakingText(std::shared_ptr<platform::ForegroundProbe> probe)
-      : real_(make_probe_target(std::move(probe))) {}
-  VoiceTargetContext classify() override { return real_->classify(); }
-  bool editable(const std::vector<std::uint64_t>&) override { return true; }
-
- private:
-  std::unique_ptr<TargetCheck> real_;
-};
 
 class VoiceEndToEnd : public account::testing::AccountFixture {
  protected:
@@ -91,7 +80,7 @@ void VoiceEndToEnd::hold_hotkey_and_check_paste(platform::AudioCapture& port, co
                     t, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   });
   auto hotkeys = make_listener_hotkeys(listener);
-  ProbeTargetTakingText target(probe);
+  auto target = make_probe_target(probe);
   auto deliverer = make_paste_deliverer(clipboard, std::move(keys), probe);
 
   ASSERT_TRUE(account::sign_in_with(*state, mobile_login("13812345678")));
@@ -105,7 +94,7 @@ void VoiceEndToEnd::hold_hotkey_and_check_paste(platform::AudioCapture& port, co
   settings.voice.trigger_mode = VoiceTriggerMode::hold;
   settings.voice.hotkeys = {{"Space", {"Ctrl"}, 0x20, {}}};
   settings.voice.restore_clipboard = false;
-  VoiceServiceDeps deps{events, pool, timers, audio, *hotkeys, target, *deliverer, nullptr};
+  VoiceServiceDeps deps{events, pool, timers, audio, *hotkeys, *target, *deliverer, nullptr};
   deps.settings = [settings] { return settings; };
   deps.transcribe = [this](std::string wav, const std::optional<std::string>& hint, std::stop_token cancel) {
     return transcribe_recording(state.get(), std::move(wav), hint, std::move(cancel));
@@ -144,6 +133,8 @@ void VoiceEndToEnd::hold_hotkey_and_check_paste(platform::AudioCapture& port, co
 }
 
 TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
+  quillmoth::testing::PrivateSessionBus bus;
+  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start (scripts/setup.sh installs dbus)";
   if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
   quillmoth::testing::WindowManager wm;
   if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
@@ -152,6 +143,8 @@ TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
 }
 
 TEST_F(VoiceEndToEnd, SpeechFromThePulseSourceIsSentAndPasted) {
+  quillmoth::testing::PrivateSessionBus bus;
+  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start (scripts/setup.sh installs dbus)";
   if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
   for (const char* tool : {"pulseaudio", "espeak-ng", "sox"}) {
     if (!quillmoth::testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";

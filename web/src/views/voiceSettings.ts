@@ -97,6 +97,8 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
   let quotaLoaded = false;
   let quotaError: string | null = null;
   let quotaBusy = false;
+  // Why the hotkeys cannot work on this desktop (for example a Wayland session), or null.
+  let hotkeysUnavailable: string | null = null;
   const element = h('div', { class: 'voice-section', data: { key: 'voice' } });
   // The meter is drawn in place: level events come up to 30 times a second.
   const meterFill = h('div', { class: 'meter-fill', data: { key: 'micLevel' } });
@@ -152,6 +154,16 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     if (!capturing || !p) return;
     preview = p;
     if (p.complete && p.key) captured = { key: p.key, modifiers: p.modifiers, vkCode: p.vkCode };
+    render();
+  }
+
+  async function loadHotkeyStatus(): Promise<void> {
+    try {
+      const reason = (await invoke('voice_get_hotkey_status')) as unknown;
+      hotkeysUnavailable = typeof reason === 'string' && reason ? reason : null;
+    } catch {
+      hotkeysUnavailable = null;
+    }
     render();
   }
 
@@ -265,7 +277,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
           button('取消', 'cancelCapture', () => void endCapture())));
     } else {
       capture = h('div', { class: 'adapter-actions' },
-        button('添加快捷键', 'addHotkey', () => void startCapture(), 'btn btn-small', v.hotkeys.length >= MAX_BINDINGS));
+        button('添加快捷键', 'addHotkey', () => void startCapture(), 'btn btn-small', v.hotkeys.length >= MAX_BINDINGS || hotkeysUnavailable !== null));
     }
     const mode = h('div', { class: 'segmented', role: 'radiogroup', data: { key: 'triggerMode' } },
       ...([['hold', '按住说话'], ['toggle', '按一下开始，再按一下结束']] as const).map(([value, label]) =>
@@ -273,6 +285,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
           on: { click: () => { if (v.triggerMode !== value) void save({ triggerMode: value }); } } }, label)));
     return card('快捷键',
       h('div', { class: 'card-desc' }, '在任何应用里按下快捷键即可开始说话。最多 8 个。'),
+      hotkeysUnavailable ? h('div', { class: 'adapter-error', data: { key: 'hotkeysUnavailable' } }, hotkeysUnavailable) : null,
       list, capture,
       row('触发方式', '没有单独设置的快捷键都按这个方式', mode));
   }
@@ -396,6 +409,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       if (next === active) return;
       active = next;
       if (active) {
+        void loadHotkeyStatus();
         void loadDevices();
         void loadHistory();
         void loadQuota();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/atspi/atspi_focus.h"
 #include "platform/x11/x11_keycodes.h"
 #include "platform/x11/x11_quiet_errors.h"
 
@@ -138,8 +139,12 @@ class X11ForegroundProbe final : public ForegroundProbe {
     }
     return area;
   }
-  // X11 has no caret or focus-class facts of other programs' controls.
-  FocusFacts focus_facts(std::uint64_t) override { return {}; }
+  // X11 knows nothing of the controls inside another program's window; the program's
+  // accessibility tree does, when it is on the accessibility bus.
+  FocusFacts focus_facts(std::uint64_t window) override {
+    auto focused = focus_.focused_in(window_pid(window));
+    return focused ? atspi::focus_facts_of(*focused) : FocusFacts{};
+  }
 
  private:
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
@@ -148,6 +153,7 @@ class X11ForegroundProbe final : public ForegroundProbe {
   std::filesystem::path proc_;
   Window root_;
   std::mutex mutex_;
+  atspi::FocusReader focus_;
 };
 
 class X11KeySynthesizer final : public KeySynthesizer {

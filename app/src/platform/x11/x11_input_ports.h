@@ -1,6 +1,7 @@
 // The X11 backends of the foreground and synthesised-key ports: the window in front from
 // the window manager's _NET_ACTIVE_WINDOW, its process from _NET_WM_PID and /proc, its
-// monitor's work area; key state from XQueryKeymap and keys sent through XTest.
+// monitor's work area, its focused control from the accessibility bus (AT-SPI); key state
+// from XQueryKeymap and keys sent through XTest.
 #pragma once
 
 #include <filesystem>

@@ -1,0 +1,62 @@
+// A D-Bus session bus of the test's own, for the tests that need the accessibility bus
+// (which the session bus starts on demand): GTK must be started after it.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+extern char** environ;
+
+namespace quillmoth::testing {
+
+// Starts `dbus-daemon --session`, points DBUS_SESSION_BUS_ADDRESS at it and clears
+// NO_AT_BRIDGE; ready() is
+// false when it could not start. The bus goes with the object, and the variable is put back.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    char c;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+    if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    // GTK joins the accessibility bus only when it is not told to stay off it.
+    ::unsetenv("NO_AT_BRIDGE");
+  }
+  ~PrivateSessionBus() {
+    if (!address_.empty()) {
+      if (old_) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
+      else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  bool ready() const { return !address_.empty(); }
+
+ private:
+  pid_t pid_ = 0;
+  std::string address_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace quillmoth::testing
