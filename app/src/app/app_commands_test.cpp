@@ -25,8 +25,8 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     EXPECT_LE(c.name.size(), 28u) << c.name;
     sync += c.mode == CommandMode::sync;
   }
-  EXPECT_EQ(names.size(), 116u);
-  EXPECT_EQ(sync, 85);
+  EXPECT_EQ(names.size(), 117u);
+  EXPECT_EQ(sync, 86);
 
   AppFixture f;
   EXPECT_TRUE(f.registry.problems().empty()) << f.registry.problems().front();
