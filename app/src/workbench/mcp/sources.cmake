@@ -8,6 +8,7 @@ qm_add(APP
 )
 qm_add(APP_TESTS
   workbench/mcp/mcp_codecs_test.cpp
+  workbench/mcp/mcp_commands_test.cpp
   workbench/mcp/mcp_import_test.cpp
   workbench/mcp/mcp_registry_test.cpp
   workbench/mcp/mcp_text_test.cpp
