@@ -389,3 +389,42 @@ export interface ConfirmationRequest {
 
 // Records of the subsystems whose views come later; each gets its shape with its view.
 export type * from './types.pending';
+
+// ---- MCP servers of the workbench ----
+
+export interface McpServerSpec {
+  command?: string;
+  args?: string[];
+  url?: string;
+  env?: Record<string, string>;
+  headers?: Record<string, string>;
+  cwd?: string;
+}
+
+export type McpApp = 'claude-code' | 'codex' | 'cursor' | 'gemini-cli';
+
+export interface McpServer {
+  id: string;
+  name: string;
+  transport: string;
+  spec: McpServerSpec;
+  enabledApps: Record<McpApp, boolean>;
+  description: string | null;
+  createdAt: number;
+  updatedAt: number;
+}
+
+export interface McpServerInput {
+  id?: string | null;
+  name: string;
+  transport: string;
+  spec: McpServerSpec;
+  enabledApps?: Partial<Record<McpApp, boolean>> | null;
+  description?: string | null;
+}
+
+export interface McpImportResult {
+  imported: number;
+  updated: number;
+  items: McpServer[];
+}

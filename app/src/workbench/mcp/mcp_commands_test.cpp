@@ -1,0 +1,77 @@
+#include "workbench/mcp/mcp_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "recording_event_sink.h"
+
+#include "app/app_handle.h"
+#include "app/test_services.h"
+#include "platform/fake/known_folders_fake.h"
+#include "test_env.h"
+#include "workbench/workbench_test_fixture.h"
+
+namespace quillmoth::workbench::mcp {
+namespace {
+
+struct Reply {
+  bool ok = false;
+  OrderedJson value;
+};
+
+struct McpCommands : ::testing::Test {
+  workbench::testing::WorkbenchDirs dirs;
+  platform::FakeKnownFolders folders;
+  quillmoth::testing::TestServices t;
+  AppHandle app{t.services};
+  CommandDispatcher dispatcher{&app, app.states(), t.pool};
+  CommandRegistry registry{dispatcher};
+
+  McpCommands() {
+    folders.home = dirs.home;
+    register_mcp_commands(registry, WorkbenchPorts{folders, dirs.app_dir, t.events, dirs.clock});
+  }
+  Reply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
+    Reply reply;
+    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
+    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
+    return reply;
+  }
+};
+
+TEST_F(McpCommands, SaveSwitchAndDeleteThroughTheCommands) {
+  EXPECT_TRUE(registry.problems().empty()) << registry.problems().front();
+  auto saved = call("upsert_mcp_server", OrderedJson{{"input", OrderedJson::parse(
+      R"({"name":"fs","transport":"stdio","spec":{"command":"npx","args":["srv"]},"enabledApps":{"claude-code":true}})")}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  const std::string id = saved.value["id"];
+  EXPECT_EQ(saved.value["spec"].dump(), R"({"command":"npx","args":["srv"]})");
+
+  auto toggled = call("toggle_mcp_app", OrderedJson{{"id", id}, {"app", "gemini-cli"}, {"enabled", true}});
+  ASSERT_TRUE(toggled.ok) << toggled.value;
+  EXPECT_EQ(toggled.value["enabledApps"]["gemini-cli"], true);
+
+  // An absent removeFromApps removes the entries too.
+  auto deleted = call("delete_mcp_server", OrderedJson{{"id", id}});
+  ASSERT_TRUE(deleted.ok) << deleted.value;
+  EXPECT_TRUE(deleted.value.is_null());
+  EXPECT_EQ(quillmoth::testing::read_file(dirs.home / ".gemini/settings.json"), "{\n  \"mcpServers\": {}\n}\n");
+
+  auto pasted = call("import_mcp_json_snippet", OrderedJson{{"rawJson", R"({"a":{"url":"http://a"}})"}});
+  ASSERT_TRUE(pasted.ok) << pasted.value;
+  EXPECT_EQ(pasted.value["imported"], 1);
+  EXPECT_EQ(call("list_mcp_servers").value.size(), 1u);
+}
+
+TEST_F(McpCommands, WithoutAHomeFolder) {
+  folders.home.reset();
+  const OrderedJson bad_input = OrderedJson::parse(R"({"name":" ","transport":"x","spec":{}})");
+  EXPECT_EQ(call("upsert_mcp_server", OrderedJson{{"input", bad_input}}).value, "无法定位用户主目录。");
+  EXPECT_EQ(call("delete_mcp_server", OrderedJson{{"id", "x"}, {"removeFromApps", false}}).value, "无法定位用户主目录。");
+  EXPECT_EQ(call("import_live_mcp_servers").value, "无法定位用户主目录。");
+  auto list = call("list_mcp_servers");
+  ASSERT_TRUE(list.ok) << list.value;
+  EXPECT_TRUE(list.value.empty());
+}
+
+}  // namespace
+}  // namespace quillmoth::workbench::mcp

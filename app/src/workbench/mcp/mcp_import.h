@@ -1,0 +1,46 @@
+// Filling the MCP registry from what the agents' files already hold and from a pasted
+// JSON snippet; both merge by name (ASCII case folded) and write rows only, never files.
+// Also the registry list, which runs the live import while the table is empty.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/util/result.h"
+#include "store/sqlite.h"
+#include "workbench/mcp/mcp_registry.h"
+
+namespace quillmoth::workbench::mcp {
+
+struct McpImportResult {
+  std::uint64_t imported = 0;
+  std::uint64_t updated = 0;
+  std::vector<McpServer> items;  // the whole registry afterwards
+};
+
+// {imported, updated, items}.
+nlohmann::ordered_json mcp_import_result_json(const McpImportResult& result);
+
+// For each app in kMcpApps order: a server whose name a row holds switches that app on
+// for it (counted once as updated, nothing when already on); any other is inserted with
+// only that app on. An app whose file cannot be read or parsed is skipped. Fails with
+// SQLite's text; rows written before a failure stay.
+Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const std::filesystem::path& home, std::int64_t now_ms);
+
+// Imports the servers of a pasted snippet: its "mcpServers" object, or the object itself
+// as a map of names; a matching row gets the new transport and spec, others are added
+// switched off everywhere. Fails with the fixed texts for text that is not JSON, not an
+// object, or holds no usable server.
+Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view raw_json, std::int64_t now_ms);
+
+// Every row; while the table is empty and the home folder is known, the live import runs
+// first and its outcome is dropped.
+Result<std::vector<McpServer>> list_mcp_servers(sqlite::Db& db, const std::optional<std::filesystem::path>& home,
+                                                std::int64_t now_ms);
+
+}  // namespace quillmoth::workbench::mcp

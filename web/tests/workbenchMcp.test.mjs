@@ -1,0 +1,92 @@
+// The MCP card of the workbench section against a recorded bridge: the servers with their
+// per-app switches, the transport forms, delete with and without removal, and both imports.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
+import { settingsReplies } from './fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const OFF = { 'claude-code': false, codex: false, cursor: false, 'gemini-cli': false };
+const server = (id, name, over = {}) => ({
+  id, name, transport: 'stdio', spec: { command: 'npx', args: ['-y', 'srv'] }, enabledApps: { ...OFF },
+  description: null, createdAt: 1, updatedAt: 1, ...over,
+});
+const S = server('s1', '<img src=x onerror="window.__m=1">');
+
+async function openCard(replies = {}) {
+  const page = await openView(env, 'settings', settingsReplies({
+    list_tool_capabilities: { value: [] },
+    'list_providers:codex': { value: [] },
+    list_config_backups: { value: [] },
+    list_mcp_servers: { value: [S] },
+    ...replies,
+  }), { width: 960, height: 900 });
+  await page.locator('[data-section="workbench"]').click();
+  await page.waitForSelector('[data-mcp="s1"]');
+  return page;
+}
+
+describe('workbench MCP card', () => {
+  it('switches apps, saves the transport forms and deletes either way', async () => {
+    const page = await openCard({
+      toggle_mcp_app: { value: { ...S, enabledApps: { ...OFF, cursor: true } } },
+      upsert_mcp_server: { value: server('s2', 'web', { transport: 'http', spec: { url: 'https://h/mcp' } }) },
+      delete_mcp_server: { value: null },
+    });
+    const card = page.locator('[data-key="mcpCard"]');
+    assert.equal(await card.locator('[data-mcp="s1"] .row-label').evaluate((e) => e.firstChild.textContent), S.name);
+    assert.equal(await page.evaluate(() => window.__m), undefined);
+
+    await card.locator('[data-mcp="s1"] [data-key="app-cursor"]').check();
+    assert.deepEqual((await waitForCall(page, 'toggle_mcp_app')).at(-1).args, { id: 's1', app: 'cursor', enabled: true });
+
+    await card.locator('[data-key="addMcp"]').click();
+    await card.locator('[data-key="name"]').fill('web');
+    await card.locator('[data-key="transport"]').selectOption('http');
+    await card.locator('[data-key="url"]').fill('https://h/mcp');
+    await card.locator('[data-key="headers"]').fill('Authorization: Bearer x\n');
+    await card.locator('[data-key="draft-codex"]').check();
+    await card.locator('[data-key="save"]').click();
+    assert.deepEqual((await waitForCall(page, 'upsert_mcp_server')).at(-1).args.input, {
+      id: null, name: 'web', transport: 'http', spec: { url: 'https://h/mcp', headers: { Authorization: 'Bearer x' } },
+      enabledApps: { codex: true, 'claude-code': false, 'gemini-cli': false, cursor: false }, description: null,
+    });
+
+    // An env line without "=" is refused before anything is sent.
+    await card.locator('[data-mcp="s1"] [data-key="edit"]').click();
+    await card.locator('[data-key="env"]').fill('NOEQUALS');
+    await card.locator('[data-key="save"]').click();
+    await page.waitForSelector('.toast-error');
+    assert.equal((await calls(page, 'upsert_mcp_server')).length, 1);
+    await card.locator('[data-key="cancel"]').click();
+
+    await card.locator('[data-mcp="s1"] [data-key="delete"]').click();
+    assert.equal((await calls(page, 'delete_mcp_server')).length, 0, 'the first click only arms the delete');
+    await card.locator('[data-mcp="s1"] [data-key="deleteRowOnly"]').click();
+    assert.deepEqual((await waitForCall(page, 'delete_mcp_server')).at(-1).args, { id: 's1', removeFromApps: false });
+    await card.locator('[data-mcp="s1"] [data-key="delete"]').click();
+    await card.locator('[data-mcp="s1"] [data-key="confirmDelete"]').click();
+    assert.deepEqual((await waitForCall(page, 'delete_mcp_server', 2)).at(-1).args, { id: 's1', removeFromApps: true });
+    await page.closeAll();
+  });
+
+  it('imports from the agents and from pasted JSON', async () => {
+    const page = await openCard({
+      import_live_mcp_servers: { value: { imported: 2, updated: 1, items: [S, server('s3', 'live')] } },
+      import_mcp_json_snippet: { error: '没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。' },
+    });
+    const card = page.locator('[data-key="mcpCard"]');
+    await card.locator('[data-key="importLive"]').click();
+    await page.waitForSelector('[data-mcp="s3"]');
+    await card.locator('[data-key="paste"]').click();
+    await card.locator('[data-key="pasteJson"]').fill('{"mcpServers":{}}');
+    await card.locator('[data-key="importPasted"]').click();
+    assert.deepEqual((await waitForCall(page, 'import_mcp_json_snippet')).at(-1).args, { rawJson: '{"mcpServers":{}}' });
+    await page.waitForSelector('.toast-error');
+    assert.equal(await card.locator('[data-key="pasteJson"]').count(), 1, 'a refused paste stays for correction');
+    await page.closeAll();
+  });
+});
