@@ -387,6 +387,38 @@ export interface ConfirmationRequest {
   expiresAt: number;
 }
 
+// One prompt preset of an agent app; the enabled one is what the app's prompt file holds.
+export interface Prompt {
+  id: string;
+  app: string;
+  name: string;
+  content: string;
+  description: string | null;
+  enabled: boolean;
+  createdAt: number;
+  updatedAt: number;
+}
+
+// A preset to save: no id for a new one; `activate` also writes it into the prompt file.
+export interface PromptInput {
+  id?: string | null;
+  app: string;
+  name: string;
+  content: string;
+  description?: string | null;
+  activate?: boolean;
+}
+
+// An app's prompt file: whether it is there and whether it changed since it was last
+// written or taken in.
+export interface PromptLiveStatus {
+  app: string;
+  filePath: string;
+  exists: boolean;
+  drifted: boolean;
+  activeId: string | null;
+}
+
 // Records of the subsystems whose views come later; each gets its shape with its view.
 export type * from './types.pending';
 
