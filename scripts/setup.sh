@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build
-  libsqlite3-dev libzstd-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
+  libsqlite3-dev libzstd-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libicu-dev
   libbrotli-dev libpng-dev libtomlplusplus-dev libhowardhinnant-date-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   tzdata time
