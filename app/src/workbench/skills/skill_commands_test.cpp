@@ -229,6 +229,15 @@ TEST_F(SkillCommands, UninstallRemovesEveryPresenceAndReportsWhatItCouldNot) {
   EXPECT_EQ(call("uninstall_skill", OrderedJson{{"slug", ""}}).value, "Skill 目录名无效。");
   EXPECT_TRUE(fs::exists(home / ".gemini/skills/技能二/SKILL.md"));
 
+  // A skill the workbench never took over leaves the agent's folder but stays in the
+  // repository, where a second uninstall removes it.
+  skill(home / ".cursor/skills/solo", "name: Solo");
+  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "solo"}}).ok);
+  EXPECT_FALSE(fs::exists(home / ".cursor/skills/solo"));
+  EXPECT_EQ(read_file(repo / "solo/SKILL.md"), "---\nname: Solo\n---\n");
+  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "solo"}}).ok);
+  EXPECT_FALSE(fs::exists(repo / "solo"));
+
   // A folder of the user's that cannot be kept (a pipe cannot be copied) is not deleted,
   // and the failure is the reply.
   skill(home / ".codex/skills/piped");

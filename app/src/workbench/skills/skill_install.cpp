@@ -40,8 +40,9 @@ void record_adoption(sqlite::Db& db, const ManagedSkill& s, const fs::path& repo
       {new_uuid_v4(), s.slug, s.name, s.description, repo_dir.string(), enabled_apps_text(s), now});
 }
 
-// Copies `dir` into the repository as a skill of its own ("<slug>-2", "-3", ...), built
-// under a temporary name and moved into place without replacing anything.
+// Copies `dir` into the repository under the slug when that is free, else as a skill of
+// its own ("<slug>-2", "-3", ...), built under a temporary name and moved into place
+// without replacing anything.
 Status keep_as_own_skill(const fs::path& dir, const std::string& slug, const fs::path& repo) {
   std::error_code ec;
   fs::path temp = repo / (".quillmoth-skill-" + new_uuid_v4());
@@ -49,8 +50,8 @@ Status keep_as_own_skill(const fs::path& dir, const std::string& slug, const fs:
     fs::remove_all(temp, ec);
     return copied;
   }
-  for (int n = 2; n < 10000; ++n) {
-    fs::path to = repo / (slug + "-" + std::to_string(n));
+  for (int n = 1; n < 10000; ++n) {
+    fs::path to = repo / (n == 1 ? slug : slug + "-" + std::to_string(n));
     if (resolves(to) || is_link(to)) continue;
     auto moved = rename_no_replace(temp, to);
     if (moved) return {};
