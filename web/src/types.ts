@@ -418,6 +418,23 @@ export interface PromptLiveStatus {
   drifted: boolean;
   activeId: string | null;
 }
+// One skill of the agents' own folders (list_skills).
+export interface SkillEntry { id: string; name: string; description: string; source: string; path: string }
+export interface SkillInstallResult { targetPath: string }
+export interface SkillLocation { app: string; path: string; syncMode: 'link' | 'copy' }
+// One managed skill: the repository folder and the agent folders of one slug.
+export interface ManagedSkill {
+  slug: string;
+  name: string;
+  description: string;
+  inRepo: boolean;
+  repoPath: string | null;
+  primaryPath: string;
+  enabledApps: Record<string, boolean>;
+  appSyncModes: Record<string, 'link' | 'copy'>;
+  locations: SkillLocation[];
+}
+export interface SkillToggleResult { slug: string; app: string; enabled: boolean; syncMode: 'link' | 'copy' | 'none'; targetPath: string }
 
 // Records of the subsystems whose views come later; each gets its shape with its view.
 export type * from './types.pending';

@@ -33,10 +33,11 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
   for (const char* name : {"app_meta", "update_settings", "list_tasks", "install_adapter", "refresh_pricing"}) {
     EXPECT_TRUE(f.dispatcher.has(name)) << name;
   }
-  // A command of a subsystem that is not built yet is simply not there.
-  auto r = f.call("list_skills");
+  EXPECT_TRUE(f.dispatcher.has("list_skills"));
+  // A name that nothing registered is simply not there.
+  auto r = f.call("make_coffee_now");
   EXPECT_FALSE(r.found);
-  EXPECT_EQ(r.value, "Command list_skills not found");
+  EXPECT_EQ(r.value, "Command make_coffee_now not found");
 }
 
 TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {

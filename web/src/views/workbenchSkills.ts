@@ -1,9 +1,111 @@
-// The workbench section's card of skills: the catalogue per app with switches, import of a folder, uninstall.
-import { h } from '../dom';
+// The workbench section's card of skills: the managed skills (the shared repository and
+// the agents' skill folders) with a switch per app, import of a folder into the
+// repository, and uninstall. There is no native folder picker among the commands, so the
+// folder is typed or pasted as a path.
+import { errorText, invoke } from '../bridge';
+import { h, replace } from '../dom';
+import type { ManagedSkill } from '../types';
 import type { WorkbenchSection } from './workbench';
 
+const SKILL_APPS: { id: string; name: string }[] = [
+  { id: 'shared', name: '通用目录' },
+  { id: 'codex', name: 'Codex' },
+  { id: 'claude-code', name: 'Claude Code' },
+  { id: 'gemini-cli', name: 'Gemini CLI' },
+  { id: 'cursor', name: 'Cursor' },
+  { id: 'grok-cli', name: 'Grok CLI' },
+];
+
 export function createSkillsCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
-  void say;
-  const element = h('div', { class: 'wb-pending', attrs: { hidden: '' } });
-  return { element, refresh: () => undefined };
+  const element = h('div', { data: { key: 'skillsCard' } });
+  let skills: ManagedSkill[] | null = null;
+  let sourceDir = '';
+  let armed: string | null = null;  // the slug whose uninstall waits for confirmation
+  let busy = false;
+
+  async function run<T>(fn: () => Promise<T>): Promise<T | undefined> {
+    busy = true;
+    render();
+    try {
+      return await fn();
+    } catch (e) {
+      say(errorText(e), true);
+      return undefined;
+    } finally {
+      busy = false;
+      render();
+    }
+  }
+
+  async function load(): Promise<void> {
+    const list = await run(() => invoke('list_managed_skills'));
+    if (list) skills = list;
+    render();
+  }
+
+  async function toggle(s: ManagedSkill, app: string, enabled: boolean): Promise<void> {
+    const done = await run(() => invoke('toggle_skill_app', { slug: s.slug, app, enabled }));
+    if (done) say(enabled ? `已为 ${app} 启用 ${s.name}（${done.syncMode === 'link' ? '链接' : '复制'}）` : `已为 ${app} 停用 ${s.name}`);
+    await load();
+  }
+
+  async function importDir(): Promise<void> {
+    const dir = sourceDir.trim();
+    if (!dir) { say('请选择有效的 Skill 文件夹。', true); return; }
+    const added = await run(() => invoke('import_skill_from_dir', { sourceDir: dir }));
+    if (added) { say(`已导入 ${added.name}`); sourceDir = ''; }
+    await load();
+  }
+
+  async function uninstall(s: ManagedSkill): Promise<void> {
+    armed = null;
+    const done = await run(() => invoke('uninstall_skill', { slug: s.slug }));
+    if (done !== undefined) say(`已卸载 ${s.name}`);
+    await load();
+  }
+
+  function button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
+    const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
+    b.disabled = busy;
+    return b;
+  }
+
+  function skillRow(s: ManagedSkill): HTMLElement {
+    const switches = SKILL_APPS.map((a) => {
+      const box = h('input', { type: 'checkbox', data: { app: a.id }, attrs: { 'aria-label': `${s.name} · ${a.name}` } });
+      box.checked = s.enabledApps[a.id] === true;
+      box.disabled = busy || s.slug === '';
+      box.addEventListener('change', () => void toggle(s, a.id, box.checked));
+      const mode = s.appSyncModes[a.id];
+      return h('label', { class: 'wb-check' }, box, a.name, mode ? h('span', { class: 'badge' }, mode === 'link' ? '链接' : '复制') : null);
+    });
+    return h('div', { class: 'wb-backup', data: { skill: s.slug } },
+      h('div', { class: 'wb-provider-main' },
+        h('div', { class: 'row-text' },
+          h('div', { class: 'row-label' }, s.name, s.inRepo ? h('span', { class: 'badge' }, '仓库') : null),
+          h('div', { class: 'row-desc' }, s.description),
+          h('div', { class: 'mono-soft' }, s.primaryPath)),
+        h('div', { class: 'wb-provider-actions' },
+          armed === s.slug
+            ? button('确认卸载', 'confirmUninstall', () => void uninstall(s), 'btn-danger')
+            : button('卸载', 'uninstall', () => { armed = s.slug; render(); }))),
+      h('div', { class: 'wb-cap-features' }, ...switches));
+  }
+
+  function render(): void {
+    const input = h('input', { class: 'text-input', type: 'text', data: { key: 'sourceDir' }, attrs: { placeholder: '/path/to/skill', spellcheck: 'false', 'aria-label': 'Skill 文件夹' } });
+    input.value = sourceDir;
+    input.addEventListener('input', () => { sourceDir = input.value; });
+    replace(element, h('section', { class: 'settings-card' }, h('h2', null, 'Skills'),
+      h('div', { class: 'card-desc' }, 'Skill 统一保存在仓库中，再以链接（不支持时为复制）放进各工具的 Skill 目录。'),
+      h('div', { class: 'wb-fields' },
+        h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, '导入文件夹（含 SKILL.md）'), input)),
+      h('div', { class: 'wb-provider-actions' }, button('导入', 'importSkill', () => void importDir(), 'btn-primary')),
+      skills === null ? h('div', { class: 'row-desc' }, '正在读取…')
+        : skills.length === 0 ? h('div', { class: 'row-desc', data: { key: 'noSkills' } }, '还没有 Skill')
+          : h('div', { class: 'wb-backups' }, ...skills.map(skillRow))));
+  }
+
+  render();
+  return { element, refresh: () => void load() };
 }

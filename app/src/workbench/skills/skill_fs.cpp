@@ -1,0 +1,89 @@
+#include "workbench/skills/skill_fs.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "base/util/errno_text.h"
+
+namespace quillmoth::workbench::skills {
+namespace fs = std::filesystem;
+
+bool is_link(const fs::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool resolves(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
+std::string errno_error_text(int err) { return os_error_text(err); }
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail(os_error_text(errno));
+  }
+  return {};
+}
+
+Status remove_folder_tree(const fs::path& p) {
+  struct stat st{};
+  if (::lstat(p.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  std::error_code ec;
+  fs::remove_all(p, ec);  // does not follow links met inside
+  if (ec) return fail(error_text(ec));
+  return {};
+}
+
+bool is_plain_entry_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+namespace {
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  if (!fa || !fb) return false;
+  return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb), {});
+}
+
+bool contained(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  fs::directory_iterator it(a, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const auto& entry = *it;
+    if (entry.is_symlink(ec)) continue;
+    fs::path other = b / entry.path().filename();
+    if (is_link(other)) return false;
+    if (entry.is_directory(ec)) {
+      if (!fs::is_directory(other, ec) || !contained(entry.path(), other)) return false;
+    } else if (!fs::is_regular_file(other, ec) || !same_bytes(entry.path(), other)) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+}  // namespace
+
+bool tree_contained_in(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (!fs::is_directory(a, ec) || !fs::is_directory(b, ec)) return false;
+  if (fs::equivalent(a, b, ec) || ec) return false;
+  return contained(a, b);
+}
+
+}  // namespace quillmoth::workbench::skills

@@ -1,0 +1,54 @@
+// The skills card of the workbench section against a recorded bridge: managed skills with
+// a switch per app, import of a typed folder path, and uninstall after a confirmation.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
+import { settingsReplies } from './fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const apps = (on = []) => Object.fromEntries(['claude-code', 'codex', 'cursor', 'gemini-cli', 'grok-cli', 'shared'].map((a) => [a, on.includes(a)]));
+const SKILL = {
+  slug: 'helper', name: '<i onmouseover="window.__y=1">Helper</i>', description: 'tools', inRepo: true,
+  repoPath: '/r/skills-repo/helper', primaryPath: '/r/skills-repo/helper', enabledApps: apps(['codex']),
+  appSyncModes: { codex: 'link' }, locations: [{ app: 'codex', path: '/h/.codex/skills/helper', syncMode: 'link' }],
+};
+
+describe('workbench skills card', () => {
+  it('switches an app, imports a folder and uninstalls after confirming', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      list_tool_capabilities: { value: [] },
+      list_config_backups: { value: [] },
+      list_managed_skills: { value: [SKILL] },
+      toggle_skill_app: { value: { slug: 'helper', app: 'claude-code', enabled: true, syncMode: 'link', targetPath: '/h/.claude/skills/helper' } },
+      import_skill_from_dir: { error: '所选目录中缺少 SKILL.md 文件。' },
+      uninstall_skill: { value: null },
+    }), { width: 960, height: 900 });
+    await page.locator('[data-section="workbench"]').click();
+    const row = page.locator('[data-skill="helper"]');
+    await row.waitFor();
+    assert.equal(await row.locator('.row-label').evaluate((e) => e.firstChild.textContent), SKILL.name);
+    assert.equal(await page.evaluate(() => window.__y), undefined);
+    assert.equal(await row.locator('[data-app="codex"]').isChecked(), true);
+
+    await row.locator('[data-app="claude-code"]').click();
+    const toggles = await waitForCall(page, 'toggle_skill_app');
+    assert.deepEqual(toggles[0].args, { slug: 'helper', app: 'claude-code', enabled: true });
+
+    await page.locator('[data-key="sourceDir"]').fill('/home/u/picked/demo');
+    await page.locator('[data-key="importSkill"]').click();
+    const imports = await waitForCall(page, 'import_skill_from_dir');
+    assert.deepEqual(imports[0].args, { sourceDir: '/home/u/picked/demo' });
+    await page.getByText('所选目录中缺少 SKILL.md 文件。').first().waitFor();
+
+    await row.locator('[data-key="uninstall"]').click();
+    assert.equal((await calls(page, 'uninstall_skill')).length, 0);
+    await setReply(page, 'list_managed_skills', { value: [] });
+    await page.locator('[data-key="confirmUninstall"]').click();
+    const gone = await waitForCall(page, 'uninstall_skill');
+    assert.deepEqual(gone[0].args, { slug: 'helper' });
+    await page.locator('[data-key="noSkills"]').waitFor();
+  });
+});
