@@ -15,5 +15,3 @@ export type SkillEntry = unknown;
 export type SkillInstallResult = unknown;
 export type ManagedSkill = unknown;
 export type SkillToggleResult = unknown;
-export type ExportOptions = unknown;
-export type WorkbenchImportResult = unknown;

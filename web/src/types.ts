@@ -389,3 +389,16 @@ export interface ConfirmationRequest {
 
 // Records of the subsystems whose views come later; each gets its shape with its view.
 export type * from './types.pending';
+
+// The options of a bundle export; a passphrase empty after trimming seals nothing.
+export interface ExportOptions {
+  redactSecrets?: boolean | null;
+  passphrase?: string | null;
+}
+
+export interface WorkbenchImportResult {
+  providersImported: number;
+  mcpImported: number;
+  promptsImported: number;
+  wasEncrypted: boolean;
+}
