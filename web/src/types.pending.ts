@@ -5,5 +5,3 @@ export type VoiceStateSnapshot = unknown;
 export type ProviderDrift = unknown;
 export type ProviderWritePreview = unknown;
 export type ProviderProbeResult = unknown;
-export type ExportOptions = unknown;
-export type WorkbenchImportResult = unknown;

@@ -476,4 +476,15 @@ export interface McpImportResult {
   imported: number;
   updated: number;
   items: McpServer[];
+// The options of a bundle export; a passphrase empty after trimming seals nothing.
+export interface ExportOptions {
+  redactSecrets?: boolean | null;
+  passphrase?: string | null;
+}
+
+export interface WorkbenchImportResult {
+  providersImported: number;
+  mcpImported: number;
+  promptsImported: number;
+  wasEncrypted: boolean;
 }

@@ -1,9 +1,198 @@
-// The workbench section's card of workbench bundles: export (redacted or sealed with a passphrase) and import.
-import { h } from '../dom';
+// The workbench section's card of workbench bundles: export (keys emptied, sealed with a
+// passphrase, or both) and import of a bundle file or pasted text. The back end writes no
+// file, and the webview has no native save dialog: the exported text is offered for the
+// clipboard and as a download through a Blob URL. A bundle is read from an
+// <input type=file> in the webview. Every outside text goes in as text.
+import { errorText, invoke } from '../bridge';
+import { h, replace } from '../dom';
+import type { WorkbenchImportResult } from '../types';
 import type { WorkbenchSection } from './workbench';
 
+const SEALED_FORMAT = 'quillmoth-workbench-encrypted-v1';
+const CLEAR_WARNING = '未设置口令且未清空密钥：导出内容将包含明文 API 密钥、环境变量与请求头，请妥善保管。';
+const REDACT_NOTE = '已清空密钥：API 密钥及环境变量、请求头的值不会导出；导回本机时保留已存的值。';
+
+// The card's boxes set their own display, which the hidden attribute does not override.
+function show(el: HTMLElement, on: boolean): void {
+  el.style.display = on ? '' : 'none';
+}
+
+function pad(n: number): string {
+  return String(n).padStart(2, '0');
+}
+
+// "quillmoth-workbench-20260102-030405.json", from the local time.
+export function bundleFileName(now: Date): string {
+  const day = `${now.getFullYear()}${pad(now.getMonth() + 1)}${pad(now.getDate())}`;
+  const time = `${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}`;
+  return `quillmoth-workbench-${day}-${time}.json`;
+}
+
+// Whether a bundle text is the sealed form; unreadable text is left to the back end.
+export function isSealedBundle(text: string): boolean {
+  try {
+    const v: unknown = JSON.parse(text);
+    return typeof v === 'object' && v !== null && !Array.isArray(v) && (v as { format?: unknown }).format === SEALED_FORMAT;
+  } catch {
+    return false;
+  }
+}
+
+export function importSummary(r: WorkbenchImportResult): string {
+  const kind = r.wasEncrypted ? '（加密备份包）' : '';
+  return `已导入${kind}：供应商 ${r.providersImported} 个，MCP 服务器 ${r.mcpImported} 个，提示词 ${r.promptsImported} 个。`;
+}
+
 export function createBundlesCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
-  void say;
-  const element = h('div', { class: 'wb-pending', attrs: { hidden: '' } });
+  let busy = false;
+  let exported: { text: string; url: string; name: string; sealed: boolean } | null = null;
+
+  const button = (key: string, label: string, fn: () => void, cls = '') =>
+    h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
+  const field = (label: string, input: HTMLElement) =>
+    h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, label), input);
+
+  // Export.
+  const redact = h('input', { type: 'checkbox', data: { key: 'redact' } });
+  const exportPass = h('input', {
+    class: 'text-input', type: 'password', data: { key: 'exportPassphrase' },
+    attrs: { placeholder: '留空则不加密', autocomplete: 'new-password', 'aria-label': '导出口令' },
+  });
+  const exportNote = h('div', { class: 'banner', data: { key: 'exportWarning' } });
+  const exportResult = h('div', { data: { key: 'exportResult' } });
+  const exportButton = button('export', '导出备份包', () => void doExport(), 'btn-primary');
+
+  function updateWarning(): void {
+    const sealed = exportPass.value.trim() !== '';
+    if (!redact.checked && !sealed) {
+      show(exportNote, true);
+      replace(exportNote, CLEAR_WARNING);
+    } else if (redact.checked) {
+      show(exportNote, true);
+      replace(exportNote, REDACT_NOTE);
+    } else {
+      show(exportNote, false);
+      replace(exportNote);
+    }
+  }
+  redact.addEventListener('change', updateWarning);
+  exportPass.addEventListener('input', updateWarning);
+
+  function renderExport(): void {
+    exportButton.disabled = busy;
+    if (!exported) {
+      replace(exportResult);
+      return;
+    }
+    const link = h('a', { class: 'btn btn-small', data: { key: 'download' }, attrs: { href: exported.url, download: exported.name } }, '下载文件');
+    const copy = button('copy', '复制到剪贴板', () => void copyText());
+    const preview = h('pre', { class: 'wb-preview', data: { key: 'bundleText' } }, exported.text);
+    replace(exportResult,
+      h('div', { class: 'wb-check' }, exported.sealed ? '已生成加密备份包。' : '已生成备份包。', ` ${exported.name}`),
+      h('div', { class: 'wb-provider-actions' }, copy, link),
+      preview);
+  }
+
+  async function doExport(): Promise<void> {
+    busy = true;
+    renderExport();
+    try {
+      const passphrase = exportPass.value;
+      const text = await invoke('export_workbench_bundle', {
+        options: { redactSecrets: redact.checked, passphrase: passphrase.trim() ? passphrase : null },
+      });
+      if (exported) URL.revokeObjectURL(exported.url);
+      const name = bundleFileName(new Date());
+      const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+      exported = { text, url, name, sealed: isSealedBundle(text) };
+      say(exported.sealed ? '已导出加密备份包。' : '已导出备份包。');
+    } catch (err) {
+      say(errorText(err), true);
+    } finally {
+      busy = false;
+      renderExport();
+    }
+  }
+
+  async function copyText(): Promise<void> {
+    if (!exported) return;
+    try {
+      await navigator.clipboard.writeText(exported.text);
+      say('备份包已复制到剪贴板。');
+    } catch (err) {
+      say(`无法复制到剪贴板：${errorText(err)}`, true);
+    }
+  }
+
+  // Import.
+  const file = h('input', { type: 'file', data: { key: 'importFile' }, attrs: { accept: '.json,application/json', 'aria-label': '选择备份文件' } });
+  const pasted = h('textarea', {
+    class: 'text-input wb-preview', data: { key: 'importText' },
+    attrs: { rows: '6', spellcheck: 'false', placeholder: '选择备份文件，或在此粘贴备份包内容', 'aria-label': '备份包内容' },
+  });
+  const importPass = h('input', {
+    class: 'text-input', type: 'password', data: { key: 'importPassphrase' },
+    attrs: { autocomplete: 'off', placeholder: '导出时设置的口令', 'aria-label': '导入口令' },
+  });
+  const passField = field('口令（加密备份包）', importPass);
+  const importResult = h('div', { class: 'wb-check', data: { key: 'importResult' } });
+  const importButton = button('import', '导入', () => void doImport(), 'btn-primary');
+
+  function updateImport(): void {
+    show(passField, isSealedBundle(pasted.value));
+    importButton.disabled = busy || pasted.value.trim() === '';
+  }
+  pasted.addEventListener('input', updateImport);
+  file.addEventListener('change', () => void readFile());
+
+  async function readFile(): Promise<void> {
+    const chosen = file.files?.[0];
+    if (!chosen) return;
+    try {
+      pasted.value = await chosen.text();
+      replace(importResult, `已读取 ${chosen.name}`);
+    } catch (err) {
+      say(`无法读取文件：${errorText(err)}`, true);
+    }
+    updateImport();
+  }
+
+  async function doImport(): Promise<void> {
+    busy = true;
+    updateImport();
+    try {
+      const sealed = isSealedBundle(pasted.value);
+      const result = await invoke('import_workbench_bundle', {
+        rawJson: pasted.value, passphrase: sealed ? importPass.value : null,
+      });
+      const text = importSummary(result);
+      replace(importResult, text);
+      say(text);
+    } catch (err) {
+      replace(importResult);
+      say(errorText(err), true);
+    } finally {
+      busy = false;
+      updateImport();
+    }
+  }
+
+  const element = h('section', { class: 'settings-card', data: { card: 'bundles' } },
+    h('h2', null, '备份与迁移'),
+    h('div', { class: 'wb-check' }, '备份包包含自定义供应商、MCP 服务器与提示词；官方供应商、当前启用项与技能不在其中。'),
+    h('label', { class: 'wb-check' }, redact, '清空密钥（API 密钥、环境变量与请求头的值）'),
+    field('口令', exportPass),
+    exportNote,
+    h('div', { class: 'wb-provider-actions' }, exportButton),
+    exportResult,
+    h('h2', null, '导入备份包'),
+    file,
+    pasted,
+    passField,
+    h('div', { class: 'wb-provider-actions' }, importButton),
+    importResult);
+  updateWarning();
+  updateImport();
+  renderExport();
   return { element, refresh: () => undefined };
 }

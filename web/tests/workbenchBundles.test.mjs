@@ -1,0 +1,83 @@
+// The workbench bundles card against a recorded bridge: the clear-text warning, a sealed
+// export offered for copy and download, and the import of a pasted or chosen bundle with
+// the passphrase shown only for a sealed one.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
+import { settingsReplies } from './fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const SEALED = JSON.stringify({ format: 'quillmoth-workbench-encrypted-v1', kdf: 'pbkdf2-hmac-sha256', iterations: 120000 }, null, 2);
+
+async function openBundles(replies = {}) {
+  const page = await openView(env, 'settings', settingsReplies({
+    list_tool_capabilities: { value: [] },
+    list_config_backups: { value: [] },
+    ...replies,
+  }), { width: 960, height: 1400 });
+  await page.locator('[data-section="workbench"]').click();
+  await page.waitForSelector('[data-card="bundles"]');
+  return page.locator('[data-card="bundles"]');
+}
+
+describe('workbench bundles card', () => {
+  it('warns about keys in the clear and exports a sealed bundle for download', async () => {
+    const card = await openBundles({ export_workbench_bundle: { value: SEALED } });
+    const page = card.page();
+    assert.match(await card.locator('[data-key="exportWarning"]').textContent(), /明文 API 密钥/);
+    await card.locator('[data-key="exportPassphrase"]').fill('  pass  ');
+    assert.equal(await card.locator('[data-key="exportWarning"]').isHidden(), true);
+    await card.locator('[data-key="export"]').click();
+    const args = (await waitForCall(page, 'export_workbench_bundle')).at(-1).args;
+    assert.deepEqual(args, { options: { redactSecrets: false, passphrase: '  pass  ' } });
+    const link = card.locator('[data-key="download"]');
+    assert.match(await link.getAttribute('download'), /^quillmoth-workbench-\d{8}-\d{6}\.json$/);
+    assert.match(await link.getAttribute('href'), /^blob:/);
+    assert.equal(await card.locator('[data-key="bundleText"]').textContent(), SEALED);
+    await shot(page, 'settings-workbench-bundles');
+
+    await card.locator('[data-key="exportPassphrase"]').fill(' ');
+    await card.locator('[data-key="redact"]').check();
+    assert.match(await card.locator('[data-key="exportWarning"]').textContent(), /已清空密钥/);
+    await card.locator('[data-key="export"]').click();
+    assert.deepEqual((await waitForCall(page, 'export_workbench_bundle', 2)).at(-1).args,
+      { options: { redactSecrets: true, passphrase: null } });
+  });
+
+  it('imports pasted text, asking for the passphrase only when sealed', async () => {
+    const card = await openBundles({
+      import_workbench_bundle: { value: { providersImported: 2, mcpImported: 1, promptsImported: 0, wasEncrypted: true } },
+    });
+    const page = card.page();
+    const pass = card.locator('[data-key="importPassphrase"]');
+    assert.equal(await card.locator('[data-key="import"]').isDisabled(), true);
+    await card.locator('[data-key="importText"]').fill('{"format":"quillmoth-workbench-v1"}');
+    assert.equal(await pass.isHidden(), true);
+    await card.locator('[data-key="importText"]').fill(SEALED);
+    assert.equal(await pass.isVisible(), true);
+    await pass.fill('pass');
+    await card.locator('[data-key="import"]').click();
+    assert.deepEqual((await waitForCall(page, 'import_workbench_bundle')).at(-1).args, { rawJson: SEALED, passphrase: 'pass' });
+    await page.waitForFunction(() => document.querySelector('[data-key="importResult"]').textContent.includes('供应商 2 个'));
+
+    await setReply(page, 'import_workbench_bundle', { error: '解密失败：口令错误或备份文件已损坏。' });
+    await card.locator('[data-key="import"]').click();
+    await waitForCall(page, 'import_workbench_bundle', 2);
+    await page.waitForFunction(() => document.body.textContent.includes('解密失败：口令错误或备份文件已损坏。'));
+    assert.equal(await card.locator('[data-key="importResult"]').textContent(), '');
+  });
+
+  it('reads a chosen file into the import', async () => {
+    const card = await openBundles();
+    const page = card.page();
+    await card.locator('[data-key="importFile"]').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{"format":"quillmoth-workbench-v1"}') });
+    await page.waitForFunction(() => document.querySelector('[data-key="importText"]').value.length > 0);
+    await card.locator('[data-key="import"]').click();
+    const args = (await waitForCall(page, 'import_workbench_bundle')).at(-1).args;
+    assert.deepEqual(args, { rawJson: '{"format":"quillmoth-workbench-v1"}', passphrase: null });
+    assert.equal((await calls(page, 'export_workbench_bundle')).length, 0);
+  });
+});
