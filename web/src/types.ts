@@ -476,6 +476,8 @@ export interface McpImportResult {
   imported: number;
   updated: number;
   items: McpServer[];
+}
+
 // The options of a bundle export; a passphrase empty after trimming seals nothing.
 export interface ExportOptions {
   redactSecrets?: boolean | null;
