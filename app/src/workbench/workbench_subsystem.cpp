@@ -5,6 +5,7 @@
 #include "workbench/backup/bundle_commands.h"
 #include "workbench/mcp/mcp_commands.h"
 #include "workbench/prompts/prompt_commands.h"
+#include "workbench/providers/writers/default_writers.h"
 #include "workbench/skills/skill_commands.h"
 #include "workbench/workbench_commands.h"
 
@@ -12,7 +13,9 @@ namespace quillmoth::workbench {
 namespace {
 
 WorkbenchPorts ports_of(Services& services) {
-  return {services.folders, default_app_data_dir(services.folders), services.events};
+  WorkbenchPorts ports{services.folders, default_app_data_dir(services.folders), services.events};
+  ports.writers = providers::default_provider_writers(services.folders);
+  return ports;
 }
 
 class WorkbenchSubsystem final : public Subsystem {

@@ -1,0 +1,61 @@
+#include "workbench/providers/writers/writer_files.h"
+
+#include <system_error>
+
+#include "base/util/atomic_file.h"
+#include "base/util/url.h"
+#include "base/util/utf8.h"
+#include "workbench/safe_fs.h"
+
+namespace fs = std::filesystem;
+
+namespace quillmoth::workbench::providers {
+
+Result<std::optional<std::string>> read_config_for_write(const fs::path& path, std::string_view label) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return fail("无法读取 " + std::string(label) + "：" + ec.message());
+  }
+  if (!fs::exists(status)) return std::optional<std::string>();
+  auto text = read_whole_file(path);
+  if (!text) return fail("无法读取 " + std::string(label) + "：" + text.error());
+  if (!utf8::is_valid(*text)) return fail(std::string(label) + " 不是有效的 UTF-8 文本，已停止写入，文件保持不变。");
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::optional<std::string> read_config_lenient(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  auto text = read_whole_file(path);
+  if (!text || !utf8::is_valid(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::string compact_hash_text(const nlohmann::json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string snapshot_hash(const nlohmann::json& object) { return sha256_hex(compact_hash_text(object)); }
+
+std::optional<std::string> trimmed_text(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(name);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  auto t = utf8::trim_white_space(it->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> url_host(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  return *parsed->host;
+}
+
+std::string strip_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace quillmoth::workbench::providers
