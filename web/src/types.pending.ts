@@ -2,9 +2,6 @@
 // its view gives it a shape, so code that uses one must first check what it got.
 export type WorkUsage = unknown;
 export type VoiceStateSnapshot = unknown;
-export type ProviderDrift = unknown;
-export type ProviderWritePreview = unknown;
-export type ProviderProbeResult = unknown;
 export type McpServer = unknown;
 export type McpServerInput = unknown;
 export type McpImportResult = unknown;
