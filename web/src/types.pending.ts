@@ -2,6 +2,3 @@
 // its view gives it a shape, so code that uses one must first check what it got.
 export type WorkUsage = unknown;
 export type VoiceStateSnapshot = unknown;
-export type ProviderDrift = unknown;
-export type ProviderWritePreview = unknown;
-export type ProviderProbeResult = unknown;

@@ -324,6 +324,33 @@ export interface ProviderView {
   updatedAt: number;
 }
 
+// What an agent's live files say against what the workbench last recorded.
+export interface ProviderDrift {
+  app: string;
+  drifted: boolean;
+  summary: string;
+  liveBaseUrl: string | null;
+  liveModel: string | null;
+  staleAuthWarning: string | null;
+  canImport: boolean;
+}
+
+// One file activation would write, the key masked.
+export interface ProviderWritePreview {
+  path: string;
+  format: string;
+  content: string;
+}
+
+// The outcome of one provider probe.
+export interface ProviderProbeResult {
+  ok: boolean;
+  message: string;
+  latencyMs: number;
+  mode: string;
+  statusCode: number | null;
+}
+
 export interface ConfigBackup {
   id: string;
   app: string;

@@ -1,6 +1,7 @@
 // The workbench section of the settings window against a recorded bridge: the managed
 // apps, the providers with masked keys, reveal, add, activate, delete, drag to reorder,
-// and the config backups with preview and restore.
+// the drift warning with import and back-fill, probes, write previews, and the config
+// backups with preview and restore.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
@@ -124,6 +125,56 @@ describe('settings workbench section', () => {
     await waitForCall(page, 'list_providers', 2);
     const listed = (await calls(page, 'list_config_backups')).map((c) => c.args);
     assert.deepEqual(listed.at(-1), { app: 'claude-code' });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+  it('warns of hand-edited live files, probes providers and previews writes', async () => {
+    const DRIFT = {
+      app: 'codex', drifted: true, summary: '检测到本机配置已被外部修改（当前端点：https://hand.example.com），可回填到当前供应商或重新同步。',
+      liveBaseUrl: 'https://hand.example.com', liveModel: null, staleAuthWarning: '<i>旧的登录</i>', canImport: true,
+    };
+    const page = await openWorkbench({
+      check_provider_drift: [{ value: DRIFT }, { value: { ...DRIFT, drifted: false, staleAuthWarning: null } }],
+      import_live_provider: { value: provider('live', 'Live（本机导入）', { active: true }) },
+      test_provider: { value: { ok: false, message: '地址可达（12 ms），但 API Key 未通过鉴权（HTTP 401）', latencyMs: 12, mode: 'models', statusCode: 401 } },
+      'list_providers:codex': { value: [OFFICIAL, { ...A, lastProbeOk: true, lastProbeMs: 80, lastProbeAt: 1767323045000 }, B] },
+      preview_provider_write: { value: [{ path: '/home/user/.codex/config.toml', format: 'toml', content: 'experimental_bearer_token = "••••••••1234"\n<b>x</b>' }] },
+    });
+    await page.waitForSelector('[data-key="drift"]');
+    assert.equal(await page.locator('[data-key="driftSummary"]').textContent(), DRIFT.summary);
+    assert.equal(await page.locator('[data-key="staleAuth"]').textContent(), '<i>旧的登录</i>');
+    assert.match(await row(page, 'a').locator('[data-key="probeResult"]').textContent(), /^上次测试：通过（80 ms）/);
+    await shot(page, 'settings-workbench-drift');
+
+    await page.locator('[data-key="importLive"]').click();
+    assert.deepEqual((await waitForCall(page, 'import_live_provider')).at(-1).args, { app: 'codex' });
+    await page.waitForSelector('[data-key="drift"]', { state: 'detached' });
+
+    await row(page, 'b').locator('[data-key="probe"]').click();
+    assert.deepEqual((await waitForCall(page, 'test_provider')).at(-1).args, { id: 'b', mode: 'models' });
+    await page.waitForFunction(() => document.querySelector('[data-provider="b"] [data-key="probeResult"]')?.textContent.includes('HTTP 401'));
+    await setReply(page, 'test_provider', { error: '无法连接端点：连接失败' });
+    await row(page, 'b').locator('[data-key="probeChat"]').click();
+    assert.deepEqual((await waitForCall(page, 'test_provider', 2)).at(-1).args, { id: 'b', mode: 'chat' });
+    await page.waitForFunction(() => document.querySelector('[data-provider="b"] [data-key="probeResult"]')?.textContent === '无法连接端点：连接失败');
+
+    // A saved provider's preview asks with its id and no key, so the stored one shows masked.
+    await row(page, 'b').locator('[data-key="writePreview"]').click();
+    const asked = (await waitForCall(page, 'preview_provider_write')).at(-1).args.input;
+    assert.equal(asked.id, 'b');
+    assert.equal(asked.apiKey, null);
+    await page.waitForSelector('[data-provider="b"] [data-key="previewContent"]');
+    assert.equal(await page.locator('[data-key="previewPath"]').textContent(), '/home/user/.codex/config.toml（toml）');
+    assert.equal(await page.locator('[data-key="previewContent"]').textContent(), 'experimental_bearer_token = "••••••••1234"\n<b>x</b>');
+
+    await page.locator('[data-key="add"]').click();
+    await page.locator('[data-key="name"]').fill('New');
+    await page.locator('[data-key="apiKeyInput"]').fill('sk-typed');
+    await page.locator('[data-key="editorPreview"]').click();
+    const typed = (await waitForCall(page, 'preview_provider_write', 2)).at(-1).args.input;
+    assert.equal(typed.id, null);
+    assert.equal(typed.apiKey, 'sk-typed');
+    await page.waitForSelector('[data-key="editor"] [data-key="previewContent"]');
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

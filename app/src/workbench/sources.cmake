@@ -13,6 +13,9 @@ qm_add(APP
   workbench/providers/provider_activation.cpp
   workbench/providers/provider_baselines.cpp
   workbench/providers/provider_catalogue.cpp
+  workbench/providers/provider_drift.cpp
+  workbench/providers/provider_preview.cpp
+  workbench/providers/provider_probe.cpp
   workbench/providers/provider_records.cpp
   workbench/providers/provider_validation.cpp
   workbench/providers/provider_writer.cpp
@@ -29,5 +32,8 @@ qm_add(APP_TESTS
   workbench/workbench_store_test.cpp
   workbench/providers/provider_activation_test.cpp
   workbench/providers/provider_catalogue_test.cpp
+  workbench/providers/provider_drift_test.cpp
+  workbench/providers/provider_preview_test.cpp
+  workbench/providers/provider_probe_test.cpp
   workbench/providers/provider_records_test.cpp
 )

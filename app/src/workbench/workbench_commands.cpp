@@ -4,6 +4,9 @@
 #include "workbench/managed_apps.h"
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
+#include "workbench/providers/provider_drift.h"
+#include "workbench/providers/provider_preview.h"
+#include "workbench/providers/provider_probe.h"
 #include "workbench/workbench_store.h"
 
 namespace quillmoth::workbench {
@@ -24,6 +27,7 @@ class Commands {
   fs::path backups_root() const { return backups_root_of(ports_.app_dir); }
   EventSink& events() const { return ports_.events; }
   std::int64_t now() const { return unix_millis(ports_.clock()); }
+  const Clock& clock() const { return ports_.clock; }
   SafeWriteOptions write_options() const {
     SafeWriteOptions o;
     o.clock = ports_.clock;
@@ -49,6 +53,8 @@ class Commands {
     return fn(*db);
   }
 
+  const ProviderWriters& writers() const { return *ports_.writers; }
+
  private:
   WorkbenchPorts ports_;
 };
@@ -72,6 +78,8 @@ Result<OrderedJson> view_reply(Result<ProviderView> row) {
 }  // namespace
 
 void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
+  // Lists and activation take the live files into the store through these steps.
+  ports.writers = with_live_steps(ports.writers, ports.clock);
   auto c = std::make_shared<const Commands>(std::move(ports));
 
   r.add("list_tool_capabilities", [c] {
@@ -105,6 +113,43 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
   r.add("reveal_provider_key", [c](const std::string& id) -> Result<std::string> {
     return c->with_store([&](sqlite::Db& db) { return reveal_provider_key(db, id); });
   }, Required<std::string>{"id"});
+  r.add("check_provider_drift", [c](const std::string& app) -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) -> Result<OrderedJson> {
+      auto drift = check_provider_drift(db, app, w);
+      if (!drift) return fail(drift.error());
+      return provider_drift_json(*drift);
+    });
+  }, Required<std::string>{"app"});
+  r.add("import_live_provider", [c](const std::string& app, const std::optional<std::string>& name) -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(import_live_provider(db, app, name, w)); });
+  }, Required<std::string>{"app"}, Optional<std::string>{"name"});
+  r.add("backfill_live_provider", [c](const std::string& app) -> Result<OrderedJson> {
+    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(backfill_live_provider(db, app, w)); });
+  }, Required<std::string>{"app"});
+  r.add("preview_provider_write", [c](const ProviderInput& input) -> Result<OrderedJson> {
+    auto h = c->home();
+    if (!h) return fail(kNoHome);
+    // A saved provider lends its key to a form that left it blank; a store that cannot
+    // be read lends none and the preview goes on.
+    auto stored_key = [&](const std::string& id) -> std::string {
+      auto db = c->open();
+      if (!db) return {};
+      auto p = load_provider(*db, id);
+      return p ? p->api_key : std::string();
+    };
+    auto files = preview_provider_write(input, *h, c->writers(), stored_key);
+    if (!files) return fail(files.error());
+    OrderedJson out = OrderedJson::array();
+    for (const auto& f : *files) out.push_back(provider_write_preview_json(f));
+    return out;
+  }, Record<ProviderInput>{"input", read_provider_input_json});
+  r.add("test_provider", [c](const std::string& id, const std::optional<std::string>& mode) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
+      auto result = test_provider(db, id, mode, probe_client_options(), c->clock());
+      if (!result) return fail(result.error());
+      return provider_probe_result_json(*result);
+    });
+  }, Required<std::string>{"id"}, Optional<std::string>{"mode"});
 
   r.add("list_config_backups", [c](const std::optional<std::string>& app, std::optional<uint64_t> limit) -> Result<OrderedJson> {
     return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {

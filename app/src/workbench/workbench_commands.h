@@ -24,7 +24,8 @@ struct WorkbenchPorts {
   std::shared_ptr<const providers::ProviderWriters> writers = std::make_shared<providers::ProviderWriters>();
 };
 
-// Registers list_tool_capabilities, the seven provider commands, activate_provider and
+// Registers list_tool_capabilities, the seven provider commands, activate_provider, the drift
+// check with its import and back-fill, the write preview, the provider probe and
 // the three config backup commands.
 void register_workbench_commands(CommandRegistry& registry, WorkbenchPorts ports);
 

@@ -7,6 +7,7 @@
 #include "app/app_handle.h"
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
+#include "workbench/providers/provider_writer_fake.h"
 #include "workbench/workbench_test_fixture.h"
 
 namespace quillmoth::workbench {
@@ -25,15 +26,19 @@ struct Commands : ::testing::Test {
   AppHandle app{t.services};
   CommandDispatcher dispatcher{&app, app.states(), t.pool};
   CommandRegistry registry{dispatcher};
+  std::shared_ptr<providers::FakeProviderWriter> codex = std::make_shared<providers::FakeProviderWriter>();
 
   Commands() {
     folders.home = dirs.home;
-    register_workbench_commands(registry, {folders, dirs.app_dir, events, dirs.clock});
+    auto writers = std::make_shared<providers::ProviderWriters>();
+    writers->by_app["codex"] = codex;
+    register_workbench_commands(registry, {folders, dirs.app_dir, events, dirs.clock, writers});
   }
   Reply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
     Reply reply;
     InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
     EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
+    t.pool.wait_idle();  // an asynchronous command answers from the pool
     return reply;
   }
   static OrderedJson input() {
@@ -44,7 +49,7 @@ struct Commands : ::testing::Test {
 
 TEST_F(Commands, RegistrationsMatchTheTable) {
   EXPECT_TRUE(registry.problems().empty()) << registry.problems().front();
-  EXPECT_EQ(dispatcher.size(), 12u);
+  EXPECT_EQ(dispatcher.size(), 17u);
 }
 
 TEST_F(Commands, AddListActivateAndReveal) {
@@ -90,11 +95,51 @@ TEST_F(Commands, BadArgumentsAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(count.value.size(), 1u);
 }
 
+TEST_F(Commands, LiveConfigurationPreviewAndProbe) {
+  codex->live.hash = "h1";
+  codex->live.name = "Live";
+  codex->live.base_url = "https://live.example.com";
+  codex->live.api_key = "sk-live-0000";
+  codex->live.custom = true;
+  auto drift = call("check_provider_drift", OrderedJson{{"app", "codex"}});
+  ASSERT_TRUE(drift.ok) << drift.value;
+  EXPECT_EQ(drift.value.dump(),
+            R"({"app":"codex","drifted":false,"summary":"本机配置与 Quillmoth 记录一致。",)"
+            R"("liveBaseUrl":"https://live.example.com","liveModel":null,"staleAuthWarning":null,"canImport":true})");
+  auto listed = call("list_providers", OrderedJson{{"app", "codex"}});
+  ASSERT_EQ(listed.value.size(), 2u);
+  EXPECT_EQ(listed.value[1]["name"], "Live（本机导入）");
+
+  auto imported = call("import_live_provider", OrderedJson{{"app", "codex"}, {"name", "Again"}});
+  ASSERT_TRUE(imported.ok) << imported.value;
+  EXPECT_EQ(imported.value["name"], "Again");
+  EXPECT_EQ(imported.value["active"], true);
+  auto filled = call("backfill_live_provider", OrderedJson{{"app", "codex"}});
+  ASSERT_TRUE(filled.ok) << filled.value;
+  EXPECT_EQ(filled.value["id"], imported.value["id"]);
+
+  OrderedJson form = input();
+  form["id"] = imported.value["id"];
+  form.erase("apiKey");
+  auto preview = call("preview_provider_write", OrderedJson{{"input", form}});
+  ASSERT_TRUE(preview.ok) << preview.value;
+  EXPECT_EQ(preview.value, OrderedJson::parse(R"([{"path":")" + (dirs.home / "fake").string() +
+                                              R"(","format":"text","content":"Mine\n••••••••0000"}])"));
+  EXPECT_EQ(call("preview_provider_write", OrderedJson{{"input", OrderedJson{{"app", "codex"}}}}).value,
+            "invalid args `input` for command `preview_provider_write`: missing field `kind`");
+
+  EXPECT_EQ(call("test_provider", OrderedJson{{"id", "codex-official"}}).value,
+            "官方登录由对应 CLI 管理，请在工具中确认登录状态。");
+  EXPECT_EQ(call("test_provider", OrderedJson{{"id", "nope"}, {"mode", "chat"}}).value, "供应商不存在或已被删除。");
+}
+
 TEST_F(Commands, WithoutAHomeFolderTheProviderCommandsRefuse) {
   folders.home.reset();
   EXPECT_EQ(call("list_providers", OrderedJson{{"app", "codex"}}).value, "无法定位用户主目录。");
   EXPECT_EQ(call("upsert_provider", OrderedJson{{"input", input()}}).value, "无法定位用户主目录。");
   EXPECT_EQ(call("activate_provider", OrderedJson{{"id", "codex-official"}}).value, "无法定位用户主目录。");
+  EXPECT_EQ(call("check_provider_drift", OrderedJson{{"app", "codex"}}).value, "无法定位用户主目录。");
+  EXPECT_EQ(call("preview_provider_write", OrderedJson{{"input", input()}}).value, "无法定位用户主目录。");
   auto caps = call("list_tool_capabilities");
   ASSERT_TRUE(caps.ok);
   EXPECT_EQ(caps.value[2]["detected"], false);

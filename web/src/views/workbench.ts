@@ -1,6 +1,8 @@
 // The settings window's workbench section: the managed agent apps and what each supports,
 // the model providers of Codex, Claude Code and Gemini CLI in their order (drag to
-// reorder; add, edit, copy, delete, show the key, activate), and the config backups the
+// reorder; add, edit, copy, delete, show the key, activate, test the endpoint, preview
+// the files a write would produce), a warning when an agent's live files were changed by
+// hand (import them or fill them into the active provider), and the config backups the
 // workbench kept of the agents' files, with a preview and a restore. Keys arrive masked;
 // the plain key is asked for only when the user reveals it. Every outside text goes in
 // as text.
@@ -10,7 +12,10 @@ import { createBundlesCard } from './workbenchBundles';
 import { createMcpCard } from './workbenchMcp';
 import { createPromptsCard } from './workbenchPrompts';
 import { createSkillsCard } from './workbenchSkills';
-import type { ConfigBackup, ProviderConfigExt, ProviderInput, ProviderView, ToolCapability } from '../types';
+import type {
+  ConfigBackup, ProviderConfigExt, ProviderDrift, ProviderInput, ProviderProbeResult, ProviderView, ProviderWritePreview,
+  ToolCapability,
+} from '../types';
 
 export interface WorkbenchSection {
   // The section's element; it keeps its state while the settings view re-renders.
@@ -102,6 +107,12 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   let preview: { id: string; text: string } | null = null;
   let busy = false;
   let dragging: string | null = null;
+  const drifts = new Map<string, ProviderDrift>();
+  // The latest probe of each provider in this window: its result or why it could not run.
+  const probes = new Map<string, { result?: ProviderProbeResult; error?: string }>();
+  const probing = new Set<string>();
+  // The files a write would produce, for the editor ("editor") or a saved provider (its id).
+  let writePreview: { key: string; files: ProviderWritePreview[] } | null = null;
 
   async function run<T>(work: () => Promise<T>): Promise<T | undefined> {
     busy = true;
@@ -130,6 +141,51 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
       errors.set(appId, errorText(err));
     }
     render();
+    await loadDrift(appId);
+  }
+
+  // An app whose live files cannot be read shows no warning: its list says why.
+  async function loadDrift(appId: string): Promise<void> {
+    try {
+      const d = await invoke('check_provider_drift', { app: appId });
+      if (d) drifts.set(appId, d); else drifts.delete(appId);
+    } catch {
+      drifts.delete(appId);
+    }
+    render();
+  }
+
+  async function importLive(): Promise<void> {
+    const made = await run(() => invoke('import_live_provider', { app: app.id }));
+    if (!made) return;
+    say(`已导入「${made.name}」并设为当前供应商`);
+    await loadProviders(app.id);
+  }
+
+  async function backfillLive(): Promise<void> {
+    const filled = await run(() => invoke('backfill_live_provider', { app: app.id }));
+    if (!filled) return;
+    say(`已把本机配置回填到「${filled.name}」`);
+    await loadProviders(app.id);
+  }
+
+  async function previewWrite(key: string, input: ProviderInput): Promise<void> {
+    if (writePreview?.key === key) { writePreview = null; render(); return; }
+    const files = await run(() => invoke('preview_provider_write', { input }));
+    if (files) { writePreview = { key, files }; render(); }
+  }
+
+  async function probe(p: ProviderView, mode: 'models' | 'chat'): Promise<void> {
+    probing.add(p.id);
+    render();
+    try {
+      probes.set(p.id, { result: await invoke('test_provider', { id: p.id, mode }) });
+    } catch (err) {
+      probes.set(p.id, { error: errorText(err) });
+    } finally {
+      probing.delete(p.id);
+    }
+    await loadProviders(app.id);
   }
 
   async function loadBackups(): Promise<void> {
@@ -153,6 +209,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     draft = null;
     armed = null;
     preview = null;
+    writePreview = null;
     render();
     void loadProviders(app.id);
     void loadBackups();
@@ -162,6 +219,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     const saved = await run(() => invoke('upsert_provider', { input: inputOf(app, d) }));
     if (!saved) return;
     draft = null;
+    writePreview = null;
     revealed.delete(saved.id);
     say(d.id ? `已保存「${saved.name}」` : `已添加「${saved.name}」`);
     await loadProviders(app.id);
@@ -259,9 +317,14 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
           !official && p.hasApiKey
             ? h('div', { class: 'mono-soft', data: { key: 'apiKey' } }, key ?? p.maskedApiKey ?? '')
             : null,
-          !official && p.model ? h('div', { class: 'row-desc' }, `模型：${p.model}`) : null)),
+          !official && p.model ? h('div', { class: 'row-desc' }, `模型：${p.model}`) : null,
+          official ? null : probeLine(p))),
       h('div', { class: 'wb-provider-actions' },
         p.active ? null : button('启用', 'activate', () => void activate(p), 'btn-primary'),
+        official ? null : button(probing.has(p.id) ? '测试中…' : '测试', 'probe', () => void probe(p, 'models')),
+        official ? null : button('对话测试', 'probeChat', () => void probe(p, 'chat')),
+        official ? null : button(writePreview?.key === p.id ? '收起预览' : '写入预览', 'writePreview',
+          () => void previewWrite(p.id, inputOf(app, draftOf(p)))),
         !official && p.hasApiKey ? button(key === undefined ? '显示密钥' : '隐藏密钥', 'reveal', () => void toggleKey(p)) : null,
         official ? null : button('编辑', 'edit', () => { draft = draftOf(p); render(); }),
         official ? null : button('复制', 'duplicate', () => void duplicate(p)),
@@ -269,6 +332,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
           : armed === `delete:${p.id}`
             ? button('确认删除', 'confirmDelete', () => void remove(p), 'btn-danger')
             : button('删除', 'delete', () => { armed = `delete:${p.id}`; render(); })));
+    if (writePreview?.key === p.id) row.append(previewFiles(writePreview.files));
     if (!official) {
       row.draggable = true;
       row.addEventListener('dragstart', (ev) => { dragging = p.id; ev.dataTransfer?.setData('text/plain', p.id); row.classList.add('is-dragging'); });
@@ -285,6 +349,38 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
       });
     }
     return row;
+  }
+
+  // The probe just run in this window, else the one stored on the row.
+  function probeLine(p: ProviderView): HTMLElement | null {
+    const fresh = probes.get(p.id);
+    if (fresh?.error) return h('div', { class: 'row-desc wb-probe is-bad', data: { key: 'probeResult' } }, fresh.error);
+    if (fresh?.result) {
+      return h('div', { class: `row-desc wb-probe ${fresh.result.ok ? 'is-ok' : 'is-bad'}`, data: { key: 'probeResult' } },
+        fresh.result.message);
+    }
+    if (p.lastProbeOk === null || p.lastProbeAt === null) return null;
+    return h('div', { class: 'row-desc wb-probe', data: { key: 'probeResult' } },
+      `上次测试：${p.lastProbeOk ? '通过' : '未通过'}${p.lastProbeMs !== null ? `（${p.lastProbeMs} ms）` : ''} · ${formatTime(p.lastProbeAt)}`);
+  }
+
+  function previewFiles(files: ProviderWritePreview[]): HTMLElement {
+    return h('div', { class: 'wb-write-preview', data: { key: 'writePreview' } },
+      files.length === 0 ? h('div', { class: 'row-desc' }, '不会改动任何文件') : null,
+      ...files.map((f) => h('div', { class: 'wb-write-file' },
+        h('div', { class: 'mono-soft', data: { key: 'previewPath' } }, `${f.path}（${f.format}）`),
+        h('pre', { class: 'wb-preview', data: { key: 'previewContent' } }, f.content))));
+  }
+
+  function driftWarning(): HTMLElement | null {
+    const d = drifts.get(app.id);
+    if (!d || (!d.drifted && !d.staleAuthWarning)) return null;
+    return h('div', { class: 'wb-drift', data: { key: 'drift' } },
+      d.drifted ? h('div', { class: 'row-desc', data: { key: 'driftSummary' } }, d.summary) : null,
+      d.staleAuthWarning ? h('div', { class: 'row-desc', data: { key: 'staleAuth' } }, d.staleAuthWarning) : null,
+      d.drifted ? h('div', { class: 'wb-provider-actions' },
+        d.canImport ? button('导入为新供应商', 'importLive', () => void importLive()) : null,
+        button('回填到当前供应商', 'backfillLive', () => void backfillLive())) : null);
   }
 
   function editor(d: Draft): HTMLElement {
@@ -306,7 +402,10 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
         field('备注', 'notes', d.notes, (v) => { d.notes = v; })),
       h('div', { class: 'wb-provider-actions' },
         button('保存', 'save', () => void save(d), 'btn-primary'),
-        button('取消', 'cancel', () => { draft = null; render(); })));
+        button(writePreview?.key === 'editor' ? '收起预览' : '写入预览', 'editorPreview',
+          () => void previewWrite('editor', inputOf(app, d))),
+        button('取消', 'cancel', () => { draft = null; writePreview = null; render(); })),
+      writePreview?.key === 'editor' ? previewFiles(writePreview.files) : null);
   }
 
   function providersCard(): HTMLElement {
@@ -321,6 +420,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     return h('section', { class: 'settings-card' }, h('h2', null, '模型供应商'),
       h('div', { class: 'row' }, h('div', { class: 'row-text' }, h('div', { class: 'row-desc' }, hint ?? '')), tabs),
       error ? h('div', { class: 'adapter-error' }, error) : null,
+      driftWarning(),
       rows === undefined && !error ? h('div', { class: 'row-desc' }, '正在读取…') : null,
       rows ? h('div', { class: 'wb-providers', data: { key: 'providers' } }, ...rows.map((p) => providerRow(p, rows))) : null,
       draft ? editor(draft)

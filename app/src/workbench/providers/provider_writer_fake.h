@@ -1,5 +1,5 @@
 // A provider writer for tests: records what it was asked to write, answers a hash made
-// from the record, and fails on demand with a given text.
+// from the record, reads back a set live snapshot, and fails on demand with a given text.
 #pragma once
 
 #include <string>
@@ -13,6 +13,9 @@ class FakeProviderWriter final : public ProviderWriter {
  public:
   std::vector<ProviderRecord> written;
   std::string fail_with;  // non-empty: every write fails with it
+  LiveProviderSnapshot live;     // what read_live gives
+  std::string read_fail_with;    // non-empty: read_live fails with it
+  std::vector<ProviderRecord> previewed;
 
   Result<std::string> write(sqlite::Db&, const ProviderRecord& p, const std::filesystem::path&,
                             const std::filesystem::path&) override {
@@ -21,9 +24,14 @@ class FakeProviderWriter final : public ProviderWriter {
     return sha256_hex(p.id + "|" + p.base_url + "|" + std::to_string(written.size()));
   }
   Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& p, const std::filesystem::path& home) override {
-    return std::vector<ProviderWritePreview>{{(home / "fake").string(), "text", p.name}};
+    previewed.push_back(p);
+    // The key goes out as given, as a careless writer would leave it.
+    return std::vector<ProviderWritePreview>{{(home / "fake").string(), "text", p.name + "\n" + p.api_key}};
   }
-  Result<LiveProviderSnapshot> read_live(const std::filesystem::path&) override { return LiveProviderSnapshot{}; }
+  Result<LiveProviderSnapshot> read_live(const std::filesystem::path&) override {
+    if (!read_fail_with.empty()) return fail(read_fail_with);
+    return live;
+  }
 };
 
 }  // namespace quillmoth::workbench::providers
