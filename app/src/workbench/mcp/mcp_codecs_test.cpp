@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "codex_peer.h"
 #include "test_env.h"
 #include "workbench/workbench_test_fixture.h"
 
@@ -285,29 +286,9 @@ TEST_F(McpFiles, LongNamesRoundTrip) {
   }
 }
 
-// The Codex CLI itself reads the config.toml we write. Runs when a codex is on PATH,
-// named by QUILLMOTH_CODEX_BIN, or installed among the repository's peers.
-fs::path codex_program() {
-  if (const char* env = std::getenv("QUILLMOTH_CODEX_BIN"); env && *env) return env;
-#ifdef QUILLMOTH_APP_SOURCE_DIR
-  fs::path peer = fs::path(QUILLMOTH_APP_SOURCE_DIR) / "../../peers/node_modules/.bin/codex";
-  if (fs::exists(peer)) return peer;
-#endif
-  if (const char* path = std::getenv("PATH")) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      auto colon = rest.find(':');
-      fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "codex";
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
-    }
-  }
-  return {};
-}
-
+// The Codex CLI itself reads the config.toml we write.
 TEST_F(McpFiles, CodexCliListsTheServersWeWrite) {
-  const fs::path codex = codex_program();
+  const fs::path codex = quillmoth::testing::codex_peer_program();
   if (codex.empty()) GTEST_SKIP() << "the Codex CLI is not installed (npm @openai/codex); nothing to check against";
   ASSERT_TRUE(write("codex", "local.tool", "stdio", stdio_spec()));
   ASSERT_TRUE(write("codex", "remote", "http", http_spec()));

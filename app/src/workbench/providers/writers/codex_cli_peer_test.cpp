@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_env.h"
+#include "codex_peer.h"
 #include "workbench/providers/writers/codex_writer.h"
 #include "workbench/workbench_test_fixture.h"
 
@@ -18,11 +19,6 @@ namespace quillmoth::workbench::providers {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path codex_program() {
-  if (const char* bin = std::getenv("QUILLMOTH_CODEX_BIN"); bin && *bin) return bin;
-  return fs::path(QUILLMOTH_APP_SOURCE_DIR) / ".." / ".." / "tests" / "peers" / "node_modules" / ".bin" / "codex";
-}
 
 std::string sse(const nlohmann::json& event) {
   return "event: " + event["type"].get<std::string>() + "\ndata: " + event.dump() + "\n\n";
@@ -55,7 +51,7 @@ std::string quote(const std::string& s) {
 }
 
 TEST(CodexCliPeer, CodexTalksToTheProviderOurWriterMadeLive) {
-  const fs::path codex = codex_program();
+  const fs::path codex = quillmoth::testing::codex_peer_program();
   if (!fs::exists(codex)) {
     GTEST_SKIP() << "the Codex CLI is not installed (" << codex.string() << "); scripts/setup.sh installs it";
   }
