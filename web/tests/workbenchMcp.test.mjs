@@ -79,7 +79,7 @@ describe('workbench MCP card', () => {
       import_mcp_json_snippet: { error: '没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。' },
     });
     const card = page.locator('[data-key="mcpCard"]');
-    await card.locator('[data-key="importLive"]').click();
+    await card.locator('[data-key="importLiveMcp"]').click();
     await page.waitForSelector('[data-mcp="s3"]');
     await card.locator('[data-key="paste"]').click();
     await card.locator('[data-key="pasteJson"]').fill('{"mcpServers":{}}');

@@ -261,7 +261,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void): Wor
       pasting !== null ? paste(pasting) : null,
       draft || pasting !== null ? null : h('div', { class: 'wb-provider-actions' },
         button('添加 MCP 服务器', 'addMcp', () => { draft = emptyDraft(); render(); }, 'btn-primary'),
-        button('从本机工具导入', 'importLive', () => void importLive()),
+        button('从本机工具导入', 'importLiveMcp', () => void importLive()),
         button('粘贴 JSON 导入', 'paste', () => { pasting = ''; render(); })));
   }
 
