@@ -121,10 +121,10 @@ Status write_file_atomically(const fs::path& link_or_target, std::string_view by
   return {};
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
+std::expected<std::string, int> read_file_or_errno(const fs::path& path) {
   // Plain read(2): a stream iterator throws on a folder (EISDIR) instead of failing.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return std::unexpected(errno);
   std::string data;
   char buffer[64 * 1024];
   for (;;) {
@@ -133,13 +133,19 @@ Result<std::string> read_whole_file(const fs::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return std::unexpected(err);
     }
     if (n == 0) break;
     data.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return data;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  auto data = read_file_or_errno(path);
+  if (!data) return fail(errno_text(data.error()));
+  return std::move(*data);
 }
 
 }  // namespace quillmoth

@@ -57,4 +57,8 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
 // Reads a whole file; the error carries the system's reason.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Reads a whole file; the error is the errno of the open or read that failed, for
+// callers whose texts spell the reason their own way.
+std::expected<std::string, int> read_file_or_errno(const std::filesystem::path& path);
+
 }  // namespace quillmoth

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "base/util/atomic_file.h"
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
@@ -62,22 +63,9 @@ Result<Prompt> read_prompt_row(const sqlite::Statement& s) {
 
 // The text of the file at `path`, or the system's reason it could not be read.
 Result<std::string> read_text_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto read = read_file_or_errno(path);
+  if (!read) return fail(os_error_text(read.error()));
+  std::string data = std::move(*read);
   if (!utf8::is_valid(data)) return fail("stream did not contain valid UTF-8");
   return data;
 }

@@ -11,23 +11,6 @@ namespace {
 constexpr const char* kUnsupportedApp = "这个 AI 工具还没有可靠的配置写入适配器。";
 constexpr const char* kMissing = "供应商不存在或已被删除。";
 
-std::int64_t next_sort_order(sqlite::Db& db, std::string_view app) {
-  auto stmt = db.prepare("SELECT COALESCE(MAX(sort_order), 0) + 1 FROM providers WHERE app = ?1");
-  if (!stmt || !stmt->bind_all({app})) return 1;
-  auto row = stmt->step();
-  if (!row || !*row) return 1;
-  auto n = stmt->integer(0);
-  return n ? *n : 1;
-}
-
-Result<ProviderView> view_of(sqlite::Db& db, std::string_view app, std::string_view id, const char* missing) {
-  auto rows = list_provider_rows(db, app);
-  if (!rows) return fail(rows.error());
-  const ProviderView* row = find_provider_by_id(*rows, id);
-  if (!row) return fail(missing);
-  return *row;
-}
-
 struct NormalizedInput {
   std::optional<std::string> id;  // none for a new provider
   ProviderInput in;
@@ -76,6 +59,23 @@ Result<Validated> validate(const NormalizedInput& n) {
 }
 
 }  // namespace
+
+std::int64_t next_sort_order(sqlite::Db& db, std::string_view app) {
+  auto stmt = db.prepare("SELECT COALESCE(MAX(sort_order), 0) + 1 FROM providers WHERE app = ?1");
+  if (!stmt || !stmt->bind_all({app})) return 1;
+  auto row = stmt->step();
+  if (!row || !*row) return 1;
+  auto n = stmt->integer(0);
+  return n ? *n : 1;
+}
+
+Result<ProviderView> provider_view_of(sqlite::Db& db, std::string_view app, std::string_view id, const char* missing) {
+  auto rows = list_provider_rows(db, app);
+  if (!rows) return fail(rows.error());
+  const ProviderView* row = find_provider_by_id(*rows, id);
+  if (!row) return fail(missing);
+  return *row;
+}
 
 Result<ProviderRecord> load_provider(sqlite::Db& db, std::string_view id) {
   auto stmt = db.prepare(std::string("SELECT ") + kProviderRecordColumns + " FROM providers WHERE id = ?1");
@@ -199,7 +199,7 @@ Result<ProviderView> save_provider(sqlite::Db& db, const ProviderInput& raw, con
       if (!r) return fail(r.error());
     }
   }
-  return view_of(db, in.app, id, "保存后无法读取供应商。");
+  return provider_view_of(db, in.app, id, "保存后无法读取供应商。");
 }
 
 Status delete_provider(sqlite::Db& db, std::string_view id) {
@@ -227,7 +227,7 @@ Result<ProviderView> duplicate_provider(sqlite::Db& db, std::string_view id, std
        source->protocol, source->auth_mode, serialize_provider_config_ext(source->config), "复制自现有供应商",
        next_sort_order(db, source->app), now_ms});
   if (!r) return fail(r.error());
-  return view_of(db, source->app, copy_id, "复制后无法读取供应商。");
+  return provider_view_of(db, source->app, copy_id, "复制后无法读取供应商。");
 }
 
 Result<std::vector<ProviderView>> reorder_providers(sqlite::Db& db, std::string_view app,

@@ -54,4 +54,10 @@ Result<std::vector<ProviderView>> reorder_providers(sqlite::Db& db, std::string_
 // The stored key of a provider that has one and is not official.
 Result<std::string> reveal_provider_key(sqlite::Db& db, std::string_view id);
 
+// The sort order a new provider of `app` takes: one past the largest (1 when none).
+std::int64_t next_sort_order(sqlite::Db& db, std::string_view app);
+
+// The listed view of provider `id` of `app`, or `missing` when the list no longer has it.
+Result<ProviderView> provider_view_of(sqlite::Db& db, std::string_view app, std::string_view id, const char* missing);
+
 }  // namespace quillmoth::workbench::providers

@@ -35,22 +35,6 @@ Status insert_live_row(sqlite::Db& db, std::string_view app, const std::string& 
   return {};
 }
 
-std::int64_t next_sort_order(sqlite::Db& db, std::string_view app) {
-  auto stmt = db.prepare("SELECT COALESCE(MAX(sort_order), 0) + 1 FROM providers WHERE app = ?1");
-  if (!stmt || !stmt->bind_all({app})) return 1;
-  auto row = stmt->step();
-  if (!row || !*row) return 1;
-  auto n = stmt->integer(0);
-  return n ? *n : 1;
-}
-
-Result<ProviderView> listed(sqlite::Db& db, std::string_view app, std::string_view id, const char* missing) {
-  auto rows = list_provider_rows(db, app);
-  if (!rows) return fail(rows.error());
-  const ProviderView* row = find_provider_by_id(*rows, id);
-  if (!row) return fail(missing);
-  return *row;
-}
 
 }  // namespace
 
@@ -174,7 +158,7 @@ Result<ProviderView> import_live_provider_row(sqlite::Db& db, const ProviderWrit
       !st) {
     return fail(st.error());
   }
-  return listed(db, app, id, "导入后无法读取供应商。");
+  return provider_view_of(db, app, id, "导入后无法读取供应商。");
 }
 
 Result<ProviderDrift> check_provider_drift(sqlite::Db& db, std::string_view app, const WriteContext& context) {
@@ -219,7 +203,7 @@ Result<ProviderView> backfill_live_provider(sqlite::Db& db, std::string_view app
   if (!live) return fail(live.error());
   auto recorded = db.run("UPDATE provider_state SET live_hash = ?2 WHERE app = ?1", {app, live->hash});
   if (!recorded) return fail(recorded.error());
-  return listed(db, app, stored->id, "回填后无法读取当前供应商。");
+  return provider_view_of(db, app, stored->id, "回填后无法读取当前供应商。");
 }
 
 std::shared_ptr<const ProviderWriters> with_live_steps(std::shared_ptr<const ProviderWriters> writers, Clock clock) {
