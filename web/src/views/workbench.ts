@@ -7,6 +7,7 @@
 // the plain key is asked for only when the user reveals it. Every outside text goes in
 // as text.
 import { errorText, invoke, listen } from '../bridge';
+import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import { createBundlesCard } from './workbenchBundles';
 import { createMcpCard } from './workbenchMcp';
@@ -105,7 +106,8 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   const revealed = new Map<string, string>();
   let armed: string | null = null;  // the "delete:<id>" or "restore:<id>" awaiting its second click
   let preview: { id: string; text: string } | null = null;
-  let busy = false;
+  const card = busyCard(say, () => render());
+  const { run, button } = card;
   let dragging: string | null = null;
   const drifts = new Map<string, ProviderDrift>();
   // The latest probe of each provider in this window: its result or why it could not run.
@@ -114,19 +116,6 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   // The files a write would produce, for the editor ("editor") or a saved provider (its id).
   let writePreview: { key: string; files: ProviderWritePreview[] } | null = null;
 
-  async function run<T>(work: () => Promise<T>): Promise<T | undefined> {
-    busy = true;
-    render();
-    try {
-      return await work();
-    } catch (err) {
-      say(errorText(err), true);
-      return undefined;
-    } finally {
-      busy = false;
-      render();
-    }
-  }
 
   async function loadCaps(): Promise<void> {
     try { caps = await invoke('list_tool_capabilities'); } catch (err) { say(errorText(err), true); }
@@ -270,11 +259,6 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   // ---- building blocks ---------------------------------------------------------------
 
-  function button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
-    const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
-    b.disabled = busy;
-    return b;
-  }
 
   function field(label: string, key: string, value: string, onInput: (v: string) => void, type = 'text', placeholder = ''): HTMLElement {
     const input = h('input', { class: 'text-input', type, data: { key }, attrs: { placeholder, spellcheck: 'false', 'aria-label': label } });

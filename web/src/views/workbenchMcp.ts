@@ -1,5 +1,6 @@
 // The workbench section's card of MCP servers: the servers per app with their switches, the editor of the transport forms, import from the agents and from pasted JSON, delete.
 import { errorText, invoke } from '../bridge';
+import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import type { McpApp, McpServer, McpServerInput, McpServerSpec } from '../types';
 import type { WorkbenchSection } from './workbench';
@@ -91,21 +92,9 @@ export function createMcpCard(say: (text: string, error?: boolean) => void): Wor
   let draft: Draft | null = null;
   let pasting: string | null = null;
   let armed: string | null = null;  // id of the server whose delete awaits confirmation
-  let busy = false;
+  const card = busyCard(say, () => render());
+  const { run, button } = card;
 
-  async function run<T>(fn: () => Promise<T>): Promise<T | undefined> {
-    busy = true;
-    render();
-    try {
-      return await fn();
-    } catch (err) {
-      say(errorText(err), true);
-      return undefined;
-    } finally {
-      busy = false;
-      render();
-    }
-  }
 
   async function load(): Promise<void> {
     try {
@@ -162,11 +151,6 @@ export function createMcpCard(say: (text: string, error?: boolean) => void): Wor
     say(`已从 JSON 导入：新增 ${r.imported} 个，更新 ${r.updated} 个`);
   }
 
-  function button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
-    const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
-    b.disabled = busy;
-    return b;
-  }
 
   function field(label: string, key: string, value: string, onInput: (v: string) => void, placeholder = ''): HTMLElement {
     const input = h('input', { class: 'text-input', type: 'text', data: { key }, attrs: { placeholder, spellcheck: 'false', 'aria-label': label } });
@@ -185,7 +169,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void): Wor
   function switchOf(s: McpServer, app: { id: McpApp; name: string }): HTMLElement {
     const box = h('input', { type: 'checkbox', data: { key: `app-${app.id}` }, attrs: { 'aria-label': `${app.name} 启用` } });
     box.checked = Boolean(s.enabledApps[app.id]);
-    box.disabled = busy;
+    box.disabled = card.busy;
     box.addEventListener('change', () => void toggle(s, app.id, box.checked));
     return h('label', { class: 'wb-field' }, box, h('span', null, app.name));
   }

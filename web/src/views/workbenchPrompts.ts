@@ -2,6 +2,7 @@
 // activation into the app's prompt file, turning it off, and the file's live status with
 // drift and a sync that takes the file's text in. Preset texts go in as text, unchanged.
 import { errorText, invoke } from '../bridge';
+import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import type { Prompt, PromptInput, PromptLiveStatus } from '../types';
 import type { WorkbenchSection } from './workbench';
@@ -39,21 +40,9 @@ export function createPromptsCard(say: (text: string, error?: boolean) => void):
   const errors = new Map<string, string>();
   let draft: Draft | null = null;
   let armed: string | null = null;  // "delete:<id>" or "deactivate" awaiting its second click
-  let busy = false;
+  const card = busyCard(say, () => render());
+  const { run, button } = card;
 
-  async function run<T>(work: () => Promise<T>): Promise<T | undefined> {
-    busy = true;
-    render();
-    try {
-      return await work();
-    } catch (err) {
-      say(errorText(err), true);
-      return undefined;
-    } finally {
-      busy = false;
-      render();
-    }
-  }
 
   // The list runs the first import of the app's file, so the status is read after it.
   async function load(appId: string): Promise<void> {
@@ -122,11 +111,6 @@ export function createPromptsCard(say: (text: string, error?: boolean) => void):
 
   // ---- building blocks ---------------------------------------------------------------
 
-  function button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
-    const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
-    b.disabled = busy;
-    return b;
-  }
 
   function field(label: string, key: string, value: string, onInput: (v: string) => void): HTMLElement {
     const input = h('input', { class: 'text-input', type: 'text', data: { key }, attrs: { spellcheck: 'false', 'aria-label': label } });

@@ -2,7 +2,8 @@
 // the agents' skill folders) with a switch per app, import of a folder into the
 // repository, and uninstall. There is no native folder picker among the commands, so the
 // folder is typed or pasted as a path.
-import { errorText, invoke } from '../bridge';
+import { invoke } from '../bridge';
+import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import type { ManagedSkill } from '../types';
 import type { WorkbenchSection } from './workbench';
@@ -21,21 +22,9 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void): 
   let skills: ManagedSkill[] | null = null;
   let sourceDir = '';
   let armed: string | null = null;  // the slug whose uninstall waits for confirmation
-  let busy = false;
+  const card = busyCard(say, () => render());
+  const { run, button } = card;
 
-  async function run<T>(fn: () => Promise<T>): Promise<T | undefined> {
-    busy = true;
-    render();
-    try {
-      return await fn();
-    } catch (e) {
-      say(errorText(e), true);
-      return undefined;
-    } finally {
-      busy = false;
-      render();
-    }
-  }
 
   async function load(): Promise<void> {
     const list = await run(() => invoke('list_managed_skills'));
@@ -64,17 +53,12 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void): 
     await load();
   }
 
-  function button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
-    const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
-    b.disabled = busy;
-    return b;
-  }
 
   function skillRow(s: ManagedSkill): HTMLElement {
     const switches = SKILL_APPS.map((a) => {
       const box = h('input', { type: 'checkbox', data: { app: a.id }, attrs: { 'aria-label': `${s.name} · ${a.name}` } });
       box.checked = s.enabledApps[a.id] === true;
-      box.disabled = busy || s.slug === '';
+      box.disabled = card.busy || s.slug === '';
       box.addEventListener('change', () => void toggle(s, a.id, box.checked));
       const mode = s.appSyncModes[a.id];
       return h('label', { class: 'wb-check' }, box, a.name, mode ? h('span', { class: 'badge' }, mode === 'link' ? '链接' : '复制') : null);
