@@ -8,38 +8,22 @@
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/providers/provider_writer_fake.h"
+#include "workbench/workbench_command_harness.h"
 #include "workbench/workbench_test_fixture.h"
 
 namespace quillmoth::workbench {
 namespace {
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = workbench::testing::CommandReply;
 
-struct Commands : ::testing::Test {
-  testing::WorkbenchDirs dirs;
-  platform::FakeKnownFolders folders;
-  quillmoth::testing::TestServices t;
+struct Commands : ::testing::Test, workbench::testing::CommandHarness {
   RecordingEventSink& events = t.events;
-  AppHandle app{t.services};
-  CommandDispatcher dispatcher{&app, app.states(), t.pool};
-  CommandRegistry registry{dispatcher};
   std::shared_ptr<providers::FakeProviderWriter> codex = std::make_shared<providers::FakeProviderWriter>();
 
   Commands() {
-    folders.home = dirs.home;
     auto writers = std::make_shared<providers::ProviderWriters>();
     writers->by_app["codex"] = codex;
     register_workbench_commands(registry, {folders, dirs.app_dir, events, dirs.clock, writers});
-  }
-  Reply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
-    Reply reply;
-    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
-    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
-    t.pool.wait_idle();  // an asynchronous command answers from the pool
-    return reply;
   }
   static OrderedJson input() {
     return OrderedJson{{"app", "codex"}, {"kind", "custom"}, {"name", "Mine"}, {"baseUrl", "https://api.example.com"},

@@ -8,34 +8,19 @@
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/backup/bundle_crypto.h"
+#include "workbench/workbench_command_harness.h"
 #include "workbench/workbench_test_fixture.h"
 
 namespace quillmoth::workbench::backup {
 namespace {
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = workbench::testing::CommandReply;
 
-struct Bundles : ::testing::Test {
-  testing::WorkbenchDirs dirs;
-  platform::FakeKnownFolders folders;
-  quillmoth::testing::TestServices t;
-  AppHandle app{t.services};
-  CommandDispatcher dispatcher{&app, app.states(), t.pool};
-  CommandRegistry registry{dispatcher};
+struct Bundles : ::testing::Test, workbench::testing::CommandHarness {
   sqlite::Db db = dirs.open();
 
   Bundles() {
-    folders.home = dirs.home;
     register_bundle_commands(registry, {folders, dirs.app_dir, t.events, dirs.clock});
-  }
-  Reply call(const std::string& name, OrderedJson payload) {
-    Reply reply;
-    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
-    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
-    return reply;
   }
   std::string export_text(OrderedJson options = OrderedJson::object()) {
     auto r = call("export_workbench_bundle", {{"options", options}});

@@ -8,33 +8,18 @@
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "test_env.h"
+#include "workbench/workbench_command_harness.h"
 #include "workbench/workbench_test_fixture.h"
 
 namespace quillmoth::workbench::mcp {
 namespace {
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = workbench::testing::CommandReply;
 
-struct McpCommands : ::testing::Test {
-  workbench::testing::WorkbenchDirs dirs;
-  platform::FakeKnownFolders folders;
-  quillmoth::testing::TestServices t;
-  AppHandle app{t.services};
-  CommandDispatcher dispatcher{&app, app.states(), t.pool};
-  CommandRegistry registry{dispatcher};
+struct McpCommands : ::testing::Test, workbench::testing::CommandHarness {
 
   McpCommands() {
-    folders.home = dirs.home;
     register_mcp_commands(registry, WorkbenchPorts{folders, dirs.app_dir, t.events, dirs.clock});
-  }
-  Reply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
-    Reply reply;
-    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
-    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
-    return reply;
   }
 };
 

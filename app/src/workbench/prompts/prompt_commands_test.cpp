@@ -9,35 +9,20 @@
 #include "app/app_handle.h"
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
+#include "workbench/workbench_command_harness.h"
 #include "workbench/workbench_test_fixture.h"
 
 namespace quillmoth::workbench::prompts {
 namespace {
 namespace fs = std::filesystem;
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = workbench::testing::CommandReply;
 
-struct PromptCommands : ::testing::Test {
-  workbench::testing::WorkbenchDirs dirs;
-  platform::FakeKnownFolders folders;
-  quillmoth::testing::TestServices t;
-  AppHandle app{t.services};
-  CommandDispatcher dispatcher{&app, app.states(), t.pool};
-  CommandRegistry registry{dispatcher};
+struct PromptCommands : ::testing::Test, workbench::testing::CommandHarness {
 
   PromptCommands() {
-    folders.home = dirs.home;
     folders.vars["CODEX_HOME"] = (dirs.home / "codex-home").string();
     register_prompt_commands(registry, {folders, dirs.app_dir, t.events, dirs.clock});
-  }
-  Reply call(const std::string& name, OrderedJson payload) {
-    Reply reply;
-    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
-    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
-    return reply;
   }
 };
 

@@ -9,6 +9,7 @@
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/skills/skill_fs.h"
+#include "workbench/workbench_command_harness.h"
 #include "workbench/workbench_test_fixture.h"
 
 namespace quillmoth::workbench::skills {
@@ -17,30 +18,14 @@ namespace fs = std::filesystem;
 using quillmoth::testing::read_file;
 using quillmoth::testing::write_file;
 
-struct Reply {
-  bool ok = false;
-  OrderedJson value;
-};
+using Reply = workbench::testing::CommandReply;
 
-struct SkillCommands : ::testing::Test {
-  testing::WorkbenchDirs dirs;
-  platform::FakeKnownFolders folders;
-  quillmoth::testing::TestServices t;
-  AppHandle app{t.services};
-  CommandDispatcher dispatcher{&app, app.states(), t.pool};
-  CommandRegistry registry{dispatcher};
+struct SkillCommands : ::testing::Test, workbench::testing::CommandHarness {
   fs::path& home = dirs.home;
   fs::path repo = dirs.app_dir / "skills-repo";
 
   SkillCommands() {
-    folders.home = dirs.home;
     register_skill_commands(registry, {folders, dirs.app_dir, t.events, dirs.clock});
-  }
-  Reply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
-    Reply reply;
-    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
-    EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
-    return reply;
   }
   Reply toggle(const std::string& slug, const std::string& app_word, bool on) {
     return call("toggle_skill_app", OrderedJson{{"slug", slug}, {"app", app_word}, {"enabled", on}});
