@@ -266,7 +266,7 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool special) {
+std::optional<std::string> parse_host(std::string_view input, bool special, const DomainToAscii* to_ascii) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']') return std::nullopt;
     return parse_ipv6(input.substr(1, input.size() - 2));
@@ -279,9 +279,16 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
   }
   std::string domain = percent_decode(input);
   std::string ascii;
-  for (unsigned char c : domain) {
-    if (c >= 0x80) return std::nullopt;  // would need IDNA
-    ascii.push_back(static_cast<char>(lower(c)));
+  if (to_ascii && *to_ascii) {
+    // The full domain-to-ASCII step also checks labels that are already ASCII ("xn--…").
+    auto mapped = (*to_ascii)(domain);
+    if (!mapped) return std::nullopt;
+    ascii = std::move(*mapped);
+  } else {
+    for (unsigned char c : domain) {
+      if (c >= 0x80) return std::nullopt;  // would need IDNA
+      ascii.push_back(static_cast<char>(lower(c)));
+    }
   }
   if (ascii.empty()) return std::nullopt;
   for (unsigned char c : ascii) {
@@ -346,7 +353,9 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<Url> parse(std::string_view raw) {
+namespace {
+
+std::optional<Url> parse_with(std::string_view raw, const DomainToAscii* to_ascii) {
   std::size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
@@ -417,7 +426,7 @@ std::optional<Url> parse(std::string_view raw) {
     if (port && !port->empty()) return std::nullopt;
     url.host = std::string();
   } else {
-    auto parsed = parse_host(host, special);
+    auto parsed = parse_host(host, special, to_ascii);
     if (!parsed) return std::nullopt;
     url.host = std::move(*parsed);
   }
@@ -434,6 +443,12 @@ std::optional<Url> parse(std::string_view raw) {
   url.path = parse_path(rest, special);
   return url;
 }
+
+}  // namespace
+
+std::optional<Url> parse(std::string_view text) { return parse_with(text, nullptr); }
+
+std::optional<Url> parse(std::string_view text, const DomainToAscii& to_ascii) { return parse_with(text, &to_ascii); }
 
 std::string serialize(const Url& u) {
   std::string out = u.scheme + ":";

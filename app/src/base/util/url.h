@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // absolute URL (no scheme, a bad port, a forbidden or empty host of a special scheme, a
 // bad IP address). Hosts with characters outside ASCII (IDNA) are refused.
 std::optional<Url> parse(std::string_view text);
+
+// The IDNA step of host parsing (the Standard's domain to ASCII, UTS #46) for the
+// percent-decoded domain of a special URL; none when the domain is refused.
+using DomainToAscii = std::function<std::optional<std::string>(const std::string& domain)>;
+
+// As parse, but every domain of a special URL goes through `to_ascii`, so hosts outside
+// ASCII are mapped instead of refused and "xn--" labels are checked.
+std::optional<Url> parse(std::string_view text, const DomainToAscii& to_ascii);
 
 // True when the parsed host is the local machine's loopback name or address as the
 // parser writes it: "localhost", "127.0.0.1" or "[::1]".
