@@ -44,4 +44,12 @@ Result<std::optional<nlohmann::json>> read_provider_baseline(sqlite::Db& db, std
   }
 }
 
+Result<std::optional<nlohmann::json>> provider_baseline_or_first(sqlite::Db& db, std::string_view app,
+                                                                 const std::function<nlohmann::json()>& first) {
+  auto baseline = read_provider_baseline(db, app);
+  if (!baseline || *baseline) return baseline;
+  if (auto saved = save_first_provider_baseline(db, app, first()); !saved) return fail(saved.error());
+  return read_provider_baseline(db, app);
+}
+
 }  // namespace quillmoth::workbench::providers

@@ -3,6 +3,7 @@
 // compact JSON so that activating the official provider can put them back.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -23,5 +24,10 @@ Status save_provider_baseline(sqlite::Db& db, std::string_view app, const nlohma
 // The app's baseline; none without a state row or with NULL; the JSON reader's message
 // when the stored text is not JSON.
 Result<std::optional<nlohmann::json>> read_provider_baseline(sqlite::Db& db, std::string_view app);
+
+// The app's baseline as a writer needs it: when the app has none yet, `first` (made from
+// the user's settings before the first write) is stored first and read back.
+Result<std::optional<nlohmann::json>> provider_baseline_or_first(sqlite::Db& db, std::string_view app,
+                                                                 const std::function<nlohmann::json()>& first);
 
 }  // namespace quillmoth::workbench::providers

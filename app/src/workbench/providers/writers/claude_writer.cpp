@@ -121,15 +121,8 @@ Result<std::string> ClaudeWriter::write(sqlite::Db& store, const ProviderRecord&
   if (!parsed) return fail("Claude settings.json 无法解析：" + parsed.error());
   const nlohmann::json untouched = *parsed;
 
-  auto baseline = read_provider_baseline(store, kApp);
+  auto baseline = provider_baseline_or_first(store, kApp, [&] { return claude_first_baseline(untouched); });
   if (!baseline) return fail(baseline.error());
-  if (!*baseline) {
-    if (auto saved = save_first_provider_baseline(store, kApp, claude_first_baseline(untouched)); !saved) {
-      return fail(saved.error());
-    }
-    baseline = read_provider_baseline(store, kApp);
-    if (!baseline) return fail(baseline.error());
-  }
   nlohmann::json base = baseline->value_or(nlohmann::json::object());
 
   nlohmann::json& settings = *parsed;

@@ -188,15 +188,8 @@ Result<std::string> CodexWriter::write(sqlite::Db& store, const ProviderRecord& 
   const std::string text = current->value_or("");
   if (auto parsed = TomlDocument::parse(text); !parsed) return fail(kParseFailure + parsed.error());
 
-  auto baseline = read_provider_baseline(store, kApp);
+  auto baseline = provider_baseline_or_first(store, kApp, [&] { return codex_first_baseline(text); });
   if (!baseline) return fail(baseline.error());
-  if (!*baseline) {
-    if (auto saved = save_first_provider_baseline(store, kApp, codex_first_baseline(text)); !saved) {
-      return fail(saved.error());
-    }
-    baseline = read_provider_baseline(store, kApp);
-    if (!baseline) return fail(baseline.error());
-  }
 
   auto next = build_codex_config(text, provider, *baseline, false);
   if (!next) return fail(next.error());

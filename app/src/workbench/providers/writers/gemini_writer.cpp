@@ -125,15 +125,8 @@ Result<std::string> GeminiWriter::write(sqlite::Db& store, const ProviderRecord&
   if (!parsed) return fail("Gemini settings.json 无法解析：" + parsed.error());
   const nlohmann::json untouched = *parsed;
 
-  auto baseline = read_provider_baseline(store, kApp);
+  auto baseline = provider_baseline_or_first(store, kApp, [&] { return gemini_first_baseline(env_map, untouched); });
   if (!baseline) return fail(baseline.error());
-  if (!*baseline) {
-    if (auto saved = save_first_provider_baseline(store, kApp, gemini_first_baseline(env_map, untouched)); !saved) {
-      return fail(saved.error());
-    }
-    baseline = read_provider_baseline(store, kApp);
-    if (!baseline) return fail(baseline.error());
-  }
   nlohmann::json base = baseline->value_or(nlohmann::json::object());
 
   const GeminiEnvUpdate env = build_gemini_env(provider, base, false);
