@@ -31,8 +31,14 @@ struct DoneSignal {
 void confirmation_focus_task(const std::shared_ptr<ConfirmationState>& state, const std::string& label,
                              const std::string& id) {
   const auto& ports = state->ports();
+  // An answer that came first ends the question and destroys the window; the window then
+  // must not be shown again, nor the next question's window touched by this late check.
+  auto still_asked = [&] {
+    auto pending = state->pending_request(state->now());
+    return pending && pending->id == id;
+  };
   std::this_thread::sleep_for(ports.timings.focus_check);
-  if (ports.stop.stop_requested()) return;
+  if (ports.stop.stop_requested() || !still_asked()) return;
   auto visible = ports.desktop->window_visible(label);
   if (!visible || !*visible) {
     Status st = ports.desktop->unminimize_window(label);
@@ -45,7 +51,7 @@ void confirmation_focus_task(const std::shared_ptr<ConfirmationState>& state, co
     }
   }
   std::this_thread::sleep_for(ports.timings.on_top_off);
-  if (ports.stop.stop_requested()) return;
+  if (ports.stop.stop_requested() || !still_asked()) return;
   (void)ports.desktop->set_always_on_top(label, false);
 }
 

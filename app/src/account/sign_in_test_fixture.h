@@ -49,6 +49,8 @@ class FakeSignInDesktop final : public SignInDesktop {
   Status unminimize_window(const std::string&) override { return {}; }
   Status show_window(const std::string&) override {
     if (!show_works) return fail("show refused");
+    std::lock_guard lock(mutex);
+    if (!open) return fail("no such window");  // as a destroyed window would answer
     shown = true;
     return {};
   }

@@ -4,11 +4,6 @@
 // account confirmation window; the log names each link by scheme and host only.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
+#include "x11_test_client.h"
 
 namespace quillmoth {
 namespace {
@@ -40,13 +35,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-pid_t spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> a;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  pid_t pid = 0;
-  return posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) == 0 ? pid : 0;
-}
 
 // Whether a viewable top-level window has that title.
 bool has_window(Display* dpy, Window w, const std::string& title) {
@@ -90,12 +78,12 @@ std::vector<std::string> log_lines(const std::string& text) {
 }
 
 TEST(DeepLinkProgram, StartArgumentAndSecondLaunchBothReachTheSiteAuthorisation) {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = testing::open_test_display();
   if (!dpy) GTEST_SKIP() << "no display";
   const std::string program = testing::built_program("QUILLMOTH_APP_BIN").string();
   const std::string secret = "SECRETREQUEST0123456789";
-  pid_t app = spawn({program, "quillmoth://authorize?requestId=" + secret});
-  ASSERT_GT(app, 0);
+  testing::ChildProgram app({program, "quillmoth://authorize?requestId=" + secret});
+  ASSERT_TRUE(app.started());
 
   // The start link is handled at set-up; its failure shows in the confirmation window.
   const bool shown = wait_until([&] {
@@ -106,18 +94,17 @@ TEST(DeepLinkProgram, StartArgumentAndSecondLaunchBothReachTheSiteAuthorisation)
   EXPECT_TRUE(wait_until([] { return log_lines("deep link received").size() == 1; }, 10s));
 
   // A second launch hands its link to the running program and ends.
-  pid_t second = spawn({program, "quillmoth://authorize?requestId=" + secret + "-2"});
-  ASSERT_GT(second, 0);
+  testing::ChildProgram second({program, "quillmoth://authorize?requestId=" + secret + "-2"});
+  ASSERT_TRUE(second.started());
   int status = -1;
-  ASSERT_TRUE(wait_until([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 20s));
+  ASSERT_TRUE(wait_until([&] { return second.ended(status); }, 20s));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(wait_until([] { return log_lines("deep link received").size() == 2; }, 10s));
   // The request ids never reach the log.
   EXPECT_TRUE(log_lines(secret).empty());
-  EXPECT_EQ(::waitpid(app, nullptr, WNOHANG), 0) << "the first instance ended";
+  EXPECT_TRUE(app.still_running()) << "the first instance ended";
 
-  ::kill(app, SIGTERM);
-  ::waitpid(app, nullptr, 0);
+  app.end();
   XCloseDisplay(dpy);
 }
 

@@ -25,6 +25,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "x11_test_client.h"
+
 extern char** environ;
 
 namespace quillmoth {
@@ -41,26 +43,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// A child program, ended (SIGTERM, then reaped) when the owner goes.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    if (posix_spawnp(&pid_, a[0], nullptr, nullptr, a.data(), environ) != 0) pid_ = 0;
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  bool still_running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = 0;
-};
+using Child = testing::ChildProgram;
 
 
 int run(const std::vector<std::string>& argv) { return testing::run_with_input(argv, ""); }
@@ -132,7 +115,7 @@ bool inbox_empty(const fs::path& inbox) {
 }
 
 TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = testing::open_test_display();
   if (!dpy) GTEST_SKIP() << "no display";
   Child wm({"openbox", "--sm-disable"});  // ends at once when the display already has one
   Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
@@ -200,7 +183,7 @@ TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
 // page settles it (`dock_after_drag`), which shrinks it to the orb, and the orb then snaps
 // to the nearest edge.
 TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
-  Display* dpy = XOpenDisplay(nullptr);
+  Display* dpy = testing::open_test_display();
   if (!dpy) GTEST_SKIP() << "no display";
   PersistedSettings unpinned = default_persisted_settings();
   unpinned.app.always_on_top = false;
