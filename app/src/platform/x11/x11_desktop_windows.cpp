@@ -1,5 +1,7 @@
 #include "platform/x11/x11_desktop_windows.h"
 
+#include "platform/x11/x11_quiet_errors.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,33 +16,6 @@ namespace quillmoth::platform {
 
 namespace {
 
-// Errors on our own connections are expected (a window closes while it is read) and
-// ignored; errors of any other connection go to the handler that was there before.
-std::mutex g_quiet_mutex;
-std::vector<Display*> g_quiet;
-XErrorHandler g_previous = nullptr;
-
-int quiet_error_handler(Display* d, XErrorEvent* e) {
-  {
-    std::lock_guard lock(g_quiet_mutex);
-    if (std::find(g_quiet.begin(), g_quiet.end(), d) != g_quiet.end()) return 0;
-  }
-  return g_previous ? g_previous(d, e) : 0;
-}
-
-void make_quiet(Display* d) {
-  std::lock_guard lock(g_quiet_mutex);
-  if (g_quiet.empty()) {
-    XErrorHandler old = XSetErrorHandler(quiet_error_handler);
-    if (old != quiet_error_handler) g_previous = old;
-  }
-  g_quiet.push_back(d);
-}
-void forget_quiet(Display* d) {
-  std::lock_guard lock(g_quiet_mutex);
-  g_quiet.erase(std::remove(g_quiet.begin(), g_quiet.end(), d), g_quiet.end());
-}
-
 // One property as a list of 32-bit items (longs on the client side), or its bytes.
 struct Property {
   std::vector<unsigned long> items;
@@ -52,11 +27,11 @@ class X11DesktopWindows final : public DesktopWindows {
  public:
   X11DesktopWindows(Display* dpy, std::filesystem::path proc) : dpy_(dpy), proc_(std::move(proc)) {
     root_ = DefaultRootWindow(dpy_);
-    make_quiet(dpy_);
+    x11::quiet_errors_on(dpy_);  // a window that closes while it is read is no fault
   }
   ~X11DesktopWindows() override {
+    x11::forget_errors_on(dpy_);
     XCloseDisplay(dpy_);
-    forget_quiet(dpy_);
   }
 
   std::vector<DesktopWindow> list_windows() override {
