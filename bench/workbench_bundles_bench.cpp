@@ -6,11 +6,11 @@
 //   import_sealed   the sealed bundle opened, read from text and upserted
 // Everything lives in a temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
+#include "bench_support.h"
 #include "workbench/backup/bundle_export.h"
 #include "workbench/backup/bundle_import.h"
 #include "workbench/safe_fs.h"
@@ -23,23 +23,12 @@ using namespace quillmoth;
 using namespace quillmoth::workbench;
 using namespace quillmoth::workbench::backup;
 
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "quillmoth-bundle-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::int64_t now_ms() { return unix_millis(std::chrono::system_clock::now()); }
+using bench::now_ms;
+using bench::TempRoot;
 
 // One store for every benchmark of the run.
 const fs::path& filled_store() {
-  static TempRoot root;
+  static TempRoot root{"quillmoth-bundle-bench"};
   static fs::path app_dir = [] {
     fs::path dir = root.path / "app";
     auto db = open_workbench_store(dir, now_ms());

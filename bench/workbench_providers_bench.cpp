@@ -7,7 +7,6 @@
 //             temporary file, rename) and hashes what it wrote.
 // Everything lives in a temporary folder that is removed at the end.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "ipc/event_sink.h"
 #include "recording_event_sink.h"
+#include "bench_support.h"
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/workbench_store.h"
@@ -26,19 +26,8 @@ using namespace quillmoth;
 using namespace quillmoth::workbench;
 using namespace quillmoth::workbench::providers;
 
-struct TempRoot {
-  fs::path path;
-  TempRoot() {
-    std::string pattern = (fs::temp_directory_path() / "quillmoth-wb-bench-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempRoot() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::int64_t now_ms() { return unix_millis(std::chrono::system_clock::now()); }
+using bench::now_ms;
+using bench::TempRoot;
 
 // Writes two files the size of a real Codex configuration and login, as a writer does.
 class TwoFileWriter final : public ProviderWriter {
@@ -73,7 +62,7 @@ void fill(const fs::path& app_dir, int count) {
 }
 
 void BM_ListThousandProviders(benchmark::State& state) {
-  TempRoot root;
+  TempRoot root{"quillmoth-wb-bench"};
   fs::path app_dir = root.path / "app";
   fill(app_dir, 1000);
   for (auto _ : state) {
@@ -86,7 +75,7 @@ void BM_ListThousandProviders(benchmark::State& state) {
 BENCHMARK(BM_ListThousandProviders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ActivateProvider(benchmark::State& state) {
-  TempRoot root;
+  TempRoot root{"quillmoth-wb-bench"};
   fs::path app_dir = root.path / "app";
   fs::path home = root.path / "home";
   fill(app_dir, 20);

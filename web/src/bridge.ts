@@ -31,6 +31,7 @@ export interface BuiltinArgs {
   'plugin:window|outer_position': NoArgs;
   'plugin:window|scale_factor': NoArgs;
   'plugin:opener|reveal_item_in_dir': { paths: string[] };
+  'plugin:dialog|open': { title?: string; directory?: boolean; multiple?: boolean; defaultPath?: string; filters?: { name: string; extensions: string[] }[] };
 }
 export interface BuiltinReplies {
   'plugin:window|start_dragging': null;
@@ -39,6 +40,8 @@ export interface BuiltinReplies {
   'plugin:window|outer_position': { x: number; y: number };
   'plugin:window|scale_factor': number;
   'plugin:opener|reveal_item_in_dir': null;
+  // The chosen path, or null when the user cancelled (one path: "multiple" is not used).
+  'plugin:dialog|open': string | null;
 }
 
 type AnyName = CommandName | keyof BuiltinArgs;

@@ -1,5 +1,6 @@
 // The skills card of the workbench section against a recorded bridge: managed skills with
-// a switch per app, import of a typed folder path, and uninstall after a confirmation.
+// a switch per app, import of a folder chosen in the native dialog or typed, and uninstall
+// after a confirmation.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
@@ -42,6 +43,17 @@ describe('workbench skills card', () => {
     const imports = await waitForCall(page, 'import_skill_from_dir');
     assert.deepEqual(imports[0].args, { sourceDir: '/home/u/picked/demo' });
     await page.getByText('所选目录中缺少 SKILL.md 文件。').first().waitFor();
+
+    // The native folder dialog: a cancel imports nothing, a chosen folder is imported.
+    await setReply(page, 'plugin:dialog|open', { value: null });
+    await page.locator('[data-key="chooseSkillDir"]').click();
+    const asked = await waitForCall(page, 'plugin:dialog|open');
+    assert.deepEqual(asked[0].args, { directory: true, title: '选择 Skill 文件夹' });
+    assert.equal((await calls(page, 'import_skill_from_dir')).length, 1);
+    await setReply(page, 'plugin:dialog|open', { value: '/home/u/chosen' });
+    await page.locator('[data-key="chooseSkillDir"]').click();
+    const chosen = await waitForCall(page, 'import_skill_from_dir', 2);
+    assert.deepEqual(chosen[1].args, { sourceDir: '/home/u/chosen' });
 
     await row.locator('[data-key="uninstall"]').click();
     assert.equal((await calls(page, 'uninstall_skill')).length, 0);

@@ -1,7 +1,7 @@
 // The workbench section's card of skills: the managed skills (the shared repository and
 // the agents' skill folders) with a switch per app, import of a folder into the
-// repository, and uninstall. There is no native folder picker among the commands, so the
-// folder is typed or pasted as a path.
+// repository, and uninstall. The folder is chosen in the shell's native folder dialog, or
+// typed or pasted as a path.
 import { invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
@@ -46,6 +46,14 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void): 
     await load();
   }
 
+  // The native folder dialog; a chosen folder is imported at once, a cancel does nothing.
+  async function chooseDir(): Promise<void> {
+    const picked = await run(() => invoke('plugin:dialog|open', { directory: true, title: '选择 Skill 文件夹' }));
+    if (typeof picked !== 'string' || picked === '') return;
+    sourceDir = picked;
+    await importDir();
+  }
+
   async function uninstall(s: ManagedSkill): Promise<void> {
     armed = null;
     const done = await run(() => invoke('uninstall_skill', { slug: s.slug }));
@@ -84,7 +92,9 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void): 
       h('div', { class: 'card-desc' }, 'Skill 统一保存在仓库中，再以链接（不支持时为复制）放进各工具的 Skill 目录。'),
       h('div', { class: 'wb-fields' },
         h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, '导入文件夹（含 SKILL.md）'), input)),
-      h('div', { class: 'wb-provider-actions' }, button('导入', 'importSkill', () => void importDir(), 'btn-primary')),
+      h('div', { class: 'wb-provider-actions' },
+        button('选择文件夹…', 'chooseSkillDir', () => void chooseDir()),
+        button('导入', 'importSkill', () => void importDir(), 'btn-primary')),
       skills === null ? h('div', { class: 'row-desc' }, '正在读取…')
         : skills.length === 0 ? h('div', { class: 'row-desc', data: { key: 'noSkills' } }, '还没有 Skill')
           : h('div', { class: 'wb-backups' }, ...skills.map(skillRow))));

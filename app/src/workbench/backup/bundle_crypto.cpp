@@ -1,5 +1,6 @@
 #include "workbench/backup/bundle_crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -31,14 +32,20 @@ int alphabet_index(char c) {
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
+// The derived key, wiped when it goes out of scope so no copy of it stays in freed memory.
+struct Key {
+  std::array<unsigned char, kKeyBytes> bytes{};
+  ~Key() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
 CipherContext new_context() { return CipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free); }
 
 bool derive_key(std::string_view passphrase, std::string_view salt, std::uint32_t iterations,
-                std::array<unsigned char, kKeyBytes>& key) {
+                Key& key) {
   // OpenSSL takes the count as an int; the opening limit keeps it well inside.
   return PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()),
                            reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                           static_cast<int>(iterations), EVP_sha256(), kKeyBytes, key.data()) == 1;
+                           static_cast<int>(iterations), EVP_sha256(), kKeyBytes, key.bytes.data()) == 1;
 }
 
 const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
@@ -137,13 +144,13 @@ Result<std::string> seal_bundle(std::string_view payload, std::string_view passp
   std::array<unsigned char, kNonceBytes> nonce{};
   if (RAND_bytes(salt.data(), salt.size()) != 1) return fail("无法生成加密随机数。");
   if (RAND_bytes(nonce.data(), nonce.size()) != 1) return fail("无法生成加密 Nonce。");
-  std::array<unsigned char, kKeyBytes> key{};
+  Key key;
   std::string_view salt_text(reinterpret_cast<const char*>(salt.data()), salt.size());
   auto ctx = new_context();
   if (!derive_key(passphrase, salt_text, iterations, key) || !ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), nonce.data()) != 1) {
     return fail("初始化 AES-256-GCM 密钥失败。");
   }
   std::string sealed(payload.size() + kTagBytes, '\0');
@@ -190,13 +197,13 @@ Result<std::string> open_envelope(const nlohmann::json& document, std::string_vi
   auto sealed = base64_decode_strict(envelope->ciphertext);
   if (!sealed) return fail("加密备份包的密文无效。");
 
-  std::array<unsigned char, kKeyBytes> key{};
+  Key key;
   std::uint32_t iterations = std::max(envelope->iterations, kMinOpenIterations);
   auto ctx = new_context();
   if (!derive_key(pass, *salt, iterations, key) || !ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), bytes(*nonce)) != 1) {
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.bytes.data(), bytes(*nonce)) != 1) {
     return fail("初始化解密密钥失败。");
   }
   constexpr const char* kBadOpen = "解密失败：口令错误或备份文件已损坏。";
@@ -211,7 +218,11 @@ Result<std::string> open_envelope(const nlohmann::json& document, std::string_vi
             EVP_DecryptUpdate(ctx.get(), out, &len, bytes(*sealed), static_cast<int>(body)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
             EVP_DecryptFinal_ex(ctx.get(), out + len, &tail) == 1;
-  if (!ok) return fail(kBadOpen);
+  if (!ok) {
+    // Bytes that failed the tag are nobody's plaintext; none of them is handed on.
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return fail(kBadOpen);
+  }
   return plain;
 }
 

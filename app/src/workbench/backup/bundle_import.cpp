@@ -1,6 +1,7 @@
 #include "workbench/backup/bundle_import.h"
 
 #include <array>
+#include <vector>
 
 #include "base/util/json_document.h"
 #include "workbench/backup/bundle_crypto.h"
@@ -13,36 +14,44 @@ namespace {
 constexpr std::array<std::string_view, 2> kMcpEndpoint = {"command", "url"};
 constexpr const char* kUnsupported = "不支持的备份文件格式（仅支持 Quillmoth Workbench v1 备份包）。";
 
+// The text columns of the stored row that the cached query `sql` finds for `id`; empty
+// when there is no such row or a column is not text.
+Result<std::vector<std::string>> stored_texts(sqlite::Db& db, std::string_view sql, const std::string& id,
+                                              int columns) {
+  auto q = db.cached(sql);
+  if (!q) return fail(q.error());
+  sqlite::Statement& s = **q;
+  if (auto st = s.bind(1, id); !st) return fail(st.error());
+  auto found = s.step();
+  std::vector<std::string> out;
+  for (int c = 0; found && *found && c < columns; ++c) {
+    auto t = s.text(c);
+    if (!t) {
+      out.clear();
+      break;
+    }
+    out.push_back(std::move(*t));
+  }
+  s.reset();
+  if (!found) return fail(found.error());
+  return out;
+}
+
 // Puts back the env and header values a redacted export emptied, from the stored row of
 // the same id, as long as the bundle keeps that row's endpoint.
 Status restore_secrets(sqlite::Db& db, WorkbenchBundlePayload& p) {
   for (auto& row : p.providers) {
-    auto q = db.cached("SELECT base_url, config_json FROM providers WHERE id = ?1 AND kind != 'official'");
-    if (!q) return fail(q.error());
-    sqlite::Statement& s = **q;
-    if (auto st = s.bind(1, row.id); !st) return st;
-    auto found = s.step();
-    if (!found) return fail(found.error());
-    if (*found) {
-      auto url = s.text(0);
-      auto config = s.text(1);
-      if (url && config && *url == row.base_url) {
-        row.config_json = restore_map_values(row.config_json, *config, kProviderSecretMaps, {});
-      }
+    auto stored = stored_texts(db, "SELECT base_url, config_json FROM providers WHERE id = ?1 AND kind != 'official'",
+                               row.id, 2);
+    if (!stored) return fail(stored.error());
+    if (!stored->empty() && (*stored)[0] == row.base_url) {
+      row.config_json = restore_map_values(row.config_json, (*stored)[1], kProviderSecretMaps, {});
     }
-    s.reset();
   }
   for (auto& row : p.mcp_servers) {
-    auto q = db.cached("SELECT spec_json FROM mcp_servers WHERE id = ?1");
-    if (!q) return fail(q.error());
-    sqlite::Statement& s = **q;
-    if (auto st = s.bind(1, row.id); !st) return st;
-    auto found = s.step();
-    if (!found) return fail(found.error());
-    if (*found) {
-      if (auto spec = s.text(0)) row.spec_json = restore_map_values(row.spec_json, *spec, kMcpSecretMaps, kMcpEndpoint);
-    }
-    s.reset();
+    auto stored = stored_texts(db, "SELECT spec_json FROM mcp_servers WHERE id = ?1", row.id, 1);
+    if (!stored) return fail(stored.error());
+    if (!stored->empty()) row.spec_json = restore_map_values(row.spec_json, (*stored)[0], kMcpSecretMaps, kMcpEndpoint);
   }
   return {};
 }

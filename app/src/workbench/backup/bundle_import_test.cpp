@@ -76,7 +76,7 @@ struct Bundles : ::testing::Test, workbench::testing::CommandHarness {
     add_provider("p-a", "codex", "custom", "https://a", "sk-a", 1);
     add_provider("p-c", "claude-code", "OFFICIAL", "https://c", "sk-c", 0);
     add_mcp("m-low", "alpha", R"({"command":"npx","env":{"TOKEN":"secret"}})", R"({"codex":true})");
-    add_mcp("m-up", "Zeta", R"({"url":"https://m"})", "{}");
+    add_mcp("m-up", "Zeta", R"({"url":"https://m","httpHeaders":{"X-Key":"hdr-secret"}})", "{}");
     add_prompt("q1", "codex", "one", 1);
   }
 };
@@ -101,6 +101,7 @@ TEST_F(Bundles, RedactedExportEmptiesKeysEnvAndHeaders) {
   EXPECT_EQ(text.find("sk-"), std::string::npos);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(text.find("Bearer"), std::string::npos);
+  EXPECT_EQ(text.find("hdr-secret"), std::string::npos);
   auto doc = nlohmann::ordered_json::parse(text);
   EXPECT_EQ(doc["redactedSecrets"], true);
   EXPECT_EQ(doc["providers"][2]["configJson"], R"({"httpHeaders":{"Authorization":""}})");

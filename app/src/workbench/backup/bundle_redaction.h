@@ -13,7 +13,8 @@ namespace quillmoth::workbench::backup {
 // The map members of a provider's "config_json" and of an MCP server's "spec_json" that
 // carry secrets.
 inline constexpr std::array<std::string_view, 2> kProviderSecretMaps = {"extraEnv", "httpHeaders"};
-inline constexpr std::array<std::string_view, 2> kMcpSecretMaps = {"env", "headers"};
+// "httpHeaders" is the other spelling of "headers" that an MCP spec is read with.
+inline constexpr std::array<std::string_view, 3> kMcpSecretMaps = {"env", "headers", "httpHeaders"};
 
 // `text` with every string value of the named object members emptied (keys kept),
 // written compactly in its own member order. A text that is not a JSON object, or holds

@@ -132,8 +132,11 @@ TEST_F(SkillCommands, ImportCopiesAChosenFolderIntoTheRepository) {
       {(home / "picked").string(), "所选目录中缺少 SKILL.md 文件。"},
       {(home / "技能").string(), "Skill 目录名无效。"},
       {(home / "技能" / "sub" / "..").string(), "Skill 目录名无效。"},
+      // A folder that holds the repository itself would be copied into itself.
+      {dirs.app_dir.parent_path().string(), "请选择有效的 Skill 文件夹。"},
   };
   skill(home / "技能");
+  skill(dirs.app_dir.parent_path());
   fs::create_directories(home / "技能" / "sub");
   for (const auto& c : refused) EXPECT_EQ(call("import_skill_from_dir", OrderedJson{{"sourceDir", c.dir}}).value, c.message) << c.dir;
   EXPECT_EQ(entries(repo), (std::vector<std::string>{"demo-skill"}));
@@ -213,6 +216,14 @@ TEST_F(SkillCommands, UninstallRemovesEveryPresenceAndReportsWhatItCouldNot) {
   skill(home / ".gemini/skills/技能二");
   EXPECT_EQ(call("uninstall_skill", OrderedJson{{"slug", ""}}).value, "Skill 目录名无效。");
   EXPECT_TRUE(fs::exists(home / ".gemini/skills/技能二/SKILL.md"));
+
+  // A repository folder not named by its slug is still the copy that a real folder is
+  // checked against, and both go.
+  skill(repo / "My Tool", "name: tool");
+  skill(home / ".codex/skills/my-tool", "name: tool");
+  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "my-tool"}}).ok);
+  EXPECT_EQ(entries(repo), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(home / ".codex/skills/my-tool"));
 
   // A skill the workbench never took over leaves the agent's folder but stays in the
   // repository, where a second uninstall removes it.

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -46,6 +47,16 @@ Status remove_folder_tree(const fs::path& p) {
 bool is_plain_entry_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto [stop, rest] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  return stop == b.end();
 }
 
 namespace {

@@ -36,6 +36,9 @@ Status remove_folder_tree(const std::filesystem::path& p);
 // "..", no separator and no NUL. Every name that becomes a path below a folder passes this.
 bool is_plain_entry_name(std::string_view name);
 
+// True when `inner` (resolved as far as it exists) is `outer` or lies below it.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // True when every file and folder below `a` (links left out) is present below `b` with
 // the same bytes; `a` and `b` being one folder counts as false, since removing one would
 // remove the other.

@@ -111,6 +111,8 @@ Result<ManagedSkill> import_skill_from_dir(sqlite::Db& db, const SkillPlaces& pl
   fs::create_directories(places.repo, ec);
   if (ec) return fail(with_value("无法创建 Skill 统一仓库：{}", error_text(ec)));
   fs::path dir = places.repo / slug;
+  // A folder that holds the repository would be copied into itself without end.
+  if (is_within(dir, source)) return fail("请选择有效的 Skill 文件夹。");
   if (resolves(dir) || is_link(dir)) return fail("仓库中已存在同名 Skill（" + slug + "）。");
   if (auto copied = copy_dir_recursive(source, dir); !copied) return fail(copied.error());
   FrontMatter id = skill_identity(source, folder_name);
@@ -175,7 +177,8 @@ Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::str
   auto skills = scan_managed_skills(*places.home, places.repo);
   const ManagedSkill* skill = find_slug(skills, slug);
   if (!skill) return fail("Skill 不存在或已被卸载。");
-  fs::path repo_dir = places.repo / skill->slug;
+  // The repository folder that holds this skill, whatever its own name.
+  fs::path repo_dir = skill->repo_path ? fs::path(*skill->repo_path) : places.repo / skill->slug;
   Status first_failure;
   for (const auto& l : skill->locations) {
     auto removed = remove_entry(l.path, skill->slug, repo_dir, places.repo);
