@@ -1,6 +1,6 @@
 // The workbench section of the settings window against a recorded bridge: the managed
 // apps, the providers with masked keys, reveal, add, activate, delete, drag to reorder,
-// the drift warning with import and back-fill, probes, write previews, and the config
+// the drift warning with import, back-fill and re-sync, probes, write previews, and the config
 // backups with preview and restore.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -175,6 +175,28 @@ describe('settings workbench section', () => {
     assert.equal(typed.id, null);
     assert.equal(typed.apiKey, 'sk-typed');
     await page.waitForSelector('[data-key="editor"] [data-key="previewContent"]');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+  it('offers back-fill and a re-sync of the active provider when the live files went back to the official login', async () => {
+    const DRIFT = {
+      app: 'codex', drifted: true, summary: '检测到本机配置已被外部改回官方/默认状态，可重新同步以保持一致。',
+      liveBaseUrl: null, liveModel: null, staleAuthWarning: null, canImport: false,
+    };
+    const ACTIVE = { ...A, active: true };
+    const page = await openWorkbench({
+      'list_providers:codex': { value: [{ ...OFFICIAL, active: false }, ACTIVE, B] },
+      check_provider_drift: { value: DRIFT },
+      activate_provider: { value: ACTIVE },
+      backfill_live_provider: { value: ACTIVE },
+    });
+    await page.waitForSelector('[data-key="drift"]');
+    assert.equal(await page.locator('[data-key="driftSummary"]').textContent(), DRIFT.summary);
+    assert.equal(await page.locator('[data-key="importLive"]').count(), 0);
+    await page.locator('[data-key="resyncLive"]').click();
+    assert.deepEqual((await waitForCall(page, 'activate_provider')).at(-1).args, { id: 'a' });
+    await page.locator('[data-key="backfillLive"]').click();
+    assert.deepEqual((await waitForCall(page, 'backfill_live_provider')).at(-1).args, { app: 'codex' });
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

@@ -27,6 +27,14 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A byte-order mark that an editor put before the first line is no part of its name.
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
+
 bool valid_name(std::string_view name) {
   if (name.empty() || name.starts_with('#')) return false;
   std::size_t pos = 0;
@@ -57,7 +65,7 @@ std::optional<EnvLine> parse_env_line(std::string_view line) {
 
 std::map<std::string, std::string, std::less<>> read_env_map(std::string_view text) {
   std::map<std::string, std::string, std::less<>> map;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : split_lines(without_bom(text))) {
     if (auto e = parse_env_line(line)) map[e->name] = std::move(e->value);
   }
   return map;
@@ -82,7 +90,8 @@ Result<std::string> merge_env_text(std::string_view text, const EnvUpdate& updat
   }
   std::vector<std::string> out;
   std::map<std::string_view, bool, std::less<>> met;
-  for (std::string_view line : split_lines(text)) {
+  const std::string_view body = without_bom(text);
+  for (std::string_view line : split_lines(body)) {
     auto parsed = parse_env_line(line);
     auto it = parsed ? update.find(parsed->name) : update.end();
     if (it == update.end()) {
@@ -100,7 +109,10 @@ Result<std::string> merge_env_text(std::string_view text, const EnvUpdate& updat
     if (k > 0) joined += '\n';
     joined += out[k];
   }
-  if (!joined.empty()) joined += '\n';
+  if (joined.empty()) return joined;
+  joined += '\n';
+  // The mark stays where the user's editor put it.
+  if (body.size() != text.size()) joined.insert(0, kByteOrderMark);
   return joined;
 }
 

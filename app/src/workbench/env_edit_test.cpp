@@ -73,6 +73,15 @@ TEST(EnvEdit, MergeKeepsOtherLinesAndReplacesEveryLineOfAnUpdatedName) {
   EXPECT_EQ(*remove_env_value("B=2\nC=3", "B"), "C=3\n");
 }
 
+TEST(EnvEdit, AByteOrderMarkIsNoPartOfTheFirstName) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(read_env_map(bom + "GEMINI_API_KEY=k\r\nA=1\r\n").at("GEMINI_API_KEY"), "k");
+  // The first line is replaced, not doubled, and the mark stays in front.
+  EXPECT_EQ(*set_env_value(bom + "GEMINI_API_KEY=old\nA=1\n", "GEMINI_API_KEY", "new"),
+            bom + "GEMINI_API_KEY=new\nA=1\n");
+  EXPECT_EQ(*remove_env_value(bom + "GEMINI_API_KEY=old\n", "GEMINI_API_KEY"), "");
+}
+
 TEST(EnvEdit, RefusesValuesAndNamesThatWouldAddLines) {
   std::string text = "A=1\n";
   for (std::string value : {"x\nEVIL=1", "x\r", "\n"}) {

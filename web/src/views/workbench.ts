@@ -2,7 +2,8 @@
 // the model providers of Codex, Claude Code and Gemini CLI in their order (drag to
 // reorder; add, edit, copy, delete, show the key, activate, test the endpoint, preview
 // the files a write would produce), a warning when an agent's live files were changed by
-// hand (import them or fill them into the active provider), and the config backups the
+// hand (import them, fill them into the active provider, or write the active provider
+// again), and the config backups the
 // workbench kept of the agents' files, with a preview and a restore. Keys arrive masked;
 // the plain key is asked for only when the user reveals it. Every outside text goes in
 // as text.
@@ -156,6 +157,15 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     if (!filled) return;
     say(`已把本机配置回填到「${filled.name}」`);
     await loadProviders(app.id);
+  }
+
+  // Writes the active provider into the agent's files again, over the hand edit.
+  async function resyncLive(current: ProviderView): Promise<void> {
+    const done = await run(() => invoke('activate_provider', { id: current.id }));
+    if (!done) return;
+    say(`已按「${done.name}」重新写入 ${app.name} 的配置`);
+    await loadProviders(app.id);
+    await loadBackups();
   }
 
   async function previewWrite(key: string, input: ProviderInput): Promise<void> {
@@ -359,12 +369,14 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   function driftWarning(): HTMLElement | null {
     const d = drifts.get(app.id);
     if (!d || (!d.drifted && !d.staleAuthWarning)) return null;
+    const current = providers.get(app.id)?.find((p) => p.active);
     return h('div', { class: 'wb-drift', data: { key: 'drift' } },
       d.drifted ? h('div', { class: 'row-desc', data: { key: 'driftSummary' } }, d.summary) : null,
       d.staleAuthWarning ? h('div', { class: 'row-desc', data: { key: 'staleAuth' } }, d.staleAuthWarning) : null,
       d.drifted ? h('div', { class: 'wb-provider-actions' },
         d.canImport ? button('导入为新供应商', 'importLive', () => void importLive()) : null,
-        button('回填到当前供应商', 'backfillLive', () => void backfillLive())) : null);
+        button('回填到当前供应商', 'backfillLive', () => void backfillLive()),
+        current ? button('重新同步', 'resyncLive', () => void resyncLive(current)) : null) : null);
   }
 
   function editor(d: Draft): HTMLElement {

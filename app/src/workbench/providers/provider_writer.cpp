@@ -3,6 +3,30 @@
 #include "workbench/managed_apps.h"
 
 namespace quillmoth::workbench::providers {
+namespace {
+
+class FunctionWriter final : public ProviderWriter {
+ public:
+  explicit FunctionWriter(ProviderWriterFunctions f) : f_(std::move(f)) {}
+  Result<std::string> write(sqlite::Db& store, const ProviderRecord& provider, const std::filesystem::path& home,
+                            const std::filesystem::path& backups_root) override {
+    return f_.write(store, provider, home, backups_root);
+  }
+  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& provider,
+                                                    const std::filesystem::path& home) override {
+    return f_.preview(provider, home);
+  }
+  Result<LiveProviderSnapshot> read_live(const std::filesystem::path& home) override { return f_.read_live(home); }
+
+ private:
+  ProviderWriterFunctions f_;
+};
+
+}  // namespace
+
+std::shared_ptr<ProviderWriter> make_provider_writer(ProviderWriterFunctions functions) {
+  return std::make_shared<FunctionWriter>(std::move(functions));
+}
 
 nlohmann::ordered_json provider_write_preview_json(const ProviderWritePreview& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -59,6 +59,18 @@ class ProviderWriter {
   virtual Result<LiveProviderSnapshot> read_live(const std::filesystem::path& home) = 0;
 };
 
+// A writer made of its three operations, for an app whose writer keeps no state.
+struct ProviderWriterFunctions {
+  std::function<Result<std::string>(sqlite::Db& store, const ProviderRecord& provider,
+                                    const std::filesystem::path& home, const std::filesystem::path& backups_root)>
+      write;
+  std::function<Result<std::vector<ProviderWritePreview>>(const ProviderRecord& provider,
+                                                          const std::filesystem::path& home)>
+      preview;
+  std::function<LiveProviderSnapshot(const std::filesystem::path& home)> read_live;  // never fails
+};
+std::shared_ptr<ProviderWriter> make_provider_writer(ProviderWriterFunctions functions);
+
 // One live-configuration step over the command's store for an app: the first-time import
 // of the live files, or the back-fill of a hand edit into the active provider.
 using LiveStep = std::function<Status(sqlite::Db& store, std::string_view app, const std::filesystem::path& home)>;

@@ -14,7 +14,6 @@ namespace quillmoth::workbench::providers {
 namespace {
 
 constexpr std::string_view kApp = "claude-code";
-constexpr std::string_view kExtraKeys = "_quillmothExtraKeys";
 constexpr const char* kLabel = "Claude settings.json";
 
 constexpr std::array<std::string_view, 8> kManaged = {
@@ -36,16 +35,6 @@ void set_or_erase(nlohmann::json& env, std::string_view name, const std::optiona
   }
 }
 
-// The live document as the preview and the live read see it: "{}" for a missing or
-// unreadable file, an empty object for one that does not parse.
-nlohmann::json read_lenient(const fs::path& path) {
-  auto text = read_config_lenient(path);
-  if (!text) return nlohmann::json::object();
-  auto parsed = parse_agent_json(*text);
-  return parsed ? std::move(*parsed) : nlohmann::json::object();
-}
-
-nlohmann::json text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
 }  // namespace
 
@@ -56,23 +45,12 @@ Result<std::vector<std::string>> build_claude_settings(nlohmann::json& settings,
   nlohmann::json& env = settings["env"];
   if (!env.is_object()) return fail("Claude settings.json 中的 env 必须是对象。");
 
-  if (baseline && baseline->is_object()) {
-    if (auto it = baseline->find(kExtraKeys); it != baseline->end() && it->is_array()) {
-      for (const auto& name : *it) {
-        if (name.is_string() && !is_managed(name.get_ref<const std::string&>())) env.erase(name.get<std::string>());
-      }
-    }
+  for (const auto& name : baseline_extra_names(baseline)) {
+    if (!is_managed(name)) env.erase(name);
   }
 
   if (provider.kind == "official") {
-    const nlohmann::json source = baseline ? *baseline : nlohmann::json::object();
-    for (auto name : kManaged) {
-      std::optional<std::string> value;
-      if (source.is_object()) {
-        if (auto it = source.find(name); it != source.end() && it->is_string()) value = it->get<std::string>();
-      }
-      set_or_erase(env, name, value);
-    }
+    for (auto name : kManaged) set_or_erase(env, name, baseline_text(baseline, name));
     return std::vector<std::string>{};
   }
 
@@ -112,54 +90,40 @@ nlohmann::json claude_first_baseline(const nlohmann::json& settings) {
   return baseline;
 }
 
-Result<std::string> ClaudeWriter::write(sqlite::Db& store, const ProviderRecord& provider, const fs::path& home,
+Result<std::string> write_claude_provider(sqlite::Db& store, const ProviderRecord& provider, const fs::path& home,
                                         const fs::path& backups_root) {
   const fs::path path = settings_path(home);
-  auto current = read_config_for_write(path, kLabel);
-  if (!current) return fail(current.error());
-  auto parsed = parse_agent_json(current->value_or("{}"));
-  if (!parsed) return fail("Claude settings.json 无法解析：" + parsed.error());
-  const nlohmann::json untouched = *parsed;
+  auto settings = open_json_settings_for_write(path, kLabel);
+  if (!settings) return fail(settings.error());
 
-  auto baseline = provider_baseline_or_first(store, kApp, [&] { return claude_first_baseline(untouched); });
+  auto baseline = provider_baseline_or_first(store, kApp, [&] { return claude_first_baseline(settings->untouched); });
   if (!baseline) return fail(baseline.error());
   nlohmann::json base = baseline->value_or(nlohmann::json::object());
 
-  nlohmann::json& settings = *parsed;
-  auto extra = build_claude_settings(settings, provider, base, false);
+  auto extra = build_claude_settings(settings->document, provider, base, false);
   if (!extra) return fail(extra.error());
-  if (auto guarded = guard_hooks_unchanged(untouched, settings); !guarded) return fail(guarded.error());
-  const std::string text = dump_agent_json(settings) + "\n";
-  if (auto checked = check_json_before_write(text); !checked) return fail(checked.error());
-  if (auto written = safe_write_config(&store, kApp, "provider", path, text,
+  auto text = json_settings_text(*settings);
+  if (!text) return fail(text.error());
+  if (auto written = safe_write_config(&store, kApp, "provider", path, *text,
                                        "切换 Claude Code 供应商为「" + provider.name + "」", backups_root);
       !written) {
     return fail(written.error());
   }
-  if (base.is_object()) {
-    base[std::string(kExtraKeys)] = *extra;
-    if (auto saved = save_provider_baseline(store, kApp, base); !saved) return fail(saved.error());
-  }
-  auto live = read_live(home);
-  if (!live) return fail(live.error());
-  return live->hash;
+  if (auto saved = save_extra_names(store, kApp, base, *extra); !saved) return fail(saved.error());
+  return read_live_claude_provider(home).hash;
 }
 
-Result<std::vector<ProviderWritePreview>> ClaudeWriter::preview(const ProviderRecord& provider, const fs::path& home) {
+Result<std::vector<ProviderWritePreview>> preview_claude_write(const ProviderRecord& provider, const fs::path& home) {
   const fs::path path = settings_path(home);
-  auto current = read_config_for_write(path, kLabel);
-  if (!current) return fail(current.error());
-  nlohmann::json settings = nlohmann::json::object();
-  if (*current) {
-    if (auto parsed = parse_agent_json(**current)) settings = std::move(*parsed);
-  }
-  auto extra = build_claude_settings(settings, provider, std::nullopt, true);
+  auto settings = read_json_settings(path, kLabel, true);
+  if (!settings) return fail(settings.error());
+  auto extra = build_claude_settings(*settings, provider, std::nullopt, true);
   if (!extra) return fail(extra.error());
-  return std::vector<ProviderWritePreview>{{path.string(), "json", dump_agent_json(settings)}};
+  return std::vector<ProviderWritePreview>{{path.string(), "json", dump_agent_json(*settings)}};
 }
 
-Result<LiveProviderSnapshot> ClaudeWriter::read_live(const fs::path& home) {
-  const nlohmann::json settings = read_lenient(settings_path(home));
+LiveProviderSnapshot read_live_claude_provider(const fs::path& home) {
+  const nlohmann::json settings = *read_json_settings(settings_path(home), kLabel, false);
   const nlohmann::json* env = nullptr;
   if (settings.is_object()) {
     if (auto it = settings.find("env"); it != settings.end() && it->is_object()) env = &*it;
@@ -198,6 +162,10 @@ Result<LiveProviderSnapshot> ClaudeWriter::read_live(const fs::path& home) {
   }
   s.custom = !s.base_url.empty() || !s.api_key.empty();
   return s;
+}
+
+std::shared_ptr<ProviderWriter> make_claude_writer() {
+  return make_provider_writer({write_claude_provider, preview_claude_write, read_live_claude_provider});
 }
 
 }  // namespace quillmoth::workbench::providers

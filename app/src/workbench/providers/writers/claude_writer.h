@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,14 +25,15 @@ Result<std::vector<std::string>> build_claude_settings(nlohmann::json& settings,
 // (all null when it already names a custom ANTHROPIC_BASE_URL).
 nlohmann::json claude_first_baseline(const nlohmann::json& settings);
 
-class ClaudeWriter final : public ProviderWriter {
- public:
-  Result<std::string> write(sqlite::Db& store, const ProviderRecord& provider, const std::filesystem::path& home,
-                            const std::filesystem::path& backups_root) override;
-  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& provider,
-                                                    const std::filesystem::path& home) override;
-  // Never fails.
-  Result<LiveProviderSnapshot> read_live(const std::filesystem::path& home) override;
-};
+// The writer's three operations: the write gives the live hash right after it; the
+// preview shows "settings.json" with the key masked; the live read never fails.
+Result<std::string> write_claude_provider(sqlite::Db& store, const ProviderRecord& provider,
+                                          const std::filesystem::path& home, const std::filesystem::path& backups_root);
+Result<std::vector<ProviderWritePreview>> preview_claude_write(const ProviderRecord& provider,
+                                                               const std::filesystem::path& home);
+LiveProviderSnapshot read_live_claude_provider(const std::filesystem::path& home);
+
+// The writer of "claude-code" made of the three.
+std::shared_ptr<ProviderWriter> make_claude_writer();
 
 }  // namespace quillmoth::workbench::providers

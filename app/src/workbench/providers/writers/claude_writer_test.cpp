@@ -4,7 +4,7 @@
 
 #include "test_env.h"
 #include "workbench/providers/provider_baselines.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench/providers/writers/writer_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {
@@ -14,38 +14,16 @@ using quillmoth::testing::read_file;
 using quillmoth::testing::write_file;
 
 ProviderRecord custom(std::string auth_mode = "api_key") {
-  ProviderRecord p;
-  p.id = "c1";
-  p.app = "claude-code";
-  p.kind = "custom";
-  p.name = "Relay";
-  p.base_url = "https://relay.example.com";
-  p.api_key = "sk-ant-secret-9876";
-  p.protocol = "anthropic";
-  p.auth_mode = std::move(auth_mode);
-  return p;
+  return relay_provider("claude-code", "c1", "https://relay.example.com", "sk-ant-secret-9876", "anthropic",
+                        std::move(auth_mode));
 }
 
-ProviderRecord official() {
-  ProviderRecord p;
-  p.id = "claude-official";
-  p.app = "claude-code";
-  p.kind = "official";
-  p.name = "Claude";
-  return p;
-}
+ProviderRecord official() { return official_provider("claude-code", "claude-official", "Claude"); }
 
-struct ClaudeWriterTest : ::testing::Test {
-  testing::WorkbenchDirs dirs;
-  sqlite::Db db = dirs.open();
-  ClaudeWriter writer;
+struct ClaudeWriterTest : WriterTest {
+  ClaudeWriterTest() : WriterTest(make_claude_writer()) {}
   fs::path settings = dirs.home / ".claude" / "settings.json";
 
-  void write(const ProviderRecord& p) {
-    auto hash = writer.write(db, p, dirs.home, dirs.backups);
-    ASSERT_TRUE(hash.has_value()) << hash.error();
-    EXPECT_EQ(*hash, writer.read_live(dirs.home)->hash);
-  }
   nlohmann::json env() { return nlohmann::json::parse(read_file(settings))["env"]; }
   nlohmann::json baseline() { return read_provider_baseline(db, "claude-code").value().value_or(nullptr); }
 };
@@ -128,7 +106,7 @@ TEST_F(ClaudeWriterTest, ACustomEndpointAtTheFirstWriteLeavesANullBaseline) {
 }
 
 TEST_F(ClaudeWriterTest, AMissingFileGetsOnlyEnvAndThePreviewMatchesWithoutTheLineEnd) {
-  auto preview = writer.preview(custom(), dirs.home);
+  auto preview = writer->preview(custom(), dirs.home);
   ASSERT_TRUE(preview.has_value()) << preview.error();
   EXPECT_EQ((*preview)[0].format, "json");
   EXPECT_NE((*preview)[0].content.find("\"ANTHROPIC_API_KEY\": \"••••••••9876\""), std::string::npos);
@@ -154,11 +132,11 @@ TEST_F(ClaudeWriterTest, BadFilesAreRefusedAndLeftUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     write_file(settings, c.file);
-    auto r = writer.write(db, custom(), dirs.home, dirs.backups);
+    auto r = try_write(custom());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
     EXPECT_EQ(read_file(settings), c.file);
-    EXPECT_EQ(writer.preview(custom(), dirs.home).has_value(), !c.preview_fails);
+    EXPECT_EQ(writer->preview(custom(), dirs.home).has_value(), !c.preview_fails);
   }
   EXPECT_FALSE(fs::exists(settings.parent_path() / "settings.json.quillmoth.bak"));
 }
@@ -179,14 +157,14 @@ TEST_F(ClaudeWriterTest, LiveReadPicksTheCredentialAndNamesTheHost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);
     write_file(settings, "{\"env\": " + c.env + "}");
-    auto s = writer.read_live(dirs.home);
+    auto s = writer->read_live(dirs.home);
     EXPECT_EQ(s->auth_mode, c.auth_mode);
     EXPECT_EQ(s->api_key, c.api_key);
     EXPECT_EQ(s->base_url, c.base_url);
     EXPECT_EQ(s->name, c.name);
     EXPECT_EQ(s->custom, c.custom);
   }
-  EXPECT_EQ(writer.read_live(dirs.home)->hash,
+  EXPECT_EQ(writer->read_live(dirs.home)->hash,
             sha256_hex("{\"api_key\":\"\",\"auth_mode\":\"official_oauth\",\"base_url\":\"\",\"haiku\":null,"
                        "\"model\":null,\"opus\":null,\"small_fast\":null,\"sonnet\":null}"));
 }

@@ -35,8 +35,6 @@ std::optional<std::string> root_text(const toml::table& root, std::string_view k
 
 std::optional<std::string> member_text(const toml::table& table, std::string_view key) { return root_text(table, key); }
 
-nlohmann::json text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
-
 Status set_or_remove(TomlDocument& doc, std::string_view key, const std::optional<std::string>& value) {
   if (value) return doc.set_root_value(key, TomlItem::text(*value));
   return doc.remove_root_key(key);
@@ -84,6 +82,16 @@ std::string codex_provider_key(std::string_view provider_id) {
 
 bool is_managed_codex_provider_key(std::string_view key) { return key.starts_with(kManagedPrefix); }
 
+std::vector<std::string> collect_managed_provider_keys(const TomlDocument& doc) {
+  std::vector<std::string> keys;
+  const Path providers{"model_providers"};
+  if (doc.table_kind(providers) != TomlTableKind::standard) return keys;
+  for (const auto& sub : doc.sub_tables(providers)) {
+    if (sub.kind == TomlTableKind::standard && is_managed_codex_provider_key(sub.key)) keys.push_back(sub.key);
+  }
+  return keys;
+}
+
 nlohmann::json codex_first_baseline(std::string_view current) {
   nlohmann::json baseline = {{"modelProvider", nullptr}, {"model", nullptr}, {"reasoningEffort", nullptr}};
   auto doc = TomlDocument::parse(std::string(current));
@@ -109,30 +117,19 @@ Result<std::string> build_codex_config(std::string_view current, const ProviderR
   if (!parsed) return fail(kParseFailure + parsed.error());
   TomlDocument& doc = *parsed;
 
-  const Path providers_path{"model_providers"};
-  const TomlTableKind providers_kind = doc.table_kind(providers_path);
-  if (providers_kind == TomlTableKind::standard) {
-    for (const auto& sub : doc.sub_tables(providers_path)) {
-      if (sub.kind != TomlTableKind::standard || !is_managed_codex_provider_key(sub.key)) continue;
-      if (auto removed = doc.remove_table(Path{"model_providers", sub.key}); !removed) return fail(removed.error());
-    }
+  const TomlTableKind providers_kind = doc.table_kind(Path{"model_providers"});
+  for (const auto& key : collect_managed_provider_keys(doc)) {
+    if (auto removed = doc.remove_table(Path{"model_providers", key}); !removed) return fail(removed.error());
   }
 
   if (official) {
-    const nlohmann::json source = baseline ? *baseline : nlohmann::json::object();
     // Baseline members are restored as stored, untrimmed, as long as they are texts.
-    auto stored = [&](std::string_view member) -> std::optional<std::string> {
-      if (!source.is_object()) return std::nullopt;
-      auto it = source.find(member);
-      if (it == source.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto model_provider = stored("modelProvider");
+    auto model_provider = baseline_text(baseline, "modelProvider");
     if (model_provider && is_managed_codex_provider_key(*model_provider)) model_provider.reset();
     for (const auto& [key, value] : std::array<std::pair<std::string_view, std::optional<std::string>>, 3>{
              {{"model_provider", model_provider},
-              {"model", stored("model")},
-              {"model_reasoning_effort", stored("reasoningEffort")}}}) {
+              {"model", baseline_text(baseline, "model")},
+              {"model_reasoning_effort", baseline_text(baseline, "reasoningEffort")}}}) {
       if (auto done = set_or_remove(doc, key, value); !done) return fail(done.error());
     }
     return doc.text();

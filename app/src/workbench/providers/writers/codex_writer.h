@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "workbench/providers/provider_writer.h"
+#include "workbench/toml_edit.h"
 
 namespace quillmoth::workbench::providers {
 
@@ -25,6 +26,9 @@ std::filesystem::path codex_config_dir(const std::filesystem::path& home,
 std::string codex_provider_key(std::string_view provider_id);
 // Whether a key of model_providers is one the workbench writes (starts with "quillmoth_").
 bool is_managed_codex_provider_key(std::string_view key);
+// The managed keys of a standard model_providers table that are standard tables
+// themselves, in file order; inline entries are not read and stay.
+std::vector<std::string> collect_managed_provider_keys(const TomlDocument& doc);
 
 // The edited document text for `provider`: managed provider tables removed; the official
 // provider puts back the baseline's three top-level keys, any other sets model_provider,

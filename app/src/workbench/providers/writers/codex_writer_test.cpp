@@ -7,7 +7,7 @@
 #include "workbench/providers/provider_baselines.h"
 #include "workbench/providers/writers/default_writers.h"
 #include "workbench/toml_edit.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench/providers/writers/writer_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {
@@ -40,41 +40,19 @@ trust_level = "trusted"
 )";
 
 ProviderRecord custom(std::string id = kId) {
-  ProviderRecord p;
-  p.id = std::move(id);
-  p.app = "codex";
-  p.kind = "custom";
-  p.name = "Relay";
-  p.base_url = "https://relay.example.com/v1";
-  p.api_key = "sk-relay-secret-1234";
+  ProviderRecord p = relay_provider("codex", std::move(id), "https://relay.example.com/v1", "sk-relay-secret-1234",
+                                    "responses", "bearer_token");
   p.model = "gpt-5-codex";
-  p.protocol = "responses";
-  p.auth_mode = "bearer_token";
   return p;
 }
 
-ProviderRecord official() {
-  ProviderRecord p;
-  p.id = "codex-official";
-  p.app = "codex";
-  p.kind = "official";
-  p.name = "ChatGPT";
-  p.auth_mode = "official_oauth";
-  return p;
-}
+ProviderRecord official() { return official_provider("codex", "codex-official", "ChatGPT"); }
 
-struct CodexWriterTest : ::testing::Test {
-  testing::WorkbenchDirs dirs;
-  sqlite::Db db = dirs.open();
-  CodexWriter writer;
+struct CodexWriterTest : WriterTest {
+  CodexWriterTest() : WriterTest(std::make_shared<CodexWriter>()) {}
   fs::path config = dirs.home / ".codex" / "config.toml";
   fs::path auth = dirs.home / ".codex" / "auth.json";
 
-  std::string write(const ProviderRecord& p) {
-    auto hash = writer.write(db, p, dirs.home, dirs.backups);
-    EXPECT_TRUE(hash.has_value()) << hash.error();
-    return hash.value_or("");
-  }
   toml::table values() { return toml::parse(read_file(config)); }
 };
 
@@ -85,7 +63,7 @@ TEST_F(CodexWriterTest, SwitchingAwayAndBackLeavesTheUsersFileByteForByte) {
     ASSERT_TRUE(db.exec("DELETE FROM provider_state").has_value());
     write_file(config, original);
 
-    std::string hash = write(custom());
+    write(custom());
     auto v = values();
     EXPECT_EQ(v["model_provider"].value<std::string>(), kKey);
     EXPECT_EQ(v["model"].value<std::string>(), "gpt-5-codex");
@@ -96,7 +74,6 @@ TEST_F(CodexWriterTest, SwitchingAwayAndBackLeavesTheUsersFileByteForByte) {
     EXPECT_EQ((*table)["requires_openai_auth"].value<bool>(), false);
     EXPECT_EQ((*table)["experimental_bearer_token"].value<std::string>(), "sk-relay-secret-1234");
     EXPECT_EQ(v["model_providers"]["mine"]["base_url"].value<std::string>(), "https://mine.example.com/v1");
-    EXPECT_EQ(hash, writer.read_live(dirs.home)->hash);
 
     // A second custom provider replaces the first one's table; the user's stays.
     write(custom("22222222-0000-0000-0000-000000000000"));
@@ -170,7 +147,7 @@ TEST_F(CodexWriterTest, ProviderTableFollowsAuthModeEffortAndHeaders) {
   EXPECT_FALSE(t.contains("experimental_bearer_token"));
   EXPECT_EQ(t["http_headers"]["x-trace"].value<std::string>(), "on \"yes\"");
 
-  auto live = writer.read_live(dirs.home);
+  auto live = writer->read_live(dirs.home);
   EXPECT_TRUE(live->custom);
   EXPECT_EQ(live->auth_mode, "env_key");
   EXPECT_EQ(live->config.env_key, "OPENAI_API_KEY");
@@ -190,7 +167,7 @@ TEST_F(CodexWriterTest, ProviderTableFollowsAuthModeEffortAndHeaders) {
 TEST_F(CodexWriterTest, LiveReadTrimsTheEndpointAndHashesOnlyConfigToml) {
   write_file(config, std::string("model_provider = \"p\"\n[model_providers.p]\nbase_url = \"  https://h.example/v1// \"\n"
                                  "experimental_bearer_token = \" tok \"\n[model_providers.p.http_headers]\nA = \" b \"\n"));
-  auto live = writer.read_live(dirs.home);
+  auto live = writer->read_live(dirs.home);
   EXPECT_TRUE(live->custom);
   EXPECT_EQ(live->base_url, "https://h.example/v1");
   EXPECT_EQ(live->name, "p");
@@ -202,7 +179,7 @@ TEST_F(CodexWriterTest, LiveReadTrimsTheEndpointAndHashesOnlyConfigToml) {
   EXPECT_FALSE(live->stale_auth_warning);
 
   write_file(auth, R"({"tokens": {"id_token": "x"}, "OPENAI_API_KEY": "sk-old"})");
-  auto warned = writer.read_live(dirs.home);
+  auto warned = writer->read_live(dirs.home);
   EXPECT_TRUE(warned->stale_auth_warning);
   EXPECT_EQ(warned->hash, live->hash);
 
@@ -211,7 +188,7 @@ TEST_F(CodexWriterTest, LiveReadTrimsTheEndpointAndHashesOnlyConfigToml) {
                            "model_provider = \"p\"\nmodel_providers = { p = { base_url = \"https://x\" } }\n",
                            "model_provider = \"p\"\n[model_providers.p\n", "\xff\xfe"}) {
     write_file(config, text);
-    auto o = writer.read_live(dirs.home);
+    auto o = writer->read_live(dirs.home);
     EXPECT_FALSE(o->custom) << text;
     EXPECT_EQ(o->name, "ChatGPT 官方登录");
     EXPECT_EQ(o->auth_mode, "official_oauth");
@@ -262,30 +239,30 @@ TEST_F(CodexWriterTest, BadFilesAreRefusedAndLeftUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     write_file(config, c.file);
-    auto r = writer.write(db, custom(), dirs.home, dirs.backups);
+    auto r = try_write(custom());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_EQ(read_file(config), c.file);
-    auto preview = writer.preview(custom(), dirs.home);
+    auto preview = writer->preview(custom(), dirs.home);
     EXPECT_FALSE(preview.has_value());
   }
   // A protocol Codex does not speak.
   write_file(config, kUserConfig);
   ProviderRecord chat = custom();
   chat.protocol = "chat";
-  EXPECT_EQ(writer.write(db, chat, dirs.home, dirs.backups).error(),
+  EXPECT_EQ(try_write(chat).error(),
             "当前 Codex 只支持 Responses API；请编辑供应商协议后重试。");
   // A config.toml that cannot be read at all (here: a folder in its place).
   fs::remove(config);
   fs::create_directories(config);
-  auto r = writer.write(db, custom(), dirs.home, dirs.backups);
+  auto r = try_write(custom());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("无法读取 Codex config.toml：")) << r.error();
   EXPECT_TRUE(fs::is_directory(config));
 }
 
 TEST_F(CodexWriterTest, PreviewMasksTheKeyAndWritesNothing) {
-  auto preview = writer.preview(custom(), dirs.home);
+  auto preview = writer->preview(custom(), dirs.home);
   ASSERT_TRUE(preview.has_value()) << preview.error();
   ASSERT_EQ(preview->size(), 1u);
   EXPECT_EQ((*preview)[0].path, config.string());

@@ -10,8 +10,8 @@ std::shared_ptr<ProviderWriters> default_provider_writers(const platform::KnownF
   auto writers = std::make_shared<ProviderWriters>();
   writers->by_app["codex"] =
       std::make_shared<CodexWriter>([&folders] { return folders.env("CODEX_HOME"); });
-  writers->by_app["claude-code"] = std::make_shared<ClaudeWriter>();
-  writers->by_app["gemini-cli"] = std::make_shared<GeminiWriter>();
+  writers->by_app["claude-code"] = make_claude_writer();
+  writers->by_app["gemini-cli"] = make_gemini_writer();
   return writers;
 }
 

@@ -15,7 +15,7 @@ namespace quillmoth::workbench::providers {
 namespace {
 
 constexpr std::string_view kApp = "gemini-cli";
-constexpr std::string_view kExtraKeys = "_quillmothExtraKeys";
+constexpr const char* kSettingsLabel = "Gemini settings.json";
 constexpr std::array<std::string_view, 3> kManaged = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL"};
 
 bool is_managed(std::string_view name) { return std::ranges::find(kManaged, name) != kManaged.end(); }
@@ -28,8 +28,6 @@ GeminiPaths paths_of(const fs::path& home) {
   const fs::path dir = home / ".gemini";
   return {dir / ".env", dir / "settings.json"};
 }
-
-nlohmann::json text_or_null(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(); }
 
 std::optional<std::string> map_value(const std::map<std::string, std::string, std::less<>>& map, std::string_view name) {
   auto it = map.find(name);
@@ -48,29 +46,17 @@ nlohmann::json gemini_first_baseline(const std::map<std::string, std::string, st
   return baseline;
 }
 
+
 }  // namespace
 
 GeminiEnvUpdate build_gemini_env(const ProviderRecord& provider, const std::optional<nlohmann::json>& baseline,
                                  bool mask_key) {
   GeminiEnvUpdate out;
-  if (baseline && baseline->is_object()) {
-    if (auto it = baseline->find(kExtraKeys); it != baseline->end() && it->is_array()) {
-      for (const auto& name : *it) {
-        if (name.is_string() && !is_managed(name.get_ref<const std::string&>())) {
-          out.update[name.get<std::string>()] = std::nullopt;
-        }
-      }
-    }
+  for (const auto& name : baseline_extra_names(baseline)) {
+    if (!is_managed(name)) out.update[name] = std::nullopt;
   }
   if (provider.kind == "official") {
-    const nlohmann::json source = baseline ? *baseline : nlohmann::json::object();
-    for (auto name : kManaged) {
-      std::optional<std::string> value;
-      if (source.is_object()) {
-        if (auto it = source.find(name); it != source.end() && it->is_string()) value = it->get<std::string>();
-      }
-      out.update[std::string(name)] = value;
-    }
+    for (auto name : kManaged) out.update[std::string(name)] = baseline_text(baseline, name);
     return out;
   }
   out.update["GEMINI_API_KEY"] = mask_key ? mask_api_key(provider.api_key) : provider.api_key;
@@ -113,19 +99,17 @@ std::optional<std::string> read_gemini_selected_auth_type(const nlohmann::json& 
   return trimmed_text(*auth, "selectedType");
 }
 
-Result<std::string> GeminiWriter::write(sqlite::Db& store, const ProviderRecord& provider, const fs::path& home,
+Result<std::string> write_gemini_provider(sqlite::Db& store, const ProviderRecord& provider, const fs::path& home,
                                         const fs::path& backups_root) {
   const GeminiPaths paths = paths_of(home);
   auto env_text = read_config_for_write(paths.env, "Gemini .env");
   if (!env_text) return fail(env_text.error());
   const auto env_map = read_env_map(env_text->value_or(""));
-  auto settings_text = read_config_for_write(paths.settings, "Gemini settings.json");
-  if (!settings_text) return fail(settings_text.error());
-  auto parsed = parse_agent_json(settings_text->value_or("{}"));
-  if (!parsed) return fail("Gemini settings.json 无法解析：" + parsed.error());
-  const nlohmann::json untouched = *parsed;
+  auto settings = open_json_settings_for_write(paths.settings, kSettingsLabel);
+  if (!settings) return fail(settings.error());
 
-  auto baseline = provider_baseline_or_first(store, kApp, [&] { return gemini_first_baseline(env_map, untouched); });
+  auto baseline =
+      provider_baseline_or_first(store, kApp, [&] { return gemini_first_baseline(env_map, settings->untouched); });
   if (!baseline) return fail(baseline.error());
   nlohmann::json base = baseline->value_or(nlohmann::json::object());
 
@@ -133,64 +117,45 @@ Result<std::string> GeminiWriter::write(sqlite::Db& store, const ProviderRecord&
   auto next_env = merge_env_text(env_text->value_or(""), env.update);
   if (!next_env) return fail(next_env.error());
 
-  std::optional<std::string> word = "gemini-api-key";
-  if (provider.kind == "official") {
-    word.reset();
-    if (base.is_object()) {
-      if (auto it = base.find("selectedAuthType"); it != base.end() && it->is_string()) word = it->get<std::string>();
-    }
-  }
-  nlohmann::json& settings = *parsed;
-  if (auto set = set_gemini_selected_auth_type(settings, word); !set) return fail(set.error());
-  if (auto guarded = guard_hooks_unchanged(untouched, settings); !guarded) return fail(guarded.error());
-  const std::string next_settings = dump_agent_json(settings) + "\n";
-  if (auto checked = check_json_before_write(next_settings); !checked) return fail(checked.error());
+  const std::optional<std::string> word =
+      provider.kind == "official" ? baseline_text(base, "selectedAuthType") : std::optional<std::string>("gemini-api-key");
+  if (auto set = set_gemini_selected_auth_type(settings->document, word); !set) return fail(set.error());
+  auto next_settings = json_settings_text(*settings);
+  if (!next_settings) return fail(next_settings.error());
 
   if (auto written = safe_write_config(&store, kApp, "provider", paths.env, *next_env,
                                        "切换 Gemini CLI 供应商（.env）为「" + provider.name + "」", backups_root);
       !written) {
     return fail(written.error());
   }
-  if (auto written = safe_write_config(&store, kApp, "provider", paths.settings, next_settings,
+  if (auto written = safe_write_config(&store, kApp, "provider", paths.settings, *next_settings,
                                        "切换 Gemini CLI 供应商（settings.json）为「" + provider.name + "」", backups_root);
       !written) {
     return fail(written.error());
   }
-  if (base.is_object()) {
-    base[std::string(kExtraKeys)] = env.extra_names;
-    if (auto saved = save_provider_baseline(store, kApp, base); !saved) return fail(saved.error());
-  }
-  auto live = read_live(home);
-  if (!live) return fail(live.error());
-  return live->hash;
+  if (auto saved = save_extra_names(store, kApp, base, env.extra_names); !saved) return fail(saved.error());
+  return read_live_gemini_provider(home).hash;
 }
 
-Result<std::vector<ProviderWritePreview>> GeminiWriter::preview(const ProviderRecord& provider, const fs::path& home) {
+Result<std::vector<ProviderWritePreview>> preview_gemini_write(const ProviderRecord& provider, const fs::path& home) {
   const GeminiPaths paths = paths_of(home);
   auto env_text = read_config_for_write(paths.env, "Gemini .env");
   if (!env_text) return fail(env_text.error());
   auto next_env = merge_env_text(env_text->value_or(""), build_gemini_env(provider, std::nullopt, true).update);
   if (!next_env) return fail(next_env.error());
 
-  auto settings_text = read_config_for_write(paths.settings, "Gemini settings.json");
-  if (!settings_text) return fail(settings_text.error());
-  nlohmann::json settings = nlohmann::json::object();
-  if (*settings_text) {
-    if (auto parsed = parse_agent_json(**settings_text)) settings = std::move(*parsed);
-  }
+  auto settings = read_json_settings(paths.settings, kSettingsLabel, true);
+  if (!settings) return fail(settings.error());
   const std::string word = provider.kind == "official" ? "oauth-personal" : "gemini-api-key";
-  if (auto set = set_gemini_selected_auth_type(settings, word); !set) return fail(set.error());
+  if (auto set = set_gemini_selected_auth_type(*settings, word); !set) return fail(set.error());
   return std::vector<ProviderWritePreview>{{paths.env.string(), "env", std::move(*next_env)},
-                                           {paths.settings.string(), "json", dump_agent_json(settings)}};
+                                           {paths.settings.string(), "json", dump_agent_json(*settings)}};
 }
 
-Result<LiveProviderSnapshot> GeminiWriter::read_live(const fs::path& home) {
+LiveProviderSnapshot read_live_gemini_provider(const fs::path& home) {
   const GeminiPaths paths = paths_of(home);
   const auto env = read_env_map(read_config_lenient(paths.env).value_or(""));
-  nlohmann::json settings = nlohmann::json::object();
-  if (auto text = read_config_lenient(paths.settings)) {
-    if (auto parsed = parse_agent_json(*text)) settings = std::move(*parsed);
-  }
+  const nlohmann::json settings = *read_json_settings(paths.settings, kSettingsLabel, false);
   const std::string key = map_value(env, "GEMINI_API_KEY").value_or("");
   const std::string base = strip_trailing_slashes(map_value(env, "GOOGLE_GEMINI_BASE_URL").value_or(""));
   std::optional<std::string> model;
@@ -214,6 +179,10 @@ Result<LiveProviderSnapshot> GeminiWriter::read_live(const fs::path& home) {
   s.model = model;
   s.custom = !key.empty() || !base.empty();
   return s;
+}
+
+std::shared_ptr<ProviderWriter> make_gemini_writer() {
+  return make_provider_writer({write_gemini_provider, preview_gemini_write, read_live_gemini_provider});
 }
 
 }  // namespace quillmoth::workbench::providers

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,15 +36,15 @@ Status set_gemini_selected_auth_type(nlohmann::json& settings, const std::option
 // security.auth.selectedType trimmed, none when missing, not a text or blank.
 std::optional<std::string> read_gemini_selected_auth_type(const nlohmann::json& settings);
 
-class GeminiWriter final : public ProviderWriter {
- public:
-  Result<std::string> write(sqlite::Db& store, const ProviderRecord& provider, const std::filesystem::path& home,
-                            const std::filesystem::path& backups_root) override;
-  // ".env" then "settings.json".
-  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& provider,
-                                                    const std::filesystem::path& home) override;
-  // Never fails.
-  Result<LiveProviderSnapshot> read_live(const std::filesystem::path& home) override;
-};
+// The writer's three operations: the write gives the live hash right after it; the
+// preview shows ".env" then "settings.json" with the key masked; the live read never fails.
+Result<std::string> write_gemini_provider(sqlite::Db& store, const ProviderRecord& provider,
+                                          const std::filesystem::path& home, const std::filesystem::path& backups_root);
+Result<std::vector<ProviderWritePreview>> preview_gemini_write(const ProviderRecord& provider,
+                                                               const std::filesystem::path& home);
+LiveProviderSnapshot read_live_gemini_provider(const std::filesystem::path& home);
+
+// The writer of "gemini-cli" made of the three.
+std::shared_ptr<ProviderWriter> make_gemini_writer();
 
 }  // namespace quillmoth::workbench::providers

@@ -4,7 +4,7 @@
 
 #include "test_env.h"
 #include "workbench/providers/provider_baselines.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench/providers/writers/writer_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {
@@ -14,39 +14,16 @@ using quillmoth::testing::read_file;
 using quillmoth::testing::write_file;
 
 ProviderRecord custom() {
-  ProviderRecord p;
-  p.id = "g1";
-  p.app = "gemini-cli";
-  p.kind = "custom";
-  p.name = "Relay";
-  p.base_url = "https://relay.example.com";
-  p.api_key = "AIza-secret-4321";
-  p.protocol = "gemini";
-  p.auth_mode = "api_key";
-  return p;
+  return relay_provider("gemini-cli", "g1", "https://relay.example.com", "AIza-secret-4321", "gemini", "api_key");
 }
 
-ProviderRecord official() {
-  ProviderRecord p;
-  p.id = "gemini-official";
-  p.app = "gemini-cli";
-  p.kind = "official";
-  p.name = "Google";
-  return p;
-}
+ProviderRecord official() { return official_provider("gemini-cli", "gemini-official", "Google"); }
 
-struct GeminiWriterTest : ::testing::Test {
-  testing::WorkbenchDirs dirs;
-  sqlite::Db db = dirs.open();
-  GeminiWriter writer;
+struct GeminiWriterTest : WriterTest {
+  GeminiWriterTest() : WriterTest(make_gemini_writer()) {}
   fs::path env = dirs.home / ".gemini" / ".env";
   fs::path settings = dirs.home / ".gemini" / "settings.json";
 
-  void write(const ProviderRecord& p) {
-    auto hash = writer.write(db, p, dirs.home, dirs.backups);
-    ASSERT_TRUE(hash.has_value()) << hash.error();
-    EXPECT_EQ(*hash, writer.read_live(dirs.home)->hash);
-  }
   nlohmann::json json() { return nlohmann::json::parse(read_file(settings)); }
 };
 
@@ -131,7 +108,7 @@ TEST_F(GeminiWriterTest, BadInputIsRefusedBeforeAnyFileIsWritten) {
     SCOPED_TRACE(c.settings);
     write_file(env, user_env);
     write_file(settings, c.settings);
-    auto r = writer.write(db, c.provider, dirs.home, dirs.backups);
+    auto r = try_write(c.provider);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
     EXPECT_EQ(read_file(env), user_env);
@@ -143,13 +120,24 @@ TEST_F(GeminiWriterTest, BadInputIsRefusedBeforeAnyFileIsWritten) {
   EXPECT_EQ(json()["security"], "on");
   // A .env that is not UTF-8 is refused too.
   write_file(env, "GEMINI_API_KEY=\xff\n");
-  EXPECT_TRUE(writer.write(db, custom(), dirs.home, dirs.backups).error().starts_with("Gemini .env 不是有效的 UTF-8 文本"));
+  EXPECT_TRUE(try_write(custom()).error().starts_with("Gemini .env 不是有效的 UTF-8 文本"));
+}
+
+TEST_F(GeminiWriterTest, FilesSavedWithAByteOrderMarkAreReadAsTheirText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  write_file(env, bom + "GEMINI_API_KEY=old\r\nA=1\r\n");
+  write_file(settings, bom + R"({"ui": {"theme": "dark"}})");
+  EXPECT_EQ(writer->read_live(dirs.home)->api_key, "old");
+  write(custom());
+  EXPECT_EQ(read_file(env), bom + "GEMINI_API_KEY=AIza-secret-4321\nA=1\nGOOGLE_GEMINI_BASE_URL=https://relay.example.com\n");
+  EXPECT_EQ(json()["ui"]["theme"], "dark");
+  EXPECT_EQ(json()["security"]["auth"]["selectedType"], "gemini-api-key");
 }
 
 TEST_F(GeminiWriterTest, PreviewOfAMissingFolderShowsOnlyTheProvidersLines) {
   ProviderRecord p = custom();
   p.model = "gemini-2.5-flash";
-  auto preview = writer.preview(p, dirs.home);
+  auto preview = writer->preview(p, dirs.home);
   ASSERT_TRUE(preview.has_value()) << preview.error();
   ASSERT_EQ(preview->size(), 2u);
   EXPECT_EQ((*preview)[0].path, env.string());
@@ -179,7 +167,7 @@ TEST_F(GeminiWriterTest, LiveReadNamesTheEndpoint) {
     SCOPED_TRACE(c.env + c.settings);
     write_file(env, c.env);
     write_file(settings, c.settings);
-    auto s = writer.read_live(dirs.home);
+    auto s = writer->read_live(dirs.home);
     EXPECT_EQ(s->name, c.name);
     EXPECT_EQ(s->base_url, c.base_url);
     EXPECT_EQ(s->auth_mode, c.auth_mode);
@@ -187,7 +175,7 @@ TEST_F(GeminiWriterTest, LiveReadNamesTheEndpoint) {
   }
   write_file(env, "GEMINI_API_KEY=k\n");
   write_file(settings, "{}");
-  EXPECT_EQ(writer.read_live(dirs.home)->hash,
+  EXPECT_EQ(writer->read_live(dirs.home)->hash,
             sha256_hex("{\"api_key\":\"k\",\"base_url\":\"\",\"model\":null,\"selected_type\":null}"));
 }
 

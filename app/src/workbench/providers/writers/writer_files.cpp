@@ -5,6 +5,8 @@
 #include "base/util/atomic_file.h"
 #include "base/util/url.h"
 #include "base/util/utf8.h"
+#include "workbench/agent_json.h"
+#include "workbench/providers/provider_baselines.h"
 #include "workbench/safe_fs.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +58,68 @@ std::optional<std::string> url_host(std::string_view text) {
 std::string strip_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return std::string(text);
+}
+
+nlohmann::json text_or_null(const std::optional<std::string>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+std::optional<std::string> baseline_text(const std::optional<nlohmann::json>& baseline, std::string_view name) {
+  if (!baseline || !baseline->is_object()) return std::nullopt;
+  auto it = baseline->find(name);
+  if (it == baseline->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::vector<std::string> baseline_extra_names(const std::optional<nlohmann::json>& baseline) {
+  std::vector<std::string> names;
+  if (!baseline || !baseline->is_object()) return names;
+  auto it = baseline->find(kExtraKeysMember);
+  if (it == baseline->end() || !it->is_array()) return names;
+  for (const auto& name : *it) {
+    if (name.is_string()) names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+Result<JsonSettings> open_json_settings_for_write(const fs::path& path, std::string_view label) {
+  auto text = read_config_for_write(path, label);
+  if (!text) return fail(text.error());
+  auto parsed = parse_agent_json(text->value_or("{}"));
+  if (!parsed) return fail(std::string(label) + " 无法解析：" + parsed.error());
+  JsonSettings settings{*parsed, *parsed};
+  return settings;
+}
+
+Result<nlohmann::json> read_json_settings(const fs::path& path, std::string_view label, bool refuse_unreadable) {
+  std::optional<std::string> text;
+  if (refuse_unreadable) {
+    auto read = read_config_for_write(path, label);
+    if (!read) return fail(read.error());
+    text = std::move(*read);
+  } else {
+    text = read_config_lenient(path);
+  }
+  if (text) {
+    if (auto parsed = parse_agent_json(*text)) return std::move(*parsed);
+  }
+  return nlohmann::json::object();
+}
+
+Result<std::string> json_settings_text(const JsonSettings& settings) {
+  if (auto guarded = guard_hooks_unchanged(settings.untouched, settings.document); !guarded) {
+    return fail(guarded.error());
+  }
+  std::string text = dump_agent_json(settings.document) + "\n";
+  if (auto checked = check_json_before_write(text); !checked) return fail(checked.error());
+  return text;
+}
+
+Status save_extra_names(sqlite::Db& store, std::string_view app, nlohmann::json& baseline,
+                        const std::vector<std::string>& names) {
+  if (!baseline.is_object()) return {};
+  baseline[std::string(kExtraKeysMember)] = names;
+  return save_provider_baseline(store, app, baseline);
 }
 
 }  // namespace quillmoth::workbench::providers
