@@ -42,6 +42,8 @@ class TimedDeliverer final : public voice::TextDeliverer {
   std::promise<Clock::time_point> delivered;
 };
 
+// CPU time of the threads of that name, from the scheduler's nanosecond account (the
+// clock-tick figures of "stat" are too coarse for a thread that wakes briefly).
 double thread_cpu_seconds(const std::string& comm) {
   double total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -49,17 +51,22 @@ double thread_cpu_seconds(const std::string& comm) {
     std::string name;
     std::getline(c, name);
     if (name != comm) continue;
-    std::ifstream s(task.path() / "stat");
-    std::string line;
-    std::getline(s, line);
-    const auto close = line.rfind(')');
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    total += (std::stod(f[11]) + std::stod(f[12])) / double(sysconf(_SC_CLK_TCK));
+    std::ifstream s(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    s >> on_cpu_ns;
+    total += on_cpu_ns / 1e9;
   }
   return total;
+}
+
+struct Spread {
+  double median = 0, worst = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v.back()};
 }
 
 void end_of_recording_to_delivery() {
@@ -105,8 +112,9 @@ void end_of_recording_to_delivery() {
   auto svc = voice::VoiceService::create(deps, voice::VoiceHistoryStore());
   (void)svc->start();
 
+  constexpr int kRounds = 50;
   std::vector<double> ms;
-  for (int round = 0; round < 15; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     deliverer.delivered = {};
     auto delivered = deliverer.delivered.get_future();
     svc->hotkey_event(voice::hotkey_event::Pressed{false, true, false});
@@ -122,16 +130,23 @@ void end_of_recording_to_delivery() {
     svc->dismiss_hud();
   }
   svc->stop();
-  // The first request also opens the TLS connection to the service (handshake, certificate
-  // check); later ones reuse it, as a session in real use does after the first.
-  if (ms.size() >= 2) {
-    const double first = ms.front();
-    std::vector<double> warm(ms.begin() + 1, ms.end());
-    std::sort(warm.begin(), warm.end());
-    std::printf("end of recording -> delivery call: first round %.1f ms (with the TLS set-up); then median %.1f ms, "
-                "worst %.1f ms (%zu rounds; limit 30 ms)\n",
-                first, warm[warm.size() / 2], warm.back(), warm.size());
+  // The stand-in, like many servers, closes a connection after a few requests, so some
+  // rounds open a new TLS connection (handshake, certificate check) and the rest reuse one.
+  // A client port other than the previous request's marks a new connection.
+  const auto sent = service.http().requests("POST", "/api/voice/transcribe");
+  std::vector<double> reused, fresh;
+  for (std::size_t i = 0; i < ms.size() && i < sent.size(); ++i) {
+    const bool same = i > 0 ? sent[i].remote_port == sent[i - 1].remote_port
+                            : sent[i].remote_port == service.http().requests().front().remote_port;
+    (same ? reused : fresh).push_back(ms[i]);
   }
+  const Spread all = spread_of(ms), r = spread_of(reused), f = spread_of(fresh);
+  std::printf("end of recording -> delivery call: median %.1f ms, worst %.1f ms (%zu rounds; limit 30 ms)\n", all.median,
+              all.worst, ms.size());
+  std::printf("  on a kept-alive connection: median %.1f ms, worst %.1f ms (%zu rounds)\n", r.median, r.worst,
+              reused.size());
+  std::printf("  on a new connection:        median %.1f ms, worst %.1f ms (%zu rounds)\n", f.median, f.worst,
+              fresh.size());
   std::filesystem::remove_all(root);
 }
 

@@ -83,6 +83,10 @@ HttpsStandIn::HttpsStandIn()
   // Held replies each keep a worker; leave room for many at once.
   s.new_task_queue = [] { return new httplib::ThreadPool(24); };
   s.set_keep_alive_timeout(30);
+  // A reply goes out in more than one write; with Nagle's wait on, the later part waits
+  // for the client's delayed acknowledgement (about 40 ms) on a new connection, which no
+  // production server of ours adds.
+  s.set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest r;
     r.method = req.method;

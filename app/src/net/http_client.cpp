@@ -268,6 +268,12 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's roots come from the CA bundle file alone. Debian's libcurl also names the
+  // hashed certificate folder, and with a folder set libcurl keeps no parsed copy of the
+  // roots: every new connection would read and parse the whole bundle again (tens of
+  // milliseconds). Without it the parsed roots are kept with the channel for later
+  // connections. The folder holds the same certificates as the bundle.
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);

@@ -24,6 +24,15 @@ struct CaptureShared {
   bool result_taken = false;
   bool thread_ended = false;
 
+  // Set under the lock, so the capture thread cannot miss the wake-up between its check
+  // and its wait.
+  void request_stop() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    changed.notify_all();
+  }
   void send_open(Status s) {
     {
       std::lock_guard lock(mutex);
@@ -81,8 +90,7 @@ Result<platform::AudioDevice> choose_device(platform::AudioCapture& port, const 
 }
 
 void capture_run(platform::AudioCapture& port, std::optional<std::string> input_device, bool keep_audio,
-                 std::uint32_t max_duration_secs, LevelSink level_sink, std::shared_ptr<CaptureShared> shared,
-                 std::chrono::milliseconds poll) {
+                 std::uint32_t max_duration_secs, LevelSink level_sink, std::shared_ptr<CaptureShared> shared) {
   set_current_thread_name("quillmoth-voice-audio");
   auto failed = [&](std::string text) {
     shared->send_open(fail(text));
@@ -133,7 +141,12 @@ void capture_run(platform::AudioCapture& port, std::optional<std::string> input_
 
   const auto started = std::chrono::steady_clock::now();
   shared->send_open({});
-  while (!shared->stop.load()) std::this_thread::sleep_for(poll);
+  {
+    // Asleep until the stop request wakes it: a release reaches the speech request at once,
+    // and a long recording costs this thread no wake-ups.
+    std::unique_lock lock(shared->mutex);
+    shared->changed.wait(lock, [&] { return shared->stop.load(); });
+  }
 
   stream->reset();  // no buffer arrives after this
   const auto duration_ms =
@@ -166,7 +179,7 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& o) noexcept {
 CaptureHandle::~CaptureHandle() { release(); }
 
 void CaptureHandle::release() {
-  if (shared_) shared_->stop = true;
+  if (shared_) shared_->request_stop();
   if (thread_.joinable()) thread_.join();
   shared_.reset();
 }
@@ -202,7 +215,7 @@ Result<CaptureHandle> VoiceAudio::start_capture_thread(const std::optional<std::
   handle.shared_ = shared;
   try {
     handle.thread_ = std::jthread(capture_run, std::ref(port_), input_device, keep_audio, max_duration_secs,
-                                  std::move(level_sink), shared, timings_.poll);
+                                  std::move(level_sink), shared);
   } catch (const std::system_error& e) {
     handle.shared_.reset();
     return fail(std::string("无法启动录音线程：") + e.what());
@@ -211,8 +224,8 @@ Result<CaptureHandle> VoiceAudio::start_capture_thread(const std::optional<std::
   const bool answered =
       shared->changed.wait_for(lock, timings_.open_timeout, [&] { return shared->open || shared->thread_ended; });
   if (!answered || !shared->open) {
-    shared->stop = true;
     lock.unlock();
+    shared->request_stop();
     // The thread stops on its own once the device opens (it finds the flag set).
     abandon(std::move(handle.thread_));
     handle.shared_.reset();
@@ -231,7 +244,7 @@ Result<CaptureHandle> VoiceAudio::start_capture_thread(const std::optional<std::
 Result<VoiceRecording> VoiceAudio::stop_capture(CaptureHandle handle) {
   if (!handle.shared_) return fail(std::string(kCaptureEnded));
   auto shared = handle.shared_;
-  shared->stop = true;
+  shared->request_stop();
   std::unique_lock lock(shared->mutex);
   if (shared->result_taken) return fail(std::string(kCaptureEnded));
   shared->result_taken = true;

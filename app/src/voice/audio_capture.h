@@ -35,7 +35,6 @@ using LevelSink = std::function<void(float level, float peak)>;
 struct CaptureTimings {
   std::chrono::milliseconds open_timeout{3000};
   std::chrono::milliseconds stop_timeout{3000};
-  std::chrono::milliseconds poll{12};
 };
 
 class VoiceAudio;

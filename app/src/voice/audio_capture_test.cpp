@@ -30,7 +30,7 @@ class CaptureTest : public ::testing::Test {
     port.default_id = "b";
   }
   FakeAudioCapture port;
-  CaptureTimings timings{300ms, 1000ms, 12ms};
+  CaptureTimings timings{300ms, 1000ms};
 };
 
 TEST_F(CaptureTest, RecordsTheToneAsSixteenKilohertzWav) {

@@ -123,6 +123,10 @@ SpeechReply interpret_speech_reply(const net::Response& response) {
   return {fail(with_status("语音识别失败（HTTP ", status)), refresh};
 }
 
+std::string speech_transport_failure(const net::Failure& failure) {
+  return std::string(failure.kind == net::FailureKind::timeout ? kSpeechTimedOut : kSpeechUnreachable);
+}
+
 Result<Transcription> transcribe_recording(account::AccountState* state, std::string wav,
                                            const std::optional<std::string>& app_hint, std::stop_token cancel) {
   if (!state) return fail(std::string(kSignInFirst));
@@ -135,10 +139,7 @@ Result<Transcription> transcribe_recording(account::AccountState* state, std::st
   auto response = state->service->http->send(
       voice_transcribe_request(*state->service, (*grant)->access_token, std::move(wav), app_hint, cancel));
   if (cancel.stop_requested()) return fail(std::string());
-  if (!response) {
-    if (response.error().kind == net::FailureKind::timeout) return fail(std::string(kSpeechTimedOut));
-    return fail(std::string(kSpeechUnreachable));
-  }
+  if (!response) return fail(speech_transport_failure(response.error()));
   SpeechReply reply = interpret_speech_reply(*response);
   if (reply.result && reply.result->quota)
     account::publish_voice_quota(*state, (*grant)->user_id, reply.result->quota);

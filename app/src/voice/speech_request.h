@@ -53,6 +53,10 @@ struct SpeechReply {
 // The reply rules (status, body, code and message) without any announcement.
 SpeechReply interpret_speech_reply(const net::Response& response);
 
+// The user's sentence for a transfer that brought no reply: the time limit, or any other
+// failure to reach the service.
+std::string speech_transport_failure(const net::Failure& failure);
+
 // The whole request for one recording: the token (renewed when missing or expired), the
 // transfer, the reply and the quota announcement. With `cancel` requested the transfer is
 // dropped at once and the result is an empty error text that callers must not show.

@@ -167,5 +167,35 @@ TEST_F(SpeechRequest, StallPastTheLimitIsATimeout) {
   EXPECT_EQ(request.method, "POST");
 }
 
+TEST_F(SpeechRequest, TransfersWithoutAReplyGiveTheirSentences) {
+  sign_in_alice();
+  Reply held{200, R"({"code":0,"data":{"text":"late","model":"m"}})"};
+  held.gate = "stall";
+  answer(held);
+  auto base = voice_transcribe_request(*state->service, "tok", "wav", std::nullopt, {});
+  struct Case {
+    std::string url;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {base.url, std::string(kSpeechTimedOut)},  // no head within the limit
+      {"https://127.0.0.1:1" + std::string(kTranscribePath), std::string(kSpeechUnreachable)},
+  };
+  for (const auto& c : cases) {
+    auto request = base;
+    request.url = c.url;
+    request.timeout = 300ms;  // stands in for the request's own 120 s
+    auto response = state->service->http->send(request);
+    ASSERT_FALSE(response) << c.url;
+    EXPECT_EQ(speech_transport_failure(response.error()), c.sentence) << c.url;
+  }
+  service.http().release("stall");
+  // The next recording goes through as usual.
+  answer({200, R"({"code":0,"data":{"text":"again","model":"m"}})"});
+  auto t = transcribe_recording(state.get(), "wav", std::nullopt, {});
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->text, "again");
+}
+
 }  // namespace
 }  // namespace quillmoth::voice

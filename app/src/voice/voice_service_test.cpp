@@ -87,7 +87,7 @@ class VoiceServiceTest : public ::testing::Test {
   TaskPool pool{2, "voice-test"};
   ManualTimerQueue timers;
   platform::FakeAudioCapture port;
-  VoiceAudio audio{port, CaptureTimings{500ms, 1000ms, 12ms}};
+  VoiceAudio audio{port, CaptureTimings{500ms, 1000ms}};
   FakeHotkeyListener hotkeys;
   FakeTargetCheck target;
   FakeTextDeliverer deliverer;

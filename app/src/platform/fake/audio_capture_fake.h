@@ -2,8 +2,11 @@
 // delivers a generated tone (or silence) in buffers from a thread of its own.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -79,6 +82,8 @@ class FakeAudioCapture final : public AudioCapture {
 
    private:
     void run(std::stop_token stop) {
+      // Its own name: the thread that opened the stream is measured apart from the device's.
+      pthread_setname_np(pthread_self(), "fake-audio-dev");
       const std::size_t frames = config_.sample_rate * owner_.buffer.count() / 1000;
       std::vector<float> f(frames * config_.channels);
       std::vector<std::int16_t> s(f.size());
@@ -100,13 +105,17 @@ class FakeAudioCapture final : public AudioCapture {
           else cb_(f.data(), f.size() * 4);
         }
         next += owner_.buffer;
-        std::this_thread::sleep_until(next);
+        // Woken by the stop at once, as a device stream closes: the close costs no buffer interval.
+        std::unique_lock lock(pace_mutex_);
+        pace_.wait_until(lock, stop, next, [] { return false; });
       }
     }
     FakeAudioCapture& owner_;
     AudioConfig config_;
     AudioDataCallback cb_;
     std::uint64_t n_ = 0;
+    std::mutex pace_mutex_;
+    std::condition_variable_any pace_;
     std::jthread thread_;
   };
 };
