@@ -247,8 +247,8 @@ int run_application(std::vector<std::string> arguments) {
       std::cerr);
   if (!description) return kDescriptionFailureStatus;
   // After a restart: the previous image's children are ours now, and ended ones must not
-  // stay as zombies.
-  platform::reap_inherited_children();
+  // stay as zombies. Declared before the application, the reaper stops after it.
+  platform::InheritedChildren inherited = platform::reap_inherited_children();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;

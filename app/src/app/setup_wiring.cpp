@@ -129,6 +129,7 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
         InboxContext{app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
     if (auto st = start_inbox_watcher(*inbox, app.services().watchers); !st) return st;
     app.states().inbox.put(inbox);
+    app.services().stops.push([inbox] { inbox->stop(); });
     return {};
   };
   s.subsystems = subsystems.list();

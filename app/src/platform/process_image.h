@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/util/result.h"
@@ -19,9 +20,18 @@ inline constexpr const char* kInheritedChildrenVariable = "QUILLMOTH_INHERITED_C
 // to the new image, which reaps them. Returns only on failure, with the system's reason.
 Status replace_process_image(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
-// In the new image: reaps, on a thread of its own ("quillmoth-reap"), the children the
-// old image left behind, as each ends; nothing when the process was not started that way.
-// Call once, early. Gives how many children it waits for.
-int reap_inherited_children();
+// The children the old image left behind, being reaped on the thread "quillmoth-reap".
+// Stopping it (`reaper.request_stop()` and join, or destruction) ends the wait within a
+// poll; the children still running then are left to the system.
+struct InheritedChildren {
+  int count = 0;        // how many children it waits for
+  std::jthread reaper;  // not joinable when there is nothing to wait for
+};
+
+// In the new image: starts reaping the children the old image named in the environment,
+// each within a poll of its end, and takes the name out of the environment (this image's
+// own children are not among them). Nothing to wait for when the process was not started
+// that way. Call once, early, and keep the result for the whole run.
+[[nodiscard]] InheritedChildren reap_inherited_children();
 
 }  // namespace quillmoth::platform

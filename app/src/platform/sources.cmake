@@ -37,6 +37,7 @@ qm_add(DESKTOP
 qm_add(APP_TESTS
   platform/x11/x11_keycodes_test.cpp
   platform/linux/inotify_watcher_test.cpp
+  platform/linux/process_image_linux_test.cpp
   platform/linux/process_linux_test.cpp
   platform/linux/process_list_linux_test.cpp
   platform/shell_core_test.cpp

@@ -4,26 +4,33 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/process_image.h"
 #include "base/util/errno_text.h"
+#include "platform/linux/child_wait.h"
 
 extern char** environ;
 
 namespace quillmoth::platform {
 namespace {
+
+constexpr std::chrono::milliseconds kInheritedPoll{100};
 
 void close_on_exec_above_standard_streams() {
 #ifdef SYS_close_range
@@ -70,6 +77,20 @@ std::vector<pid_t> own_children() {
   return out;
 }
 
+// Reaps `pids` as each ends, polling, until none is left or a stop is asked for; a
+// blocking wait could not be cut short at shutdown.
+void reap_until_stopped(std::vector<pid_t>& pids, std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "quillmoth-reap");
+  std::mutex mutex;
+  std::condition_variable_any wake;  // woken only by the stop
+  std::unique_lock lock(mutex);
+  for (;;) {
+    reap_ended_children(pids);
+    if (pids.empty()) return;
+    if (wake.wait_for(lock, stop, kInheritedPoll, [] { return false; }) || stop.stop_requested()) return;
+  }
+}
+
 }  // namespace
 
 Status replace_process_image(const std::filesystem::path& program, const std::vector<std::string>& argv) {
@@ -91,9 +112,9 @@ Status replace_process_image(const std::filesystem::path& program, const std::ve
   return fail(errno_text(errno));
 }
 
-int reap_inherited_children() {
+InheritedChildren reap_inherited_children() {
   const char* list = std::getenv(kInheritedChildrenVariable);
-  if (!list) return 0;
+  if (!list) return {};
   std::vector<pid_t> pids;
   std::istringstream in(list);
   for (std::string item; std::getline(in, item, ',');) {
@@ -102,20 +123,15 @@ int reap_inherited_children() {
     if (*end == '\0' && pid > 0) pids.push_back(static_cast<pid_t>(pid));
   }
   ::unsetenv(kInheritedChildrenVariable);  // not for this image's own children
-  if (pids.empty()) return 0;
+  if (pids.empty()) return {};
+  InheritedChildren out;
+  out.count = static_cast<int>(pids.size());
   try {
-    std::thread([pids] {
-      pthread_setname_np(pthread_self(), "quillmoth-reap");
-      for (pid_t pid : pids) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }
-    }).detach();
-  } catch (...) {
-    return 0;  // without a thread the old children stay until this process ends
+    out.reaper = std::jthread([pids = std::move(pids)](std::stop_token stop) mutable { reap_until_stopped(pids, stop); });
+  } catch (const std::system_error&) {
+    return {};  // without a thread the old children stay until this process ends
   }
-  return static_cast<int>(pids.size());
+  return out;
 }
 
 }  // namespace quillmoth::platform

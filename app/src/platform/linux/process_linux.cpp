@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/linux/child_wait.h"
 #include "base/util/errno_text.h"
 
 extern char** environ;
@@ -61,11 +62,7 @@ class Reaper {
     ::pthread_setname_np(::pthread_self(), "quillmoth-reap");
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
-      std::erase_if(pending_, [](pid_t pid) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        return r == pid || (r < 0 && errno != EINTR);
-      });
+      reap_ended_children(pending_);
       if (pending_.empty()) wake_.wait(lock, stop, [this] { return !pending_.empty(); });
       else wake_.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
     }
