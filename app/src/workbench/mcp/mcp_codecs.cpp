@@ -223,8 +223,13 @@ Result<std::vector<LiveMcpServer>> read_json_agent(const fs::path& path, const s
 
 }  // namespace
 
-Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const fs::path& home, std::string_view app) {
-  auto path = mcp_config_path(home, app);
+Result<fs::path> agent_mcp_file(const AgentHome& home, std::string_view app) {
+  if (app == "codex") return home.codex_home / "config.toml";
+  return mcp_config_path(home.home, app);
+}
+
+Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const AgentHome& home, std::string_view app) {
+  auto path = agent_mcp_file(home, app);
   if (!path) return fail(path.error());
   auto text = read_agent_file(*path);
   if (!text) return fail(text.error());
@@ -334,10 +339,10 @@ Status write_json_agent(sqlite::Db& db, const fs::path& path, const fs::path& ba
 
 }  // namespace
 
-Status write_app_mcp_server(sqlite::Db& db, const fs::path& home, const fs::path& backups_root, std::string_view app,
+Status write_app_mcp_server(sqlite::Db& db, const AgentHome& home, const fs::path& backups_root, std::string_view app,
                             std::string_view name, std::string_view transport, const std::optional<McpServerSpec>& spec,
                             const SafeWriteOptions& options) {
-  auto path = mcp_config_path(home, app);
+  auto path = agent_mcp_file(home, app);
   if (!path) return fail(path.error());
   if (app == "codex") return write_codex(db, *path, backups_root, name, transport, spec, options);
   return write_json_agent(db, *path, backups_root, app, name, transport, spec, options);
