@@ -1,5 +1,6 @@
 # Sources of app/src/workbench/, by the library or test program they join.
 qm_add(APP
+  workbench/agent_home.cpp
   workbench/agent_json.cpp
   workbench/config_backups.cpp
   workbench/env_edit.cpp

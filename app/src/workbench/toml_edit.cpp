@@ -549,6 +549,21 @@ Status TomlDocument::remove_root_key(std::string_view key) {
   return {};
 }
 
+Status TomlDocument::remove_key(std::span<const std::string> path) {
+  const TomlTableKind kind = table_kind(path);
+  if (kind == TomlTableKind::absent) return {};
+  if (path.empty() || kind == TomlTableKind::standard || kind == TomlTableKind::array_of_tables) {
+    return fail(fmt::format("TOML 中的 {} 由表头定义，不能作为键移除。", toml_path(path)));
+  }
+  std::string next = text_;
+  for (auto it = statements_.rbegin(); it != statements_.rend(); ++it) {
+    if (it->kind == TomlStatement::Kind::key_value && starts_with(it->full_path(), path)) {
+      next.erase(it->begin, it->end - it->begin);
+    }
+  }
+  return replace_text(std::move(next));
+}
+
 Status TomlDocument::remove_table(std::span<const std::string> path) {
   TomlTableKind kind = table_kind(path);
   if (kind == TomlTableKind::absent) return {};

@@ -99,6 +99,10 @@ class TomlDocument {
   // the key is a table with a header or is defined through dotted keys.
   Status remove_root_key(std::string_view key);
 
+  // Removes the key/value lines that define `path` when no header does: a value, an
+  // inline table, or a table made of dotted keys. Nothing when absent; fails for a
+  // standard table or an array of tables (see remove_table).
+  Status remove_key(std::span<const std::string> path);
   // Removes the standard table `path` with all its sub-tables, wherever their headers
   // stand. Nothing when absent; fails for any other kind (see table_kind). A parent that
   // only the headers of its sub-tables implied is gone with the last of them.

@@ -1,5 +1,8 @@
 #include "workbench/workbench_subsystem.h"
 
+#include <initializer_list>
+#include <vector>
+
 #include "app/services.h"
 #include "base/paths.h"
 #include "workbench/backup/bundle_commands.h"
@@ -18,53 +21,39 @@ WorkbenchPorts ports_of(Services& services) {
   return ports;
 }
 
-class WorkbenchSubsystem final : public Subsystem {
+// Registers its command modules over the workbench's ports, built afresh from the services.
+class PortsSubsystem final : public Subsystem {
  public:
-  explicit WorkbenchSubsystem(Services& services) : services_(services) {}
-  void register_commands(CommandRegistry& registry) override { register_workbench_commands(registry, ports_of(services_)); }
-
- private:
-  Services& services_;
-};
-
-class McpPromptsSubsystem final : public Subsystem {
- public:
-  explicit McpPromptsSubsystem(Services& services) : services_(services) {}
+  using Module = void (*)(CommandRegistry&, const WorkbenchPorts&);
+  PortsSubsystem(Services& services, std::initializer_list<Module> modules) : services_(services), modules_(modules) {}
   void register_commands(CommandRegistry& registry) override {
     const WorkbenchPorts ports = ports_of(services_);
-    mcp::register_mcp_commands(registry, ports);
-    prompts::register_prompt_commands(registry, ports);
+    for (Module m : modules_) m(registry, ports);
   }
 
  private:
   Services& services_;
+  std::vector<Module> modules_;
 };
 
-class SkillsBundlesSubsystem final : public Subsystem {
- public:
-  explicit SkillsBundlesSubsystem(Services& services) : services_(services) {}
-  void register_commands(CommandRegistry& registry) override {
-    const WorkbenchPorts ports = ports_of(services_);
-    skills::register_skill_commands(registry, ports);
-    backup::register_bundle_commands(registry, ports);
-  }
+using Module = PortsSubsystem::Module;
 
- private:
-  Services& services_;
-};
+std::unique_ptr<Subsystem> ports_subsystem(Services& services, std::initializer_list<Module> modules) {
+  return std::make_unique<PortsSubsystem>(services, modules);
+}
 
 }  // namespace
 
 std::unique_ptr<Subsystem> make_workbench_subsystem(Services& services) {
-  return std::make_unique<WorkbenchSubsystem>(services);
+  return ports_subsystem(services, {[](CommandRegistry& r, const WorkbenchPorts& p) { register_workbench_commands(r, p); }});
 }
 
 std::unique_ptr<Subsystem> make_workbench_mcp_subsystem(Services& services) {
-  return std::make_unique<McpPromptsSubsystem>(services);
+  return ports_subsystem(services, {mcp::register_mcp_commands, prompts::register_prompt_commands});
 }
 
 std::unique_ptr<Subsystem> make_workbench_skills_subsystem(Services& services) {
-  return std::make_unique<SkillsBundlesSubsystem>(services);
+  return ports_subsystem(services, {skills::register_skill_commands, backup::register_bundle_commands});
 }
 
 }  // namespace quillmoth::workbench

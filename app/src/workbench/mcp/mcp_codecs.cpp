@@ -175,10 +175,10 @@ Result<std::vector<LiveMcpServer>> read_codex(const std::string& text) {
   if (!doc) return fail(codex_parse_error(doc.error()));
   std::vector<LiveMcpServer> out;
   const std::vector<std::string> root = {"mcp_servers"};
-  if (doc->table_kind(root) != TomlTableKind::standard) return out;
+  if (!readable_table(doc->table_kind(root))) return out;
   const toml::table* servers = doc->values()["mcp_servers"].as_table();
   for (const auto& sub : doc->sub_tables(root)) {
-    if (sub.kind != TomlTableKind::standard) continue;
+    if (!readable_table(sub.kind)) continue;
     const toml::table* entry = servers ? (*servers)[sub.key].as_table() : nullptr;
     if (!entry) continue;
     McpServerSpec spec;
@@ -223,8 +223,13 @@ Result<std::vector<LiveMcpServer>> read_json_agent(const fs::path& path, const s
 
 }  // namespace
 
-Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const fs::path& home, std::string_view app) {
-  auto path = mcp_config_path(home, app);
+Result<fs::path> agent_mcp_file(const AgentHome& home, std::string_view app) {
+  if (app == "codex") return home.codex_home / "config.toml";
+  return mcp_config_path(home.home, app);
+}
+
+Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const AgentHome& home, std::string_view app) {
+  auto path = agent_mcp_file(home, app);
   if (!path) return fail(path.error());
   auto text = read_agent_file(*path);
   if (!text) return fail(text.error());
@@ -284,6 +289,11 @@ Status write_codex(sqlite::Db& db, const fs::path& path, const fs::path& backups
   const std::vector<std::string> root = {"mcp_servers"};
   const std::vector<std::string> entry = {"mcp_servers", std::string(name)};
   const TomlTableKind root_kind = doc->table_kind(root);
+  const TomlTableKind entry_kind = doc->table_kind(entry);
+  // An entry the user wrote as a value, an inline table or dotted keys is still the
+  // server's entry: it is replaced or removed whole like a table of its own.
+  const bool keyed_entry = entry_kind == TomlTableKind::inline_table || entry_kind == TomlTableKind::dotted ||
+                           entry_kind == TomlTableKind::not_a_table;
   constexpr const char* kNotTable = "Codex config.toml 中的 mcp_servers 不是标准表（[mcp_servers]），无法同步 MCP 服务器；请先手动改为标准表。";
   if (spec) {
     if (root_kind == TomlTableKind::absent) {
@@ -291,11 +301,14 @@ Status write_codex(sqlite::Db& db, const fs::path& path, const fs::path& backups
     } else if (root_kind != TomlTableKind::standard) {
       return fail(kNotTable);
     }
+    if (keyed_entry) {
+      if (auto s = doc->remove_key(entry); !s) return fail(codex_parse_error(s.error()));
+    }
     if (auto s = doc->put_table(entry, codex_entry(transport, *spec)); !s) {
       return fail("Codex config.toml 中的 MCP 条目「" + std::string(name) + "」不是标准表，无法替换：" + s.error());
     }
   } else if (root_kind == TomlTableKind::standard) {
-    if (auto s = doc->remove_table(entry); !s) {
+    if (auto s = keyed_entry ? doc->remove_key(entry) : doc->remove_table(entry); !s) {
       return fail("Codex config.toml 中的 MCP 条目「" + std::string(name) + "」不是标准表，无法移除：" + s.error());
     }
   }
@@ -334,10 +347,10 @@ Status write_json_agent(sqlite::Db& db, const fs::path& path, const fs::path& ba
 
 }  // namespace
 
-Status write_app_mcp_server(sqlite::Db& db, const fs::path& home, const fs::path& backups_root, std::string_view app,
+Status write_app_mcp_server(sqlite::Db& db, const AgentHome& home, const fs::path& backups_root, std::string_view app,
                             std::string_view name, std::string_view transport, const std::optional<McpServerSpec>& spec,
                             const SafeWriteOptions& options) {
-  auto path = mcp_config_path(home, app);
+  auto path = agent_mcp_file(home, app);
   if (!path) return fail(path.error());
   if (app == "codex") return write_codex(db, *path, backups_root, name, transport, spec, options);
   return write_json_agent(db, *path, backups_root, app, name, transport, spec, options);

@@ -14,6 +14,7 @@
 
 #include "base/util/result.h"
 #include "store/sqlite.h"
+#include "workbench/agent_home.h"
 #include "workbench/record_reader.h"
 #include "workbench/safe_fs.h"
 
@@ -59,15 +60,19 @@ Result<McpServerSpec> parse_mcp_server_spec(std::string_view text);
 // has neither a command nor a url.
 std::optional<LiveMcpServer> mcp_spec_from_json(std::string_view name, const nlohmann::json& value);
 
+// The app's MCP configuration file: Codex's config.toml in its own folder, the others
+// where mcp_config_path puts them; "工具 {} 暂不支持 MCP 配置同步。" for any other app.
+Result<std::filesystem::path> agent_mcp_file(const AgentHome& home, std::string_view app);
+
 // The servers in `app`'s file under `home`: Codex in file order, the JSON agents in
 // byte order of their names; empty when the file is missing. Fails for an unsupported
 // app, a file that cannot be read or is not UTF-8, or one that does not parse.
-Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const std::filesystem::path& home, std::string_view app);
+Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const AgentHome& home, std::string_view app);
 
 // With a spec, creates or replaces the entry `name` (exact key) in `app`'s file; without
 // one, removes it. Writes through safe_write_config (scope "mcp") and leaves the file
 // untouched on any failure before that.
-Status write_app_mcp_server(sqlite::Db& db, const std::filesystem::path& home,
+Status write_app_mcp_server(sqlite::Db& db, const AgentHome& home,
                             const std::filesystem::path& backups_root, std::string_view app, std::string_view name,
                             std::string_view transport, const std::optional<McpServerSpec>& spec,
                             const SafeWriteOptions& options = {});

@@ -253,26 +253,44 @@ TEST_F(McpFiles, CodexEntriesAreTablesUnderTheirExactName) {
   EXPECT_TRUE(read_app_mcp_servers(home, "codex")->empty());
 }
 
-TEST_F(McpFiles, CodexReadingTakesStandardTablesOnly) {
+TEST_F(McpFiles, CodexReadingSkipsInlineEntries) {
   write_file(home / ".codex/config.toml",
-             "[mcp_servers]\ninl = { command = \"x\" }\n"
+             "[mcp_servers]\ninl = { command = \"x\" }\ndot.url = \"http://d\"\n"
              "[mcp_servers.z]\ncommand = \"\"\nargs = [\"a\", 1]\nenv = { A = \"1\" }\n"
              "[mcp_servers.y]\nurl = \"http://y\"\n[mcp_servers.y.headers]\nH = \"v\"\n"
              "[mcp_servers.none]\ncwd = \"/x\"\n");
   auto r = read_app_mcp_servers(home, "codex");
   ASSERT_TRUE(r.has_value()) << r.error();
-  ASSERT_EQ(r->size(), 3u);
-  EXPECT_EQ((*r)[0].name, "z");  // file order
-  EXPECT_EQ((*r)[0].spec.command, "");
-  EXPECT_EQ((*r)[0].spec.args, std::vector<std::string>{"a"});
-  EXPECT_TRUE((*r)[0].spec.env.empty());
-  EXPECT_EQ((*r)[1].transport, "http");
-  EXPECT_EQ((*r)[1].spec.headers.at("H"), "v");
-  EXPECT_EQ((*r)[2].transport, "stdio");
+  ASSERT_EQ(r->size(), 4u);
+  EXPECT_EQ((*r)[0].name, "dot");  // dotted keys make a table too; file order
+  EXPECT_EQ((*r)[0].transport, "http");
+  EXPECT_EQ((*r)[1].name, "z");
+  EXPECT_EQ((*r)[1].spec.command, "");
+  EXPECT_EQ((*r)[1].spec.args, std::vector<std::string>{"a"});
+  EXPECT_TRUE((*r)[1].spec.env.empty());
+  EXPECT_EQ((*r)[2].transport, "http");
+  EXPECT_EQ((*r)[2].spec.headers.at("H"), "v");
+  EXPECT_EQ((*r)[3].transport, "stdio");
   // Removal from a missing file creates it empty.
   fs::remove(home / ".codex/config.toml");
   ASSERT_TRUE(write("codex", "q", "stdio", std::nullopt));
   EXPECT_EQ(read_file(home / ".codex/config.toml"), "");
+}
+
+// An entry written by hand as an inline table or as dotted keys is still that server's
+// entry: saving replaces it with a table and removing takes its lines out.
+TEST_F(McpFiles, CodexEntriesWrittenInlineAreReplacedWhole) {
+  const fs::path file = home / ".codex/config.toml";
+  write_file(file, "[mcp_servers]\ninl = { command = \"x\" }\ndot.command = \"y\"\ndot.args = [\"a\"]\n# tail\n");
+  McpServerSpec plain;
+  plain.command = "npx";
+  ASSERT_TRUE(write("codex", "inl", "stdio", plain));
+  ASSERT_TRUE(write("codex", "dot", "stdio", std::nullopt));
+  EXPECT_EQ(read_file(file), "[mcp_servers]\n\n[mcp_servers.inl]\ncommand = \"npx\"\n\n# tail\n");
+  auto back = read_app_mcp_servers(home, "codex");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front().spec, plain);
 }
 
 TEST_F(McpFiles, LongNamesRoundTrip) {

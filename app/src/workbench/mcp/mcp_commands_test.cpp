@@ -47,6 +47,24 @@ TEST_F(McpCommands, SaveSwitchAndDeleteThroughTheCommands) {
   EXPECT_EQ(call("list_mcp_servers").value.size(), 1u);
 }
 
+// Codex reads its config.toml from CODEX_HOME when that is set, as the provider writer
+// and the prompt files do, so the servers go there and are imported from there.
+TEST_F(McpCommands, CodexEntriesFollowTheCodexHome) {
+  const std::filesystem::path codex_home = dirs.home / "elsewhere";
+  folders.vars["CODEX_HOME"] = codex_home.string();
+  auto saved = call("upsert_mcp_server", OrderedJson{{"input", OrderedJson::parse(
+      R"({"name":"fs","transport":"stdio","spec":{"command":"npx"},"enabledApps":{"codex":true}})")}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(quillmoth::testing::read_file(codex_home / "config.toml"), "[mcp_servers]\n\n[mcp_servers.fs]\ncommand = \"npx\"\n");
+  EXPECT_FALSE(std::filesystem::exists(dirs.home / ".codex" / "config.toml"));
+
+  ASSERT_TRUE(call("delete_mcp_server", OrderedJson{{"id", saved.value["id"]}, {"removeFromApps", false}}).ok);
+  auto listed = call("list_mcp_servers");
+  ASSERT_TRUE(listed.ok) << listed.value;
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["description"], "从 codex 本机配置导入");
+}
+
 TEST_F(McpCommands, WithoutAHomeFolder) {
   folders.home.reset();
   const OrderedJson bad_input = OrderedJson::parse(R"({"name":" ","transport":"x","spec":{}})");

@@ -57,7 +57,7 @@ OJson mcp_import_result_json(const McpImportResult& result) {
   return out;
 }
 
-Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const std::filesystem::path& home, std::int64_t now_ms) {
+Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const AgentHome& home, std::int64_t now_ms) {
   McpImportResult result;
   for (auto app : kMcpApps) {
     auto servers = read_app_mcp_servers(home, app);
@@ -89,7 +89,7 @@ Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(raw_json);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {  // a number beyond a double is out_of_range, not parse_error
     return fail(std::string("JSON 片段无法解析：") + e.what());
   }
   const nlohmann::json* map = nullptr;
@@ -121,7 +121,7 @@ Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view
   return with_items(db, std::move(result));
 }
 
-Result<std::vector<McpServer>> list_mcp_servers(sqlite::Db& db, const std::optional<std::filesystem::path>& home,
+Result<std::vector<McpServer>> list_mcp_servers(sqlite::Db& db, const std::optional<AgentHome>& home,
                                                 std::int64_t now_ms) {
   auto rows = list_mcp_server_rows(db);
   if (!rows) return fail(rows.error());

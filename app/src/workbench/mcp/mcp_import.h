@@ -30,7 +30,7 @@ nlohmann::ordered_json mcp_import_result_json(const McpImportResult& result);
 // for it (counted once as updated, nothing when already on); any other is inserted with
 // only that app on. An app whose file cannot be read or parsed is skipped. Fails with
 // SQLite's text; rows written before a failure stay.
-Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const std::filesystem::path& home, std::int64_t now_ms);
+Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const AgentHome& home, std::int64_t now_ms);
 
 // Imports the servers of a pasted snippet: its "mcpServers" object, or the object itself
 // as a map of names; a matching row gets the new transport and spec, others are added
@@ -40,7 +40,7 @@ Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view
 
 // Every row; while the table is empty and the home folder is known, the live import runs
 // first and its outcome is dropped.
-Result<std::vector<McpServer>> list_mcp_servers(sqlite::Db& db, const std::optional<std::filesystem::path>& home,
+Result<std::vector<McpServer>> list_mcp_servers(sqlite::Db& db, const std::optional<AgentHome>& home,
                                                 std::int64_t now_ms);
 
 }  // namespace quillmoth::workbench::mcp

@@ -70,6 +70,7 @@ TEST_F(McpImport, PastedSnippets) {
   const std::string not_object = "请粘贴包含 mcpServers 或服务器名称映射的 JSON 对象。";
   const Bad bad[] = {
       {"{\"a\": ", "JSON 片段无法解析："}, {"npx run", "JSON 片段无法解析："},
+      {R"({"a":{"command":"x","timeout":1e999}})", "JSON 片段无法解析："},
       {"[{\"command\":\"x\"}]", not_object}, {"\"x\"", not_object},
       {R"({"mcpServers":{}})", none},       {R"({"a":1,"b":{"args":["x"]},"c":{"command":" "}})", none},
   };

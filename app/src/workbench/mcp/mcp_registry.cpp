@@ -75,7 +75,7 @@ Status remove_entry(sqlite::Db& db, const McpContext& c, std::string_view id, st
   auto held = name_held_elsewhere(db, id, name, app);
   if (!held) return fail(held.error());
   if (*held) return {};
-  return write_app_mcp_server(db, c.home, c.backups_root, app, name, transport, std::nullopt, c.options);
+  return write_app_mcp_server(db, c.where, c.backups_root, app, name, transport, std::nullopt, c.write);
 }
 
 }  // namespace
@@ -238,7 +238,7 @@ Result<McpServer> upsert_mcp_server(sqlite::Db& db, const McpServerInput& input,
     const bool now_on = apps[std::string(app)];
     const bool was_on = existing && existing->enabled_apps.at(std::string(app));
     if (now_on) {
-      if (auto w = write_app_mcp_server(db, c.home, c.backups_root, app, name, transport, spec, c.options); !w)
+      if (auto w = write_app_mcp_server(db, c.where, c.backups_root, app, name, transport, spec, c.write); !w)
         return fail(w.error());
     } else if (was_on) {
       if (auto w = remove_entry(db, c, id, app, name, transport); !w) return fail(w.error());
@@ -265,10 +265,10 @@ Result<McpServer> toggle_mcp_app(sqlite::Db& db, std::string_view id, std::strin
   if (!held) return fail(held.error());
   if (enabled) {
     if (*held) return fail(held_elsewhere_text(row->name, app));
-    if (auto w = write_app_mcp_server(db, c.home, c.backups_root, app, row->name, row->transport, row->spec, c.options); !w)
+    if (auto w = write_app_mcp_server(db, c.where, c.backups_root, app, row->name, row->transport, row->spec, c.write); !w)
       return fail(w.error());
   } else if (!*held) {
-    if (auto w = write_app_mcp_server(db, c.home, c.backups_root, app, row->name, row->transport, std::nullopt, c.options); !w)
+    if (auto w = write_app_mcp_server(db, c.where, c.backups_root, app, row->name, row->transport, std::nullopt, c.write); !w)
       return fail(w.error());
   }
   EnabledApps apps = row->enabled_apps;

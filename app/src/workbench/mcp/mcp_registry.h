@@ -15,6 +15,7 @@
 
 #include "base/util/result.h"
 #include "store/sqlite.h"
+#include "workbench/agent_home.h"
 #include "workbench/mcp/mcp_codecs.h"
 #include "workbench/safe_fs.h"
 
@@ -56,13 +57,8 @@ struct McpServerInput {
 // Reads the "input" argument; fails with the record reader's text.
 Result<McpServerInput> read_mcp_server_input_json(const nlohmann::ordered_json& value);
 
-// Where the agents' files are and how they are written.
-struct McpContext {
-  std::filesystem::path home;
-  std::filesystem::path backups_root;
-  std::int64_t now_ms = 0;
-  SafeWriteOptions options;
-};
+// Where the agents' files are, how they are written, and the command's time.
+using McpContext = WorkbenchScope;
 
 // Every row, by name without regard to ASCII case. A stored spec or switch text that
 // cannot be read lists as empty / all off. Fails with SQLite's text.

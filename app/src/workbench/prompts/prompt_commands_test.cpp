@@ -65,10 +65,15 @@ TEST_F(PromptCommands, SaveActivateStatusAndDeactivateThroughTheCodexHome) {
 TEST_F(PromptCommands, ArgumentsAndAMissingHomeAreRefused) {
   EXPECT_EQ(call("upsert_prompt", {{"input", {{"app", "codex"}, {"name", "n"}}}}).value,
             "invalid args `input` for command `upsert_prompt`: missing field `content`");
+  auto spare = call("upsert_prompt", {{"input", {{"app", "codex"}, {"name", "spare"}, {"content", "x"}}}});
+  ASSERT_TRUE(spare.ok) << spare.value;
   folders.home.reset();
   auto r = call("list_prompts", {{"app", "codex"}});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.value, "无法定位用户主目录。");
+  // Deleting a preset touches no file, so it goes ahead without a home folder.
+  auto deleted = call("delete_prompt", {{"id", spare.value["id"]}});
+  EXPECT_TRUE(deleted.ok) << deleted.value;
 }
 
 }  // namespace

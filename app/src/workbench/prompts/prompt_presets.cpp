@@ -11,7 +11,6 @@
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
-#include "monitors/codex_monitor.h"
 #include "workbench/managed_apps.h"
 #include "workbench/prompts/prompt_live.h"
 
@@ -76,15 +75,6 @@ bool is_prompt_app(std::string_view app) { return app == "codex" || app == "clau
 
 std::string unsupported_app_text(std::string_view app) {
   return "工具 " + std::string(app) + " 暂不支持提示词管理。";
-}
-
-std::optional<PromptHome> find_prompt_home(const platform::KnownFolders& folders) {
-  auto home = folders.profile();
-  if (!home) return std::nullopt;
-  PromptHome where{*home, *home / ".codex"};
-  // Codex reads its AGENTS.md from its own home; an empty CODEX_HOME names no folder.
-  if (auto codex = monitors::codex_home_dir(folders); codex && !codex->empty()) where.codex_home = *codex;
-  return where;
 }
 
 Result<fs::path> live_prompt_path(const PromptHome& where, std::string_view app) {

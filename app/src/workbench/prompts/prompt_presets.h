@@ -14,7 +14,7 @@
 
 #include "base/util/json_document.h"
 #include "base/util/result.h"
-#include "platform/known_folders.h"
+#include "workbench/agent_home.h"
 #include "store/sqlite.h"
 #include "workbench/safe_fs.h"
 
@@ -29,13 +29,7 @@ bool is_prompt_app(std::string_view app);
 std::string unsupported_app_text(std::string_view app);
 
 // Where the live prompt files lie: the user's home folder and the Codex home.
-struct PromptHome {
-  std::filesystem::path home;
-  std::filesystem::path codex_home;  // "CODEX_HOME" when set, else home/.codex
-};
-
-// The home places from the ports; none when the home folder cannot be found.
-std::optional<PromptHome> find_prompt_home(const platform::KnownFolders& folders);
+using PromptHome = AgentHome;
 
 // The app's live prompt file: AGENTS.md in the Codex home, .claude/CLAUDE.md or
 // .gemini/GEMINI.md in the home folder; another app fails with
@@ -43,12 +37,7 @@ std::optional<PromptHome> find_prompt_home(const platform::KnownFolders& folders
 Result<std::filesystem::path> live_prompt_path(const PromptHome& where, std::string_view app);
 
 // What one command works with: the places, the backups folder and the command's "now".
-struct PromptContext {
-  PromptHome where;
-  std::filesystem::path backups_root;
-  std::int64_t now_ms = 0;
-  SafeWriteOptions write;
-};
+using PromptContext = WorkbenchScope;
 
 struct Prompt {
   std::string id;

@@ -1,0 +1,69 @@
+// How a workbench command module runs each command: the store opened for that command
+// alone, the clock read once for every row it writes, and for the commands that touch the
+// agents' files their places (agent_home.h); plus the shape of a JSON answer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/util/json_types.h"
+#include "base/util/result.h"
+#include "store/sqlite.h"
+#include "workbench/agent_home.h"
+#include "workbench/safe_fs.h"
+#include "workbench/workbench_commands.h"
+#include "workbench/workbench_store.h"
+
+namespace quillmoth::workbench {
+
+inline constexpr std::string_view kNoHomeText = "无法定位用户主目录。";
+
+class CommandRunner {
+ public:
+  // Every scope's safe writes start from `write`, with the ports' clock.
+  explicit CommandRunner(const WorkbenchPorts& ports, SafeWriteOptions write = {}) : ports_(ports), write_(std::move(write)) {
+    write_.clock = ports_.clock;
+  }
+
+  // Opens the store (its failure is the answer) and runs fn(db, now_ms).
+  template <class F>
+  auto with_store(F&& fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::int64_t{})) {
+    const std::int64_t now = unix_millis(ports_.clock());
+    auto db = open_workbench_store(ports_.app_dir, now);
+    if (!db) return fail(db.error());
+    return fn(*db, now);
+  }
+
+  // The store first, then the home folder ("无法定位用户主目录。" without one), then
+  // fn(db, scope).
+  template <class F>
+  auto with_home(F&& fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::declval<const WorkbenchScope&>())) {
+    using Out = decltype(fn(std::declval<sqlite::Db&>(), std::declval<const WorkbenchScope&>()));
+    return with_store([&](sqlite::Db& db, std::int64_t now) -> Out {
+      auto h = home();
+      if (!h) return fail(std::string(kNoHomeText));
+      const WorkbenchScope scope{agent_home_of(*h, ports_.folders), backups_root_of(ports_.app_dir), now, write_};
+      return fn(db, scope);
+    });
+  }
+
+  std::optional<std::filesystem::path> home() const { return ports_.folders.profile(); }
+  const platform::KnownFolders& folders() const { return ports_.folders; }
+
+ private:
+  WorkbenchPorts ports_;
+  SafeWriteOptions write_;
+};
+
+// A command's answer: the failure text, or the value as JSON.
+template <class T, class ToJson>
+Result<OrderedJson> json_reply(const Result<T>& result, ToJson&& to_json) {
+  if (!result) return fail(result.error());
+  return to_json(*result);
+}
+
+}  // namespace quillmoth::workbench
