@@ -36,6 +36,7 @@
 #include "store/task_store.h"
 #include "tasks/event_collector.h"
 #include "tasks/tasks.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
 
   StatusSink sink;
-  auto settings = std::make_shared<SettingsState>();
+  auto settings_folders = platform::make_system_known_folders();
+  auto settings = std::make_shared<SettingsState>(*settings_folders);
   auto app = std::make_shared<CollectorState>(*open_task_store(root / "tasks.sqlite"));
 
   platform::FakeKnownFolders folders;

@@ -30,6 +30,7 @@
 #include "store/task_store.h"
 #include "settings/settings_store.h"
 #include "base/timestamps.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;
@@ -132,7 +133,8 @@ struct App {
     else store = std::make_shared<CollectorState>(std::move(*opened));
   }
   TimedSink sink;
-  std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>();
+  auto settings_folders = platform::make_system_known_folders();
+  std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>(*settings_folders);
   std::shared_ptr<CollectorState> store;
 };
 

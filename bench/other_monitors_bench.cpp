@@ -34,6 +34,7 @@
 #include "store/sqlite.h"
 #include "store/task_store.h"
 #include "tasks/tasks.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
   }
 
   TimedSink sink;
-  auto settings = std::make_shared<SettingsState>();
+  auto settings_folders = platform::make_system_known_folders();
+  auto settings = std::make_shared<SettingsState>(*settings_folders);
   std::shared_ptr<CollectorState> app;
   {
     auto store = open_task_store(root / "tasks.sqlite");

@@ -22,6 +22,7 @@
 #include "base/timestamps.h"
 #include "usage/usage_log_parser.h"
 #include "usage/usage_repair.h"
+#include "platform/known_folders.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;
@@ -158,11 +159,12 @@ int main(int argc, char** argv) {
 
   // The full repair, each round on a fresh store; then once more on the last one.
   const fs::path app_folder = root / "config" / "quillmoth-ai";
+  const auto folders = platform::make_system_known_folders();
   auto timed_repair = [&](Timing& t) {
     std::ostringstream out, err;
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    Status done = run_tallyfix_repair(out, err);
+    Status done = run_tallyfix_repair(*folders, out, err);
     t = {seconds_since(t0), cpu_seconds() - c0};
     if (!done) std::fprintf(stderr, "repair failed: %s\n%s", done.error().c_str(), err.str().c_str());
     return static_cast<bool>(done);

@@ -29,6 +29,7 @@
 #include "pricing/catalog.h"
 #include "pricing/pricing_state.h"
 #include "store/task_store.h"
+#include "platform/known_folders.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
   if (!quillmoth::testing::init_display()) die("no display");
 
   const std::string month = this_month();
-  const fs::path cache = default_app_data_dir();
+  const fs::path cache = default_app_data_dir(*platform::make_system_known_folders());
   fs::create_directories(cache);
   auto fill_start = std::chrono::steady_clock::now();
   fill_store(cache / "tasks.sqlite", month, kind == "distinct");

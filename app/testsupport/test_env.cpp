@@ -5,7 +5,6 @@
 
 #include <fstream>
 
-#include "platform/known_folders.h"
 
 namespace quillmoth::testing {
 namespace fs = std::filesystem;
@@ -34,10 +33,8 @@ class IsolationListener : public ::testing::EmptyTestEventListener {
                           "QUILLMOTH_FRONT_URL", "QUILLMOTH_COMMUNITY_URL"}) {
       ::unsetenv(v);
     }
-    platform::set_known_folders(nullptr);
   }
   void OnTestEnd(const ::testing::TestInfo&) override {
-    platform::set_known_folders(nullptr);
     std::error_code ec;
     if (!g_root.empty() && !::getenv("QUILLMOTH_KEEP_TEST_DIRS")) fs::remove_all(g_root, ec);
     g_root.clear();

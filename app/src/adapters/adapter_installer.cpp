@@ -17,11 +17,11 @@ constexpr std::string_view kLogTarget = "adapter_installer";
 constexpr std::string_view kAntigravityCleanupLists[] = {"SessionStart", "PreInvocation", "PostToolUse",
                                                          "PostInvocation", "Stop"};
 
-Result<AdapterStatus> monitor_status(TaskSource adapter) {
+Result<AdapterStatus> monitor_status(const platform::KnownFolders& folders, TaskSource adapter) {
   switch (adapter) {
-    case TaskSource::workbuddy: return describe_workbuddy_adapter();
-    case TaskSource::marvis: return describe_marvis_adapter();
-    case TaskSource::dsh_desktop: return describe_dsh_adapter();
+    case TaskSource::workbuddy: return describe_workbuddy_adapter(folders);
+    case TaskSource::marvis: return describe_marvis_adapter(folders);
+    case TaskSource::dsh_desktop: return describe_dsh_adapter(folders);
     default: return fail(std::string(kUnsupportedAdapterText));
   }
 }
@@ -226,10 +226,10 @@ bool hooks_installed(const SortedJson& doc, TaskSource adapter) {
   }
 }
 
-Result<AdapterStatus> read_adapter_status(TaskSource adapter) {
-  if (is_read_only_monitor(adapter)) return monitor_status(adapter);
+Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders, TaskSource adapter) {
+  if (is_read_only_monitor(adapter)) return monitor_status(folders, adapter);
   if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
-  auto path = adapter_config_path(adapter);
+  auto path = adapter_config_path(folders, adapter);
   if (!path) return fail(path.error());
   std::error_code ec;
   bool present = false;
@@ -238,17 +238,18 @@ Result<AdapterStatus> read_adapter_status(TaskSource adapter) {
     if (!doc) return fail(doc.error());
     present = hooks_installed(*doc, adapter);
   }
-  bool bridge = fs::exists(installed_bridge_path(), ec);
+  bool bridge = fs::exists(installed_bridge_path(folders), ec);
   return AdapterStatus{std::string(task_source_text(adapter)), present && bridge, path_display_text(*path), bridge,
                        adapter == TaskSource::codex, std::string(status_message(adapter, present, bridge))};
 }
 
-Result<AdapterStatus> install_adapter_hooks(const std::optional<fs::path>& resource_dir, TaskSource adapter) {
-  if (is_read_only_monitor(adapter)) return monitor_status(adapter);
+Result<AdapterStatus> install_adapter_hooks(const platform::KnownFolders& folders,
+                                            const std::optional<fs::path>& resource_dir, TaskSource adapter) {
+  if (is_read_only_monitor(adapter)) return monitor_status(folders, adapter);
   if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
-  auto bridge = install_bridge_copy(resource_dir);
+  auto bridge = install_bridge_copy(folders, resource_dir);
   if (!bridge) return fail(bridge.error());
-  auto path = adapter_config_path(adapter);
+  auto path = adapter_config_path(folders, adapter);
   if (!path) return fail(path.error());
 
   SortedJson doc = SortedJson::object();
@@ -269,16 +270,16 @@ Result<AdapterStatus> install_adapter_hooks(const std::optional<fs::path>& resou
   if (doc != original) {
     if (auto written = write_hooks_config(*path, doc); !written) return fail(written.error());
   }
-  return read_adapter_status(adapter);
+  return read_adapter_status(folders, adapter);
 }
 
-Result<AdapterStatus> uninstall_adapter_hooks(TaskSource adapter) {
-  if (is_read_only_monitor(adapter)) return monitor_status(adapter);
+Result<AdapterStatus> uninstall_adapter_hooks(const platform::KnownFolders& folders, TaskSource adapter) {
+  if (is_read_only_monitor(adapter)) return monitor_status(folders, adapter);
   if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
-  auto path = adapter_config_path(adapter);
+  auto path = adapter_config_path(folders, adapter);
   if (!path) return fail(path.error());
   std::error_code ec;
-  if (!fs::exists(*path, ec)) return read_adapter_status(adapter);
+  if (!fs::exists(*path, ec)) return read_adapter_status(folders, adapter);
   auto doc = read_hooks_config(*path);
   if (!doc) return fail(doc.error());
   const SortedJson original = *doc;
@@ -286,17 +287,17 @@ Result<AdapterStatus> uninstall_adapter_hooks(TaskSource adapter) {
   if (*doc != original) {
     if (auto written = write_hooks_config(*path, *doc); !written) return fail(written.error());
   }
-  return read_adapter_status(adapter);
+  return read_adapter_status(folders, adapter);
 }
 
-void auto_bind_enabled_adapters(const std::optional<fs::path>& resource_dir,
+void auto_bind_enabled_adapters(const platform::KnownFolders& folders, const std::optional<fs::path>& resource_dir,
                                 const std::function<bool(TaskSource)>& enabled) {
-  if (auto refreshed = refresh_installed_bridge(resource_dir); !refreshed) {
+  if (auto refreshed = refresh_installed_bridge(folders, resource_dir); !refreshed) {
     log::warn(kLogTarget, "installed bridge refresh failed", {{"error", refreshed.error()}});
   }
   for (TaskSource adapter : kAdapterSources) {
     if (!enabled(adapter)) continue;
-    if (auto installed = install_adapter_hooks(resource_dir, adapter); !installed) {
+    if (auto installed = install_adapter_hooks(folders, resource_dir, adapter); !installed) {
       log::warn(kLogTarget, "enabled adapter auto-bind failed",
                 {{"source", std::string(variant_name(adapter))}, {"error", installed.error()}});
     }

@@ -1,5 +1,5 @@
 // Installing, removing and reporting our hook entries in each agent's hook file, and the
-// start-up auto-bind. Only our own entries are touched; a file is rewritten only when the
+// start-up auto-bind. The hook files and the bridge copy are those of the folders handed in. Only our own entries are touched; a file is rewritten only when the
 // edited document differs from the one read.
 #pragma once
 
@@ -18,14 +18,15 @@ namespace quillmoth::adapters {
 // Read-only monitors report their status and touch nothing; unknown fails with
 // "这个适配器暂不支持自动安装". Every failure leaves the hook file as it was.
 // `resource_dir` is the running program's folder (see install_bridge_copy).
-Result<AdapterStatus> install_adapter_hooks(const std::optional<std::filesystem::path>& resource_dir,
+Result<AdapterStatus> install_adapter_hooks(const platform::KnownFolders& folders,
+                                            const std::optional<std::filesystem::path>& resource_dir,
                                             TaskSource adapter);
 
 // Removes our entries (the bridge copy stays) and reports the status.
-Result<AdapterStatus> uninstall_adapter_hooks(TaskSource adapter);
+Result<AdapterStatus> uninstall_adapter_hooks(const platform::KnownFolders& folders, TaskSource adapter);
 
 // The adapter's state; changes nothing. An unreadable or invalid hook file is an error.
-Result<AdapterStatus> read_adapter_status(TaskSource adapter);
+Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders, TaskSource adapter);
 
 // Strips the adapter's own entries from its hook lists in place. Fails with
 // "hooks 字段必须是 JSON 对象" or "hooks.<name> 必须是 JSON 数组" ("hooks.events.<name> …"
@@ -39,7 +40,8 @@ bool hooks_installed(const SortedJson& document, TaskSource adapter);
 // adapter for which `enabled` says yes, in source order. Failures are logged as
 // warnings ("installed bridge refresh failed", "enabled adapter auto-bind failed") and
 // the loop goes on.
-void auto_bind_enabled_adapters(const std::optional<std::filesystem::path>& resource_dir,
+void auto_bind_enabled_adapters(const platform::KnownFolders& folders,
+                                const std::optional<std::filesystem::path>& resource_dir,
                                 const std::function<bool(TaskSource)>& enabled);
 
 }  // namespace quillmoth::adapters

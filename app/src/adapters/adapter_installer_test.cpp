@@ -9,6 +9,7 @@
 #include "adapters/bridge_copy.h"
 #include "adapters/hook_file.h"
 #include "base/paths.h"
+#include "platform/known_folders.h"
 #include "test_env.h"
 #include "base/util/log.h"
 
@@ -26,12 +27,12 @@ class Installer : public ::testing::Test {
   }
 
   fs::path home() const { return testing::test_home(); }
-  std::string bridge() const { return installed_bridge_path().string(); }
+  std::string bridge() const { return installed_bridge_path(folders).string(); }
   std::string line(std::string_view agent, std::string_view event) const {
     return fmt::format("'{}' emit --source {} --event {}", bridge(), agent, event);
   }
   AdapterStatus install(TaskSource s) {
-    auto r = install_adapter_hooks(resources, s);
+    auto r = install_adapter_hooks(folders, resources, s);
     EXPECT_TRUE(r) << r.error();
     return r.value_or(AdapterStatus{});
   }
@@ -42,6 +43,9 @@ class Installer : public ::testing::Test {
   }
 
   fs::path resources;
+  // The folders of the test's own HOME and XDG_CONFIG_HOME.
+  std::shared_ptr<const platform::KnownFolders> system_folders = platform::make_system_known_folders();
+  const platform::KnownFolders& folders = *system_folders;
 };
 
 TEST_F(Installer, EmptyHomeGetsEachAgentsExactFile) {
@@ -112,24 +116,24 @@ TEST_F(Installer, EmptyHomeGetsEachAgentsExactFile) {
 
   install(TaskSource::antigravity);
   EXPECT_EQ(*read_hooks_config(home() / ".gemini" / "config" / "hooks.json"),
-            (SortedJson{{"quillmoth", build_antigravity_hook_set(installed_bridge_path())}}));
+            (SortedJson{{"quillmoth", build_antigravity_hook_set(installed_bridge_path(folders))}}));
 
   for (TaskSource s : {TaskSource::codex, TaskSource::cursor, TaskSource::grok_cli, TaskSource::gemini_cli,
                        TaskSource::zcode, TaskSource::antigravity}) {
-    auto st = read_adapter_status(s);
+    auto st = read_adapter_status(folders, s);
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->installed) << st->source;
     EXPECT_EQ(st->requires_trust, s == TaskSource::codex);
   }
   // The copy is executable and no backup was made of files that did not exist.
-  EXPECT_TRUE((fs::status(installed_bridge_path()).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE((fs::status(installed_bridge_path(folders)).permissions() & fs::perms::owner_exec) != fs::perms::none);
   EXPECT_FALSE(fs::exists(home() / ".cursor" / "hooks.json.quillmoth.bak"));
 }
 
 TEST_F(Installer, SecondInstallWritesNothing) {
   for (TaskSource s : {TaskSource::codex, TaskSource::cursor, TaskSource::zcode, TaskSource::antigravity}) {
     AdapterStatus first = install(s);
-    fs::path p = *adapter_config_path(s);
+    fs::path p = *adapter_config_path(folders, s);
     ino_t before = inode(p);
     std::string bytes = testing::read_file(p);
     AdapterStatus second = install(s);
@@ -156,7 +160,7 @@ TEST_F(Installer, RemoveTakesOutOnlyOurEntries) {
   EXPECT_EQ(doc["hooks"]["Stop"][0], user_group);  // the user's entry first, ours appended
   EXPECT_EQ(doc["description"], "mine");
 
-  auto st = uninstall_adapter_hooks(TaskSource::codex);
+  auto st = uninstall_adapter_hooks(folders, TaskSource::codex);
   ASSERT_TRUE(st);
   EXPECT_FALSE(st->installed);
   EXPECT_EQ(st->message, "尚未安装。");
@@ -170,23 +174,23 @@ TEST_F(Installer, MixedGroupsAndCursorNesting) {
   fs::path codex = home() / ".codex" / "hooks.json";
   testing::write_file(codex, fmt::format(R"({{"hooks":{{"Stop":[{{"hooks":[{0},{1}]}},{{"hooks":[{0}]}}]}}}})",
                                          own_codex, foreign.dump()));
-  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::codex));
+  ASSERT_TRUE(uninstall_adapter_hooks(folders, TaskSource::codex));
   EXPECT_EQ((*read_hooks_config(codex))["hooks"]["Stop"], SortedJson::parse(R"([{"hooks":[{"command":"other"}]}])"));
 
   // A Cursor list element with a nested own entry counts as present but is never removed.
   fs::path cursor = home() / ".cursor" / "hooks.json";
   SortedJson doc = {{"version", 2}, {"hooks", SortedJson::object()}};
   for (auto row : adapter_hook_table(TaskSource::cursor)) {
-    doc["hooks"][std::string(row.hook_name)] =
-        SortedJson::array({{{"hooks", {build_hook_entry(installed_bridge_path(), TaskSource::cursor, row.event_type, false)}}}});
+    SortedJson entry = build_hook_entry(installed_bridge_path(folders), TaskSource::cursor, row.event_type, false);
+    doc["hooks"][std::string(row.hook_name)] = SortedJson::array({{{"hooks", {entry}}}});
   }
   testing::write_file(cursor, doc.dump());
-  ASSERT_TRUE(install_bridge_copy(resources));
-  auto st = read_adapter_status(TaskSource::cursor);
+  ASSERT_TRUE(install_bridge_copy(folders, resources));
+  auto st = read_adapter_status(folders, TaskSource::cursor);
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->installed);
   EXPECT_EQ(st->message, "已安装，后续对话会自动发送开始、进度和完成状态。");
-  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::cursor));
+  ASSERT_TRUE(uninstall_adapter_hooks(folders, TaskSource::cursor));
   EXPECT_EQ(*read_hooks_config(cursor), doc);
   install(TaskSource::cursor);
   EXPECT_EQ((*read_hooks_config(cursor))["version"], 2);
@@ -196,35 +200,35 @@ TEST_F(Installer, MixedGroupsAndCursorNesting) {
 TEST_F(Installer, ZcodeAndAntigravityRules) {
   fs::path z = home() / ".zcode" / "cli" / "config.json";
   testing::write_file(z, R"({"hooks":{"enabled":false,"events":{}}})");
-  EXPECT_EQ(read_adapter_status(TaskSource::zcode)->message, "尚未安装。");
+  EXPECT_EQ(read_adapter_status(folders, TaskSource::zcode)->message, "尚未安装。");
   EXPECT_TRUE(install(TaskSource::zcode).installed);
   EXPECT_EQ((*read_hooks_config(z))["hooks"]["enabled"], true);
   testing::write_file(z, R"({"hooks":{"events":[]}})");
-  EXPECT_EQ(install_adapter_hooks(resources, TaskSource::zcode).error(), "hooks.events 字段必须是 JSON 对象");
+  EXPECT_EQ(install_adapter_hooks(folders, resources, TaskSource::zcode).error(), "hooks.events 字段必须是 JSON 对象");
 
   fs::path a = home() / ".gemini" / "config" / "hooks.json";
   SortedJson own_start = build_hook_entry("/old/quillmoth-bridge", TaskSource::antigravity, "task.started", false);
-  SortedJson set = build_antigravity_hook_set(installed_bridge_path());
+  SortedJson set = build_antigravity_hook_set(installed_bridge_path(folders));
   set["note"] = "keep me";
   SortedJson doc = {{"quillmoth", set}, {"other", {{"enabled", false}, {"SessionStart", {own_start, {{"command", "x"}}}}}}};
   testing::write_file(a, doc.dump());
-  ASSERT_TRUE(install_bridge_copy(resources));
-  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::antigravity));
+  ASSERT_TRUE(install_bridge_copy(folders, resources));
+  ASSERT_TRUE(uninstall_adapter_hooks(folders, TaskSource::antigravity));
   EXPECT_EQ(*read_hooks_config(a),
             (SortedJson{{"quillmoth", {{"enabled", true}, {"note", "keep me"}}},
                         {"other", {{"enabled", false}, {"SessionStart", {{{"command", "x"}}}}}}}));
   install(TaskSource::antigravity);
-  EXPECT_EQ((*read_hooks_config(a))["quillmoth"], build_antigravity_hook_set(installed_bridge_path()));
+  EXPECT_EQ((*read_hooks_config(a))["quillmoth"], build_antigravity_hook_set(installed_bridge_path(folders)));
 
   // Our set switched off by the user: not present; install switches it on again.
   SortedJson off = *read_hooks_config(a);
   off["quillmoth"]["enabled"] = false;
   testing::write_file(a, off.dump());
-  EXPECT_FALSE(read_adapter_status(TaskSource::antigravity)->installed);
+  EXPECT_FALSE(read_adapter_status(folders, TaskSource::antigravity)->installed);
   EXPECT_TRUE(install(TaskSource::antigravity).installed);
 
   // A set holding only our entries and "enabled" disappears on uninstall.
-  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::antigravity));
+  ASSERT_TRUE(uninstall_adapter_hooks(folders, TaskSource::antigravity));
   EXPECT_FALSE(read_hooks_config(a)->contains("quillmoth"));
 }
 
@@ -234,8 +238,8 @@ TEST_F(Installer, StatusAndFailuresLeaveFilesAlone) {
             fmt::format(R"({{"source":"codex","installed":true,"configPath":"{}","bridgeInstalled":true,)"
                         R"("requiresTrust":true,"message":"{}"}})",
                         (home() / ".codex" / "hooks.json").string(), st.message));
-  fs::remove(installed_bridge_path());
-  auto missing = read_adapter_status(TaskSource::codex);
+  fs::remove(installed_bridge_path(folders));
+  auto missing = read_adapter_status(folders, TaskSource::codex);
   EXPECT_FALSE(missing->installed);
   EXPECT_FALSE(missing->bridge_installed);
   EXPECT_EQ(missing->message, "hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。");
@@ -252,73 +256,75 @@ TEST_F(Installer, StatusAndFailuresLeaveFilesAlone) {
       {TaskSource::gemini_cli, "{oops", ""},
   };
   for (const auto& c : cases) {
-    fs::path p = *adapter_config_path(c.s);
+    fs::path p = *adapter_config_path(folders, c.s);
     testing::write_file(p, c.bytes);
-    auto r = install_adapter_hooks(resources, c.s);
+    auto r = install_adapter_hooks(folders, resources, c.s);
     ASSERT_FALSE(r) << c.bytes;
     if (!c.error.empty()) {
       EXPECT_EQ(r.error(), c.error);
     } else {
-      EXPECT_FALSE(read_adapter_status(c.s));  // invalid file: an error, not "not installed"
+      EXPECT_FALSE(read_adapter_status(folders, c.s));  // invalid file: an error, not "not installed"
     }
     EXPECT_EQ(testing::read_file(p), c.bytes);
   }
-  EXPECT_EQ(install_adapter_hooks(resources, TaskSource::unknown).error(), "这个适配器暂不支持自动安装");
+  EXPECT_EQ(install_adapter_hooks(folders, resources, TaskSource::unknown).error(), "这个适配器暂不支持自动安装");
 
   // Uninstall of a file without "hooks" leaves an empty hooks object.
-  fs::path g = *adapter_config_path(TaskSource::grok_cli);
+  fs::path g = *adapter_config_path(folders, TaskSource::grok_cli);
   testing::write_file(g, R"({"theme":"x"})");
-  ASSERT_TRUE(uninstall_adapter_hooks(TaskSource::grok_cli));
+  ASSERT_TRUE(uninstall_adapter_hooks(folders, TaskSource::grok_cli));
   EXPECT_EQ(*read_hooks_config(g), SortedJson::parse(R"({"hooks":{},"theme":"x"})"));
 }
 
 TEST_F(Installer, ReadOnlyMonitorsReportTheirDataAndTouchNothing) {
   ::setenv("WORKBUDDY_HOME", (testing::test_root() / "wb").c_str(), 1);
-  auto wb = install_adapter_hooks(resources, TaskSource::workbuddy);
+  auto wb = install_adapter_hooks(folders, resources, TaskSource::workbuddy);
   ASSERT_TRUE(wb);
   EXPECT_FALSE(wb->installed);
   EXPECT_TRUE(wb->bridge_installed);
   EXPECT_EQ(wb->config_path, (testing::test_root() / "wb" / "projects").string());
   EXPECT_EQ(wb->message, "尚未检测到 WorkBuddy 本地会话目录；请先启动一次 WorkBuddy。");
   fs::create_directories(testing::test_root() / "wb" / "projects");
-  EXPECT_TRUE(uninstall_adapter_hooks(TaskSource::workbuddy)->installed);
+  EXPECT_TRUE(uninstall_adapter_hooks(folders, TaskSource::workbuddy)->installed);
 
   testing::write_file(home() / ".marvis" / "database" / "data.db", "");
-  EXPECT_EQ(read_adapter_status(TaskSource::marvis)->message,
+  EXPECT_EQ(read_adapter_status(folders, TaskSource::marvis)->message,
             "已检测到 Marvis 本地数据库，Quillmoth 会只读监听结构化生命周期。");
-  auto dsh = read_adapter_status(TaskSource::dsh_desktop);
+  auto dsh = read_adapter_status(folders, TaskSource::dsh_desktop);
   EXPECT_EQ(dsh->config_path,
             (testing::test_config_home() / "dsh-desktop" / "harness" / "storages" / "session_projcache.json").string());
-  EXPECT_FALSE(fs::exists(installed_bridge_path()));
+  EXPECT_FALSE(fs::exists(installed_bridge_path(folders)));
 }
 
 TEST_F(Installer, AutoBindLogsFailuresAndGoesOn) {
   std::vector<log::Record> records;
   auto previous = log::set_sink([&](const log::Record& r) { records.push_back(r); });
-  testing::write_file(*adapter_config_path(TaskSource::cursor), "not json");
-  auto_bind_enabled_adapters(resources, [](TaskSource s) { return s != TaskSource::gemini_cli; });
+  testing::write_file(*adapter_config_path(folders, TaskSource::cursor), "not json");
+  auto_bind_enabled_adapters(folders, resources, [](TaskSource s) { return s != TaskSource::gemini_cli; });
   log::set_sink(previous);
 
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "enabled adapter auto-bind failed");
   EXPECT_EQ(records[0].fields[0].key, "source");
   EXPECT_EQ(records[0].fields[0].value, "Cursor");
-  EXPECT_TRUE(read_adapter_status(TaskSource::zcode)->installed);
-  EXPECT_FALSE(fs::exists(*adapter_config_path(TaskSource::gemini_cli)));
+  EXPECT_TRUE(read_adapter_status(folders, TaskSource::zcode)->installed);
+  EXPECT_FALSE(fs::exists(*adapter_config_path(folders, TaskSource::gemini_cli)));
 }
 
 TEST_F(Installer, BridgeCopyIsReplacedOnEveryCallAndRefreshNeverCreatesIt) {
-  ASSERT_TRUE(refresh_installed_bridge(resources));
-  EXPECT_FALSE(fs::exists(installed_bridge_path()));
+  ASSERT_TRUE(refresh_installed_bridge(folders, resources));
+  EXPECT_FALSE(fs::exists(installed_bridge_path(folders)));
 
-  auto first = install_bridge_copy(resources);
+  auto first = install_bridge_copy(folders, resources);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, installed_bridge_path());
+  EXPECT_EQ(*first, installed_bridge_path(folders));
   testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 7\n");
-  ASSERT_TRUE(refresh_installed_bridge(resources));
-  EXPECT_EQ(testing::read_file(installed_bridge_path()), "#!/bin/sh\nexit 7\n");
+  ASSERT_TRUE(refresh_installed_bridge(folders, resources));
+  EXPECT_EQ(testing::read_file(installed_bridge_path(folders)), "#!/bin/sh\nexit 7\n");
   std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(installed_bridge_path().parent_path())) names.push_back(e.path().filename());
+  for (auto& e : fs::directory_iterator(installed_bridge_path(folders).parent_path())) {
+    names.push_back(e.path().filename());
+  }
   EXPECT_EQ(names, std::vector<std::string>{"quillmoth-bridge"});  // no .tmp or .swap left
 }
 

@@ -32,8 +32,8 @@ std::string serialize_adapter_install_status(const AdapterStatus& status) {
   return adapter_status_json(status).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Result<AdapterStatus> describe_workbuddy_adapter() {
-  auto path = workbuddy_projects_dir();
+Result<AdapterStatus> describe_workbuddy_adapter(const platform::KnownFolders& folders) {
+  auto path = workbuddy_projects_dir(folders);
   if (!path) return fail(std::string(kNoHomeText));
   std::error_code ec;
   return monitor_status("workbuddy", *path, fs::is_directory(*path, ec),
@@ -41,8 +41,8 @@ Result<AdapterStatus> describe_workbuddy_adapter() {
                         "尚未检测到 WorkBuddy 本地会话目录；请先启动一次 WorkBuddy。");
 }
 
-Result<AdapterStatus> describe_marvis_adapter() {
-  auto path = marvis_database_path();
+Result<AdapterStatus> describe_marvis_adapter(const platform::KnownFolders& folders) {
+  auto path = marvis_database_path(folders);
   if (!path) return fail(std::string(kNoHomeText));
   std::error_code ec;
   return monitor_status("marvis", *path, fs::exists(*path, ec),
@@ -50,8 +50,8 @@ Result<AdapterStatus> describe_marvis_adapter() {
                         "尚未检测到 Marvis 本地数据库；请先启动 Marvis 并发起一次对话。");
 }
 
-Result<AdapterStatus> describe_dsh_adapter() {
-  auto path = dsh_session_cache_path();
+Result<AdapterStatus> describe_dsh_adapter(const platform::KnownFolders& folders) {
+  auto path = dsh_session_cache_path(folders);
   if (!path) return fail(std::string(kNoAppDataText));
   std::error_code ec;
   return monitor_status("dsh-desktop", *path, fs::exists(*path, ec),

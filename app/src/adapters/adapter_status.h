@@ -1,5 +1,6 @@
 // One adapter's install state as the settings view shows it, and the status of the
-// three read-only monitors, which only look whether the agent's local data exists.
+// three read-only monitors, which only look whether the agent's local data exists (in
+// the folders they are handed).
 #pragma once
 
 #include <string>
@@ -7,6 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/util/result.h"
+
+namespace quillmoth::platform {
+class KnownFolders;
+}
 
 namespace quillmoth::adapters {
 
@@ -28,10 +33,10 @@ nlohmann::ordered_json adapter_status_json(const AdapterStatus& status);
 std::string serialize_adapter_install_status(const AdapterStatus& status);
 
 // WorkBuddy: installed when the projects folder exists. Fails with "无法定位用户目录".
-Result<AdapterStatus> describe_workbuddy_adapter();
+Result<AdapterStatus> describe_workbuddy_adapter(const platform::KnownFolders& folders);
 // Marvis: installed when the database file exists. Fails with "无法定位用户目录".
-Result<AdapterStatus> describe_marvis_adapter();
+Result<AdapterStatus> describe_marvis_adapter(const platform::KnownFolders& folders);
 // DSH Desktop: installed when the session cache exists. Fails with "无法定位用户数据目录".
-Result<AdapterStatus> describe_dsh_adapter();
+Result<AdapterStatus> describe_dsh_adapter(const platform::KnownFolders& folders);
 
 }  // namespace quillmoth::adapters

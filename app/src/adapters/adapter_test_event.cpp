@@ -52,10 +52,10 @@ nlohmann::ordered_json adapter_test_result_json(const AdapterTestResult& r) {
   return j;
 }
 
-AdapterBindInfo adapter_bind_info(const fs::path& cache_dir) {
-  auto found = find_bridge_executable();
-  return {path_display_text(cache_dir / "inbox"), path_display_text(found.value_or(installed_bridge_path())),
-          found.has_value()};
+AdapterBindInfo adapter_bind_info(const platform::KnownFolders& folders, const fs::path& cache_dir) {
+  auto found = find_bridge_executable(folders);
+  return {path_display_text(cache_dir / "inbox"),
+          path_display_text(found.value_or(installed_bridge_path(folders))), found.has_value()};
 }
 
 nlohmann::ordered_json adapter_bind_info_json(const AdapterBindInfo& info) {
@@ -85,13 +85,13 @@ Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurf
   nlohmann::json payload = build_bind_test_payload(*source, new_uuid_v4());
   bool via_bridge = false;
   if (is_hook_adapter(*source)) {
-    if (auto bridge = find_bridge_executable()) {
+    if (auto bridge = find_bridge_executable(app.folders)) {
       via_bridge = send_through_bridge(launcher, *bridge, *source, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                                        bridge_wait);
     }
   }
   if (!via_bridge) {
-    if (auto made = ensure_app_directories(app.cache_dir); !made) return fail(made.error());
+    if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) return fail(made.error());
     std::string file = new_uuid_v4() + "-bind-test.json";
     AtomicWriteOptions options;
     options.temp_name = file + ".tmp";

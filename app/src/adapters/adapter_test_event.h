@@ -32,8 +32,8 @@ struct AdapterBindInfo {
   bool operator==(const AdapterBindInfo&) const = default;
 };
 // The inbox of `cache_dir` (the one in use) and the bridge that would run (the installed
-// path when none is found).
-AdapterBindInfo adapter_bind_info(const std::filesystem::path& cache_dir);
+// path of `folders` when none is found).
+AdapterBindInfo adapter_bind_info(const platform::KnownFolders& folders, const std::filesystem::path& cache_dir);
 // {"inboxDir","bridgePath","bridgeFound"}
 nlohmann::ordered_json adapter_bind_info_json(const AdapterBindInfo& info);
 

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "settings/settings_store.h"
 #include "platform/fake/process_fake.h"
+#include "platform/known_folders.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
 #include "recording_event_sink.h"
@@ -24,11 +25,12 @@ constexpr const char* kDirect = "已写入 inbox 测试任务（未找到 quillm
 class BindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
-    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
+    ASSERT_TRUE(ensure_app_directories(folders, default_app_data_dir(folders)));
+    auto store = open_task_store(default_app_data_dir(folders) / "tasks.sqlite");
     ASSERT_TRUE(store);
     app = std::make_unique<InboxContext>(
-        InboxContext{default_app_data_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), events});
+        InboxContext{folders, default_app_data_dir(folders), settings,
+                     std::make_shared<CollectorState>(std::move(*store)), events});
   }
   void TearDown() override {
     app.reset();
@@ -45,8 +47,11 @@ class BindTest : public ::testing::Test {
     return emit_adapter_test(*app, desktop, *launcher, source, wait);
   }
 
+  // The folders of the test's own HOME and XDG_CONFIG_HOME, read again on every use.
+  std::shared_ptr<const platform::KnownFolders> system_folders = platform::make_system_known_folders();
+  const platform::KnownFolders& folders = *system_folders;
   RecordingEventSink events;
-  SettingsState settings;
+  SettingsState settings{folders};
   RecordingDesktopSurface desktop;
   std::unique_ptr<InboxContext> app;
   std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_system_process_launcher();
@@ -59,7 +64,7 @@ TEST_F(BindTest, RefusalsTouchNothing) {
   auto r = emit("codex");
   ASSERT_TRUE(r);
   EXPECT_EQ(adapter_test_result_json(*r).dump(), R"({"ok":false,"viaBridge":false,"message":"这个适配器已关闭，请先打开开关。"})");
-  EXPECT_TRUE(fs::is_empty(default_app_data_dir() / "inbox"));
+  EXPECT_TRUE(fs::is_empty(default_app_data_dir(folders) / "inbox"));
   EXPECT_TRUE(desktop.calls().empty());
   EXPECT_TRUE(events.events().empty());
 }
@@ -76,7 +81,7 @@ TEST_F(BindTest, ReadOnlyMonitorTakesTheDirectRoute) {
   EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
   EXPECT_EQ(t[0].status, TaskStatus::completed);
   EXPECT_TRUE(t[0].id.starts_with("bind-test-"));
-  EXPECT_TRUE(fs::is_empty(default_app_data_dir() / "inbox"));
+  EXPECT_TRUE(fs::is_empty(default_app_data_dir(folders) / "inbox"));
   EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:peek"}));
   auto sent = events.events();
   ASSERT_EQ(sent.size(), 3u);
@@ -111,10 +116,10 @@ TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
 }
 
 TEST_F(BindTest, RealBridgeCarriesTheEvent) {
-  ASSERT_TRUE(find_bridge_executable()) << "the bridge is built beside the tests";
-  auto info = adapter_bind_info(default_app_data_dir());
+  ASSERT_TRUE(find_bridge_executable(folders)) << "the bridge is built beside the tests";
+  auto info = adapter_bind_info(folders, default_app_data_dir(folders));
   EXPECT_TRUE(info.bridge_found);
-  EXPECT_EQ(info.inbox_dir, (default_app_data_dir() / "inbox").string());
+  EXPECT_EQ(info.inbox_dir, (default_app_data_dir(folders) / "inbox").string());
 
   auto r = emit("gemini-cli");
   ASSERT_TRUE(r);
@@ -123,7 +128,7 @@ TEST_F(BindTest, RealBridgeCarriesTheEvent) {
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].source, TaskSource::gemini_cli);
   EXPECT_EQ(t[0].title, "Quillmoth 绑定测试");
-  EXPECT_TRUE(fs::is_empty(default_app_data_dir() / "inbox"));
+  EXPECT_TRUE(fs::is_empty(default_app_data_dir(folders) / "inbox"));
 }
 
 // An agent runs the installed hook command line with `sh -c`, the payload on standard
@@ -137,19 +142,19 @@ TEST_F(BindTest, InstalledHookCommandRunsTheBridgeCopy) {
   fs::path cache = testing::test_root() / "cache dir";
   PersistedSettings chosen = default_persisted_settings();
   chosen.app.cache_directory = cache.string();
-  ASSERT_TRUE(save_settings_checked(chosen));
-  ASSERT_TRUE(apply_cache_dir_setting(chosen.app.cache_directory));
+  ASSERT_TRUE(save_settings_checked(folders, chosen));
+  ASSERT_TRUE(apply_cache_dir_setting(folders, chosen.app.cache_directory));
   auto store = open_task_store(cache / "tasks.sqlite");
   ASSERT_TRUE(store);
   app = std::make_unique<InboxContext>(
-      InboxContext{cache, settings, std::make_shared<CollectorState>(std::move(*store)), events});
+      InboxContext{folders, cache, settings, std::make_shared<CollectorState>(std::move(*store)), events});
 
-  auto st = install_adapter_hooks(std::nullopt, TaskSource::codex);
+  auto st = install_adapter_hooks(folders, std::nullopt, TaskSource::codex);
   ASSERT_TRUE(st) << st.error();
-  auto doc = read_hooks_config(*adapter_config_path(TaskSource::codex));
+  auto doc = read_hooks_config(*adapter_config_path(folders, TaskSource::codex));
   ASSERT_TRUE(doc);
   std::string command = (*doc)["hooks"]["Stop"][0]["hooks"][0]["command"];
-  ASSERT_TRUE(installed_bridge_path().string().starts_with(config.string()));
+  ASSERT_TRUE(installed_bridge_path(folders).string().starts_with(config.string()));
 
   FILE* p = ::popen(command.c_str(), "w");  // popen runs /bin/sh -c <command>
   ASSERT_NE(p, nullptr);

@@ -23,9 +23,10 @@ Status rename_file(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<fs::path> install_bridge_copy(const std::optional<fs::path>& resource_dir) {
-  if (auto made = ensure_bin_directory(); !made) return fail(made.error());
-  const fs::path target = installed_bridge_path();
+Result<fs::path> install_bridge_copy(const platform::KnownFolders& folders,
+                                     const std::optional<fs::path>& resource_dir) {
+  if (auto made = ensure_bin_directory(folders); !made) return fail(made.error());
+  const fs::path target = installed_bridge_path(folders);
   std::error_code ec;
 
   std::optional<fs::path> source;
@@ -34,7 +35,7 @@ Result<fs::path> install_bridge_copy(const std::optional<fs::path>& resource_dir
     if (fs::exists(packaged, ec)) source = packaged;
   }
   if (!source) {
-    if (auto found = find_bridge_executable(); found && !same_path(*found, target)) source = *found;
+    if (auto found = find_bridge_executable(folders); found && !same_path(*found, target)) source = *found;
   }
   if (!source) {
     if (fs::exists(target, ec)) return target;
@@ -65,10 +66,11 @@ Result<fs::path> install_bridge_copy(const std::optional<fs::path>& resource_dir
   return target;
 }
 
-Status refresh_installed_bridge(const std::optional<fs::path>& resource_dir) {
+Status refresh_installed_bridge(const platform::KnownFolders& folders,
+                                const std::optional<fs::path>& resource_dir) {
   std::error_code ec;
-  if (!fs::exists(installed_bridge_path(), ec)) return {};
-  auto copied = install_bridge_copy(resource_dir);
+  if (!fs::exists(installed_bridge_path(folders), ec)) return {};
+  auto copied = install_bridge_copy(folders, resource_dir);
   if (!copied) return fail(copied.error());
   return {};
 }

@@ -7,17 +7,23 @@
 
 #include "base/util/result.h"
 
+namespace quillmoth::platform {
+class KnownFolders;
+}
+
 namespace quillmoth::adapters {
 
-// Puts the bridge program at installed_bridge_path() and gives that path. Source: the
+// Puts the bridge program at installed_bridge_path(folders) and gives that path. Source: the
 // bridge in "bin" of `resource_dir` (the folder of the running program, when the shell
-// knows it), else find_bridge_executable() unless that is the copy itself. Without a
+// knows it), else find_bridge_executable(folders) unless that is the copy itself. Without a
 // source an existing copy is kept; none at all fails with
 // "未找到 quillmoth-bridge，请先构建或重新安装 Quillmoth". The old copy is swapped out by
 // renames, never overwritten in place; a failed swap puts the old copy back.
-Result<std::filesystem::path> install_bridge_copy(const std::optional<std::filesystem::path>& resource_dir);
+Result<std::filesystem::path> install_bridge_copy(const platform::KnownFolders& folders,
+                                                  const std::optional<std::filesystem::path>& resource_dir);
 
 // Runs install_bridge_copy when a copy already exists; does nothing otherwise.
-Status refresh_installed_bridge(const std::optional<std::filesystem::path>& resource_dir);
+Status refresh_installed_bridge(const platform::KnownFolders& folders,
+                                const std::optional<std::filesystem::path>& resource_dir);
 
 }  // namespace quillmoth::adapters

@@ -89,8 +89,8 @@ std::span<const HookRow> adapter_hook_table(TaskSource source) {
   }
 }
 
-Result<fs::path> adapter_config_path(TaskSource source) {
-  auto home = platform::known_folders().profile();
+Result<fs::path> adapter_config_path(const platform::KnownFolders& folders, TaskSource source) {
+  auto home = folders.profile();
   if (!home) return fail(std::string(kNoHomeText));
   switch (source) {
     case TaskSource::codex: return *home / ".codex" / "hooks.json";

@@ -16,6 +16,10 @@
 #include "tasks/task_source.h"
 #include "base/util/result.h"
 
+namespace quillmoth::platform {
+class KnownFolders;
+}
+
 namespace quillmoth::adapters {
 
 // Hook documents keep object members in byte order of their keys (std::map).
@@ -39,9 +43,9 @@ struct HookRow {
 // order; empty for read-only monitors and unknown.
 std::span<const HookRow> adapter_hook_table(TaskSource source);
 
-// The adapter's hook file under the user's home folder. Fails with "无法定位用户目录"
+// The adapter's hook file under the user's home folder (the profile of `folders`). Fails with "无法定位用户目录"
 // without a home folder, "这个适配器暂不支持自动安装" for a source without a hook file.
-Result<std::filesystem::path> adapter_config_path(TaskSource source);
+Result<std::filesystem::path> adapter_config_path(const platform::KnownFolders& folders, TaskSource source);
 
 // How the agent's hook runner reads a command line. Linux and macOS agents hand it to a
 // POSIX shell; Windows agents to their own command processor.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/util/json_types.h"
+#include "platform/known_folders.h"
 #include "test_env.h"
 
 namespace quillmoth::adapters {
@@ -140,9 +141,10 @@ TEST(HookLists, AppendAndHooksObjectErrors) {
 
 TEST(HookCatalogue, ConfigPathsAndHookSets) {
   fs::path home = testing::test_home();
-  EXPECT_EQ(*adapter_config_path(TaskSource::grok_cli), home / ".grok" / "hooks" / "quillmoth.json");
-  EXPECT_EQ(*adapter_config_path(TaskSource::antigravity), home / ".gemini" / "config" / "hooks.json");
-  EXPECT_EQ(adapter_config_path(TaskSource::marvis).error(), "这个适配器暂不支持自动安装");
+  const auto folders = platform::make_system_known_folders();
+  EXPECT_EQ(*adapter_config_path(*folders, TaskSource::grok_cli), home / ".grok" / "hooks" / "quillmoth.json");
+  EXPECT_EQ(*adapter_config_path(*folders, TaskSource::antigravity), home / ".gemini" / "config" / "hooks.json");
+  EXPECT_EQ(adapter_config_path(*folders, TaskSource::marvis).error(), "这个适配器暂不支持自动安装");
 
   fs::path b = "/b/quillmoth-bridge";
   SortedJson doc = {{"quillmoth", build_antigravity_hook_set(b)},

@@ -111,7 +111,7 @@ Result<OrderedJson> list_usage_month(AppHandle& app, const std::string& month) {
 Result<OrderedJson> install_adapter(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
-  auto status = adapters::install_adapter_hooks(program_resource_dir(), *s);
+  auto status = adapters::install_adapter_hooks(app.services().folders, program_resource_dir(), *s);
   if (!status) return fail(status.error());
   // The hooks are in place; a switch that could not be saved would turn them off again
   // at the next start, so the user is told.
@@ -122,16 +122,16 @@ Result<OrderedJson> install_adapter(AppHandle& app, const std::string& source) {
 Result<OrderedJson> uninstall_adapter(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
-  auto status = adapters::uninstall_adapter_hooks(*s);
+  auto status = adapters::uninstall_adapter_hooks(app.services().folders, *s);
   if (!status) return fail(status.error());
   if (auto st = set_adapter_enabled(app, *s, false); !st) return fail(st.error());
   return adapters::adapter_status_json(*status);
 }
 
-Result<OrderedJson> adapter_install_status(const std::string& source) {
+Result<OrderedJson> adapter_install_status(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
-  auto status = adapters::read_adapter_status(*s);
+  auto status = adapters::read_adapter_status(app.services().folders, *s);
   if (!status) return fail(status.error());
   return adapters::adapter_status_json(*status);
 }
@@ -163,17 +163,18 @@ void register_application_commands(CommandRegistry& r) {
         Required<std::string>{"source"});
   r.add("uninstall_adapter", [](AppHandle& app, const std::string& s) { return uninstall_adapter(app, s); }, App{},
         Required<std::string>{"source"});
-  r.add("adapter_install_status", [](const std::string& s) { return adapter_install_status(s); },
-        Required<std::string>{"source"});
+  r.add("adapter_install_status", [](AppHandle& app, const std::string& s) { return adapter_install_status(app, s); },
+        App{}, Required<std::string>{"source"});
   r.add("adapter_bind_info", [](AppHandle& app) {
-    return adapters::adapter_bind_info_json(adapters::adapter_bind_info(app.services().cache_dir.get()));
+    const Services& services = app.services();
+    return adapters::adapter_bind_info_json(adapters::adapter_bind_info(services.folders, services.cache_dir.get()));
   }, App{});
   r.add("emit_adapter_test", [](AppHandle& app, const std::string& source) -> Result<OrderedJson> {
     auto settings = app.settings();
     auto store = app.store();
     if (!settings || !store) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
-    InboxContext inbox{app.services().cache_dir.get(), *settings, store, app.events()};
+    InboxContext inbox{app.services().folders, app.services().cache_dir.get(), *settings, store, app.events()};
     auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, app.services().launcher, source);
     if (!result) return fail(result.error());
     return adapters::adapter_test_result_json(*result);

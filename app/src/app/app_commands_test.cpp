@@ -94,7 +94,7 @@ TEST(AppCommands, UsageAndPricingCommandsReadTheRegisteredStates) {
   EXPECT_EQ(listed.value[1]["message"], "本地用量采集启动失败");
   EXPECT_EQ(f.events.events().back().name, "usage-status-updated");
 
-  auto db = default_app_data_dir() / "pricing-cache.sqlite";
+  auto db = default_app_data_dir(f.folders) / "pricing-cache.sqlite";
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   ASSERT_TRUE(pricing::store_pricing_cache(db, pricing::DiskCache{"https://p.example/api/pricing/v1/catalog", "e",
                                                                  now.count(), pricing::testing::sample_catalogue(7)})
@@ -182,8 +182,8 @@ TEST(AppCommands, BindInfoAndQuit) {
   AppFixture f(false);
   auto info = f.call("adapter_bind_info");
   ASSERT_TRUE(info.ok);
-  EXPECT_EQ(info.value["inboxDir"], (default_app_data_dir() / "inbox").string());
-  EXPECT_EQ(info.value["bridgeFound"].get<bool>(), find_bridge_executable().has_value());
+  EXPECT_EQ(info.value["inboxDir"], (default_app_data_dir(f.folders) / "inbox").string());
+  EXPECT_EQ(info.value["bridgeFound"].get<bool>(), find_bridge_executable(f.folders).has_value());
   int quit_with = -1;
   f.app.process().quit = [&](int code) { quit_with = code; };
   auto q = f.call("quit_app");

@@ -145,7 +145,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
     platform::Handoff mine{{}, current_folder()};
     if (p.options.arguments.size() > 1) mine.args.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
     Parts* parts = &p;  // the guard is in the parts and stops listening before they go
-    auto claim = platform::claim_single_instance(instance_name(default_app_data_dir().string()), mine,
+    auto claim = platform::claim_single_instance(instance_name(default_app_data_dir(*p.folders).string()), mine,
                                                  [parts](platform::Handoff h) {
                                                    std::lock_guard lock(parts->handoff_mutex);
                                                    if (parts->on_handoff) parts->on_handoff(std::move(h));

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth {
 namespace {
@@ -73,7 +74,7 @@ TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
 
   // The log file of the day sits under the cache directory.
   bool logged = false;
-  for (auto& e : fs::directory_iterator(default_app_data_dir() / "logs")) {
+  for (auto& e : fs::directory_iterator(default_app_data_dir(*platform::make_system_known_folders()) / "logs")) {
     logged |= e.path().filename().string().starts_with("quillmoth.log.");
   }
   EXPECT_TRUE(logged);

@@ -33,11 +33,11 @@ struct CommandReply {
 class AppFixture {
  public:
   explicit AppFixture(bool with_store = true) {
-    (void)ensure_app_directories(default_app_data_dir());
-    settings = std::make_shared<SettingsState>(load_settings());
+    (void)ensure_app_directories(folders, default_app_data_dir(folders));
+    settings = std::make_shared<SettingsState>(folders, load_settings(folders));
     app.states().settings.put(settings);
     if (with_store) {
-      auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
+      auto store = open_task_store(default_app_data_dir(folders) / "tasks.sqlite");
       if (store) {
         collector = std::make_shared<CollectorState>(std::move(*store));
         app.states().store.put(collector);
@@ -75,6 +75,7 @@ class AppFixture {
   RecordingEventSink& events = test_services.events;
   TaskPool& pool = test_services.pool;
   Services& services = test_services.services;
+  const platform::KnownFolders& folders = services.folders;
   AppHandle app{services};
   std::shared_ptr<SettingsState> settings;
   std::shared_ptr<CollectorState> collector;

@@ -19,6 +19,7 @@
 #include "display_test_support.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
+#include "platform/known_folders.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
@@ -187,7 +188,7 @@ TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
   if (!dpy) GTEST_SKIP() << "no display";
   PersistedSettings unpinned = default_persisted_settings();
   unpinned.app.always_on_top = false;
-  ASSERT_TRUE(save_settings_checked(unpinned));
+  ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), unpinned));
   Child wm({"openbox", "--sm-disable"});
   Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
   ASSERT_TRUE(app.started());

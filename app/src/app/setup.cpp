@@ -45,7 +45,7 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
     // Every default is in force now, the cache directory included; the bridge reads the
     // file by the same rule, so its events still reach this inbox.
     warn("settings file refused; using the defaults",
-         {{"path", settings_file_path().string()}, {"error", *loaded.refused}});
+         {{"path", s.settings_file.string()}, {"error", *loaded.refused}});
   }
 
   if (s.refresh_installed_bridge) {                                                          // 6

@@ -24,6 +24,8 @@ namespace quillmoth {
 // One function per step. An empty function is a step whose subsystem is not built yet:
 // it is skipped, never pretended.
 struct SetupSteps {
+  // "settings.json" of the run's folders, named when a refused file is logged at 5.
+  std::filesystem::path settings_file;
   std::function<void()> start_session_refresh;                    // 1: spawned, not awaited
   std::function<LoadedSettings()> load_settings;                  // 2: never fails; a refusal is logged at 5
   std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;  // 3

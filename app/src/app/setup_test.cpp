@@ -60,6 +60,7 @@ struct Harness {
   SetupSteps steps() {
     SetupSteps s;
     s.start_session_refresh = [this] { ran.push_back("session"); };
+    s.settings_file = "/home/u/.config/quillmoth-ai/settings.json";
     s.load_settings = [this] {
       ran.push_back("load");
       return LoadedSettings(settings, refusal);

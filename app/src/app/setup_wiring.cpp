@@ -53,22 +53,27 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     // The sign-in flows wait on the account; started here, their stop comes before its stop.
     if (const SubsystemDescriptor* sign_in = find_subsystem("sign_in")) (void)subsystems.start(*sign_in);
   };
-  s.load_settings = [] { return load_settings_reporting(); };
+  s.settings_file = settings_file_path(app.services().folders);
+  s.load_settings = [&app] { return load_settings_reporting(app.services().folders); };
   s.apply_cache_dir = [&app](const std::optional<std::string>& dir) {
-    auto applied = apply_cache_dir_setting(dir);
+    auto applied = apply_cache_dir_setting(app.services().folders, dir);
     if (applied) app.services().cache_dir.set(*applied);
     return applied;
   };
-  s.ensure_app_directories = [&app] { return ensure_app_directories(app.services().cache_dir.get()); };
+  s.ensure_app_directories = [&app] {
+    return ensure_app_directories(app.services().folders, app.services().cache_dir.get());
+  };
   s.init_logging = [&app]() -> Status {
-    auto guard = init_logging(app.services().cache_dir.get());
+    auto guard = init_logging(app.services().folders, app.services().cache_dir.get());
     if (!guard) return fail(guard.error());
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
   };
-  s.refresh_installed_bridge = [resource_dir] { return adapters::refresh_installed_bridge(resource_dir); };
-  s.install_adapter_hooks = [resource_dir](TaskSource source) -> Status {
-    auto status = adapters::install_adapter_hooks(resource_dir, source);
+  s.refresh_installed_bridge = [&app, resource_dir] {
+    return adapters::refresh_installed_bridge(app.services().folders, resource_dir);
+  };
+  s.install_adapter_hooks = [&app, resource_dir](TaskSource source) -> Status {
+    auto status = adapters::install_adapter_hooks(app.services().folders, resource_dir, source);
     if (!status) return fail(status.error());
     return {};
   };
@@ -86,7 +91,7 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     return monitors::sync_cursor_task_titles(*carry->store, monitors::cursor_state_db_path(app.services().folders));
   };
   s.register_states = [&app, carry](const PersistedSettings& settings) {
-    auto state = std::make_shared<SettingsState>(settings);
+    auto state = std::make_shared<SettingsState>(app.services().folders, settings);
     app.states().settings.put(state);
     // The main-window position lives in the surfaces' context, built with the shell.
     if (auto surfaces = app.states().surfaces.get()) attach_settings(*surfaces, state.get());
@@ -126,7 +131,7 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   if (app.states().deep_links.get()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
   s.start_inbox_watcher = [&app]() -> Status {
     auto inbox = std::make_shared<InboxWatcher>(
-        InboxContext{app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
+        InboxContext{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
     if (auto st = start_inbox_watcher(*inbox, app.services().watchers); !st) return st;
     app.states().inbox.put(inbox);
     app.services().stops.push([inbox] { inbox->stop(); });

@@ -143,8 +143,9 @@ Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir
   return std::unique_ptr<LogWriterGuard>(std::move(writer));
 }
 
-Result<std::unique_ptr<LogWriterGuard>> init_logging(const std::filesystem::path& cache_dir, LogClock clock) {
-  (void)ensure_app_directories(cache_dir);
+Result<std::unique_ptr<LogWriterGuard>> init_logging(const platform::KnownFolders& folders,
+                                                     const std::filesystem::path& cache_dir, LogClock clock) {
+  (void)ensure_app_directories(folders, cache_dir);
   return init_logging_in(cache_dir / "logs", std::move(clock));
 }
 

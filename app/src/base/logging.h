@@ -11,6 +11,9 @@
 #include "base/util/result.h"
 
 namespace quillmoth {
+namespace platform {
+class KnownFolders;
+}
 
 // Owns the background writer. While it lives, queued lines are written; destroying it
 // flushes the queue, stops the writer and uninstalls the file logger.
@@ -37,10 +40,11 @@ inline constexpr size_t kLogQueueLimit = 128000;
 Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const std::filesystem::path& logs_dir,
                                                         LogClock clock = {});
 
-// The set-up step's logging: creates the application folders (a failure there is
+// The set-up step's logging: creates the application folders of `folders` (a failure there is
 // ignored), then installs the file logger in "logs" under `cache_dir` (the one in use),
 // with the failures of init_logging_in.
-Result<std::unique_ptr<LogWriterGuard>> init_logging(const std::filesystem::path& cache_dir, LogClock clock = {});
+Result<std::unique_ptr<LogWriterGuard>> init_logging(const platform::KnownFolders& folders,
+                                                     const std::filesystem::path& cache_dir, LogClock clock = {});
 
 // The file name of one day's log: "quillmoth.log.2025-01-31".
 std::string log_file_name(std::chrono::system_clock::time_point t);

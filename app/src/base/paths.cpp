@@ -11,8 +11,6 @@ constexpr std::string_view kAppFolderName = "quillmoth-ai";
 
 }  // namespace
 
-fs::path default_app_data_dir() { return default_app_data_dir(platform::known_folders()); }
-
 fs::path default_app_data_dir(const platform::KnownFolders& folders) {
   if (auto roaming = folders.roaming_app_data()) return *roaming / kAppFolderName;
   return folders.temp() / kAppFolderName;
@@ -20,15 +18,17 @@ fs::path default_app_data_dir(const platform::KnownFolders& folders) {
 
 bool is_absolute_path_text(std::string_view path) { return native_path_rules().is_absolute(path); }
 
-Result<fs::path> resolve_cache_dir_setting(const std::optional<std::string>& setting) {
+Result<fs::path> resolve_cache_dir_setting(const platform::KnownFolders& folders,
+                                           const std::optional<std::string>& setting) {
   std::string_view trimmed = setting ? utf8::trim_white_space(*setting) : std::string_view();
-  if (trimmed.empty()) return default_app_data_dir();
+  if (trimmed.empty()) return default_app_data_dir(folders);
   if (!is_absolute_path_text(trimmed)) return fail("缓存目录必须使用绝对路径。");
   return fs::path(std::string(trimmed));
 }
 
-Result<fs::path> apply_cache_dir_setting(const std::optional<std::string>& setting) {
-  auto dir = resolve_cache_dir_setting(setting);
+Result<fs::path> apply_cache_dir_setting(const platform::KnownFolders& folders,
+                                         const std::optional<std::string>& setting) {
+  auto dir = resolve_cache_dir_setting(folders, setting);
   if (!dir) return dir;
   if (auto made = ensure_cache_subdirs(*dir); !made) return fail("无法创建缓存目录：" + made.error());
   return *dir;
@@ -43,20 +43,20 @@ Status ensure_cache_subdirs(const fs::path& dir) {
   return {};
 }
 
-Status ensure_bin_directory() {
+Status ensure_bin_directory(const platform::KnownFolders& folders) {
   std::error_code ec;
-  fs::create_directories(default_app_data_dir() / "bin", ec);
+  fs::create_directories(default_app_data_dir(folders) / "bin", ec);
   if (ec) return fail(ec.message());
   return {};
 }
 
-Status ensure_app_directories(const fs::path& cache_dir) {
-  if (auto made = ensure_bin_directory(); !made) return made;
+Status ensure_app_directories(const platform::KnownFolders& folders, const fs::path& cache_dir) {
+  if (auto made = ensure_bin_directory(folders); !made) return made;
   return ensure_cache_subdirs(cache_dir);
 }
 
-fs::path installed_bridge_path() {
-  return default_app_data_dir() / "bin" / std::string(native_path_rules().bridge_file_name);
+fs::path installed_bridge_path(const platform::KnownFolders& folders) {
+  return default_app_data_dir(folders) / "bin" / std::string(native_path_rules().bridge_file_name);
 }
 
 std::optional<fs::path> running_program_path() {
@@ -95,12 +95,12 @@ std::optional<fs::path> development_bridge_dir() {
 #endif
 }
 
-std::optional<fs::path> find_bridge_executable() {
+std::optional<fs::path> find_bridge_executable(const platform::KnownFolders& folders) {
   BridgeSearch search;
   search.program = running_program_path();
   search.build_dir = development_bridge_dir();
-  search.installed = installed_bridge_path();
-  search.path_variable = platform::known_folders().env("PATH");
+  search.installed = installed_bridge_path(folders);
+  search.path_variable = folders.env("PATH");
   return first_existing_file(bridge_candidates(search, native_path_rules()));
 }
 

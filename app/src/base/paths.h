@@ -18,9 +18,7 @@ class KnownFolders;
 
 // The application folder: the roaming application-data known folder (on Linux
 // $XDG_CONFIG_HOME or ~/.config) joined with "quillmoth-ai"; the temporary folder joined
-// with "quillmoth-ai" when that cannot be obtained. Creates nothing, never fails. The
-// first form reads the process-wide folders.
-std::filesystem::path default_app_data_dir();
+// with "quillmoth-ai" when that cannot be obtained. Creates nothing, never fails.
 std::filesystem::path default_app_data_dir(const platform::KnownFolders& folders);
 
 // Whether a trimmed path text is absolute by this system's rules.
@@ -29,12 +27,14 @@ bool is_absolute_path_text(std::string_view path);
 // The folder a "cacheDirectory" setting names: none or blank gives the application
 // folder; a trimmed absolute path is kept; anything else fails with
 // "缓存目录必须使用绝对路径。". Creates nothing.
-Result<std::filesystem::path> resolve_cache_dir_setting(const std::optional<std::string>& setting);
+Result<std::filesystem::path> resolve_cache_dir_setting(const platform::KnownFolders& folders,
+                                                       const std::optional<std::string>& setting);
 
 // Resolves the setting and creates its sub-folders; the caller keeps the folder as the
 // one in use (the run's services hold it). A creation failure gives "无法创建缓存目录："
 // + the system's text.
-Result<std::filesystem::path> apply_cache_dir_setting(const std::optional<std::string>& setting);
+Result<std::filesystem::path> apply_cache_dir_setting(const platform::KnownFolders& folders,
+                                                     const std::optional<std::string>& setting);
 
 // Creates "inbox", "inbox-failed" and "logs" inside `dir` (with missing parents), in that
 // order; the first failure ends it with the system's text. Existing folders are fine.
@@ -42,13 +42,13 @@ Status ensure_cache_subdirs(const std::filesystem::path& dir);
 
 // Creates "bin" in the application folder, then the sub-folders of `cache_dir`; the first
 // failure is returned and stops the rest.
-Status ensure_app_directories(const std::filesystem::path& cache_dir);
+Status ensure_app_directories(const platform::KnownFolders& folders, const std::filesystem::path& cache_dir);
 
 // Creates "bin" in the application folder (with missing parents).
-Status ensure_bin_directory();
+Status ensure_bin_directory(const platform::KnownFolders& folders);
 
 // The application folder joined with "bin" and the bridge file name. Looks at nothing.
-std::filesystem::path installed_bridge_path();
+std::filesystem::path installed_bridge_path(const platform::KnownFolders& folders);
 
 // The path of the running program, from /proc/self/exe; none when it cannot be read.
 std::optional<std::filesystem::path> running_program_path();
@@ -57,7 +57,7 @@ std::optional<std::filesystem::path> running_program_path();
 struct BridgeSearch {
   std::optional<std::filesystem::path> program;    // the running program's path
   std::optional<std::filesystem::path> build_dir;  // where a development build puts the bridge
-  std::filesystem::path installed;                 // installed_bridge_path()
+  std::filesystem::path installed;                 // installed_bridge_path(folders)
   std::optional<std::string> path_variable;        // the value of PATH
 };
 
@@ -72,9 +72,9 @@ std::optional<std::filesystem::path> first_existing_file(const std::vector<std::
 // QUILLMOTH_DEV_BRIDGE_CANDIDATE); none in a release build, which carries no build path.
 std::optional<std::filesystem::path> development_bridge_dir();
 
-// The bridge program to copy or run, searched as above with this process's inputs;
-// none when there is none anywhere.
-std::optional<std::filesystem::path> find_bridge_executable();
+// The bridge program to copy or run, searched as above with this process's inputs (the
+// installed copy and PATH from `folders`); none when there is none anywhere.
+std::optional<std::filesystem::path> find_bridge_executable(const platform::KnownFolders& folders);
 
 // Whether two paths name the same folder: their canonical forms when both exist, else
 // the paths compared component by component (repeated and trailing separators ignored,

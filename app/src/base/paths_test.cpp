@@ -11,15 +11,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::test_root;
 
-class PathsTest : public ::testing::Test {};
+// The folders of the test's own HOME and XDG_CONFIG_HOME.
+class PathsTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<const platform::KnownFolders> system_folders = platform::make_system_known_folders();
+  const platform::KnownFolders& folders = *system_folders;
+};
 
 TEST_F(PathsTest, AppFolderFromRoamingDataElseTemp) {
-  EXPECT_EQ(default_app_data_dir(), testing::test_config_home() / "quillmoth-ai");
-  auto fake = std::make_shared<platform::FakeKnownFolders>();
-  fake->tmp = test_root() / "tmp";
-  platform::set_known_folders(fake);
-  EXPECT_EQ(default_app_data_dir(), test_root() / "tmp" / "quillmoth-ai");
-  EXPECT_EQ(installed_bridge_path(), test_root() / "tmp" / "quillmoth-ai" / "bin" / "quillmoth-bridge");
+  EXPECT_EQ(default_app_data_dir(folders), testing::test_config_home() / "quillmoth-ai");
+  platform::FakeKnownFolders fake;
+  fake.tmp = test_root() / "tmp";
+  EXPECT_EQ(default_app_data_dir(fake), test_root() / "tmp" / "quillmoth-ai");
+  EXPECT_EQ(installed_bridge_path(fake), test_root() / "tmp" / "quillmoth-ai" / "bin" / "quillmoth-bridge");
 }
 
 TEST_F(PathsTest, ResolveCacheDirSetting) {
@@ -27,7 +31,7 @@ TEST_F(PathsTest, ResolveCacheDirSetting) {
     std::optional<std::string> setting;
     std::optional<fs::path> folder;  // none: refused
   };
-  const fs::path app = default_app_data_dir();
+  const fs::path app = default_app_data_dir(folders);
   const Case cases[] = {
       {std::nullopt, app},
       {"", app},
@@ -39,7 +43,7 @@ TEST_F(PathsTest, ResolveCacheDirSetting) {
       {"~/cache", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto r = resolve_cache_dir_setting(c.setting);
+    auto r = resolve_cache_dir_setting(folders, c.setting);
     if (!c.folder) {
       ASSERT_FALSE(r) << c.setting.value_or("none");
       EXPECT_EQ(r.error(), "缓存目录必须使用绝对路径。");
@@ -53,7 +57,7 @@ TEST_F(PathsTest, ResolveCacheDirSetting) {
 
 TEST_F(PathsTest, ApplyCacheDirCreatesSubfolders) {
   fs::path dir = test_root() / "cache";
-  auto applied = apply_cache_dir_setting(" " + dir.string() + " ");
+  auto applied = apply_cache_dir_setting(folders, " " + dir.string() + " ");
   ASSERT_TRUE(applied) << applied.error();
   EXPECT_EQ(*applied, dir);
   for (const char* sub : {"inbox", "inbox-failed", "logs"}) EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
@@ -61,28 +65,27 @@ TEST_F(PathsTest, ApplyCacheDirCreatesSubfolders) {
 
   // A folder that cannot be made (its parent is a file) is refused with the reason.
   testing::write_file(test_root() / "plain-file", "x");
-  auto failed = apply_cache_dir_setting((test_root() / "plain-file" / "cache").string());
+  auto failed = apply_cache_dir_setting(folders, (test_root() / "plain-file" / "cache").string());
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("无法创建缓存目录：")) << failed.error();
   EXPECT_GT(failed.error().size(), std::string("无法创建缓存目录：").size());
 
-  auto refused = apply_cache_dir_setting("relative");
+  auto refused = apply_cache_dir_setting(folders, "relative");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "缓存目录必须使用绝对路径。");
 }
 
 TEST_F(PathsTest, EnsureAppDirectoriesMakesBinThenCacheFolders) {
-  ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
-  fs::path app = default_app_data_dir();
+  ASSERT_TRUE(ensure_app_directories(folders, default_app_data_dir(folders)));
+  fs::path app = default_app_data_dir(folders);
   EXPECT_TRUE(fs::is_directory(app / "bin"));
   EXPECT_TRUE(fs::is_directory(app / "inbox"));
 
   // "bin" failing stops before the cache folders.
-  auto fake = std::make_shared<platform::FakeKnownFolders>();
-  fake->roaming = test_root() / "blocked";
-  platform::set_known_folders(fake);
+  platform::FakeKnownFolders fake;
+  fake.roaming = test_root() / "blocked";
   testing::write_file(test_root() / "blocked" / "quillmoth-ai", "not a folder");
-  EXPECT_FALSE(ensure_app_directories(default_app_data_dir()));
+  EXPECT_FALSE(ensure_app_directories(fake, default_app_data_dir(fake)));
 }
 
 TEST_F(PathsTest, BridgeCandidatesInSearchOrder) {
@@ -121,7 +124,7 @@ TEST_F(PathsTest, FirstExistingFileSkipsFoldersAndPrefersEarlierCandidates) {
 }
 
 TEST_F(PathsTest, FindsTheBridgeOfThisBuild) {
-  auto found = find_bridge_executable();
+  auto found = find_bridge_executable(folders);
   ASSERT_TRUE(found);
   fs::path built = testing::built_program("QUILLMOTH_BRIDGE_BIN");
   if (!built.empty()) EXPECT_TRUE(same_directory(found->parent_path(), built.parent_path())) << *found;

@@ -78,6 +78,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   s->services.tray = s->tray.get();
   s->services.agent_windows = s->agent_windows.get();
   s->services.launcher = &app.services().launcher;
+  s->services.folders = &app.services().folders;
   app.states().surfaces.put(s);
 
   DesktopSurfaces* raw = s.get();

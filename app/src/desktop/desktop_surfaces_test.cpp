@@ -27,7 +27,8 @@ namespace {
 class DesktopSurfacesTest : public ::testing::Test {
  protected:
   DesktopSurfacesTest() : description(*app_config::generate_app_context({})), shell(description) {
-    (void)ensure_app_directories(default_app_data_dir());
+    const platform::KnownFolders& folders = test_services.services.folders;
+    (void)ensure_app_directories(folders, default_app_data_dir(folders));
     app_config::WindowSettings main;
     main.label = "main";
     main.visible = true;

@@ -26,7 +26,7 @@ constexpr std::array<CommandSpec, 117> kCommands = {{
     {"list_usage_month", S, "[app], month:text", app, "DailyUsageRow[]"},
     {"install_adapter", S, "[app], source:text", app, "AdapterStatus"},
     {"uninstall_adapter", S, "[app], source:text", app, "AdapterStatus"},
-    {"adapter_install_status", S, "source:text", app, "AdapterStatus"},
+    {"adapter_install_status", S, "[app], source:text", app, "AdapterStatus"},
     {"adapter_bind_info", S, "[app]", app, "AdapterBindInfo"},
     {"emit_adapter_test", S, "[app], source:text", adapters, "AdapterTestResult"},
     // Panel, windows, opening and widgets.

@@ -11,6 +11,7 @@
 #include "test_env.h"
 #include "base/timestamps.h"
 #include "recording_event_sink.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -28,11 +29,11 @@ constexpr const char* kThread = "01a278b7-3e42-71b3-b5f6-d741c03ed7b2";
 class CodexMonitorServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
-    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
+    ASSERT_TRUE(ensure_app_directories(*folders_, default_app_data_dir(*folders_)));
+    auto store = open_task_store(default_app_data_dir(*folders_) / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
     store_ = std::make_shared<CollectorState>(std::move(*store));
-    app_ = std::make_unique<InboxContext>(InboxContext{default_app_data_dir(), *settings_, store_, events_});
+    app_ = std::make_unique<InboxContext>(InboxContext{*folders_, default_app_data_dir(*folders_), *settings_, store_, events_});
   }
   void TearDown() override {
     app_.reset();
@@ -54,8 +55,9 @@ class CodexMonitorServicesTest : public ::testing::Test {
     });
   }
 
+  std::shared_ptr<const platform::KnownFolders> folders_ = platform::make_system_known_folders();
   RecordingEventSink events_;
-  std::shared_ptr<SettingsState> settings_ = std::make_shared<SettingsState>();
+  std::shared_ptr<SettingsState> settings_ = std::make_shared<SettingsState>(*folders_);
   std::shared_ptr<CollectorState> store_;
   std::unique_ptr<InboxContext> app_;
 };

@@ -189,12 +189,14 @@ TEST(CursorStateDb, AWriteAheadLogDatabaseIsReadWithoutChangingIt) {
 TEST(CursorStateDb, TheInboxTakesCursorTitlesFromTheDatabase) {
   CursorDbFixture db(quillmoth::testing::test_config_home() / "Cursor" / "User" / "globalStorage" / "state.vscdb");
   db.put_composer("c2", {{"name", "From disk"}});
-  ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
+  const auto folders = platform::make_system_known_folders();
+  const fs::path app_dir = default_app_data_dir(*folders);
+  ASSERT_TRUE(ensure_app_directories(*folders, app_dir));
   RecordingEventSink events;
-  SettingsState settings;
-  auto store = std::make_shared<CollectorState>(*open_task_store(default_app_data_dir() / "tasks.sqlite"));
-  InboxContext app{default_app_data_dir(), settings, store, events};
-  quillmoth::testing::write_file(default_app_data_dir() / "inbox" / "e.json",
+  SettingsState settings(*folders);
+  auto store = std::make_shared<CollectorState>(*open_task_store(app_dir / "tasks.sqlite"));
+  InboxContext app{*folders, app_dir, settings, store, events};
+  quillmoth::testing::write_file(app_dir / "inbox" / "e.json",
                                  R"({"source":"cursor","vendor":{"conversation_id":"c2","title":"hook title","type":"stop"}})");
   drain_inbox(app);
   auto tasks = store->with_store([](TaskStore& s) { return load_recent_tasks(s); });

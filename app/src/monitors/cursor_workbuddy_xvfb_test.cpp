@@ -15,6 +15,7 @@
 #include "tasks/event_collector.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -29,7 +30,7 @@ TEST(CursorWorkBuddyApp, TasksOfBothAgentsReachThePanel) {
   // A running Cursor task from an earlier run, still untitled; Cursor has since named
   // the conversation and finished it.
   {
-    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
+    auto store = open_task_store(default_app_data_dir(*platform::make_system_known_folders()) / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
     TaskEvent e;
     e.event_id = "hook-1";

@@ -22,13 +22,8 @@ class KnownFolders {
   virtual std::optional<std::string> env(const std::string& name) const = 0;
 };
 
-// The process-wide folders: the real ones unless a test replaced them.
-const KnownFolders& known_folders();
-
-// Replaces the process-wide folders (tests); null restores the real ones.
-void set_known_folders(std::shared_ptr<const KnownFolders> folders);
-
-// The real implementation of this platform.
+// The real implementation of this platform. The run builds one and hands it to every
+// subsystem; separate programs build their own at their entry.
 std::shared_ptr<const KnownFolders> make_system_known_folders();
 
 }  // namespace quillmoth::platform

@@ -1,6 +1,5 @@
 # Sources of app/src/platform/, by the library or test program they join.
 qm_add(CORE
-  platform/known_folders.cpp
   platform/linux/known_folders_linux.cpp
 )
 qm_add(APP

@@ -19,7 +19,7 @@ namespace {
 
 // Phase 1: gives the new value of the setting (none: the application folder).
 Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const std::string& text) {
-  auto resolved = resolve_cache_dir_setting(text);
+  auto resolved = resolve_cache_dir_setting(app.services().folders, text);
   if (!resolved) return fail(resolved.error());
   if (auto st = ensure_cache_subdirs(*resolved); !st) return fail("无法创建缓存目录：" + st.error());
   fs::path in_use = app.services().cache_dir.get();
@@ -32,7 +32,7 @@ Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const
     // start on the new folder would lose the voice history and the cached prices.
     if (auto st = copy_cache_files(in_use, *resolved); !st) return fail(st.error());
   }
-  if (same_directory(*resolved, default_app_data_dir())) return std::optional<std::string>();
+  if (same_directory(*resolved, default_app_data_dir(app.services().folders))) return std::optional<std::string>();
   return std::optional<std::string>(resolved->string());
 }
 
@@ -125,7 +125,9 @@ void register_settings_commands(CommandRegistry& r) {
   }, App{});
   r.add("storage_info", [](AppHandle& app) {
     auto state = app.settings();
-    StorageInfo info = storage_info_for(state ? state->copy() : load_settings(), app.services().cache_dir.get());
+    const auto& folders = app.services().folders;
+    StorageInfo info =
+        storage_info_for(folders, state ? state->copy() : load_settings(folders), app.services().cache_dir.get());
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
 }

@@ -45,15 +45,15 @@ TEST(UpdateSettings, AppliesNormalisesSavesAndAnnounces) {
   EXPECT_EQ(r.value["doubleClickAction"], "none");
   EXPECT_EQ(effects, (std::vector<std::string>{"dock", "pin", "tray"}));
   // What was answered is what the file now holds.
-  EXPECT_EQ(persisted_settings_json(load_settings()).dump(), persisted_settings_json(f.settings->copy()).dump());
-  EXPECT_EQ(load_settings().app.dock_side, DockSide::top);
+  EXPECT_EQ(persisted_settings_json(load_settings(f.folders)).dump(), persisted_settings_json(f.settings->copy()).dump());
+  EXPECT_EQ(load_settings(f.folders).app.dock_side, DockSide::top);
 }
 
 TEST(UpdateSettings, FailedSaveIsReportedAndKeptInMemory) {
   AppFixture f(false);
   // A folder where the file should be makes the replace fail.
-  fs::remove(settings_file_path());
-  fs::create_directories(settings_file_path());
+  fs::remove(settings_file_path(f.folders));
+  fs::create_directories(settings_file_path(f.folders));
   struct Case {
     const char* command;
     OrderedJson payload;
@@ -161,7 +161,7 @@ TEST(SettingsCommands, FocusAndMuteToggle) {
   auto focus = f.call("set_focus", OrderedJson{{"enabled", true}});
   ASSERT_TRUE(focus.ok);
   EXPECT_TRUE(focus.value["focusMode"].get<bool>());
-  EXPECT_TRUE(load_settings().app.focus_mode);
+  EXPECT_TRUE(load_settings(f.folders).app.focus_mode);
 
   auto muted = f.call("mute_hour");
   ASSERT_TRUE(muted.ok);

@@ -14,12 +14,14 @@ constexpr std::string_view kLogTarget = "settings_store";
 
 }  // namespace
 
-fs::path settings_file_path() { return default_app_data_dir() / "settings.json"; }
+fs::path settings_file_path(const platform::KnownFolders& folders) {
+  return default_app_data_dir(folders) / "settings.json";
+}
 
-LoadedSettings load_settings_reporting() {
+LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   PersistedSettings settings = default_persisted_settings();
   std::optional<std::string> refused;
-  const fs::path path = settings_file_path();
+  const fs::path path = settings_file_path(folders);
   if (auto bytes = read_whole_file(path)) {
     if (auto read = deserialize_persisted_settings(*bytes)) settings = std::move(*read);
     else refused = read.error();
@@ -34,37 +36,41 @@ LoadedSettings load_settings_reporting() {
   return LoadedSettings(std::move(settings), std::move(refused));
 }
 
-PersistedSettings load_settings() { return load_settings_reporting().settings; }
-
-Status save_settings_checked(const PersistedSettings& settings) {
-  // A rename replaces the file in one step: the bridge, which reads it on every hook
-  // call, and the next start never see a half-written document.
-  return write_file_atomically(settings_file_path(), serialize_persisted_settings_indented(settings));
+PersistedSettings load_settings(const platform::KnownFolders& folders) {
+  return load_settings_reporting(folders).settings;
 }
 
-void save_settings(const PersistedSettings& settings) {
-  if (auto saved = save_settings_checked(settings); !saved) {
+Status save_settings_checked(const platform::KnownFolders& folders, const PersistedSettings& settings) {
+  // A rename replaces the file in one step: the bridge, which reads it on every hook
+  // call, and the next start never see a half-written document.
+  return write_file_atomically(settings_file_path(folders), serialize_persisted_settings_indented(settings));
+}
+
+void save_settings(const platform::KnownFolders& folders, const PersistedSettings& settings) {
+  if (auto saved = save_settings_checked(folders, settings); !saved) {
     log::warn(kLogTarget, "settings save failed",
-              {{"path", settings_file_path().string()}, {"error", saved.error()}});
+              {{"path", settings_file_path(folders).string()}, {"error", saved.error()}});
   }
 }
 
-bool clear_expired_mute(PersistedSettings& settings, std::chrono::system_clock::time_point now) {
+bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings,
+                        std::chrono::system_clock::time_point now) {
   if (!settings.app.muted_until) return false;
   // Microseconds, not the clock's nanoseconds: those end in the year 2262, and a mute set
   // far ahead must not wrap into the past.
   auto until = parse_rfc3339_instant(*settings.app.muted_until);
   if (until && *until > std::chrono::time_point_cast<std::chrono::microseconds>(now)) return false;
   settings.app.muted_until.reset();
-  save_settings(settings);
+  save_settings(folders, settings);
   return true;
 }
 
-bool clear_expired_mute(PersistedSettings& settings) {
-  return clear_expired_mute(settings, std::chrono::system_clock::now());
+bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings) {
+  return clear_expired_mute(folders, settings, std::chrono::system_clock::now());
 }
 
-SettingsState::SettingsState(PersistedSettings initial) : settings_(std::move(initial)) {}
+SettingsState::SettingsState(const platform::KnownFolders& folders, PersistedSettings initial)
+    : folders_(folders), settings_(std::move(initial)) {}
 
 PersistedSettings SettingsState::copy() const {
   std::lock_guard lock(mutex_);
@@ -74,28 +80,29 @@ PersistedSettings SettingsState::copy() const {
 Status SettingsState::modify_and_save(const std::function<void(PersistedSettings&)>& change) {
   std::lock_guard lock(mutex_);
   change(settings_);
-  auto saved = save_settings_checked(settings_);
+  auto saved = save_settings_checked(folders_, settings_);
   if (!saved) {
     log::warn(kLogTarget, "settings save failed",
-              {{"path", settings_file_path().string()}, {"error", saved.error()}});
+              {{"path", settings_file_path(folders_).string()}, {"error", saved.error()}});
   }
   return saved;
 }
 
 PersistedSettings get_settings(SettingsState& state) {
-  return state.with_lock([](PersistedSettings& s) {
-    clear_expired_mute(s);
+  return state.with_lock([&state](PersistedSettings& s) {
+    clear_expired_mute(state.folders(), s);
     return s;
   });
 }
 
-StorageInfo storage_info_for(const PersistedSettings& settings, const fs::path& active) {
+StorageInfo storage_info_for(const platform::KnownFolders& folders, const PersistedSettings& settings,
+                             const fs::path& active) {
   StorageInfo info;
-  fs::path default_dir = default_app_data_dir();
+  fs::path default_dir = default_app_data_dir(folders);
   info.default_directory = default_dir.string();
   info.active_directory = active.string();
   info.configured_directory = settings.app.cache_directory;
-  auto designated = resolve_cache_dir_setting(settings.app.cache_directory);
+  auto designated = resolve_cache_dir_setting(folders, settings.app.cache_directory);
   info.restart_required = !same_directory(designated ? *designated : default_dir, active);
   return info;
 }

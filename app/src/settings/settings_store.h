@@ -14,12 +14,15 @@
 #include "base/util/result.h"
 
 namespace quillmoth {
+namespace platform {
+class KnownFolders;
+}
 
 // The settings lock's name in the messages of a failed lock.
 inline constexpr std::string_view kSettingsLockName = "settings";
 
 // The application folder joined with "settings.json" (never the cache directory).
-std::filesystem::path settings_file_path();
+std::filesystem::path settings_file_path(const platform::KnownFolders& folders);
 
 // What loading found: the settings to use and, when "settings.json" exists but could
 // not be read or was refused by the strict reader, the reason (the defaults are used).
@@ -34,29 +37,34 @@ struct LoadedSettings {
 // default settings; then normalised, and a "doubleClickAction" other than "none" or
 // "open-latest" becomes "open-latest". Never fails, never writes, never logs; a file
 // that is there but unusable is reported in `refused`.
-LoadedSettings load_settings_reporting();
+LoadedSettings load_settings_reporting(const platform::KnownFolders& folders);
 // load_settings_reporting's settings.
-PersistedSettings load_settings();
+PersistedSettings load_settings(const platform::KnownFolders& folders);
 
 // Writes the indented document through a temporary file in the same folder and a
 // rename, creating the folder first; gives the reason of a failure. The old file stays
 // whole when the write fails.
-Status save_settings_checked(const PersistedSettings& settings);
+Status save_settings_checked(const platform::KnownFolders& folders, const PersistedSettings& settings);
 
 // save_settings_checked for callers that go on regardless: a failure is logged as a
 // warning and not reported.
-void save_settings(const PersistedSettings& settings);
+void save_settings(const platform::KnownFolders& folders, const PersistedSettings& settings);
 
 // When "mutedUntil" is set and is not an RFC 3339 time strictly after `now`, clears it,
 // saves the settings and gives true; otherwise false and nothing changes.
-bool clear_expired_mute(PersistedSettings& settings, std::chrono::system_clock::time_point now);
-bool clear_expired_mute(PersistedSettings& settings);
+bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings,
+                        std::chrono::system_clock::time_point now);
+bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings);
 
 // The one process-wide settings record behind the settings lock. Readers get copies;
 // writers change the record and save while they hold the lock, so saves never overlap.
+// The record is saved to "settings.json" of `folders`, which outlive it.
 class SettingsState {
  public:
-  explicit SettingsState(PersistedSettings initial = default_persisted_settings());
+  explicit SettingsState(const platform::KnownFolders& folders, PersistedSettings initial = default_persisted_settings());
+
+  // The folders whose "settings.json" the record is saved to.
+  const platform::KnownFolders& folders() const { return folders_; }
 
   // A copy of the record taken under the lock.
   PersistedSettings copy() const;
@@ -73,6 +81,7 @@ class SettingsState {
   Status modify_and_save(const std::function<void(PersistedSettings&)>& change);
 
  private:
+  const platform::KnownFolders& folders_;
   mutable std::mutex mutex_;
   PersistedSettings settings_;
 };
@@ -93,7 +102,8 @@ struct StorageInfo {
 
 // StorageInfo for the stored settings and `active`, the cache directory in use. A setting
 // that does not resolve counts as the application folder.
-StorageInfo storage_info_for(const PersistedSettings& settings, const std::filesystem::path& active);
+StorageInfo storage_info_for(const platform::KnownFolders& folders, const PersistedSettings& settings,
+                             const std::filesystem::path& active);
 
 // {"defaultDirectory", "activeDirectory", "configuredDirectory" (null when none),
 // "restartRequired"}, compact.

@@ -48,21 +48,26 @@ class LogRecorder {
   std::vector<log::Record> records_;
 };
 
-class SettingsStoreTest : public ::testing::Test {};
+// The folders of the test's own HOME and XDG_CONFIG_HOME.
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<const platform::KnownFolders> system_folders = platform::make_system_known_folders();
+  const platform::KnownFolders& folders = *system_folders;
+};
 
 TEST_F(SettingsStoreTest, MissingFileGivesDefaultsAndCreatesNothing) {
   LogRecorder logs;
-  PersistedSettings s = load_settings();
+  PersistedSettings s = load_settings(folders);
   EXPECT_EQ(s, default_persisted_settings());
   EXPECT_EQ(s.app.settings_theme, SettingsTheme::dark);
-  EXPECT_FALSE(fs::exists(settings_file_path()));
-  EXPECT_FALSE(fs::exists(default_app_data_dir()));
+  EXPECT_FALSE(fs::exists(settings_file_path(folders)));
+  EXPECT_FALSE(fs::exists(default_app_data_dir(folders)));
   EXPECT_TRUE(logs.records().empty());
 }
 
 TEST_F(SettingsStoreTest, ValidFileLoadsNormalised) {
-  write_file(settings_file_path(), kValid);
-  PersistedSettings s = load_settings();
+  write_file(settings_file_path(folders), kValid);
+  PersistedSettings s = load_settings(folders);
   EXPECT_EQ(s.app.dock_side, DockSide::right);
   EXPECT_TRUE(s.app.autostart);
   EXPECT_FALSE(s.app.adapters.cursor);
@@ -99,9 +104,9 @@ TEST_F(SettingsStoreTest, BadFilesGiveExactlyTheDefaultsWithoutLogOrWrite) {
   defaults.app = normalize_app_settings(defaults.app);
   LogRecorder logs;
   for (const auto& [name, bytes] : cases) {
-    write_file(settings_file_path(), bytes);
-    EXPECT_EQ(load_settings(), defaults) << name;
-    EXPECT_EQ(read_file(settings_file_path()), bytes) << name << ": the file must stay as it was";
+    write_file(settings_file_path(folders), bytes);
+    EXPECT_EQ(load_settings(folders), defaults) << name;
+    EXPECT_EQ(read_file(settings_file_path(folders)), bytes) << name << ": the file must stay as it was";
   }
   EXPECT_TRUE(logs.records().empty());
 }
@@ -110,20 +115,20 @@ TEST_F(SettingsStoreTest, BadFilesGiveExactlyTheDefaultsWithoutLogOrWrite) {
 // for each file, and whether it reports the file as refused.
 TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
   for (const auto& c : settings_cases::cache_dir_cases()) {
-    write_file(settings_file_path(), c.file);
-    LoadedSettings loaded = load_settings_reporting();
+    write_file(settings_file_path(folders), c.file);
+    LoadedSettings loaded = load_settings_reporting(folders);
     EXPECT_EQ(loaded.refused.has_value(), c.refused) << c.name << ": " << loaded.refused.value_or("");
-    auto dir = resolve_cache_dir_setting(loaded.settings.app.cache_directory);
+    auto dir = resolve_cache_dir_setting(folders, loaded.settings.app.cache_directory);
     ASSERT_TRUE(dir) << c.name;
-    EXPECT_EQ(dir->string(), c.directory.value_or(default_app_data_dir().string())) << c.name;
+    EXPECT_EQ(dir->string(), c.directory.value_or(default_app_data_dir(folders).string())) << c.name;
     const SettingsCacheDir rule = cache_dir_from_settings_file(c.file);
     EXPECT_EQ(rule.directory, c.directory) << c.name;
     EXPECT_EQ(rule.refused.has_value(), c.refused) << c.name;
   }
-  fs::remove(settings_file_path());
-  EXPECT_FALSE(load_settings_reporting().refused);  // a missing file is no refusal
-  fs::create_directories(settings_file_path());     // one that cannot be read is
-  EXPECT_EQ(load_settings_reporting().refused, "Is a directory");
+  fs::remove(settings_file_path(folders));
+  EXPECT_FALSE(load_settings_reporting(folders).refused);  // a missing file is no refusal
+  fs::create_directories(settings_file_path(folders));     // one that cannot be read is
+  EXPECT_EQ(load_settings_reporting(folders).refused, "Is a directory");
 }
 
 TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
@@ -135,8 +140,8 @@ TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
                         Case{"", "open-latest"}, Case{"open", "open-latest"}}) {
     std::string doc = kValid;
     doc.replace(doc.find("\"none\""), 6, std::string("\"") + c.stored + "\"");
-    write_file(settings_file_path(), doc);
-    EXPECT_EQ(load_settings().double_click_action, c.loaded) << c.stored;
+    write_file(settings_file_path(folders), doc);
+    EXPECT_EQ(load_settings(folders).double_click_action, c.loaded) << c.stored;
   }
 }
 
@@ -145,8 +150,8 @@ TEST_F(SettingsStoreTest, LoadNormalisesWhatItReads) {
   doc.replace(doc.find("30"), 2, "14");
   doc.pop_back();
   doc += R"(,"cacheDirectory":"  relative ","voice":{"hotkey":{"key":"F9","vkCode":120},"maxDurationSecs":5}})";
-  write_file(settings_file_path(), doc);
-  PersistedSettings s = load_settings();
+  write_file(settings_file_path(folders), doc);
+  PersistedSettings s = load_settings(folders);
   EXPECT_EQ(s.app.history_retention_days, 7u);
   EXPECT_EQ(s.app.cache_directory, std::nullopt);
   EXPECT_EQ(s.app.voice.hotkeys, (std::vector<VoiceHotkeySpec>{{"F9", {}, 120, std::nullopt}}));
@@ -157,59 +162,60 @@ TEST_F(SettingsStoreTest, LoadNormalisesWhatItReads) {
 TEST_F(SettingsStoreTest, SaveWritesIndentedDocumentByReplacingTheFile) {
   PersistedSettings s = default_persisted_settings();
   s.app.focus_mode = true;
-  ASSERT_TRUE(save_settings_checked(s));
-  const std::string text = read_file(settings_file_path());
+  ASSERT_TRUE(save_settings_checked(folders, s));
+  const std::string text = read_file(settings_file_path(folders));
   EXPECT_TRUE(text.starts_with("{\n  \"settingsTheme\": \"dark\",\n"));
   EXPECT_TRUE(text.ends_with("\n}"));
   EXPECT_EQ(text.find("mutedUntil"), std::string::npos);
   EXPECT_NE(text.find("\"monitorDocks\": {},"), std::string::npos);
 
   // An existing file is replaced (its mode kept) and no temporary file stays behind.
-  ::chmod(settings_file_path().c_str(), 0600);
+  ::chmod(settings_file_path(folders).c_str(), 0600);
   struct stat before {};
-  ::stat(settings_file_path().c_str(), &before);
+  ::stat(settings_file_path(folders).c_str(), &before);
   s.app.focus_mode = false;
-  save_settings(s);
+  save_settings(folders, s);
   struct stat after {};
-  ::stat(settings_file_path().c_str(), &after);
+  ::stat(settings_file_path(folders).c_str(), &after);
   EXPECT_NE(before.st_ino, after.st_ino);
   EXPECT_EQ(after.st_mode & 0777, 0600u);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(default_app_data_dir())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(default_app_data_dir(folders))) {
+    names.push_back(e.path().filename().string());
+  }
   EXPECT_EQ(names, std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(load_settings(), s);
+  EXPECT_EQ(load_settings(folders), s);
 }
 
 TEST_F(SettingsStoreTest, SaveThroughALinkedSettingsFileKeepsTheLink) {
   const fs::path real = test_root() / "dotfiles" / "quillmoth-settings.json";
   write_file(real, kValid);
-  fs::create_directories(settings_file_path().parent_path());
-  fs::create_symlink(real, settings_file_path());
-  PersistedSettings s = load_settings();
+  fs::create_directories(settings_file_path(folders).parent_path());
+  fs::create_symlink(real, settings_file_path(folders));
+  PersistedSettings s = load_settings(folders);
   s.app.focus_mode = true;
-  ASSERT_TRUE(save_settings_checked(s));
-  EXPECT_TRUE(fs::is_symlink(settings_file_path()));
+  ASSERT_TRUE(save_settings_checked(folders, s));
+  EXPECT_TRUE(fs::is_symlink(settings_file_path(folders)));
   EXPECT_EQ(read_file(real), serialize_persisted_settings_indented(s));
-  EXPECT_TRUE(load_settings().app.focus_mode);
+  EXPECT_TRUE(load_settings(folders).app.focus_mode);
 }
 
 TEST_F(SettingsStoreTest, FailedSaveIsLoggedAndReportedOnlyByTheCheckedForm) {
-  auto fake = std::make_shared<platform::FakeKnownFolders>();
-  fake->roaming = test_root() / "file-not-folder";
-  platform::set_known_folders(fake);
+  platform::FakeKnownFolders fake;
+  fake.roaming = test_root() / "file-not-folder";
   write_file(test_root() / "file-not-folder", "x");
 
   LogRecorder logs;
   PersistedSettings s = default_persisted_settings();
-  EXPECT_FALSE(save_settings_checked(s));
-  save_settings(s);  // goes on regardless
+  EXPECT_FALSE(save_settings_checked(fake, s));
+  save_settings(fake, s);  // goes on regardless
   auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, log::Level::warn);
   EXPECT_EQ(records[0].message, "settings save failed");
 
   // The in-memory change survives a failed save.
-  SettingsState state(s);
+  SettingsState state(fake, s);
   auto saved = state.modify_and_save([](PersistedSettings& p) { p.app.autostart = true; });
   EXPECT_FALSE(saved);
   EXPECT_TRUE(state.copy().app.autostart);
@@ -236,14 +242,14 @@ TEST_F(SettingsStoreTest, ExpiredMuteIsClearedAndSaved) {
       {"", true},
   };
   for (const auto& c : cases) {
-    fs::remove(settings_file_path());
+    fs::remove(settings_file_path(folders));
     PersistedSettings s = default_persisted_settings();
     s.app.muted_until = c.muted;
-    EXPECT_EQ(clear_expired_mute(s, now), c.cleared) << c.muted.value_or("none");
-    EXPECT_EQ(fs::exists(settings_file_path()), c.cleared) << c.muted.value_or("none");
+    EXPECT_EQ(clear_expired_mute(folders, s, now), c.cleared) << c.muted.value_or("none");
+    EXPECT_EQ(fs::exists(settings_file_path(folders)), c.cleared) << c.muted.value_or("none");
     if (c.cleared) {
       EXPECT_FALSE(s.app.muted_until);
-      EXPECT_EQ(read_file(settings_file_path()).find("mutedUntil"), std::string::npos);
+      EXPECT_EQ(read_file(settings_file_path(folders)).find("mutedUntil"), std::string::npos);
     } else {
       EXPECT_EQ(s.app.muted_until, c.muted);
     }
@@ -253,11 +259,11 @@ TEST_F(SettingsStoreTest, ExpiredMuteIsClearedAndSaved) {
 TEST_F(SettingsStoreTest, GetSettingsCopiesAfterClearingExpiredMute) {
   PersistedSettings s = default_persisted_settings();
   s.app.muted_until = "2000-01-01T00:00:00.000Z";
-  SettingsState state(s);
+  SettingsState state(folders, s);
   PersistedSettings copy = get_settings(state);
   EXPECT_FALSE(copy.app.muted_until);
   EXPECT_FALSE(state.copy().app.muted_until);
-  EXPECT_TRUE(fs::exists(settings_file_path()));
+  EXPECT_TRUE(fs::exists(settings_file_path(folders)));
 
   state.with_lock([](PersistedSettings& p) { p.app.muted_until = "2999-01-01T00:00:00.000Z"; });
   EXPECT_EQ(get_settings(state).app.muted_until, std::optional<std::string>("2999-01-01T00:00:00.000Z"));
@@ -265,8 +271,8 @@ TEST_F(SettingsStoreTest, GetSettingsCopiesAfterClearingExpiredMute) {
 
 TEST_F(SettingsStoreTest, StorageInfo) {
   PersistedSettings s = default_persisted_settings();
-  const fs::path app_dir = default_app_data_dir();
-  StorageInfo fresh = storage_info_for(s, app_dir);
+  const fs::path app_dir = default_app_data_dir(folders);
+  StorageInfo fresh = storage_info_for(folders, s, app_dir);
   EXPECT_EQ(fresh.active_directory, fresh.default_directory);
   EXPECT_FALSE(fresh.restart_required);
   EXPECT_EQ(serialize_storage_info(fresh),
@@ -276,20 +282,20 @@ TEST_F(SettingsStoreTest, StorageInfo) {
   // Changed without a restart: the setting names another folder than the one in use.
   fs::path other = test_root() / "elsewhere";
   s.app.cache_directory = other.string();
-  StorageInfo changed = storage_info_for(s, app_dir);
+  StorageInfo changed = storage_info_for(folders, s, app_dir);
   EXPECT_EQ(changed.configured_directory, other.string());
   EXPECT_EQ(changed.active_directory, fresh.default_directory);
   EXPECT_TRUE(changed.restart_required);
 
   // The folder in use is compared as a folder, not as text.
-  auto applied = apply_cache_dir_setting(other.string() + "/");
+  auto applied = apply_cache_dir_setting(folders, other.string() + "/");
   ASSERT_TRUE(applied);
-  EXPECT_FALSE(storage_info_for(s, *applied).restart_required);
+  EXPECT_FALSE(storage_info_for(folders, s, *applied).restart_required);
 
   // A setting that does not resolve counts as the application folder.
   s.app.cache_directory = "relative";
-  EXPECT_TRUE(storage_info_for(s, *applied).restart_required);
-  EXPECT_FALSE(storage_info_for(s, app_dir).restart_required);
+  EXPECT_TRUE(storage_info_for(folders, s, *applied).restart_required);
+  EXPECT_FALSE(storage_info_for(folders, s, app_dir).restart_required);
 }
 
 }  // namespace

@@ -15,16 +15,17 @@ namespace fs = std::filesystem;
 
 TEST(AgentHomes, EnvironmentOverridesAndDefaults) {
   fs::path home = testing::test_home();
-  EXPECT_EQ(*workbuddy_projects_dir(), home / ".workbuddy" / "projects");
-  EXPECT_EQ(*marvis_database_path(), home / ".marvis" / "database" / "data.db");
-  EXPECT_EQ(*dsh_session_cache_path(),
+  const auto folders = platform::make_system_known_folders();
+  EXPECT_EQ(*workbuddy_projects_dir(*folders), home / ".workbuddy" / "projects");
+  EXPECT_EQ(*marvis_database_path(*folders), home / ".marvis" / "database" / "data.db");
+  EXPECT_EQ(*dsh_session_cache_path(*folders),
             testing::test_config_home() / "dsh-desktop" / "harness" / "storages" / "session_projcache.json");
   ::setenv("WORKBUDDY_HOME", "", 1);
   ::setenv("MARVIS_HOME", "/m", 1);
   ::setenv("DSH_HOME", "/d", 1);
-  EXPECT_EQ(*workbuddy_projects_dir(), fs::path("projects"));
-  EXPECT_EQ(*marvis_database_path(), fs::path("/m/database/data.db"));
-  EXPECT_EQ(*dsh_session_cache_path(), fs::path("/d/storages/session_projcache.json"));
+  EXPECT_EQ(*workbuddy_projects_dir(*folders), fs::path("projects"));
+  EXPECT_EQ(*marvis_database_path(*folders), fs::path("/m/database/data.db"));
+  EXPECT_EQ(*dsh_session_cache_path(*folders), fs::path("/d/storages/session_projcache.json"));
 }
 
 }  // namespace

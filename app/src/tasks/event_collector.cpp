@@ -140,7 +140,7 @@ void InboxWatcher::stop() {
 
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers) {
   const InboxContext& app = inbox.context_;
-  if (auto made = ensure_app_directories(app.cache_dir); !made) return fail(made.error());
+  if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) return fail(made.error());
   auto running = std::make_unique<InboxWatcher::Running>();
   NoticeChannel* channel = &running->channel;
   auto watcher = watchers.create(
@@ -307,7 +307,7 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
     return done;
   }
   if (event->source == TaskSource::cursor) {
-    if (auto title = monitors::read_cursor_composer_title(platform::known_folders(), event->task_id)) {
+    if (auto title = monitors::read_cursor_composer_title(app.folders, event->task_id)) {
       event->title = std::move(title);
     }
   }

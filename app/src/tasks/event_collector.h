@@ -15,6 +15,7 @@
 #include "tasks/task_source.h"
 #include "ipc/event_sink.h"
 #include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
 #include "settings/settings_store.h"
 
 namespace quillmoth {
@@ -34,6 +35,7 @@ class DeferredInboxFiles {
 
 // What the inbox works with; the references outlive every call and the watcher.
 struct InboxContext {
+  const platform::KnownFolders& folders;  // the application folder and Cursor's database
   std::filesystem::path cache_dir;        // holds "inbox" and "inbox-failed"
   SettingsState& settings;                // adapter switches and retention days
   std::shared_ptr<CollectorState> store;  // null: no store registered, files wait

@@ -27,15 +27,15 @@ using namespace std::chrono_literals;
 class Inbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
-    inbox = default_app_data_dir() / "inbox";
-    failed = default_app_data_dir() / "inbox-failed";
+    ASSERT_TRUE(ensure_app_directories(folders, default_app_data_dir(folders)));
+    inbox = default_app_data_dir(folders) / "inbox";
+    failed = default_app_data_dir(folders) / "inbox-failed";
     previous_sink = log::set_sink([this](const log::Record& r) {
       std::lock_guard lock(log_mutex);
       logs.push_back(r);
     });
     log::set_min_level(log::Level::debug);
-    app = std::make_unique<InboxContext>(InboxContext{default_app_data_dir(), settings, nullptr, events});
+    app = std::make_unique<InboxContext>(InboxContext{folders, default_app_data_dir(folders), settings, nullptr, events});
   }
   void TearDown() override {
     watcher.reset();
@@ -46,7 +46,7 @@ class Inbox : public ::testing::Test {
 
   // `busy_ms`: how long an apply waits for another connection's lock.
   void open_store(int busy_ms = kTaskStoreBusyTimeoutMs) {
-    auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
+    auto store = open_task_store(default_app_data_dir(folders) / "tasks.sqlite");
     ASSERT_TRUE(store) << store.error();
     sqlite3_busy_timeout(store->db().handle(), busy_ms);
     app->store = std::make_shared<CollectorState>(std::move(*store));
@@ -99,8 +99,10 @@ class Inbox : public ::testing::Test {
     return names;
   }
 
+  std::shared_ptr<const platform::KnownFolders> system_folders = platform::make_system_known_folders();
+  const platform::KnownFolders& folders = *system_folders;  // the test's HOME and XDG_CONFIG_HOME
   RecordingEventSink events;
-  SettingsState settings;
+  SettingsState settings{folders};
   std::unique_ptr<InboxContext> app;
   std::unique_ptr<InboxWatcher> watcher;
   fs::path inbox, failed;
@@ -318,7 +320,7 @@ TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
   testing::write_file(inbox / "a.json", event_file("a"));
   testing::write_file(inbox / "b.json", event_file("b"));
   {
-    testing::WriteLockHolder holder(default_app_data_dir() / "tasks.sqlite", 1s);
+    testing::WriteLockHolder holder(default_app_data_dir(folders) / "tasks.sqlite", 1s);
     drain_inbox(*app);
     EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"a.json", "b.json"}));
     EXPECT_TRUE(names_in(failed).empty());
@@ -354,7 +356,7 @@ TEST_F(Inbox, InboxThreadRetriesBusyFilesAndAdoptsLeftTempFiles) {
   open_store(/*busy_ms=*/100);
   ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
   {
-    testing::WriteLockHolder holder(default_app_data_dir() / "tasks.sqlite", 1s);
+    testing::WriteLockHolder holder(default_app_data_dir(folders) / "tasks.sqlite", 1s);
     testing::write_file(inbox / "c.json.tmp", event_file("c"));
     fs::rename(inbox / "c.json.tmp", inbox / "c.json");
     EXPECT_TRUE(wait_for([&] { return count_messages("store busy; inbox file kept for retry") > 0; }, 5s));

@@ -69,9 +69,11 @@ bool parses_whole(const fs::path& path) {
 TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
   const std::string bridge = testing::built_program("QUILLMOTH_BRIDGE_BIN").string();
   ASSERT_FALSE(bridge.empty());
-  ASSERT_TRUE(ensure_app_directories(default_app_data_dir()));
-  const fs::path inbox = default_app_data_dir() / "inbox";
-  const fs::path failed = default_app_data_dir() / "inbox-failed";
+  const auto folders = platform::make_system_known_folders();
+  const fs::path app_dir = default_app_data_dir(*folders);
+  ASSERT_TRUE(ensure_app_directories(*folders, app_dir));
+  const fs::path inbox = app_dir / "inbox";
+  const fs::path failed = app_dir / "inbox-failed";
 
   // Delays from "before it starts" to "after it is done", so every phase gets hit:
   // start-up, reading, writing the temporary file, the rename and the flush after it.
@@ -104,10 +106,10 @@ TEST(KilledBridge, LeavesOnlyEventsOrFilesTheInboxSetsAside) {
   }
 
   NullSink sink;
-  SettingsState settings;
-  auto store = open_task_store(default_app_data_dir() / "tasks.sqlite");
+  SettingsState settings(*folders);
+  auto store = open_task_store(app_dir / "tasks.sqlite");
   ASSERT_TRUE(store) << store.error();
-  InboxContext app{default_app_data_dir(), settings, std::make_shared<CollectorState>(std::move(*store)), sink};
+  InboxContext app{*folders, app_dir, settings, std::make_shared<CollectorState>(std::move(*store)), sink};
   drain_inbox(app);
 
   EXPECT_TRUE(fs::is_empty(inbox)) << "a file stayed in the inbox";

@@ -20,8 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "usage_collector";
 
-std::optional<fs::path> home_from(const char* var, const char* dot_folder) {
-  const auto& folders = platform::known_folders();
+std::optional<fs::path> home_from(const platform::KnownFolders& folders, const char* var, const char* dot_folder) {
   if (auto v = folders.env(var)) return fs::path(*v);
   if (auto p = folders.profile()) return *p / dot_folder;
   return std::nullopt;
@@ -40,8 +39,12 @@ void order_scan_list(std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::optional<fs::path> usage_codex_home_dir() { return home_from("CODEX_HOME", ".codex"); }
-std::optional<fs::path> grok_home_dir() { return home_from("GROK_HOME", ".grok"); }
+std::optional<fs::path> usage_codex_home_dir(const platform::KnownFolders& folders) {
+  return home_from(folders, "CODEX_HOME", ".codex");
+}
+std::optional<fs::path> grok_home_dir(const platform::KnownFolders& folders) {
+  return home_from(folders, "GROK_HOME", ".grok");
+}
 
 void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>& out,
                                   std::chrono::system_clock::time_point now) {

@@ -14,6 +14,7 @@
 
 #include "ipc/event_sink.h"
 #include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
 #include "store/task_store.h"
 #include "usage/usage_log_parser.h"
 #include "usage/usage_status.h"
@@ -22,9 +23,9 @@
 namespace quillmoth {
 
 // "CODEX_HOME" when set, else ".codex" in the profile folder; none without a profile.
-std::optional<std::filesystem::path> usage_codex_home_dir();
+std::optional<std::filesystem::path> usage_codex_home_dir(const platform::KnownFolders& folders);
 // "GROK_HOME" when set, else ".grok" in the profile folder.
-std::optional<std::filesystem::path> grok_home_dir();
+std::optional<std::filesystem::path> grok_home_dir(const platform::KnownFolders& folders);
 
 // Runs `fn` with the application's store under the store lock; false when the
 // application has no store registered.

@@ -27,15 +27,15 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   }
 }
 
-Status run_tallyfix_repair(std::ostream& out, std::ostream& err) {
-  auto settings = load_settings();
-  auto dir = apply_cache_dir_setting(settings.app.cache_directory);
+Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
+  auto settings = load_settings(folders);
+  auto dir = apply_cache_dir_setting(folders, settings.app.cache_directory);
   if (!dir) return std::unexpected(dir.error());
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
 
   std::vector<fs::path> files;
-  if (auto home = usage_codex_home_dir()) {
+  if (auto home = usage_codex_home_dir(folders)) {
     walk_rollout_files(*home / "sessions", files);
     walk_rollout_files(*home / "archived_sessions", files);
   }
@@ -97,16 +97,16 @@ Status run_tallyfix_repair(std::ostream& out, std::ostream& err) {
   auto dedup = repair_usage_dedup(*store);
   if (!dedup) return std::unexpected(dedup.error());
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
-  if (auto ag = repair_antigravity_usage(out); !ag) return ag;
+  if (auto ag = repair_antigravity_usage(folders, out); !ag) return ag;
   if (failures > 0) return fail(fmt::format("{} 个日志未完成核对，可安全重试", failures));
   return {};
 }
 
-int tallyfix_main(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int tallyfix_main(const platform::KnownFolders& folders, int argc, char** argv, std::ostream& out, std::ostream& err) {
   bool antigravity_only = false;
   for (int i = 0; i < argc && !antigravity_only; ++i)
     antigravity_only = std::string_view(argv[i]) == "--antigravity-only";
-  Status result = antigravity_only ? repair_antigravity_usage(out) : run_tallyfix_repair(out, err);
+  Status result = antigravity_only ? repair_antigravity_usage(folders, out) : run_tallyfix_repair(folders, out, err);
   if (result) return 0;
   err << result.error() << "\n" << std::flush;
   return 1;

@@ -9,19 +9,23 @@
 #include "base/util/result.h"
 
 namespace quillmoth {
+namespace platform {
+class KnownFolders;
+}
 
 // Appends every rollout file under `folder`, at any depth, without an age limit.
 void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
-// Runs the whole repair, progress on `out` and per-file failures on `err`. The files are
+// Runs the whole repair over the settings, cache directory and Codex home of `folders`,
+// progress on `out` and per-file failures on `err`. The files are
 // written in groups (write_usage_files), each group with one commit; a file's progress
 // line follows once its group is stored. Fails with the
 // settings', cache directory's or store's text, the anonymous-record repair's or the
 // Antigravity pass's error, or "{n} 个日志未完成核对，可安全重试" when files failed.
-Status run_tallyfix_repair(std::ostream& out, std::ostream& err);
+Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err);
 
 // The tallyfix entry: "--antigravity-only" (exact, anywhere after the program path) runs
 // only the Antigravity pass. Gives the exit status; a failure's text goes to `err`.
-int tallyfix_main(int argc, char** argv, std::ostream& out, std::ostream& err);
+int tallyfix_main(const platform::KnownFolders& folders, int argc, char** argv, std::ostream& out, std::ostream& err);
 
 }  // namespace quillmoth

@@ -24,7 +24,7 @@ class UsageCollectorSubsystem final : public Subsystem {
   explicit UsageCollectorSubsystem(Services&) {}
   Status start(Services& services) override {
     UsageCollectorContext ctx{store_runner(services), services.states.usage_status.get().get(), &services.events,
-                              usage_codex_home_dir(), grok_home_dir()};
+                              usage_codex_home_dir(services.folders), grok_home_dir(services.folders)};
     return collector_.start(std::move(ctx), services.watchers);
   }
   void stop() override { collector_.stop(); }

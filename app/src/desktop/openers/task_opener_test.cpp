@@ -9,6 +9,7 @@
 #include "platform/fake/window_system_fake.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::openers {
 namespace {
@@ -265,7 +266,8 @@ TEST(Browsers, DiscoveryListsSortsAndMergesTheDefault) {
 TEST(Browsers, ChosenBrowserElseDefaultHandler) {
   auto exe = testing::test_root() / "bin/mybrowser";
   make_exe(exe);
-  SettingsState settings;
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
+  SettingsState settings{*settings_folders};
   settings.with_lock([&](PersistedSettings& s) { s.app.browser_path = exe.string(); });
   platform::FakeProcessLauncher launcher;
   std::vector<std::string> defaults;

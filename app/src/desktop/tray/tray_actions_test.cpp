@@ -7,6 +7,7 @@
 #include "platform/fake/window_system_fake.h"
 #include "base/timestamps.h"
 #include "recording_event_sink.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::tray {
 namespace {
@@ -44,7 +45,8 @@ class TrayTest : public ::testing::Test {
   platform::FakeShell shell;
   platform::FakePanelWindow window;
   RecordingEventSink events;
-  SettingsState settings;
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
+  SettingsState settings{*settings_folders};
   windows::SurfaceContext ctx;
   TrayState tray;
   int quit_code = -1;
@@ -68,7 +70,7 @@ TEST_F(TrayTest, SwitchActionsSaveSetTheirCheckAndAnnounceTheChange) {
   handle_menu_action(tray, "focus");
   handle_menu_action(tray, "dynamic-island");
   handle_menu_action(tray, "voice");
-  auto saved = load_settings();
+  auto saved = load_settings(*settings_folders);
   EXPECT_TRUE(saved.app.focus_mode);
   EXPECT_TRUE(saved.app.dynamic_island_compatible);
   EXPECT_TRUE(saved.app.voice.enabled);
@@ -87,9 +89,9 @@ TEST_F(TrayTest, PinActionPinsBeforeAnnouncingAndUnpinKeepsTheFlag) {
   handle_menu_action(tray, "pin");  // no tray built yet: still saves and announces
   EXPECT_TRUE(ctx.pinned.load());
   EXPECT_TRUE(window.keep_above);
-  EXPECT_TRUE(load_settings().app.always_on_top);
+  EXPECT_TRUE(load_settings(*settings_folders).app.always_on_top);
   handle_menu_action(tray, "pin");
-  EXPECT_FALSE(load_settings().app.always_on_top);
+  EXPECT_FALSE(load_settings(*settings_folders).app.always_on_top);
   EXPECT_TRUE(ctx.pinned.load());  // until the front end unpins the panel itself
   EXPECT_EQ(names().size(), 2u);
 }

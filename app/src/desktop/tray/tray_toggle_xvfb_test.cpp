@@ -12,6 +12,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth {
 namespace {
@@ -36,7 +37,8 @@ TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
   start.app.always_on_top = GetParam().pinned;
   start.app.dock_side = DockSide::top;
   start.monitor_docks["screen"] = MonitorDock{DockSide::top, GetParam().along};
-  ASSERT_TRUE(save_settings_checked(start));
+  const auto folders = platform::make_system_known_folders();
+  ASSERT_TRUE(save_settings_checked(*folders, start));
 
   auto created = Application::create(
       RunOptions{{"quillmoth_ai"}, testing::page_assets("<!doctype html><p>panel</p>"), /*single_instance=*/false});
@@ -54,7 +56,7 @@ TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
       << position().first;
   pump_for(600ms);  // the window manager's own placement and the re-anchor settle
   const auto before = position();
-  const std::string saved = testing::read_file(settings_file_path());
+  const std::string saved = testing::read_file(settings_file_path(*folders));
 
   auto surfaces = app.handle().states().surfaces.get();
   ASSERT_TRUE(surfaces);
@@ -67,8 +69,8 @@ TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
   pump_for(1200ms);  // longer than the re-anchor delay
 
   EXPECT_EQ(position(), before);
-  EXPECT_EQ(testing::read_file(settings_file_path()), saved);
-  EXPECT_EQ(load_settings().monitor_docks.at("screen").along, GetParam().along);
+  EXPECT_EQ(testing::read_file(settings_file_path(*folders)), saved);
+  EXPECT_EQ(load_settings(*folders).monitor_docks.at("screen").along, GetParam().along);
 }
 
 INSTANTIATE_TEST_SUITE_P(Docks, TrayToggle, ::testing::Values(Case{false, 700}, Case{true, 936}),

@@ -10,6 +10,7 @@
 #include "settings/settings_store.h"
 #include "test_env.h"
 #include "desktop/tray/tray_actions.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::tray {
 namespace {
@@ -27,7 +28,8 @@ TEST(RealTray, StartsWithoutATrayHostAndKeepsItsChecks) {
   auto shell = platform::gtk::GtkShell::create(*description, options);
   ASSERT_TRUE(shell) << shell.error();
 
-  SettingsState settings;
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
+  SettingsState settings{*settings_folders};
   settings.with_lock([](PersistedSettings& s) { s.app.always_on_top = true; });
   windows::SurfaceContext ctx;
   ctx.shell = shell->get();

@@ -4,6 +4,7 @@
 
 #include "app_config/app_description.h"
 #include "platform/fake/shell_fake.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::windows {
 namespace {
@@ -11,7 +12,8 @@ namespace {
 struct WindowsFixture {
   app_config::ApplicationDescription description = *app_config::generate_app_context({});
   platform::FakeShell shell{description};
-  SettingsState settings;
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
+  SettingsState settings{*settings_folders};
   SurfaceContext ctx;
   WindowsFixture() {
     ctx.shell = &shell;

@@ -9,6 +9,7 @@
 #include "base/util/log.h"
 #include "desktop/windows/pin_guard.h"
 #include "recording_event_sink.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::windows {
 namespace {
@@ -48,7 +49,8 @@ class PanelTest : public ::testing::Test {
 
   FakePanelWindow window;
   RecordingEventSink events;
-  SettingsState settings;
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
+  SettingsState settings{*settings_folders};
   SurfaceContext ctx;
 };
 

@@ -12,6 +12,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
+#include "platform/known_folders.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
@@ -36,7 +37,7 @@ class PanelDrag : public ::testing::Test {
     PersistedSettings start = default_persisted_settings();
     start.app.always_on_top = false;
     start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};
-    ASSERT_TRUE(save_settings_checked(start));
+    ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), start));
     auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
     ASSERT_TRUE(created) << created.error();
     app_ = created->release();  // monitors run for the life of the process

@@ -153,7 +153,7 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
   r.add("browser_info", [] { return openers::browser_info_json(openers::discover_browsers(openers::system_browser_places())); });
   r.add("save_usage_share_image", [s](const std::string& name, const std::vector<std::uint8_t>& bytes) {
     auto downloads = s->downloads ? s->downloads : platform::downloads_dir();
-    auto fallback = s->fallback_folder ? *s->fallback_folder : default_app_data_dir();
+    auto fallback = s->fallback_folder ? *s->fallback_folder : default_app_data_dir(*s->folders);
     return openers::save_usage_share_image(bytes, name, downloads, fallback);
   }, Required<std::string>{"fileName"}, Required<std::vector<std::uint8_t>>{"bytes"});
 

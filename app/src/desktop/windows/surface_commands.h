@@ -12,6 +12,7 @@
 #include "ipc/command_table.h"
 #include "desktop/openers/agent_windows.h"
 #include "desktop/openers/task_opener.h"
+#include "platform/known_folders.h"
 #include "platform/network_info.h"
 #include "platform/process.h"
 #include "desktop/tray/tray_actions.h"
@@ -31,6 +32,7 @@ struct SurfaceServices {
   std::vector<platform::ProbeTarget> probe_targets = platform::default_probe_targets();
   openers::AgentWindows* agent_windows = nullptr;      // null: no other program's window is found
   platform::ProcessLauncher* launcher = nullptr;       // required: starts programs by name
+  const platform::KnownFolders* folders = nullptr;     // required: where the application folder is
   // Whether the Codex window of a process shows a conversation (from the app's logs).
   std::function<bool(std::uint32_t, const std::string&)> codex_window_shows_thread;
   std::function<std::optional<std::string>(const std::string&)> marvis_deep_link;

@@ -21,6 +21,7 @@ struct SurfaceFixture : testing::AppFixture {
     services.ctx = &ctx;
     services.network = net;
     services.launcher = &test_services.services.launcher;
+    services.folders = &test_services.services.folders;
     services.downloads = quillmoth::testing::test_root() / "Downloads";
     register_surface_commands(registry, services);
   }
@@ -75,6 +76,7 @@ TEST(SurfaceCommands, WidgetUsageWithoutStoreIsNotReady) {
   services.ctx = &ctx;
   services.network = std::make_shared<platform::FakeNetworkInfo>();
   services.launcher = &bare.services.launcher;
+  services.folders = &bare.services.folders;
   register_surface_commands(bare.registry, services);
   auto r = bare.call("widget_today_usage");
   EXPECT_FALSE(r.ok);

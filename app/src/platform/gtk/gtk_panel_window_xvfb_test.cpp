@@ -19,6 +19,7 @@
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
 #include "recording_event_sink.h"
+#include "platform/known_folders.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>
@@ -202,7 +203,8 @@ class PanelXvfbTest : public ::testing::Test {
   GtkWindow* window_ = nullptr;
   std::unique_ptr<PanelWindow> panel_;
   RecordingEventSink events_;
-  SettingsState settings_;
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
+  SettingsState settings_{*settings_folders};
   windows::SurfaceContext ctx_;
 };
 

@@ -52,15 +52,15 @@ void AntigravityCollector::run(std::stop_token stop, StoreRunner with_store, Usa
   });
 }
 
-Status repair_antigravity_usage(std::ostream& out) {
-  auto settings = load_settings();
-  auto dir = apply_cache_dir_setting(settings.app.cache_directory);
+Status repair_antigravity_usage(const platform::KnownFolders& folders, std::ostream& out) {
+  auto settings = load_settings(folders);
+  auto dir = apply_cache_dir_setting(folders, settings.app.cache_directory);
   if (!dir) return std::unexpected(dir.error());
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
   AntigravityScanCache cache;
   AntigravityScanSummary summary =
-      scan_antigravity_conversation(*store, antigravity_conversations_dir(platform::known_folders()), cache);
+      scan_antigravity_conversation(*store, antigravity_conversations_dir(folders), cache);
   auto [state, message] = antigravity_status_text(summary);
   out << fmt::format("Antigravity: {} changes; {}: {}\n", summary.changes, state, message) << std::flush;
   if (summary.failed_sources > 0) return fail("Antigravity 部分数据源未完成补录，可安全重试");

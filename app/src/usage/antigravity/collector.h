@@ -44,8 +44,9 @@ class AntigravityCollector {
   std::jthread thread_;
 };
 
-// The repair pass: its own store connection, an empty cache, one line on `out`.
+// The repair pass over the settings, cache directory and conversation folders of
+// `folders`: its own store connection, an empty cache, one line on `out`.
 // Fails with "Antigravity 部分数据源未完成补录，可安全重试" when a source failed.
-Status repair_antigravity_usage(std::ostream& out);
+Status repair_antigravity_usage(const platform::KnownFolders& folders, std::ostream& out);
 
 }  // namespace quillmoth
