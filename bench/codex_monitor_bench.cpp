@@ -133,7 +133,7 @@ struct App {
     else store = std::make_shared<CollectorState>(std::move(*opened));
   }
   TimedSink sink;
-  auto settings_folders = platform::make_system_known_folders();
+  std::shared_ptr<const platform::KnownFolders> settings_folders = platform::make_system_known_folders();
   std::shared_ptr<SettingsState> settings = std::make_shared<SettingsState>(*settings_folders);
   std::shared_ptr<CollectorState> store;
 };
