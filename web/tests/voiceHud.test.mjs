@@ -56,6 +56,8 @@ describe('voice HUD', () => {
     assert.deepEqual(copy[0].args, { text });
     assert.equal(await page.evaluate(() => window.__x), undefined);
     assert.equal((await calls(page, 'voice_copy_and_dismiss')).length, 1);
+    await page.locator('[data-key="dismiss"]').click();
+    await waitForCall(page, 'voice_dismiss_hud');
     assert.deepEqual(page.problems, []);
   });
 });

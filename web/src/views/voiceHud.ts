@@ -39,6 +39,12 @@ export function mountVoiceHud(root: HTMLElement): void {
     return `${Math.floor(secs / 60)}:${String(secs % 60).padStart(2, '0')}`;
   };
 
+  // A previewed result the user does not want goes away without copying.
+  const dismissButton = (): HTMLElement => h('button', {
+    class: 'voice-action voice-dismiss', type: 'button', title: '关闭', data: { key: 'dismiss' },
+    on: { click: () => { invoke('voice_dismiss_hud').catch(() => {}); } },
+  }, '×');
+
   const render = (s: Snapshot): void => {
     current = s;
     card.dataset.phase = s.phase;
@@ -78,7 +84,8 @@ export function mountVoiceHud(root: HTMLElement): void {
           h('button', {
             class: 'voice-action voice-copy', type: 'button', title: '复制', data: { key: 'copy' },
             on: { click: () => { invoke('voice_copy_and_dismiss', { text: s.text }).catch(() => {}); } },
-          }, '复制'));
+          }, '复制'),
+          dismissButton());
         break;
       case 'done':
       case 'copiedFallback':
