@@ -47,6 +47,9 @@ class MarvisDbFixture {
     db_ = std::move(*db);
     // Nothing here has to survive a crash; unsynced writes keep the tests quick.
     ASSERT_TRUE(db_.exec("PRAGMA synchronous=OFF").has_value());
+    // The monitor reads while the test writes; like the agent's own writer, wait out its
+    // short read lock instead of failing with "database is locked".
+    ASSERT_TRUE(db_.set_busy_timeout(5000).has_value());
     ASSERT_TRUE(db_.exec(schema).has_value());
   }
   std::filesystem::path home() const { return home_; }
