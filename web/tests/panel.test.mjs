@@ -189,6 +189,32 @@ describe('pushed events', () => {
     await page.closeAll();
   });
 
+  it('keeps the peek action legible in both themes, pinned or not', async () => {
+    // Relative luminance contrast of the button's text against its own background.
+    const contrast = (page) => page.locator('.peek-action').evaluate((b) => {
+      const rgb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const lum = (c) => {
+        const [r, g, bl] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+      };
+      const st = getComputedStyle(b);
+      const [a, c] = [lum(st.color), lum(st.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (c + 0.05);
+    });
+    for (const theme of ['light', 'dark']) {
+      for (const alwaysOnTop of [true, false]) {
+        const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [TASKS[2]] }, get_settings: { value: settings({ settingsTheme: theme, alwaysOnTop }) } }));
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+        await emit(page, 'panel-layout', 'peek');
+        await page.waitForSelector('.peek-action');
+        const ratio = await contrast(page);
+        assert.ok(ratio >= 4.5, `${theme}, pinned ${alwaysOnTop}: contrast ${ratio.toFixed(2)}`);
+        if (theme === 'light' && alwaysOnTop) await shot(page, 'panel-peek-pinned-light', { x: 320, y: 0, width: 400, height: 64 });
+        await page.closeAll();
+      }
+    }
+  });
+
   it('pins the panel while a task runs when "autoPinWhileRunning" is on, and lets go after', async () => {
     const pinCalls = async (page) => (await calls(page, 'set_panel_pinned')).map((c) => c.args.pinned);
     const lastLayout = async (page) => (await calls(page, 'apply_panel_layout')).at(-1)?.args.layout;

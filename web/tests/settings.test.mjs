@@ -233,6 +233,42 @@ describe('panel menu: usage, sign-in and quit', () => {
   });
 });
 
+describe('settings layout', () => {
+  it('opens each section at its top and lines up its buttons and text boxes with the card', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      list_tool_capabilities: { value: [] }, list_config_backups: { value: [] },
+      voice_list_devices: { value: [] }, voice_list_history: { value: [] },
+      voice_get_quota: { value: { userId: 'u', quota: { claimed: false, limit: 100, used: 3, remaining: 97, resetsAt: null, available: true, reason: null } } },
+    }), SETTINGS_SIZE);
+    const content = page.locator('.settings-content');
+    await page.locator('[data-section="storage"]').click();
+    await content.evaluate((e) => { e.scrollTop = 300; });
+    // The left edge of the card's text, and of a control, in page pixels.
+    const inner = (card) => card.evaluate((c) => c.getBoundingClientRect().left + c.clientLeft + parseFloat(getComputedStyle(c).paddingLeft));
+    const left = (loc) => loc.evaluate((e) => e.getBoundingClientRect().left);
+
+    await page.locator('[data-section="voice"]').click();
+    await page.waitForSelector('[data-key="claimQuota"]');
+    assert.equal(await content.evaluate((e) => e.scrollTop), 0, 'voice opens at its top');
+    for (const key of ['addHotkey', 'claimQuota']) {
+      const b = page.locator(`[data-key="${key}"]`);
+      assert.equal(await left(b), await inner(b.locator('xpath=ancestor::section[1]')), key);
+    }
+    await content.evaluate((e) => { e.scrollTop = 400; });
+
+    await page.locator('[data-section="workbench"]').click();
+    await page.waitForSelector('[data-card="bundles"]');
+    assert.equal(await content.evaluate((e) => e.scrollTop), 0, 'the workbench opens at its top');
+    const card = page.locator('[data-card="bundles"]');
+    const box = await page.locator('[data-key="importText"]').boundingBox();
+    const cardBox = await card.evaluate((c) => ({ width: c.clientWidth - parseFloat(getComputedStyle(c).paddingLeft) * 2 }));
+    assert.ok(box.width >= cardBox.width - 1, `import box ${box.width} of ${cardBox.width}`);
+    assert.equal(box.x, await inner(card));
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
+
 describe('a window without a view', () => {
   it('says the view is not available', async () => {
     for (const label of ['no-such-window']) {

@@ -1,5 +1,7 @@
 #include "base/paths.h"
 
+#include "base/util/errno_text.h"
+
 #include "platform/known_folders.h"
 #include "base/util/utf8.h"
 
@@ -38,7 +40,8 @@ Status ensure_cache_subdirs(const fs::path& dir) {
   for (const char* name : {"inbox", "inbox-failed", "logs"}) {
     std::error_code ec;
     fs::create_directories(dir / name, ec);
-    if (ec) return fail(ec.message());
+    // The reason goes into "无法创建缓存目录：…", a text a person reads.
+    if (ec) return fail(error_code_reason(ec));
   }
   return {};
 }

@@ -67,8 +67,8 @@ TEST_F(PathsTest, ApplyCacheDirCreatesSubfolders) {
   testing::write_file(test_root() / "plain-file", "x");
   auto failed = apply_cache_dir_setting(folders, (test_root() / "plain-file" / "cache").string());
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("无法创建缓存目录：")) << failed.error();
-  EXPECT_GT(failed.error().size(), std::string("无法创建缓存目录：").size());
+  // The reason is in the app's language too: the parent is a file, not a folder.
+  EXPECT_EQ(failed.error(), "无法创建缓存目录：路径中有一项不是目录");
 
   auto refused = apply_cache_dir_setting(folders, "relative");
   ASSERT_FALSE(refused);

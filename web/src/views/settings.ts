@@ -328,10 +328,13 @@ export function mountSettings(root: HTMLElement): void {
   }
 
   function show(next: Section): void {
+    const other = next !== section;
     section = next;
     usage.setActive(next === 'usage');
     voice.setActive(next === 'voice');
     render();
+    // A section opens at its top; a redraw within one keeps the place.
+    if (other) content.scrollTop = 0;
     if (next === 'adapters') void loadAdapters();
     if (next === 'storage') void loadStorage();
     if (next === 'account') account.refresh();

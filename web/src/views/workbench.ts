@@ -95,8 +95,15 @@ function inputOf(app: AppInfo, d: Draft): ProviderInput {
 
 export function createWorkbenchSection(say: (text: string, error?: boolean) => void): WorkbenchSection {
   const element = h('div', { class: 'workbench' });
-  // The cards of MCP servers, prompts, skills and bundles keep their own state.
-  const cards = [createMcpCard(say), createPromptsCard(say), createSkillsCard(say), createBundlesCard(say)];
+  // The cards of MCP servers, prompts, skills and bundles keep their own state. A write in
+  // one can change what another lists (every write leaves a config backup; a bundle import
+  // or a restore brings providers, servers and prompts), so after a command of one card the
+  // others and the backups read again. The bundles card runs its commands outside a busy
+  // card: a success it reports stands for its change.
+  const cards: WorkbenchSection[] = [];
+  cards.push(createMcpCard(say, () => changedBy(cards[0])), createPromptsCard(say, () => changedBy(cards[1])),
+    createSkillsCard(say, () => changedBy(cards[2])),
+    createBundlesCard((text, error) => { say(text, error); if (!error) changedBy(cards[3]); }));
   let app: AppInfo = PROVIDER_APPS[0];
   let caps: ToolCapability[] | null = null;
   const providers = new Map<string, ProviderView[]>();
@@ -107,8 +114,8 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   const revealed = new Map<string, string>();
   let armed: string | null = null;  // the "delete:<id>" or "restore:<id>" awaiting its second click
   let preview: { id: string; text: string } | null = null;
-  const card = busyCard(say, () => render());
-  const { run, button } = card;
+  const card = busyCard(say, () => render(), () => changedBy(null));
+  const { run, read, button } = card;
   let dragging: string | null = null;
   const drifts = new Map<string, ProviderDrift>();
   // The latest probe of each provider in this window: its result or why it could not run.
@@ -170,7 +177,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   async function previewWrite(key: string, input: ProviderInput): Promise<void> {
     if (writePreview?.key === key) { writePreview = null; render(); return; }
-    const files = await run(() => invoke('preview_provider_write', { input }));
+    const files = await read(() => invoke('preview_provider_write', { input }));
     if (files) { writePreview = { key, files }; render(); }
   }
 
@@ -194,6 +201,24 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
       say(errorText(err), true);
     }
     render();
+  }
+
+  // After a command of `origin` (null: this section's own providers), reads the backups and
+  // the other lists again, once for a burst of commands.
+  const stale = new Set<WorkbenchSection | null>();
+  let staleTimer = 0;
+  function changedBy(origin: WorkbenchSection | null): void {
+    for (const c of [null, ...cards]) if (c !== origin) stale.add(c);
+    window.clearTimeout(staleTimer);
+    staleTimer = window.setTimeout(() => {
+      const due = [...stale];
+      stale.clear();
+      void loadBackups();
+      for (const c of due) {
+        if (c) c.refresh();
+        else void loadProviders(app.id);
+      }
+    }, 150);
   }
 
   function refresh(): void {
@@ -246,7 +271,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   async function toggleKey(p: ProviderView): Promise<void> {
     if (revealed.has(p.id)) { revealed.delete(p.id); render(); return; }
-    const key = await run(() => invoke('reveal_provider_key', { id: p.id }));
+    const key = await read(() => invoke('reveal_provider_key', { id: p.id }));
     if (key !== undefined) { revealed.set(p.id, key); render(); }
   }
 
@@ -257,7 +282,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   async function showPreview(b: ConfigBackup): Promise<void> {
     if (preview?.id === b.id) { preview = null; render(); return; }
-    const text = await run(() => invoke('preview_config_backup', { id: b.id }));
+    const text = await read(() => invoke('preview_config_backup', { id: b.id }));
     if (text !== undefined) { preview = { id: b.id, text }; render(); }
   }
 

@@ -1,34 +1,44 @@
 // The busy state of one workbench card: while a command it started runs, its buttons are
-// disabled and it renders again at the start and the end; a failure is said once.
+// disabled and it renders again at the start and the end; a failure is said once. After a
+// command that changes something succeeds, the card's `changed` hook runs, so that lists
+// elsewhere the change touches (the config backups, another card) read again.
 import { errorText } from '../bridge';
 import { h } from '../dom';
 
 export interface BusyCard {
-  // True while a command run through `run` has not returned.
+  // True while a command run through `run` or `read` has not returned.
   readonly busy: boolean;
-  // Runs `work`; its value, or undefined after saying its failure.
+  // Runs `work`, a command that changes something; its value, or undefined after saying
+  // its failure. A success calls `changed`.
   run<T>(work: () => Promise<T>): Promise<T | undefined>;
+  // The same for a command that only reads (a list, a preview, a chooser).
+  read<T>(work: () => Promise<T>): Promise<T | undefined>;
   // A small button keyed `key`, disabled while the card is busy.
   button(label: string, key: string, fn: () => void, cls?: string): HTMLButtonElement;
 }
 
-export function busyCard(say: (text: string, error?: boolean) => void, render: () => void): BusyCard {
+export function busyCard(say: (text: string, error?: boolean) => void, render: () => void,
+  changed: () => void = () => {}): BusyCard {
   let busy = false;
+  async function go<T>(work: () => Promise<T>, writes: boolean): Promise<T | undefined> {
+    busy = true;
+    render();
+    try {
+      const value = await work();
+      if (writes) changed();
+      return value;
+    } catch (err) {
+      say(errorText(err), true);
+      return undefined;
+    } finally {
+      busy = false;
+      render();
+    }
+  }
   return {
     get busy() { return busy; },
-    async run<T>(work: () => Promise<T>): Promise<T | undefined> {
-      busy = true;
-      render();
-      try {
-        return await work();
-      } catch (err) {
-        say(errorText(err), true);
-        return undefined;
-      } finally {
-        busy = false;
-        render();
-      }
-    },
+    run: <T>(work: () => Promise<T>) => go(work, true),
+    read: <T>(work: () => Promise<T>) => go(work, false),
     button(label: string, key: string, fn: () => void, cls = ''): HTMLButtonElement {
       const b = h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
       b.disabled = busy;

@@ -85,14 +85,14 @@ function summary(s: McpServer): string {
   return s.spec.url ?? '';
 }
 
-export function createMcpCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
+export function createMcpCard(say: (text: string, error?: boolean) => void, changed?: () => void): WorkbenchSection {
   const element = h('section', { class: 'settings-card', data: { key: 'mcpCard' } });
   let servers: McpServer[] | null = null;
   let error: string | null = null;
   let draft: Draft | null = null;
   let pasting: string | null = null;
   let armed: string | null = null;  // id of the server whose delete awaits confirmation
-  const card = busyCard(say, () => render());
+  const card = busyCard(say, () => render(), changed);
   const { run, button } = card;
 
 

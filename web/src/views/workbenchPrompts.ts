@@ -32,7 +32,7 @@ function excerpt(content: string): string {
   return lines.length > PREVIEW_LINES ? `${lines.slice(0, PREVIEW_LINES).join('\n')}\n…` : content;
 }
 
-export function createPromptsCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
+export function createPromptsCard(say: (text: string, error?: boolean) => void, changed?: () => void): WorkbenchSection {
   const element = h('section', { class: 'settings-card', data: { key: 'prompts' } });
   let app: PromptApp = PROMPT_APPS[0];
   const presets = new Map<string, Prompt[]>();
@@ -40,7 +40,7 @@ export function createPromptsCard(say: (text: string, error?: boolean) => void):
   const errors = new Map<string, string>();
   let draft: Draft | null = null;
   let armed: string | null = null;  // "delete:<id>" or "deactivate" awaiting its second click
-  const card = busyCard(say, () => render());
+  const card = busyCard(say, () => render(), changed);
   const { run, button } = card;
 
 

@@ -17,17 +17,17 @@ const SKILL_APPS: { id: string; name: string }[] = [
   { id: 'grok-cli', name: 'Grok CLI' },
 ];
 
-export function createSkillsCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
+export function createSkillsCard(say: (text: string, error?: boolean) => void, changed?: () => void): WorkbenchSection {
   const element = h('div', { data: { key: 'skillsCard' } });
   let skills: ManagedSkill[] | null = null;
   let sourceDir = '';
   let armed: string | null = null;  // the slug whose uninstall waits for confirmation
-  const card = busyCard(say, () => render());
-  const { run, button } = card;
+  const card = busyCard(say, () => render(), changed);
+  const { run, read, button } = card;
 
 
   async function load(): Promise<void> {
-    const list = await run(() => invoke('list_managed_skills'));
+    const list = await read(() => invoke('list_managed_skills'));
     if (list) skills = list;
     render();
   }
@@ -48,7 +48,7 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void): 
 
   // The native folder dialog; a chosen folder is imported at once, a cancel does nothing.
   async function chooseDir(): Promise<void> {
-    const picked = await run(() => invoke('plugin:dialog|open', { directory: true, title: '选择 Skill 文件夹' }));
+    const picked = await read(() => invoke('plugin:dialog|open', { directory: true, title: '选择 Skill 文件夹' }));
     if (typeof picked !== 'string' || picked === '') return;
     sourceDir = picked;
     await importDir();

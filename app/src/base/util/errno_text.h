@@ -1,8 +1,10 @@
 // The texts of the C library's error numbers, as the file, process and watcher code
-// reports them.
+// reports them, and the same reasons in the application's language for the texts a person
+// reads.
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace quillmoth {
 
@@ -12,5 +14,14 @@ std::string errno_text(int err);
 // The same followed by the number, as in "No such file or directory (os error 2)": the
 // form the usage readers report.
 std::string os_error_text(int err);
+
+// The reason of error number `err` in Chinese, e.g. "文件或目录不存在" for ENOENT; a number
+// the table does not know gives the C library's text with the number,
+// "Exec format error (os error 8)".
+std::string errno_reason(int err);
+
+// errno_reason() for an error code of the system or generic category; any other category's
+// own message.
+std::string error_code_reason(const std::error_code& ec);
 
 }  // namespace quillmoth

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/util/json_types.h"
+#include "base/util/log.h"
 #include "app/app_handle.h"
 #include "tasks/task_broadcast.h"
 #include "desktop/openers/browsers.h"
@@ -33,10 +34,17 @@ std::optional<Point> point_of(const std::optional<double>& x, const std::optiona
 
 OrderedJson dock_json(const Result<DockChange>& r) { return dock_change_json(*r); }
 
-// "[native] <command> <layout> -> ok" or the failure, after the window operation.
+// "[native] <command> <layout> -> ok" or the failure, after the window operation. Every
+// hover and click changes the layout, so the line is a diagnostic: it goes to the log (a
+// failure as a warning) and to standard error only while the log filter lets this
+// target's debug lines through (QUILLMOTH_LOG=debug, or windows::surface=debug).
 void native_line(std::string_view command, const std::string& layout, const Status& st) {
-  std::fprintf(stderr, "[native] %s %s -> %s\n", std::string(command).c_str(), layout.c_str(),
-               st ? "ok" : st.error().c_str());
+  constexpr std::string_view kTarget = "windows::surface";
+  const std::string outcome = st ? "ok" : st.error();
+  if (log::enabled(log::Level::debug, kTarget))
+    std::fprintf(stderr, "[native] %s %s -> %s\n", std::string(command).c_str(), layout.c_str(), outcome.c_str());
+  if (st) log::debug(kTarget, "panel layout", {{"command", std::string(command)}, {"layout", layout}});
+  else log::warn(kTarget, "panel layout failed", {{"command", std::string(command)}, {"layout", layout}, {"error", outcome}});
 }
 
 

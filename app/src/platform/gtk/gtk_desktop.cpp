@@ -81,12 +81,50 @@ GdkPixbuf* icon_pixbuf(const std::uint8_t* rgba, int side) {
   return p;
 }
 
+namespace {
+
+// The reason of a GLib error in the app's language, picked by its domain and code: the
+// texts of the openers reach a person ("打开所在文件夹"). Others keep GLib's own message.
+std::string glib_reason(GError* err) {
+  if (!err) return "未知错误";
+  std::string why = err->message;
+  if (err->domain == G_IO_ERROR) {
+    switch (err->code) {
+      case G_IO_ERROR_NOT_FOUND: why = "文件或目录不存在"; break;
+      case G_IO_ERROR_PERMISSION_DENIED: why = "没有访问权限"; break;
+      case G_IO_ERROR_NOT_SUPPORTED: why = "系统中没有可以打开它的应用"; break;
+      case G_IO_ERROR_TIMED_OUT: why = "操作超时"; break;
+      case G_IO_ERROR_CANCELLED: why = "操作已取消"; break;
+      default: break;
+    }
+  } else if (err->domain == G_FILE_ERROR) {
+    switch (err->code) {
+      case G_FILE_ERROR_NOENT: why = "文件或目录不存在"; break;
+      case G_FILE_ERROR_ACCES:
+      case G_FILE_ERROR_PERM: why = "没有访问权限"; break;
+      case G_FILE_ERROR_NOTDIR: why = "路径中有一项不是目录"; break;
+      default: break;
+    }
+  } else if (err->domain == G_SPAWN_ERROR) {
+    why = err->code == G_SPAWN_ERROR_NOENT ? "找不到用来打开它的程序" : "无法启动用来打开它的程序";
+  }
+  g_error_free(err);
+  return why;
+}
+
+}  // namespace
+
 Status launch_default_for_uri(std::string_view uri) {
   std::string u(uri);
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err))
-    return fail(fmt::format("cannot open {}: {}", u, take_error(err)));
-  return {};
+  if (g_app_info_launch_default_for_uri(u.c_str(), nullptr, &err)) return {};
+  // A local file is named by its path, not its file:// address.
+  std::string shown = u;
+  if (gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr)) {
+    shown = path;
+    g_free(path);
+  }
+  return fail(fmt::format("无法打开 {}：{}", shown, glib_reason(err)));
 }
 
 Status open_local_path(std::string_view path) {

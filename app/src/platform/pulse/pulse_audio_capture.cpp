@@ -9,6 +9,22 @@ namespace quillmoth::platform::pulse {
 
 namespace {
 
+// The reason of a PulseAudio error in the app's language: these reasons end up in texts a
+// person reads ("无法枚举麦克风设备：…"). Codes not listed keep the library's text.
+std::string reason(int code) {
+  switch (code) {
+    case PA_ERR_CONNECTIONREFUSED: return "连接被拒绝（音频服务没有运行）";
+    case PA_ERR_ACCESS: return "没有访问权限";
+    case PA_ERR_TIMEOUT: return "连接超时";
+    case PA_ERR_NOENTITY: return "找不到该设备";
+    case PA_ERR_CONNECTIONTERMINATED: return "与音频服务的连接已断开";
+    case PA_ERR_INVALIDSERVER: return "音频服务地址无效";
+    case PA_ERR_NOTSUPPORTED: return "音频服务不支持该操作";
+    case PA_ERR_BUSY: return "设备正被占用";
+    default: return pa_strerror(code);
+  }
+}
+
 // One client connection with its own main-loop thread. Every call into libpulse happens
 // with the loop locked.
 class Connection {
@@ -23,14 +39,14 @@ class Connection {
         c->context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         c->loop_);
     if (pa_context_connect(c->context_, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return fail(pa_strerror(pa_context_errno(c->context_)));
+      return fail(reason(pa_context_errno(c->context_)));
     if (pa_threaded_mainloop_start(c->loop_) < 0) return fail("cannot start the PulseAudio main loop");
     c->started_ = true;
     Lock lock(*c);
     while (true) {
       const auto state = pa_context_get_state(c->context_);
       if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state)) return fail(pa_strerror(pa_context_errno(c->context_)));
+      if (!PA_CONTEXT_IS_GOOD(state)) return fail(reason(pa_context_errno(c->context_)));
       pa_threaded_mainloop_wait(c->loop_);
     }
     return c;
@@ -58,7 +74,7 @@ class Connection {
     pa_operation_unref(op);
     return true;
   }
-  std::string error() const { return pa_strerror(pa_context_errno(context_)); }
+  std::string error() const { return reason(pa_context_errno(context_)); }
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }

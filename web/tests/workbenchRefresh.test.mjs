@@ -1,0 +1,73 @@
+// The workbench cards read again what another card's command changed: a write in one card
+// (an MCP switch, a bundle import, a provider switch) shows in the config backups and the
+// other lists without reopening the section, and reads alone set nothing off.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
+import { settingsReplies } from './fixtures.mjs';
+
+let env;
+before(async () => { env = await startBrowser(); });
+after(async () => { await env.close(); });
+
+const OFF = { 'claude-code': false, codex: false, cursor: false, 'gemini-cli': false };
+const S = { id: 's1', name: 'fs', transport: 'stdio', spec: { command: 'npx' }, enabledApps: { ...OFF }, description: null, createdAt: 1, updatedAt: 1 };
+const backup = (id) => ({
+  id, app: 'codex', scope: 'mcp', targetPath: '/home/user/.codex/config.toml',
+  backupPath: `/home/user/.config/quillmoth-ai/workbench-backups/codex/mcp/${id}`, reason: '写入 MCP 服务器',
+  createdAt: 1767323045000, exists: true, sizeBytes: 512,
+});
+const count = async (page, name) => (await calls(page, name)).length;
+
+async function openWorkbench() {
+  const page = await openView(env, 'settings', settingsReplies({
+    list_tool_capabilities: { value: [] },
+    'list_providers:codex': { value: [] },
+    list_config_backups: { value: [] },
+    list_mcp_servers: { value: [S] },
+    list_prompts: { value: [] },
+    prompt_live_status: { value: null },
+    list_managed_skills: { value: [] },
+    toggle_mcp_app: { value: { ...S, enabledApps: { ...OFF, codex: true } } },
+    import_workbench_bundle: { value: { providersImported: 1, mcpImported: 1, promptsImported: 0, wasEncrypted: false } },
+  }), { width: 960, height: 900 });
+  await page.locator('[data-section="workbench"]').click();
+  await page.waitForSelector('[data-mcp="s1"]');
+  await page.waitForSelector('[data-key="noBackups"]');
+  return page;
+}
+
+describe('workbench refresh', () => {
+  it('shows the backup an MCP write left, and reads the other lists again, once', async () => {
+    const page = await openWorkbench();
+    // Opening reads each list; the skills card's read through its busy state sets nothing off.
+    await page.waitForTimeout(400);
+    const opened = { backups: await count(page, 'list_config_backups'), providers: await count(page, 'list_providers') };
+    assert.equal(opened.backups, 1);
+
+    await setReply(page, 'list_config_backups', { value: [backup('b1'), backup('b2')] });
+    await page.locator('[data-mcp="s1"] [data-key="app-codex"]').check();
+    await waitForCall(page, 'toggle_mcp_app');
+    await page.waitForSelector('[data-backup="b2"]');
+    assert.equal(await page.locator('[data-key="noBackups"]').count(), 0);
+    await page.waitForTimeout(400);
+    assert.equal(await count(page, 'list_config_backups'), opened.backups + 1, 'one read of the backups per write');
+    assert.equal(await count(page, 'list_providers'), opened.providers + 1);
+    assert.ok(await count(page, 'list_managed_skills') >= 2, 'the skills card read again');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('reads providers, servers and backups again after a bundle import', async () => {
+    const page = await openWorkbench();
+    await page.waitForTimeout(400);
+    const before = { mcp: await count(page, 'list_mcp_servers'), providers: await count(page, 'list_providers') };
+    await page.locator('[data-key="importText"]').fill('{"format":"quillmoth-workbench-v1"}');
+    await page.locator('[data-card="bundles"] [data-key="import"]').click();
+    await waitForCall(page, 'import_workbench_bundle');
+    await page.waitForFunction((n) => window.__QM_CALLS__.filter((c) => c.name === 'list_mcp_servers').length > n, before.mcp);
+    await page.waitForFunction((n) => window.__QM_CALLS__.filter((c) => c.name === 'list_providers').length > n, before.providers);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
