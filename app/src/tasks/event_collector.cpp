@@ -10,6 +10,7 @@
 #include "monitors/cursor_state_db.h"
 #include "platform/known_folders.h"
 #include "tasks/agent_homes.h"
+#include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
 #include "tasks/normalizer.h"
@@ -207,16 +208,21 @@ namespace {
 std::optional<fs::path> take_over_temp_file(const fs::path& cache_dir, const fs::path& temp) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
-  auto text = read_whole_file(temp);
-  if (!text) {
+  auto read = read_inbox_file(temp);
+  if (!read) {
     // Left alone it would stay for ever; its writer is long gone.
-    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + text.error());
+    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + read.error());
     return std::nullopt;
   }
+  if (read->too_large) {
+    isolate_inbox_file(cache_dir, temp, inbox_file_too_large_reason());
+    return std::nullopt;
+  }
+  const std::string& text = read->text;
   // The writer died before its rename: a whole document is its event, anything less
   // can never become one.
-  const bool complete = !text->empty() && json_nesting_within(*text) &&
-                        !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+  const bool complete = !text.empty() && json_nesting_within(text) &&
+                        !nlohmann::json::parse(text, nullptr, false).is_discarded();
   if (!complete) {
     isolate_inbox_file(cache_dir, temp, "incomplete event file");
     return std::nullopt;
@@ -281,16 +287,23 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return done;
 
-  auto text = read_whole_file(path);
-  if (!text) {
-    log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", path.string()}});
+  auto read = read_inbox_file(path);
+  if (!read) {
+    log::warn(kLog, "failed to read inbox file", {{"error", read.error()}, {"file", path.string()}});
     return done;
   }
-  if (text->empty()) return done;
+  // No event of the bridge is this big: it is set aside unread, not held in memory.
+  if (read->too_large) {
+    isolate_inbox_file(app.cache_dir, path, inbox_file_too_large_reason());
+    return done;
+  }
+  std::string text = std::move(read->text);
+  if (text.empty()) return done;
 
   // Too deep a document is refused before parsing: the normaliser copies parts of it.
-  auto doc = json_nesting_within(*text) ? nlohmann::json::parse(*text, nullptr, false)
-                                        : nlohmann::json(nlohmann::json::value_t::discarded);
+  auto doc = json_nesting_within(text) ? nlohmann::json::parse(text, nullptr, false)
+                                       : nlohmann::json(nlohmann::json::value_t::discarded);
+  text = std::string();  // the parsed document is all that is needed from here on
   if (doc.is_discarded()) {
     isolate_inbox_file(app.cache_dir, path, "invalid json");
     return done;

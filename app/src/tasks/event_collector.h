@@ -110,7 +110,8 @@ enum class InboxFileResult {
 // One file: ignored unless "*.json"; gone → nothing; unreadable or empty → stays;
 // not JSON, refused, or a store error → moved to "inbox-failed"; adapter off → deleted;
 // otherwise applied, deleted, the history pruned, and the task list broadcast when a
-// task was written. Without a registered store the file stays. A store that is busy or
+// task was written. A file over the bridge's payload bound (kMaxHookPayloadBytes) is
+// moved to "inbox-failed" unread. Without a registered store the file stays. A store that is busy or
 // locked (sqlite::is_busy_error) is no reason to set the event aside: the file stays,
 // is deferred for the inbox thread's next sweep, and store_busy is given.
 InboxFileResult process_inbox_file(const InboxContext& inbox, const std::filesystem::path& path);

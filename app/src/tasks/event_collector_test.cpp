@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "tasks/inbox_read.h"
 #include "tasks/surface_state.h"
 #include "base/paths.h"
 #include "platform/fake/directory_watcher_fake.h"
@@ -198,10 +201,49 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   EXPECT_EQ(reasons["01-not-json.json"], "invalid json");
   EXPECT_EQ(reasons["03-utf8.json"], "invalid json");
   EXPECT_EQ(reasons["13-deep-raw.json"], "invalid json");
+  EXPECT_EQ(reasons["04-big.json"], inbox_file_too_large_reason());
   EXPECT_EQ(reasons["02-array.json"], "payload could not be normalized");
   EXPECT_EQ(reasons["07-unknown.json"], "payload could not be normalized");
   EXPECT_EQ(read_failures, as_root ? 1 : 2);
   EXPECT_EQ(reasons.count("06-empty.json"), 0u);
+}
+
+// An event file is never bigger than the bridge's payload bound: one just within it is
+// taken, anything over it (a 300 MB file included) is set aside without being read.
+TEST_F(Inbox, FilesOverTheBridgeBoundAreSetAsideUnread) {
+  open_store();
+  auto padded = [](std::string_view id, std::size_t size) {
+    std::string bytes = event_file(id);
+    bytes.pop_back();
+    bytes += ",\"pad\":\"\"}";
+    bytes.insert(bytes.size() - 2, size - bytes.size(), 'p');
+    return bytes;
+  };
+  testing::write_file(inbox / "a-at-bound.json", padded("at", kMaxHookPayloadBytes));
+  testing::write_file(inbox / "b-over-bound.json", padded("over", kMaxHookPayloadBytes + 1));
+  {
+    std::ofstream(inbox / "c-huge.json").put('{');
+    fs::resize_file(inbox / "c-huge.json", 300u << 20);  // sparse: no disk needed
+  }
+  write_aged(inbox / "d-huge.json.tmp", "{}");
+  fs::resize_file(inbox / "d-huge.json.tmp", 300u << 20);
+  fs::last_write_time(inbox / "d-huge.json.tmp", fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+  const auto began = std::chrono::steady_clock::now();
+  drain_inbox(*app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(count("tasks"), 1);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_EQ(names_in(failed), (std::vector<std::string>{"b-over-bound.json", "c-huge.json", "d-huge.json.tmp"}));
+  EXPECT_EQ(count_messages("isolating inbox file"), 3u);
+
+  // The reader's own bound, a file that grows past it included.
+  const fs::path f = inbox / "x.bin";
+  testing::write_file(f, std::string(100, 'x'));
+  EXPECT_EQ(read_inbox_file(f, 100)->text.size(), 100u);
+  EXPECT_TRUE(read_inbox_file(f, 99)->too_large);
+  EXPECT_FALSE(read_inbox_file(inbox / "missing"));
+  fs::create_directories(inbox / "dir.json");
+  EXPECT_FALSE(read_inbox_file(inbox / "dir.json"));
 }
 
 TEST_F(Inbox, IsolationReplacesAnEarlierFileOfTheSameName) {
