@@ -15,6 +15,7 @@
 #include "tasks/task_text.h"
 #include "tasks/normalizer.h"
 #include "base/paths.h"
+#include "store/disk_full.h"
 #include "store/sqlite.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
@@ -74,16 +75,17 @@ bool is_inbox_temp_file(const fs::path& path) {
   return path.extension() == ".tmp" && path.stem().extension() == ".json";
 }
 
-// Processes `paths` in order; once one finds the store busy the rest are deferred
-// untried, since each try would wait the store's whole busy timeout.
+// Processes `paths` in order; once one finds the store busy or the disk full the rest
+// are deferred untried, since each try would wait the store's whole busy timeout or
+// meet the same full disk.
 void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths) {
-  bool busy = false;
+  bool kept = false;
   for (const auto& path : paths) {
-    if (busy) {
+    if (kept) {
       app.deferred->add(path);
       continue;
     }
-    busy = process_inbox_file(app, path) == InboxFileResult::store_busy;
+    kept = process_inbox_file(app, path) != InboxFileResult::handled;
   }
 }
 
@@ -161,6 +163,28 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   }
   inbox.running_ = std::move(running);
   return {};
+}
+
+DeferredInboxFiles::DeferredInboxFiles(std::chrono::milliseconds first_pause, std::chrono::milliseconds max_pause)
+    : first_pause_(first_pause), max_pause_(std::max(first_pause, max_pause)) {}
+
+bool DeferredInboxFiles::disk_full(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const bool began = !disk_full_;
+  pause_ = began ? first_pause_ : std::min(max_pause_, pause_ * 2);
+  disk_full_ = true;
+  retry_at_ = now + pause_;
+  return began;
+}
+
+bool DeferredInboxFiles::pausing(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return disk_full_ && now < retry_at_;
+}
+
+bool DeferredInboxFiles::applied() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(disk_full_, false);
 }
 
 void DeferredInboxFiles::add(const fs::path& path) {
@@ -259,7 +283,7 @@ void drain_inbox(const InboxContext& app) {
 
 void sweep_inbox(const InboxContext& app) {
   for (const auto& temp : collect_stale_inbox_temp_files(app.cache_dir / "inbox", kStaleInboxTempAge)) {
-    if (adopt_inbox_temp_file(app, temp) == InboxFileResult::store_busy) break;
+    if (adopt_inbox_temp_file(app, temp) != InboxFileResult::handled) break;
   }
   process_in_order(app, app.deferred->take());
 }
@@ -332,8 +356,14 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
 
   const auto& collector = app.store;
   if (!collector) return done;
+  // While a full disk's pause runs the file waits untried.
+  if (app.deferred->pausing(std::chrono::steady_clock::now())) {
+    app.deferred->add(path);
+    return InboxFileResult::disk_full;
+  }
   bool failed = false;
   bool busy = false;
+  bool full = false;
   auto outcome = collector->with_store([&](TaskStore& store) {
     auto applied = apply_task_event(store, *event);
     if (!applied && sqlite::is_busy_error(applied.error())) {
@@ -342,6 +372,13 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
       log::warn(kLog, "store busy; inbox file kept for retry",
                 {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
       busy = true;
+    } else if (!applied && sqlite::is_disk_full_error(applied.error())) {
+      // The event is fine and the space comes back: it waits in the inbox. One line
+      // per episode, as the log may well sit on the same full disk.
+      if (app.deferred->disk_full(std::chrono::steady_clock::now()))
+        log::warn(kLog, "disk full; inbox files kept for retry",
+                  {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
+      full = true;
     } else if (!applied) {
       log::error(kLog, "repository apply failed", {{"error", applied.error()}, {"event_id", event->event_id}});
       isolate_inbox_file(app.cache_dir, path, "repository error");  // still under the store lock
@@ -349,11 +386,12 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
     }
     return applied;
   });
-  if (busy) {
+  if (busy || full) {
     app.deferred->add(path);
-    return InboxFileResult::store_busy;
+    return busy ? InboxFileResult::store_busy : InboxFileResult::disk_full;
   }
   if (failed) return done;
+  if (app.deferred->applied()) log::info(kLog, "disk space back; inbox files applied again");
 
   fs::remove(path, ec);
   std::uint32_t days =

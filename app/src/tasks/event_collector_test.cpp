@@ -378,6 +378,59 @@ TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
   EXPECT_EQ(count("events"), 2);
 }
 
+// A full disk is a passing state like a busy store: the events wait in the inbox (not in
+// "inbox-failed"), the tries back off, one line tells of the whole episode, and once
+// space is back a sweep applies them all. SQLite's page bound makes the store truly full.
+TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
+  open_store();
+  app->deferred = std::make_shared<DeferredInboxFiles>(150ms, 300ms);
+  auto set_max_pages = [&](std::int64_t pages) {
+    app->store->with_store([&](TaskStore& s) {
+      ASSERT_TRUE(s.db().exec(fmt::format("PRAGMA max_page_count = {}", pages).c_str()));
+    });
+  };
+  set_max_pages(app->store->with_store([](TaskStore& s) {
+    auto st = s.db().prepare("PRAGMA page_count");
+    (void)st->step();
+    return *st->integer(0);
+  }));
+  // Each event needs pages of its own: a long title.
+  auto big_event = [](std::string_view id) {
+    auto doc = nlohmann::json::parse(event_file(id));
+    doc["title"] = std::string(50000, 't');
+    return doc.dump();
+  };
+  for (const char* name : {"a", "b", "c"}) testing::write_file(inbox / (std::string(name) + ".json"), big_event(name));
+
+  drain_inbox(*app);
+  EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"a.json", "b.json", "c.json"}));
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("events"), 0);
+  EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+
+  // During the pause a new file waits untried; after it, a try that finds the disk
+  // still full adds no line.
+  testing::write_file(inbox / "d.json", big_event("d"));
+  EXPECT_EQ(process_inbox_file(*app, inbox / "d.json"), InboxFileResult::disk_full);
+  sweep_inbox(*app);
+  std::this_thread::sleep_for(200ms);
+  sweep_inbox(*app);
+  EXPECT_EQ(names_in(inbox).size(), 4u);
+  EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+  EXPECT_EQ(count_messages("repository apply failed"), 0u);
+
+  set_max_pages(1'000'000);  // space is back
+  sweep_inbox(*app);         // the doubled pause still runs
+  EXPECT_EQ(names_in(inbox).size(), 4u);
+  std::this_thread::sleep_for(350ms);
+  sweep_inbox(*app);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("tasks"), 4);
+  EXPECT_EQ(count_messages("disk space back; inbox files applied again"), 1u);
+  EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+}
+
 TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
   open_store();
   write_aged(inbox / "1-old.json.tmp", event_file("old"));
