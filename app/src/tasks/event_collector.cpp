@@ -1,5 +1,6 @@
 #include "tasks/event_collector.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -75,18 +76,35 @@ bool is_inbox_temp_file(const fs::path& path) {
   return path.extension() == ".tmp" && path.stem().extension() == ".json";
 }
 
+InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written);
+
 // Processes `paths` in order; once one finds the store busy or the disk full the rest
 // are deferred untried, since each try would wait the store's whole busy timeout or
-// meet the same full disk.
-void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths) {
+// meet the same full disk. The task list goes out once per kDrainBroadcastEvery written
+// files (or half a second) and once at the end, not once per file.
+void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths, std::stop_token stop = {}) {
+  constexpr auto kBroadcastPause = std::chrono::milliseconds(500);
   bool kept = false;
+  std::size_t unsent = 0;
+  auto last_sent = std::chrono::steady_clock::now();
   for (const auto& path : paths) {
+    if (stop.stop_requested()) break;  // the rest stay in the inbox for the next start
     if (kept) {
       app.deferred->add(path);
       continue;
     }
-    kept = process_inbox_file(app, path) != InboxFileResult::handled;
+    bool written = false;
+    kept = apply_inbox_file(app, path, written) != InboxFileResult::handled;
+    if (written) ++unsent;
+    if (unsent >= kDrainBroadcastEvery || (unsent > 0 && std::chrono::steady_clock::now() - last_sent >= kBroadcastPause)) {
+      broadcast_task_list(app.store.get(), app.events);
+      unsent = 0;
+      last_sent = std::chrono::steady_clock::now();
+    }
   }
+  if (unsent > 0) broadcast_task_list(app.store.get(), app.events);
+  // The heap grew with the backlog (file texts, documents, task lists): give it back.
+  if (paths.size() >= kDrainTrimAfter) ::malloc_trim(0);
 }
 
 // Creation, a completed write and a rename into the folder mean a file to process.
@@ -98,8 +116,11 @@ bool is_processing_kind(platform::ChangeKind kind) {
   return kind == K::close_write || kind == K::rename_to || kind == K::any;
 }
 
-void watch_task_inbox(const InboxContext& app, NoticeChannel& channel) {
+void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop_token stop) {
   ::pthread_setname_np(::pthread_self(), "quillmoth-inbox");
+  // The files that waited for the start come first, here rather than on the starting
+  // thread: the window is up and answering while a backlog drains.
+  drain_inbox(app, stop);
   auto next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
   for (;;) {
     bool closed = false;
@@ -113,7 +134,7 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel) {
     if (notice->error) {
       log::warn(kLog, "inbox watcher error", {{"error", *notice->error}});
       // Lost notices (a queue overflow) leave files behind; take them up now.
-      drain_inbox(app);
+      drain_inbox(app, stop);
       continue;
     }
     if (!is_processing_kind(notice->kind)) continue;
@@ -136,6 +157,7 @@ InboxWatcher::~InboxWatcher() { stop(); }
 void InboxWatcher::stop() {
   if (!running_) return;
   running_->watcher.reset();
+  running_->thread.request_stop();  // a drain under way ends between two files
   running_->channel.close();
   if (running_->thread.joinable()) running_->thread.join();
   running_.reset();
@@ -153,11 +175,11 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   if (auto watching = running->watcher->watch(app.cache_dir / "inbox", false); !watching) {
     return fail(watching.error());
   }
-  // The watch is in place before the drain: a file renamed in meanwhile is either
-  // drained or noticed; handling it twice finds it gone or a duplicate.
-  drain_inbox(app);
+  // The watch is in place before the thread's drain: a file renamed in meanwhile is
+  // either drained or noticed; handling it twice finds it gone or a duplicate.
   try {
-    running->thread = std::jthread([&app, channel] { watch_task_inbox(app, *channel); });
+    running->thread =
+        std::jthread([&app, channel](std::stop_token stop) { watch_task_inbox(app, *channel, std::move(stop)); });
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
@@ -269,7 +291,7 @@ InboxFileResult adopt_inbox_temp_file(const InboxContext& app, const fs::path& t
   return final_path ? process_inbox_file(app, *final_path) : InboxFileResult::handled;
 }
 
-void drain_inbox(const InboxContext& app) {
+void drain_inbox(const InboxContext& app, std::stop_token stop) {
   const fs::path inbox = app.cache_dir / "inbox";
   // Adopted files get their final names first and are then taken in name order with
   // the others.
@@ -278,7 +300,7 @@ void drain_inbox(const InboxContext& app) {
   if (!entries) return;
   // fs::path compares component by component, each name as bytes.
   std::sort(entries->begin(), entries->end());
-  process_in_order(app, *entries);
+  process_in_order(app, *entries, std::move(stop));
 }
 
 void sweep_inbox(const InboxContext& app) {
@@ -306,6 +328,16 @@ bool adapter_enabled(SettingsState& settings, TaskSource source) {
 }
 
 InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path) {
+  bool written = false;
+  const InboxFileResult result = apply_inbox_file(app, path, written);
+  if (written) broadcast_task_list(app.store.get(), app.events);
+  return result;
+}
+
+namespace {
+
+// process_inbox_file without the broadcast: `written` tells whether a task was written.
+InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written) {
   constexpr InboxFileResult done = InboxFileResult::handled;
   if (!is_inbox_file(path)) return done;
   std::error_code ec;
@@ -402,8 +434,10 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
     log::debug(kLog, "duplicate event ignored", {{"event_id", event->event_id}});
     return done;
   }
-  broadcast_task_list(collector.get(), app.events);
+  written = true;
   return done;
 }
+
+}  // namespace
 
 }  // namespace quillmoth

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -96,17 +97,28 @@ class InboxWatcher {
 };
 
 // Creates the application folders, starts watching the inbox folder of the cache
-// directory (not recursively) with a watcher from `watchers`, processes the files already
-// waiting, and starts the thread "quillmoth-inbox" that processes every file later added
-// or renamed into it and, every kInboxSweepInterval, runs sweep_inbox. Watching starts
-// before the drain, so no file that arrives in between is missed. Fails with the error's
-// text; call once per watcher.
+// directory (not recursively) with a watcher from `watchers`, and starts the thread
+// "quillmoth-inbox", which first drains the files already waiting and then processes
+// every file later added or renamed into it and, every kInboxSweepInterval, runs
+// sweep_inbox. Returns once the watch is in place, before the drain: a backlog of
+// thousands of files never holds up the caller (the window comes up while it drains).
+// Watching starts before the drain, so no file that arrives in between is missed. Fails
+// with the error's text; call once per watcher.
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers);
 
+// How many written files a drain applies between two broadcasts of the task list (also
+// sent when half a second has passed since the last): a backlog is shown as it goes, not
+// announced once per file.
+inline constexpr std::size_t kDrainBroadcastEvery = 500;
+// A drain of at least this many files gives the memory it used back to the system.
+inline constexpr std::size_t kDrainTrimAfter = 1000;
+
 // Processes the event files now in the inbox, in name order, after taking up the
-// temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file). Once one file
-// finds the store busy or the disk full, the rest are deferred without being tried.
-void drain_inbox(const InboxContext& inbox);
+// temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file), broadcasting
+// the task list after every kDrainBroadcastEvery written files and at the end. Once one
+// file finds the store busy or the disk full, the rest are deferred without being tried.
+// A stop request ends it between two files; the rest wait in the inbox.
+void drain_inbox(const InboxContext& inbox, std::stop_token stop = {});
 
 // One timer pass of the inbox thread: takes up the stale temporary files and tries the
 // deferred files again, in name order (again deferring the rest after a busy one).

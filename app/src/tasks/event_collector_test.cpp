@@ -273,7 +273,7 @@ TEST_F(Inbox, SwitchedOffAdapterDuplicateAndMissingStore) {
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_TRUE(names_in(failed).empty());
   EXPECT_EQ(count("tasks"), 2);  // task-1 and tu; the cursor event left no trace
-  EXPECT_EQ(events.events().size(), 4u);  // a.json and d.json; not the duplicate
+  EXPECT_EQ(events.events().size(), 2u);  // one broadcast for the drain's a.json and d.json
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "adapter disabled; dropping event"), m.end());
   EXPECT_NE(std::find(m.begin(), m.end(), "duplicate event ignored"), m.end());
@@ -302,10 +302,11 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   testing::write_file(inbox / "b-waiting.json", event_file("b"));
   testing::write_file(inbox / "a-waiting.json", event_file("a"));
   ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
-  // Waiting files were taken in name order before the start returned.
+  // The inbox thread takes the waiting files first, with one broadcast for them.
+  ASSERT_TRUE(wait_for([&] { return events.events().size() >= 2; }, 10s));
   auto sent = events.events();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(nlohmann::json::parse(sent[0].payload)[0]["id"], "task-a");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].payload).size(), 2u);
   ASSERT_EQ(fake->watched().size(), 1u);
   EXPECT_EQ(fake->watched()[0], std::make_pair(inbox, false));
 
@@ -319,7 +320,7 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   watcher->stop();  // closes the channel after the queued notices are handled
   EXPECT_FALSE(fs::exists(inbox / "c.json"));
   EXPECT_EQ(count("tasks"), 3);
-  EXPECT_EQ(events.events().size(), 6u);
+  EXPECT_EQ(events.events().size(), 4u);
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "inbox watcher error"), m.end());
 }
@@ -352,7 +353,9 @@ TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
   EXPECT_EQ(count("tasks"), kFiles);
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_TRUE(names_in(failed).empty());
-  EXPECT_EQ(events.events().size(), 2u * kFiles);
+  // One broadcast per noticed file; those the start's drain took are announced in steps.
+  EXPECT_GE(events.events().size(), 2u);
+  EXPECT_LE(events.events().size(), 2u * kFiles);
 }
 
 // A repair or a second program holding the store past the busy timeout does not send
@@ -429,6 +432,30 @@ TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
   EXPECT_EQ(count("tasks"), 4);
   EXPECT_EQ(count_messages("disk space back; inbox files applied again"), 1u);
   EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+}
+
+// A backlog drains on the inbox thread, announced in steps rather than once per file,
+// and a stop ends the drain between two files, leaving the rest for the next start.
+TEST_F(Inbox, BacklogDrainsOffTheStartingThreadInSteps) {
+  open_store();
+  const std::size_t files = kDrainBroadcastEvery * 2 + 10;
+  for (std::size_t i = 0; i < files; ++i) testing::write_file(inbox / fmt::format("{:05}.json", i), event_file(fmt::format("{:05}", i)));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);  // the start does not drain
+  ASSERT_TRUE(wait_for([&] { return names_in(inbox).empty(); }, 60s));
+  watcher->stop();
+  EXPECT_EQ(count("events"), static_cast<std::int64_t>(files));
+  // At least the two full steps and the end; far fewer than one per file.
+  const auto sent = events.events().size() / 2;
+  EXPECT_GE(sent, 3u);
+  EXPECT_LT(sent, files / 10);
+
+  // A stop requested while a drain runs ends it early; no file is lost.
+  for (std::size_t i = 0; i < files; ++i) testing::write_file(inbox / fmt::format("z{:05}.json", i), event_file(fmt::format("z{:05}", i)));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  watcher->stop();
+  EXPECT_EQ(count("events") + static_cast<std::int64_t>(names_in(inbox).size()), static_cast<std::int64_t>(files * 2));
 }
 
 TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
