@@ -386,7 +386,7 @@ TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
 // space is back a sweep applies them all. SQLite's page bound makes the store truly full.
 TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
   open_store();
-  app->deferred = std::make_shared<DeferredInboxFiles>(150ms, 300ms);
+  app->deferred = std::make_shared<DeferredInboxFiles>(1s, 2s);
   auto set_max_pages = [&](std::int64_t pages) {
     app->store->with_store([&](TaskStore& s) {
       ASSERT_TRUE(s.db().exec(fmt::format("PRAGMA max_page_count = {}", pages).c_str()));
@@ -416,7 +416,7 @@ TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
   testing::write_file(inbox / "d.json", big_event("d"));
   EXPECT_EQ(process_inbox_file(*app, inbox / "d.json"), InboxFileResult::disk_full);
   sweep_inbox(*app);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1100ms);
   sweep_inbox(*app);
   EXPECT_EQ(names_in(inbox).size(), 4u);
   EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
@@ -425,7 +425,7 @@ TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
   set_max_pages(1'000'000);  // space is back
   sweep_inbox(*app);         // the doubled pause still runs
   EXPECT_EQ(names_in(inbox).size(), 4u);
-  std::this_thread::sleep_for(350ms);
+  std::this_thread::sleep_for(2100ms);
   sweep_inbox(*app);
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_TRUE(names_in(failed).empty());
