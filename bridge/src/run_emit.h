@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/hook_payload_limit.h"
 #include "clock.h"
 #include "json_text.h"
 
@@ -14,7 +15,7 @@ namespace quillmoth::bridge {
 
 // The largest payload read from standard input. Hook payloads are a few kilobytes; a
 // bigger input is refused rather than held in memory.
-inline constexpr std::size_t kMaxPayloadBytes = 8u << 20;
+inline constexpr std::size_t kMaxPayloadBytes = quillmoth::kMaxHookPayloadBytes;
 
 // What a successful run prints: the line for standard error (empty when none) and the
 // answer line for standard output, both without line break.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -70,9 +71,15 @@ class CommunityState {
   std::mutex launches_mutex;
   std::map<std::string, LaunchGrant> launches;
 
-  // Runs site authorisations one at a time in arrival order: the first queued job starts
-  // a runner that works through the queue, so waiting links hold no thread.
+  // Runs site authorisations and their failure notices one at a time in arrival order:
+  // the first queued job starts a runner that works through the queue, so waiting links
+  // and notices hold no thread (the runner is the only one, on the pool).
   void run_in_turn(std::function<void()> job);
+
+  // The texts of failure notices queued and not shown yet: a text already waiting is not
+  // queued again, so a flood of failing links asks the user once, not once per link.
+  std::mutex notices_mutex;
+  std::set<std::string> queued_notices;
 
  private:
   CommunityPorts ports_;

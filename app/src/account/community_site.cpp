@@ -177,23 +177,35 @@ Status authorize_site_request(AccountState& state, CommunityState& flows,
 void handle_community_deep_link(const std::shared_ptr<AccountState>& state, const std::shared_ptr<CommunityState>& flows,
                                 const std::shared_ptr<ConfirmationState>& confirmations,
                                 const std::vector<std::string>& links) {
-  for (const auto& text : links) {
-    auto link = parse_site_authorization_link(text);
-    if (!link) continue;
-    flows->run_in_turn([state, flows, confirmations, link = std::move(*link)] {
+  std::vector<DeepLinkRequest> batch;
+  for (const auto& text : links)
+    if (auto link = parse_site_authorization_link(text)) batch.push_back(std::move(*link));
+  if (batch.empty()) return;
+  // The batch is one job: the notices of its failures come after all of its links.
+  flows->run_in_turn([state, flows, confirmations, batch = std::move(batch)] {
+    for (const auto& link : batch) {
       Status outcome = authorize_site_request(*state, *flows, confirmations, link);
-      if (outcome) return;
-      // The next authorisation need not wait for the user to read this one's notice.
-      auto notice = [confirmations, message = outcome.error()] {
-        ConfirmationRequest n = new_confirmation_request(ConfirmationKind::notice);
-        n.message = message;
-        auto shown = confirmation_request_and_wait(confirmations, std::move(n), confirmations->now() + kNoticeLife);
-        if (!shown) log::warn("account", "could not show community login notice", {{"error", shown.error()}});
-      };
-      if (flows->ports().post) flows->ports().post(notice);
-      else notice();
-    });
+      if (!outcome) queue_site_notice(flows, confirmations, outcome.error());
+    }
+  });
+}
+
+void queue_site_notice(const std::shared_ptr<CommunityState>& flows,
+                       const std::shared_ptr<ConfirmationState>& confirmations, std::string message) {
+  {
+    std::lock_guard lock(flows->notices_mutex);
+    if (!flows->queued_notices.insert(message).second) return;
   }
+  flows->run_in_turn([flows, confirmations, message = std::move(message)] {
+    {
+      std::lock_guard lock(flows->notices_mutex);
+      flows->queued_notices.erase(message);
+    }
+    ConfirmationRequest n = new_confirmation_request(ConfirmationKind::notice);
+    n.message = message;
+    auto shown = confirmation_request_and_wait(confirmations, std::move(n), confirmations->now() + kNoticeLife);
+    if (!shown) log::warn("account", "could not show community login notice", {{"error", shown.error()}});
+  });
 }
 
 }  // namespace quillmoth::account

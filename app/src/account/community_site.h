@@ -45,8 +45,15 @@ Status authorize_site_request(AccountState& state, CommunityState& flows,
 
 // One batch of links: each good link queues a site authorisation (one runs at a time, in
 // arrival order); a failure is shown as a notice. Bad links are dropped without a word.
+// Nothing here waits on the caller's thread, and however many links come, the queue uses
+// one pool thread: front-end commands on the pool never wait behind it.
 void handle_community_deep_link(const std::shared_ptr<AccountState>& state, const std::shared_ptr<CommunityState>& flows,
                                 const std::shared_ptr<ConfirmationState>& confirmations,
                                 const std::vector<std::string>& links);
+
+// Queues a notice with `message` behind the authorisations already waiting (the next of
+// them need not wait for the user to read it); nothing when the same text already waits.
+void queue_site_notice(const std::shared_ptr<CommunityState>& flows,
+                       const std::shared_ptr<ConfirmationState>& confirmations, std::string message);
 
 }  // namespace quillmoth::account

@@ -183,5 +183,40 @@ TEST_F(Site, BadLinksMakeNoRequestAndLinksRunOneAfterTheOther) {
   EXPECT_EQ(service.decisions(), (std::vector<std::string>{"approve:" + a + ":u-alice", "approve:" + b + ":u-alice"}));
 }
 
+TEST_F(Site, AFloodOfFailingLinksHoldsOneThreadAndAsksOnce) {
+  // Signed out: each of 100 good links fails with the same notice.
+  std::vector<std::string> links;
+  for (int i = 0; i < 100; ++i) links.push_back("quillmoth://authorize?requestId=" + service.create_web_handoff());
+  handle_community_deep_link(state, flows, confirmations, links);
+  auto notice = wait_confirmation();
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->message, kSignInFirst);
+
+  // While the notice waits for the user, commands on the pool answer in their usual time.
+  for (int i = 0; i < 20; ++i) {
+    const auto began = std::chrono::steady_clock::now();
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    pool.post([ran] { ran->set_value(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "command " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+  }
+  EXPECT_LE(pool.thread_count(), 4u);  // the queue, a focus check and the commands; a flood took 64
+
+  desktop->press_close();
+  pool.wait_idle();
+  EXPECT_EQ(desktop->confirm_windows, 1);  // one notice for the whole flood
+  EXPECT_EQ(desktop->login_opened, 100);
+  EXPECT_FALSE(confirmations->pending_request(clock.now()));
+
+  // A later link still gets its own answer.
+  sign_in("13812345678");
+  const std::string id = service.create_web_handoff();
+  auto user = answer_when_shown(true);
+  deliver("quillmoth://authorize?requestId=" + id);
+  user.join();
+  EXPECT_EQ(service.decisions(), std::vector<std::string>{"approve:" + id + ":u-alice"});
+}
+
 }  // namespace
 }  // namespace quillmoth::account

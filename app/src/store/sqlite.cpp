@@ -1,9 +1,23 @@
 #include "store/sqlite.h"
+#include "store/disk_full.h"
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace quillmoth::sqlite {
 namespace {
+
+// The connection's last error text. An I/O error that the system gives as ENOSPC (a
+// flush, a truncation, a memory-mapped write) is a full disk as much as SQLITE_FULL is,
+// and is reported as one so that callers can keep their work for a retry.
+std::string error_text(sqlite3* db) {
+  std::string msg = sqlite3_errmsg(db);
+  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)
+    return fmt::format("{} ({}: {})", sqlite3_errstr(SQLITE_FULL), msg, std::strerror(ENOSPC));
+  return msg;
+}
 
 const char* storage_class_name(int type) {
   switch (type) {
@@ -62,7 +76,7 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  std::string msg = sqlite3_errmsg(db_);
+  std::string msg = error_text(db_);
   sqlite3_reset(stmt_);
   return fail(std::move(msg));
 }
@@ -157,7 +171,7 @@ Status Db::backup_from(Db& source) {
     rc = sqlite3_backup_step(b, -1);
     sqlite3_backup_finish(b);
   }
-  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db_));
+  if (rc != SQLITE_DONE) return fail(error_text(db_));
   return {};
 }
 
@@ -170,7 +184,7 @@ Status Db::exec(const char* sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = err ? err : sqlite3_errmsg(db_);
+    std::string msg = (rc & 0xff) == SQLITE_IOERR || !err ? error_text(db_) : std::string(err);
     sqlite3_free(err);
     return fail(std::move(msg));
   }
@@ -286,7 +300,7 @@ Status Db::skip_checkpoint_on_close() {
 }
 
 int Db::changes() const { return sqlite3_changes(db_); }
-std::string Db::last_error() const { return sqlite3_errmsg(db_); }
+std::string Db::last_error() const { return error_text(db_); }
 
 Result<Transaction> Transaction::begin(Db& db) {
   if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return std::unexpected(st.error());
@@ -320,6 +334,11 @@ bool is_busy_error(std::string_view message) {
     if (message.starts_with(text)) return true;
   }
   return false;
+}
+
+bool is_disk_full_error(std::string_view message) {
+  return message.starts_with(sqlite3_errstr(SQLITE_FULL)) ||
+         message.find(std::strerror(ENOSPC)) != std::string_view::npos;
 }
 
 }  // namespace quillmoth::sqlite

@@ -1,4 +1,5 @@
 #include "store/sqlite.h"
+#include "store/disk_full.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,36 @@ TEST(SqliteWrapper, BusyTimeoutWaitsForTheWriteLock) {
     ASSERT_TRUE(db->run("INSERT INTO t VALUES(1)"));
     EXPECT_TRUE(waited->commit());
   }
+}
+
+// A full database reports SQLite's own text, which counts as a full disk (a passing
+// state) and not as a busy store; other failures are neither.
+TEST(SqliteWrapper, FullDatabaseReadsAsAFullDisk) {
+  Db db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t(v)"));
+  auto pages = db.prepare("PRAGMA page_count");
+  ASSERT_TRUE(pages && *pages->step());
+  const auto count = *pages->integer(0);
+  ASSERT_TRUE(db.exec(("PRAGMA max_page_count = " + std::to_string(count)).c_str()));
+  auto insert = db.prepare("INSERT INTO t VALUES(zeroblob(100000))");
+  ASSERT_TRUE(insert);
+  auto full = insert->step();
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(is_disk_full_error(full.error())) << full.error();
+  EXPECT_FALSE(is_busy_error(full.error()));
+
+  struct Case {
+    std::string_view text;
+    bool full;
+  } cases[] = {
+      {"database or disk is full", true},
+      {"database or disk is full (disk I/O error: No space left on device)", true},
+      {"write failed: No space left on device", true},
+      {"disk I/O error", false},
+      {"database is locked", false},
+      {"database disk image is malformed", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_disk_full_error(c.text), c.full) << c.text;
 }
 
 }  // namespace

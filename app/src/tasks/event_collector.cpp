@@ -1,5 +1,6 @@
 #include "tasks/event_collector.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 #include "monitors/cursor_state_db.h"
 #include "platform/known_folders.h"
 #include "tasks/agent_homes.h"
+#include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
 #include "tasks/normalizer.h"
 #include "base/paths.h"
+#include "store/disk_full.h"
 #include "store/sqlite.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
@@ -73,17 +76,35 @@ bool is_inbox_temp_file(const fs::path& path) {
   return path.extension() == ".tmp" && path.stem().extension() == ".json";
 }
 
-// Processes `paths` in order; once one finds the store busy the rest are deferred
-// untried, since each try would wait the store's whole busy timeout.
-void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths) {
-  bool busy = false;
+InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written);
+
+// Processes `paths` in order; once one finds the store busy or the disk full the rest
+// are deferred untried, since each try would wait the store's whole busy timeout or
+// meet the same full disk. The task list goes out once per kDrainBroadcastEvery written
+// files (or half a second) and once at the end, not once per file.
+void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths, std::stop_token stop = {}) {
+  constexpr auto kBroadcastPause = std::chrono::milliseconds(500);
+  bool kept = false;
+  std::size_t unsent = 0;
+  auto last_sent = std::chrono::steady_clock::now();
   for (const auto& path : paths) {
-    if (busy) {
+    if (stop.stop_requested()) break;  // the rest stay in the inbox for the next start
+    if (kept) {
       app.deferred->add(path);
       continue;
     }
-    busy = process_inbox_file(app, path) == InboxFileResult::store_busy;
+    bool written = false;
+    kept = apply_inbox_file(app, path, written) != InboxFileResult::handled;
+    if (written) ++unsent;
+    if (unsent >= kDrainBroadcastEvery || (unsent > 0 && std::chrono::steady_clock::now() - last_sent >= kBroadcastPause)) {
+      broadcast_task_list(app.store.get(), app.events);
+      unsent = 0;
+      last_sent = std::chrono::steady_clock::now();
+    }
   }
+  if (unsent > 0) broadcast_task_list(app.store.get(), app.events);
+  // The heap grew with the backlog (file texts, documents, task lists): give it back.
+  if (paths.size() >= kDrainTrimAfter) ::malloc_trim(0);
 }
 
 // Creation, a completed write and a rename into the folder mean a file to process.
@@ -95,8 +116,11 @@ bool is_processing_kind(platform::ChangeKind kind) {
   return kind == K::close_write || kind == K::rename_to || kind == K::any;
 }
 
-void watch_task_inbox(const InboxContext& app, NoticeChannel& channel) {
+void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop_token stop) {
   ::pthread_setname_np(::pthread_self(), "quillmoth-inbox");
+  // The files that waited for the start come first, here rather than on the starting
+  // thread: the window is up and answering while a backlog drains.
+  drain_inbox(app, stop);
   auto next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
   for (;;) {
     bool closed = false;
@@ -110,7 +134,7 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel) {
     if (notice->error) {
       log::warn(kLog, "inbox watcher error", {{"error", *notice->error}});
       // Lost notices (a queue overflow) leave files behind; take them up now.
-      drain_inbox(app);
+      drain_inbox(app, stop);
       continue;
     }
     if (!is_processing_kind(notice->kind)) continue;
@@ -133,6 +157,7 @@ InboxWatcher::~InboxWatcher() { stop(); }
 void InboxWatcher::stop() {
   if (!running_) return;
   running_->watcher.reset();
+  running_->thread.request_stop();  // a drain under way ends between two files
   running_->channel.close();
   if (running_->thread.joinable()) running_->thread.join();
   running_.reset();
@@ -150,16 +175,38 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   if (auto watching = running->watcher->watch(app.cache_dir / "inbox", false); !watching) {
     return fail(watching.error());
   }
-  // The watch is in place before the drain: a file renamed in meanwhile is either
-  // drained or noticed; handling it twice finds it gone or a duplicate.
-  drain_inbox(app);
+  // The watch is in place before the thread's drain: a file renamed in meanwhile is
+  // either drained or noticed; handling it twice finds it gone or a duplicate.
   try {
-    running->thread = std::jthread([&app, channel] { watch_task_inbox(app, *channel); });
+    running->thread =
+        std::jthread([&app, channel](std::stop_token stop) { watch_task_inbox(app, *channel, std::move(stop)); });
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
   inbox.running_ = std::move(running);
   return {};
+}
+
+DeferredInboxFiles::DeferredInboxFiles(std::chrono::milliseconds first_pause, std::chrono::milliseconds max_pause)
+    : first_pause_(first_pause), max_pause_(std::max(first_pause, max_pause)) {}
+
+bool DeferredInboxFiles::disk_full(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const bool began = !disk_full_;
+  pause_ = began ? first_pause_ : std::min(max_pause_, pause_ * 2);
+  disk_full_ = true;
+  retry_at_ = now + pause_;
+  return began;
+}
+
+bool DeferredInboxFiles::pausing(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return disk_full_ && now < retry_at_;
+}
+
+bool DeferredInboxFiles::applied() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(disk_full_, false);
 }
 
 void DeferredInboxFiles::add(const fs::path& path) {
@@ -207,16 +254,21 @@ namespace {
 std::optional<fs::path> take_over_temp_file(const fs::path& cache_dir, const fs::path& temp) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
-  auto text = read_whole_file(temp);
-  if (!text) {
+  auto read = read_inbox_file(temp);
+  if (!read) {
     // Left alone it would stay for ever; its writer is long gone.
-    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + text.error());
+    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + read.error());
     return std::nullopt;
   }
+  if (read->too_large) {
+    isolate_inbox_file(cache_dir, temp, inbox_file_too_large_reason());
+    return std::nullopt;
+  }
+  const std::string& text = read->text;
   // The writer died before its rename: a whole document is its event, anything less
   // can never become one.
-  const bool complete = !text->empty() && json_nesting_within(*text) &&
-                        !nlohmann::json::parse(*text, nullptr, false).is_discarded();
+  const bool complete = !text.empty() && json_nesting_within(text) &&
+                        !nlohmann::json::parse(text, nullptr, false).is_discarded();
   if (!complete) {
     isolate_inbox_file(cache_dir, temp, "incomplete event file");
     return std::nullopt;
@@ -239,7 +291,7 @@ InboxFileResult adopt_inbox_temp_file(const InboxContext& app, const fs::path& t
   return final_path ? process_inbox_file(app, *final_path) : InboxFileResult::handled;
 }
 
-void drain_inbox(const InboxContext& app) {
+void drain_inbox(const InboxContext& app, std::stop_token stop) {
   const fs::path inbox = app.cache_dir / "inbox";
   // Adopted files get their final names first and are then taken in name order with
   // the others.
@@ -248,12 +300,12 @@ void drain_inbox(const InboxContext& app) {
   if (!entries) return;
   // fs::path compares component by component, each name as bytes.
   std::sort(entries->begin(), entries->end());
-  process_in_order(app, *entries);
+  process_in_order(app, *entries, std::move(stop));
 }
 
 void sweep_inbox(const InboxContext& app) {
   for (const auto& temp : collect_stale_inbox_temp_files(app.cache_dir / "inbox", kStaleInboxTempAge)) {
-    if (adopt_inbox_temp_file(app, temp) == InboxFileResult::store_busy) break;
+    if (adopt_inbox_temp_file(app, temp) != InboxFileResult::handled) break;
   }
   process_in_order(app, app.deferred->take());
 }
@@ -276,21 +328,38 @@ bool adapter_enabled(SettingsState& settings, TaskSource source) {
 }
 
 InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path) {
+  bool written = false;
+  const InboxFileResult result = apply_inbox_file(app, path, written);
+  if (written) broadcast_task_list(app.store.get(), app.events);
+  return result;
+}
+
+namespace {
+
+// process_inbox_file without the broadcast: `written` tells whether a task was written.
+InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written) {
   constexpr InboxFileResult done = InboxFileResult::handled;
   if (!is_inbox_file(path)) return done;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return done;
 
-  auto text = read_whole_file(path);
-  if (!text) {
-    log::warn(kLog, "failed to read inbox file", {{"error", text.error()}, {"file", path.string()}});
+  auto read = read_inbox_file(path);
+  if (!read) {
+    log::warn(kLog, "failed to read inbox file", {{"error", read.error()}, {"file", path.string()}});
     return done;
   }
-  if (text->empty()) return done;
+  // No event of the bridge is this big: it is set aside unread, not held in memory.
+  if (read->too_large) {
+    isolate_inbox_file(app.cache_dir, path, inbox_file_too_large_reason());
+    return done;
+  }
+  std::string text = std::move(read->text);
+  if (text.empty()) return done;
 
   // Too deep a document is refused before parsing: the normaliser copies parts of it.
-  auto doc = json_nesting_within(*text) ? nlohmann::json::parse(*text, nullptr, false)
-                                        : nlohmann::json(nlohmann::json::value_t::discarded);
+  auto doc = json_nesting_within(text) ? nlohmann::json::parse(text, nullptr, false)
+                                       : nlohmann::json(nlohmann::json::value_t::discarded);
+  text = std::string();  // the parsed document is all that is needed from here on
   if (doc.is_discarded()) {
     isolate_inbox_file(app.cache_dir, path, "invalid json");
     return done;
@@ -319,8 +388,14 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
 
   const auto& collector = app.store;
   if (!collector) return done;
+  // While a full disk's pause runs the file waits untried.
+  if (app.deferred->pausing(std::chrono::steady_clock::now())) {
+    app.deferred->add(path);
+    return InboxFileResult::disk_full;
+  }
   bool failed = false;
   bool busy = false;
+  bool full = false;
   auto outcome = collector->with_store([&](TaskStore& store) {
     auto applied = apply_task_event(store, *event);
     if (!applied && sqlite::is_busy_error(applied.error())) {
@@ -329,6 +404,13 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
       log::warn(kLog, "store busy; inbox file kept for retry",
                 {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
       busy = true;
+    } else if (!applied && sqlite::is_disk_full_error(applied.error())) {
+      // The event is fine and the space comes back: it waits in the inbox. One line
+      // per episode, as the log may well sit on the same full disk.
+      if (app.deferred->disk_full(std::chrono::steady_clock::now()))
+        log::warn(kLog, "disk full; inbox files kept for retry",
+                  {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
+      full = true;
     } else if (!applied) {
       log::error(kLog, "repository apply failed", {{"error", applied.error()}, {"event_id", event->event_id}});
       isolate_inbox_file(app.cache_dir, path, "repository error");  // still under the store lock
@@ -336,11 +418,12 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
     }
     return applied;
   });
-  if (busy) {
+  if (busy || full) {
     app.deferred->add(path);
-    return InboxFileResult::store_busy;
+    return busy ? InboxFileResult::store_busy : InboxFileResult::disk_full;
   }
   if (failed) return done;
+  if (app.deferred->applied()) log::info(kLog, "disk space back; inbox files applied again");
 
   fs::remove(path, ec);
   std::uint32_t days =
@@ -351,8 +434,10 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
     log::debug(kLog, "duplicate event ignored", {{"event_id", event->event_id}});
     return done;
   }
-  broadcast_task_list(collector.get(), app.events);
+  written = true;
   return done;
 }
+
+}  // namespace
 
 }  // namespace quillmoth

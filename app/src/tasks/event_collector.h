@@ -5,9 +5,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -20,17 +21,45 @@
 
 namespace quillmoth {
 
-// The files whose apply found the store busy; the inbox thread tries them again. Safe
-// from any thread.
+// How long a "*.json.tmp" may stay in the inbox before it counts as left behind by a
+// writer that was killed (agents end their hook processes with SIGKILL): the bridge
+// gives its file the final name well within a millisecond of creating it.
+inline constexpr std::chrono::seconds kStaleInboxTempAge{5};
+// How often the inbox thread, between notices, takes up such files and tries again the
+// files that found the store busy or the disk full.
+inline constexpr std::chrono::seconds kInboxSweepInterval{2};
+// The longest pause between two tries while the disk stays full.
+inline constexpr std::chrono::minutes kInboxDiskFullMaxPause{2};
+
+// The files whose apply found the store busy or the disk full; the inbox thread tries
+// them again. A full disk is one episode, from the first file that met it to the next
+// file applied: while it lasts, tries wait a pause that starts at `first_pause` and
+// doubles with every failed try up to `max_pause`. Safe from any thread.
 class DeferredInboxFiles {
  public:
+  using Clock = std::chrono::steady_clock;
+  explicit DeferredInboxFiles(std::chrono::milliseconds first_pause = kInboxSweepInterval,
+                              std::chrono::milliseconds max_pause = kInboxDiskFullMaxPause);
+
   void add(const std::filesystem::path& path);
   // Takes the deferred files out, in name order.
   std::vector<std::filesystem::path> take();
 
+  // A file found the disk full at `now`: the pause starts (or doubles). True when this
+  // begins an episode.
+  bool disk_full(Clock::time_point now);
+  // Whether a full disk's pause still runs at `now`: files then wait untried.
+  bool pausing(Clock::time_point now) const;
+  // A file was applied. True when this ends an episode.
+  bool applied();
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::set<std::filesystem::path> paths_;
+  const std::chrono::milliseconds first_pause_, max_pause_;
+  bool disk_full_ = false;
+  std::chrono::milliseconds pause_{0};
+  Clock::time_point retry_at_{};
 };
 
 // What the inbox works with; the references outlive every call and the watcher.
@@ -67,26 +96,29 @@ class InboxWatcher {
   std::unique_ptr<Running> running_;
 };
 
-// How long a "*.json.tmp" may stay in the inbox before it counts as left behind by a
-// writer that was killed (agents end their hook processes with SIGKILL): the bridge
-// gives its file the final name well within a millisecond of creating it.
-inline constexpr std::chrono::seconds kStaleInboxTempAge{5};
-// How often the inbox thread, between notices, takes up such files and tries again the
-// files that found the store busy.
-inline constexpr std::chrono::seconds kInboxSweepInterval{2};
-
 // Creates the application folders, starts watching the inbox folder of the cache
-// directory (not recursively) with a watcher from `watchers`, processes the files already
-// waiting, and starts the thread "quillmoth-inbox" that processes every file later added
-// or renamed into it and, every kInboxSweepInterval, runs sweep_inbox. Watching starts
-// before the drain, so no file that arrives in between is missed. Fails with the error's
-// text; call once per watcher.
+// directory (not recursively) with a watcher from `watchers`, and starts the thread
+// "quillmoth-inbox", which first drains the files already waiting and then processes
+// every file later added or renamed into it and, every kInboxSweepInterval, runs
+// sweep_inbox. Returns once the watch is in place, before the drain: a backlog of
+// thousands of files never holds up the caller (the window comes up while it drains).
+// Watching starts before the drain, so no file that arrives in between is missed. Fails
+// with the error's text; call once per watcher.
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers);
 
+// How many written files a drain applies between two broadcasts of the task list (also
+// sent when half a second has passed since the last): a backlog is shown as it goes, not
+// announced once per file.
+inline constexpr std::size_t kDrainBroadcastEvery = 500;
+// A drain of at least this many files gives the memory it used back to the system.
+inline constexpr std::size_t kDrainTrimAfter = 1000;
+
 // Processes the event files now in the inbox, in name order, after taking up the
-// temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file). Once one file
-// finds the store busy, the rest are deferred without being tried.
-void drain_inbox(const InboxContext& inbox);
+// temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file), broadcasting
+// the task list after every kDrainBroadcastEvery written files and at the end. Once one
+// file finds the store busy or the disk full, the rest are deferred without being tried.
+// A stop request ends it between two files; the rest wait in the inbox.
+void drain_inbox(const InboxContext& inbox, std::stop_token stop = {});
 
 // One timer pass of the inbox thread: takes up the stale temporary files and tries the
 // deferred files again, in name order (again deferring the rest after a busy one).
@@ -105,14 +137,19 @@ std::vector<std::filesystem::path> collect_stale_inbox_temp_files(const std::fil
 enum class InboxFileResult {
   handled,     // done with, or left for a later change (see process_inbox_file)
   store_busy,  // kept in the inbox and deferred: another connection held the store
+  disk_full,   // kept in the inbox and deferred: the disk was full (or its pause runs)
 };
 
 // One file: ignored unless "*.json"; gone → nothing; unreadable or empty → stays;
 // not JSON, refused, or a store error → moved to "inbox-failed"; adapter off → deleted;
 // otherwise applied, deleted, the history pruned, and the task list broadcast when a
-// task was written. Without a registered store the file stays. A store that is busy or
-// locked (sqlite::is_busy_error) is no reason to set the event aside: the file stays,
-// is deferred for the inbox thread's next sweep, and store_busy is given.
+// task was written. A file over the bridge's payload bound (kMaxHookPayloadBytes) is
+// moved to "inbox-failed" unread. Without a registered store the file stays. A store
+// that is busy or locked (sqlite::is_busy_error) is no reason to set the event aside:
+// the file stays, is deferred for the inbox thread's next sweep, and store_busy is given.
+// Nor is a full disk (sqlite::is_disk_full_error): the file stays and is deferred, the
+// retries back off (DeferredInboxFiles), one log line tells of the episode ("disk full;
+// inbox files kept for retry") and one of its end, and disk_full is given.
 InboxFileResult process_inbox_file(const InboxContext& inbox, const std::filesystem::path& path);
 
 // Takes over a "<name>.json.tmp" that a killed writer left: a complete JSON document is

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "tasks/inbox_read.h"
 #include "tasks/surface_state.h"
 #include "base/paths.h"
 #include "platform/fake/directory_watcher_fake.h"
@@ -198,10 +201,49 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   EXPECT_EQ(reasons["01-not-json.json"], "invalid json");
   EXPECT_EQ(reasons["03-utf8.json"], "invalid json");
   EXPECT_EQ(reasons["13-deep-raw.json"], "invalid json");
+  EXPECT_EQ(reasons["04-big.json"], inbox_file_too_large_reason());
   EXPECT_EQ(reasons["02-array.json"], "payload could not be normalized");
   EXPECT_EQ(reasons["07-unknown.json"], "payload could not be normalized");
   EXPECT_EQ(read_failures, as_root ? 1 : 2);
   EXPECT_EQ(reasons.count("06-empty.json"), 0u);
+}
+
+// An event file is never bigger than the bridge's payload bound: one just within it is
+// taken, anything over it (a 300 MB file included) is set aside without being read.
+TEST_F(Inbox, FilesOverTheBridgeBoundAreSetAsideUnread) {
+  open_store();
+  auto padded = [](std::string_view id, std::size_t size) {
+    std::string bytes = event_file(id);
+    bytes.pop_back();
+    bytes += ",\"pad\":\"\"}";
+    bytes.insert(bytes.size() - 2, size - bytes.size(), 'p');
+    return bytes;
+  };
+  testing::write_file(inbox / "a-at-bound.json", padded("at", kMaxHookPayloadBytes));
+  testing::write_file(inbox / "b-over-bound.json", padded("over", kMaxHookPayloadBytes + 1));
+  {
+    std::ofstream(inbox / "c-huge.json").put('{');
+    fs::resize_file(inbox / "c-huge.json", 300u << 20);  // sparse: no disk needed
+  }
+  write_aged(inbox / "d-huge.json.tmp", "{}");
+  fs::resize_file(inbox / "d-huge.json.tmp", 300u << 20);
+  fs::last_write_time(inbox / "d-huge.json.tmp", fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+  const auto began = std::chrono::steady_clock::now();
+  drain_inbox(*app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(count("tasks"), 1);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_EQ(names_in(failed), (std::vector<std::string>{"b-over-bound.json", "c-huge.json", "d-huge.json.tmp"}));
+  EXPECT_EQ(count_messages("isolating inbox file"), 3u);
+
+  // The reader's own bound, a file that grows past it included.
+  const fs::path f = inbox / "x.bin";
+  testing::write_file(f, std::string(100, 'x'));
+  EXPECT_EQ(read_inbox_file(f, 100)->text.size(), 100u);
+  EXPECT_TRUE(read_inbox_file(f, 99)->too_large);
+  EXPECT_FALSE(read_inbox_file(inbox / "missing"));
+  fs::create_directories(inbox / "dir.json");
+  EXPECT_FALSE(read_inbox_file(inbox / "dir.json"));
 }
 
 TEST_F(Inbox, IsolationReplacesAnEarlierFileOfTheSameName) {
@@ -231,7 +273,7 @@ TEST_F(Inbox, SwitchedOffAdapterDuplicateAndMissingStore) {
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_TRUE(names_in(failed).empty());
   EXPECT_EQ(count("tasks"), 2);  // task-1 and tu; the cursor event left no trace
-  EXPECT_EQ(events.events().size(), 4u);  // a.json and d.json; not the duplicate
+  EXPECT_EQ(events.events().size(), 2u);  // one broadcast for the drain's a.json and d.json
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "adapter disabled; dropping event"), m.end());
   EXPECT_NE(std::find(m.begin(), m.end(), "duplicate event ignored"), m.end());
@@ -260,10 +302,11 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   testing::write_file(inbox / "b-waiting.json", event_file("b"));
   testing::write_file(inbox / "a-waiting.json", event_file("a"));
   ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
-  // Waiting files were taken in name order before the start returned.
+  // The inbox thread takes the waiting files first, with one broadcast for them.
+  ASSERT_TRUE(wait_for([&] { return events.events().size() >= 2; }, 10s));
   auto sent = events.events();
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(nlohmann::json::parse(sent[0].payload)[0]["id"], "task-a");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(sent[0].payload).size(), 2u);
   ASSERT_EQ(fake->watched().size(), 1u);
   EXPECT_EQ(fake->watched()[0], std::make_pair(inbox, false));
 
@@ -277,7 +320,7 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   watcher->stop();  // closes the channel after the queued notices are handled
   EXPECT_FALSE(fs::exists(inbox / "c.json"));
   EXPECT_EQ(count("tasks"), 3);
-  EXPECT_EQ(events.events().size(), 6u);
+  EXPECT_EQ(events.events().size(), 4u);
   auto m = messages();
   EXPECT_NE(std::find(m.begin(), m.end(), "inbox watcher error"), m.end());
 }
@@ -310,7 +353,9 @@ TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {
   EXPECT_EQ(count("tasks"), kFiles);
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_TRUE(names_in(failed).empty());
-  EXPECT_EQ(events.events().size(), 2u * kFiles);
+  // One broadcast per noticed file; those the start's drain took are announced in steps.
+  EXPECT_GE(events.events().size(), 2u);
+  EXPECT_LE(events.events().size(), 2u * kFiles);
 }
 
 // A repair or a second program holding the store past the busy timeout does not send
@@ -334,6 +379,83 @@ TEST_F(Inbox, BusyStoreKeepsFilesForTheNextSweep) {
   EXPECT_EQ(count("tasks"), 2);
   sweep_inbox(*app);  // nothing deferred any more
   EXPECT_EQ(count("events"), 2);
+}
+
+// A full disk is a passing state like a busy store: the events wait in the inbox (not in
+// "inbox-failed"), the tries back off, one line tells of the whole episode, and once
+// space is back a sweep applies them all. SQLite's page bound makes the store truly full.
+TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
+  open_store();
+  app->deferred = std::make_shared<DeferredInboxFiles>(1s, 2s);
+  auto set_max_pages = [&](std::int64_t pages) {
+    app->store->with_store([&](TaskStore& s) {
+      ASSERT_TRUE(s.db().exec(fmt::format("PRAGMA max_page_count = {}", pages).c_str()));
+    });
+  };
+  set_max_pages(app->store->with_store([](TaskStore& s) {
+    auto st = s.db().prepare("PRAGMA page_count");
+    (void)st->step();
+    return *st->integer(0);
+  }));
+  // Each event needs pages of its own: a long title.
+  auto big_event = [](std::string_view id) {
+    auto doc = nlohmann::json::parse(event_file(id));
+    doc["title"] = std::string(50000, 't');
+    return doc.dump();
+  };
+  for (const char* name : {"a", "b", "c"}) testing::write_file(inbox / (std::string(name) + ".json"), big_event(name));
+
+  drain_inbox(*app);
+  EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"a.json", "b.json", "c.json"}));
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("events"), 0);
+  EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+
+  // During the pause a new file waits untried; after it, a try that finds the disk
+  // still full adds no line.
+  testing::write_file(inbox / "d.json", big_event("d"));
+  EXPECT_EQ(process_inbox_file(*app, inbox / "d.json"), InboxFileResult::disk_full);
+  sweep_inbox(*app);
+  std::this_thread::sleep_for(1100ms);
+  sweep_inbox(*app);
+  EXPECT_EQ(names_in(inbox).size(), 4u);
+  EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+  EXPECT_EQ(count_messages("repository apply failed"), 0u);
+
+  set_max_pages(1'000'000);  // space is back
+  sweep_inbox(*app);         // the doubled pause still runs
+  EXPECT_EQ(names_in(inbox).size(), 4u);
+  std::this_thread::sleep_for(2100ms);
+  sweep_inbox(*app);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("tasks"), 4);
+  EXPECT_EQ(count_messages("disk space back; inbox files applied again"), 1u);
+  EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+}
+
+// A backlog drains on the inbox thread, announced in steps rather than once per file,
+// and a stop ends the drain between two files, leaving the rest for the next start.
+TEST_F(Inbox, BacklogDrainsOffTheStartingThreadInSteps) {
+  open_store();
+  const std::size_t files = kDrainBroadcastEvery * 2 + 10;
+  for (std::size_t i = 0; i < files; ++i) testing::write_file(inbox / fmt::format("{:05}.json", i), event_file(fmt::format("{:05}", i)));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);  // the start does not drain
+  ASSERT_TRUE(wait_for([&] { return names_in(inbox).empty(); }, 60s));
+  watcher->stop();
+  EXPECT_EQ(count("events"), static_cast<std::int64_t>(files));
+  // At least the two full steps and the end; far fewer than one per file.
+  const auto sent = events.events().size() / 2;
+  EXPECT_GE(sent, 3u);
+  EXPECT_LT(sent, files / 10);
+
+  // A stop requested while a drain runs ends it early; no file is lost.
+  for (std::size_t i = 0; i < files; ++i) testing::write_file(inbox / fmt::format("z{:05}.json", i), event_file(fmt::format("z{:05}", i)));
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  watcher->stop();
+  EXPECT_EQ(count("events") + static_cast<std::int64_t>(names_in(inbox).size()), static_cast<std::int64_t>(files * 2));
 }
 
 TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {

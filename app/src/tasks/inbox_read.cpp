@@ -1,0 +1,45 @@
+#include "tasks/inbox_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "base/util/errno_text.h"
+
+namespace quillmoth {
+
+Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return InboxFileBytes{{}, true};
+  InboxFileBytes out;
+  if (S_ISREG(st.st_mode)) out.text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (out.text.size() + static_cast<std::size_t>(n) > limit) return InboxFileBytes{{}, true};
+    out.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string inbox_file_too_large_reason(std::size_t limit) {
+  return "event file larger than " + std::to_string(limit) + " bytes";
+}
+
+}  // namespace quillmoth
