@@ -1,7 +1,12 @@
 #include "adapters/adapter_installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -311,21 +316,70 @@ TEST_F(Installer, AutoBindLogsFailuresAndGoesOn) {
   EXPECT_FALSE(fs::exists(*adapter_config_path(folders, TaskSource::gemini_cli)));
 }
 
-TEST_F(Installer, BridgeCopyIsReplacedOnEveryCallAndRefreshNeverCreatesIt) {
+std::vector<std::string> bin_names(const fs::path& bin) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(bin)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+TEST_F(Installer, BridgeCopyIsWrittenOnlyWhenItDiffersAndRefreshNeverCreatesIt) {
   ASSERT_TRUE(refresh_installed_bridge(folders, resources));
   EXPECT_FALSE(fs::exists(installed_bridge_path(folders)));
 
   auto first = install_bridge_copy(folders, resources);
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, installed_bridge_path(folders));
+  const fs::path bin = installed_bridge_path(folders).parent_path();
+  // What killed installs of earlier versions left: the staged copy and the old one.
+  const std::string tmp = ".quillmoth-bridge-0b9e1c4a-4f7e-4c3b-9a51-2f6f0d9c1e22.tmp";
+  const std::string swap = ".quillmoth-bridge-0b9e1c4a-4f7e-4c3b-9a51-2f6f0d9c1e22.swap";
+  for (const auto& name : {tmp, swap}) {
+    testing::write_file(bin / name, "3.4 MB");
+    struct timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (bin / name).c_str(), old, 0), 0);
+  }
+  const ino_t placed = inode_of(installed_bridge_path(folders));
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(install_bridge_copy(folders, resources));
+  EXPECT_EQ(inode_of(installed_bridge_path(folders)), placed);  // the same bytes: not written again
+  EXPECT_EQ(bin_names(bin), std::vector<std::string>{"quillmoth-bridge"});
+
   testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 7\n");
   ASSERT_TRUE(refresh_installed_bridge(folders, resources));
   EXPECT_EQ(testing::read_file(installed_bridge_path(folders)), "#!/bin/sh\nexit 7\n");
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(installed_bridge_path(folders).parent_path())) {
-    names.push_back(e.path().filename());
+  struct stat st {};
+  ASSERT_EQ(::stat(installed_bridge_path(folders).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(bin_names(bin), std::vector<std::string>{"quillmoth-bridge"});
+}
+
+// A hook may start the bridge at any moment, also while a new build replaces it.
+TEST_F(Installer, TheBridgePathNeverGoesMissingWhileTheCopyIsReplaced) {
+  ASSERT_TRUE(install_bridge_copy(folders, resources));
+  const fs::path target = installed_bridge_path(folders);
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, looks{0};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      struct stat st {};
+      if (::stat(target.c_str(), &st) != 0) missing.fetch_add(1);
+      looks.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit " + std::to_string(i) + "\n");
+    ASSERT_TRUE(install_bridge_copy(folders, resources));
   }
-  EXPECT_EQ(names, std::vector<std::string>{"quillmoth-bridge"});  // no .tmp or .swap left
+  done = true;
+  watcher.join();
+  EXPECT_GT(looks.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
 }
 
 }  // namespace

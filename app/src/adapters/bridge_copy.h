@@ -17,8 +17,10 @@ namespace quillmoth::adapters {
 // bridge in "bin" of `resource_dir` (the folder of the running program, when the shell
 // knows it), else find_bridge_executable(folders) unless that is the copy itself. Without a
 // source an existing copy is kept; none at all fails with
-// "未找到 quillmoth-bridge，请先构建或重新安装 Quillmoth". The old copy is swapped out by
-// renames, never overwritten in place; a failed swap puts the old copy back.
+// "未找到 quillmoth-bridge，请先构建或重新安装 Quillmoth". A copy that already holds the
+// source's bytes is left as it is; otherwise a flushed temporary copy is renamed over the
+// old one in one step, so the path never goes missing while a hook may start it. The
+// temporary files of killed installs in the folder are removed.
 Result<std::filesystem::path> install_bridge_copy(const platform::KnownFolders& folders,
                                                   const std::optional<std::filesystem::path>& resource_dir);
 

@@ -6,6 +6,7 @@
 
 #include "base/util/json_types.h"
 #include "base/util/atomic_file.h"
+#include "base/util/first_backup.h"
 #include "base/util/json_nesting.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
@@ -53,10 +54,12 @@ Status write_hooks_config(const fs::path& path, const SortedJson& document) {
 
   struct stat st {};
   const bool target_exists = ::stat(path.c_str(), &st) == 0;
-  if (target_exists && !fs::exists(fs::symlink_status(backup, ec))) {
-    // The bytes the link (if it is one) leads to, beside the name the agent uses.
-    fs::copy_file(path, backup, fs::copy_options::none, ec);
-    if (ec) return fail(fmt::format("备份 hooks 配置失败：{}", ec.message()));
+  if (target_exists) {
+    // The bytes the link (if it is one) leads to, beside the name the agent uses; whole or
+    // not at all, so a kill cannot leave an empty backup in place of the original.
+    if (auto made = ensure_first_backup(path, backup); !made) {
+      return fail(fmt::format("备份 hooks 配置失败：{}", made.error()));
+    }
   }
   // One rename replaces the file (through a link, its target) and keeps its permission
   // bits: an agent's file may be private (0600) and must not be widened.

@@ -51,7 +51,9 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
   if (s.refresh_installed_bridge) {                                                          // 6
     if (auto st = s.refresh_installed_bridge(); !st) warn("installed bridge refresh failed", {{"error", st.error()}});
   }
-  if (s.install_adapter_hooks) {                                                             // 7
+  // The defaults that stand in for a refused file are not the user's choices: hooks go
+  // into no agent's files on their word (the user may have switched that agent off).
+  if (s.install_adapter_hooks && !loaded.refused) {                                          // 7
     for (TaskSource source : kAdapterSources) {
       if (!adapter_switch_on(settings.app.adapters, source)) continue;
       if (auto st = s.install_adapter_hooks(source); !st) {
@@ -59,7 +61,7 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
       }
     }
   }
-  if (settings.app.autostart && s.apply_autostart) s.apply_autostart(true);                 // 8
+  if (settings.app.autostart && s.apply_autostart && !loaded.refused) s.apply_autostart(true);  // 8
 
   if (auto st = fatal(s.open_task_store); !st) return st;                                    // 9
   if (s.prune_task_history) (void)s.prune_task_history(settings.app.history_retention_days);  // 10

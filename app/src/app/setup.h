@@ -32,8 +32,8 @@ struct SetupSteps {
   std::function<Status()> ensure_app_directories;                 // 4: fatal
   std::function<Status()> init_logging;                           // 5: fatal; registers the guard
   std::function<Status()> refresh_installed_bridge;               // 6: logged
-  std::function<Status(TaskSource)> install_adapter_hooks;        // 7: logged per source
-  std::function<void(bool)> apply_autostart;                      // 8: only when on
+  std::function<Status(TaskSource)> install_adapter_hooks;        // 7: logged per source; not after a refusal
+  std::function<void(bool)> apply_autostart;                      // 8: only when on; not after a refusal
   std::function<Status()> open_task_store;                        // 9: fatal
   std::function<Status(std::uint32_t)> prune_task_history;        // 10: silent
   std::function<Result<int>()> reopen_resumed_cursor_tasks;       // 11: Cursor switch on

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -153,6 +154,14 @@ TEST(Setup, ARefusedSettingsFileIsLoggedOnceLoggingIsInstalled) {
   const std::string logged = refused.log_of("settings file refused; using the defaults");
   EXPECT_TRUE(logged.starts_with("WARN path=")) << logged;
   EXPECT_TRUE(logged.ends_with("settings.json error=duplicate field `cacheDirectory`")) << logged;
+  // The defaults standing in for the refused file bind no agent's hooks; with a readable
+  // file the switched-on agents are bound.
+  auto binds = [](const Harness& x) {
+    return std::count_if(x.ran.begin(), x.ran.end(), [](const std::string& r) { return r.starts_with("bind:"); });
+  };
+  EXPECT_GT(binds(h), 0);
+  EXPECT_EQ(binds(refused), 0);
+  EXPECT_NE(std::find(refused.ran.begin(), refused.ran.end(), "bridge"), refused.ran.end());
 }
 
 TEST(Setup, StepFailureTable) {

@@ -9,6 +9,7 @@ qm_add(CORE
   base/paths.cpp
   base/timestamps.cpp
   base/util/atomic_file.cpp
+  base/util/first_backup.cpp
   base/util/errno_text.cpp
   base/util/directory_listing.cpp
   base/util/json_nesting.cpp
@@ -25,6 +26,7 @@ qm_add(CORE_TESTS
   base/paths_test.cpp
   base/timestamps_test.cpp
   base/util/atomic_file_test.cpp
+  base/util/first_backup_test.cpp
   base/util/directory_listing_test.cpp
   base/util/json_document_test.cpp
   base/util/url_test.cpp

@@ -1,9 +1,12 @@
 #include "settings/settings_store.h"
 
+#include <ctime>
+
 #include "settings/settings_patch.h"
 #include "base/paths.h"
 #include "base/timestamps.h"
 #include "base/util/atomic_file.h"
+#include "base/util/private_write.h"
 #include "base/util/log.h"
 
 namespace quillmoth {
@@ -11,6 +14,38 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLogTarget = "settings_store";
+constexpr std::string_view kRefusedInfix = ".refused-";
+
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm {};
+  ::gmtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Copies the refused bytes beside the file, unless the newest copy already holds them.
+std::optional<fs::path> keep_refused_copy(const fs::path& path, const std::string& bytes) {
+  const std::string prefix = path.filename().string() + std::string(kRefusedInfix);
+  std::optional<fs::path> newest;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && (!newest || name > newest->filename().string())) newest = it->path();
+  }
+  if (newest) {
+    if (auto kept = read_whole_file(*newest); kept && *kept == bytes) return newest;
+  }
+  fs::path copy = path.parent_path() / (prefix + utc_stamp(std::chrono::system_clock::now()));
+  for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
+    copy = path.parent_path() / (prefix + utc_stamp(std::chrono::system_clock::now()) + "-" + std::to_string(n));
+  }
+  AtomicWriteOptions options;
+  options.create_parents = false;
+  if (!write_private_file_atomically(copy, bytes, options)) return std::nullopt;
+  return copy;
+}
 
 }  // namespace
 
@@ -23,8 +58,14 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   std::optional<std::string> refused;
   const fs::path path = settings_file_path(folders);
   if (auto bytes = read_whole_file(path)) {
-    if (auto read = deserialize_persisted_settings(*bytes)) settings = std::move(*read);
-    else refused = read.error();
+    if (auto read = deserialize_persisted_settings(*bytes)) {
+      settings = std::move(*read);
+    } else {
+      refused = read.error();
+      // Kept aside before anything can save over it: the next saved change of any
+      // setting replaces the file with the defaults.
+      (void)keep_refused_copy(path, *bytes);
+    }
   } else {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) refused = bytes.error();

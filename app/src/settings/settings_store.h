@@ -35,8 +35,11 @@ struct LoadedSettings {
 
 // Reads the file: when it is missing or unreadable, or does not read strictly, the
 // default settings; then normalised, and a "doubleClickAction" other than "none" or
-// "open-latest" becomes "open-latest". Never fails, never writes, never logs; a file
-// that is there but unusable is reported in `refused`.
+// "open-latest" becomes "open-latest". Never fails, never logs; a file that is there but
+// unusable is reported in `refused`. The bytes of a refused file are first copied to
+// "settings.json.refused-<UTC %Y%m%d-%H%M%S>" beside it (0600; not again while the newest
+// such copy holds the same bytes), since the next saved change replaces the file with the
+// defaults; the file itself is left as it is.
 LoadedSettings load_settings_reporting(const platform::KnownFolders& folders);
 // load_settings_reporting's settings.
 PersistedSettings load_settings(const platform::KnownFolders& folders);

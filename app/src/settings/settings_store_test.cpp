@@ -131,6 +131,41 @@ TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
   EXPECT_EQ(load_settings_reporting(folders).refused, "Is a directory");
 }
 
+std::vector<fs::path> refused_copies(const fs::path& settings) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(settings.parent_path())) {
+    if (e.path().filename().string().starts_with("settings.json.refused-")) out.push_back(e.path());
+  }
+  return out;
+}
+
+// A refused file is the user's own settings with one bad character: its bytes are kept
+// aside before a saved change replaces it with the defaults, once per distinct content.
+TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
+  const fs::path path = settings_file_path(folders);
+  const std::string broken = "{\"app\": {\"cacheDirectory\": \"/data/qm\",}}";
+  write_file(path, broken);
+  ASSERT_TRUE(load_settings_reporting(folders).refused);
+  auto copies = refused_copies(path);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), broken);
+  EXPECT_EQ(read_file(path), broken);
+  struct stat st {};
+  ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(load_settings_reporting(folders).refused);
+  EXPECT_EQ(refused_copies(path).size(), 1u);  // the same bytes: no second copy
+
+  ASSERT_TRUE(save_settings_checked(folders, default_persisted_settings()));
+  EXPECT_EQ(read_file(copies[0]), broken);
+  write_file(path, "{");
+  EXPECT_TRUE(load_settings_reporting(folders).refused);
+  EXPECT_EQ(refused_copies(path).size(), 2u);
+  save_settings(folders, default_persisted_settings());
+  EXPECT_FALSE(load_settings_reporting(folders).refused);  // a readable file is not copied
+  EXPECT_EQ(refused_copies(path).size(), 2u);
+}
+
 TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
   struct Case {
     const char* stored;

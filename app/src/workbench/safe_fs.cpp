@@ -1,12 +1,16 @@
 #include "workbench/safe_fs.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
 #include "base/util/atomic_file.h"
+#include "base/util/first_backup.h"
+#include "base/util/private_write.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
 
@@ -41,8 +45,10 @@ bool found(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
-// Deletes the snapshots of one file beyond the ten newest, file then row. Only files
-// inside the backups root are deleted; a row naming anything else just goes.
+// Deletes the snapshots of one file beyond the ten newest whose files are there, row then
+// file (a row must never outlive its file). Rows whose file is gone (a kill between the
+// two steps, a hand deletion) go too and do not count. Only files inside the backups root
+// are deleted; a row naming anything else just goes.
 Status prune(sqlite::Db& db, std::string_view app, std::string_view scope, std::string_view target,
              const fs::path& backups_root) {
   auto stmt = db.prepare(
@@ -51,23 +57,57 @@ Status prune(sqlite::Db& db, std::string_view app, std::string_view scope, std::
   if (!stmt) return fail(stmt.error());
   if (auto st = stmt->bind_all({app, scope, target}); !st) return st;
   std::vector<std::pair<std::string, std::string>> doomed;
-  for (int index = 0;; ++index) {
+  for (int kept = 0;;) {
     auto row = stmt->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    if (index < 10) continue;
     auto id = stmt->text(0);
     auto path = stmt->text(1);
     if (!id) return fail(id.error());
     if (!path) return fail(path.error());
+    if (kept < 10 && found(*path)) {
+      ++kept;
+      continue;
+    }
     doomed.emplace_back(std::move(*id), std::move(*path));
   }
   for (const auto& [id, path] : doomed) {
+    if (!db.run("DELETE FROM config_backups WHERE id = ?1", {id})) continue;
     if (path_within(path, backups_root)) {
       std::error_code ec;
       fs::remove(path, ec);
     }
-    (void)db.run("DELETE FROM config_backups WHERE id = ?1", {id});
+  }
+  return {};
+}
+
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+// The scopes whose files carry keys ("provider": endpoints and keys; "mcp": servers' env
+// and headers). Their files, and a restore of their snapshots, end up 0600.
+bool scope_holds_secrets(std::string_view scope) { return scope == "provider" || scope == "mcp"; }
+
+// Creates `folder` and the folders between it and `root` (root included) as 0700, and
+// puts those that already exist and are ours back to 0700: snapshots hold keys.
+Status make_private_folders(const fs::path& root, const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error(ec));
+  fs::path rel = folder.lexically_relative(root);
+  fs::path at = root;
+  auto tighten = [](const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+      ::chmod(p.c_str(), st.st_mode & 0700);
+    }
+  };
+  tighten(at);
+  if (!rel.empty() && *rel.begin() != "..") {
+    for (const auto& part : rel) {
+      if (part == ".") continue;
+      at /= part;
+      tighten(at);
+    }
   }
   return {};
 }
@@ -165,22 +205,26 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
   std::error_code stat_ec;
   bool exists = fs::exists(fs::status(target, stat_ec));
   if (exists) {
-    fs::path first = parent / (name + ".quillmoth.bak");
-    if (!found(first)) {
-      fs::copy_file(target, first, ec);
-      if (ec) return fail("无法创建首次备份：" + os_error(ec));
+    // Whole or not at all: a kill during a plain copy left an empty first backup that
+    // was never made again, and empty snapshots that a restore would write back.
+    if (auto made = ensure_first_backup(target, parent / (name + ".quillmoth.bak")); !made) {
+      return fail("无法创建首次备份：" + made.error());
     }
     auto now = options.clock();
     std::string id = new_uuid_v4();
     fs::path folder = backups_root / sanitize_backup_name(app) / sanitize_backup_name(scope);
-    fs::create_directories(folder, ec);
-    if (ec) return fail("无法创建快照备份目录：" + os_error(ec));
+    if (auto st = make_private_folders(backups_root, folder); !st) return fail("无法创建快照备份目录：" + st.error());
     fs::path copy = folder / (utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
-    fs::copy_file(target, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail("无法写入滚动快照备份：" + os_error(ec));
-    std::uintmax_t size = fs::file_size(copy, ec);
+    auto current = read_whole_file(target);
+    if (!current) return fail("无法写入滚动快照备份：" + current.error());
+    AtomicWriteOptions snapshot_options;
+    snapshot_options.create_parents = false;
+    if (auto st = write_private_file_atomically(copy, *current, snapshot_options); !st) {
+      return fail("无法写入滚动快照备份：" + st.error());
+    }
+    std::uintmax_t size = current->size();
     ConfigBackup b{id, std::string(app), std::string(scope), target.string(), copy.string(), std::string(reason),
-                   unix_millis(now), true, ec ? 0 : static_cast<std::uint64_t>(size)};
+                   unix_millis(now), true, static_cast<std::uint64_t>(size)};
     if (store) {
       // The row and the pruning share one commit (a savepoint works inside a caller's
       // transaction too); each commit of its own would wait for the disk.
@@ -206,7 +250,8 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
   write_options.create_parents = true;
   // The temporary file lies beside the file actually replaced (a link's target), so the
   // rename never crosses file systems.
-  auto written = write_file_atomically_staged(target, content, write_options);
+  auto written = scope_holds_secrets(scope) ? write_file_atomically_with_mode(target, content, write_options, kPrivateFile)
+                                            : write_file_atomically_staged(target, content, write_options);
   if (!written) {
     const auto& e = written.error();
     std::string why = e.error_number ? os_error(e.error_number) : e.message;

@@ -47,15 +47,17 @@ std::filesystem::path backups_root_of(const std::filesystem::path& app_dir);
 
 struct SafeWriteOptions {
   Clock clock = [] { return std::chrono::system_clock::now(); };
-  // Mode of a file that does not exist yet; an existing file keeps its own. The default
-  // suits files that carry keys.
+  // Mode of a file that does not exist yet; an existing file keeps its own, except in the
+  // scopes that carry keys (see safe_write_config). The default suits files with keys.
   std::filesystem::perms new_file_mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 };
 
 // Replaces `target` with `content`. When the target exists: the first backup
-// "<NAME>.quillmoth.bak" is made beside it if missing, a snapshot
-// "<UTC %Y%m%d-%H%M%S>-<id8>-<NAME>" is copied to backups_root/<app>/<scope>/ and, with a
-// store, recorded and pruned to the ten newest of that (app, scope, target). A target
+// "<NAME>.quillmoth.bak" is made beside it by ensure_first_backup, a snapshot
+// "<UTC %Y%m%d-%H%M%S>-<id8>-<NAME>" is written whole (0600, its folders 0700) to
+// backups_root/<app>/<scope>/ and only then, with a store, recorded and pruned to the ten
+// newest of that (app, scope, target) whose files exist (rows without a file go). The
+// files of the "provider" and "mcp" scopes carry keys and are 0600 after the write. A target
 // that is a symbolic link is written through to the file it names. Gives the snapshot
 // (none for a new file) or the failure text of the step that failed; earlier copies stay.
 Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::string_view app,

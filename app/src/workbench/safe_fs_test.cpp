@@ -1,6 +1,7 @@
 #include "workbench/safe_fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "workbench/config_backups.h"
@@ -61,10 +62,73 @@ TEST(SafeWrite, AnExistingFileKeepsItsFirstBackupModeAndGetsSnapshots) {
   EXPECT_EQ(read_file(b.backup_path), "original");
   ASSERT_TRUE(safe_write_config(&db, "claude-code", "provider", target, "two", "r", dirs.backups, dirs.options()));
   EXPECT_EQ(read_file(target), "two");
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(mode_of(target), 0600u);  // it holds a key now
   EXPECT_EQ(read_file(target.parent_path() / "settings.json.quillmoth.bak"), "original");
   EXPECT_EQ(entries(target.parent_path()), (std::vector<std::string>{"settings.json", "settings.json.quillmoth.bak"}));
   EXPECT_EQ(list_config_backup_rows(db, std::string("claude-code"), 40)->size(), 2u);
+}
+
+// A file that receives a key is private afterwards, whatever mode it had; so are its
+// snapshots and the folders that hold them. A file without secrets keeps its mode.
+TEST(SafeWrite, SecretsEndUpPrivateAndOtherFilesKeepTheirMode) {
+  testing::WorkbenchDirs dirs;
+  auto db = dirs.open();
+  fs::create_directories(dirs.backups);
+  ::chmod(dirs.backups.c_str(), 0755);
+  struct Case {
+    const char* app;
+    const char* scope;
+    fs::path target;
+    unsigned after;
+  };
+  const Case cases[] = {
+      {"codex", "provider", dirs.home / ".codex" / "config.toml", 0600u},
+      {"claude-code", "mcp", dirs.home / ".claude.json", 0600u},
+      {"claude-code", "prompt", dirs.home / ".claude" / "CLAUDE.md", 0644u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    write_file(c.target, "old");
+    ::chmod(c.target.c_str(), 0644);
+    auto r = safe_write_config(&db, c.app, c.scope, c.target, "new", "r", dirs.backups, dirs.options());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(mode_of(c.target), c.after);
+    EXPECT_EQ(mode_of((*r)->backup_path), 0600u);
+    EXPECT_EQ(mode_of(fs::path((*r)->backup_path).parent_path()), 0700u);
+    EXPECT_EQ(mode_of(fs::path((*r)->backup_path).parent_path().parent_path()), 0700u);
+    fs::path first = c.target.parent_path() / (c.target.filename().string() + ".quillmoth.bak");
+    EXPECT_EQ(read_file(first), "old");
+    EXPECT_EQ(mode_of(first), 0600u);
+  }
+  EXPECT_EQ(mode_of(dirs.backups), 0700u);
+}
+
+// A kill between a row and its file (or a hand deletion) leaves rows without files: they
+// do not take a place among the ten kept, and they go with the next pruning. The
+// leftovers of killed writes beside the target go with the next write there.
+TEST(SafeWrite, RowsWithoutFilesDoNotCountAndLeftoversGo) {
+  testing::WorkbenchDirs dirs;
+  auto db = dirs.open();
+  fs::path target = dirs.home / ".codex" / "config.toml";
+  write_file(target, "v0");
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 10; ++i) {
+    auto r = safe_write_config(&db, "codex", "provider", target, "v" + std::to_string(i), "r", dirs.backups,
+                               dirs.options());
+    ASSERT_TRUE(r.has_value()) << r.error();
+    paths.push_back((*r)->backup_path);
+  }
+  fs::remove(paths[9]);  // the newest snapshot's file is gone
+  const std::string leftover = ".config.toml.quillmoth-0b9e1c4a-4f7e-4c3b-9a51-2f6f0d9c1e22.tmp";
+  write_file(target.parent_path() / leftover, "api_key = \"sk-left\"");
+  struct timespec old[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (target.parent_path() / leftover).c_str(), old, 0), 0);
+  ASSERT_TRUE(safe_write_config(&db, "codex", "provider", target, "v11", "r", dirs.backups, dirs.options()));
+  auto rows = list_config_backup_rows(db, std::string("codex"), 200);
+  ASSERT_EQ(rows->size(), 10u);
+  for (const auto& row : *rows) EXPECT_TRUE(fs::exists(row.backup_path)) << row.backup_path;
+  EXPECT_TRUE(fs::exists(paths[0]));  // still among the ten that exist
+  EXPECT_EQ(entries(target.parent_path()), (std::vector<std::string>{"config.toml", "config.toml.quillmoth.bak"}));
 }
 
 TEST(SafeWrite, TheEleventhWriteDropsTheOldestSnapshotFileAndRow) {

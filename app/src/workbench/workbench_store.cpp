@@ -100,7 +100,7 @@ struct AddedColumn {
   std::string_view table, column, declaration;
 };
 
-constexpr std::array<AddedColumn, 10> kAddedColumns = {{
+constexpr std::array<AddedColumn, 11> kAddedColumns = {{
     {"providers", "sort_order", "INTEGER NOT NULL DEFAULT 0"},
     {"providers", "auth_mode", "TEXT NOT NULL DEFAULT 'default'"},
     {"providers", "config_json", "TEXT NOT NULL DEFAULT '{}'"},
@@ -111,6 +111,7 @@ constexpr std::array<AddedColumn, 10> kAddedColumns = {{
     {"provider_state", "live_hash", "TEXT"},
     {"provider_state", "proxy_takeover", "INTEGER NOT NULL DEFAULT 0"},
     {"provider_state", "imported_live", "INTEGER NOT NULL DEFAULT 0"},
+    {"provider_state", "pending_switch_json", "TEXT"},
 }};
 
 struct OfficialRow {

@@ -1,5 +1,8 @@
 #include "base/util/atomic_file.h"
 
+#include "base/util/private_write.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,7 +39,51 @@ void sync_directory(const fs::path& dir) {
   }
 }
 
+bool is_uuid_text(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool is_quillmoth_temp_name(std::string_view name) {
+  constexpr std::string_view kMarker = ".quillmoth-";
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuid = 36;
+  if (name.size() < 1 + 1 + kMarker.size() + kUuid + kSuffix.size()) return false;
+  if (name.front() != '.' || !name.ends_with(kSuffix)) return false;
+  std::string_view head = name.substr(0, name.size() - kSuffix.size() - kUuid);
+  if (!head.ends_with(kMarker) || head.size() < 1 + 1 + kMarker.size()) return false;
+  return is_uuid_text(name.substr(head.size(), kUuid));
+}
+
+int remove_stale_temp_files(const fs::path& dir, std::chrono::system_clock::time_point now) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return 0;
+  const auto cutoff = std::chrono::duration_cast<std::chrono::nanoseconds>((now - kStaleTempAge).time_since_epoch());
+  int removed = 0;
+  const int dir_fd = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!is_quillmoth_temp_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    auto changed = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    if (changed >= cutoff) continue;
+    if (::unlinkat(dir_fd, e->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
 
 Result<fs::path> resolve_write_target(const fs::path& path) {
   fs::path current = path;
@@ -51,9 +98,11 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
   return fail(errno_text(ELOOP));
 }
 
-std::expected<void, AtomicWriteError> write_file_atomically_staged(const fs::path& link_or_target,
-                                                                   std::string_view bytes,
-                                                                   const AtomicWriteOptions& options) {
+namespace {
+
+std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_target, std::string_view bytes,
+                                                   const AtomicWriteOptions& options,
+                                                   std::optional<mode_t> final_mode) {
   auto failure = [](AtomicWriteStage stage, int err, std::string message, bool existed) {
     return std::unexpected(AtomicWriteError{stage, err, std::move(message), existed});
   };
@@ -68,6 +117,7 @@ std::expected<void, AtomicWriteError> write_file_atomically_staged(const fs::pat
     fs::create_directories(dir, ec);
     if (ec) return failure(AtomicWriteStage::prepare, ec.value(), ec.message(), false);
   }
+  remove_stale_temp_files(dir, std::chrono::system_clock::now());
   std::string temp_name = options.temp_name.empty()
                               ? "." + target.filename().string() + ".quillmoth-" + new_uuid_v4() + ".tmp"
                               : options.temp_name;
@@ -84,6 +134,7 @@ std::expected<void, AtomicWriteError> write_file_atomically_staged(const fs::pat
   } else if (options.new_file_mode) {
     mode = static_cast<mode_t>(*options.new_file_mode);
   }
+  if (final_mode) mode = *final_mode;
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return failure(AtomicWriteStage::temp_file, errno, errno_text(errno), existed);
@@ -111,6 +162,26 @@ std::expected<void, AtomicWriteError> write_file_atomically_staged(const fs::pat
     return failure(AtomicWriteStage::replace, err, errno_text(err), existed);
   }
   sync_directory(dir);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomically_staged(const fs::path& target, std::string_view bytes,
+                                                                   const AtomicWriteOptions& options) {
+  return write_staged(target, bytes, options, std::nullopt);
+}
+
+std::expected<void, AtomicWriteError> write_file_atomically_with_mode(const fs::path& target, std::string_view bytes,
+                                                                      const AtomicWriteOptions& options,
+                                                                      fs::perms mode) {
+  return write_staged(target, bytes, options, static_cast<mode_t>(mode));
+}
+
+Status write_private_file_atomically(const fs::path& target, std::string_view bytes,
+                                     const AtomicWriteOptions& options) {
+  auto written = write_staged(target, bytes, options, 0600);
+  if (!written) return fail(written.error().message);
   return {};
 }
 

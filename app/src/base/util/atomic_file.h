@@ -1,7 +1,8 @@
 // Replacing a file without ever leaving it half-written: write a temporary file in the
 // same folder, flush it to disk, keep the old file's permission bits, rename it over.
 // A symbolic link (a dotfile manager's) is written through: the file it points to is
-// replaced and the link stays.
+// replaced and the link stays. Each write first removes what killed writes left in the
+// folder (remove_stale_temp_files in private_write.h).
 #pragma once
 
 #include <expected>

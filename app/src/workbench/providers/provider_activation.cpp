@@ -1,16 +1,117 @@
 #include "workbench/providers/provider_activation.h"
 
+#include <unistd.h>
+
+#include "base/util/uuid.h"
 #include "ipc/event_table.h"
 #include "workbench/providers/provider_catalogue.h"
+#include "workbench/providers/provider_drift.h"
 #include "workbench/providers/provider_validation.h"
 
 namespace quillmoth::workbench::providers {
+
+namespace {
+
+// This process, told apart from an earlier run that was killed (and from a forked child).
+std::string this_run() {
+  static const std::string id = new_uuid_v4();
+  return std::to_string(::getpid()) + ":" + id;
+}
+
+struct PendingSwitch {
+  std::string id;
+  std::optional<std::string> from_hash;
+  std::string run;
+};
+
+Result<std::optional<PendingSwitch>> read_pending(sqlite::Db& db, std::string_view app) {
+  auto stmt = db.prepare("SELECT pending_switch_json FROM provider_state WHERE app = ?1");
+  if (!stmt) return fail(stmt.error());
+  if (auto st = stmt->bind_all({app}); !st) return fail(st.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<PendingSwitch>{};
+  auto text = stmt->optional_text(0);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<PendingSwitch>{};
+  auto j = nlohmann::json::parse(**text, nullptr, false);
+  PendingSwitch p;
+  if (j.is_object() && j.contains("id") && j["id"].is_string()) {
+    p.id = j["id"].get<std::string>();
+    if (j.contains("fromHash") && j["fromHash"].is_string()) p.from_hash = j["fromHash"].get<std::string>();
+    if (j.contains("run") && j["run"].is_string()) p.run = j["run"].get<std::string>();
+  }
+  return std::optional<PendingSwitch>{std::move(p)};  // an unreadable record has an empty id: dropped
+}
+
+Status record_pending(sqlite::Db& db, std::string_view app, std::string_view id,
+                      const std::optional<std::string>& from_hash) {
+  nlohmann::json j = {{"id", id}, {"run", this_run()}};
+  j["fromHash"] = from_hash ? nlohmann::json(*from_hash) : nlohmann::json(nullptr);
+  auto st = db.run(
+      "INSERT INTO provider_state(app, pending_switch_json) VALUES (?1, ?2) "
+      "ON CONFLICT(app) DO UPDATE SET pending_switch_json = excluded.pending_switch_json",
+      {app, j.dump()});
+  if (!st) return fail(st.error());
+  return {};
+}
+
+void drop_pending(sqlite::Db& db, std::string_view app) {
+  (void)db.run("UPDATE provider_state SET pending_switch_json = NULL WHERE app = ?1", {app});
+}
+
+// Records the record as the live one with the hash its write gave, the pending record
+// going in the same statement.
+Status record_switch(sqlite::Db& db, const ProviderRecord& record, const std::optional<std::string>& hash) {
+  Result<int> recorded =
+      hash ? db.run(
+                  "INSERT INTO provider_state(app, active_id, live_hash, imported_live) VALUES (?1, ?2, ?3, 1) "
+                  "ON CONFLICT(app) DO UPDATE SET active_id = excluded.active_id, live_hash = excluded.live_hash, "
+                  "imported_live = 1, pending_switch_json = NULL",
+                  {record.app, record.id, *hash})
+            // Nothing was written to the agent's files, so no live hash is known and the
+            // first-time import of the live files has not happened either.
+            : db.run(
+                  "INSERT INTO provider_state(app, active_id) VALUES (?1, ?2) "
+                  "ON CONFLICT(app) DO UPDATE SET active_id = excluded.active_id, pending_switch_json = NULL",
+                  {record.app, record.id});
+  if (!recorded) return fail(recorded.error());
+  return {};
+}
+
+}  // namespace
+
+Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context) {
+  auto pending = read_pending(db, app);
+  if (!pending) return fail(pending.error());
+  if (!*pending || (*pending)->run == this_run()) return false;
+  const PendingSwitch& p = **pending;
+  ProviderWriter* writer = context.writers.find(app);
+  if (p.id.empty() || !writer) {
+    drop_pending(db, app);
+    return false;
+  }
+  auto live = writer->read_live(context.home);
+  if (live && p.from_hash && live->hash == *p.from_hash) {
+    drop_pending(db, app);  // killed before the agent's files changed
+    return false;
+  }
+  auto record = load_provider(db, p.id);
+  if (!record || record->app != app || !check_stored_provider(*record)) {
+    drop_pending(db, app);
+    return false;
+  }
+  auto hash = write_provider_to_app(db, *record, context);
+  if (!hash || !record_switch(db, *record, *hash)) return false;
+  return true;
+}
 
 Result<ProviderView> activate_provider(sqlite::Db& db, std::string_view id, const WriteContext& context,
                                        EventSink& events) {
   auto first = load_provider(db, id);
   if (!first) return fail(first.error());
   const std::string app = first->app;
+  if (auto settled = settle_interrupted_switch(db, app, context); !settled) return fail(settled.error());
   if (auto st = context.writers.bootstrap(db, app, context.home); !st) return fail(st.error());
   auto active = read_active_provider_id(db, app);
   if (!active) return fail(active.error());
@@ -22,21 +123,20 @@ Result<ProviderView> activate_provider(sqlite::Db& db, std::string_view id, cons
   auto record = load_provider(db, id);
   if (!record) return fail(record.error());
   if (auto st = check_stored_provider(*record); !st) return fail(st.error());
+  // Recorded before the agent's files change: a kill after the write then cannot make the
+  // new files look like an outside edit of the old provider's.
+  if (ProviderWriter* writer = context.writers.find(app)) {
+    auto before = writer->read_live(context.home);
+    std::optional<std::string> from_hash;
+    if (before) from_hash = before->hash;
+    if (auto st = record_pending(db, app, record->id, from_hash); !st) return fail(st.error());
+  }
   auto hash = write_provider_to_app(db, *record, context);
-  if (!hash) return fail(hash.error());
-  Result<int> recorded =
-      *hash ? db.run(
-                  "INSERT INTO provider_state(app, active_id, live_hash, imported_live) VALUES (?1, ?2, ?3, 1) "
-                  "ON CONFLICT(app) DO UPDATE SET active_id = excluded.active_id, live_hash = excluded.live_hash, "
-                  "imported_live = 1",
-                  {record->app, record->id, **hash})
-            // Nothing was written to the agent's files, so no live hash is known and the
-            // first-time import of the live files has not happened either.
-            : db.run(
-                  "INSERT INTO provider_state(app, active_id) VALUES (?1, ?2) "
-                  "ON CONFLICT(app) DO UPDATE SET active_id = excluded.active_id",
-                  {record->app, record->id});
-  if (!recorded) return fail(recorded.error());
+  if (!hash) {
+    drop_pending(db, app);
+    return fail(hash.error());
+  }
+  if (auto st = record_switch(db, *record, *hash); !st) return fail(st.error());
   auto rows = list_provider_rows(db, record->app);
   if (!rows) return fail(rows.error());
   const ProviderView* row = find_provider_by_id(*rows, id);

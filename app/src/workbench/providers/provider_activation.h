@@ -13,9 +13,23 @@ namespace quillmoth::workbench::providers {
 
 // Activates the provider `id` and gives its view (active). The stored row is checked with
 // the save's rules first, so a row from elsewhere cannot point an agent's key at a plain
-// http remote host. When the writer fails nothing is recorded and no event is sent. With
-// no writer installed for the app, the switch is recorded without a live hash.
+// http remote host. Before the writer runs, the switch is recorded as pending
+// (provider_state.pending_switch_json: {"id", "fromHash": the live hash before, "run": this
+// process}); the switch itself replaces it. When the writer fails the pending record goes,
+// nothing else is recorded and no event is sent. With no writer installed for the app,
+// the switch is recorded without a live hash.
 Result<ProviderView> activate_provider(sqlite::Db& db, std::string_view id, const WriteContext& context,
                                        EventSink& events);
+
+// Settles a switch that an earlier run of the program began and did not record (killed
+// between the writer and the record), so that its half-done write is never shown as an
+// outside edit nor filled back into the old provider. When the live files still hash as
+// before the switch, the pending record just goes. Otherwise the write got at least part
+// of the way: the switch is done again through the writer and recorded, as the user asked
+// for it. A pending switch of this process (one still under way on another thread) is
+// left alone; one whose provider is gone or no longer passes the save's rules is dropped.
+// Runs before lists, the drift check, the back-fill and activation. Gives whether a
+// switch was completed; a writer failure leaves the pending record for the next time.
+Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context);
 
 }  // namespace quillmoth::workbench::providers

@@ -3,6 +3,7 @@
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
 #include "workbench/managed_apps.h"
+#include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_validation.h"
 
@@ -163,6 +164,7 @@ Result<ProviderView> import_live_provider_row(sqlite::Db& db, const ProviderWrit
 
 Result<ProviderDrift> check_provider_drift(sqlite::Db& db, std::string_view app, const WriteContext& context) {
   if (!is_provider_app(app)) return fail("这个 AI 工具不支持供应商检测。");
+  if (auto settled = settle_interrupted_switch(db, app, context); !settled) return fail(settled.error());
   if (auto st = context.writers.bootstrap(db, app, context.home); !st) return fail(st.error());
   auto live = read_live_provider(context.writers, app, context.home);
   if (!live) return fail(live.error());
@@ -188,6 +190,9 @@ Result<ProviderView> import_live_provider(sqlite::Db& db, std::string_view app, 
 }
 
 Result<ProviderView> backfill_live_provider(sqlite::Db& db, std::string_view app, const WriteContext& context) {
+  if (is_provider_app(app)) {
+    if (auto settled = settle_interrupted_switch(db, app, context); !settled) return fail(settled.error());
+  }
   auto active = read_active_provider_id(db, app);
   if (!active) return fail(active.error());
   if (!*active) return fail("当前没有已启用的供应商。");
