@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "recording_event_sink.h"
 
 #include "app/app_handle.h"
@@ -289,6 +291,22 @@ TEST_F(Bundles, RefusedBundlesChangeNothing) {
   EXPECT_FALSE(import_text(*sealed_broken, "p").ok);
 
   EXPECT_EQ(dump_rows(), before);
+}
+
+// Sealing and opening take seconds at high iteration counts: both commands answer from
+// the task pool, never on the thread that dispatched them (the UI thread).
+TEST_F(Bundles, ExportAndImportRunOffTheDispatchingThread) {
+  for (const char* name : {"export_workbench_bundle", "import_workbench_bundle"}) {
+    std::thread::id answered;
+    OrderedJson payload = std::string(name) == "export_workbench_bundle"
+                              ? OrderedJson{{"options", OrderedJson::object()}}
+                              : OrderedJson{{"rawJson", "{}"}};
+    InvokeRequest req{name, payload, "settings", [&](bool, OrderedJson) { answered = std::this_thread::get_id(); }};
+    ASSERT_TRUE(dispatcher.dispatch(std::move(req)));
+    t.pool.wait_idle();
+    EXPECT_NE(answered, std::thread::id()) << name;
+    EXPECT_NE(answered, std::this_thread::get_id()) << name;
+  }
 }
 
 TEST_F(Bundles, OptionsAreReadStrictly) {
