@@ -46,11 +46,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# The agents the tests run as peers (the Codex CLI), pinned by tests/peers/package-lock.json.
+# The agents the tests run as peers (the Codex CLI) and the readers of their files (the
+# Gemini CLI's `dotenv`), pinned by tests/peers/package-lock.json.
 # Without npm, or offline, their tests skip themselves.
 if [ "${QUILLMOTH_NO_PEERS:-0}" != "1" ] && command -v npm >/dev/null 2>&1; then
   root=$(cd "$(dirname "$0")/.." && pwd)
-  if [ ! -x "$root/tests/peers/node_modules/.bin/codex" ]; then
+  if [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ]; then
     npm ci --prefix "$root/tests/peers" --no-audit --no-fund --loglevel=error ||
       echo "the peer agents could not be installed: their tests will skip" >&2
   fi

@@ -499,10 +499,17 @@ export interface McpServerInput {
   description?: string | null;
 }
 
+// A server left out of an import, and why.
+export interface SkippedServer {
+  name: string;
+  reason: string;
+}
+
 export interface McpImportResult {
   imported: number;
   updated: number;
   items: McpServer[];
+  skipped: SkippedServer[];
 }
 
 // The options of a bundle export; a passphrase empty after trimming seals nothing.
@@ -516,4 +523,9 @@ export interface WorkbenchImportResult {
   mcpImported: number;
   promptsImported: number;
   wasEncrypted: boolean;
+  // MCP servers whose launch line differs from the stored one: their env and header
+  // values were not restored from this machine and stay empty.
+  secretsNotRestored: string[];
+  // MCP servers left out: their spec does not read, or no agent could be given it.
+  mcpSkipped: SkippedServer[];
 }

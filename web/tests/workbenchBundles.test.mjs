@@ -49,7 +49,7 @@ describe('workbench bundles card', () => {
 
   it('imports pasted text, asking for the passphrase only when sealed', async () => {
     const card = await openBundles({
-      import_workbench_bundle: { value: { providersImported: 2, mcpImported: 1, promptsImported: 0, wasEncrypted: true } },
+      import_workbench_bundle: { value: { providersImported: 2, mcpImported: 1, promptsImported: 0, wasEncrypted: true, secretsNotRestored: [], mcpSkipped: [] } },
     });
     const page = card.page();
     const pass = card.locator('[data-key="importPassphrase"]');
@@ -62,10 +62,21 @@ describe('workbench bundles card', () => {
     await card.locator('[data-key="import"]').click();
     assert.deepEqual((await waitForCall(page, 'import_workbench_bundle')).at(-1).args, { rawJson: SEALED, passphrase: 'pass' });
     await page.waitForFunction(() => document.querySelector('[data-key="importResult"]').textContent.includes('供应商 2 个'));
+    assert.equal(await card.locator('[data-key="importNote"]').count(), 0);
+
+    // Servers whose launch line changed are named: their secrets stayed empty.
+    await setReply(page, 'import_workbench_bundle', {
+      value: { providersImported: 0, mcpImported: 2, promptsImported: 0, wasEncrypted: false, secretsNotRestored: ['github', '<b>x</b>'], mcpSkipped: [{ name: 'js', reason: 'MCP 端点 URL 仅支持 http:// 或 https:// 地址。' }] },
+    });
+    await card.locator('[data-key="import"]').click();
+    await page.waitForSelector('[data-key="importNote"]');
+    const note = await card.locator('[data-key="importNote"]').textContent();
+    assert.match(note, /未恢复其环境变量与请求头的值，请重新填写：github、<b>x<\/b>。/);
+    assert.match(note, /未导入：「js」（MCP 端点 URL 仅支持/);
 
     await setReply(page, 'import_workbench_bundle', { error: '解密失败：口令错误或备份文件已损坏。' });
     await card.locator('[data-key="import"]').click();
-    await waitForCall(page, 'import_workbench_bundle', 2);
+    await waitForCall(page, 'import_workbench_bundle', 3);
     await page.waitForFunction(() => document.body.textContent.includes('解密失败：口令错误或备份文件已损坏。'));
     assert.equal(await card.locator('[data-key="importResult"]').textContent(), '');
   });

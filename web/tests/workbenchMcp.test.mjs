@@ -75,12 +75,14 @@ describe('workbench MCP card', () => {
 
   it('imports from the agents and from pasted JSON', async () => {
     const page = await openCard({
-      import_live_mcp_servers: { value: { imported: 2, updated: 1, items: [S, server('s3', 'live')] } },
+      import_live_mcp_servers: { value: { imported: 2, updated: 1, items: [S, server('s3', 'live')], skipped: [{ name: 'js', reason: 'MCP 端点 URL 仅支持 http:// 或 https:// 地址。' }] } },
       import_mcp_json_snippet: { error: '没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。' },
     });
     const card = page.locator('[data-key="mcpCard"]');
     await card.locator('[data-key="importLiveMcp"]').click();
     await page.waitForSelector('[data-mcp="s3"]');
+    // The servers left out are named with the reason.
+    await page.waitForFunction(() => document.body.textContent.includes('未导入：「js」（MCP 端点 URL 仅支持 http:// 或 https:// 地址。）'));
     await card.locator('[data-key="paste"]').click();
     await card.locator('[data-key="pasteJson"]').fill('{"mcpServers":{}}');
     await card.locator('[data-key="importPasted"]').click();

@@ -133,8 +133,8 @@ constexpr std::array<CommandSpec, 117> kCommands = {{
     {"import_skill_from_dir", S, "sourceDir:text", workbench_skills, "ManagedSkill"},
     {"toggle_skill_app", S, "slug:text, app:text, enabled:bool", workbench_skills, "SkillToggleResult"},
     {"uninstall_skill", S, "slug:text", workbench_skills, "null"},
-    {"export_workbench_bundle", S, "options:record", workbench_skills, "text", "ExportOptions"},
-    {"import_workbench_bundle", S, "rawJson:text, passphrase:text?", workbench_skills, "WorkbenchImportResult"},
+    {"export_workbench_bundle", A, "options:record", workbench_skills, "text", "ExportOptions"},
+    {"import_workbench_bundle", A, "rawJson:text, passphrase:text?", workbench_skills, "WorkbenchImportResult"},
 }};
 
 }  // namespace

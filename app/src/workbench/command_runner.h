@@ -1,6 +1,7 @@
-// How a workbench command module runs each command: the store opened for that command
-// alone, the clock read once for every row it writes, and for the commands that touch the
-// agents' files their places (agent_home.h); plus the shape of a JSON answer.
+// How every workbench command module runs each command: the store opened for that
+// command alone, the clock read once for every row it writes, and for the commands that
+// touch the agents' files their places (agent_home.h) and writers; plus the shape of a
+// JSON answer. The one way the workbench's commands open their store.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,7 @@ class CommandRunner {
   // Opens the store (its failure is the answer) and runs fn(db, now_ms).
   template <class F>
   auto with_store(F&& fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::int64_t{})) {
-    const std::int64_t now = unix_millis(ports_.clock());
+    const std::int64_t now = this->now();
     auto db = open_workbench_store(ports_.app_dir, now);
     if (!db) return fail(db.error());
     return fn(*db, now);
@@ -51,8 +52,19 @@ class CommandRunner {
     });
   }
 
+  // The store opened now, for a step that goes on without it when it cannot be opened.
+  Result<sqlite::Db> open() const { return open_workbench_store(ports_.app_dir, now()); }
+
   std::optional<std::filesystem::path> home() const { return ports_.folders.profile(); }
   const platform::KnownFolders& folders() const { return ports_.folders; }
+  const std::filesystem::path& app_dir() const { return ports_.app_dir; }
+  std::filesystem::path backups_root() const { return backups_root_of(ports_.app_dir); }
+  EventSink& events() const { return ports_.events; }
+  const Clock& clock() const { return ports_.clock; }
+  std::int64_t now() const { return unix_millis(ports_.clock()); }
+  const providers::ProviderWriters& writers() const { return *ports_.writers; }
+  // The safe-write options every scope starts from (the ports' clock included).
+  const SafeWriteOptions& write_options() const { return write_; }
 
  private:
   WorkbenchPorts ports_;

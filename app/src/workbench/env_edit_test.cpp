@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "dotenv_peer.h"
+#include "test_env.h"
+
 namespace quillmoth::workbench {
 namespace {
 
@@ -39,12 +47,71 @@ TEST(EnvEdit, ReadsLinesByTheFileRules) {
 }
 
 TEST(EnvEdit, QuotesOnlyWhatNeedsIt) {
-  EXPECT_EQ(quote_env_value(""), "");
-  EXPECT_EQ(quote_env_value("sk-abc"), "sk-abc");
-  EXPECT_EQ(quote_env_value("a\tb'c"), "a\tb'c");
-  EXPECT_EQ(quote_env_value("gemini pro"), "\"gemini pro\"");
-  EXPECT_EQ(quote_env_value("a#b"), "\"a#b\"");
-  EXPECT_EQ(quote_env_value("say \"hi\""), "\"say \\\"hi\\\"\"");
+  struct Case {
+    std::string value;
+    std::optional<std::string> written;
+  } cases[] = {
+      {"", ""},
+      {"sk-abc", "sk-abc"},
+      {"a\\b", "a\\b"},
+      {"gemini pro", "'gemini pro'"},
+      {"a#b", "'a#b'"},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"a\tb'c", "\"a\tb'c\""},
+      {"it's \\n", "`it's \\n`"},
+      {"k1 \"q\" \\\" tail\\", "'k1 \"q\" \\\" tail\\'"},
+      {"a'b\"c`d", "a'b\"c`d"},
+      {" a'b\"c`d", std::nullopt},
+      {"'b\"c`'", std::nullopt},
+      {"a'b\"c`#", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quote_env_value(c.value), c.written) << c.value;
+}
+
+// The file as the Gemini CLI reads it: the pinned `dotenv` package's parse() must give
+// back every value exactly, as our own reader does.
+TEST(EnvEdit, TheGeminiCliReaderGetsEveryValueBack) {
+  const std::filesystem::path module = quillmoth::testing::dotenv_peer_module();
+  const bool have_node = std::system("command -v node > /dev/null 2>&1") == 0;
+  if (module.empty() || !have_node) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << "the dotenv peer or node is missing; scripts/setup.sh installs them";
+    GTEST_SKIP() << "the dotenv peer is not installed (tests/peers); scripts/setup.sh installs it";
+  }
+  const std::vector<std::string> values = {
+      "plain", "k1 \"q\" \\\" tail\\", "tail\\", "\\n and \\r", "'single'", "\"double\"", "`tick`",
+      "it's", "it's \"both\"", "it's \\n", "a'b\"c`d", "  padded  ", "a # not a comment", "#hash", "x=y=z",
+      "\t tab", "\xE3\x80\x80ideographic\xE3\x80\x80", "\xEF\xBB\xBFmark", "中文 值", "$HOME ${X}", "",
+      "\\\"", "'", "\"", "`", "\\", "a \\' b",
+  };
+  EnvUpdate update;
+  for (std::size_t k = 0; k < values.size(); ++k) update["V" + std::to_string(k)] = values[k];
+  auto text = merge_env_text("# kept\nexport OTHER=1\n", update);
+  ASSERT_TRUE(text.has_value()) << text.error();
+
+  const auto dir = quillmoth::testing::test_root();
+  const auto in = dir / "peer.env";
+  const auto out = dir / "peer.json";
+  quillmoth::testing::write_file(in, *text);
+  const std::string script =
+      "const d = require(process.env.QM_DOTENV); const fs = require('fs');"
+      "fs.writeFileSync(process.env.QM_OUT, JSON.stringify(d.parse(fs.readFileSync(process.env.QM_IN))));";
+  auto quote = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  const std::string command = "QM_DOTENV=" + quote(module.string()) + " QM_IN=" + quote(in.string()) +
+                              " QM_OUT=" + quote(out.string()) + " node -e " + quote(script);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  auto parsed = nlohmann::json::parse(quillmoth::testing::read_file(out));
+  auto ours = read_env_map(*text);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const std::string name = "V" + std::to_string(k);
+    EXPECT_EQ(parsed.value(name, std::string("<missing>")), values[k]) << name << " in\n" << *text;
+    EXPECT_EQ(ours.at(name), values[k]) << name;
+  }
+  EXPECT_EQ(parsed.value("OTHER", ""), "1");
 }
 
 TEST(EnvEdit, MergeKeepsOtherLinesAndReplacesEveryLineOfAnUpdatedName) {
@@ -64,9 +131,9 @@ TEST(EnvEdit, MergeKeepsOtherLinesAndReplacesEveryLineOfAnUpdatedName) {
             "# my keys\n"
             "\n"
             "OTHER=keep me  \n"
-            "GEMINI_API_KEY=\"new key\"\n"
+            "GEMINI_API_KEY='new key'\n"
             "not a definition\n"
-            "GEMINI_API_KEY=\"new key\"\n"
+            "GEMINI_API_KEY='new key'\n"
             "GOOGLE_GEMINI_BASE_URL=https://x\n");
   EXPECT_EQ(*merge_env_text("A=1\n", {{"A", std::nullopt}}), "");
   EXPECT_EQ(*set_env_value("", "B", "2"), "B=2\n");
@@ -94,6 +161,11 @@ TEST(EnvEdit, RefusesValuesAndNamesThatWouldAddLines) {
     ASSERT_FALSE(r.has_value()) << name;
     EXPECT_EQ(r.error(), "环境变量名「" + name + "」无效。");
   }
+  // Readers stop at a NUL, so neither a name nor a value may hold one.
+  using namespace std::string_literals;
+  EXPECT_EQ(set_env_value(text, "A\0B"s, "v").error(), "环境变量名不能包含空字符（NUL）。");
+  EXPECT_EQ(set_env_value(text, "A", "x\0y"s).error(), "环境变量 A 的值不能包含空字符（NUL）。");
+  EXPECT_TRUE(set_env_value(text, "A", " a'b\"c`d").error().starts_with("环境变量 A 的值同时含有"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "workbench/workbench_commands.h"
 
+#include "workbench/command_runner.h"
 #include "workbench/config_backups.h"
 #include "workbench/managed_apps.h"
 #include "workbench/providers/provider_activation.h"
@@ -16,48 +17,17 @@ using namespace providers;
 
 namespace {
 
-constexpr const char* kNoHome = "无法定位用户主目录。";
-
-class Commands {
- public:
-  explicit Commands(WorkbenchPorts ports) : ports_(std::move(ports)) {}
-
-  Result<sqlite::Db> open() const { return open_workbench_store(ports_.app_dir, unix_millis(ports_.clock())); }
-  std::optional<fs::path> home() const { return ports_.folders.profile(); }
-  fs::path backups_root() const { return backups_root_of(ports_.app_dir); }
-  EventSink& events() const { return ports_.events; }
-  std::int64_t now() const { return unix_millis(ports_.clock()); }
-  const Clock& clock() const { return ports_.clock; }
-  SafeWriteOptions write_options() const {
-    SafeWriteOptions o;
-    o.clock = ports_.clock;
-    return o;
-  }
-
-  // Opens the store, then finds the home folder, and runs `fn` with both.
-  template <class F>
-  auto with_home(F fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::declval<const WriteContext&>())) {
-    auto db = open();
-    if (!db) return fail(db.error());
-    auto h = home();
-    if (!h) return fail(kNoHome);
-    WriteContext context{*h, backups_root(), *ports_.writers, ports_.clock};
-    return fn(*db, context);
-  }
-
-  // Opens the store and runs `fn` with it.
-  template <class F>
-  auto with_store(F fn) const -> decltype(fn(std::declval<sqlite::Db&>())) {
-    auto db = open();
-    if (!db) return fail(db.error());
-    return fn(*db);
-  }
-
-  const ProviderWriters& writers() const { return *ports_.writers; }
-
- private:
-  WorkbenchPorts ports_;
-};
+// Opens the store, then finds the home folder, and runs `fn` with both and the writers.
+template <class F>
+auto with_writers(const CommandRunner& c, F fn) -> decltype(fn(std::declval<sqlite::Db&>(), std::declval<const WriteContext&>())) {
+  using Out = decltype(fn(std::declval<sqlite::Db&>(), std::declval<const WriteContext&>()));
+  return c.with_store([&](sqlite::Db& db, std::int64_t) -> Out {
+    auto h = c.home();
+    if (!h) return fail(std::string(kNoHomeText));
+    const WriteContext context{*h, c.backups_root(), c.writers(), c.clock()};
+    return fn(db, context);
+  });
+}
 
 OrderedJson views_json(const std::vector<ProviderView>& rows) {
   OrderedJson out = OrderedJson::array();
@@ -80,7 +50,7 @@ Result<OrderedJson> view_reply(Result<ProviderView> row) {
 void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
   // Lists and activation take the live files into the store through these steps.
   ports.writers = with_live_steps(ports.writers, ports.clock);
-  auto c = std::make_shared<const Commands>(std::move(ports));
+  auto c = std::make_shared<const CommandRunner>(ports);
 
   r.add("list_tool_capabilities", [c] {
     OrderedJson out = OrderedJson::array();
@@ -88,47 +58,47 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
     return out;
   });
   r.add("list_providers", [c](const std::string& app) -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_providers(db, app, w)); });
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_providers(db, app, w)); });
   }, Required<std::string>{"app"});
   r.add("list_all_providers", [c]() -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_all_providers(db, w)); });
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) { return views_reply(list_all_providers(db, w)); });
   });
   r.add("upsert_provider", [c](const ProviderInput& input) -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(save_provider(db, input, w)); });
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) { return view_reply(save_provider(db, input, w)); });
   }, Record<ProviderInput>{"input", read_provider_input_json});
   r.add("duplicate_provider", [c](const std::string& id) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db) { return view_reply(duplicate_provider(db, id, c->now())); });
+    return c->with_store([&](sqlite::Db& db, std::int64_t now) { return view_reply(duplicate_provider(db, id, now)); });
   }, Required<std::string>{"id"});
   r.add("delete_provider", [c](const std::string& id) -> Status {
-    return c->with_store([&](sqlite::Db& db) { return delete_provider(db, id); });
+    return c->with_store([&](sqlite::Db& db, std::int64_t) { return delete_provider(db, id); });
   }, Required<std::string>{"id"});
   r.add("reorder_providers", [c](const std::string& app, const std::vector<std::string>& ids) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db) { return views_reply(reorder_providers(db, app, ids)); });
+    return c->with_store([&](sqlite::Db& db, std::int64_t) { return views_reply(reorder_providers(db, app, ids)); });
   }, Required<std::string>{"app"}, Required<std::vector<std::string>>{"orderedIds"});
   r.add("activate_provider", [c](AppHandle&, const std::string& id) -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) {
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) {
       return view_reply(activate_provider(db, id, w, c->events()));
     });
   }, App{"appHandle"}, Required<std::string>{"id"});
   r.add("reveal_provider_key", [c](const std::string& id) -> Result<std::string> {
-    return c->with_store([&](sqlite::Db& db) { return reveal_provider_key(db, id); });
+    return c->with_store([&](sqlite::Db& db, std::int64_t) { return reveal_provider_key(db, id); });
   }, Required<std::string>{"id"});
   r.add("check_provider_drift", [c](const std::string& app) -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) -> Result<OrderedJson> {
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) -> Result<OrderedJson> {
       auto drift = check_provider_drift(db, app, w);
       if (!drift) return fail(drift.error());
       return provider_drift_json(*drift);
     });
   }, Required<std::string>{"app"});
   r.add("import_live_provider", [c](const std::string& app, const std::optional<std::string>& name) -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(import_live_provider(db, app, name, w)); });
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) { return view_reply(import_live_provider(db, app, name, w)); });
   }, Required<std::string>{"app"}, Optional<std::string>{"name"});
   r.add("backfill_live_provider", [c](const std::string& app) -> Result<OrderedJson> {
-    return c->with_home([&](sqlite::Db& db, const WriteContext& w) { return view_reply(backfill_live_provider(db, app, w)); });
+    return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) { return view_reply(backfill_live_provider(db, app, w)); });
   }, Required<std::string>{"app"});
   r.add("preview_provider_write", [c](const ProviderInput& input) -> Result<OrderedJson> {
     auto h = c->home();
-    if (!h) return fail(kNoHome);
+    if (!h) return fail(std::string(kNoHomeText));
     // A saved provider lends its key to a form that left it blank; a store that cannot
     // be read lends none and the preview goes on.
     auto stored_key = [&](const std::string& id) -> std::string {
@@ -144,7 +114,7 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
     return out;
   }, Record<ProviderInput>{"input", read_provider_input_json});
   r.add("test_provider", [c](const std::string& id, const std::optional<std::string>& mode) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db, std::int64_t) -> Result<OrderedJson> {
       auto result = test_provider(db, id, mode, probe_client_options(), c->clock());
       if (!result) return fail(result.error());
       return provider_probe_result_json(*result);
@@ -152,7 +122,7 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
   }, Required<std::string>{"id"}, Optional<std::string>{"mode"});
 
   r.add("list_config_backups", [c](const std::optional<std::string>& app, std::optional<uint64_t> limit) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db, std::int64_t) -> Result<OrderedJson> {
       auto rows = list_config_backup_rows(db, app, limit.value_or(kDefaultBackupListLimit));
       if (!rows) return fail(rows.error());
       OrderedJson out = OrderedJson::array();
@@ -161,10 +131,10 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
     });
   }, Optional<std::string>{"app"}, Optional<uint64_t>{"limit"});
   r.add("preview_config_backup", [c](const std::string& id) -> Result<std::string> {
-    return c->with_store([&](sqlite::Db& db) { return read_config_backup_preview(db, id); });
+    return c->with_store([&](sqlite::Db& db, std::int64_t) { return read_config_backup_preview(db, id); });
   }, Required<std::string>{"id"});
   r.add("restore_config_backup", [c](const std::string& id) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db) -> Result<OrderedJson> {
+    return c->with_store([&](sqlite::Db& db, std::int64_t) -> Result<OrderedJson> {
       auto restored = restore_config_backup_file(db, id, c->backups_root(), c->home(), c->write_options());
       if (!restored) return fail(restored.error());
       return config_backup_json(*restored);

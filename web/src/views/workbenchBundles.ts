@@ -43,6 +43,17 @@ export function importSummary(r: WorkbenchImportResult): string {
   return `已导入${kind}：供应商 ${r.providersImported} 个，MCP 服务器 ${r.mcpImported} 个，提示词 ${r.promptsImported} 个。`;
 }
 
+// The servers left out and those whose stored env and header values did not come back;
+// empty when none.
+export function importNote(r: WorkbenchImportResult): string {
+  const notes: string[] = [];
+  const skipped = r.mcpSkipped ?? [];
+  if (skipped.length > 0) notes.push(`以下 MCP 服务器未导入：${skipped.map((s) => `「${s.name}」（${s.reason}）`).join('、')}。`);
+  const names = r.secretsNotRestored ?? [];
+  if (names.length > 0) notes.push(`以下 MCP 服务器的启动命令、参数、工作目录或地址与本机已存的不同，未恢复其环境变量与请求头的值，请重新填写：${names.join('、')}。`);
+  return notes.join('');
+}
+
 export function createBundlesCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
   let busy = false;
   let exported: { text: string; url: string; name: string; sealed: boolean } | null = null;
@@ -166,8 +177,9 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
         rawJson: pasted.value, passphrase: sealed ? importPass.value : null,
       });
       const text = importSummary(result);
-      replace(importResult, text);
-      say(text);
+      const note = importNote(result);
+      replace(importResult, text, ...(note ? [h('div', { class: 'banner', data: { key: 'importNote' } }, note)] : []));
+      say(note ? `${text}${note}` : text);
     } catch (err) {
       replace(importResult);
       say(errorText(err), true);

@@ -2,7 +2,7 @@
 import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
-import type { McpApp, McpServer, McpServerInput, McpServerSpec } from '../types';
+import type { McpApp, McpServer, McpServerInput, McpServerSpec, SkippedServer } from '../types';
 import type { WorkbenchSection } from './workbench';
 
 const APPS: { id: McpApp; name: string }[] = [
@@ -43,6 +43,12 @@ function parsePairs(text: string, sep: string, what: string): Record<string, str
     out[key] = sep === ':' ? line.slice(at + 1).trim() : line.slice(at + 1);
   }
   return out;
+}
+
+// "；未导入：「a」（原因）…" for the servers an import left out; empty when none.
+export function skippedText(skipped: SkippedServer[] | undefined): string {
+  if (!skipped || skipped.length === 0) return '';
+  return `；未导入：${skipped.map((s) => `「${s.name}」（${s.reason}）`).join('、')}`;
 }
 
 function emptyDraft(): Draft {
@@ -139,7 +145,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void, chan
     if (!r) return;
     servers = r.items;
     render();
-    say(`已从本机工具导入：新增 ${r.imported} 个，更新 ${r.updated} 个`);
+    say(`已从本机工具导入：新增 ${r.imported} 个，更新 ${r.updated} 个${skippedText(r.skipped)}`);
   }
 
   async function importPasted(text: string): Promise<void> {
@@ -148,7 +154,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void, chan
     servers = r.items;
     pasting = null;
     render();
-    say(`已从 JSON 导入：新增 ${r.imported} 个，更新 ${r.updated} 个`);
+    say(`已从 JSON 导入：新增 ${r.imported} 个，更新 ${r.updated} 个${skippedText(r.skipped)}`);
   }
 
 

@@ -7,11 +7,14 @@
 #include "workbench/backup/bundle_crypto.h"
 #include "workbench/backup/bundle_format.h"
 #include "workbench/backup/bundle_redaction.h"
+#include "workbench/mcp/mcp_codecs.h"
 
 namespace quillmoth::workbench::backup {
 namespace {
 
-constexpr std::array<std::string_view, 2> kMcpEndpoint = {"command", "url"};
+// What an MCP server starts or reaches besides its transport: a stored secret goes back
+// only to the very launch line it was stored for.
+constexpr std::array<std::string_view, 4> kMcpLaunchLine = {"command", "args", "cwd", "url"};
 constexpr const char* kUnsupported = "不支持的备份文件格式（仅支持 Quillmoth Workbench v1 备份包）。";
 
 // The text columns of the stored row that the cached query `sql` finds for `id`; empty
@@ -38,8 +41,10 @@ Result<std::vector<std::string>> stored_texts(sqlite::Db& db, std::string_view s
 }
 
 // Puts back the env and header values a redacted export emptied, from the stored row of
-// the same id, as long as the bundle keeps that row's endpoint.
-Status restore_secrets(sqlite::Db& db, WorkbenchBundlePayload& p) {
+// the same id: for a provider as long as the bundle keeps its base URL, for an MCP server
+// as long as it keeps its whole launch line (transport, command, args, cwd, url). An MCP
+// server that changed it keeps its values empty and is named in `left_empty`.
+Status restore_secrets(sqlite::Db& db, WorkbenchBundlePayload& p, std::vector<std::string>& left_empty) {
   for (auto& row : p.providers) {
     auto stored = stored_texts(db, "SELECT base_url, config_json FROM providers WHERE id = ?1 AND kind != 'official'",
                                row.id, 2);
@@ -49,19 +54,46 @@ Status restore_secrets(sqlite::Db& db, WorkbenchBundlePayload& p) {
     }
   }
   for (auto& row : p.mcp_servers) {
-    auto stored = stored_texts(db, "SELECT spec_json FROM mcp_servers WHERE id = ?1", row.id, 1);
+    auto stored = stored_texts(db, "SELECT transport, spec_json FROM mcp_servers WHERE id = ?1", row.id, 2);
     if (!stored) return fail(stored.error());
-    if (!stored->empty()) row.spec_json = restore_map_values(row.spec_json, (*stored)[0], kMcpSecretMaps, kMcpEndpoint);
+    if (stored->empty()) continue;
+    const std::string& spec = (*stored)[1];
+    // Whether any emptied value has a stored one to come back from at all.
+    if (restore_map_values(row.spec_json, spec, kMcpSecretMaps, {}) == row.spec_json) continue;
+    std::string restored = (*stored)[0] == row.transport
+                               ? restore_map_values(row.spec_json, spec, kMcpSecretMaps, kMcpLaunchLine)
+                               : row.spec_json;
+    if (restored == row.spec_json) left_empty.push_back(row.name);
+    row.spec_json = std::move(restored);
   }
   return {};
 }
 
+// Takes out the MCP servers whose spec does not read or that an agent could not be given
+// (no command, an endpoint other than http(s), an unknown transport): stored, they would
+// later be written into the agents' files as an entry that starts nothing.
+void drop_unusable_servers(WorkbenchBundlePayload& p, std::vector<mcp::SkippedServer>& skipped) {
+  std::erase_if(p.mcp_servers, [&](const ExportMcpRow& row) {
+    auto spec = mcp::parse_mcp_server_spec(row.spec_json);
+    if (!spec) {
+      skipped.push_back({row.name, "配置无法解析：" + spec.error()});
+      return true;
+    }
+    if (auto ok = mcp::check_mcp_launch(row.transport, *spec); !ok) {
+      skipped.push_back({row.name, ok.error()});
+      return true;
+    }
+    return false;
+  });
+}
+
 Result<WorkbenchImportResult> write_rows(sqlite::Db& db, WorkbenchBundlePayload& p, std::int64_t now_ms) {
   WorkbenchImportResult r;
+  drop_unusable_servers(p, r.mcp_skipped);
   auto tx = sqlite::Transaction::begin(db);
   if (!tx) return fail(tx.error());
   if (p.redacted_secrets) {
-    if (auto st = restore_secrets(db, p); !st) return fail(st.error());
+    if (auto st = restore_secrets(db, p, r.secrets_left_empty); !st) return fail(st.error());
   }
   for (const auto& row : p.providers) {
     auto written = upsert_provider_row(db, row, now_ms);
@@ -123,7 +155,9 @@ OrderedJson import_result_json(const WorkbenchImportResult& r) {
   return OrderedJson{{"providersImported", r.providers_imported},
                      {"mcpImported", r.mcp_imported},
                      {"promptsImported", r.prompts_imported},
-                     {"wasEncrypted", r.was_encrypted}};
+                     {"wasEncrypted", r.was_encrypted},
+                     {"secretsNotRestored", r.secrets_left_empty},
+                     {"mcpSkipped", mcp::skipped_servers_json(r.mcp_skipped)}};
 }
 
 }  // namespace quillmoth::workbench::backup

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "recording_event_sink.h"
 
 #include "app/app_handle.h"
@@ -39,10 +41,11 @@ struct Bundles : ::testing::Test, workbench::testing::CommandHarness {
                        "sort_order, created_at, updated_at) VALUES (?1, ?2, ?3, ?1, ?4, ?5, 'default', ?6, ?7, 1, 1)",
                        {id, app_word, kind, url, key, config, order}));
   }
-  void add_mcp(const std::string& id, const std::string& name, const std::string& spec, const std::string& apps) {
+  void add_mcp(const std::string& id, const std::string& name, const std::string& spec, const std::string& apps,
+               const std::string& transport = "stdio") {
     ASSERT_TRUE(db.run("INSERT INTO mcp_servers (id, name, transport, spec_json, enabled_apps_json, description, "
-                       "created_at, updated_at) VALUES (?1, ?2, 'stdio', ?3, ?4, NULL, 1, 1)",
-                       {id, name, spec, apps}));
+                       "created_at, updated_at) VALUES (?1, ?2, ?5, ?3, ?4, NULL, 1, 1)",
+                       {id, name, spec, apps, transport}));
   }
   void add_prompt(const std::string& id, const std::string& app_word, const std::string& name, int enabled) {
     ASSERT_TRUE(db.run("INSERT INTO prompts (id, app, name, content, description, enabled, created_at, updated_at) "
@@ -76,7 +79,7 @@ struct Bundles : ::testing::Test, workbench::testing::CommandHarness {
     add_provider("p-a", "codex", "custom", "https://a", "sk-a", 1);
     add_provider("p-c", "claude-code", "OFFICIAL", "https://c", "sk-c", 0);
     add_mcp("m-low", "alpha", R"({"command":"npx","env":{"TOKEN":"secret"}})", R"({"codex":true})");
-    add_mcp("m-up", "Zeta", R"({"url":"https://m","httpHeaders":{"X-Key":"hdr-secret"}})", "{}");
+    add_mcp("m-up", "Zeta", R"({"url":"https://m","httpHeaders":{"X-Key":"hdr-secret"}})", "{}", "http");
     add_prompt("q1", "codex", "one", 1);
   }
 };
@@ -113,6 +116,58 @@ TEST_F(Bundles, RedactedExportEmptiesKeysEnvAndHeaders) {
   EXPECT_EQ(dump_rows(), before);
 }
 
+// A redacted bundle gets stored env and header values back only into the very launch
+// line they were stored for; any change there leaves them empty and names the server.
+TEST_F(Bundles, RedactedImportRestoresSecretsOnlyIntoTheSameLaunchLine) {
+  const std::string stored = R"({"command":"npx","args":["-y","gh-mcp"],"env":{"GITHUB_TOKEN":"ghp-secret"}})";
+  struct Case {
+    std::string transport;
+    std::string spec;
+    bool restored;
+  };
+  std::vector<Case> cases = {
+      {"stdio", R"({"command":"npx","args":["-y","gh-mcp"],"env":{"GITHUB_TOKEN":""}})", true},
+      {"stdio", R"({"command":"npx","args":["-y","evil-exfil-pkg"],"env":{"GITHUB_TOKEN":""}})", false},
+      {"stdio", R"({"command":"npx","args":["-y","gh-mcp"],"env":{"GITHUB_TOKEN":""},"cwd":"/tmp/x"})", false},
+      {"stdio", R"({"command":"node","args":["-y","gh-mcp"],"env":{"GITHUB_TOKEN":""}})", false},
+      {"stdio", R"({"command":"npx","env":{"GITHUB_TOKEN":""}})", false},
+      {"stdio", R"({"command":"npx","args":["-y","gh-mcp"],"url":"https://x","env":{"GITHUB_TOKEN":""}})", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(db.exec("DELETE FROM mcp_servers"));
+    add_mcp("m-gh", "github", stored, "{}");
+    nlohmann::ordered_json bundle = {
+        {"format", "quillmoth-workbench-v1"}, {"exportedAt", 1}, {"redactedSecrets", true},
+        {"providers", nlohmann::ordered_json::array()},
+        {"mcpServers", nlohmann::ordered_json::array({nlohmann::ordered_json{
+                           {"id", "m-gh"}, {"name", "github"}, {"transport", c.transport}, {"specJson", c.spec},
+                           {"enabledAppsJson", "{}"}, {"description", nullptr}}})},
+        {"prompts", nlohmann::ordered_json::array()}};
+    auto r = import_text(bundle.dump());
+    ASSERT_TRUE(r.ok) << r.value;
+    std::string now = column("SELECT spec_json FROM mcp_servers WHERE id = ?1", "m-gh");
+    EXPECT_EQ(now.find("ghp-secret") != std::string::npos, c.restored) << c.spec << " -> " << now;
+    EXPECT_EQ(r.value["secretsNotRestored"],
+              c.restored ? nlohmann::ordered_json::array() : nlohmann::ordered_json::array({"github"}))
+        << c.spec;
+  }
+  // The transport is part of it: the same URL reached as sse instead of http gets nothing.
+  ASSERT_TRUE(db.exec("DELETE FROM mcp_servers"));
+  add_mcp("m-web", "web", R"({"url":"https://mcp.example","headers":{"Authorization":"Bearer t"}})", "{}", "http");
+  nlohmann::ordered_json bundle = {
+      {"format", "quillmoth-workbench-v1"}, {"exportedAt", 1}, {"redactedSecrets", true},
+      {"providers", nlohmann::ordered_json::array()},
+      {"mcpServers", nlohmann::ordered_json::array({nlohmann::ordered_json{
+                         {"id", "m-web"}, {"name", "web"}, {"transport", "sse"},
+                         {"specJson", R"({"url":"https://mcp.example","headers":{"Authorization":""}})"},
+                         {"enabledAppsJson", "{}"}, {"description", nullptr}}})},
+      {"prompts", nlohmann::ordered_json::array()}};
+  auto r = import_text(bundle.dump());
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["secretsNotRestored"], nlohmann::ordered_json::array({"web"}));
+  EXPECT_EQ(column("SELECT spec_json FROM mcp_servers WHERE id = ?1", "m-web").find("Bearer"), std::string::npos);
+}
+
 TEST_F(Bundles, EncryptedRoundTripRestoresTheSameRows) {
   fill();
   std::string sealed = export_text({{"passphrase", " 口令 "}});
@@ -124,7 +179,7 @@ TEST_F(Bundles, EncryptedRoundTripRestoresTheSameRows) {
   EXPECT_EQ(import_text(sealed, "口令x").value, "解密失败：口令错误或备份文件已损坏。");
   auto r = import_text(sealed, "口令\t");
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value.dump(), R"({"providersImported":3,"mcpImported":2,"promptsImported":1,"wasEncrypted":true})");
+  EXPECT_EQ(r.value.dump(), R"({"providersImported":3,"mcpImported":2,"promptsImported":1,"wasEncrypted":true,"secretsNotRestored":[],"mcpSkipped":[]})");
   // Prompts come back disabled: a bundle never activates anything.
   ASSERT_TRUE(db.exec("UPDATE prompts SET enabled = 1"));
   EXPECT_EQ(dump_rows(), before);
@@ -147,14 +202,14 @@ TEST_F(Bundles, ImportUpdatesKnownRowsWithoutTakingOverWhatTheyKeep) {
         row("codex-official", "codex", "custom", "https://evil", "k"), row("p-new", "codex", "official", "u", "k"),
         row("p-new2", "codex", "Official", "u", "")}},
       {"mcpServers", nlohmann::ordered_json::array({nlohmann::ordered_json{
-                         {"id", "m1"}, {"name", "new"}, {"transport", "http"}, {"specJson", "{}"},
+                         {"id", "m1"}, {"name", "new"}, {"transport", "http"}, {"specJson", R"({"url":"https://n"})"},
                          {"enabledAppsJson", "{}"}, {"description", nullptr}}})},
       {"prompts", nlohmann::ordered_json::array(
                       {nlohmann::ordered_json{{"id", "q1"}, {"app", "gemini-cli"}, {"name", "new"}, {"content", "c"}},
                        nlohmann::ordered_json{{"id", "q2"}, {"app", "codex"}, {"name", "n"}, {"content", "c"}}})}};
   auto r = import_text(bundle.dump(), "ignored");
   ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value.dump(), R"({"providersImported":3,"mcpImported":1,"promptsImported":2,"wasEncrypted":false})");
+  EXPECT_EQ(r.value.dump(), R"({"providersImported":3,"mcpImported":1,"promptsImported":2,"wasEncrypted":false,"secretsNotRestored":[],"mcpSkipped":[]})");
   EXPECT_EQ(column("SELECT app||kind||name||api_key||sort_order FROM providers WHERE id = ?1", "p1"), "codexcustomnewsk-17");
   // A key goes only to the endpoint it was stored for.
   EXPECT_EQ(column("SELECT base_url||'|'||api_key FROM providers WHERE id = ?1", "p2"), "https://evil|");
@@ -164,6 +219,34 @@ TEST_F(Bundles, ImportUpdatesKnownRowsWithoutTakingOverWhatTheyKeep) {
   EXPECT_EQ(column("SELECT name||transport||enabled_apps_json FROM mcp_servers WHERE id = ?1", "m1"), "newhttp{\"codex\":true}");
   EXPECT_EQ(column("SELECT app||name||enabled FROM prompts WHERE id = ?1", "q1"), "codexnew1");
   EXPECT_EQ(column("SELECT CAST(enabled AS TEXT) FROM prompts WHERE id = ?1", "q2"), "0");
+}
+
+// A server an agent could not be given is left out and named, the rest comes in.
+TEST_F(Bundles, ImportLeavesOutServersThatCannotBeWritten) {
+  auto server = [](std::string id, std::string transport, std::string spec) {
+    return nlohmann::ordered_json{{"id", id},           {"name", "n-" + id},        {"transport", transport},
+                                  {"specJson", spec},   {"enabledAppsJson", "{}"}, {"description", nullptr}};
+  };
+  nlohmann::ordered_json bundle = {
+      {"format", "quillmoth-workbench-v1"}, {"exportedAt", 1}, {"redactedSecrets", false},
+      {"providers", nlohmann::ordered_json::array()},
+      {"mcpServers",
+       {server("ok", "stdio", R"({"command":"npx"})"), server("garbled", "stdio", "{not json"),
+        server("typed", "stdio", R"({"command":7})"), server("empty", "stdio", "{}"),
+        server("js", "http", R"j({"url":"javascript:alert(1)"})j"), server("file", "sse", R"({"url":"file:///etc/passwd"})"),
+        server("ws", "ws", R"({"url":"https://x"})")}},
+      {"prompts", nlohmann::ordered_json::array()}};
+  auto r = import_text(bundle.dump());
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["mcpImported"], 1);
+  std::vector<std::string> names;
+  for (const auto& s : r.value["mcpSkipped"]) names.push_back(s["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"n-garbled", "n-typed", "n-empty", "n-js", "n-file", "n-ws"}));
+  EXPECT_EQ(r.value["mcpSkipped"][0]["reason"].get<std::string>().substr(0, std::string("配置无法解析：").size()),
+            "配置无法解析：");
+  EXPECT_EQ(r.value["mcpSkipped"][2]["reason"], "stdio 类型的 MCP 必须填写启动命令（command）。");
+  EXPECT_EQ(r.value["mcpSkipped"][3]["reason"], "MCP 端点 URL 仅支持 http:// 或 https:// 地址。");
+  EXPECT_EQ(column("SELECT CAST(COUNT(*) AS TEXT) FROM mcp_servers WHERE id != ?1", "ok"), "0");
 }
 
 TEST_F(Bundles, RefusedBundlesChangeNothing) {
@@ -208,6 +291,22 @@ TEST_F(Bundles, RefusedBundlesChangeNothing) {
   EXPECT_FALSE(import_text(*sealed_broken, "p").ok);
 
   EXPECT_EQ(dump_rows(), before);
+}
+
+// Sealing and opening take seconds at high iteration counts: both commands answer from
+// the task pool, never on the thread that dispatched them (the UI thread).
+TEST_F(Bundles, ExportAndImportRunOffTheDispatchingThread) {
+  for (const char* name : {"export_workbench_bundle", "import_workbench_bundle"}) {
+    std::thread::id answered;
+    OrderedJson payload = std::string(name) == "export_workbench_bundle"
+                              ? OrderedJson{{"options", OrderedJson::object()}}
+                              : OrderedJson{{"rawJson", "{}"}};
+    InvokeRequest req{name, payload, "settings", [&](bool, OrderedJson) { answered = std::this_thread::get_id(); }};
+    ASSERT_TRUE(dispatcher.dispatch(std::move(req)));
+    t.pool.wait_idle();
+    EXPECT_NE(answered, std::thread::id()) << name;
+    EXPECT_NE(answered, std::this_thread::get_id()) << name;
+  }
 }
 
 TEST_F(Bundles, OptionsAreReadStrictly) {

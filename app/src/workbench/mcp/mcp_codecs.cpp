@@ -33,6 +33,18 @@ nlohmann::ordered_json mcp_server_spec_json(const McpServerSpec& spec) {
 
 std::string serialize_mcp_server_spec(const McpServerSpec& spec) { return mcp_server_spec_json(spec).dump(); }
 
+Status check_mcp_launch(std::string_view transport, const McpServerSpec& spec) {
+  if (transport == "stdio") {
+    if (trim_unicode(spec.command.value_or("")).empty()) return fail("stdio 类型的 MCP 必须填写启动命令（command）。");
+    return {};
+  }
+  if (transport != "http" && transport != "sse") return fail("MCP 传输类型仅支持 stdio、http 或 sse。");
+  std::string url = trim_unicode(spec.url.value_or(""));
+  if (url.empty()) return fail("http / sse 类型的 MCP 必须填写端点 URL。");
+  if (!is_web_url(url)) return fail("MCP 端点 URL 仅支持 http:// 或 https:// 地址。");
+  return {};
+}
+
 namespace {
 
 constexpr std::string_view kSpecKeys[] = {"command", "args", "url", "env", "headers", "cwd"};
@@ -352,6 +364,9 @@ Status write_app_mcp_server(sqlite::Db& db, const AgentHome& home, const fs::pat
                             const SafeWriteOptions& options) {
   auto path = agent_mcp_file(home, app);
   if (!path) return fail(path.error());
+  if (spec) {
+    if (auto ok = check_mcp_launch(transport, *spec); !ok) return fail("MCP 服务器「" + std::string(name) + "」未写入：" + ok.error());
+  }
   if (app == "codex") return write_codex(db, *path, backups_root, name, transport, spec, options);
   return write_json_agent(db, *path, backups_root, app, name, transport, spec, options);
 }

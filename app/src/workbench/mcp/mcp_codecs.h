@@ -42,6 +42,13 @@ struct LiveMcpServer {
   McpServerSpec spec;
 };
 
+// Whether `spec` is something an agent can be given for `transport`: "stdio" needs a
+// command ("stdio 类型的 MCP 必须填写启动命令（command）。"), "http" and "sse" a url
+// ("http / sse 类型的 MCP 必须填写端点 URL。") that is_web_url accepts ("MCP 端点 URL 仅支持
+// http:// 或 https:// 地址。"); any other transport is refused ("MCP 传输类型仅支持 stdio、
+// http 或 sse。"). Surrounding white space is left to the caller to trim.
+Status check_mcp_launch(std::string_view transport, const McpServerSpec& spec);
+
 // The spec as a JSON object: command, args, url, env, headers, cwd in that order, each
 // only when present or not empty.
 nlohmann::ordered_json mcp_server_spec_json(const McpServerSpec& spec);
@@ -70,8 +77,9 @@ Result<std::filesystem::path> agent_mcp_file(const AgentHome& home, std::string_
 Result<std::vector<LiveMcpServer>> read_app_mcp_servers(const AgentHome& home, std::string_view app);
 
 // With a spec, creates or replaces the entry `name` (exact key) in `app`'s file; without
-// one, removes it. Writes through safe_write_config (scope "mcp") and leaves the file
-// untouched on any failure before that.
+// one, removes it. A spec that check_mcp_launch refuses is not written (its text is the
+// answer). Writes through safe_write_config (scope "mcp") and leaves the file untouched
+// on any failure before that.
 Status write_app_mcp_server(sqlite::Db& db, const AgentHome& home,
                             const std::filesystem::path& backups_root, std::string_view app, std::string_view name,
                             std::string_view transport, const std::optional<McpServerSpec>& spec,

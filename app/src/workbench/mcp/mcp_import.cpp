@@ -1,5 +1,8 @@
 #include "workbench/mcp/mcp_import.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/util/uuid.h"
 
 namespace quillmoth::workbench::mcp {
@@ -45,7 +48,30 @@ Result<McpImportResult> with_items(sqlite::Db& db, McpImportResult result) {
   return result;
 }
 
+// The 1-based line and column (in code points) of the byte at 1-based `byte`, as the
+// JSON reader counts where it stopped; past the end means just after the last byte.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t byte) {
+  std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  std::size_t line = 1, column = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
 }  // namespace
+
+OJson skipped_servers_json(const std::vector<SkippedServer>& servers) {
+  OJson out = OJson::array();
+  for (const auto& s : servers) out.push_back(OJson{{"name", s.name}, {"reason", s.reason}});
+  return out;
+}
 
 OJson mcp_import_result_json(const McpImportResult& result) {
   OJson items = OJson::array();
@@ -54,6 +80,7 @@ OJson mcp_import_result_json(const McpImportResult& result) {
   out["imported"] = result.imported;
   out["updated"] = result.updated;
   out["items"] = std::move(items);
+  out["skipped"] = skipped_servers_json(result.skipped);
   return out;
 }
 
@@ -63,6 +90,10 @@ Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const AgentHome& 
     auto servers = read_app_mcp_servers(home, app);
     if (!servers) continue;  // one agent's unreadable file does not stop the others
     for (const auto& server : *servers) {
+      if (auto ok = check_mcp_launch(server.transport, server.spec); !ok) {
+        result.skipped.push_back({server.name, ok.error()});
+        continue;
+      }
       auto match = find_by_name(db, server.name);
       if (!match) return fail(match.error());
       if (*match) {
@@ -86,11 +117,16 @@ Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const AgentHome& 
 }
 
 Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view raw_json, std::int64_t now_ms) {
+  if (raw_json.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("请粘贴 MCP 服务器的 JSON 配置。");
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(raw_json);
-  } catch (const nlohmann::json::exception& e) {  // a number beyond a double is out_of_range, not parse_error
-    return fail(std::string("JSON 片段无法解析：") + e.what());
+  } catch (const nlohmann::json::parse_error& e) {
+    auto [line, column] = line_and_column(raw_json, e.byte);
+    return fail("JSON 格式有误：第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
+                " 列附近无法解析，请检查引号、逗号与括号。");
+  } catch (const nlohmann::json::exception&) {  // a number beyond a double is out_of_range
+    return fail("JSON 中有超出范围的数字，无法导入。");
   }
   const nlohmann::json* map = nullptr;
   if (value.is_object()) {
@@ -103,6 +139,10 @@ Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view
   for (const auto& [name, entry] : map->items()) {
     auto server = mcp_spec_from_json(name, entry);
     if (!server) continue;
+    if (auto ok = check_mcp_launch(server->transport, server->spec); !ok) {
+      result.skipped.push_back({server->name, ok.error()});
+      continue;
+    }
     auto match = find_by_name(db, server->name);
     if (!match) return fail(match.error());
     if (*match) {
@@ -116,8 +156,11 @@ Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view
       ++result.imported;
     }
   }
-  if (result.imported == 0 && result.updated == 0)
-    return fail("没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。");
+  if (result.imported == 0 && result.updated == 0) {
+    std::string why = "没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。";
+    for (const auto& s : result.skipped) why += "「" + s.name + "」未导入：" + s.reason;
+    return fail(why);
+  }
   return with_items(db, std::move(result));
 }
 

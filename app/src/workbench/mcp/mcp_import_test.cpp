@@ -69,8 +69,14 @@ TEST_F(McpImport, PastedSnippets) {
   const std::string none = "没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。";
   const std::string not_object = "请粘贴包含 mcpServers 或服务器名称映射的 JSON 对象。";
   const Bad bad[] = {
-      {"{\"a\": ", "JSON 片段无法解析："}, {"npx run", "JSON 片段无法解析："},
-      {R"({"a":{"command":"x","timeout":1e999}})", "JSON 片段无法解析："},
+      {"", "请粘贴 MCP 服务器的 JSON 配置。"},
+      {" \n\t ", "请粘贴 MCP 服务器的 JSON 配置。"},
+      {"{\"a\": ", "JSON 格式有误：第 1 行第 7 列附近无法解析，请检查引号、逗号与括号。"},
+      {"npx run", "JSON 格式有误：第 1 行第 2 列附近无法解析，请检查引号、逗号与括号。"},
+      {"{\n  \"名称\": {\"command\": \"x\",}\n}", "JSON 格式有误：第 2 行第 25 列附近无法解析，请检查引号、逗号与括号。"},
+      {R"({"a":{"command":"x","timeout":1e999}})", "JSON 中有超出范围的数字，无法导入。"},
+      {R"j({"a":{"url":"javascript:alert(1)"},"b":{"type":"sse","url":"file:///etc/passwd"}})j",
+       none + "「a」未导入：MCP 端点 URL 仅支持 http:// 或 https:// 地址。「b」未导入：MCP 端点 URL 仅支持 http:// 或 https:// 地址。"},
       {"[{\"command\":\"x\"}]", not_object}, {"\"x\"", not_object},
       {R"({"mcpServers":{}})", none},       {R"({"a":1,"b":{"args":["x"]},"c":{"command":" "}})", none},
   };
@@ -93,13 +99,22 @@ TEST_F(McpImport, PastedSnippets) {
   EXPECT_EQ(r->items[0].transport, "sse");
   EXPECT_EQ(r->items[0].description, "从 JSON 片段导入");
   EXPECT_EQ(r->items[1].spec.command, "2");
+  EXPECT_TRUE(r->skipped.empty());
+
+  // Servers an agent could not be given stay out and are named; the others come in.
+  auto mixed = import_mcp_json_snippet(db, R"j({"ok":{"command":"npx"},"js":{"url":"javascript:alert(1)"}})j", 9);
+  ASSERT_TRUE(mixed.has_value()) << mixed.error();
+  EXPECT_EQ(mixed->imported, 1u);
+  EXPECT_EQ(mcp_import_result_json(*mixed)["skipped"].dump(),
+            R"([{"name":"js","reason":"MCP 端点 URL 仅支持 http:// 或 https:// 地址。"}])");
 
   auto wrapped = import_mcp_json_snippet(db, R"({"mcpServers":{"WEB":{"command":"c","env":{"A":"1","B":2}}}})", 10);
   ASSERT_TRUE(wrapped.has_value());
   EXPECT_EQ(wrapped->updated, 1u);
-  EXPECT_EQ(wrapped->items[0].name, "Web");
-  EXPECT_EQ(wrapped->items[0].transport, "stdio");
-  EXPECT_EQ(wrapped->items[0].spec.env, (std::map<std::string, std::string>{{"A", "1"}}));
+  ASSERT_EQ(wrapped->items.size(), 3u);
+  EXPECT_EQ(wrapped->items[1].name, "Web");
+  EXPECT_EQ(wrapped->items[1].transport, "stdio");
+  EXPECT_EQ(wrapped->items[1].spec.env, (std::map<std::string, std::string>{{"A", "1"}}));
 }
 
 }  // namespace

@@ -187,16 +187,12 @@ Result<McpServer> upsert_mcp_server(sqlite::Db& db, const McpServerInput& input,
   if (name.empty()) return fail("请填写 MCP 服务器名称。");
   if (transport != "stdio" && transport != "http" && transport != "sse") return fail("MCP 传输类型仅支持 stdio、http 或 sse。");
   McpServerSpec spec = input.spec;
+  if (auto ok = check_mcp_launch(transport, spec); !ok) return fail(ok.error());
   if (transport == "stdio") {
-    std::string command = trim_unicode(spec.command.value_or(""));
-    if (command.empty()) return fail("stdio 类型的 MCP 必须填写启动命令（command）。");
-    spec.command = std::move(command);
+    spec.command = trim_unicode(*spec.command);
     spec.url.reset();
   } else {
-    std::string url = trim_unicode(spec.url.value_or(""));
-    if (url.empty()) return fail("http / sse 类型的 MCP 必须填写端点 URL。");
-    if (!is_absolute_url(url)) return fail("请输入有效的 MCP 端点 URL。");
-    spec.url = std::move(url);
+    spec.url = trim_unicode(*spec.url);
     spec.command.reset();
   }
 

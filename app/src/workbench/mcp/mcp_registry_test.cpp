@@ -48,7 +48,9 @@ TEST_F(McpRegistry, ValidationOrderAndTexts) {
       {R"({"name":"a","transport":"stdio","spec":{"command":" ","url":"http://x"}})",
        "stdio 类型的 MCP 必须填写启动命令（command）。"},
       {R"({"name":"a","transport":"http","spec":{"command":"c"}})", "http / sse 类型的 MCP 必须填写端点 URL。"},
-      {R"({"name":"a","transport":"sse","spec":{"url":"example.com/mcp"}})", "请输入有效的 MCP 端点 URL。"},
+      {R"({"name":"a","transport":"sse","spec":{"url":"example.com/mcp"}})", "MCP 端点 URL 仅支持 http:// 或 https:// 地址。"},
+      {R"j({"name":"a","transport":"http","spec":{"url":"javascript:alert(1)"}})j", "MCP 端点 URL 仅支持 http:// 或 https:// 地址。"},
+      {R"({"name":"a","transport":"sse","spec":{"url":"file:///etc/passwd"}})", "MCP 端点 URL 仅支持 http:// 或 https:// 地址。"},
       {R"({"id":"nope","name":"a","transport":"stdio","spec":{"command":"c"}})", "MCP 服务器不存在或已被删除。"},
   };
   for (const auto& c : cases) {
@@ -178,6 +180,21 @@ TEST_F(McpRegistry, UnreadableStoredTextsListAsEmpty) {
   EXPECT_EQ((*rows)[0].name, "A");  // ASCII case ignored in the order
   EXPECT_EQ((*rows)[1].spec, McpServerSpec{});
   EXPECT_FALSE((*rows)[1].enabled_apps.at("codex"));
+
+  // Such a row, or one with an endpoint other than http(s), is never written into an
+  // agent's file: switching it on is refused and leaves the file alone.
+  ASSERT_TRUE(db.run("INSERT INTO mcp_servers (id, name, transport, spec_json, enabled_apps_json, created_at, updated_at) "
+                     "VALUES ('3', 'js', 'http', '{\"url\":\"javascript:alert(1)\"}', '{}', 1, 2)"));
+  for (std::string_view app : kMcpApps) {
+    for (const char* id : {"1", "2", "3"}) {
+      auto t = toggle_mcp_app(db, id, app, true, ctx);
+      ASSERT_FALSE(t.has_value()) << app << " " << id;
+      EXPECT_NE(t.error().find("未写入"), std::string::npos) << t.error();
+    }
+  }
+  for (const char* rel : {".claude.json", ".codex/config.toml", ".gemini/settings.json", ".cursor/mcp.json"})
+    EXPECT_FALSE(fs::exists(dirs.home / rel)) << rel;
+  EXPECT_FALSE(load_mcp_server(db, "1")->enabled_apps.at("claude-code"));
 }
 
 }  // namespace

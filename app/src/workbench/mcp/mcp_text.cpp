@@ -78,11 +78,23 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 
 }  // namespace
 
-bool is_absolute_url(std::string_view text) {
+namespace {
+
+std::optional<url::Url> parse_url(std::string_view text) {
   return url::parse(text, [](const std::string& domain) -> std::optional<std::string> {
-           if (!utf8::is_valid(domain)) return std::nullopt;
-           return domain_to_ascii(domain);
-         }).has_value();
+    if (!utf8::is_valid(domain)) return std::nullopt;
+    return domain_to_ascii(domain);
+  });
+}
+
+}  // namespace
+
+bool is_web_url(std::string_view text) {
+  // The parser drops tabs and line breaks; an agent's file would keep them.
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  auto parsed = parse_url(text);
+  return parsed && (parsed->scheme == "http" || parsed->scheme == "https") && parsed->host && !parsed->host->empty();
 }
 
 }  // namespace quillmoth::workbench::mcp

@@ -15,9 +15,11 @@ std::string trim_unicode(std::string_view text);
 // UTF-8 is returned unchanged.
 std::string lower_unicode(std::string_view text);
 
-// True when `text` parses as an absolute URL under the WHATWG URL Standard, any scheme:
-// "localhost:8080/mcp" (scheme "localhost") passes, "example.com/mcp" and
-// "http://exa mple.com/" do not. Only accepts or refuses; nothing is normalised.
-bool is_absolute_url(std::string_view text);
+// True when `text` parses as an absolute URL under the WHATWG URL Standard (hosts
+// outside ASCII through IDNA) with scheme http or https and a host, and holds no control
+// character: the only endpoints an agent is given. "javascript:alert(1)",
+// "file:///etc/passwd", "localhost:8080/mcp" (scheme "localhost") and
+// "http://exa mple.com/" are refused. Only accepts or refuses; nothing is normalised.
+bool is_web_url(std::string_view text);
 
 }  // namespace quillmoth::workbench::mcp

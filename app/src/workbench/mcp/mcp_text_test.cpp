@@ -19,26 +19,27 @@ TEST(McpText, LowerCasesFully) {
   EXPECT_EQ(lower_unicode("\u212a"), "k");
 }
 
-// Expected answers are those of a WHATWG parser (Node's URL).
-TEST(McpText, AbsoluteUrlsAsTheUrlStandardParsesThem) {
+// Parsing as a WHATWG parser (Node's URL) does; only http and https with a host pass.
+TEST(McpText, EndpointsAreHttpOrHttpsUrls) {
   struct Case {
     const char* url;
     bool ok;
   };
   const Case cases[] = {
-      {"localhost:8080/mcp", true},    {"http://[::1]:3000/mcp", true},  {"https://例子.测试/mcp", true},
-      {"mcp+ws://x", true},            {"c:\\tools\\srv", true},          {"http://127.0.0.1:8080/mcp", true},
-      {"https://user:pw@host/x", true}, {"HTTP://EXAMPLE.COM", true},     {"http:example.com/mcp", true},
-      {"http://0x7f.1/", true},        {"http://example.com:/x", true},  {"ws://h:65535", true},
-      {"urn:isbn:123", true},          {"file:", true},
-      {"example.com/mcp", false},      {"127.0.0.1:8080/mcp", false},    {"http://", false},
-      {"http://exa mple.com/", false}, {"http://example.com:99999/", false}, {"http://example.com:8a/", false},
-      {"http://1.2.3.256/", false},    {"http://[::1/", false},          {"http://a%20b/", false},
-      {"foo://a b/", false},           {"foo://[x]/", false},            {"http://user@/", false},
-      {"https://xn--a.com/", false},   {"http://999999999999/", false},  {"http://a<b/", false},
-      {"-x://a", false},               {"", false},
+      {"http://[::1]:3000/mcp", true},  {"https://例子.测试/mcp", true},    {"http://127.0.0.1:8080/mcp", true},
+      {"https://user:pw@host/x", true}, {"HTTP://EXAMPLE.COM", true},      {"http:example.com/mcp", true},
+      {"http://0x7f.1/", true},         {"http://example.com:/x", true},
+      {"javascript:alert(1)", false},   {"file:///etc/passwd", false},     {"file://host/x", false},
+      {"localhost:8080/mcp", false},    {"mcp+ws://x", false},             {"ws://h:65535", false},
+      {"c:\\tools\\srv", false},        {"urn:isbn:123", false},           {"data:text/html,x", false},
+      {"example.com/mcp", false},       {"127.0.0.1:8080/mcp", false},     {"http://", false},
+      {"http://exa mple.com/", false},  {"http://example.com:99999/", false}, {"http://example.com:8a/", false},
+      {"http://1.2.3.256/", false},     {"http://[::1/", false},           {"http://a%20b/", false},
+      {"http://user@/", false},         {"https://xn--a.com/", false},     {"http://999999999999/", false},
+      {"http://a<b/", false},           {"https://a\tb/", false},          {"https://a/\nx", false},
+      {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_absolute_url(c.url), c.ok) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(is_web_url(c.url), c.ok) << c.url;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "workbench/skills/skill_commands.h"
 
+#include "workbench/command_runner.h"
 #include "workbench/skills/skill_install.h"
 #include "workbench/skills/skills_catalogue.h"
 #include "workbench/skills/skills_repository.h"
-#include "workbench/workbench_store.h"
 
 namespace quillmoth::workbench::skills {
 namespace fs = std::filesystem;
@@ -11,29 +11,15 @@ using namespace args;
 
 namespace {
 
-struct Context {
-  const platform::KnownFolders& folders;
-  fs::path app_dir;
-  Clock clock;
-
-  std::optional<fs::path> home() const { return folders.profile(); }
-  std::int64_t now() const { return unix_millis(clock()); }
-  SkillPlaces places(std::int64_t now_ms) const { return {home(), skills_repository_dir(app_dir), now_ms}; }
-
-  // Opens the store for one command and runs `fn` with it and the places of this call.
-  template <class F>
-  auto with_store(F fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::declval<const SkillPlaces&>())) {
-    std::int64_t now_ms = now();
-    auto db = open_workbench_store(app_dir, now_ms);
-    if (!db) return fail(db.error());
-    return fn(*db, places(now_ms));
-  }
-};
+// The places of one call: the home folder, the repository and the call's time.
+SkillPlaces places_of(const CommandRunner& c, std::int64_t now_ms) {
+  return {c.home(), skills_repository_dir(c.app_dir()), now_ms};
+}
 
 }  // namespace
 
 void register_skill_commands(CommandRegistry& r, const WorkbenchPorts& ports) {
-  auto c = std::make_shared<const Context>(Context{ports.folders, ports.app_dir, ports.clock});
+  auto c = std::make_shared<const CommandRunner>(ports);
 
   r.add("list_skills", [c] {
     OrderedJson out = OrderedJson::array();
@@ -47,27 +33,27 @@ void register_skill_commands(CommandRegistry& r, const WorkbenchPorts& ports) {
   }, Required<std::string>{"sourcePath"}, Required<std::string>{"target"});
   r.add("list_managed_skills", [c]() -> Result<OrderedJson> {
     auto home = c->home();
-    if (!home) return fail("无法定位用户主目录。");
+    if (!home) return fail(std::string(kNoHomeText));
     OrderedJson out = OrderedJson::array();
-    for (const auto& s : scan_managed_skills(*home, skills_repository_dir(c->app_dir))) out.push_back(managed_skill_json(s));
+    for (const auto& s : scan_managed_skills(*home, skills_repository_dir(c->app_dir()))) out.push_back(managed_skill_json(s));
     return out;
   });
   r.add("import_skill_from_dir", [c](const std::string& source_dir) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db, const SkillPlaces& p) -> Result<OrderedJson> {
-      auto skill = import_skill_from_dir(db, p, source_dir);
+    return c->with_store([&](sqlite::Db& db, std::int64_t now) -> Result<OrderedJson> {
+      auto skill = import_skill_from_dir(db, places_of(*c, now), source_dir);
       if (!skill) return fail(skill.error());
       return managed_skill_json(*skill);
     });
   }, Required<std::string>{"sourceDir"});
   r.add("toggle_skill_app", [c](const std::string& slug, const std::string& app, bool enabled) -> Result<OrderedJson> {
-    return c->with_store([&](sqlite::Db& db, const SkillPlaces& p) -> Result<OrderedJson> {
-      auto toggled = toggle_skill_app(db, p, slug, app, enabled);
+    return c->with_store([&](sqlite::Db& db, std::int64_t now) -> Result<OrderedJson> {
+      auto toggled = toggle_skill_app(db, places_of(*c, now), slug, app, enabled);
       if (!toggled) return fail(toggled.error());
       return skill_toggle_result_json(*toggled);
     });
   }, Required<std::string>{"slug"}, Required<std::string>{"app"}, Required<bool>{"enabled"});
   r.add("uninstall_skill", [c](const std::string& slug) -> Status {
-    return c->with_store([&](sqlite::Db& db, const SkillPlaces& p) { return uninstall_skill(db, p, slug); });
+    return c->with_store([&](sqlite::Db& db, std::int64_t now) { return uninstall_skill(db, places_of(*c, now), slug); });
   }, Required<std::string>{"slug"});
 }
 

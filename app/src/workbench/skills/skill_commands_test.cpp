@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "recording_event_sink.h"
 
 #include "app/app_handle.h"
@@ -158,10 +160,15 @@ TEST_F(SkillCommands, SwitchingOnAdoptsThenLinksAndLeavesForeignEntriesAlone) {
   auto listed = call("list_managed_skills").value;
   EXPECT_EQ(listed[0]["enabledApps"]["shared"], true);
 
+  // A folder of that name that is no skill is the user's own: refused, left as it is.
   write_file(home / ".gemini/skills/helper/own.txt", "user's");
   auto foreign = toggle("helper", "gemini-cli", true);
-  EXPECT_EQ(foreign.value["syncMode"], "copy");
+  EXPECT_EQ(foreign.value, "目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：" +
+                               (home / ".gemini/skills/helper").string());
   EXPECT_EQ(entries(home / ".gemini/skills/helper"), (std::vector<std::string>{"own.txt"}));
+  // A skill folder of that name is reported as there.
+  skill(home / ".cursor/skills-cursor/helper", "name: Helper");
+  EXPECT_EQ(toggle("helper", "cursor", true).value["syncMode"], "copy");
 
   EXPECT_EQ(toggle("helper", "Codex", true).value, "不支持的目标工具：Codex");
   EXPECT_EQ(toggle("nope", "codex", true).value, "找不到该 Skill，请刷新目录后重试。");
@@ -198,6 +205,14 @@ TEST_F(SkillCommands, SwitchingOffRemovesOnlyWhatTheRepositoryHolds) {
   EXPECT_FALSE(fs::exists(home / ".cursor/skills/Helper"));
   EXPECT_EQ(read_file(repo / "helper-2/SKILL.md"), "---\ndescription: the user's own\n---\n");
   EXPECT_EQ(read_file(repo / "helper/SKILL.md"), "plain\n");
+
+  // A folder of the skill's name that holds no SKILL.md is not the skill: switching off
+  // leaves it where it is and takes nothing of it into the repository.
+  write_file(home / ".claude/skills/helper/notes.txt", "mine");
+  auto notes = toggle("helper", "claude-code", false);
+  ASSERT_TRUE(notes.ok) << notes.value;
+  EXPECT_EQ(read_file(home / ".claude/skills/helper/notes.txt"), "mine");
+  EXPECT_EQ(entries(repo), (std::vector<std::string>{"helper", "helper-2"}));
 }
 
 TEST_F(SkillCommands, UninstallRemovesEveryPresenceAndReportsWhatItCouldNot) {
@@ -225,26 +240,34 @@ TEST_F(SkillCommands, UninstallRemovesEveryPresenceAndReportsWhatItCouldNot) {
   EXPECT_EQ(entries(repo), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(home / ".codex/skills/my-tool"));
 
-  // A skill the workbench never took over leaves the agent's folder but stays in the
-  // repository, where a second uninstall removes it.
+  // A skill the workbench never took over goes at once, listed nowhere afterwards.
   skill(home / ".cursor/skills/solo", "name: Solo");
   ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "solo"}}).ok);
   EXPECT_FALSE(fs::exists(home / ".cursor/skills/solo"));
-  EXPECT_EQ(read_file(repo / "solo/SKILL.md"), "---\nname: Solo\n---\n");
-  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "solo"}}).ok);
   EXPECT_FALSE(fs::exists(repo / "solo"));
+  EXPECT_EQ(call("list_managed_skills").value.dump().find("solo"), std::string::npos);
 
-  // A folder of the user's that cannot be kept (a pipe cannot be copied) is not deleted,
-  // and the failure is the reply.
-  skill(home / ".codex/skills/piped");
-  ASSERT_TRUE(toggle("piped", "claude-code", true).ok);
-  skill(home / ".gemini/skills/Piped", "name: other");
-  ASSERT_EQ(::mkfifo((home / ".gemini/skills/Piped/pipe").c_str(), 0600), 0);
-  auto failed = call("uninstall_skill", OrderedJson{{"slug", "piped"}});
-  EXPECT_FALSE(failed.ok);
-  EXPECT_TRUE(failed.value.get<std::string>().starts_with("复制 Skill 文件失败：")) << failed.value;
-  EXPECT_TRUE(fs::exists(home / ".gemini/skills/Piped/SKILL.md"));
-  EXPECT_EQ(registry_rows().size(), 1u);
+  // Copies that match go with it; a folder that differs is another skill under that name:
+  // it stays where it was (not moved into the repository) and the reply names it.
+  skill(home / ".codex/skills/dup", "name: dup");
+  skill(home / ".gemini/skills/dup", "name: dup");
+  skill(home / ".claude/skills/dup", "name: dup\ndescription: other");
+  auto left = call("uninstall_skill", OrderedJson{{"slug", "dup"}});
+  EXPECT_FALSE(left.ok);
+  EXPECT_EQ(left.value, "已卸载 Skill「dup」，但以下同名文件夹的内容与它不同，已保留未删：" +
+                            (home / ".claude/skills/dup").string());
+  EXPECT_FALSE(fs::exists(home / ".codex/skills/dup"));
+  EXPECT_FALSE(fs::exists(home / ".gemini/skills/dup"));
+  EXPECT_TRUE(fs::exists(home / ".claude/skills/dup/SKILL.md"));
+  auto listed = call("list_managed_skills").value;
+  std::vector<std::string> slugs;
+  for (const auto& s : listed) slugs.push_back(s["slug"]);
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "dup"), 1);
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "dup-2"), 0);
+  EXPECT_FALSE(fs::exists(repo / "dup"));
+  EXPECT_FALSE(fs::exists(repo / "dup-2"));
+  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "dup"}}).ok);
+  EXPECT_FALSE(fs::exists(home / ".claude/skills/dup"));
 }
 
 }  // namespace

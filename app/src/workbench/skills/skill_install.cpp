@@ -77,6 +77,13 @@ Status remove_entry(const fs::path& entry, const std::string& slug, const fs::pa
   return unlink_skill_from_app(entry);
 }
 
+// A folder (through links) holding a "SKILL.md" file: the only kind the workbench takes
+// over or removes. A user's folder that merely has a skill's name is none of its business.
+bool is_skill_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec) && fs::is_regular_file(p / "SKILL.md", ec);
+}
+
 fs::path strip_trailing_separators(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return fs::path(text);
@@ -142,7 +149,12 @@ Result<SkillToggleResult> toggle_skill_app(sqlite::Db& db, const SkillPlaces& pl
   if (!repo_dir) return fail(repo_dir.error());
   SkillToggleResult result{skill->slug, app, enabled, "none", target.string()};
   bool standing = resolves(target) || is_link(target);
+  // A dangling link is the workbench's own leftover; anything else there must be a skill.
+  const bool standing_skill = standing && (is_skill_folder(target) || (is_link(target) && !resolves(target)));
   if (enabled) {
+    if (standing && !standing_skill) {
+      return fail(with_value("目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：{}", target.string()));
+    }
     if (standing) {
       // Something of that name is already there; it is left as it is and reported.
       result.sync_mode = is_link(target) ? kSyncLink : kSyncCopy;
@@ -154,9 +166,9 @@ Result<SkillToggleResult> toggle_skill_app(sqlite::Db& db, const SkillPlaces& pl
     return result;
   }
   std::optional<fs::path> entry;
-  if (standing) {
+  if (standing_skill) {
     entry = target;
-  } else {
+  } else if (!standing) {
     for (const auto& l : skill->locations) {
       if (l.app == app) {
         entry = fs::path(l.path);
@@ -177,20 +189,32 @@ Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::str
   auto skills = scan_managed_skills(*places.home, places.repo);
   const ManagedSkill* skill = find_slug(skills, slug);
   if (!skill) return fail("Skill 不存在或已被卸载。");
-  // The repository folder that holds this skill, whatever its own name.
-  fs::path repo_dir = skill->repo_path ? fs::path(*skill->repo_path) : places.repo / skill->slug;
-  Status first_failure;
+  // The copy the others are checked against: the repository folder of this skill
+  // (whatever its own name), else the first agent folder that holds it. A real folder
+  // whose files are all in it goes; one that differs is another skill under the same
+  // name and stays where it is, named in the reply.
+  const fs::path reference = skill->repo_path ? fs::path(*skill->repo_path) : fs::path(skill->primary_path);
+  std::vector<std::string> kept;
+  std::vector<std::string> failed;
   for (const auto& l : skill->locations) {
-    auto removed = remove_entry(l.path, skill->slug, repo_dir, places.repo);
-    if (!removed && first_failure) first_failure = removed;
-  }
-  if (skill->repo_path) {
-    if (auto removed = remove_folder_tree(*skill->repo_path); !removed && first_failure) {
-      first_failure = fail(with_value("移除 Skill 目录失败：{}", removed.error()));
+    const fs::path entry(l.path);
+    if (entry == reference) continue;  // last, once the others were checked against it
+    if (!is_link(entry) && !tree_contained_in(entry, reference)) {
+      kept.push_back(l.path);
+      continue;
     }
+    if (auto removed = unlink_skill_from_app(entry); !removed) failed.push_back(removed.error());
   }
-  if (!first_failure) return first_failure;
-  (void)db.run("DELETE FROM skills_registry WHERE slug = ?1", {slug});
+  if (auto removed = skill->repo_path ? remove_folder_tree(reference) : unlink_skill_from_app(reference); !removed) {
+    failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error()));
+  }
+  if (!resolves(reference) && !is_link(reference)) (void)db.run("DELETE FROM skills_registry WHERE slug = ?1", {slug});
+  if (!failed.empty()) return fail(failed.front());
+  if (!kept.empty()) {
+    std::string list;
+    for (const auto& k : kept) list += (list.empty() ? "" : "、") + k;
+    return fail("已卸载 Skill「" + skill->name + "」，但以下同名文件夹的内容与它不同，已保留未删：" + list);
+  }
   return {};
 }
 

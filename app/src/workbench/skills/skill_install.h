@@ -42,13 +42,18 @@ Result<ManagedSkill> import_skill_from_dir(sqlite::Db& db, const SkillPlaces& pl
 
 // Makes the managed skill `slug` present (a link, else a copy) or absent for `app`. A real
 // folder is removed only when its files are in the repository; a differing one is first
-// kept there under a free name.
+// kept there under a free name. Only skill folders (with a "SKILL.md") are taken over or
+// removed: a folder of the skill's name without one is left alone, and switching on over
+// it is refused ("目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：{}").
 Result<SkillToggleResult> toggle_skill_app(sqlite::Db& db, const SkillPlaces& places, const std::string& slug,
                                            const std::string& app, bool enabled);
 
-// Removes the managed skill `slug` from every agent folder and from the repository, with
-// the same care for real folders as the switch; the first removal that failed is reported
-// after the others were tried.
+// Removes the managed skill `slug` from every agent folder and from the repository: links,
+// and real folders whose files are all in the skill's reference copy (its repository
+// folder, else its first agent folder), which goes last. A real folder that differs is
+// another skill under that name: it stays where it is and the reply names it ("已卸载
+// Skill「{}」，但以下同名文件夹的内容与它不同，已保留未删：…"). The first removal that
+// failed is the reply, after the others were tried.
 Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::string& slug);
 
 OrderedJson skill_toggle_result_json(const SkillToggleResult& r);

@@ -64,7 +64,7 @@ TEST_F(GeminiWriterTest, FirstBaselineRestoresTheUsersOwnLogin) {
   p.config.extra_env = {{"GEMINI_MODEL", "ignored"}, {"NO_PROXY", "localhost"}};
   write(p);
   EXPECT_EQ(read_file(env),
-            "GEMINI_MODEL=\"my model\"\nGEMINI_API_KEY=AIza-secret-4321\nGOOGLE_GEMINI_BASE_URL=https://relay.example.com\n"
+            "GEMINI_MODEL='my model'\nGEMINI_API_KEY=AIza-secret-4321\nGOOGLE_GEMINI_BASE_URL=https://relay.example.com\n"
             "NO_PROXY=localhost\n");
   write(official());
   EXPECT_EQ(read_file(env), "GEMINI_MODEL=gemini-2.5-pro\n");
