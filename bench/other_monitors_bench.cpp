@@ -6,7 +6,7 @@
 //      present, unchanged files (a Marvis database with history, a DSH session cache,
 //      a ZCode log and one open ZCode task, so every ZCode pass reads the log and walks
 //      the process list).
-// Usage: agent_monitors_bench [--idle-seconds N] [--no-zcode-task]  (default 60 s; the
+// Usage: other_monitors_bench [--idle-seconds N] [--no-zcode-task]  (default 60 s; the
 // second drops the open ZCode task, so a ZCode pass is one store query, as when ZCode is
 // not at work)
 #include <sys/resource.h>

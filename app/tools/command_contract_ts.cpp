@@ -111,7 +111,7 @@ Result<std::string> render() {
     replies << "  " << c.name << ": " << *r << ";\n";
   }
   std::ostringstream out;
-  out << "// Generated from the back end's command table (app/src/command_table.cpp) by\n"
+  out << "// Generated from the back end's command table (app/src/ipc/command_table.cpp) by\n"
          "// app/tools/command_contract_ts.cpp: do not edit. After changing the table, run\n"
          "// `cmake --build <build folder> --target update_command_contract`.\n"
          "import type * as T from './types';\n\n"

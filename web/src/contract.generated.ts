@@ -1,4 +1,4 @@
-// Generated from the back end's command table (app/src/command_table.cpp) by
+// Generated from the back end's command table (app/src/ipc/command_table.cpp) by
 // app/tools/command_contract_ts.cpp: do not edit. After changing the table, run
 // `cmake --build <build folder> --target update_command_contract`.
 import type * as T from './types';

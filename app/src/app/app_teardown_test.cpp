@@ -60,6 +60,8 @@ std::vector<std::string> run_back_end_once(const std::map<std::string, std::stri
   auto registry = std::make_unique<CommandRegistry>(*dispatcher);
   auto subsystems = std::make_unique<Subsystems>(subsystem_list(), t.services);
   subsystems->register_commands(*registry);
+  // Every body is registered by the subsystem its row of the command table names.
+  EXPECT_TRUE(registry->problems().empty()) << registry->problems().front();
   std::ostringstream err;
   Status st = setup_application(real_setup_steps(*app, *subsystems), err);
   EXPECT_TRUE(st) << (st ? "" : st.error()) << err.str();

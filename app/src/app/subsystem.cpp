@@ -14,7 +14,11 @@ Subsystems::Subsystems(std::span<const SubsystemDescriptor> list, Services& serv
 Subsystems::~Subsystems() { stop_all(); }
 
 void Subsystems::register_commands(CommandRegistry& registry) {
-  for (auto& m : made_) m.subsystem->register_commands(registry);
+  for (auto& m : made_) {
+    registry.registering(m.descriptor->owner);
+    m.subsystem->register_commands(registry);
+  }
+  registry.registering(std::nullopt);
 }
 
 Status Subsystems::start(const SubsystemDescriptor& descriptor) {

@@ -85,10 +85,15 @@ std::string param_signature(const P& p) {
 // The one registration point through which each subsystem registers its command bodies.
 // A body is accepted only for a name of the table, with the table's parameter list; its
 // mode comes from the table. Anything else is refused, logged and kept as a problem, so
-// a test can show that the registrations match the contract.
+// a test can show that the registrations match the contract. While a subsystem registers
+// (`registering`), a body for a row that names another subsystem is refused too, so the
+// table's owner column cannot drift from the code that serves the command.
 class CommandRegistry {
  public:
   explicit CommandRegistry(CommandDispatcher& dispatcher) : dispatcher_(dispatcher) {}
+
+  // The subsystem whose bodies the following calls of add register; none: any owner.
+  void registering(std::optional<SubsystemId> owner) { owner_ = owner; }
 
   template <class F, class... P>
   bool add(std::string_view name, F fn, P... params) {
@@ -97,6 +102,9 @@ class CommandRegistry {
     std::string signature;
     ((signature += (signature.empty() ? "" : ", ") + param_signature(params)), ...);
     if (signature != spec->params) return refuse(name, "parameters " + signature + " differ from " + std::string(spec->params));
+    if (owner_ && *owner_ != spec->subsystem)
+      return refuse(name, "registered by subsystem " + std::to_string(static_cast<int>(*owner_)) +
+                              ", the table names " + std::to_string(static_cast<int>(spec->subsystem)));
     if (dispatcher_.has(std::string(name))) return refuse(name, "registered twice");
     if (spec->mode == CommandMode::sync) dispatcher_.add_sync(std::string(name), std::move(fn), std::move(params)...);
     else dispatcher_.add_async(std::string(name), std::move(fn), std::move(params)...);
@@ -111,6 +119,7 @@ class CommandRegistry {
 
   CommandDispatcher& dispatcher_;
   std::vector<std::string> problems_;
+  std::optional<SubsystemId> owner_;
 };
 
 }  // namespace quillmoth

@@ -276,20 +276,19 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
 }
 
 void register_codex_work_commands(CommandRegistry& r) {
-  r.add("codex_work_usage_month", [](AppHandle& app, const std::string& month, bool refresh) -> Result<SortedJson> {
-    // Registered at set-up; a test program without set-up still gets the one lock.
-    static WorkUsageState fallback;
-    auto state = app.states().work_usage.get();
+  r.add("codex_work_usage_month", [](AppHandle& app, std::shared_ptr<WorkUsageState> state, const std::string& month,
+                                     bool refresh) -> Result<SortedJson> {
     WorkUsageContext ctx;
     ctx.codex_home = codex_home_dir(app.services().folders);
     ctx.cache_dir = app.services().cache_dir.get();
     auto settings = app.settings();
     ctx.codex_switch_on = [settings] { return settings && adapter_enabled(*settings, TaskSource::codex); };
-    ctx.state = state ? state.get() : &fallback;
+    ctx.state = state.get();
     auto usage = codex_work_usage_month(ctx, month, refresh);
     if (!usage) return fail(usage.error());
     return SortedJson::parse(work_usage_json(*usage).dump());
-  }, args::App{}, args::Required<std::string>{"month"}, args::Required<bool>{"refresh"});
+  }, args::App{}, args::State<WorkUsageState>{"state", &SharedStates::work_usage}, args::Required<std::string>{"month"},
+     args::Required<bool>{"refresh"});
 }
 
 }  // namespace quillmoth::monitors

@@ -226,26 +226,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-std::expected<Response, Failure> HttpClient::send(const Request& req) const {
-  for (const auto& h : req.headers) {
-    if (!valid_header(h)) return std::unexpected(Failure{FailureKind::invalid_request, "header not allowed: " + h.name});
-  }
-  if (req.stop.stop_requested()) return std::unexpected(Failure{FailureKind::cancelled, "cancelled"});
+namespace {
 
-  Channel ch = impl_->take();
-  if (!ch.multi || !ch.easy) {
-    close_channel(ch);
-    return std::unexpected(Failure{FailureKind::other, "libcurl could not create a transfer"});
-  }
-  CURL* e = ch.easy;
-  curl_easy_reset(e);
-
-  Transfer t;
-  t.max_body = req.max_body.value_or(impl_->options.max_body);
-  char error[CURL_ERROR_SIZE] = {};
-  const auto timeout = req.timeout.value_or(impl_->options.timeout);
-  const char* protocols = impl_->options.allow_plain_http ? "http,https" : "https";
-
+// Builds the request's header list: the caller's lines in order, then the suppressed
+// defaults. The caller frees it with curl_slist_free_all.
+curl_slist* header_list(const Request& req) {
   curl_slist* list = nullptr;
   bool has_content_type = false;
   for (const auto& h : req.headers) {
@@ -256,7 +241,14 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   }
   list = curl_slist_append(list, "Expect:");
   if (!has_content_type) list = curl_slist_append(list, "Content-Type:");
+  return list;
+}
 
+// Sets every option of one transfer on a reset easy handle.
+void configure_transfer(CURL* e, const Request& req, const ClientOptions& options, std::vector<X509*>& extra_trust,
+                        curl_slist* list, Transfer& t, char* error) {
+  const auto timeout = req.timeout.value_or(options.timeout);
+  const char* protocols = options.allow_plain_http ? "http,https" : "https";
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -264,6 +256,7 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (req.connect_timeout) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout->count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -280,9 +273,9 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (!impl_->extra_trust.empty()) {
+  if (!extra_trust.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_extra_trust);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &impl_->extra_trust);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extra_trust);
   }
   static const char kEmpty[] = "";
   const char* body = req.body ? req.body->data() : kEmpty;
@@ -302,14 +295,26 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, body);
     }
   }
+}
 
-  CURLcode rc = CURLE_OK;
-  std::atomic<bool> cancelled{false};
+struct TransferEnd {
+  CURLcode result = CURLE_OK;
+  bool cancelled = false;
   bool multi_failed = false;
+};
+
+// Runs the configured transfer on its channel until it ends, fails, or `stop` is asked
+// for (which wakes the wait at once).
+TransferEnd run_transfer(const Channel& ch, const std::stop_token& stop) {
+  TransferEnd end;
+  CURL* e = ch.easy;
   if (curl_multi_add_handle(ch.multi, e) != CURLM_OK) {
-    multi_failed = true;
-  } else {
-    std::stop_callback wake(req.stop, [&] {
+    end.multi_failed = true;
+    return end;
+  }
+  std::atomic<bool> cancelled{false};
+  {
+    std::stop_callback wake(stop, [&] {
       cancelled = true;
       curl_multi_wakeup(ch.multi);
     });
@@ -317,24 +322,50 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
     while (!done) {
       int running = 0;
       if (curl_multi_perform(ch.multi, &running) != CURLM_OK) {
-        multi_failed = true;
+        end.multi_failed = true;
         break;
       }
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(ch.multi, &queued)) {
         if (msg->msg == CURLMSG_DONE) {
-          rc = msg->data.result;
+          end.result = msg->data.result;
           done = true;
         }
       }
       if (done || cancelled) break;
       if (curl_multi_poll(ch.multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
-        multi_failed = true;
+        end.multi_failed = true;
         break;
       }
     }
-    curl_multi_remove_handle(ch.multi, e);
   }
+  end.cancelled = cancelled;
+  curl_multi_remove_handle(ch.multi, e);
+  return end;
+}
+
+}  // namespace
+
+std::expected<Response, Failure> HttpClient::send(const Request& req) const {
+  for (const auto& h : req.headers) {
+    if (!valid_header(h)) return std::unexpected(Failure{FailureKind::invalid_request, "header not allowed: " + h.name});
+  }
+  if (req.stop.stop_requested()) return std::unexpected(Failure{FailureKind::cancelled, "cancelled"});
+
+  Channel ch = impl_->take();
+  if (!ch.multi || !ch.easy) {
+    close_channel(ch);
+    return std::unexpected(Failure{FailureKind::other, "libcurl could not create a transfer"});
+  }
+  CURL* e = ch.easy;
+  curl_easy_reset(e);
+
+  Transfer t;
+  t.max_body = req.max_body.value_or(impl_->options.max_body);
+  char error[CURL_ERROR_SIZE] = {};
+  curl_slist* list = header_list(req);
+  configure_transfer(e, req, impl_->options, impl_->extra_trust, list, t, error);
+  const TransferEnd end = run_transfer(ch, req.stop);
   long os_errno = 0;
   curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
@@ -343,10 +374,11 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   impl_->give_back(ch);
 
   std::optional<Failure> failure;
-  if (cancelled) failure = Failure{FailureKind::cancelled, "cancelled"};
+  if (end.cancelled) failure = Failure{FailureKind::cancelled, "cancelled"};
   else if (t.overflow) failure = Failure{FailureKind::too_large, "body larger than " + std::to_string(t.max_body)};
-  else if (multi_failed) failure = Failure{FailureKind::other, "libcurl multi interface failed"};
-  else if (rc != CURLE_OK) failure = Failure{kind_of(rc, os_errno), error[0] ? std::string(error) : curl_easy_strerror(rc)};
+  else if (end.multi_failed) failure = Failure{FailureKind::other, "libcurl multi interface failed"};
+  else if (end.result != CURLE_OK)
+    failure = Failure{kind_of(end.result, os_errno), error[0] ? std::string(error) : curl_easy_strerror(end.result)};
 
   if (!t.head_complete) {
     if (!failure) failure = Failure{FailureKind::other, "no reply head"};

@@ -29,6 +29,8 @@ struct Request {
   std::vector<Header> headers;
   std::optional<std::string> body;  // none: no body (a POST then sends Content-Length 0)
   std::optional<std::chrono::milliseconds> timeout;  // replaces the client's limit
+  // Name lookup and connecting alone; none: only the overall limit applies.
+  std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::size_t> max_body;               // replaces the client's limit
   bool follow_redirects = false;                     // at most 5 when set
   std::stop_token stop;                              // a stop request aborts the transfer at once

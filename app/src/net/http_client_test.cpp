@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "https_stand_in.h"
@@ -146,16 +147,22 @@ TEST_F(HttpClientTest, StopAbortsAtOnce) {
   std::stop_source stop;
   Request r = get("/held");
   r.stop = stop.get_token();
+  // Timed from the stop request, not from the send: on a loaded machine the connection
+  // and handshake alone can take most of a second.
+  std::atomic<std::chrono::steady_clock::rep> stopped_at{0};
   std::jthread stopper([&] {
     server.wait_held("held");
     std::this_thread::sleep_for(50ms);
+    stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
     stop.request_stop();
   });
-  auto t0 = std::chrono::steady_clock::now();
   auto got = c->send(r);
+  const auto returned = std::chrono::steady_clock::now();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, FailureKind::cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 800ms);
+  stopper.join();
+  const std::chrono::steady_clock::time_point stop_time{std::chrono::steady_clock::duration{stopped_at.load()}};
+  EXPECT_LT(returned - stop_time, 800ms);
   // An already stopped request sends nothing.
   server.clear_log();
   EXPECT_EQ(c->send(r).error().kind, FailureKind::cancelled);

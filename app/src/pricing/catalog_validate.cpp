@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/util/url.h"
 #include "pricing/catalog.h"
-#include "pricing/url_parts.h"
 #include "usage/usage_time.h"
 
 namespace quillmoth::pricing {
@@ -42,9 +42,9 @@ bool is_white_space(char32_t c) {
 bool valid_price(double p) { return std::isfinite(p) && p >= 0 && p <= 1000000; }
 
 bool valid_https_source(const std::string& text) {
-  auto url = parse_absolute_url(text);
+  auto url = url::parse(text);
   return url && url->scheme == "https" && url->host && !url->host->empty() &&
-         url->username.empty() && !url->password;
+         url->username.empty() && url->password.empty();
 }
 
 }  // namespace

@@ -1,32 +1,21 @@
 #include "pricing/pricing_fetch.h"
 
-#include <curl/curl.h>
 #include <pthread.h>
 
 #include <cctype>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "base/stop_wait.h"
+#include "net/http_client.h"
 
 namespace quillmoth::pricing {
 namespace {
 
 constexpr size_t kMaxBody = 2097152;
-
-struct Reply {
-  bool got_status = false;
-  long status = 0;
-  bool headers_done = false;
-  std::optional<std::string> content_type;
-  std::optional<std::string> etag;
-  std::optional<std::string> content_length;
-  // Set once the headers are complete: whether the body may be read at all.
-  std::optional<std::string> header_failure;
-  bool overflow = false;
-  std::string body;
-};
 
 bool visible_ascii_or_tab(std::string_view v) {
   for (unsigned char c : v) {
@@ -42,111 +31,58 @@ std::string_view trim_ows(std::string_view v) {
 }
 
 // The checks of a 200 reply that need only its headers, in their order.
-std::optional<std::string> check_200_headers(const Reply& r) {
-  if (!r.content_type || !visible_ascii_or_tab(*r.content_type))
-    return std::string("价格接口返回格式不正确");
-  std::string_view ct = *r.content_type;
+std::optional<std::string> check_200_headers(const net::Response& r) {
+  auto content_type = r.header("content-type");
+  if (!content_type || !visible_ascii_or_tab(*content_type)) return std::string("价格接口返回格式不正确");
+  std::string_view ct = *content_type;
   ct = trim_ows(ct.substr(0, ct.find(';')));
   if (ct != "application/json") return std::string("价格接口返回格式不正确");
-  if (r.content_length) {
-    std::string_view cl = trim_ows(*r.content_length);
+  if (auto length = r.header("content-length")) {
+    std::string_view cl = trim_ows(*length);
     bool digits = !cl.empty();
     for (char c : cl) digits = digits && c >= '0' && c <= '9';
     if (digits && (cl.size() > 12 || std::stoull(std::string(cl)) > kMaxBody))
       return std::string("价格目录超过大小限制");
   }
-  if (!r.etag || !visible_ascii_or_tab(*r.etag) || r.etag->size() > 160)
+  auto etag = r.header("etag");
+  if (!etag || !visible_ascii_or_tab(*etag) || etag->size() > 160)
     return std::string("价格接口缺少有效版本标记");
   return std::nullopt;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto& r = *static_cast<Reply*>(user);
-  std::string_view line(data, size * n);
-  size_t total = line.size();
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!r.got_status) {
-    if (line.starts_with("HTTP/")) {
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos) {
-        r.got_status = true;
-        r.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-      }
-    }
-    return total;
+// The client of the price checks: https only, no redirects, 15 s, the catalogue's size
+// limit; a test's own certificate authority is trusted besides the system's roots.
+Result<std::shared_ptr<net::HttpClient>> price_client(const PricingState& state) {
+  net::ClientOptions options;
+  options.timeout = std::chrono::milliseconds(15000);
+  options.max_body = kMaxBody;
+  options.idle_connections = 1;
+  if (!state.trusted_ca_file().empty()) {
+    std::ifstream in(state.trusted_ca_file(), std::ios::binary);
+    std::ostringstream pem;
+    pem << in.rdbuf();
+    options.extra_trust_pem = pem.str();
   }
-  if (line.empty()) {
-    r.headers_done = true;
-    if (r.status == 200) r.header_failure = check_200_headers(r);
-    return total;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return total;
-  std::string name;
-  for (char c : line.substr(0, colon)) name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  // The value as sent: only the single space after the colon and the line end go.
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  auto keep_first = [&](std::optional<std::string>& slot) {
-    if (!slot) slot = std::string(value);
-  };
-  if (name == "content-type") keep_first(r.content_type);
-  else if (name == "etag") keep_first(r.etag);
-  else if (name == "content-length") keep_first(r.content_length);
-  return total;
+  auto client = net::HttpClient::create(std::move(options));
+  if (!client) return fail("价格服务连接失败");
+  return *client;
 }
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto& r = *static_cast<Reply*>(user);
-  size_t len = size * n;
-  // Only an acceptable 200 reply has its body read.
-  if (r.status != 200 || r.header_failure) return 0;
-  if (r.body.size() + len > kMaxBody) {
-    r.overflow = true;
-    return 0;
-  }
-  r.body.append(data, len);
-  return len;
-}
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 // The outcome of a download: a new cache record, or a message.
 Result<DiskCache> download(PricingState& state, const std::optional<DiskCache>& cached) {
   const auto& url = state.catalog_url();
   if (!url) return fail(url.error());
-  static CurlGlobal global;
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail("价格服务连接失败");
-  std::unique_ptr<CURL, void (*)(CURL*)> guard(curl, curl_easy_cleanup);
-  Reply reply;
-  curl_slist* headers = curl_slist_append(nullptr, "Accept: application/json");
-  if (cached) {
-    // An empty tag still goes out: curl drops "Name:" but sends "Name;" as an empty header.
-    std::string h = cached->etag.empty() ? "If-None-Match;" : "If-None-Match: " + cached->etag;
-    headers = curl_slist_append(headers, h.c_str());
-  }
-  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_guard(headers, curl_slist_free_all);
-  curl_easy_setopt(curl, CURLOPT_URL, url->c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 15000L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  if (!state.trusted_ca_file().empty())
-    curl_easy_setopt(curl, CURLOPT_CAINFO, state.trusted_ca_file().c_str());
-  CURLcode rc = curl_easy_perform(curl);
+  auto client = price_client(state);
+  if (!client) return std::unexpected(client.error());
+  net::Request request;
+  request.url = *url;
+  request.headers.push_back({"Accept", "application/json"});
+  // An empty tag still goes out, as a header with an empty value.
+  if (cached) request.headers.push_back({"If-None-Match", cached->etag});
+  auto reply = (*client)->send(request);
+  if (!reply) return fail("价格服务连接失败");
 
-  if (!reply.got_status) return fail("价格服务连接失败");
-  switch (reply.status) {
+  switch (reply->status) {
     case 200: break;
     case 304:
       if (!cached) return fail("服务返回 304，但本地没有有效价格");
@@ -160,19 +96,19 @@ Result<DiskCache> download(PricingState& state, const std::optional<DiskCache>& 
     case 503: return fail("价格目录暂未发布或服务不可用");
     default: return fail("价格接口返回异常");
   }
-  // A reply whose headers never ended (cut off mid-header) is an interrupted download.
-  if (!reply.headers_done) return fail("价格目录下载中断");
-  if (reply.header_failure) return fail(*reply.header_failure);
-  if (reply.overflow) return fail("价格目录超过大小限制");
-  if (rc != CURLE_OK) return fail("价格目录下载中断");
-  auto published = read_published_catalog(reply.body);
+  if (auto refused = check_200_headers(*reply)) return fail(*refused);
+  if (reply->body_failure) {
+    if (reply->body_failure->kind == net::FailureKind::too_large) return fail("价格目录超过大小限制");
+    return fail("价格目录下载中断");
+  }
+  auto published = read_published_catalog(reply->body);
   if (!published) return fail("价格目录内容无法识别");
   if (auto v = validate_pricing_catalog(*published); !v) return std::unexpected(v.error());
   if (auto v = check_pricing_version(cached ? &cached->published : nullptr, *published); !v)
     return std::unexpected(v.error());
   DiskCache fresh;
   fresh.origin = *url;
-  fresh.etag = *reply.etag;
+  fresh.etag = *reply->header("etag");
   fresh.checked_at = state.now();
   fresh.published = std::move(*published);
   return fresh;

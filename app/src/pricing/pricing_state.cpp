@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "pricing/url_parts.h"
+#include "base/util/url.h"
 #include "usage/usage_time.h"
 
 #ifndef QUILLMOTH_PRICE_SERVICE_ROOT
@@ -29,9 +29,9 @@ bool header_safe(std::string_view tag) {
 std::string_view built_in_price_service_root() { return QUILLMOTH_PRICE_SERVICE_ROOT; }
 
 Result<std::string> catalog_url_for_root(std::string_view root) {
-  auto url = parse_absolute_url(root);
+  auto url = url::parse(root);
   if (!url) return fail("价格服务地址无效");
-  if (url->scheme != "https" || !url->username.empty() || url->password || !url->host ||
+  if (url->scheme != "https" || !url->username.empty() || !url->password.empty() || !url->host ||
       url->host->empty() || url->path != "/" || url->query || url->fragment)
     return fail("价格服务必须使用官方 HTTPS 根地址");
   std::string base(root);

@@ -6,7 +6,6 @@ qm_add(CORE
   pricing/pricing_fetch.cpp
   pricing/pricing_index.cpp
   pricing/pricing_state.cpp
-  pricing/url_parts.cpp
 )
 qm_add(CORE_TESTS
   pricing/catalog_test.cpp

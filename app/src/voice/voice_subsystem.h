@@ -1,4 +1,4 @@
-// Voice input as a subsystem of the running application: its fifteen commands, and the
+// Voice input as a subsystem of the running application: its sixteen commands, and the
 // voice service over PulseAudio, the X11 keyboard, the window in front, the GTK clipboard
 // and the HUD window, started last in set-up and stopped at shutdown.
 #pragma once

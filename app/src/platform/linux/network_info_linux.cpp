@@ -1,12 +1,11 @@
 // Linux network information. The connection is read from the kernel's routing tables
 // (a default route means internet, an interface that is up without one means local
-// only) and the interface kind from sysfs; probes are libcurl HEAD requests.
-#include <curl/curl.h>
-
+// only) and the interface kind from sysfs; probes are HEAD requests of the HTTP client.
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
+#include "net/http_client.h"
 #include "platform/network_info.h"
 
 namespace quillmoth::platform {
@@ -94,22 +93,24 @@ class LinuxNetworkInfo final : public NetworkInfo {
 
   ProbeOutcome probe_head(const ProbeTarget& target, std::chrono::milliseconds timeout) override {
     const auto start = std::chrono::steady_clock::now();
-    CURL* curl = curl_easy_init();
-    if (!curl) return {};
-    long ms = static_cast<long>(std::clamp<std::int64_t>(timeout.count(), 1, 2'147'483'647));
-    curl_easy_setopt(curl, CURLOPT_URL, target.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quillmoth network check");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    // Connecting (name resolution included) gets the whole time-out; sending and
-    // receiving together get one more, so a silent site ends the probe in time.
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::min<long>(2'147'483'647L, ms * 2L));
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) return {};
+    // A fresh client for every probe: a kept-alive connection would make the second
+    // probe of a site look faster than the network is. Connecting (name resolution
+    // included) gets the whole time-out; sending and receiving together get one more, so
+    // a silent site ends the probe in time.
+    const std::chrono::milliseconds limit(std::clamp<std::int64_t>(timeout.count(), 1, 1'073'741'823));
+    net::ClientOptions options;
+    options.timeout = limit * 2;
+    options.allow_plain_http = true;
+    options.max_body = 0;
+    auto client = net::HttpClient::create(std::move(options));
+    if (!client) return {};
+    net::Request request;
+    request.method = "HEAD";
+    request.url = target.url;
+    request.connect_timeout = limit;
+    request.headers.push_back({"User-Agent", "Quillmoth network check"});
+    auto reply = (*client)->send(request);
+    if (!reply || reply->body_failure) return {};
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return {true, std::max<std::uint64_t>(1, static_cast<std::uint64_t>(elapsed.count()))};
   }

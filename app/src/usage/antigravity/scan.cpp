@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -24,14 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "antigravity_usage";
 
-// Logs a skipped request or step once per process, by its identity.
-void log_skipped_once(std::string_view why, const std::string& id) {
-  static std::mutex mutex;
-  static std::set<std::string> seen;
-  {
-    std::lock_guard lock(mutex);
-    if (!seen.insert(std::string(why) + "\n" + id).second) return;
-  }
+// Logs a skipped request or step once per collector, by its identity.
+void log_skipped_once(std::set<std::string>& logged, std::string_view why, const std::string& id) {
+  if (!logged.insert(std::string(why) + "\n" + id).second) return;
   log::warn(kTarget, "inconsistent Antigravity step skipped", {{"reason", std::string(why)}, {"id", id}});
 }
 
@@ -53,7 +47,7 @@ Result<std::string> query_cascade(sqlite::Db& db) {
   return st.text(0);
 }
 
-Result<DbCounts> read_database(const fs::path& path) {
+Result<DbCounts> read_database(const fs::path& path, std::set<std::string>& logged) {
   if (!utf8::is_valid(path.native())) return fail("database path is not valid text");
   sqlite::Db db = TRY(sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY));
   (void)db.set_busy_timeout(500);
@@ -91,7 +85,7 @@ Result<DbCounts> read_database(const fs::path& path) {
     const std::string row_id = fmt::format("{}#{}", path.string(), row);
     // A step without its type or status cannot be judged; it is passed over, not fatal.
     if (st.column_type(0) == SQLITE_NULL || st.column_type(1) == SQLITE_NULL) {
-      log_skipped_once("step without type or status", row_id);
+      log_skipped_once(logged, "step without type or status", row_id);
       ++counts.incomplete;
       continue;
     }
@@ -146,7 +140,7 @@ Result<DbCounts> read_database(const fs::path& path) {
     // More reasoning than output breaks the counts; this request is left out, the rest of
     // the conversation still counts.
     if (f9 > f3) {
-      log_skipped_once("inconsistent reasoning tokens", "antigravity:request:" + *request);
+      log_skipped_once(logged, "inconsistent reasoning tokens", "antigravity:request:" + *request);
       ++counts.incomplete;
       continue;
     }
@@ -220,11 +214,11 @@ AntigravityScanSummary scan_antigravity_conversation(TaskStore& store, const std
       Pending& p = group[k];
       if (!results[k]) {
         ++sum.failed_sources;
-        cache.erase(p.path);
+        cache.entries.erase(p.path);
         continue;
       }
       sum.changes += static_cast<uint64_t>(*results[k]);
-      cache[p.path] = AntigravityCacheEntry{p.fingerprint, p.counts.records, p.counts.incomplete, p.counts.in_progress};
+      cache.entries[p.path] = AntigravityCacheEntry{p.fingerprint, p.counts.records, p.counts.incomplete, p.counts.in_progress};
       sum.records += p.counts.records;
       sum.incomplete += p.counts.incomplete;
       sum.in_progress += p.counts.in_progress;
@@ -260,18 +254,18 @@ AntigravityScanSummary scan_antigravity_conversation(TaskStore& store, const std
       ++sum.databases;
       auto fingerprint = antigravity_db_fingerprint(p);
       if (fingerprint) {
-        auto hit = cache.find(p);
-        if (hit != cache.end() && hit->second.fingerprint == *fingerprint) {
+        auto hit = cache.entries.find(p);
+        if (hit != cache.entries.end() && hit->second.fingerprint == *fingerprint) {
           sum.records += hit->second.records;
           sum.incomplete += hit->second.incomplete;
           sum.in_progress += hit->second.in_progress;
           continue;
         }
       }
-      auto counts = fingerprint ? read_database(p) : Result<DbCounts>(std::unexpected(fingerprint.error()));
+      auto counts = fingerprint ? read_database(p, cache.logged_skips) : Result<DbCounts>(std::unexpected(fingerprint.error()));
       if (!counts) {
         ++sum.failed_sources;
-        cache.erase(p);
+        cache.entries.erase(p);
         continue;
       }
       group_records += counts->usage.size();

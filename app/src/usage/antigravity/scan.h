@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,12 @@ struct AntigravityCacheEntry {
   std::string fingerprint;
   uint64_t records = 0, incomplete = 0, in_progress = 0;
 };
-using AntigravityScanCache = std::map<std::filesystem::path, AntigravityCacheEntry>;
+// What one collector keeps between passes: each database's last reading, and the skipped
+// steps already logged, so each is logged once for as long as the collector runs.
+struct AntigravityScanCache {
+  std::map<std::filesystem::path, AntigravityCacheEntry> entries;
+  std::set<std::string> logged_skips;
+};
 
 // "{size}:{mtime ns};" for the database and then its "-wal" file ("none;" for a missing
 // one); fails when the database is missing or a time lies before 1970.

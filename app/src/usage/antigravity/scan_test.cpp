@@ -161,7 +161,7 @@ TEST_F(AntigravityScan, BadRequestsAndBadDatabases) {
   auto [state, message] = antigravity_status_text(s);
   EXPECT_EQ(state, "error");
   EXPECT_EQ(message, "已读取 3 个会话库、1 条真实 Token 记录；每 15 秒补查。2 个数据源读取或写入失败，将自动重试；已有数据保留");
-  EXPECT_EQ(cache.count(dir / "c.db"), 0u);
+  EXPECT_EQ(cache.entries.count(dir / "c.db"), 0u);
 }
 
 TEST_F(AntigravityScan, ModelArrivesLater) {
