@@ -56,8 +56,8 @@ TEST(BundleFiles, SavesWhereTheUserPicksAndNothingWhenCancelled) {
   EXPECT_FALSE(*cancelled);
   EXPECT_EQ(*read_whole_file(target), "{\"a\":1}");
 
-  // A folder that cannot take the file: the user is told, in the app's language.
-  f.shell.dialog_answer = std::vector<std::string>{(testing::test_root() / "missing" / "b.json").string()};
+  // A path the file cannot replace (a folder stands there): the user is told, in the app's language.
+  f.shell.dialog_answer = std::vector<std::string>{target.parent_path().string()};
   auto failed = f.on_worker([&] { return save_bundle_file(f.shell, std::nullopt, "x.json", "new", std::nullopt); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("无法保存备份包：")) << failed.error();
