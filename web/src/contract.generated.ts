@@ -38,6 +38,7 @@ export interface CommandArgs {
   resize_panel_frame: { width: number; height: number; pinned: boolean; };
   resize_pinned_panel: { width: number; height: number; };
   open_settings: NoArgs;
+  open_work_usage: NoArgs;
   popup_panel_menu: NoArgs;
   hide_panel_menu: NoArgs;
   panel_menu_action: { action: string; };
@@ -46,6 +47,8 @@ export interface CommandArgs {
   open_latest: NoArgs;
   browser_info: NoArgs;
   save_usage_share_image: { fileName: string; bytes: number[]; };
+  save_workbench_bundle: { fileName: string; text: string; };
+  open_workbench_bundle_file: NoArgs;
   widget_today_usage: NoArgs;
   widget_network: NoArgs;
   codex_work_usage_month: { month: string; refresh: boolean; };
@@ -159,6 +162,7 @@ export interface CommandReplies {
   resize_panel_frame: T.DockChange;
   resize_pinned_panel: T.DockChange;
   open_settings: null;
+  open_work_usage: null;
   popup_panel_menu: null;
   hide_panel_menu: null;
   panel_menu_action: null;
@@ -167,6 +171,8 @@ export interface CommandReplies {
   open_latest: null;
   browser_info: T.BrowserInfo;
   save_usage_share_image: string;
+  save_workbench_bundle: string | null;
+  open_workbench_bundle_file: T.BundleFile | null;
   widget_today_usage: T.WidgetTodayUsage;
   widget_network: T.WidgetNetworkStatus;
   codex_work_usage_month: T.WorkUsage;

@@ -197,6 +197,13 @@ export interface WidgetNetworkStatus {
   checkedAt: string;
 }
 
+// A bundle file the user picked in the native chooser, read by the back end.
+export interface BundleFile {
+  path: string;
+  name: string;
+  text: string;
+}
+
 export interface BrowserEntry {
   name: string;
   path: string;

@@ -49,6 +49,22 @@ async function openWorkbench(replies = {}) {
 const row = (page, id) => page.locator(`[data-provider="${id}"]`);
 
 describe('settings workbench section', () => {
+  it('fills the three agents from one list when it opens', async () => {
+    const claude = provider('cl', 'Claude relay', { app: 'claude-code', authMode: 'auth_token' });
+    const gemini = provider('ge', 'Gemini relay', { app: 'gemini-cli', authMode: 'api_key' });
+    const page = await openWorkbench({
+      list_all_providers: { value: [OFFICIAL, A, B, claude, gemini] },
+      'list_providers:claude-code': { value: [claude] },
+    });
+    assert.equal((await calls(page, 'list_all_providers')).length, 1);
+    assert.equal((await calls(page, 'list_providers')).length, 0, 'no per-agent read at opening');
+    await page.locator('[data-key="providerApp"] [data-value="claude-code"]').click();
+    await page.waitForSelector('[data-provider="cl"]');
+    assert.equal(await page.locator('[data-provider="ge"]').count(), 0);
+    assert.deepEqual(page.problems, []);
+    await page.close();
+  });
+
   it('lists providers masked, reveals, adds, activates and deletes', async () => {
     const page = await openWorkbench({ reveal_provider_key: { value: 'sk-full-secret-1234' } });
     assert.equal(await row(page, 'a').locator('.row-label').first().evaluate((e) => e.firstChild.textContent), A.name);

@@ -1,5 +1,6 @@
 // The workbench bundles card against a recorded bridge: the clear-text warning, a sealed
-// export offered for copy and download, and the import of a pasted or chosen bundle with
+// export offered for copy and saved through the native chooser, and the import of a pasted
+// or chosen bundle (picked and read by the back end) with
 // the passphrase shown only for a sealed one.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -24,8 +25,11 @@ async function openBundles(replies = {}) {
 }
 
 describe('workbench bundles card', () => {
-  it('warns about keys in the clear and exports a sealed bundle for download', async () => {
-    const card = await openBundles({ export_workbench_bundle: { value: SEALED } });
+  it('warns about keys in the clear and exports a sealed bundle to a file', async () => {
+    const card = await openBundles({
+      export_workbench_bundle: { value: SEALED },
+      save_workbench_bundle: { value: '/home/u/Downloads/quillmoth-workbench.json' },
+    });
     const page = card.page();
     assert.match(await card.locator('[data-key="exportWarning"]').textContent(), /明文 API 密钥/);
     await card.locator('[data-key="exportPassphrase"]').fill('  pass  ');
@@ -33,10 +37,13 @@ describe('workbench bundles card', () => {
     await card.locator('[data-key="export"]').click();
     const args = (await waitForCall(page, 'export_workbench_bundle')).at(-1).args;
     assert.deepEqual(args, { options: { redactSecrets: false, passphrase: '  pass  ' } });
-    const link = card.locator('[data-key="download"]');
-    assert.match(await link.getAttribute('download'), /^quillmoth-workbench-\d{8}-\d{6}\.json$/);
-    assert.match(await link.getAttribute('href'), /^blob:/);
     assert.equal(await card.locator('[data-key="bundleText"]').textContent(), SEALED);
+    await card.locator('[data-key="saveFile"]').click();
+    const saved = (await waitForCall(page, 'save_workbench_bundle')).at(-1).args;
+    assert.match(saved.fileName, /^quillmoth-workbench-\d{8}-\d{6}\.json$/);
+    assert.equal(saved.text, SEALED);
+    await page.waitForSelector('[data-key="savedPath"]');
+    assert.equal(await card.locator('[data-key="savedPath"]').textContent(), '/home/u/Downloads/quillmoth-workbench.json');
     await shot(page, 'settings-workbench-bundles');
 
     await card.locator('[data-key="exportPassphrase"]').fill(' ');
@@ -82,10 +89,15 @@ describe('workbench bundles card', () => {
   });
 
   it('reads a chosen file into the import', async () => {
-    const card = await openBundles();
+    const card = await openBundles({
+      open_workbench_bundle_file: { value: { path: '/home/u/b.json', name: 'b.json', text: '{"format":"quillmoth-workbench-v1"}' } },
+    });
     const page = card.page();
-    await card.locator('[data-key="importFile"]').setInputFiles({ name: 'b.json', mimeType: 'application/json', buffer: Buffer.from('{"format":"quillmoth-workbench-v1"}') });
+    assert.equal(await card.locator('input[type="file"]').count(), 0, 'no engine file control');
+    await card.locator('[data-key="importFile"]').click();
+    await waitForCall(page, 'open_workbench_bundle_file');
     await page.waitForFunction(() => document.querySelector('[data-key="importText"]').value.length > 0);
+    assert.equal(await card.locator('[data-key="importResult"]').textContent(), '已读取 b.json');
     await card.locator('[data-key="import"]').click();
     const args = (await waitForCall(page, 'import_workbench_bundle')).at(-1).args;
     assert.deepEqual(args, { rawJson: '{"format":"quillmoth-workbench-v1"}', passphrase: null });

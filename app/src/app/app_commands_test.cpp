@@ -25,8 +25,8 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     EXPECT_LE(c.name.size(), 28u) << c.name;
     sync += c.mode == CommandMode::sync;
   }
-  EXPECT_EQ(names.size(), 117u);
-  EXPECT_EQ(sync, 86);
+  EXPECT_EQ(names.size(), 120u);
+  EXPECT_EQ(sync, 87);
 
   AppFixture f;
   EXPECT_TRUE(f.registry.problems().empty()) << f.registry.problems().front();

@@ -15,6 +15,7 @@
 namespace quillmoth::app_config {
 namespace {
 
+// The Windows web view's switches for the panel (unused on Linux).
 constexpr const char* kMainBrowserArgs =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
     "--disable-blink-features=MiddleClickAutoscroll";
@@ -133,7 +134,7 @@ WindowSettings main_window_settings() {
   w.shadow = false;
   w.always_on_top = true;
   w.skip_taskbar = true;
-  w.additional_browser_args = kMainBrowserArgs;
+  w.windows_webview.additional_browser_args = kMainBrowserArgs;
   return w;
 }
 

@@ -41,10 +41,6 @@ TEST(AppDescription, IdentityWindowAndFacilitySettings) {
   EXPECT_TRUE(w.transparent && w.always_on_top && w.skip_taskbar && w.visible && w.focus);
   ASSERT_TRUE(w.background);
   EXPECT_EQ(w.background->a, 0);
-  ASSERT_TRUE(w.additional_browser_args);
-  EXPECT_EQ(w.additional_browser_args->size(), 109u);
-  EXPECT_TRUE(w.additional_browser_args->starts_with(std::string(kDefaultBrowserArgs) + " "));
-  EXPECT_EQ(std::string_view(kDefaultBrowserArgs).size(), 62u);
 
   EXPECT_EQ(d.default_window_icon.size(), 4096u);
   EXPECT_EQ(d.default_window_icon.data(), default_window_icon_rgba().data()) << "referred to, not copied";

@@ -27,6 +27,10 @@ const GrantDecl kGrants[] = {
     {{"account-confirm"},
      {"core:window:allow-close", "core:window:allow-set-focus", "core:window:allow-show",
       "core:window:allow-start-dragging"}},
+    // The work usage page calls only the application's own command; it may close and
+    // raise its own window.
+    {{"work-usage"},
+     {"core:window:allow-close", "core:window:allow-set-focus", "core:window:allow-show"}},
 };
 
 bool grant_matches(const Grant& g, std::string_view window, std::string_view webview,

@@ -64,6 +64,7 @@ TEST(Capabilities, ResolvedTableEqualsTheLiteralListsPerWindow) {
   for (const char* w : {"main", "panel-menu", "settings", "voice-hud"}) EXPECT_EQ(granted_to(w), main_keys) << w;
   EXPECT_EQ(granted_to("login"), keys_of("window", "close minimize set_focus set_size show start_dragging"));
   EXPECT_EQ(granted_to("account-confirm"), keys_of("window", "close set_focus show start_dragging"));
+  EXPECT_EQ(granted_to("work-usage"), keys_of("window", "close set_focus show"));
   for (const auto& [key, grants] : record().table) {
     EXPECT_FALSE(grants.empty()) << key;
     for (const Grant& g : grants) {
@@ -72,7 +73,7 @@ TEST(Capabilities, ResolvedTableEqualsTheLiteralListsPerWindow) {
       EXPECT_FALSE(g.scope_ref);
     }
   }
-  EXPECT_EQ(record().table.at("plugin:window|close").size(), 3u);
+  EXPECT_EQ(record().table.at("plugin:window|close").size(), 4u);
   EXPECT_EQ(record().table.at("plugin:window|set_size").size(), 2u);
   EXPECT_EQ(record().table.at("plugin:window|minimize").size(), 1u);
 }

@@ -44,7 +44,6 @@ struct WindowSettings {
   // Web view.
   // Script run in the page's top frame before the page's own scripts, on every load.
   std::optional<std::string> initialization_script;
-  std::optional<std::string> additional_browser_args;
   bool incognito = false;
   bool use_https_scheme = false;
   std::optional<std::string> user_agent;
@@ -52,11 +51,19 @@ struct WindowSettings {
   std::optional<std::string> data_directory;
   std::optional<bool> devtools;
   bool javascript_disabled = false;
-  bool browser_autofill = true;
-  bool browser_extensions = false;
+  // Settings of the Windows web view (Chromium switches, its autofill and extensions),
+  // kept with the window's description as the product defines it. They stand unused on
+  // Linux: the WebKitGTK shell (platform/gtk) reads none of them, and WebKitGTK has no
+  // such switches.
+  struct WindowsWebView {
+    std::optional<std::string> additional_browser_args;
+    bool browser_autofill = true;
+    bool browser_extensions = false;
+  } windows_webview;
 };
 
-// The arguments a web view gets when its window names none.
+// The Windows web view's arguments when a window names none (unused on Linux, see
+// WindowSettings::windows_webview).
 inline constexpr const char* kDefaultBrowserArgs =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 

@@ -3,6 +3,7 @@ qm_add(APP
   desktop/desktop_surfaces.cpp
   desktop/openers/agent_windows.cpp
   desktop/openers/browsers.cpp
+  desktop/openers/bundle_files.cpp
   desktop/openers/link_rules.cpp
   desktop/openers/program_start.cpp
   desktop/openers/share_image.cpp
@@ -19,6 +20,7 @@ qm_add(APP
 qm_add(APP_TESTS
   desktop/desktop_surfaces_test.cpp
   desktop/openers/agent_windows_test.cpp
+  desktop/openers/bundle_files_test.cpp
   desktop/openers/openers_test.cpp
   desktop/openers/task_opener_test.cpp
   desktop/tray/tray_actions_test.cpp
@@ -29,8 +31,11 @@ qm_add(APP_TESTS
   desktop/windows/surface_commands_test.cpp
 )
 qm_add(DESKTOP_TESTS
+  desktop/openers/bundle_files_xvfb_test.cpp
   desktop/tray/tray_toggle_xvfb_test.cpp
   desktop/tray/tray_xvfb_test.cpp
   desktop/windows/app_windows_xvfb_test.cpp
   desktop/windows/panel_drag_xvfb_test.cpp
+  desktop/windows/web_process_restart_xvfb_test.cpp
+  desktop/windows/work_usage_window_xvfb_test.cpp
 )

@@ -9,7 +9,7 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 117> kCommands = {{
+constexpr std::array<CommandSpec, 120> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
@@ -42,6 +42,7 @@ constexpr std::array<CommandSpec, 117> kCommands = {{
     {"resize_panel_frame", S, "[app], width:number, height:number, pinned:bool", desktop, "DockChange"},
     {"resize_pinned_panel", S, "[app], width:number, height:number", desktop, "DockChange"},
     {"open_settings", S, "[app]", desktop, "null"},
+    {"open_work_usage", S, "[app]", desktop, "null"},
     {"popup_panel_menu", A, "[app]", desktop, "null"},
     {"hide_panel_menu", A, "[app]", desktop, "null"},
     {"panel_menu_action", A, "[app], action:text", desktop, "null"},
@@ -50,6 +51,8 @@ constexpr std::array<CommandSpec, 117> kCommands = {{
     {"open_latest", A, "[app]", desktop, "null"},
     {"browser_info", S, "", desktop, "BrowserInfo"},
     {"save_usage_share_image", S, "fileName:text, bytes:bytes", desktop, "text"},
+    {"save_workbench_bundle", A, "[app], fileName:text, text:text", desktop, "text | null"},
+    {"open_workbench_bundle_file", A, "[app]", desktop, "BundleFile | null"},
     {"widget_today_usage", A, "[app]", desktop, "WidgetTodayUsage"},
     {"widget_network", A, "", desktop, "WidgetNetworkStatus"},
     // Codex, usage and pricing.

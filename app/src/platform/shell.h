@@ -91,6 +91,14 @@ struct OpenDialogOptions {
   std::optional<std::string> parent_window;  // label
 };
 
+struct SaveDialogOptions {
+  std::string title;
+  std::string file_name;                   // suggested name
+  std::optional<std::string> folder;       // where the chooser starts
+  std::vector<FileFilter> filters;
+  std::optional<std::string> parent_window;  // label
+};
+
 // A chosen list of paths; empty when the user cancelled.
 using DialogResult = std::function<void(Result<std::vector<std::string>>)>;
 
@@ -162,6 +170,9 @@ class Shell {
 
   // ---- dialogs (main thread; the answer comes later on the main thread) ----
   virtual void open_file_dialog(const OpenDialogOptions& options, DialogResult done) = 0;
+  // Asks where to save a file: one path (an existing file only after the user agreed to
+  // replace it), or none when the user cancelled. Nothing is written.
+  virtual void save_file_dialog(const SaveDialogOptions& options, DialogResult done) = 0;
 
   // ---- opener: no command shell is involved ----
   virtual Status open_url(std::string_view url) = 0;

@@ -23,9 +23,11 @@ qm_add(DESKTOP
   platform/gtk/downloads_dir_glib.cpp
   platform/gtk/gdk_monitors.cpp
   platform/gtk/gtk_desktop.cpp
+  platform/gtk/gtk_save_dialog.cpp
   platform/gtk/gtk_panel_window.cpp
   platform/gtk/gtk_shell.cpp
   platform/gtk/gtk_window_shape.cpp
+  platform/gtk/page_reply_transport.cpp
   platform/gtk/launch_handoff_unix.cpp
   platform/gtk/page_bridge.cpp
   platform/gtk/x11_window_details.cpp
@@ -52,6 +54,7 @@ qm_add(DESKTOP_TESTS
   platform/gtk/gtk_panel_window_xvfb_test.cpp
   platform/gtk/gtk_shell_navigation_xvfb_test.cpp
   platform/gtk/gtk_shell_xvfb_test.cpp
+  platform/gtk/page_transport_xvfb_test.cpp
   platform/x11/x11_desktop_windows_xvfb_test.cpp
   platform/x11/x11_stacking_watch_xvfb_test.cpp
 )

@@ -1,4 +1,5 @@
 #include "voice/hotkey_commands.h"
+#include "voice/voice_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,31 @@ TEST(VoiceInputCommands, CaptureSwitchesAndHistoryCopy) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.value, "写入剪贴板失败：无法取得剪贴板");
   EXPECT_FALSE(call("voice_copy_history_text").ok);
+}
+
+// Before the voice service runs (or after it stopped), a result the HUD offers is still
+// copied through the clipboard, and a refusal gives the clipboard's own reason.
+TEST(VoiceInputCommands, CopyAndDismissWithoutTheServiceStillCopies) {
+  quillmoth::testing::AppFixture base;
+  auto clipboard = std::make_shared<platform::FakeClipboard>();
+  CommandDispatcher dispatcher{&base.app, base.app.states(), base.pool};
+  CommandRegistry registry{dispatcher};
+  register_voice_commands(registry, std::make_shared<VoiceCommandTargets>(), clipboard);
+  auto call = [&](OrderedJson payload) {
+    auto done = std::make_shared<std::promise<quillmoth::testing::CommandReply>>();
+    auto fut = done->get_future();
+    EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{"voice_copy_and_dismiss", std::move(payload), "voice-hud",
+                                                  [done](bool ok, OrderedJson v) { done->set_value({ok, std::move(v), true}); }}));
+    return fut.get();
+  };
+  EXPECT_TRUE(call({{"text", "识别结果 ok"}}).ok);
+  EXPECT_EQ(clipboard->text, "识别结果 ok");
+  EXPECT_TRUE(call({{"text", "   "}}).ok);  // nothing to copy
+  EXPECT_EQ(clipboard->text, "识别结果 ok");
+  clipboard->refuse = "无法取得剪贴板";
+  auto refused = call({{"text", "x"}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "写入剪贴板失败：无法取得剪贴板");
 }
 
 // The settings view shows why the hotkeys cannot work: the keyboard that could not be

@@ -3,6 +3,7 @@
 #include "account/account_commands.h"
 #include "app/app_handle.h"
 #include "base/util/utf8.h"
+#include "voice/text_delivery.h"
 
 namespace quillmoth::voice {
 
@@ -11,7 +12,8 @@ const std::string kNoClipboard = "写入剪贴板失败：剪贴板不可用";
 const std::string kNoAudio = "无法枚举麦克风设备：语音服务尚未初始化。";
 }  // namespace
 
-void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTargets> t) {
+void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTargets> t,
+                             std::shared_ptr<platform::Clipboard> clipboard) {
   using args::App;
   using args::Optional;
   using args::Required;
@@ -27,11 +29,13 @@ void register_voice_commands(CommandRegistry& r, std::shared_ptr<VoiceCommandTar
   r.add("voice_cancel", [t](AppHandle&, std::optional<std::uint64_t> id) {
     if (auto s = t->service()) s->cancel(id);
   }, App{}, Optional<std::uint64_t>{"sessionId"});
-  r.add("voice_copy_and_dismiss", [t](AppHandle&, std::optional<std::string> text) -> Status {
+  r.add("voice_copy_and_dismiss", [t, clipboard](AppHandle&, std::optional<std::string> text) -> Status {
     if (auto s = t->service()) return s->copy_and_dismiss(text);
-    // Without the service a given text is still copied.
+    // Without the service (before set-up reaches it, after shutdown) a given text is still
+    // copied; there is no HUD to dismiss.
     if (!text || utf8::trim_white_space(*text).empty()) return {};
-    return fail(kNoClipboard);
+    if (!clipboard) return fail(kNoClipboard);
+    return copy_text_to_clipboard(*clipboard, *text);
   }, App{}, Optional<std::string>{"text"});
   r.add("voice_list_history", [t](AppHandle&, std::optional<std::uint64_t> limit,
                                   std::optional<std::string> query) -> Result<OrderedJson> {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ipc/command_table.h"
+#include "platform/clipboard.h"
 #include "voice/voice_service.h"
 
 namespace quillmoth::voice {
@@ -29,7 +30,9 @@ class VoiceCommandTargets {
 };
 
 // Registers the voice commands over `targets`, all but hotkey capture and the history
-// copy (hotkey_commands.h registers those over the listener and the clipboard).
-void register_voice_commands(CommandRegistry& registry, std::shared_ptr<VoiceCommandTargets> targets);
+// copy (hotkey_commands.h registers those over the listener and the clipboard). Without
+// the service, a result to copy goes to `clipboard` directly.
+void register_voice_commands(CommandRegistry& registry, std::shared_ptr<VoiceCommandTargets> targets,
+                             std::shared_ptr<platform::Clipboard> clipboard);
 
 }  // namespace quillmoth::voice

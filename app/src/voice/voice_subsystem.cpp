@@ -55,7 +55,7 @@ class VoiceSubsystem final : public Subsystem {
   ~VoiceSubsystem() override { stop(); }
 
   void register_commands(CommandRegistry& registry) override {
-    register_voice_commands(registry, targets_);
+    register_voice_commands(registry, targets_, clipboard_);
     register_voice_input_commands(registry, listener_, clipboard_);
   }
 

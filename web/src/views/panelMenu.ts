@@ -1,5 +1,5 @@
 // The panel's pop-up menu, shown for the panel and for the tray icon: most entries are one
-// menu action id sent to `panel_menu_action`; the usage view, sign-in and quit are reached
+// menu action id sent to `panel_menu_action`; the usage views, sign-in and quit are reached
 // through their own commands. Check marks follow the settings, read again whenever the
 // menu is re-opened or changed.
 import { debugLog, errorText, invoke, listen } from '../bridge';
@@ -25,6 +25,7 @@ const GROUPS: Entry[][] = [
     { action: 'view-tasks', label: '查看任务' },
     { action: 'mark-all-read', label: '全部标为已读' },
     { action: 'usage', label: '用量与费用…', closes: true, own: () => openSettingsAt('usage') },
+    { action: 'work-usage', label: 'Codex Work 用量…', closes: true, own: () => invoke('open_work_usage') },
   ],
   [
     { action: 'pin', label: '置顶', checked: (s) => s.alwaysOnTop },

@@ -70,6 +70,7 @@ export function mountUsage(): UsageView {
   let statusError: string | null = null;
   let share: { busy: boolean; path: string | null; error: string | null; canvas: HTMLCanvasElement | null } = { busy: false, path: null, error: null, canvas: null };
   const logged = new Set<string>();
+  let workUsageError: string | null = null;
 
   async function loadRows(): Promise<void> {
     if (loading) { stale = true; return; }
@@ -351,6 +352,22 @@ export function mountUsage(): UsageView {
     return select;
   }
 
+  // The Codex work usage of the month has a window of its own.
+  function workUsageLink(): HTMLElement {
+    return h('div', { class: 'usage-work' },
+      h('button', {
+        class: 'btn btn-small', data: { key: 'openWorkUsage' },
+        on: {
+          click: () => {
+            const hadError = workUsageError !== null;
+            workUsageError = null;
+            invoke('open_work_usage').then(() => { if (hadError) render(); }, (err) => { workUsageError = errorText(err); render(); });
+          },
+        },
+      }, 'Codex Work 用量…'),
+      workUsageError ? h('div', { class: 'error-text', data: { key: 'workUsageError' } }, workUsageError) : null);
+  }
+
   function render(): void {
     if (!active) return;
     const shown = loaded && loaded.selection === selection ? loaded : null;
@@ -368,7 +385,7 @@ export function mountUsage(): UsageView {
     const scroller = element.closest('.settings-content');
     const top = scroller?.scrollTop ?? 0;
     replace(element,
-      h('div', { class: 'usage-toolbar' }, picker(), view ? h('div', { class: 'usage-title', data: { key: 'title' } }, view.title) : null, view ? shareBox(view) : null),
+      h('div', { class: 'usage-toolbar' }, picker(), workUsageLink(), view ? h('div', { class: 'usage-title', data: { key: 'title' } }, view.title) : null, view ? shareBox(view) : null),
       ...body,
       h('div', { class: 'usage-meta' }, pricingCard(), statusCard()));
     if (scroller) scroller.scrollTop = top;

@@ -141,6 +141,27 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     await loadDrift(appId);
   }
 
+  // Every agent's list in one read, when the section opens; a failure falls back to the
+  // shown agent's own list.
+  async function loadAllProviders(): Promise<void> {
+    let all: ProviderView[] | null = null;
+    try {
+      all = await invoke('list_all_providers');
+    } catch {
+      all = null;
+    }
+    if (!Array.isArray(all)) {
+      await loadProviders(app.id);
+      return;
+    }
+    for (const a of PROVIDER_APPS) {
+      providers.set(a.id, all.filter((p) => p.app === a.id));
+      errors.delete(a.id);
+    }
+    render();
+    await loadDrift(app.id);
+  }
+
   // An app whose live files cannot be read shows no warning: its list says why.
   async function loadDrift(appId: string): Promise<void> {
     try {
@@ -223,7 +244,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   function refresh(): void {
     void loadCaps();
-    void loadProviders(app.id);
+    void loadAllProviders();
     void loadBackups();
     for (const card of cards) card.refresh();
   }

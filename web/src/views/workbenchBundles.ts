@@ -1,8 +1,8 @@
 // The workbench section's card of workbench bundles: export (keys emptied, sealed with a
-// passphrase, or both) and import of a bundle file or pasted text. The back end writes no
-// file, and the webview has no native save dialog: the exported text is offered for the
-// clipboard and as a download through a Blob URL. A bundle is read from an
-// <input type=file> in the webview. Every outside text goes in as text.
+// passphrase, or both) and import of a bundle file or pasted text. The exported text is
+// offered for the clipboard and saved where the user picks in the native save chooser; a
+// bundle file is picked in the native open chooser and read by the back end. Every outside
+// text goes in as text.
 import { errorText, invoke } from '../bridge';
 import { h, replace } from '../dom';
 import type { WorkbenchImportResult } from '../types';
@@ -56,7 +56,8 @@ export function importNote(r: WorkbenchImportResult): string {
 
 export function createBundlesCard(say: (text: string, error?: boolean) => void): WorkbenchSection {
   let busy = false;
-  let exported: { text: string; url: string; name: string; sealed: boolean } | null = null;
+  let exported: { text: string; name: string; sealed: boolean; savedTo: string | null } | null = null;
+  let saving = false;
 
   const button = (key: string, label: string, fn: () => void, cls = '') =>
     h('button', { class: `btn btn-small${cls ? ` ${cls}` : ''}`, data: { key }, on: { click: fn } }, label);
@@ -95,12 +96,14 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
       replace(exportResult);
       return;
     }
-    const link = h('a', { class: 'btn btn-small', data: { key: 'download' }, attrs: { href: exported.url, download: exported.name } }, '下载文件');
+    const save = button('saveFile', saving ? '正在保存…' : '保存为文件…', () => void saveFile());
+    save.disabled = saving;
     const copy = button('copy', '复制到剪贴板', () => void copyText());
     const preview = h('pre', { class: 'wb-preview', data: { key: 'bundleText' } }, exported.text);
     replace(exportResult,
       h('div', { class: 'wb-check' }, exported.sealed ? '已生成加密备份包。' : '已生成备份包。', ` ${exported.name}`),
-      h('div', { class: 'wb-provider-actions' }, copy, link),
+      h('div', { class: 'wb-provider-actions' }, copy, save),
+      exported.savedTo ? h('div', { class: 'wb-check' }, '已保存到 ', h('span', { class: 'mono', data: { key: 'savedPath' } }, exported.savedTo)) : null,
       preview);
   }
 
@@ -112,15 +115,31 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
       const text = await invoke('export_workbench_bundle', {
         options: { redactSecrets: redact.checked, passphrase: passphrase.trim() ? passphrase : null },
       });
-      if (exported) URL.revokeObjectURL(exported.url);
-      const name = bundleFileName(new Date());
-      const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-      exported = { text, url, name, sealed: isSealedBundle(text) };
+      exported = { text, name: bundleFileName(new Date()), sealed: isSealedBundle(text), savedTo: null };
       say(exported.sealed ? '已导出加密备份包。' : '已导出备份包。');
     } catch (err) {
       say(errorText(err), true);
     } finally {
       busy = false;
+      renderExport();
+    }
+  }
+
+  async function saveFile(): Promise<void> {
+    if (!exported || saving) return;
+    const shown = exported;
+    saving = true;
+    renderExport();
+    try {
+      const path = await invoke('save_workbench_bundle', { fileName: shown.name, text: shown.text });
+      if (path !== null && exported === shown) {
+        shown.savedTo = path;
+        say(`备份包已保存到 ${path}`);
+      }
+    } catch (err) {
+      say(errorText(err), true);
+    } finally {
+      saving = false;
       renderExport();
     }
   }
@@ -136,7 +155,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
   }
 
   // Import.
-  const file = h('input', { type: 'file', data: { key: 'importFile' }, attrs: { accept: '.json,application/json', 'aria-label': '选择备份文件' } });
+  const file = button('importFile', '选择备份文件…', () => void readFile());
   const pasted = h('textarea', {
     class: 'text-input wb-preview', data: { key: 'importText' },
     attrs: { rows: '6', spellcheck: 'false', placeholder: '选择备份文件，或在此粘贴备份包内容', 'aria-label': '备份包内容' },
@@ -154,16 +173,19 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
     importButton.disabled = busy || pasted.value.trim() === '';
   }
   pasted.addEventListener('input', updateImport);
-  file.addEventListener('change', () => void readFile());
 
   async function readFile(): Promise<void> {
-    const chosen = file.files?.[0];
-    if (!chosen) return;
+    file.disabled = true;
     try {
-      pasted.value = await chosen.text();
-      replace(importResult, `已读取 ${chosen.name}`);
+      const chosen = await invoke('open_workbench_bundle_file');
+      if (chosen) {
+        pasted.value = chosen.text;
+        replace(importResult, `已读取 ${chosen.name}`);
+      }
     } catch (err) {
-      say(`无法读取文件：${errorText(err)}`, true);
+      say(errorText(err), true);
+    } finally {
+      file.disabled = false;
     }
     updateImport();
   }
@@ -198,7 +220,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
     h('div', { class: 'wb-provider-actions' }, exportButton),
     exportResult,
     h('h2', null, '导入备份包'),
-    file,
+    h('div', { class: 'wb-provider-actions' }, file),
     pasted,
     passField,
     h('div', { class: 'wb-provider-actions' }, importButton),

@@ -46,7 +46,8 @@ app_config::WindowSettings base(std::string_view label, std::string title, doubl
   s.width = w;
   s.height = h;
   s.visible = false;
-  s.additional_browser_args =
+  // For the Windows web view only; the GTK shell reads none of it.
+  s.windows_webview.additional_browser_args =
       "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-blink-features=MiddleClickAutoscroll";
   return s;
 }
@@ -118,6 +119,17 @@ app_config::WindowSettings panel_menu_window_settings(Point at) {
   return s;
 }
 
+app_config::WindowSettings work_usage_window_settings(SettingsTheme theme) {
+  auto s = base(kWorkUsageLabel, "Codex Work 用量", 720, 460);
+  s.min_width = 520;
+  s.min_height = 360;
+  s.center = true;
+  s.background = settings_background(theme);
+  s.theme = std::string(theme_word(theme));
+  s.initialization_script = window_start_script(kWorkUsageLabel, theme);
+  return s;
+}
+
 void update_settings_window_background(SurfaceContext& ctx, bool dark) {
   if (!exists(ctx, kSettingsLabel)) return;
   if (auto st = ctx.shell->set_window_background(kSettingsLabel, settings_background(dark ? SettingsTheme::dark
@@ -148,6 +160,15 @@ Status open_login_window(SurfaceContext& ctx) {
   if (exists(ctx, kLoginLabel)) return bring_back(ctx, kLoginLabel, true);
   if (auto st = ctx.shell->create_window(login_window_settings()); !st) return st;
   show_window_later(ctx, std::string(kLoginLabel));
+  return {};
+}
+
+Status open_work_usage_window(SurfaceContext& ctx) {
+  if (!ctx.shell) return fail("no desktop shell");
+  if (exists(ctx, kWorkUsageLabel)) return bring_back(ctx, kWorkUsageLabel, true);
+  if (auto st = ctx.shell->create_window(work_usage_window_settings(current_theme(ctx, SettingsTheme::dark))); !st)
+    return st;
+  show_window_later(ctx, std::string(kWorkUsageLabel));
   return {};
 }
 

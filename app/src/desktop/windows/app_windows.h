@@ -15,12 +15,15 @@ inline constexpr std::string_view kSettingsLabel = "settings";
 inline constexpr std::string_view kLoginLabel = "login";
 inline constexpr std::string_view kAccountConfirmLabel = "account-confirm";
 inline constexpr std::string_view kPanelMenuLabel = "panel-menu";
+// The monthly Codex work usage, opened from the usage view and the panel menu.
+inline constexpr std::string_view kWorkUsageLabel = "work-usage";
 
 // The window descriptions, with the page "index.html?window=<label>" and its start script.
 app_config::WindowSettings settings_window_settings(SettingsTheme theme);
 app_config::WindowSettings login_window_settings();
 app_config::WindowSettings account_confirm_window_settings(const std::string& owner, SettingsTheme theme);
 app_config::WindowSettings panel_menu_window_settings(Point at);
+app_config::WindowSettings work_usage_window_settings(SettingsTheme theme);
 // The start script that names the view (and the settings theme) to the page.
 std::string window_start_script(std::string_view label, std::optional<SettingsTheme> theme);
 // The background colour of the settings window for a theme.
@@ -35,6 +38,8 @@ Status apply_settings_window_theme(SurfaceContext& ctx, SettingsTheme theme);
 // Opens the window or, when it exists, un-minimizes, shows and focuses it.
 Status open_settings_window(SurfaceContext& ctx);
 Status open_login_window(SurfaceContext& ctx);
+// Opens the work usage window in the settings theme, or brings the open one back.
+Status open_work_usage_window(SurfaceContext& ctx);
 // Builds a new confirmation window owned by "login", else by "settings" (opened first when
 // needed), and hands it back hidden by its label. A stale one of an earlier call is closed.
 Result<std::string> open_account_confirm_window(SurfaceContext& ctx);

@@ -9,6 +9,7 @@
 #include "app/app_handle.h"
 #include "tasks/task_broadcast.h"
 #include "desktop/openers/browsers.h"
+#include "desktop/openers/bundle_files.h"
 #include "desktop/openers/program_start.h"
 #include "desktop/openers/share_image.h"
 #include "base/paths.h"
@@ -137,6 +138,7 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     return dock_json(d);
   }, App{}, Required<double>{"width"}, Required<double>{"height"});
   r.add("open_settings", [ctx](AppHandle&) { return open_settings_window(*ctx); }, App{});
+  r.add("open_work_usage", [ctx](AppHandle&) { return open_work_usage_window(*ctx); }, App{});
 
   r.add("popup_panel_menu", [s](AppHandle&) { if (s->tray) tray::popup_panel_menu(*s->tray); }, App{});
   r.add("hide_panel_menu", [s](AppHandle&) { if (s->tray) tray::hide_panel_menu(*s->tray); }, App{});
@@ -164,6 +166,22 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     auto fallback = s->fallback_folder ? *s->fallback_folder : default_app_data_dir(*s->folders);
     return openers::save_usage_share_image(bytes, name, downloads, fallback);
   }, Required<std::string>{"fileName"}, Required<std::vector<std::uint8_t>>{"bytes"});
+
+  r.add("save_workbench_bundle", [s](AppHandle& app, const std::string& name, const std::string& text)
+            -> Result<OrderedJson> {
+    if (!app.shell()) return fail("no desktop shell");
+    auto downloads = s->downloads ? s->downloads : platform::downloads_dir();
+    auto saved = openers::save_bundle_file(*app.shell(), std::string(kSettingsLabel), name, text, downloads);
+    if (!saved) return fail(saved.error());
+    return *saved ? OrderedJson(**saved) : OrderedJson(nullptr);
+  }, App{}, Required<std::string>{"fileName"}, Required<std::string>{"text"});
+  r.add("open_workbench_bundle_file", [](AppHandle& app) -> Result<OrderedJson> {
+    if (!app.shell()) return fail("no desktop shell");
+    auto picked = openers::pick_bundle_file(*app.shell(), std::string(kSettingsLabel));
+    if (!picked) return fail(picked.error());
+    if (!*picked) return OrderedJson(nullptr);
+    return OrderedJson{{"path", (*picked)->path}, {"name", (*picked)->name}, {"text", (*picked)->text}};
+  }, App{});
 
   r.add("widget_today_usage", [](AppHandle& app) -> Result<OrderedJson> {
     auto store = app.store();

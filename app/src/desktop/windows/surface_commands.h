@@ -46,9 +46,10 @@ openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& se
 
 // Registers move_panel, resize_panel, place_main_window, preview_dock, dock_after_drag,
 // top_pin_target, set_panel_pinned, apply_panel_layout, prepare_panel_layout,
-// resize_panel_frame, resize_pinned_panel, open_settings, popup_panel_menu,
+// resize_panel_frame, resize_pinned_panel, open_settings, open_work_usage, popup_panel_menu,
 // hide_panel_menu, panel_menu_action, open_task, open_latest, browser_info,
-// save_usage_share_image, widget_today_usage and widget_network.
+// save_usage_share_image, save_workbench_bundle, open_workbench_bundle_file,
+// widget_today_usage and widget_network.
 void register_surface_commands(CommandRegistry& registry, SurfaceServices& services);
 
 }  // namespace quillmoth::windows

@@ -198,6 +198,12 @@ void FakeShell::open_file_dialog(const OpenDialogOptions& options, DialogResult 
   dialog_answer.reset();
   run_on_main([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
 }
+void FakeShell::save_file_dialog(const SaveDialogOptions& options, DialogResult done) {
+  last_save_dialog = options;
+  auto answer = dialog_answer.value_or(std::vector<std::string>{});
+  dialog_answer.reset();
+  run_on_main([done = std::move(done), answer = std::move(answer)]() mutable { done(std::move(answer)); });
+}
 Status FakeShell::open_url(std::string_view url) {
   opened.emplace_back(url);
   return {};

@@ -38,6 +38,7 @@ class FakeShell final : public Shell {
   bool autostart = false;
   std::optional<Result<std::vector<std::string>>> dialog_answer;  // next dialog's answer
   std::optional<OpenDialogOptions> last_dialog;
+  std::optional<SaveDialogOptions> last_save_dialog;  // answered from `dialog_answer` too
   int exit_code = -1;
 
   ShellCore& core() { return core_; }
@@ -77,6 +78,7 @@ class FakeShell final : public Shell {
   Status remove_tray() override;
   Status popup_menu(std::string_view window, const std::vector<MenuItem>& items, MenuHandler on_item) override;
   void open_file_dialog(const OpenDialogOptions& options, DialogResult done) override;
+  void save_file_dialog(const SaveDialogOptions& options, DialogResult done) override;
   Status open_url(std::string_view url) override;
   Status open_path(std::string_view path) override;
   Status reveal_items(const std::vector<std::string>& paths) override;

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -12,8 +13,10 @@
 #include "base/util/json_types.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_save_dialog.h"
 #include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/x11_window_details.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
@@ -25,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "shell";
 constexpr gsize kMaxBody = 16u << 20;
+constexpr int kMaxCrashReloads = 5;
 
 // Our pages get a strict policy: only our own scripts, styles, images and fonts, calls
 // only to our own origin, no frames, no plugins.
@@ -47,6 +51,9 @@ struct WindowEntry {
   std::string foreign_allowed;   // tests only: one foreign address this view may show
   GdkEvent* last_press = nullptr;  // for start_dragging
   bool hidden_by_us = false;      // shown once, then hidden: it keeps its place
+  // Reloads after the web process ended, counted per minute.
+  int crash_reloads = 0;
+  std::chrono::steady_clock::time_point crash_window_start{};
 };
 
 void pin_size(GtkWindow* w, double width, double height) {
@@ -102,7 +109,7 @@ struct PendingCall {
 };
 
 void finish_now(WebKitURISchemeRequest* req, int status, const std::string& body, const char* mime,
-                bool page = false) {
+                bool page = false, const std::string& handed_body_id = {}) {
   GBytes* bytes = g_bytes_new(body.data(), body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
@@ -115,11 +122,27 @@ void finish_now(WebKitURISchemeRequest* req, int status, const std::string& body
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(h, "Cache-Control", "no-store");
   if (page) soup_message_headers_append(h, "Content-Security-Policy", kPagePolicy);
+  if (!handed_body_id.empty())
+    soup_message_headers_append(h, std::string(kBodyHeader).c_str(), handed_body_id.c_str());
   webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// A large body goes to the calling page in one piece ahead of the (empty) response, when
+// the view still shows one of our pages; anything else travels in the response itself.
+void finish_reply(WebKitURISchemeRequest* req, int status, const std::string& body) {
+  if (body.size() >= kHandOverBodySize) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (uri && is_own_origin(uri)) {
+      std::string id = next_body_id();
+      if (hand_body_to_page(view, id, body)) return finish_now(req, status, std::string(), "application/json", false, id);
+    }
+  }
+  finish_now(req, status, body, "application/json");
 }
 
 void PendingCall::finish_on_main(WebKitURISchemeRequest* req, int status, std::string body) {
@@ -131,7 +154,7 @@ void PendingCall::finish_on_main(WebKitURISchemeRequest* req, int status, std::s
   auto* job = new Job{req, status, std::move(body)};
   auto run = [](gpointer p) -> gboolean {
     auto* j = static_cast<Job*>(p);
-    finish_now(j->req, j->status, j->body, "application/json");
+    finish_reply(j->req, j->status, j->body);
     g_object_unref(j->req);
     delete j;
     return G_SOURCE_REMOVE;
@@ -584,6 +607,9 @@ class GtkShellImpl final : public GtkShell {
     GtkWindow* parent = o.parent_window ? native_window(*o.parent_window) : nullptr;
     desktop().open_file_dialog(o, parent, std::move(done));
   }
+  void save_file_dialog(const SaveDialogOptions& o, DialogResult done) override {
+    show_save_dialog(o, o.parent_window ? native_window(*o.parent_window) : nullptr, std::move(done));
+  }
   Status open_url(std::string_view url) override { return launch(url); }
   Status launch(std::string_view url) const {
     return options_.url_launcher ? options_.url_launcher(url) : launch_default_for_uri(url);
@@ -822,9 +848,37 @@ class GtkShellImpl final : public GtkShell {
 
   static gboolean on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self_p) {
     auto* self = static_cast<GtkShellImpl*>(self_p);
-    if (auto it = self->by_view_.find(view); it != self->by_view_.end())
-      log::error(kLog, "web page process ended", {{"window", it->second->label}, {"reason", std::to_string(reason)}});
+    auto it = self->by_view_.find(view);
+    if (it == self->by_view_.end()) return FALSE;
+    WindowEntry& e = *it->second;
+    log::error(kLog, "web page process ended", {{"window", e.label}, {"reason", std::to_string(reason)}});
+    self->reload_after_crash(e);
     return FALSE;
+  }
+
+  // The page of a window whose web process ended is loaded again in a fresh process; the
+  // application's state lives here, so the page reads it back as at its first start. A page
+  // that takes its process down again and again is given up after a few tries.
+  void reload_after_crash(WindowEntry& e) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - e.crash_window_start > std::chrono::seconds(60)) {
+      e.crash_window_start = now;
+      e.crash_reloads = 0;
+    }
+    if (++e.crash_reloads > kMaxCrashReloads) {
+      log::error(kLog, "page not reloaded: its web process keeps ending", {{"window", e.label}});
+      return;
+    }
+    core_.drop_listeners(e.label);
+    std::string label = e.label;
+    run_on_main([this, label, alive = std::weak_ptr<bool>(alive_)] {
+      auto a = alive.lock();
+      if (!a || !*a) return;
+      WindowEntry* w = find(label);
+      if (!w) return;
+      log::info(kLog, "reloading the page after its web process ended", {{"window", label}});
+      webkit_web_view_load_uri(w->view, w->page.c_str());
+    });
   }
 
   static void on_window_realize(GtkWidget* win, gpointer self_p) {

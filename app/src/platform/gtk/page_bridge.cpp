@@ -17,6 +17,18 @@ std::string page_bridge_script(std::string_view token) {
   const doFetch = window.fetch.bind(window);
   const handlers = new Map();
   let nextId = 1;
+  // Bodies handed over apart from their responses, and the calls that wait for one: either
+  // may come first.
+  const arrived = new Map();
+  const waiting = new Map();
+  function takeBody(id, body) {{
+    const w = waiting.get(id);
+    if (w) {{ waiting.delete(id); w(body); }} else arrived.set(id, body);
+  }}
+  function handedBody(id) {{
+    if (arrived.has(id)) {{ const b = arrived.get(id); arrived.delete(id); return Promise.resolve(b); }}
+    return new Promise((resolve) => waiting.set(id, resolve));
+  }}
   async function invoke(name, args) {{
     if (typeof name !== "string" || name === "") throw "invoke needs a command name";
     let res;
@@ -30,7 +42,8 @@ std::string page_bridge_script(std::string_view token) {
     }} catch (e) {{
       throw String((e && e.message) || e);
     }}
-    const text = await res.text();
+    const handed = res.headers.get("{body_header}");
+    const text = handed ? await handedBody(handed) : await res.text();
     let value = null;
     if (text !== "") {{
       try {{ value = JSON.parse(text); }} catch (_) {{ value = text; }}
@@ -63,13 +76,14 @@ std::string page_bridge_script(std::string_view token) {
     }}
   }}
   Object.defineProperty(window, "__QUILLMOTH_DISPATCH__", {{ value: dispatch }});
+  Object.defineProperty(window, "__QUILLMOTH_BODY__", {{ value: (id, body) => takeBody(String(id), String(body)) }});
   Object.defineProperty(window, "__QUILLMOTH__", {{
     value: Object.freeze({{ invoke, listen, emit, emitTo }}),
   }});
 }})();
 )JS",
                      fmt::arg("origin", kOrigin), fmt::arg("path", kIpcPath), fmt::arg("token", token),
-                     fmt::arg("header", kTokenHeader));
+                     fmt::arg("header", kTokenHeader), fmt::arg("body_header", kBodyHeader));
 }
 
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json,

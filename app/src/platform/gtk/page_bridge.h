@@ -11,6 +11,7 @@
 // The front end's invoke/listen module wraps these one to one.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ inline constexpr std::string_view kScheme = "quillmoth-app";
 inline constexpr std::string_view kOrigin = "quillmoth-app://localhost";
 inline constexpr std::string_view kIpcPath = "/__ipc/";
 inline constexpr std::string_view kTokenHeader = "X-Quillmoth-Token";
+// A large reply's body does not travel in the call's response, which the engine would
+// pass on in small pieces: the shell hands it to the page in one piece through a script
+// call (`window.__QUILLMOTH_BODY__(id, body)`) and answers the call with an empty body
+// and this header naming it.
+inline constexpr std::string_view kBodyHeader = "X-Quillmoth-Body";
+// Replies from this size on take that way.
+inline constexpr std::size_t kHandOverBodySize = 64 * 1024;
 
 // The bridge script for one run, carrying the run's call token.
 std::string page_bridge_script(std::string_view token);

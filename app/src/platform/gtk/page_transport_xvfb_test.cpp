@@ -1,0 +1,83 @@
+// Replies through the page bridge, small and large: a large body is handed to the page in
+// one piece and arrives whole (multi-byte text included), in the order of the calls, for
+// answers and errors alike; a small one still travels in the response.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/util/json_types.h"
+#include "display_test_support.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_bridge.h"
+#include "test_env.h"
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+using testing::run_js;
+
+const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head><body></body></html>)";
+
+class PageTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::init_display()) GTEST_SKIP() << "no display";
+    auto d = app_config::generate_app_context(testing::page_assets(kPage));
+    ASSERT_TRUE(d) << d.error();
+    description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
+    GtkShellOptions o;
+    o.data_dir = testing::test_root() / "webview";
+    auto s = GtkShell::create(*description_, o);
+    ASSERT_TRUE(s) << s.error();
+    shell_ = std::move(*s);
+    // "sized": a reply of `size` characters of `unit`, as an answer or an error.
+    shell_->set_app_command_handler([](const std::string& name, OrderedJson args, const Caller&, Responder r) {
+      if (name != "sized") return r(fail("unknown"));
+      std::string unit = args.value("unit", std::string("x"));
+      std::size_t n = args.value("count", std::size_t{0});
+      std::string text;
+      text.reserve(unit.size() * n);
+      for (std::size_t i = 0; i < n; ++i) text += unit;
+      if (args.value("error", false)) return r(fail(text));
+      r(OrderedJson{{"text", std::move(text)}, {"count", n}});
+    });
+    ASSERT_TRUE(shell_->create_configured_windows());
+    view_ = shell_->native_webview("main");
+    ASSERT_TRUE(testing::wait_loaded(view_));
+  }
+  void TearDown() override { shell_.reset(); }
+
+  std::unique_ptr<app_config::ApplicationDescription> description_;
+  std::unique_ptr<GtkShell> shell_;
+  WebKitWebView* view_ = nullptr;
+};
+
+TEST_F(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
+  struct Case {
+    const char* unit;
+    std::size_t count;
+  };
+  // Below the hand-over size, at it, and far beyond (25 MB), with multi-byte text.
+  const Case cases[] = {{"a", 10}, {"b", kHandOverBodySize}, {"é中", 40'000}, {"z", 25u << 20}};
+  for (const Case& c : cases) {
+    std::string js = std::string("const r = await window.__QUILLMOTH__.invoke('sized', {unit: '") + c.unit +
+                     "', count: " + std::to_string(c.count) +
+                     "}); const u = '" + c.unit + "'; return String(r.count === " + std::to_string(c.count) +
+                     " && r.text.length === u.length * r.count && r.text.startsWith(u) && r.text.endsWith(u))";
+    EXPECT_EQ(run_js(view_, js), "true") << c.unit << " x " << c.count;
+  }
+  // Several large calls at once resolve each with its own body.
+  EXPECT_EQ(run_js(view_, R"(
+    const units = ['p', 'q', 'r', 's'];
+    const got = await Promise.all(units.map((u, i) => window.__QUILLMOTH__.invoke('sized', {unit: u, count: 100000 + i})));
+    return String(got.every((g, i) => g.count === 100000 + i && g.text.length === g.count && g.text[0] === units[i])))"),
+            "true");
+  // A large error text rejects the call with that text.
+  EXPECT_EQ(run_js(view_, R"(
+    try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 200000, error: true}); return 'resolved'; }
+    catch (e) { return String(typeof e === 'string' && e.length === 200000); })"),
+            "true");
+}
+
+}  // namespace
+}  // namespace quillmoth::platform::gtk

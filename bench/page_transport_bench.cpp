@@ -1,0 +1,102 @@
+// How long a reply takes through the page bridge, from the page's call to the reply's
+// value in the page, for replies of 1 KB to 25 MB, on a real web view: the shell's own
+// transport (the back end answers at once with a value it built beforehand), then the
+// page's own JSON reading of a text that size, to tell the two apart.
+// Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" ./page_transport_bench
+#include <brotli/encode.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_config/app_description.h"
+#include "display_loop.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+using namespace quillmoth;
+using namespace std::chrono_literals;
+
+[[noreturn]] void die(const std::string& why) {
+  fmt::print(stderr, "page_transport_bench: {}\n", why);
+  std::exit(1);
+}
+
+const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>b</title></head><body></body></html>)";
+
+app_config::AssetTable page_assets() {
+  static std::vector<std::uint8_t> packed(BrotliEncoderMaxCompressedSize(sizeof kPage));
+  std::size_t size = packed.size();
+  BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, sizeof kPage - 1,
+                        reinterpret_cast<const std::uint8_t*>(kPage), &size, packed.data());
+  packed.resize(size);
+  app_config::AssetTable t;
+  t.emplace("index.html", app_config::EmbeddedAsset{"text/html; charset=utf-8", packed});
+  return t;
+}
+
+}  // namespace
+
+int main() {
+  if (!::getenv("DISPLAY")) die("needs a display (xvfb-run -a -s \"-screen 0 1920x1080x24\" ...)");
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillmoth-transport-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("temporary folder");
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(var, pattern.c_str(), 1);
+  if (!testing::init_display()) die("no display");
+
+  auto d = app_config::generate_app_context(page_assets());
+  if (!d) die(d.error());
+  platform::gtk::GtkShellOptions o;
+  o.data_dir = std::filesystem::path(pattern) / "webview";
+  auto shell = platform::gtk::GtkShell::create(*d, o);
+  if (!shell) die(shell.error());
+  // Replies of rows like the usage view's, built once per size.
+  std::map<std::size_t, OrderedJson> replies;
+  (*shell)->set_app_command_handler([&](const std::string&, OrderedJson args, const platform::Caller&,
+                                        platform::Responder r) {
+    r(replies.at(args.value("bytes", std::size_t{0})));
+  });
+  if (auto st = (*shell)->create_configured_windows(); !st) die(st.error());
+  WebKitWebView* view = (*shell)->native_webview("main");
+  if (!testing::pump_until([&] { return webkit_web_view_get_uri(view) && !webkit_web_view_is_loading(view); }))
+    die("the page did not load");
+
+  fmt::print("{:>10} {:>12} {:>14} {:>16}\n", "reply", "bytes", "call (median)", "JSON.parse only");
+  for (std::size_t target : {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20}) {
+    OrderedJson rows = OrderedJson::array();
+    std::size_t size = 0;
+    for (int n = 0; size < target; ++n) {
+      OrderedJson row{{"localDate", "2026-12-15"}, {"source", "codex"}, {"model", fmt::format("model-{:06d}", n)},
+                      {"inputTokens", 2000 + n % 9000}, {"outputTokens", 150 + n % 700}, {"costUsd", 0.0123}};
+      size += row.dump().size() + 1;
+      rows.push_back(std::move(row));
+    }
+    OrderedJson reply{{"rows", std::move(rows)}};
+    const std::size_t bytes = reply.dump().size();
+    replies[target] = std::move(reply);
+    auto out = testing::call_js(view, fmt::format(R"(
+      const times = [];
+      let r;
+      for (let i = 0; i < 5; i++) {{
+        const t0 = performance.now();
+        r = await window.__QUILLMOTH__.invoke('sized', {{ bytes: {} }});
+        times.push(performance.now() - t0);
+      }}
+      times.sort((a, b) => a - b);
+      const text = JSON.stringify(r);
+      const p0 = performance.now(); JSON.parse(text); const parse = performance.now() - p0;
+      return `${{times[2].toFixed(1)}} ${{parse.toFixed(1)}}`;)", target), 120s);
+    if (!out || out->starts_with("JS-ERROR")) die("the page said: " + out.value_or("nothing"));
+    auto space = out->find(' ');
+    fmt::print("{:>8}KB {:>12} {:>11} ms {:>13} ms\n", target >> 10, bytes, out->substr(0, space), out->substr(space + 1));
+  }
+  shell->reset();
+  std::error_code ec;
+  std::filesystem::remove_all(pattern, ec);
+  return 0;
+}
