@@ -13,6 +13,7 @@
 #include "settings/settings_store.h"
 #include "test_env.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -30,9 +31,9 @@ struct Case {
 class TrayToggle : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm.running());
   PersistedSettings start = default_persisted_settings();
   start.app.always_on_top = GetParam().pinned;
   start.app.dock_side = DockSide::top;
