@@ -27,10 +27,8 @@ step_done "tests without a display"
 # The display tests share one X server (and some start a window manager), so they run
 # one at a time on a private Xvfb.
 if command -v xvfb-run >/dev/null 2>&1; then
-  # A display test that fails is run once more: they drive a real window manager under a
-  # loaded machine, and a second failure still fails the run.
   xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" \
-    ctest --output-on-failure -j 1 --timeout 600 --repeat until-pass:2 -L desktop --output-junit "$build/ctest-desktop.junit.xml" || status=$?
+    ctest --output-on-failure -j 1 --timeout 600 -L desktop --output-junit "$build/ctest-desktop.junit.xml" || status=$?
 else
   echo "xvfb-run is missing: the display tests did not run" >&2
   status=1
