@@ -5,10 +5,13 @@
 #include <memory>
 #include <mutex>
 
-#include "ipc/command_table.h"
-#include "voice/voice_service.h"
+namespace quillmoth {
+class CommandRegistry;
+}
 
 namespace quillmoth::voice {
+
+class VoiceService;
 
 // What the commands reach. Empty until the voice service started; the commands then
 // answer as the service's absence requires.
