@@ -48,11 +48,23 @@ fi
 
 # The agents the tests run as peers (the Codex CLI) and the readers of their files (the
 # Gemini CLI's `dotenv`), pinned by tests/peers/package-lock.json.
-# Without npm, or offline, their tests skip themselves.
-if [ "${QUILLMOTH_NO_PEERS:-0}" != "1" ] && command -v npm >/dev/null 2>&1; then
+# Without npm, or offline, their tests skip themselves; under CI=true that is a failed
+# set-up instead, since a skipped peer test proves nothing.
+if [ "${QUILLMOTH_NO_PEERS:-0}" != "1" ]; then
   root=$(cd "$(dirname "$0")/.." && pwd)
-  if [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ]; then
-    npm ci --prefix "$root/tests/peers" --no-audit --no-fund --loglevel=error ||
+  if ! command -v npm >/dev/null 2>&1; then
+    if [ "${CI:-}" = "true" ]; then
+      echo "npm is missing, so the peer agents cannot be installed (CI=true: failing the set-up)" >&2
+      exit 1
+    fi
+    echo "npm is missing, so the peer agents are not installed: their tests will skip" >&2
+  elif [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ]; then
+    if ! npm ci --prefix "$root/tests/peers" --no-audit --no-fund --loglevel=error; then
+      if [ "${CI:-}" = "true" ]; then
+        echo "the peer agents could not be installed (CI=true: failing the set-up)" >&2
+        exit 1
+      fi
       echo "the peer agents could not be installed: their tests will skip" >&2
+    fi
   fi
 fi

@@ -1,23 +1,61 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Tests that need a display
 # run under a private Xvfb server.
+#
+# Under CI=true no test may be reported skipped: the set-up installs everything the tests
+# need, so a skip means a broken set-up (app/testsupport/requirements.h fails those tests
+# itself; this is the check that also catches a skip made any other way). The only skips
+# allowed are those marked "[skip allowed in CI]" by that table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLMOTH_BUILD_DIR:-$root/build}
+step_start=$SECONDS
+step_done() {
+  echo "== $1: $((SECONDS - step_start)) s" >&2
+  step_start=$SECONDS
+}
 bash "$root/scripts/setup.sh"
+step_done set-up
 bash "$root/scripts/build.sh"
+step_done build
 cd "$build"
 jobs=$(nproc)
 status=0
-ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop || status=$?
+rm -f "$build"/ctest-*.junit.xml
+ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop --output-junit "$build/ctest-main.junit.xml" || status=$?
+step_done "tests without a display"
 # The display tests share one X server (and some start a window manager), so they run
 # one at a time on a private Xvfb.
 if command -v xvfb-run >/dev/null 2>&1; then
-  # A display test that fails is run once more: they drive a real window manager under a
-  # loaded machine, and a second failure still fails the run.
-  xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" ctest --output-on-failure -j 1 --timeout 600 --repeat until-pass:2 -L desktop || status=$?
+  xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" \
+    ctest --output-on-failure -j 1 --timeout 600 -L desktop --output-junit "$build/ctest-desktop.junit.xml" || status=$?
 else
   echo "xvfb-run is missing: the display tests did not run" >&2
   status=1
+fi
+step_done "display tests"
+
+# Skipped tests in CTest's JUnit reports: a <testcase> holding a <skipped> element.
+skipped_tests() {
+  awk '
+    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name); skipped = 0; allowed = 0 }
+    /<skipped/ { skipped = 1 }
+    /\[skip allowed in CI\]/ { allowed = 1 }
+    /<\/testcase>/ { if (skipped && !allowed) print name; skipped = 0 }
+  ' "$@"
+}
+if [ "${CI:-}" = "true" ]; then
+  reports=("$build"/ctest-*.junit.xml)
+  if [ ! -e "${reports[0]}" ]; then
+    echo "CI=true: CTest wrote no JUnit report, so skipped tests cannot be checked" >&2
+    status=1
+  else
+    skipped=$(skipped_tests "${reports[@]}")
+    if [ -n "$skipped" ]; then
+      echo "CI=true: these tests were skipped; the set-up provides what they need, so this run fails:" >&2
+      echo "$skipped" | sed 's/^/  /' >&2
+      status=1
+    fi
+  fi
 fi
 exit "$status"

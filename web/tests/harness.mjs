@@ -1,8 +1,10 @@
 // Shared set-up of the browser tests: one headless Chromium per test file, dist/ served on
 // 127.0.0.1, and a page per test with the recorded bridge and the window's start script.
+import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { afterEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from '../scripts/serve.mjs';
@@ -45,10 +47,25 @@ export async function startBrowser() {
   };
 }
 
+// The pages the running test opened. After every test of every file that uses this
+// harness, each must have kept `page.problems` empty (a test may check it earlier too);
+// pages the test left open are closed.
+const testPages = new Set();
+afterEach(async () => {
+  const pages = [...testPages];
+  testPages.clear();
+  const problems = pages.flatMap((p) => p.problems.map((x) => `${p.windowLabel}: ${x}`));
+  await Promise.all(pages.map((p) => (p.isClosed() ? null : p.close())));
+  assert.deepEqual(problems, [], 'the test\'s pages reported page errors or CSP violations');
+});
+
 // Opens the page of one window with recorded replies. Collects page errors and CSP
-// violations in `page.problems`, which every test expects to stay empty.
+// violations in `page.problems`, which every test expects to stay empty (checked after
+// every test, above).
 export async function openView(env, label, replies, { width, height, theme } = {}) {
   const page = await env.browser.newPage();
+  page.windowLabel = label;
+  testPages.add(page);
   await page.setViewportSize({ width: width ?? 1040, height: height ?? 420 });
   page.problems = [];
   page.on('pageerror', (e) => page.problems.push(`pageerror: ${e.message}`));

@@ -15,6 +15,7 @@
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -66,7 +67,7 @@ std::string click(WebKitWebView* view, const std::string& selector) {
 }
 
 TEST(SignInWindows, LoginWindowShowsItsThreeWaysOfSigningIn) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   Application& app = start_app();
   WebKitWebView* main = app.shell().native_webview("main");
   ASSERT_TRUE(page_holds(main, "window.__QUILLMOTH__"));
@@ -101,7 +102,7 @@ TEST(SignInWindows, LoginWindowShowsItsThreeWaysOfSigningIn) {
 }
 
 TEST(SignInWindows, ConfirmationWindowKindsAnswersAndCloseButton) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   Application& app = start_app();
   auto confirmations = app.handle().states().confirmations.get();
   ASSERT_NE(confirmations, nullptr);

@@ -12,6 +12,7 @@
 #include "app/app_handle.h"
 #include "app/services.h"
 #include "desktop/desktop_surfaces.h"
+#include "app/subsystem.h"
 #include "desktop/windows/app_windows.h"
 #include "platform/shell.h"
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/util/json_types.h"
+#include "file_size_limit.h"
 #include "test_env.h"
 
 namespace quillmoth::adapters {
@@ -104,17 +105,22 @@ TEST(WriteHooksConfig, ALinkedFileIsWrittenThroughAndStaysALink) {
 }
 
 TEST(WriteHooksConfig, FailedReplacementLeavesTheOldFileInPlace) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  fs::path dir = testing::test_root() / "ro";
+  fs::path dir = testing::test_root() / "full";
   fs::path p = dir / "hooks.json";
   testing::write_file(p, "{}");
   testing::write_file(dir / "hooks.json.quillmoth.bak", "{}");
-  ::chmod(dir.c_str(), 0555);
-  auto r = write_hooks_config(p, SortedJson::parse(R"({"a":1})"));
-  ::chmod(dir.c_str(), 0755);
+  Status r;
+  {
+    // The new bytes do not fit, as on a full disk: the write of the temporary file fails.
+    testing::FileSizeLimit full(4);
+    ASSERT_TRUE(full.active());
+    r = write_hooks_config(p, SortedJson::parse(R"({"a":1})"));
+  }
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("写入 hooks 配置失败：")) << r.error();
   EXPECT_EQ(testing::read_file(p), "{}");
+  // No half-written temporary file is left beside it.
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"hooks.json", "hooks.json.quillmoth.bak"}));
 }
 
 }  // namespace

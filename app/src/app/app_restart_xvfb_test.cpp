@@ -20,6 +20,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/process_image.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -63,8 +64,8 @@ std::vector<std::string> open_files(pid_t pid) {
 }
 
 TEST(AppRestart, TheNewImageInheritsNoDescriptorsAndReapsTheOldChildren) {
-  if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  if (gdk_display_get_default()) GTEST_SKIP() << "needs a process of its own (GTK already runs here)";
+  QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));
+  QM_SKIP_UNLESS_AVAILABLE(own_process, !gdk_display_get_default());
   const fs::path program = testing::built_program("QUILLMOTH_APP_BIN");
   const fs::path probe = testing::test_root() / "leak-probe";
   testing::write_file(probe, "x");

@@ -14,6 +14,8 @@
 #include "ipc/command_table.h"
 #include "app/deep_links.h"
 #include "desktop/desktop_surfaces.h"
+#include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "base/logging.h"
 #include "base/paths.h"
 #include "platform/credentials.h"

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -35,7 +36,7 @@ std::string invoke(WebKitWebView* view, const std::string& name, const std::stri
 
 
 TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   auto created = Application::create(
       RunOptions{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();
@@ -81,7 +82,7 @@ TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
 }
 
 TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {
-  if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));
   fs::path program = testing::built_program("QUILLMOTH_APP_BIN");
   pid_t first = ::fork();
   if (first == 0) {
@@ -129,7 +130,7 @@ std::string all_logs(const fs::path& logs) {
 }
 
 TEST(AppRun, RegistersItsSchemeAndHandsStartAndSecondLaunchLinksToTheHandler) {
-  if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));
   fs::path program = testing::built_program("QUILLMOTH_APP_BIN");
   pid_t first = ::fork();
   if (first == 0) {

@@ -20,6 +20,7 @@
 #include <X11/Xutil.h>
 
 #include "x11_test_client.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -79,7 +80,7 @@ std::vector<std::string> log_lines(const std::string& text) {
 
 TEST(DeepLinkProgram, StartArgumentAndSecondLaunchBothReachTheSiteAuthorisation) {
   Display* dpy = testing::open_test_display();
-  if (!dpy) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, dpy);
   const std::string program = testing::built_program("QUILLMOTH_APP_BIN").string();
   const std::string secret = "SECRETREQUEST0123456789";
   testing::ChildProgram app({program, "quillmoth://authorize?requestId=" + secret});

@@ -27,6 +27,7 @@
 #include <X11/extensions/XTest.h>
 
 #include "x11_test_client.h"
+#include "requirements.h"
 
 extern char** environ;
 
@@ -117,7 +118,7 @@ bool inbox_empty(const fs::path& inbox) {
 
 TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
   Display* dpy = testing::open_test_display();
-  if (!dpy) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, dpy);
   Child wm({"openbox", "--sm-disable"});  // ends at once when the display already has one
   Child app({testing::built_program("QUILLMOTH_APP_BIN").string()});
   ASSERT_TRUE(app.started());
@@ -185,7 +186,7 @@ TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
 // to the nearest edge.
 TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
   Display* dpy = testing::open_test_display();
-  if (!dpy) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, dpy);
   PersistedSettings unpinned = default_persisted_settings();
   unpinned.app.always_on_top = false;
   ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), unpinned));

@@ -10,6 +10,8 @@
 #include "app/deep_link_handler.h"
 #include "app/deep_links.h"
 #include "desktop/desktop_surfaces.h"
+#include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"

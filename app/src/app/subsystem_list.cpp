@@ -6,6 +6,8 @@
 #include "account/sign_in_subsystem.h"
 #include "app/app_commands.h"
 #include "desktop/desktop_surfaces.h"
+#include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "monitors/codex_subsystems.h"
 #include "monitors/cursor_workbuddy_subsystems.h"
 #include "monitors/marvis_dsh_zcode_subsystems.h"

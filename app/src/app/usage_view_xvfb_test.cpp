@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -88,7 +89,7 @@ bool snapshot(WebKitWebView* view, const fs::path& to) {
 }
 
 TEST(UsageViewRealApp, ShowsTodaysCodexTokensCollectedFromTheCodexHome) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
 
   // Three turns of one Codex session, a few seconds ago today, as the Codex CLI logs them.
   const auto now = std::chrono::system_clock::now();

@@ -123,9 +123,19 @@ std::optional<sys_time<microseconds>> read_local(std::string_view s, const date:
   return sys_time<microseconds>{instant + microseconds{f->micros}};
 }
 
+// Finds a zone and reads its rules now. The library reads a zone's file the first time
+// a time is converted with it; left to then, that read may come on any thread, with the
+// process out of descriptors or already tearing its statics down at exit, and throw
+// "Unable to open …" from deep inside a conversion.
+const date::time_zone* load_zone(std::string_view name) {
+  const date::time_zone* zone = date::locate_zone(name);
+  (void)zone->get_info(system_clock::now());
+  return zone;
+}
+
 const date::time_zone* safe_locate(std::string_view name) {
   try {
-    return date::locate_zone(name);
+    return load_zone(name);
   } catch (...) {
     return nullptr;
   }
@@ -139,7 +149,9 @@ const date::time_zone& system_zone() {
       if (auto* z = safe_locate(name)) return z;
     }
     try {
-      return date::current_zone();
+      const date::time_zone* current = date::current_zone();
+      (void)current->get_info(system_clock::now());
+      return current;
     } catch (...) {
     }
     const date::time_zone* utc = safe_locate("UTC");
@@ -166,13 +178,19 @@ const date::time_zone& local_time_zone() {
   return system_zone();
 }
 
+namespace {
+// The machine's zone is chosen and read as the program starts, on its main thread, and
+// never again.
+[[maybe_unused]] const date::time_zone& g_zone_at_start = system_zone();
+}  // namespace
+
 Status set_local_time_zone(std::string_view iana_name) {
   if (iana_name.empty()) {
     g_zone_override.store(nullptr);
     return {};
   }
   try {
-    g_zone_override.store(date::locate_zone(iana_name));
+    g_zone_override.store(load_zone(iana_name));
     return {};
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -37,7 +37,8 @@ std::string format_rfc3339_ms(
     std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> instant);
 
 // The machine's local zone: the one set by set_local_time_zone, else $TZ when it names
-// a known zone, else the system's zone, else UTC.
+// a known zone, else the system's zone, else UTC. The machine's zone is chosen and its
+// rules read once, as the program starts; a pinned zone's when it is pinned.
 const date::time_zone& local_time_zone();
 
 // Pins the local zone by IANA name (tests pin "Asia/Shanghai" or "Europe/Berlin");

@@ -7,9 +7,6 @@
 #include <memory>
 #include <mutex>
 
-#include "app/app_handle.h"
-#include "app/subsystem.h"
-#include "ipc/command_table.h"
 #include "desktop/openers/agent_windows.h"
 #include "platform/window_system.h"
 #include "desktop/tray/tray_actions.h"
@@ -18,6 +15,12 @@
 #include "desktop/windows/surface_context.h"
 
 namespace quillmoth {
+
+class AppHandle;
+class CommandRegistry;
+class SettingsState;
+class Subsystem;
+struct Services;
 
 // Hands closures to the shell's main loop until detached. A closure still queued in the
 // loop when the poster is detached is dropped when its turn comes, so none reaches

@@ -1,4 +1,6 @@
 #include "desktop/desktop_surfaces.h"
+#include "app/app_handle.h"
+#include "app/subsystem.h"
 
 #include <gtest/gtest.h>
 

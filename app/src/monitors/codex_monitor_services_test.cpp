@@ -12,6 +12,7 @@
 #include "base/timestamps.h"
 #include "recording_event_sink.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(CodexMonitorServicesTest, TheSwitchStoreAndBroadcastOfTheApplication) {
 }
 
 TEST_F(CodexMonitorServicesTest, TheHookRouteAndTheMonitorMakeOneTask) {
-  if (quillmoth::testing::built_program("QUILLMOTH_BRIDGE_BIN").empty()) GTEST_SKIP() << "run through ctest";
+  QM_SKIP_UNLESS_AVAILABLE(ctest_environment, !quillmoth::testing::built_program("QUILLMOTH_BRIDGE_BIN").empty());
   // The hooks report the turn's start (the hook runs before Codex writes its line).
   const std::string hook = std::string(R"({"session_id":")") + kThread +
                            R"(","turn_id":"t1","cwd":"/work/app","hook_event_name":"UserPromptSubmit","prompt":"Fix the build"})";

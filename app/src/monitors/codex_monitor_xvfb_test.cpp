@@ -15,6 +15,7 @@
 #include "tasks/task_reads.h"
 #include "test_env.h"
 #include "base/timestamps.h"
+#include "requirements.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -31,7 +32,7 @@ constexpr const char* kReplayed = "01a278b7-3e42-71b3-b5f6-d741c03ed7b2";
 constexpr const char* kLive = "01a278b7-9361-7b03-884c-c0174fe5da4a";
 
 TEST(CodexMonitorApp, RolloutsWrittenWhileTheAppRunsBecomeTasks) {
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, quillmoth::testing::init_display());
   CodexHomeFixture home;
   ::setenv("CODEX_HOME", home.root().c_str(), 1);
   auto at = [](int s) { return format_rfc3339_ms(std::chrono::system_clock::now() + std::chrono::seconds(s)); };

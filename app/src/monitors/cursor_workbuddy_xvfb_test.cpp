@@ -16,6 +16,7 @@
 #include "tasks/task_reads.h"
 #include "test_env.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -26,7 +27,7 @@ using quillmoth::testing::run_js;
 using testing::WorkBuddyHome;
 
 TEST(CursorWorkBuddyApp, TasksOfBothAgentsReachThePanel) {
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, quillmoth::testing::init_display());
   // A running Cursor task from an earlier run, still untitled; Cursor has since named
   // the conversation and finished it.
   {

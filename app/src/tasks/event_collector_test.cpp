@@ -171,11 +171,8 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   };
   for (const auto& c : cases) testing::write_file(inbox / c.name, c.bytes);
   fs::create_directories(inbox / "10-folder.json");  // cannot be read as a file
-  bool as_root = ::geteuid() == 0;
-  if (!as_root) {
-    testing::write_file(inbox / "11-private.json", event_file("private"));
-    ::chmod((inbox / "11-private.json").c_str(), 0);
-  }
+  // A link to itself cannot be opened by anyone, root included.
+  fs::create_symlink("11-loop.json", inbox / "11-loop.json");
   testing::write_file(inbox / "12-good.json", event_file("good"));
 
   drain_inbox(*app);
@@ -186,7 +183,7 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
     EXPECT_EQ(fs::exists(inbox / c.name), c.outcome != Case::isolated);
   }
   EXPECT_TRUE(fs::is_directory(inbox / "10-folder.json"));
-  if (!as_root) EXPECT_TRUE(fs::exists(inbox / "11-private.json"));
+  EXPECT_TRUE(fs::is_symlink(inbox / "11-loop.json"));  // left for the next drain
   EXPECT_FALSE(fs::exists(inbox / "12-good.json"));
   EXPECT_EQ(count("tasks"), 1);
   EXPECT_EQ(events.events().size(), 2u);  // only the good file was broadcast
@@ -204,7 +201,7 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   EXPECT_EQ(reasons["04-big.json"], inbox_file_too_large_reason());
   EXPECT_EQ(reasons["02-array.json"], "payload could not be normalized");
   EXPECT_EQ(reasons["07-unknown.json"], "payload could not be normalized");
-  EXPECT_EQ(read_failures, as_root ? 1 : 2);
+  EXPECT_EQ(read_failures, 2);
   EXPECT_EQ(reasons.count("06-empty.json"), 0u);
 }
 

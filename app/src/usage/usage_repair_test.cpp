@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -44,7 +45,7 @@ const std::string kAgMissing =
 class Tallyfix : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (quillmoth::testing::built_program("QUILLMOTH_TALLYFIX_BIN").empty()) GTEST_SKIP() << "run through ctest";
+    QM_SKIP_UNLESS_AVAILABLE(ctest_environment, !quillmoth::testing::built_program("QUILLMOTH_TALLYFIX_BIN").empty());
   }
 };
 

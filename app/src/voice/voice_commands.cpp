@@ -3,7 +3,10 @@
 #include "account/account_commands.h"
 #include "app/app_handle.h"
 #include "base/util/utf8.h"
+#include "ipc/command_table.h"
+#include "platform/clipboard.h"
 #include "voice/text_delivery.h"
+#include "voice/voice_service.h"
 
 namespace quillmoth::voice {
 

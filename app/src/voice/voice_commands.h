@@ -5,11 +5,17 @@
 #include <memory>
 #include <mutex>
 
-#include "ipc/command_table.h"
-#include "platform/clipboard.h"
-#include "voice/voice_service.h"
+namespace quillmoth {
+class CommandRegistry;
+}
+
+namespace quillmoth::platform {
+class Clipboard;
+}
 
 namespace quillmoth::voice {
+
+class VoiceService;
 
 // What the commands reach. Empty until the voice service started; the commands then
 // answer as the service's absence requires.

@@ -1,6 +1,7 @@
 // The voice commands through the dispatcher, before the voice service exists and with
 // the service the voice subsystem starts (PulseAudio behind it, no display).
 #include "voice/voice_commands.h"
+#include "voice/voice_service.h"
 
 #include <gtest/gtest.h>
 

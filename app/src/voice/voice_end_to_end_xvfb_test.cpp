@@ -25,6 +25,7 @@
 #include "voice/voice_service.h"
 #include "voice/voice_timers.h"
 #include "voice/voice_wiring.h"
+#include "requirements.h"
 
 // Xlib's macros (None, Bool, Status) must come after every C++ header.
 #include <X11/Xlib.h>
@@ -134,23 +135,23 @@ void VoiceEndToEnd::hold_hotkey_and_check_paste(platform::AudioCapture& port, co
 
 TEST_F(VoiceEndToEnd, HeldHotkeyRecordsTranscribesAndPastesIntoTheEntry) {
   quillmoth::testing::PrivateSessionBus bus;
-  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start (scripts/setup.sh installs dbus)";
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(session_bus, bus.ready());
+  QM_SKIP_UNLESS_AVAILABLE(display, quillmoth::testing::init_display());
   quillmoth::testing::WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm.running());
   platform::FakeAudioCapture port;
   hold_hotkey_and_check_paste(port, [] { std::this_thread::sleep_for(400ms); });  // long enough to pass as speech
 }
 
 TEST_F(VoiceEndToEnd, SpeechFromThePulseSourceIsSentAndPasted) {
   quillmoth::testing::PrivateSessionBus bus;
-  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start (scripts/setup.sh installs dbus)";
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(session_bus, bus.ready());
+  QM_SKIP_UNLESS_AVAILABLE(display, quillmoth::testing::init_display());
   for (const char* tool : {"pulseaudio", "espeak-ng", "sox"}) {
-    if (!quillmoth::testing::on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    QM_SKIP_UNLESS_AVAILABLE(pulse_tools, quillmoth::testing::on_path(tool), tool);
   }
   quillmoth::testing::WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm.running());
   namespace fs = std::filesystem;
   const fs::path dir = quillmoth::testing::test_root() / "pulse-e2e";
   fs::create_directories(dir);

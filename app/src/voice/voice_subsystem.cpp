@@ -12,6 +12,7 @@
 #include "settings/settings_store.h"
 #include "voice/hotkey_commands.h"
 #include "voice/voice_commands.h"
+#include "voice/voice_service.h"
 #include "voice/voice_hud.h"
 #include "voice/voice_wiring.h"
 

@@ -7,12 +7,15 @@
 
 #include "app/app_run.h"
 #include "desktop/desktop_surfaces.h"
+#include "app/app_handle.h"
+#include "app/subsystem.h"
 #include "display_test_support.h"
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -30,9 +33,9 @@ struct Case {
 class TrayToggle : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TrayToggle, HideAndShowPutThePanelBackAndSaveNothing) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm.running());
   PersistedSettings start = default_persisted_settings();
   start.app.always_on_top = GetParam().pinned;
   start.app.dock_side = DockSide::top;

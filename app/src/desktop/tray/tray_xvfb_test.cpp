@@ -11,6 +11,7 @@
 #include "test_env.h"
 #include "desktop/tray/tray_actions.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 namespace quillmoth::tray {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using testing::pump_for;
 
 TEST(RealTray, StartsWithoutATrayHostAndKeepsItsChecks) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   auto description = app_config::generate_app_context(testing::page_assets("<!doctype html><html><body>t</body></html>"));
   ASSERT_TRUE(description) << description.error();
   platform::gtk::GtkShellOptions options;

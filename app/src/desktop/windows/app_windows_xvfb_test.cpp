@@ -11,6 +11,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/x11_window_details.h"
 #include "test_env.h"
+#include "requirements.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
@@ -36,7 +37,7 @@ std::string invoke(WebKitWebView* view, const std::string& name, const std::stri
 }
 
 TEST(SettingsWindow, StartsWithItsViewAndThemeKeepsItsMinimumAndFollowsATheme) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   app_config::AssetTable assets = testing::page_assets(kPage);
   auto probe = testing::page_assets(kProbe);
   assets.emplace("probe.js", app_config::EmbeddedAsset{"text/javascript", probe.at("index.html").brotli});

@@ -13,6 +13,7 @@
 #include "settings/settings_store.h"
 #include "test_env.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
@@ -31,9 +32,9 @@ using testing::WindowManager;
 class PanelDrag : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::init_display()) GTEST_SKIP() << "no display";
+    QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
     wm_ = std::make_unique<WindowManager>();
-    if (!wm_->running()) GTEST_SKIP() << "openbox is not installed";
+    QM_SKIP_UNLESS_AVAILABLE(window_manager, wm_->running());
     PersistedSettings start = default_persisted_settings();
     start.app.always_on_top = false;
     start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};

@@ -9,6 +9,7 @@
 #include "platform/x11/x11_input_ports.h"
 #include "private_session_bus.h"
 #include "voice/paste_target.h"
+#include "requirements.h"
 
 #include <gdk/gdkx.h>
 
@@ -29,10 +30,10 @@ auto off_main(F f) {
 
 TEST(AtspiFocus, TheFocusedControlOfTheWindowInFrontDecidesWhetherItTakesText) {
   quillmoth::testing::PrivateSessionBus bus;
-  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start (scripts/setup.sh installs dbus)";
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(session_bus, bus.ready());
+  QM_SKIP_UNLESS_AVAILABLE(display, quillmoth::testing::init_display());
   quillmoth::testing::WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm.running());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);

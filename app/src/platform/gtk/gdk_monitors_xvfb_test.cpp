@@ -6,6 +6,7 @@
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "requirements.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
@@ -40,7 +41,7 @@ std::vector<std::string> xrandr_output_names(Display* dpy) {
 }
 
 TEST(GdkMonitors, APageReadsMonitorsByConnectorNameThePointerAndTheTheme) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   auto d = app_config::generate_app_context(testing::page_assets("<!doctype html><html><body>m</body></html>"));
   ASSERT_TRUE(d) << d.error();
   GtkShellOptions o;

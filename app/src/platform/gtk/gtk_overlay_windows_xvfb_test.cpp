@@ -10,6 +10,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
 #include "voice/voice_hud.h"
+#include "requirements.h"
 
 // X11 last: its macros (Status, None, Bool) would clash with the names above.
 #include <gdk/gdkx.h>
@@ -35,7 +36,7 @@ int input_rectangles(GtkWindow* window) {
 }
 
 TEST(VoiceHudWindow, ShownPlacedClickThroughAndNeverFocused) {
-  if (!init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, init_display());
   auto d = app_config::generate_app_context(app_config::embedded_asset_table());
   ASSERT_TRUE(d) << d.error();
   GtkShellOptions o;

@@ -20,6 +20,7 @@
 #include "desktop/windows/pin_guard.h"
 #include "recording_event_sink.h"
 #include "platform/known_folders.h"
+#include "requirements.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>
@@ -145,8 +146,8 @@ class PanelXvfbTest : public ::testing::Test {
  protected:
   virtual std::string_view page() const { return kPanelPage; }
   void SetUp() override {
-    if (!testing::init_display()) GTEST_SKIP() << "no display";
-    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) GTEST_SKIP() << "not X11";
+    QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+    QM_SKIP_UNLESS_AVAILABLE(x11_display, GDK_IS_X11_DISPLAY(gdk_display_get_default()));
     wm_ = std::make_unique<WindowManager>();
     auto d = app_config::generate_app_context(testing::page_assets(page()));
     ASSERT_TRUE(d) << d.error();
@@ -284,7 +285,7 @@ TEST_F(PanelXvfbTest, DocksExpandsKeepsAboveAndReanchors) {
 // A pinned panel that another always-on-top window covers is raised back over it within
 // 100 ms, as soon as the window manager restacks; one that lies elsewhere is left above.
 TEST_F(PanelXvfbTest, ACoveringWindowIsAnsweredAtOnceAndOnlyWhenItCovers) {
-  if (!wm_->running()) GTEST_SKIP() << "no window manager";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm_->running());
   ASSERT_TRUE(windows::start_topmost_guard(ctx_));
   ASSERT_TRUE(ctx_.pinned.load());
   ASSERT_TRUE(windows::place_main_window_for_mode(ctx_, PanelLayout::pinned_expanded, std::nullopt, std::nullopt));
@@ -374,7 +375,7 @@ TEST_F(PanelShapeXvfbTest, WithoutCompositingThePanelIsShapedToItsVisiblePage) {
   EXPECT_FALSE(shapes_hold(window_, 100, 40));
 
   // A compositing manager starts: the shape goes; it stops: the shape is back.
-  if (::access("/usr/bin/xcompmgr", X_OK) != 0) GTEST_SKIP() << "xcompmgr is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(compositor, ::access("/usr/bin/xcompmgr", X_OK) == 0);
   pid_t compositor = 0;
   const char* argv[] = {"xcompmgr", nullptr};
   ASSERT_EQ(posix_spawnp(&compositor, "xcompmgr", nullptr, nullptr, const_cast<char**>(argv), environ), 0);

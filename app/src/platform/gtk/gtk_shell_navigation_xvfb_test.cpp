@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
 #include "test_env.h"
+#include "requirements.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
@@ -48,7 +49,7 @@ void add_asset(app_config::AssetTable& t, std::string path, std::string_view mim
 class ShellNavigationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::init_display()) GTEST_SKIP() << "no display";
+    QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
     app_config::AssetTable assets = testing::page_assets(kPage);
     add_asset(assets, "logo.svg", "image/svg+xml", kLogo);
     auto d = app_config::generate_app_context(std::move(assets));

@@ -17,6 +17,7 @@
 #include "display_test_support.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth::platform::gtk {
 namespace {
@@ -84,7 +85,7 @@ class LoopbackServer {
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!init_display()) GTEST_SKIP() << "no display";
+    QM_SKIP_UNLESS_AVAILABLE(display, init_display());
     auto d = app_config::generate_app_context(test_assets());
     ASSERT_TRUE(d) << d.error();
     description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
@@ -297,7 +298,7 @@ TEST_F(GtkShellTest, TheLoopRunsClosuresPostedFromOtherThreadsUntilQuit) {
 }
 
 TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {
-  if (!init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, init_display());
   ::setenv("XDG_RUNTIME_DIR", (testing::test_root() / "run").c_str(), 1);
   auto d = app_config::generate_app_context({});
   ASSERT_TRUE(d);
@@ -321,7 +322,7 @@ TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {
 }
 
 TEST(GtkShellEmbedded, TheBuiltInFrontEndLoadsWithAllItsFilesFromOurScheme) {
-  if (!init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, init_display());
   auto d = app_config::generate_app_context(app_config::embedded_asset_table());
   ASSERT_TRUE(d) << d.error();
   GtkShellOptions o;

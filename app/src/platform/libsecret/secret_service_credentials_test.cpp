@@ -14,6 +14,7 @@
 #include "account/saved_session.h"
 #include "platform/credentials.h"
 #include "test_env.h"
+#include "requirements.h"
 
 extern char** environ;
 
@@ -112,10 +113,10 @@ class KeyringSession {
 };
 
 TEST(SecretServiceCredentials, StoresReadsAndRemovesInARealKeyring) {
-  if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon"))
-    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed (scripts/setup.sh installs them)";
+  QM_SKIP_UNLESS_AVAILABLE(keyring, on_path("dbus-run-session") && on_path("gnome-keyring-daemon"),
+                           "dbus-run-session or gnome-keyring-daemon is not installed");
   KeyringSession keyring;
-  if (!keyring.ready()) GTEST_SKIP() << "gnome-keyring could not start on a private session bus";
+  QM_SKIP_UNLESS_AVAILABLE(keyring, keyring.ready());
 
   auto store = make_secret_service_credentials();
   const std::string target = "ai.quillmoth.app.account-session/https://127.0.0.1:8443";

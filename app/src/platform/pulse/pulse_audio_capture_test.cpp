@@ -18,6 +18,7 @@
 #include "pulse_test_server.h"
 #include "test_env.h"
 #include "voice/audio_capture.h"
+#include "requirements.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ double rms(const std::vector<double>& v) {
 
 TEST(PulseCapture, SpokenSentenceIsCapturedMeteredAndResampled) {
   for (const char* tool : {"pulseaudio", "espeak-ng", "sox"}) {
-    if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    QM_SKIP_UNLESS_AVAILABLE(pulse_tools, on_path(tool), tool);
   }
   const fs::path dir = quillmoth::testing::test_root() / "pulse";
   fs::create_directories(dir);

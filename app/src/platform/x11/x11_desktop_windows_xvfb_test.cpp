@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop/openers/agent_windows.h"
+#include "requirements.h"
 
 // Xlib's macros (None, Bool, Status) must come after every C++ header.
 #include <X11/Xatom.h>
@@ -48,7 +49,7 @@ bool wait_until(F f, std::chrono::milliseconds limit = 5s) {
 }
 
 TEST(X11DesktopWindows, FindsAPlainWindowByClassAndActivatesIt) {
-  if (!::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   // The client list and the active window are the window manager's: start one if needed.
@@ -59,7 +60,7 @@ TEST(X11DesktopWindows, FindsAPlainWindowByClassAndActivatesIt) {
     if (!wait_until([&] { return wm_running(dpy); })) {
       if (wm) ::kill(wm, SIGTERM), ::waitpid(wm, nullptr, 0);
       XCloseDisplay(dpy);
-      GTEST_SKIP() << "no window manager";
+      QM_SKIP_UNLESS_AVAILABLE(window_manager, false, "openbox did not take over the screen");
     }
     // The hint comes before the manager takes over the screen.
     std::this_thread::sleep_for(500ms);

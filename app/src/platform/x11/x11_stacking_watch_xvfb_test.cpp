@@ -1,6 +1,7 @@
 // The stacking watch on a bare X display (no window manager): plain windows raised, moved,
 // unmapped and pop-ups over the watched one, and a window manager's stale hints.
 #include "platform/x11/x11_stacking_watch.h"
+#include "requirements.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,7 +17,7 @@ class StackingWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) GTEST_SKIP() << "no display";
+    QM_SKIP_UNLESS_AVAILABLE(display, dpy_);
     root_ = DefaultRootWindow(dpy_);
     ours_ = window(100, 100, 200, 100, false);
     XMapWindow(dpy_, ours_);

@@ -18,6 +18,7 @@
 #include "voice/hotkey_listener.h"
 #include "voice/paste_target.h"
 #include "voice/text_delivery.h"
+#include "requirements.h"
 
 // Xlib's macros (None, Bool, Status) must come after every C++ header.
 #include <X11/Xlib.h>
@@ -106,7 +107,7 @@ class FocusedWindow {
 
 TEST(X11GlobalKeyboard, ObservesEveryKeyWithHeldModifiersAndKnowsOurOwn) {
   Typist typist;
-  if (!typist) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, typist);
   auto own = std::make_shared<InjectedKeys>();
   auto made = make_x11_global_keyboard(own);
   ASSERT_TRUE(made) << made.error();
@@ -144,7 +145,7 @@ TEST(X11GlobalKeyboard, ObservesEveryKeyWithHeldModifiersAndKnowsOurOwn) {
 
 TEST(X11GlobalKeyboard, GrabbedChordsAndCaptureKeepKeysFromTheFocusedWindow) {
   Typist typist;
-  if (!typist) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, typist);
   Display* app = XOpenDisplay(nullptr);
   ASSERT_NE(app, nullptr);
   auto made = make_x11_global_keyboard(nullptr);
@@ -189,7 +190,7 @@ TEST(X11GlobalKeyboard, GrabbedChordsAndCaptureKeepKeysFromTheFocusedWindow) {
 
 TEST(X11HotkeyListener, ABoundChordAndACaptureArriveAsHotkeyEvents) {
   Typist typist;
-  if (!typist) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, typist);
   auto made = make_x11_global_keyboard(nullptr);
   ASSERT_TRUE(made);
   voice::HotkeyListener listener(made->get());
@@ -245,9 +246,9 @@ class WindowManager {
 };
 
 TEST(VoicePaste, TextReachesAFocusedGtkEntryAndTheClipboardComesBack) {
-  if (!quillmoth::testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, quillmoth::testing::init_display());
   WindowManager wm;
-  if (!wm.running()) GTEST_SKIP() << "openbox is not installed";
+  QM_SKIP_UNLESS_AVAILABLE(window_manager, wm.running());
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);

@@ -9,6 +9,7 @@
 #include "codex_peer.h"
 #include "test_env.h"
 #include "workbench/workbench_test_fixture.h"
+#include "requirements.h"
 
 namespace quillmoth::workbench::mcp {
 namespace {
@@ -307,7 +308,7 @@ TEST_F(McpFiles, LongNamesRoundTrip) {
 // The Codex CLI itself reads the config.toml we write.
 TEST_F(McpFiles, CodexCliListsTheServersWeWrite) {
   const fs::path codex = quillmoth::testing::codex_peer_program();
-  if (codex.empty()) GTEST_SKIP() << "the Codex CLI is not installed (npm @openai/codex); nothing to check against";
+  QM_SKIP_UNLESS_AVAILABLE(codex_cli, !codex.empty());
   ASSERT_TRUE(write("codex", "local.tool", "stdio", stdio_spec()));
   ASSERT_TRUE(write("codex", "remote", "http", http_spec()));
   const fs::path out = dirs.home / "codex-list.json";

@@ -14,6 +14,7 @@
 #include "codex_peer.h"
 #include "workbench/providers/writers/codex_writer.h"
 #include "workbench/workbench_test_fixture.h"
+#include "requirements.h"
 
 namespace quillmoth::workbench::providers {
 namespace {
@@ -52,9 +53,7 @@ std::string quote(const std::string& s) {
 
 TEST(CodexCliPeer, CodexTalksToTheProviderOurWriterMadeLive) {
   const fs::path codex = quillmoth::testing::codex_peer_program();
-  if (!fs::exists(codex)) {
-    GTEST_SKIP() << "the Codex CLI is not installed (" << codex.string() << "); scripts/setup.sh installs it";
-  }
+  QM_SKIP_UNLESS_AVAILABLE(codex_cli, !codex.empty() && fs::exists(codex), codex.string());
   testing::WorkbenchDirs dirs;
   sqlite::Db db = dirs.open();
 
