@@ -25,6 +25,7 @@ constexpr std::array kRequirements{
     RequirementRow{Requirement::keyring, "gnome-keyring could not start on a private session bus (scripts/setup.sh installs it)", false},
     RequirementRow{Requirement::pulse_tools, "a PulseAudio test tool is not installed (scripts/setup.sh installs it)", false},
     RequirementRow{Requirement::codex_cli, "the Codex CLI is not installed (scripts/setup.sh installs it into tests/peers)", false},
+    RequirementRow{Requirement::dotenv_peer, "node or the dotenv reader is not installed (scripts/setup.sh installs it into tests/peers)", false},
     RequirementRow{Requirement::own_process, "needs a process of its own (GTK already runs here); run it through ctest", true},
     RequirementRow{Requirement::ctest_environment, "needs the built programs CTest names; run it through ctest", true},
 };

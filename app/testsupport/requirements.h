@@ -27,6 +27,7 @@ enum class Requirement {
   keyring,            // gnome-keyring-daemon on a private session bus
   pulse_tools,        // pulseaudio, espeak-ng, sox
   codex_cli,          // the Codex CLI peer pinned in tests/peers
+  dotenv_peer,        // node and the Gemini CLI's dotenv reader pinned in tests/peers
   own_process,        // a process in which GTK has not started yet (each CTest test has one)
   ctest_environment,  // the built programs CTest names (a test program started by hand lacks them)
 };

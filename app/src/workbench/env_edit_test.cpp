@@ -9,6 +9,7 @@
 
 #include "dotenv_peer.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth::workbench {
 namespace {
@@ -73,11 +74,7 @@ TEST(EnvEdit, QuotesOnlyWhatNeedsIt) {
 TEST(EnvEdit, TheGeminiCliReaderGetsEveryValueBack) {
   const std::filesystem::path module = quillmoth::testing::dotenv_peer_module();
   const bool have_node = std::system("command -v node > /dev/null 2>&1") == 0;
-  if (module.empty() || !have_node) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string(ci) == "true") FAIL() << "the dotenv peer or node is missing; scripts/setup.sh installs them";
-    GTEST_SKIP() << "the dotenv peer is not installed (tests/peers); scripts/setup.sh installs it";
-  }
+  QM_SKIP_UNLESS_AVAILABLE(dotenv_peer, !module.empty() && have_node);
   const std::vector<std::string> values = {
       "plain", "k1 \"q\" \\\" tail\\", "tail\\", "\\n and \\r", "'single'", "\"double\"", "`tick`",
       "it's", "it's \"both\"", "it's \\n", "a'b\"c`d", "  padded  ", "a # not a comment", "#hash", "x=y=z",

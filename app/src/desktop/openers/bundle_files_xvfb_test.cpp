@@ -12,6 +12,7 @@
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -53,7 +54,7 @@ std::string chooser_file(GtkFileChooser* c) {
 }
 
 TEST(BundleFiles, ExportIsSavedThroughTheSaveChooserAndAPickedFileFillsTheImport) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();
   ASSERT_TRUE(*created);

@@ -17,6 +17,7 @@
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -66,7 +67,7 @@ std::vector<pid_t> web_processes() {
 }
 
 TEST(WebProcessRestart, PagesComeBackAndAnswerAfterTheirProcessIsKilled) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();
   ASSERT_TRUE(*created);

@@ -11,6 +11,7 @@
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth {
 namespace {
@@ -41,7 +42,7 @@ void expect_work_usage_shown(Application& app) {
 }
 
 TEST(WorkUsageWindow, OpensFromThePanelMenuAndFromTheUsageView) {
-  if (!testing::init_display()) GTEST_SKIP() << "no display";
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
   const auto codex_home = testing::test_root() / "codex-home";
   std::filesystem::create_directories(codex_home);
   ::setenv("CODEX_HOME", codex_home.c_str(), 1);

@@ -10,6 +10,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
 #include "test_env.h"
+#include "requirements.h"
 
 namespace quillmoth::platform::gtk {
 namespace {
@@ -21,7 +22,7 @@ const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>
 class PageTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::init_display()) GTEST_SKIP() << "no display";
+    QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
     auto d = app_config::generate_app_context(testing::page_assets(kPage));
     ASSERT_TRUE(d) << d.error();
     description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
