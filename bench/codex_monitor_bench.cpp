@@ -55,14 +55,17 @@ class TimedSink final : public EventSink {
     sent_.push_back(std::move(s));
     ready_.notify_all();
   }
-  // Waits until a broadcast carries task `id` updated at `at`; its time, or none.
+  // Waits until a broadcast shows task `id` updated at `at`, or any task updated later
+  // (lines are stamped one millisecond apart in the order they are written, and a pass
+  // broadcasts once after applying all it read: a burst's broadcast carries only the
+  // newest tasks of the list); its time, or none.
   std::optional<Clock::time_point> wait_for(const std::string& id, const std::string& at, std::size_t from) {
     std::unique_lock lock(mutex_);
     std::optional<Clock::time_point> found;
     ready_.wait_for(lock, std::chrono::seconds(10), [&] {
       for (std::size_t i = from; i < sent_.size(); ++i) {
         for (const auto& [tid, updated] : sent_[i].tasks) {
-          if (tid == id && updated == at) {
+          if ((tid == id && updated == at) || updated > at) {
             found = sent_[i].at;
             return true;
           }

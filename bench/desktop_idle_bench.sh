@@ -90,10 +90,11 @@ descendants() {  # the app and every process below it
 cpu_ns() {  # time on a CPU of every live thread of the process, in nanoseconds
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'
 }
-thread_switches() {  # "name/tid<TAB>context switches (voluntary + involuntary)" for every thread
+thread_switches() {  # "name/tid<TAB>context switches (voluntary + involuntary)<TAB>CPU ns" for every thread
   for t in /proc/"$1"/task/*; do
-    printf '%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)/$(basename "$t")" \
-      "$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)"
+    printf '%s\t%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)/$(basename "$t")" \
+      "$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)" \
+      "$(awk '{print $1 + 0}' "$t/schedstat" 2>/dev/null)"
   done | sort
 }
 # Wake-ups over the window: per thread, the switches at the end less those at the start
@@ -134,9 +135,9 @@ printf '  together: CPU %.4f %% of one core (target under 0.1 %%), wake-ups %.1f
 # Wake-ups are context switches, voluntary and involuntary, from /proc/<pid>/task/*/status.
 for p in $procs; do
   [ -r /proc/"$p"/stat ] || continue
-  echo "  threads of $(cat /proc/"$p"/comm) (pid $p) that woke, wake-ups/s:"
-  join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0.$p" "$work/threads1.$p" |
-    awk -F'\t' -v span="$span" '{d = $3 - $2; if (d > 0) printf "    %-28s %7.2f\n", $1, d / span}' |
+  echo "  threads of $(cat /proc/"$p"/comm) (pid $p) that woke: wake-ups/s, % of one core:"
+  join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2,1.3,2.3 "$work/threads0.$p" "$work/threads1.$p" |
+    awk -F'\t' -v span="$span" '{d = $3 - $2; c = $5 - $4; if (d > 0) printf "    %-28s %7.2f %9.4f\n", $1, d / span, 100 * c / 1e9 / span}' |
     sort -k2 -n -r || true
 done
 
