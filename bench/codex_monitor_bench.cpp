@@ -1,7 +1,8 @@
 // Codex command-line monitor figures, with the real inotify watcher, a real task store and
 // the application's broadcast:
 //   1. latency from a rollout line's append to the broadcast of its task, over 100 watched
-//      files (one append at a time, and bursts of one append to each file);
+//      files (one append at a time, and bursts of one append to each file), with the
+//      events of a pass in one transaction and, for comparison, one transaction each;
 //   2. the start-up bootstrap over 64 threads whose rollouts are 10 MB each;
 //   3. the process's CPU time while 1,000 unchanged rollout files are watched.
 // Usage: codex_monitor_bench [--idle-seconds N] [--folder PATH]  (defaults: 10 s, a temp folder)
@@ -54,14 +55,17 @@ class TimedSink final : public EventSink {
     sent_.push_back(std::move(s));
     ready_.notify_all();
   }
-  // Waits until a broadcast carries task `id` updated at `at`; its time, or none.
+  // Waits until a broadcast shows task `id` updated at `at`, or any task updated later
+  // (lines are stamped one millisecond apart in the order they are written, and a pass
+  // broadcasts once after applying all it read: a burst's broadcast carries only the
+  // newest tasks of the list); its time, or none.
   std::optional<Clock::time_point> wait_for(const std::string& id, const std::string& at, std::size_t from) {
     std::unique_lock lock(mutex_);
     std::optional<Clock::time_point> found;
     ready_.wait_for(lock, std::chrono::seconds(10), [&] {
       for (std::size_t i = from; i < sent_.size(); ++i) {
         for (const auto& [tid, updated] : sent_[i].tasks) {
-          if (tid == id && updated == at) {
+          if ((tid == id && updated == at) || updated > at) {
             found = sent_[i].at;
             return true;
           }
@@ -147,7 +151,7 @@ std::string iso(std::int64_t ms) {
   return format_rfc3339_ms(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
 }
 
-void latency(const fs::path& root) {
+void latency(const fs::path& root, bool per_event) {
   fs::path home = root / "latency";
   fs::remove_all(home);
   fs::path day = home / "sessions" / "2026" / "12" / "16";
@@ -168,7 +172,7 @@ void latency(const fs::path& root) {
   struct Cost {
     std::mutex m;
     double apply_ms = 0, broadcast_ms = 0;
-    int applies = 0, broadcasts = 0;
+    int applies = 0, broadcasts = 0, events = 0;
   };
   auto cost = std::make_shared<Cost>();
   services.apply_event = [inner = services.apply_event, cost](const TaskEvent& e) {
@@ -177,8 +181,20 @@ void latency(const fs::path& root) {
     std::lock_guard lock(cost->m);
     cost->apply_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     ++cost->applies;
+    ++cost->events;
     return r;
   };
+  services.apply_events = [inner = services.apply_events, cost](const std::vector<TaskEvent>& events) {
+    auto t0 = Clock::now();
+    auto r = inner(events);
+    std::lock_guard lock(cost->m);
+    cost->apply_ms += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    ++cost->applies;
+    cost->events += static_cast<int>(events.size());
+    return r;
+  };
+  // One transaction per event, as before passes were applied together.
+  if (per_event) services.apply_events = nullptr;
   services.broadcast_task_list = [inner = services.broadcast_task_list, cost] {
     auto t0 = Clock::now();
     inner();
@@ -229,9 +245,11 @@ void latency(const fs::path& root) {
               single.size(), percentile(single, 0.5), percentile(single, 0.99), percentile(single, 1.0));
   std::printf("append -> broadcast, bursts of one append to each of 100 files: %zu samples, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
               burst.size(), percentile(burst, 0.5), percentile(burst, 0.99), percentile(burst, 1.0));
-  std::printf("inside that: apply_task_event %.2f ms and broadcast %.2f ms on average (%d applies, %d broadcasts)\n",
+  std::printf("inside that (%s): a store write %.2f ms and a broadcast %.2f ms on average (%d writes of %d events, "
+              "%d broadcasts)\n",
+              per_event ? "one transaction per event" : "one transaction per pass",
               cost->apply_ms / std::max(1, cost->applies), cost->broadcast_ms / std::max(1, cost->broadcasts),
-              cost->applies, cost->broadcasts);
+              cost->applies, cost->events, cost->broadcasts);
   (*monitor)->stop();
 }
 
@@ -362,7 +380,10 @@ int main(int argc, char** argv) {
   }
   (void)set_local_time_zone("UTC");
   fs::create_directories(root);
-  latency(root);
+  std::printf("Events of a pass applied together (the application's way):\n");
+  latency(root, false);
+  std::printf("For comparison, one store transaction per event:\n");
+  latency(root, true);
   bootstrap(root);
   idle(root, idle_seconds);
   return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures the desktop app as it rests on a virtual display with a window manager: the CPU
-# time and wake-ups of the app over a window of seconds while the panel is pinned (the
-# default), then the total memory (PSS and RSS of the app and its WebKit helper processes)
+# time and wake-ups of the app and its web processes, per process and per thread, over a
+# window of seconds while the panel is pinned (the default) with every subsystem running
+# on a fresh home, then the total memory (PSS and RSS of the app and its WebKit helper processes)
 # with the panel, the panel menu and the settings window open.
 # Not a test: run by hand, e.g.  bench/desktop_idle_bench.sh build/app/quillmoth_ai
 # (it starts its own Xvfb through xvfb-run when no display is set; SECONDS_IDLE=60 by default;
@@ -12,7 +13,7 @@ app="$(realpath "${1:-$(dirname "$0")/../build/app/quillmoth_ai}")"
 idle="${SECONDS_IDLE:-60}"
 [ -x "$app" ] || { echo "no app program at $app (build the quillmoth_ai target)" >&2; exit 2; }
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" "$0" "$app"
 fi
 for tool in openbox xwininfo cc; do
   command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
@@ -89,10 +90,11 @@ descendants() {  # the app and every process below it
 cpu_ns() {  # time on a CPU of every live thread of the process, in nanoseconds
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'
 }
-thread_switches() {  # "name/tid<TAB>voluntary context switches" for every thread
+thread_switches() {  # "name/tid<TAB>context switches (voluntary + involuntary)<TAB>CPU ns" for every thread
   for t in /proc/"$1"/task/*; do
-    printf '%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)/$(basename "$t")" \
-      "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$t/status" 2>/dev/null)"
+    printf '%s\t%s\t%s\n' "$(cat "$t/comm" 2>/dev/null)/$(basename "$t")" \
+      "$(awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {print s + 0}' "$t/status" 2>/dev/null)" \
+      "$(awk '{print $1 + 0}' "$t/schedstat" 2>/dev/null)"
   done | sort
 }
 # Wake-ups over the window: per thread, the switches at the end less those at the start
@@ -114,20 +116,30 @@ t1=$(date +%s.%N)
 for p in $procs; do thread_switches "$p" >"$work/threads1.$p"; done
 span=$(echo "$t1 - $t0" | bc -l)
 
-echo "At rest, pinned, ${idle} s under Xvfb with openbox, voice ${VOICE:-off}:"
+echo "At rest, pinned, ${idle} s under Xvfb with openbox, voice ${VOICE:-off}, every subsystem running:"
+total_cpu_ns=0
+total_wakeups=0
 for p in $procs; do
   [ -r /proc/"$p"/stat ] || continue
   name=$(cat /proc/"$p"/comm)
   dc=$(( $(cpu_ns "$p") - cpu0[$p] ))
   if [ "$dc" -lt 0 ]; then dc=0; fi  # a thread ended meanwhile
   dw=$(wakeups_between "$work/threads0.$p" "$work/threads1.$p")
+  total_cpu_ns=$((total_cpu_ns + dc))
+  total_wakeups=$((total_wakeups + dw))
   printf '  %-22s pid %-7s CPU %7.4f %% of one core   wake-ups %7.1f /s\n' "$name" "$p" \
     "$(echo "100 * $dc / 1000000000 / $span" | bc -l)" "$(echo "$dw / $span" | bc -l)"
 done
-echo "  busiest threads of the app (wake-ups/s):"
-join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2 "$work/threads0.$app_pid" "$work/threads1.$app_pid" |
-  awk -F'\t' -v span="$span" '{d = $3 - $2; if (d > 0) printf "    %-28s %7.1f\n", $1, d / span}' |
-  sort -k2 -n -r | head -8 || true
+printf '  together: CPU %.4f %% of one core (target under 0.1 %%), wake-ups %.1f /s (target at most 10)\n' \
+  "$(echo "100 * $total_cpu_ns / 1000000000 / $span" | bc -l)" "$(echo "$total_wakeups / $span" | bc -l)"
+# Wake-ups are context switches, voluntary and involuntary, from /proc/<pid>/task/*/status.
+for p in $procs; do
+  [ -r /proc/"$p"/stat ] || continue
+  echo "  threads of $(cat /proc/"$p"/comm) (pid $p) that woke: wake-ups/s, % of one core:"
+  join -t $'\t' -a 2 -e 0 -o 0,1.2,2.2,1.3,2.3 "$work/threads0.$p" "$work/threads1.$p" |
+    awk -F'\t' -v span="$span" '{d = $3 - $2; c = $5 - $4; if (d > 0) printf "    %-28s %7.2f %9.4f\n", $1, d / span, 100 * c / 1e9 / span}' |
+    sort -k2 -n -r || true
+done
 
 # Memory with the panel, its menu and the settings window open.
 line=$(panel_geometry)

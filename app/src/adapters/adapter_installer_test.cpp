@@ -85,8 +85,11 @@ TEST_F(Installer, EmptyHomeGetsEachAgentsExactFile) {
   std::string b = bridge();
   install(TaskSource::codex);
   auto codex_entry = [&](std::string_view ev) {
-    return SortedJson{{"async", true}, {"command", line("codex", ev)}, {"commandWindows", line("codex", ev)},
-                      {"timeout", 5}, {"type", "command"}};
+    SortedJson entry{{"command", line("codex", ev)}, {"commandWindows", line("codex", ev)}, {"timeout", 5},
+                     {"type", "command"}};
+    // Codex waits for its Stop entry only when it is synchronous.
+    if (ev != "task.completed") entry["async"] = true;
+    return entry;
   };
   EXPECT_EQ(*read_hooks_config(home() / ".codex" / "hooks.json"),
             (SortedJson{{"description", kHookDescriptionText},

@@ -130,7 +130,10 @@ SortedJson build_hook_entry(const fs::path& bridge, TaskSource source, std::stri
   std::string line = hook_command_line(bridge, source, event_type);
   SortedJson entry = {{"type", "command"}, {"command", line}, {"timeout", 5}};
   if (codex_extras) {
-    entry["async"] = true;
+    // `codex exec` ends its asynchronous hook processes when it exits, and the Stop hook
+    // runs just before that: a Stop entry marked async loses the completion. Codex waits
+    // for a synchronous entry, which costs it the few milliseconds the bridge takes.
+    if (event_type != "task.completed") entry["async"] = true;
     entry["commandWindows"] = line;
   }
   return entry;

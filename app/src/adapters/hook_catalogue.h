@@ -67,8 +67,9 @@ std::string hook_command_line(const std::filesystem::path& bridge, TaskSource so
                               std::optional<std::string_view> event_type,
                               HookShell shell = kHostHookShell);
 
-// {"type":"command","command":…,"timeout":5}, plus "async":true and "commandWindows"
-// (the same line) with the Codex extras.
+// {"type":"command","command":…,"timeout":5}, plus "commandWindows" (the same line) and,
+// except for the completion ("task.completed", Codex's Stop), "async":true with the
+// Codex extras.
 SortedJson build_hook_entry(const std::filesystem::path& bridge, TaskSource source, std::string_view event_type,
                             bool codex_extras);
 // {"type":"command","name":"Quillmoth lifecycle","command":…(gemini-cli),"timeout":5000}

@@ -52,6 +52,9 @@ TEST(HookEntries, ExactShapes) {
   EXPECT_EQ(build_hook_entry(b, TaskSource::codex, "task.started", true).dump(),
             R"({"async":true,"command":"'/b/quillmoth-bridge' emit --source codex --event task.started",)"
             R"("commandWindows":"'/b/quillmoth-bridge' emit --source codex --event task.started","timeout":5,"type":"command"})");
+  EXPECT_EQ(build_hook_entry(b, TaskSource::codex, "task.completed", true).dump(),
+            R"({"command":"'/b/quillmoth-bridge' emit --source codex --event task.completed",)"
+            R"("commandWindows":"'/b/quillmoth-bridge' emit --source codex --event task.completed","timeout":5,"type":"command"})");
   EXPECT_EQ(build_gemini_hook_entry(b, "task.completed").dump(),
             R"({"command":"'/b/quillmoth-bridge' emit --source gemini-cli --event task.completed",)"
             R"("name":"Quillmoth lifecycle","timeout":5000,"type":"command"})");

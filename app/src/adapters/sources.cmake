@@ -10,6 +10,7 @@ qm_add(APP
 qm_add(APP_TESTS
   adapters/adapter_installer_test.cpp
   adapters/adapter_test_event_test.cpp
+  adapters/codex_hooks_peer_test.cpp
   adapters/hook_catalogue_test.cpp
   adapters/hook_file_test.cpp
 )

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -9,6 +10,8 @@
 
 #include "base/util/log.h"
 #include "base/util/utf8.h"
+#include "monitors/presence_gate.h"
+#include "store/foreign_db.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -24,6 +27,11 @@ constexpr const char* kBootstrapQuery =
     "LIMIT ?2";
 
 fs::path cursor_key(const fs::path& path) { return path.lexically_normal(); }
+
+constexpr const char* kRolloutFolders[] = {"sessions", "archived_sessions"};
+// A pass takes at most this many queued notices, so that a steady stream of them still
+// has its events applied every so often.
+constexpr int kNoticesPerPass = 512;
 
 // The user threads of the bootstrap window; none on any database error, which ends the
 // bootstrap without a word.
@@ -91,10 +99,7 @@ std::optional<CodexStateDb> find_codex_state_db(const fs::path& home) {
 }
 
 Result<sqlite::Db> open_codex_state_db(const fs::path& path) {
-  auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!db) return std::unexpected(db.error());
-  (void)db->set_busy_timeout(kCodexStateDbBusyTimeoutMs);
-  return db;
+  return sqlite::open_foreign_db(path, kCodexStateDbBusyTimeoutMs);
 }
 
 void apply_codex_monitor_event(const CodexMonitorServices& services, const CodexThread& thread,
@@ -110,6 +115,38 @@ void apply_codex_monitor_event(const CodexMonitorServices& services, const Codex
     return;
   }
   if (**outcome && services.broadcast_task_list) services.broadcast_task_list();
+}
+
+void apply_codex_monitor_events(const CodexMonitorServices& services,
+                                const std::vector<std::pair<CodexThread, RolloutEvent>>& events) {
+  if (events.empty()) return;
+  if (!services.codex_switch_on || !services.codex_switch_on()) return;
+  std::vector<TaskEvent> task_events;
+  task_events.reserve(events.size());
+  for (const auto& [thread, event] : events) task_events.push_back(codex_monitor_task_event(thread, event));
+  std::vector<ApplyOutcome> outcomes;
+  if (services.apply_events) {
+    auto applied = services.apply_events(task_events);
+    if (!applied) return;  // no store registered
+    outcomes = std::move(*applied);
+  } else {
+    if (!services.apply_event) return;
+    for (const TaskEvent& e : task_events) {
+      auto outcome = services.apply_event(e);
+      if (!outcome) return;
+      outcomes.push_back(std::move(*outcome));
+    }
+  }
+  bool changed = false;
+  for (std::size_t i = 0; i < outcomes.size() && i < task_events.size(); ++i) {
+    if (!outcomes[i]) {
+      log::warn(kCodexMonitorLogTarget, "Codex monitor event failed",
+                {{"event_id", task_events[i].event_id}, {"error", outcomes[i].error()}});
+    } else if (*outcomes[i]) {
+      changed = true;
+    }
+  }
+  if (changed && services.broadcast_task_list) services.broadcast_task_list();
 }
 
 std::vector<RolloutEvent> reduce_bootstrap_events(const std::vector<RolloutEvent>& events) {
@@ -179,7 +216,78 @@ Status CodexMonitor::watch(platform::DirectoryWatcherFactory& watchers, const st
     if (auto st = (*created)->watch(folder, true); !st) return st;  // the watcher is dropped
   }
   watcher_ = std::move(*created);
+  watched_ = folders;
+  all_rollout_folders_watched_ = true;
   return {};
+}
+
+Status CodexMonitor::watch_home(platform::DirectoryWatcherFactory& watchers) {
+  auto created = watchers.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+  if (!created) return std::unexpected(created.error());
+  std::vector<fs::path> watched;
+  bool all = true;
+  for (const char* name : kRolloutFolders) {
+    std::error_code ec;
+    fs::path folder = home_ / name;
+    if (!fs::is_directory(folder, ec)) {
+      all = false;
+      continue;
+    }
+    if (auto st = (*created)->watch(folder, true); !st) return st;
+    watched.push_back(std::move(folder));
+  }
+  if (!all) {
+    fs::path way = nearest_existing_folder(home_);
+    if (!way.empty()) {
+      if (auto st = (*created)->watch(way, false); !st) return st;
+      watched.push_back(std::move(way));
+    }
+  }
+  watcher_ = std::move(*created);
+  watched_ = std::move(watched);
+  all_rollout_folders_watched_ = all;
+  return {};
+}
+
+void CodexMonitor::take_up_new_folders() {
+  if (all_rollout_folders_watched_ || !watcher_) return;
+  auto is_watched = [&](const fs::path& p) { return std::ranges::find(watched_, p) != watched_.end(); };
+  // Each new watch is followed by a fresh look, so a folder made between the look and
+  // the watch is not missed.
+  for (;;) {
+    fs::path way = nearest_existing_folder(home_);
+    if (way.empty() || is_watched(way)) break;
+    if (auto st = watcher_->watch(way, false); !st) {
+      log::warn(kCodexMonitorLogTarget, "Codex rollout watcher error", {{"error", st.error()}});
+      return;
+    }
+    watched_.push_back(std::move(way));
+  }
+  bool all = true;
+  for (const char* name : kRolloutFolders) {
+    std::error_code ec;
+    fs::path folder = home_ / name;
+    if (is_watched(folder)) continue;
+    if (!fs::is_directory(folder, ec)) {
+      all = false;
+      continue;
+    }
+    if (auto st = watcher_->watch(folder, true); !st) {
+      log::warn(kCodexMonitorLogTarget, "Codex rollout watcher error", {{"error", st.error()}});
+      return;
+    }
+    watched_.push_back(folder);
+    // What Codex wrote before the watch began gives no notice: read it now, from the
+    // first line (a folder that did not exist at the start holds only new sessions).
+    std::vector<fs::path> rollouts;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (is_rollout_notice_path(it->path())) rollouts.push_back(it->path());
+    }
+    std::ranges::sort(rollouts);
+    for (const fs::path& rollout : rollouts) read_deferred_codex_rollout(rollout);
+  }
+  all_rollout_folders_watched_ = all;
 }
 
 void CodexMonitor::bootstrap(std::chrono::system_clock::time_point now) {
@@ -192,16 +300,16 @@ void CodexMonitor::bootstrap(std::chrono::system_clock::time_point now) {
     RolloutCursor cursor;
     RolloutRead read = read_codex_rollout_lines(thread.rollout_path, cursor);
     if (read.error) continue;
-    for (const RolloutEvent& event : reduce_bootstrap_events(read.events)) {
-      apply_codex_monitor_event(services_, thread, event);
-    }
+    for (RolloutEvent& event : reduce_bootstrap_events(read.events)) gathered_.emplace_back(thread, std::move(event));
     cursor.thread = thread;
     cursor.pending.clear();
     cursors_.put(thread.rollout_path, std::move(cursor));
   }
+  flush();
 }
 
 void CodexMonitor::on_notice(const platform::ChangeNotice& notice) {
+  take_up_new_folders();
   if (notice.error) {
     log::warn(kCodexMonitorLogTarget, "Codex rollout watcher error", {{"error", *notice.error}});
     return;
@@ -234,13 +342,25 @@ void CodexMonitor::read_deferred_codex_rollout(const fs::path& path) {
   std::move(read.events.begin(), read.events.end(), std::back_inserter(cursor.pending));
   resolve_rollout_thread(home_, path, cursor);
   if (cursor.thread) {
-    for (const RolloutEvent& event : cursor.pending) apply_codex_monitor_event(services_, *cursor.thread, event);
+    for (RolloutEvent& event : cursor.pending) gathered_.emplace_back(*cursor.thread, std::move(event));
     cursor.pending.clear();
   }
   if (read.error) {
     log::debug(kCodexMonitorLogTarget, "Codex rollout read deferred", {{"file", path.string()}, {"error", *read.error}});
   }
   cursors_.put(path, std::move(cursor));
+  flush_unless_in_pass();
+}
+
+void CodexMonitor::flush_unless_in_pass() {
+  if (!in_pass_) flush();
+}
+
+void CodexMonitor::flush() {
+  if (gathered_.empty()) return;
+  std::vector<std::pair<CodexThread, RolloutEvent>> events;
+  events.swap(gathered_);
+  apply_codex_monitor_events(services_, events);
 }
 
 Status CodexMonitor::start_thread() {
@@ -254,11 +374,13 @@ Status CodexMonitor::start_thread() {
 }
 
 void CodexMonitor::stop() {
-  watcher_.reset();  // no notice arrives after this
+  // The thread may add watches: it ends before the watcher goes. Notices that arrive in
+  // between only queue.
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
   }
+  watcher_.reset();
 }
 
 void CodexMonitor::run(std::stop_token stop) {
@@ -267,7 +389,18 @@ void CodexMonitor::run(std::stop_token stop) {
   for (;;) {
     auto notice = queue_->pop(stop, std::nullopt);
     if (!notice) return;  // only a stop ends the wait
+    // One pass: this notice and every one queued behind it, their events applied in one
+    // transaction with one broadcast (a burst of appends to many rollouts).
+    in_pass_ = true;
     on_notice(*notice);
+    for (int n = 1; n < kNoticesPerPass; ++n) {
+      auto more = queue_->pop(stop, std::chrono::steady_clock::now());
+      if (!more) break;
+      on_notice(*more);
+    }
+    in_pass_ = false;
+    flush();
+    if (stop.stop_requested()) return;
   }
 }
 
@@ -276,15 +409,8 @@ Result<std::shared_ptr<CodexMonitor>> start_codex_monitor(
     const std::function<std::chrono::system_clock::time_point()>& clock) {
   auto home = codex_home_dir(folders);
   if (!home) return std::shared_ptr<CodexMonitor>();
-  std::vector<fs::path> watched;
-  for (const char* name : {"sessions", "archived_sessions"}) {
-    std::error_code ec;
-    fs::path folder = *home / name;
-    if (fs::is_directory(folder, ec)) watched.push_back(std::move(folder));
-  }
-  if (watched.empty()) return std::shared_ptr<CodexMonitor>();
   auto monitor = std::make_shared<CodexMonitor>(*home, std::move(services));
-  if (auto st = monitor->watch(watchers, watched); !st) return std::unexpected(st.error());
+  if (auto st = monitor->watch_home(watchers); !st) return std::unexpected(st.error());
   monitor->bootstrap(clock());
   if (auto st = monitor->start_thread(); !st) return std::unexpected(st.error());
   return monitor;

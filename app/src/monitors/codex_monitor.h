@@ -26,8 +26,8 @@
 
 namespace quillmoth::monitors {
 
-// The monitor thread's name; the system keeps its first 15 bytes.
-inline constexpr std::string_view kCodexMonitorThreadName = "quillmoth-codex-monitor";
+// The monitor thread's name (at most the 15 bytes the system keeps, unlike any other).
+inline constexpr std::string_view kCodexMonitorThreadName = "qm-codex-roll";
 inline constexpr std::string_view kCodexMonitorLogTarget = "codex_monitor";
 // How long a read of the state database waits for a writer's lock.
 inline constexpr int kCodexStateDbBusyTimeoutMs = 5000;
@@ -60,6 +60,10 @@ struct CodexMonitorServices {
   std::function<bool()> codex_switch_on;
   // Applies one event under the store lock; none when no store is registered.
   std::function<std::optional<ApplyOutcome>(const TaskEvent&)> apply_event;
+  // Applies the events of one pass in order under the store lock, in one transaction
+  // (apply_task_events_together); none when no store is registered. When unset, each
+  // event goes through apply_event.
+  std::function<std::optional<std::vector<ApplyOutcome>>(const std::vector<TaskEvent>&)> apply_events;
   // Sends the task list to the front end; called with no lock held.
   std::function<void()> broadcast_task_list;
 };
@@ -69,6 +73,12 @@ struct CodexMonitorServices {
 // monitor event failed" with event_id and error.
 void apply_codex_monitor_event(const CodexMonitorServices& services, const CodexThread& thread,
                                const RolloutEvent& event);
+
+// The same for the events of one pass, in order: the switch read once, one store
+// transaction (apply_events when set), each failure logged alone, and one broadcast
+// when any task changed.
+void apply_codex_monitor_events(const CodexMonitorServices& services,
+                                const std::vector<std::pair<CodexThread, RolloutEvent>>& events);
 
 // The events a bootstrap replays of one rollout, in file order: the last start, and
 // after it the last progress and the last end. Nothing when no start was read.
@@ -96,7 +106,7 @@ class CodexCursors {
 };
 
 // One monitor over one Codex home: the state machine (bootstrap, notices, deferred
-// reads) and the thread "quillmoth-codex-monitor" that feeds it the watcher's notices.
+// reads) and the thread "qm-codex-roll" that feeds it the watcher's notices.
 class CodexMonitor {
  public:
   CodexMonitor(std::filesystem::path codex_home, CodexMonitorServices services);
@@ -109,6 +119,13 @@ class CodexMonitor {
   // folder recursively; the watcher's error text on failure.
   Status watch(platform::DirectoryWatcherFactory& watchers, const std::vector<std::filesystem::path>& folders);
 
+  // Creates the watcher and watches whichever of "sessions" and "archived_sessions" is a
+  // folder, recursively. While one of them is missing it also watches the Codex home, or
+  // the nearest folder above it that exists, without recursion, so that the rollout
+  // folders are taken up when they appear (see on_notice). The watcher's error text on
+  // failure.
+  Status watch_home(platform::DirectoryWatcherFactory& watchers);
+
   // Replays the user threads updated in the 24 hours before `now` (at most 64, newest
   // first, at most three events each) and leaves a cursor at the end of each. A missing,
   // unopenable or unreadable state database replays nothing.
@@ -116,6 +133,9 @@ class CodexMonitor {
 
   // One watcher notice: an error is logged ("Codex rollout watcher error"); create,
   // modify and "any" notices read the rollout files they name; the rest is ignored.
+  // While a rollout folder is still missing, every notice first looks for the folders
+  // that have appeared: a new one is watched recursively and the rollouts already in it
+  // are read from their first line.
   void on_notice(const platform::ChangeNotice& notice);
 
   // Reads a rollout's new lines and applies what they yield once its thread is known;
@@ -124,7 +144,7 @@ class CodexMonitor {
 
   // Starts the thread that hands queued notices to on_notice; the error text on failure.
   Status start_thread();
-  // Stops watching, then stops and joins the thread. Safe to call twice.
+  // Stops and joins the thread, then stops watching. Safe to call twice.
   void stop();
 
   const std::filesystem::path& codex_home() const { return home_; }
@@ -132,19 +152,31 @@ class CodexMonitor {
 
  private:
   void run(std::stop_token stop);
+  // Watches what has appeared on the way to the rollout folders (see watch_home).
+  void take_up_new_folders();
+  // Applies the events gathered so far, unless a pass is gathering them.
+  void flush_unless_in_pass();
+  void flush();
 
   std::filesystem::path home_;
   CodexMonitorServices services_;
   CodexCursors cursors_;
   std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher_;
+  // The folders watched so far, recursive (rollout folders) or not (the way to them).
+  std::vector<std::filesystem::path> watched_;
+  bool all_rollout_folders_watched_ = false;
+  // The events read and not yet applied; a pass (the notices queued at once) applies
+  // them together at its end.
+  std::vector<std::pair<CodexThread, RolloutEvent>> gathered_;
+  bool in_pass_ = false;
   std::jthread thread_;
 };
 
-// The start step: none (success without a monitor) when there is no Codex home or
-// neither "sessions" nor "archived_sessions" is a folder in it; otherwise watches the
-// folders that are, runs the bootstrap at `clock()` and starts the thread. Fails with
-// the watcher's or the thread's error text.
+// The start step: none (success without a monitor) when no Codex home can be named;
+// otherwise watches the home (watch_home: the rollout folders that exist, and the way to
+// those that do not yet), runs the bootstrap at `clock()` and starts the thread. Fails
+// with the watcher's or the thread's error text.
 Result<std::shared_ptr<CodexMonitor>> start_codex_monitor(
     const platform::KnownFolders& folders, platform::DirectoryWatcherFactory& watchers, CodexMonitorServices services,
     const std::function<std::chrono::system_clock::time_point()>& clock = [] {

@@ -66,5 +66,41 @@ TEST(CodexMonitorInotify, RolloutsInNewDateFoldersAreReadFromTheirFirstLine) {
   (*started)->stop();
 }
 
+// A new machine: the monitor starts before Codex has made its home, and Codex then makes
+// the home, the sessions folder and a rollout at once (faster than a watch can be added
+// on each level). Every session becomes one task, completed.
+TEST(CodexMonitorInotify, AHomeMadeAfterTheStartIsTakenUp) {
+  const fs::path home = quillmoth::testing::test_root() / "user" / ".codex";
+  fs::create_directories(home.parent_path());
+  RecordingStore store;
+  platform::FakeKnownFolders folders;
+  folders.vars["CODEX_HOME"] = home.string();
+  auto system_watchers = platform::make_system_directory_watchers();
+  auto started = start_codex_monitor(folders, *system_watchers, store.services());
+  ASSERT_TRUE(started && *started) << (started ? "no monitor" : started.error());
+
+  const auto s = [](int n) { return "2026-12-16T08:00:0" + std::to_string(n) + ".000Z"; };
+  const auto rollout = [&](const std::string& id, const std::string& folder) {
+    return home / folder / "2026/12/16" / ("rollout-2026-12-16T08-00-00-" + id + ".jsonl");
+  };
+  CodexHomeFixture::append(rollout(kA, "sessions"), session_meta_line(kA, "/work/a") + event_line(s(1), "task_started", "t1") +
+                                                        event_line(s(2), "task_complete"));
+  ASSERT_TRUE(eventually([&] { return store.event_ids(kA).size() == 2; }));
+  // A second session in the folder now watched, and the archive made later still.
+  CodexHomeFixture::append(rollout(kB, "sessions"), session_meta_line(kB, "/work/b") + event_line(s(3), "task_started", "t1"));
+  CodexHomeFixture::append(rollout(kB, "sessions"), event_line(s(4), "task_complete"));
+  ASSERT_TRUE(eventually([&] { return store.event_ids(kB).size() == 2; }));
+  const std::string kC = "c3333333-3333-4333-8333-333333333333";
+  CodexHomeFixture::append(rollout(kC, "archived_sessions"),
+                           session_meta_line(kC, "/work/c") + event_line(s(5), "task_started", "t1") +
+                               event_line(s(6), "task_complete"));
+  ASSERT_TRUE(eventually([&] { return store.event_ids(kC).size() == 2; }));
+
+  auto tasks = store.tasks();
+  ASSERT_EQ(tasks.size(), 3u);
+  for (const auto& task : tasks) EXPECT_EQ(task.status, TaskStatus::completed) << task.id;
+  (*started)->stop();
+}
+
 }  // namespace
 }  // namespace quillmoth::monitors

@@ -1,5 +1,6 @@
 #include "monitors/codex_monitor_services.h"
 
+#include "monitors/batch_apply.h"
 #include "tasks/task_broadcast.h"
 
 namespace quillmoth::monitors {
@@ -15,6 +16,11 @@ CodexMonitorServices codex_monitor_services(std::weak_ptr<SettingsState> setting
     auto held = store.lock();
     if (!held) return std::nullopt;
     return held->with_store([&](TaskStore& s) { return apply_task_event(s, event); });
+  };
+  services.apply_events = [store](const std::vector<TaskEvent>& batch) -> std::optional<std::vector<ApplyOutcome>> {
+    auto held = store.lock();
+    if (!held) return std::nullopt;
+    return held->with_store([&](TaskStore& s) { return apply_task_events_together(s, batch); });
   };
   services.broadcast_task_list = [store, &events] { broadcast_task_list(store.lock().get(), events); };
   return services;

@@ -103,6 +103,29 @@ TEST_F(CodexMonitorServicesTest, TheSwitchStoreAndBroadcastOfTheApplication) {
   orphan.broadcast_task_list();
 }
 
+// A pass's events go in one transaction with one broadcast; an event the store refuses
+// is left out alone.
+TEST_F(CodexMonitorServicesTest, APassIsAppliedTogetherAndBroadcastOnce) {
+  CodexMonitorServices services = codex_monitor_services(settings_, store_, events_);
+  std::vector<std::pair<CodexThread, RolloutEvent>> pass;
+  for (int i = 0; i < 20; ++i) {
+    CodexThread thread{"thread-" + std::to_string(i), "/r.jsonl", "Task " + std::to_string(i), "/work/app"};
+    pass.emplace_back(thread, RolloutEvent{"2026-05-07T11:00:00.000Z", "t1", RolloutEventKind::started});
+    pass.emplace_back(thread, RolloutEvent{"2026-05-07T11:00:05.000Z", "t1", RolloutEventKind::completed});
+  }
+  pass.insert(pass.begin() + 7, {CodexThread{"", "/r.jsonl", "No id", "/w"},
+                                 RolloutEvent{"2026-05-07T11:00:00.000Z", "t1", RolloutEventKind::started}});
+  apply_codex_monitor_events(services, pass);
+  auto stored = tasks();
+  ASSERT_EQ(stored.size(), 20u);
+  for (const TaskRecord& t : stored) EXPECT_EQ(t.status, TaskStatus::completed) << t.id;
+  EXPECT_EQ(events_.events().size(), 2u);  // "tasks-updated" and "surface-updated", once
+
+  // The same pass again changes nothing and sends nothing.
+  apply_codex_monitor_events(services, pass);
+  EXPECT_EQ(events_.events().size(), 2u);
+}
+
 TEST_F(CodexMonitorServicesTest, TheHookRouteAndTheMonitorMakeOneTask) {
   QM_SKIP_UNLESS_AVAILABLE(ctest_environment, !quillmoth::testing::built_program("QUILLMOTH_BRIDGE_BIN").empty());
   // The hooks report the turn's start (the hook runs before Codex writes its line).

@@ -123,6 +123,12 @@ TEST(CodexStateDb, OpensReadOnly) {
   ASSERT_FALSE(write);
   EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
   EXPECT_FALSE(open_codex_state_db(home.root() / "state_9.sqlite"));  // never created
+  // Codex closed its database cleanly; reading it leaves no -wal or -shm in its home.
+  auto threads = query_codex_thread(*db, kA);
+  ASSERT_TRUE(threads && *threads);
+  db = std::unexpected(std::string("closed"));
+  EXPECT_FALSE(fs::exists(home.root() / "state_5.sqlite-wal"));
+  EXPECT_FALSE(fs::exists(home.root() / "state_5.sqlite-shm"));
 }
 
 TEST(CodexBootstrap, ReducesEachThreadToStartProgressAndEnd) {
@@ -170,7 +176,7 @@ TEST_F(CodexMonitorTest, BootstrapReplaysRecentUserThreadsOnce) {
   EXPECT_EQ(task->status, TaskStatus::completed);
   EXPECT_EQ(task->title, "Refactor checkout");
   EXPECT_EQ(store_.tasks().size(), 1u);  // b had no start; the others are out of the window
-  EXPECT_EQ(store_.broadcasts, 3);
+  EXPECT_EQ(store_.broadcasts, 1);  // the replay is one pass: one broadcast
 
   // Each replayed thread keeps a cursor at its end with its thread; the unreadable one none.
   EXPECT_EQ(monitor().cursors().size(), 2u);
@@ -186,7 +192,7 @@ TEST_F(CodexMonitorTest, BootstrapReplaysRecentUserThreadsOnce) {
   CodexMonitor second(home_.root(), store_.services());
   second.bootstrap(kNow);
   EXPECT_EQ(store_.event_ids(kA).size(), 3u);
-  EXPECT_EQ(store_.broadcasts, 3);
+  EXPECT_EQ(store_.broadcasts, 1);
 
   // Lines appended after the bootstrap are read from where it stopped.
   home_.append(a, event_line("2026-05-07T12:00:01.000Z", "task_started", "t2"));
@@ -390,18 +396,23 @@ TEST_F(CodexMonitorTest, StartWatchesTheFoldersThatExist) {
   ASSERT_TRUE(started);
   EXPECT_FALSE(*started);  // no home at all
 
-  folders.vars["CODEX_HOME"] = (home_.root() / "nothing-here").string();
+  // A home that does not exist yet: the nearest folder above it is watched, plainly.
+  folders.vars["CODEX_HOME"] = (home_.root() / "nothing-here" / ".codex").string();
   started = start_codex_monitor(folders, watchers, store_.services());
-  ASSERT_TRUE(started);
-  EXPECT_FALSE(*started);
+  ASSERT_TRUE(started && *started);
+  EXPECT_EQ(watchers.watched(), (std::vector<std::pair<fs::path, bool>>{{home_.root(), false}}));
+  started->reset();
 
   CodexHomeFixture archived_only(quillmoth::testing::test_root() / "archived-home");
   fs::remove(archived_only.root() / "sessions");
   fs::create_directories(archived_only.root() / "archived_sessions");
   folders.vars["CODEX_HOME"] = archived_only.root().string();
-  started = start_codex_monitor(folders, watchers, store_.services());
+  platform::FakeDirectoryWatchers archived_watchers;
+  started = start_codex_monitor(folders, archived_watchers, store_.services());
   ASSERT_TRUE(started && *started);
-  EXPECT_EQ(watchers.watched(), (std::vector<std::pair<fs::path, bool>>{{archived_only.root() / "archived_sessions", true}}));
+  EXPECT_EQ(archived_watchers.watched(), (std::vector<std::pair<fs::path, bool>>{
+                                             {archived_only.root() / "archived_sessions", true},
+                                             {archived_only.root(), false}}));
   started->reset();
 
   folders.vars["CODEX_HOME"] = home_.root().string();

@@ -261,6 +261,10 @@ TEST(CodexRollout, ThreadQueryAndRowMapping) {
                    "INSERT INTO threads (id, rollout_path, cwd, title, thread_source) VALUES "
                    "('d0000000-0000-0000-0000-000000000000', X'2F72', '/w', 't', 'user'),"
                    "('e0000000-0000-0000-0000-000000000000', '/r', CAST(X'FF' AS TEXT), 't', 'user')");
+  // A connection opened while Codex's log was closed reads the file as it stood: reads
+  // open afresh, as the monitor's do.
+  db = open_codex_state_db(home.root() / "state_5.sqlite");
+  ASSERT_TRUE(db);
   EXPECT_FALSE(query_codex_thread(*db, "d0000000-0000-0000-0000-000000000000"));
   EXPECT_FALSE(query_codex_thread(*db, "e0000000-0000-0000-0000-000000000000"));
 

@@ -39,7 +39,7 @@ class CodexWorkCatalogSubsystem final : public Subsystem {
   void register_commands(CommandRegistry& registry) override { register_codex_work_commands(registry); }
   Status start(Services& services) override {
     if (monitor_) return {};
-    auto monitor = start_codex_work_catalog_monitor(services.folders, work_services(services));
+    auto monitor = start_codex_work_catalog_monitor(services.folders, work_services(services), {}, &services.watchers);
     if (!monitor) return fail(monitor.error());
     monitor_ = std::move(*monitor);
     return {};
@@ -55,7 +55,7 @@ class CodexWorkLiveSubsystem final : public Subsystem {
   explicit CodexWorkLiveSubsystem(Services&) {}
   Status start(Services& services) override {
     if (live_) return {};
-    auto live = start_codex_work_live(services.folders, work_services(services));
+    auto live = start_codex_work_live(services.folders, work_services(services), {}, &services.watchers);
     if (!live) return fail(live.error());
     live_ = std::move(*live);
     return {};

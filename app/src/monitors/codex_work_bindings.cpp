@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "monitors/codex_work_logs.h"
+#include "store/foreign_db.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -44,17 +45,16 @@ bool CodexThreadBindings::clear() {
 
 Result<bool> CodexThreadBindings::read(const fs::path& path, std::chrono::steady_clock::time_point now) {
   if (!is_regular_file_itself(path)) return clear();
-  if (!db_ || path_.lexically_normal() != path.lexically_normal() || now - opened_at_ >= kBindingsReopenAfter) {
+  // A connection opened immutable (no log then) sees nothing the desktop app writes once
+  // it starts its log: reopen it then.
+  if (!db_ || path_.lexically_normal() != path.lexically_normal() || now - opened_at_ >= kBindingsReopenAfter ||
+      (immutable_ && !sqlite::foreign_db_reads_as_immutable(path))) {
     db_.reset();
-    auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    immutable_ = sqlite::foreign_db_reads_as_immutable(path);
+    auto db = sqlite::open_foreign_db(path, kBindingsBusyTimeoutMs);
     if (!db) {
       clear();
       return std::unexpected(db.error());
-    }
-    if (auto st = db->set_busy_timeout(kBindingsBusyTimeoutMs); !st) {
-      std::string error = st.error();
-      clear();
-      return std::unexpected(error);
     }
     db_.emplace(std::move(*db));
     path_ = path;

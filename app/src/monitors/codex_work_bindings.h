@@ -43,6 +43,7 @@ class CodexThreadBindings {
   std::optional<sqlite::Db> db_;
   std::filesystem::path path_;
   std::chrono::steady_clock::time_point opened_at_{};
+  bool immutable_ = false;  // db_ was opened immutable
   std::optional<std::int64_t> loaded_version_;
   CodexWorkLiveState state_{CodexWorkLiveState{std::map<std::string, std::string, std::less<>>{}}};
   std::uint64_t full_reads_ = 0;

@@ -237,16 +237,32 @@ void CodexWorkLive::stop() {
   thread_.join();
 }
 
+void CodexWorkLive::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {
+  std::vector<std::filesystem::path> wanted = roots_;
+  wanted.push_back(state_db_);
+  gate_ = std::make_unique<PresenceGate>(std::move(wanted), watchers);
+}
+
+bool CodexWorkLive::idle_and_absent() const {
+  if (tracker_ && (!tracker_->pending.empty() || !tracker_->active.empty())) return false;
+  return gate_ && !gate_->any_present();
+}
+
 void CodexWorkLive::run(std::stop_token stop) {
-  run_passes_until_stopped(stop, kCodexWorkLiveThreadName, kLivePassInterval, [this] { pass(); });
+  run_passes_until_stopped(stop, kCodexWorkLiveThreadName, kLivePassInterval, [this, &stop] {
+    pass();
+    if (idle_and_absent()) gate_->wait(stop);
+  });
 }
 
 Result<std::shared_ptr<CodexWorkLive>> start_codex_work_live(const platform::KnownFolders& folders,
-                                                             CodexWorkServices services, WorkClock clock) {
+                                                             CodexWorkServices services, WorkClock clock,
+                                                             platform::DirectoryWatcherFactory* watchers) {
   auto home = codex_home_dir(folders);
   if (!home) return std::shared_ptr<CodexWorkLive>();
   auto live = std::make_shared<CodexWorkLive>(*home / std::string(kCodexGlobalStateDbName),
                                               codex_work_log_roots(folders), std::move(services), std::move(clock));
+  if (watchers) live->sleep_while_absent(*watchers);
   if (auto st = live->start(); !st) return std::unexpected(st.error());
   return live;
 }

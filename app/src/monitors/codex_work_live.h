@@ -25,11 +25,12 @@
 #include "monitors/codex_work_logs.h"
 #include "monitors/codex_work_monitor.h"
 #include "monitors/codex_work_sessions.h"
+#include "monitors/presence_gate.h"
 #include "store/task_store.h"
 
 namespace quillmoth::monitors {
 
-inline constexpr std::string_view kCodexWorkLiveThreadName = "quillmoth-codex-work-live";
+inline constexpr std::string_view kCodexWorkLiveThreadName = "qm-codex-live";
 inline constexpr std::chrono::milliseconds kLivePassInterval{250};
 inline constexpr std::chrono::seconds kLiveBindingsEvery{1};
 inline constexpr std::chrono::seconds kLiveSweepEvery{5};
@@ -86,7 +87,7 @@ Result<bool> finish_codex_work_generations(TaskStore& store, const std::map<std:
 // ids. Whether a task changed since last reported, or the error that stopped the step.
 Result<bool> apply_codex_work_activity(CodexWorkLiveTracker& tracker, TaskStore& store, std::uint32_t retention_days);
 
-// The thread "quillmoth-codex-work-live": a pass every 250 ms until stopped.
+// The thread "qm-codex-live": a pass every 250 ms until stopped.
 class CodexWorkLive {
  public:
   CodexWorkLive(std::filesystem::path state_db, std::vector<std::filesystem::path> log_roots,
@@ -100,6 +101,12 @@ class CodexWorkLive {
   // One pass with the logging rule ("Codex Work activity sync deferred" once per text).
   void pass();
   bool has_tracker() const { return tracker_ != nullptr; }
+  // From then on, while neither a log root nor the state database exists and no
+  // generation is open or queued, the thread sleeps until one appears instead of passing
+  // every 250 ms. Called before start(); `watchers` outlives the tracker.
+  void sleep_while_absent(platform::DirectoryWatcherFactory& watchers);
+  // Whether nothing is there to follow: no root, no state database, nothing open.
+  bool idle_and_absent() const;
 
  private:
   Status run_pass(bool& changed);
@@ -112,12 +119,15 @@ class CodexWorkLive {
   std::unique_ptr<CodexWorkLiveTracker> tracker_;
   std::optional<std::string> last_error_;
   bool cleared_ = false;
+  std::unique_ptr<PresenceGate> gate_;
   std::jthread thread_;
 };
 
 // The start step: none without a Codex home; otherwise a started tracker thread over
-// "<home>/.codex-global-state.sqlite" and the app's log roots.
+// "<home>/.codex-global-state.sqlite" and the app's log roots, sleeping while they are
+// absent when `watchers` is given.
 Result<std::shared_ptr<CodexWorkLive>> start_codex_work_live(const platform::KnownFolders& folders,
-                                                             CodexWorkServices services, WorkClock clock = {});
+                                                             CodexWorkServices services, WorkClock clock = {},
+                                                             platform::DirectoryWatcherFactory* watchers = nullptr);
 
 }  // namespace quillmoth::monitors

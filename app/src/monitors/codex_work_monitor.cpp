@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "store/foreign_db.h"
 #include "tasks/task_codex_work.h"
 #include "monitors/codex_monitor.h"
 #include "tasks/codex_work_sync.h"
@@ -84,9 +85,8 @@ Status sync_codex_work_catalog(const CodexWorkServices& services, const fs::path
   std::vector<TaskEvent> events;
   std::optional<std::int64_t> revision;
   {
-    auto db = sqlite::Db::open(db_path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    auto db = sqlite::open_foreign_db(db_path, kCatalogBusyTimeoutMs);
     if (!db) return std::unexpected(db.error());
-    if (auto st = db->set_busy_timeout(kCatalogBusyTimeoutMs); !st) return std::unexpected(st.error());
     auto tx = sqlite::Transaction::begin_read(*db);
     if (!tx) return std::unexpected(tx.error());
     if (auto st = db->prepare(kRevisionQuery)) {
@@ -180,16 +180,26 @@ void CodexWorkCatalogMonitor::stop() {
   thread_.join();
 }
 
+void CodexWorkCatalogMonitor::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {
+  gate_ = std::make_unique<PresenceGate>(std::vector<fs::path>{db_path_}, watchers);
+}
+
 void CodexWorkCatalogMonitor::run(std::stop_token stop) {
-  run_passes_until_stopped(stop, kCodexWorkThreadName, kCatalogPassInterval, [this] { pass(); });
+  run_passes_until_stopped(stop, kCodexWorkThreadName, kCatalogPassInterval, [this, &stop] {
+    pass();
+    // A missing catalogue has nothing to read; the pass after it appears reads it.
+    if (gate_ && !gate_->any_present()) gate_->wait(stop);
+  });
 }
 
 Result<std::shared_ptr<CodexWorkCatalogMonitor>> start_codex_work_catalog_monitor(
-    const platform::KnownFolders& folders, CodexWorkServices services, WorkClock clock) {
+    const platform::KnownFolders& folders, CodexWorkServices services, WorkClock clock,
+    platform::DirectoryWatcherFactory* watchers) {
   auto home = codex_home_dir(folders);
   if (!home) return std::shared_ptr<CodexWorkCatalogMonitor>();
   auto monitor = std::make_shared<CodexWorkCatalogMonitor>(*home / "sqlite" / "codex.db", std::move(services),
                                                            std::move(clock));
+  if (watchers) monitor->sleep_while_absent(*watchers);
   if (auto st = monitor->start(); !st) return std::unexpected(st.error());
   return monitor;
 }

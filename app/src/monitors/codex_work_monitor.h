@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "tasks/task_event.h"
 #include "monitors/codex_work_logs.h"
+#include "monitors/presence_gate.h"
 #include "platform/known_folders.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
@@ -26,7 +28,7 @@
 
 namespace quillmoth::monitors {
 
-inline constexpr std::string_view kCodexWorkThreadName = "quillmoth-codex-work";
+inline constexpr std::string_view kCodexWorkThreadName = "qm-codex-cat";
 inline constexpr std::string_view kCodexWorkLogTarget = "codex_work";
 inline constexpr std::chrono::seconds kCatalogPassInterval{3};
 inline constexpr std::chrono::seconds kCatalogFullReadEvery{60};
@@ -78,7 +80,7 @@ TaskEvent codex_work_catalog_event(const std::string& uuid, std::int64_t updated
 Status sync_codex_work_catalog(const CodexWorkServices& services, const std::filesystem::path& db_path,
                                CatalogSyncState& state, const WorkClock& clock);
 
-// The thread "quillmoth-codex-work": a pass at once and then every 3 seconds until
+// The thread "qm-codex-cat": a pass at once and then every 3 seconds until
 // stopped; a failed pass logs "Codex Work catalog sync deferred" once per distinct text.
 class CodexWorkCatalogMonitor {
  public:
@@ -93,6 +95,10 @@ class CodexWorkCatalogMonitor {
   void stop();
   // One pass with the thread's logging rule (the thread's body; tests call it directly).
   void pass();
+  // From then on, while the catalogue does not exist, the thread sleeps until it appears
+  // instead of passing every 3 seconds. Called before start(); `watchers` outlives the
+  // monitor.
+  void sleep_while_absent(platform::DirectoryWatcherFactory& watchers);
 
   const std::filesystem::path& db_path() const { return db_path_; }
 
@@ -103,12 +109,15 @@ class CodexWorkCatalogMonitor {
   WorkClock clock_;
   CatalogSyncState state_;
   std::optional<std::string> last_error_;
+  std::unique_ptr<PresenceGate> gate_;
   std::jthread thread_;
 };
 
 // The start step: none (success without a monitor) when there is no Codex home;
-// otherwise a started monitor over "<home>/sqlite/codex.db" (which need not exist).
+// otherwise a started monitor over "<home>/sqlite/codex.db" (which need not exist),
+// sleeping while it is absent when `watchers` is given.
 Result<std::shared_ptr<CodexWorkCatalogMonitor>> start_codex_work_catalog_monitor(
-    const platform::KnownFolders& folders, CodexWorkServices services, WorkClock clock = {});
+    const platform::KnownFolders& folders, CodexWorkServices services, WorkClock clock = {},
+    platform::DirectoryWatcherFactory* watchers = nullptr);
 
 }  // namespace quillmoth::monitors

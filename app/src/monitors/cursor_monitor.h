@@ -24,8 +24,8 @@
 
 namespace quillmoth::monitors {
 
-// The monitor thread's name; the system keeps its first 15 bytes.
-inline constexpr std::string_view kCursorMonitorThreadName = "quillmoth-cursor-monitor";
+// The monitor thread's name (at most the 15 bytes the system keeps, unlike any other).
+inline constexpr std::string_view kCursorMonitorThreadName = "qm-cursor";
 inline constexpr std::string_view kCursorMonitorLogTarget = "cursor_monitor";
 // How long Cursor must stay silent after a write before a pass runs.
 inline constexpr std::chrono::milliseconds kCursorQuietPeriod{500};
@@ -95,7 +95,7 @@ class CursorQuietPeriod {
 };
 
 // One monitor over one database path: the watcher, the quiet period and the thread
-// "quillmoth-cursor-monitor" that runs the passes.
+// "qm-cursor" that runs the passes.
 class CursorMonitor {
  public:
   using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -3,12 +3,12 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/util/utf8.h"
+#include "store/foreign_db.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -38,34 +38,6 @@ Result<std::optional<std::string>> query_one_text(sqlite::Db& db, std::string_vi
   auto text = st->text(0);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string>(std::move(*text));
-}
-
-// Whether the file's header names write-ahead logging (read and write version 2).
-bool header_says_wal(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  unsigned char header[20] = {};
-  bool wal = std::fread(header, 1, sizeof header, f) == sizeof header && header[18] == 2 && header[19] == 2;
-  std::fclose(f);
-  return wal;
-}
-
-// A file: URI of the path (RFC 3986 unreserved characters and "/" kept, the rest escaped).
-std::string file_uri(const fs::path& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file:";
-  for (unsigned char c : path.string()) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::optional<nlohmann::json> parse_object(std::string_view stored) {
@@ -144,18 +116,7 @@ std::optional<CursorComposerState> composer_state_from_json(std::string_view sto
 Result<sqlite::Db> open_cursor_state_db(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return fail("not a regular file: " + path.string());
-  // A read-only connection to a log-mode database whose log is gone (Cursor closed it)
-  // would create the -wal and -shm files beside it and leave them there. Without a log
-  // every committed page is in the main file, which Cursor, should it start now, changes
-  // only at a checkpoint of a log that does not exist yet: read it as it stands.
-  std::error_code wal_ec;
-  bool no_log = header_says_wal(path) && !fs::exists(path.string() + "-wal", wal_ec);
-  auto db = no_log ? sqlite::Db::open(file_uri(path) + "?immutable=1",
-                                      SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI)
-                   : sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!db) return std::unexpected(db.error());
-  if (auto st = db->set_busy_timeout(kCursorStateDbBusyTimeoutMs); !st) return std::unexpected(st.error());
-  return db;
+  return sqlite::open_foreign_db(path, kCursorStateDbBusyTimeoutMs);
 }
 
 Result<std::optional<std::string>> query_cursor_disk_value(sqlite::Db& db, std::string_view key) {

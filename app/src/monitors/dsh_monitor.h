@@ -27,7 +27,7 @@
 
 namespace quillmoth::monitors {
 
-inline constexpr std::string_view kDshMonitorThreadName = "quillmoth-dsh-monitor";
+inline constexpr std::string_view kDshMonitorThreadName = "qm-dsh";
 inline constexpr std::string_view kDshLogTarget = "dsh_monitor";
 inline constexpr std::string_view kDshCacheFileName = "session_projcache.json";
 inline constexpr std::string_view kDshDefaultTitle = "DSH 任务";
@@ -98,7 +98,7 @@ Status sync_dsh_sessions(const DshMonitorServices& services, const std::filesyst
                          DshMonitorState& state);
 
 // The monitor over one DSH home: the state machine fed with notices and ticks, and the
-// thread "quillmoth-dsh-monitor" that feeds it.
+// thread "qm-dsh" that feeds it.
 class DshMonitor {
  public:
   DshMonitor(std::filesystem::path home, DshMonitorServices services, platform::DirectoryWatcherFactory& watchers);

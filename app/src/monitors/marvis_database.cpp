@@ -8,6 +8,7 @@
 #include "base/timestamps.h"
 #include "monitors/display_text.h"
 #include "monitors/marvis_usage.h"
+#include "store/foreign_db.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -245,12 +246,7 @@ std::optional<fs::path> marvis_home_dir(const platform::KnownFolders& folders) {
 }
 
 Result<sqlite::Db> open_marvis_database(const fs::path& path) {
-  auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (!db) return std::unexpected(db.error());
-  if (int rc = sqlite3_busy_timeout(db->handle(), kMarvisBusyTimeoutMs); rc != SQLITE_OK) {
-    return fail(sqlite3_errstr(rc));
-  }
-  return db;
+  return sqlite::open_foreign_db(path, kMarvisBusyTimeoutMs);
 }
 
 std::optional<std::string> marvis_message_content(std::string_view data) {

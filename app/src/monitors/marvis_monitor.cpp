@@ -1,5 +1,6 @@
 #include "monitors/marvis_monitor.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -152,16 +153,25 @@ void MarvisMonitor::on_notice(const platform::ChangeNotice& notice) {
 void MarvisMonitor::on_tick(Clock::time_point now) {
   if (!watching_db_folder_ && now - last_folder_check_at_ >= kMarvisFolderCheck) {
     last_folder_check_at_ = now;
-    if (is_dir(paths_.database_folder)) {
-      // A new watcher on the database folder replaces the old one, which stops with it;
-      // when the new watch fails the old one stays and the move is tried a second later.
+    // A new watcher replaces the old one, which stops with it; when the new watch fails
+    // the old one stays and the move is tried a second later.
+    auto move_watch = [&](const fs::path& target) {
       auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
-      if (created && (*created)->watch(paths_.database_folder, false)) {
-        watcher_ = std::move(*created);
-        watch_target_ = paths_.database_folder;
-        watching_db_folder_ = true;
-        pass_pending_ = true;
-      }
+      if (!created || !(*created)->watch(target, false)) return false;
+      watcher_ = std::move(*created);
+      watch_target_ = target;
+      return true;
+    };
+    if (is_dir(paths_.database_folder)) {
+      if (move_watch(paths_.database_folder)) watching_db_folder_ = true;
+      pass_pending_ = true;
+    } else if (watch_target_ != paths_.marvis_folder && is_dir(paths_.marvis_folder)) {
+      // The database folder will appear inside the Marvis folder, where the folder above
+      // sees nothing: watch there, and look once more for a folder made meanwhile.
+      move_watch(paths_.marvis_folder);
+      pass_pending_ = true;
+    } else if (!database_exists()) {
+      pass_pending_ = false;  // the change was not Marvis's: sleep until the next notice
     }
   }
   const bool exists = database_exists();
@@ -185,6 +195,16 @@ void MarvisMonitor::on_tick(Clock::time_point now) {
   if (!exists) set_status(services_, "missing", kMarvisStatusMissing);
 }
 
+std::optional<Clock::time_point> MarvisMonitor::next_tick_at() const {
+  std::optional<Clock::time_point> at;
+  auto earliest = [&](Clock::time_point t) {
+    if (!at || t < *at) at = t;
+  };
+  if (pass_pending_ && database_exists()) earliest(last_pass_at_ + kMarvisPassSpacing);
+  if (pass_pending_ && !watching_db_folder_) earliest(last_folder_check_at_ + kMarvisFolderCheck);
+  return at;
+}
+
 Status MarvisMonitor::start_thread() {
   if (thread_.joinable()) return {};
   try {
@@ -206,8 +226,16 @@ void MarvisMonitor::stop() {
 void MarvisMonitor::run(std::stop_token stop) {
   name_this_thread(kMarvisMonitorThreadName);
   begin(clock_());
+  on_tick(clock_());
   while (!stop.stop_requested()) {
-    auto notice = queue_->pop_for(stop, kMarvisTick);
+    // The wait ends at the next tick with work (measured on the monitor's clock), or
+    // only with a notice when there is none.
+    std::optional<NoticeQueue::TimePoint> deadline;
+    if (auto at = next_tick_at()) {
+      const auto wait = std::max<Clock::duration>(Clock::duration::zero(), *at - clock_());
+      deadline = NoticeQueue::TimePoint::clock::now() + wait;
+    }
+    auto notice = queue_->pop(stop, deadline);
     if (stop.stop_requested()) return;
     if (notice) on_notice(*notice);
     on_tick(clock_());

@@ -20,9 +20,7 @@
 
 namespace quillmoth::monitors {
 
-inline constexpr std::string_view kMarvisMonitorThreadName = "quillmoth-marvis-monitor";
-// The longest wait for a notice between two ticks.
-inline constexpr std::chrono::milliseconds kMarvisTick{100};
+inline constexpr std::string_view kMarvisMonitorThreadName = "qm-marvis";
 // Passes run at least this far apart.
 inline constexpr std::chrono::milliseconds kMarvisPassSpacing{250};
 // How often the database folder is looked for while an ancestor is watched.
@@ -75,7 +73,7 @@ Status poll_marvis_database(const MarvisMonitorServices& services, const std::fi
                             MarvisMonitorState& state, MarvisSkippedRows& skipped);
 
 // The monitor over one database: the state machine fed with watcher notices and ticks,
-// and the thread "quillmoth-marvis-monitor" that feeds it.
+// and the thread "qm-marvis" that feeds it.
 class MarvisMonitor {
  public:
   MarvisMonitor(MarvisPaths paths, MarvisMonitorServices services, platform::DirectoryWatcherFactory& watchers,
@@ -95,11 +93,15 @@ class MarvisMonitor {
   // of "data.db" or "data.db-wal" (of anything while an ancestor is watched) asks for a
   // pass; access, close and other notices, and those of "data.db-shm", are ignored.
   void on_notice(const platform::ChangeNotice& notice);
-  // One tick: moves the watch to the database folder once it exists (checked once a
-  // second), runs a due pass at most every 250 ms while the file exists (a failed pass
+  // One tick: moves the watch to the database folder once it exists, or from the folder
+  // above to the Marvis folder once that exists (checked at most once a second), runs a due pass at most every 250 ms while the file exists (a failed pass
   // is undone and tried again; a pass after a change is followed by one more, for a
   // commit that was not yet visible), and sets "missing" while the file does not exist.
   void on_tick(std::chrono::steady_clock::time_point now);
+  // When the next tick has work: a due pass while the file exists, a due folder check
+  // after a change while an ancestor is watched; none when only a notice can bring work
+  // (the thread then sleeps until one comes).
+  std::optional<std::chrono::steady_clock::time_point> next_tick_at() const;
 
   // Starts the thread; the error text on failure.
   Status start_thread();

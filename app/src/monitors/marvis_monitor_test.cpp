@@ -323,7 +323,7 @@ TEST(MarvisMonitorInotify, ANewRowReachesTheStoreSoonAfterItIsWritten) {
   m.event(1, "s1", "c1", "r1", "RUN_STARTED", "{}", "2024-05-01T10:00:00Z", 1);
   ASSERT_TRUE(wait_for([&] { return broadcasts.load() > 0; }, 3000ms));
   const auto latency = std::chrono::steady_clock::now() - written;
-  EXPECT_LT(latency, 1000ms);  // 250 ms spacing plus a 100 ms tick, with room for a slow machine
+  EXPECT_LT(latency, 1000ms);  // the 250 ms spacing, with room for a slow machine
   EXPECT_EQ(store.event_ids(), (std::vector<std::string>{"marvis-monitor:s1"}));
   // Over unchanged files the monitor's own reading asks for no further pass (after the
   // one or two passes that follow a change).
@@ -336,7 +336,7 @@ TEST(MarvisMonitorInotify, ANewRowReachesTheStoreSoonAfterItIsWritten) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "quillmoth-marvi") named = true;
+    if (name == kMarvisMonitorThreadName) named = true;
   }
   EXPECT_TRUE(named);
   (*monitor)->stop();

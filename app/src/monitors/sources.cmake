@@ -23,6 +23,8 @@ qm_add(APP
   monitors/marvis_monitor.cpp
   monitors/marvis_dsh_zcode_subsystems.cpp
   monitors/marvis_usage.cpp
+  monitors/presence_gate.cpp
+  monitors/batch_apply.cpp
   monitors/thread_name.cpp
   monitors/workbuddy_monitor.cpp
   monitors/workbuddy_monitor_services.cpp
@@ -37,6 +39,7 @@ qm_add(APP_TESTS
   monitors/codex_work_navigation_test.cpp
   monitors/codex_work_usage_test.cpp
   monitors/codex_monitor_inotify_test.cpp
+  monitors/codex_monitor_peer_test.cpp
   monitors/codex_monitor_services_test.cpp
   monitors/codex_monitor_test.cpp
   monitors/codex_rollout_test.cpp
@@ -46,6 +49,7 @@ qm_add(APP_TESTS
   monitors/dsh_monitor_test.cpp
   monitors/marvis_database_test.cpp
   monitors/marvis_monitor_test.cpp
+  monitors/presence_gate_test.cpp
   monitors/workbuddy_monitor_inotify_test.cpp
   monitors/workbuddy_monitor_test.cpp
   monitors/workbuddy_transcript_test.cpp

@@ -25,8 +25,8 @@
 
 namespace quillmoth::monitors {
 
-// The monitor thread's name; the system keeps its first 15 bytes.
-inline constexpr std::string_view kWorkBuddyMonitorThreadName = "quillmoth-workbuddy-monitor";
+// The monitor thread's name (at most the 15 bytes the system keeps, unlike any other).
+inline constexpr std::string_view kWorkBuddyMonitorThreadName = "qm-workbuddy";
 inline constexpr std::string_view kWorkBuddyMonitorLogTarget = "workbuddy_monitor";
 // The longest the thread waits for a notice before it looks at the pending completions.
 inline constexpr std::chrono::milliseconds kWorkBuddyReceiveDeadline{250};
@@ -88,7 +88,7 @@ class WorkBuddyCursors {
 };
 
 // One monitor over one projects folder: the start-up read, the live reads, settling and
-// applying, and the thread "quillmoth-workbuddy-monitor" that feeds them.
+// applying, and the thread "qm-workbuddy" that feeds them.
 class WorkBuddyMonitor {
  public:
   using SteadyClock = std::function<MonotonicTime()>;

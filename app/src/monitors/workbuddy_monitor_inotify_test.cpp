@@ -47,7 +47,7 @@ TEST(WorkBuddyMonitorInotify, ANewTranscriptIsFollowedAndItsCompletionSettles) {
   auto started = start_workbuddy_monitor(folders, *system, testing::workbuddy_services(store));
   ASSERT_TRUE(started && *started) << (started ? "no monitor" : started.error());
   // The thread names itself once it runs.
-  EXPECT_TRUE(eventually([] { return thread_named("quillmoth-workb"); }));
+  EXPECT_TRUE(eventually([] { return thread_named(std::string(kWorkBuddyMonitorThreadName)); }));
 
   fs::path t = home.transcript("new-project", testing::kSessionA);
   WorkBuddyHome::append(t, testing::wb_user("u1", "Fix the build") + testing::wb_call("f1"));
@@ -60,7 +60,7 @@ TEST(WorkBuddyMonitorInotify, ANewTranscriptIsFollowedAndItsCompletionSettles) {
   EXPECT_GE(waited, 1500ms);
   EXPECT_LT(waited, 3s);  // settle time, one receive deadline and slack for a loaded machine
   (*started)->stop();
-  EXPECT_FALSE(thread_named("quillmoth-workb"));
+  EXPECT_FALSE(thread_named(std::string(kWorkBuddyMonitorThreadName)));
 }
 
 TEST(WorkBuddyMonitorInotify, NoProjectsFolderNoThread) {
@@ -71,7 +71,7 @@ TEST(WorkBuddyMonitorInotify, NoProjectsFolderNoThread) {
   auto started = start_workbuddy_monitor(folders, *system, testing::workbuddy_services(store));
   ASSERT_TRUE(started);
   EXPECT_FALSE(*started);
-  EXPECT_FALSE(thread_named("quillmoth-workb"));
+  EXPECT_FALSE(thread_named(std::string(kWorkBuddyMonitorThreadName)));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@
 
 namespace quillmoth::monitors {
 
-inline constexpr std::string_view kZcodeMonitorThreadName = "quillmoth-zcode-monitor";
+inline constexpr std::string_view kZcodeMonitorThreadName = "qm-zcode";
 inline constexpr std::string_view kZcodeLogTarget = "zcode_monitor";
 inline constexpr std::chrono::seconds kZcodePassInterval{5};
 // How long a task must have been quiet before a missing ZCode process closes it.
@@ -101,7 +101,7 @@ const ZcodeTerminalMap& read_zcode_terminal_entries(const std::filesystem::path&
 Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, const platform::KnownFolders& folders,
                                       const platform::ProcessList& processes, ZcodeLogCache* cache = nullptr);
 
-// The thread "quillmoth-zcode-monitor": a pass every 5 seconds until stopped.
+// The thread "qm-zcode": a pass every 5 seconds until stopped.
 class ZcodeMonitor {
  public:
   // `folders` must outlive the monitor.

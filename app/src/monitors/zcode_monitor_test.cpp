@@ -231,7 +231,7 @@ TEST_F(ZcodePass, TheStartRunsOnePassAtOnceAndTheThreadIsNamedAndStops) {
       std::ifstream comm(task.path() / "comm");
       std::string name;
       std::getline(comm, name);
-      if (name == "quillmoth-zcode") return true;
+      if (name == kZcodeMonitorThreadName) return true;
     }
     return false;
   };

@@ -47,6 +47,10 @@ class GlobalKeyboard {
   virtual void set_swallowed_chords(std::vector<SwallowedChord> chords) = 0;
   // While on, no key reaches any application (safe from any thread).
   virtual void set_exclusive(bool on) = 0;
+  // While on, nothing wants the key events at once (no hotkey bound, no capture): the
+  // port may sleep until asked again and drop what it observes meanwhile. Off at first;
+  // safe from any thread.
+  virtual void set_quiet(bool) {}
 };
 
 }  // namespace quillmoth::platform

@@ -1,10 +1,12 @@
 # Sources of app/src/store/, by the library or test program they join.
 qm_add(CORE
+  store/foreign_db.cpp
   store/sqlite.cpp
   store/store_copy.cpp
   store/task_store.cpp
 )
 qm_add(CORE_TESTS
+  store/foreign_db_test.cpp
   store/sqlite_test.cpp
   store/store_copy_test.cpp
   store/task_store_test.cpp

@@ -91,7 +91,7 @@ Result<platform::AudioDevice> choose_device(platform::AudioCapture& port, const 
 
 void capture_run(platform::AudioCapture& port, std::optional<std::string> input_device, bool keep_audio,
                  std::uint32_t max_duration_secs, LevelSink level_sink, std::shared_ptr<CaptureShared> shared) {
-  set_current_thread_name("quillmoth-voice-audio");
+  set_current_thread_name("qm-voice-cap");
   auto failed = [&](std::string text) {
     shared->send_open(fail(text));
     shared->send_result(fail(std::move(text)));

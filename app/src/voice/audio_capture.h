@@ -1,5 +1,5 @@
 // Microphone capture for voice sessions and the microphone test: one thread per capture
-// ("quillmoth-voice-audio") that opens the device through the audio port, feeds every
+// ("qm-voice-cap") that opens the device through the audio port, feeds every
 // buffer to the meter and the retained PCM, and packs the WAV when it is stopped; and
 // the device list of the settings page.
 #pragma once

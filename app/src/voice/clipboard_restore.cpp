@@ -36,7 +36,7 @@ bool ClipboardRestorer::schedule(std::string pasted, std::string saved) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     std::jthread thread([this, done, pasted = std::move(pasted), saved = std::move(saved)](std::stop_token stop) {
-      set_current_thread_name("quillmoth-clipboard-restore");
+      set_current_thread_name("qm-clip-restore");
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock wait_lock(m);

@@ -28,7 +28,7 @@ class ClipboardRestorer {
   ClipboardRestorer(const ClipboardRestorer&) = delete;
   ClipboardRestorer& operator=(const ClipboardRestorer&) = delete;
 
-  // Starts a "quillmoth-clipboard-restore" thread that waits the delay and then runs
+  // Starts a "qm-clip-restore" thread that waits the delay and then runs
   // restore_clipboard_later. False when the thread could not be started or the
   // restorer is stopped.
   bool schedule(std::string pasted, std::string saved);

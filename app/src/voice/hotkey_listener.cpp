@@ -56,16 +56,27 @@ void HotkeyListener::set_bindings(bool enabled, const std::vector<VoiceHotkeySpe
   if (!keyboard_) return;
   keyboard_->set_swallowed_chords(enabled ? swallowed_chords(compile_bindings(bindings, trigger_mode))
                                           : std::vector<platform::SwallowedChord>{});
+  bindings_on_ = enabled;
+  update_quiet();
 }
 
 void HotkeyListener::start_capture() {
   voice_start_hotkey_capture(state_);
+  capture_on_ = true;
+  update_quiet();
   if (keyboard_) keyboard_->set_exclusive(true);
 }
 
 void HotkeyListener::stop_capture() {
   voice_stop_hotkey_capture(state_);
+  capture_on_ = false;
+  update_quiet();
   if (keyboard_) keyboard_->set_exclusive(false);
+}
+
+void HotkeyListener::update_quiet() {
+  // With voice off and no capture no key means anything: the keyboard may sleep.
+  if (keyboard_) keyboard_->set_quiet(!bindings_on_ && !capture_on_);
 }
 
 void HotkeyListener::set_recording_active(bool active) { state_.voice_recording_active = active; }
@@ -80,7 +91,11 @@ void HotkeyListener::on_key(const platform::ObservedKey& key) {
   KeyInput in{key.vk, key.scan, 0, key.down, key.injected, key.held};
   (void)voice_hotkey_hook_proc(state_, in, [this](HotkeyEvent e) { channel_->try_send(std::move(e)); });
   // Escape alone ends capture inside the hook: give the keyboard back at once.
-  if (capturing && !state_.hotkey_capturing && keyboard_) keyboard_->set_exclusive(false);
+  if (capturing && !state_.hotkey_capturing && keyboard_) {
+    keyboard_->set_exclusive(false);
+    capture_on_ = false;
+    update_quiet();
+  }
 }
 
 }  // namespace quillmoth::voice

@@ -3,6 +3,7 @@
 // the hotkey events to the voice dispatcher through the bounded channel.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,9 @@ class HotkeyListener {
   std::optional<std::string> unavailable_;
   bool started_ = false;
   bool observing_ = false;
+  void update_quiet();
+  std::atomic<bool> bindings_on_{false};
+  std::atomic<bool> capture_on_{false};
 };
 
 }  // namespace quillmoth::voice

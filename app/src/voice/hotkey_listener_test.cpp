@@ -54,6 +54,24 @@ TEST(HotkeyListener, CaptureTakesTheKeyboardUntilEscapeOrStop) {
   EXPECT_FALSE(listener.state().hotkey_capturing);
 }
 
+// The keyboard may sleep exactly while no key can mean anything: voice off and no capture.
+TEST(HotkeyListener, TheKeyboardIsQuietWhileVoiceIsOffAndNothingIsCaptured) {
+  platform::FakeGlobalKeyboard kb;
+  HotkeyListener listener(&kb);
+  auto channel = *listener.start();
+  listener.set_bindings(false, {{"Space", {"Ctrl"}, 0x20, {}}}, VoiceTriggerMode::hold);
+  EXPECT_TRUE(kb.quiet);
+  listener.start_capture();
+  EXPECT_FALSE(kb.quiet);
+  kb.feed(ObservedKey{kVkEscape, 1, true, false, 0});  // Escape ends the capture
+  EXPECT_TRUE(kb.quiet);
+  listener.start_capture();
+  listener.stop_capture();
+  EXPECT_TRUE(kb.quiet);
+  listener.set_bindings(true, {{"Space", {"Ctrl"}, 0x20, {}}}, VoiceTriggerMode::hold);
+  EXPECT_FALSE(kb.quiet);
+}
+
 TEST(HotkeyListener, AnUnobservableDesktopIsReportedAndTheRestWorks) {
   platform::FakeGlobalKeyboard kb;
   kb.refuse = "no RECORD";

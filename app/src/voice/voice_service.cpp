@@ -56,7 +56,7 @@ Status VoiceService::start() {
   try {
     std::weak_ptr<VoiceService> weak = weak_from_this();
     dispatcher_ = std::jthread([weak, channel = channel_](std::stop_token stop) {
-      set_current_thread_name("quillmoth-voice-dispatcher");
+      set_current_thread_name("qm-voice-disp");
       while (auto event = channel->receive(stop)) {
         if (auto self = weak.lock()) self->hotkey_event(*event);
       }

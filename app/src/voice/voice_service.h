@@ -70,7 +70,7 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
   ~VoiceService();
 
   // Hands the bindings to the listener, prewarms the HUD when voice input is on, starts
-  // the listener and the dispatcher thread ("quillmoth-voice-dispatcher"). The listener's
+  // the listener and the dispatcher thread ("qm-voice-disp"). The listener's
   // error is returned as it is; "无法启动语音事件分发线程：{}" when the thread cannot start.
   Status start();
   // Stops the dispatcher and the listener, ends the session (a speech request in flight is

@@ -24,7 +24,7 @@ void ThreadTimerQueue::stop() {
 }
 
 void ThreadTimerQueue::run(std::stop_token stop) {
-  set_current_thread_name("quillmoth-voice-timer");
+  set_current_thread_name("qm-voice-timer");
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (due_.empty()) {

@@ -19,7 +19,7 @@ class TimerQueue {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
-// Real time on one thread ("quillmoth-voice-timer"); stopped and joined by stop() or the
+// Real time on one thread ("qm-voice-timer"); stopped and joined by stop() or the
 // destructor, dropping timers that have not fired.
 class ThreadTimerQueue final : public TimerQueue {
  public:

@@ -26,6 +26,7 @@ class FakeGlobalKeyboard final : public GlobalKeyboard {
     chords = std::move(c);
   }
   void set_exclusive(bool on) override { exclusive = on; }
+  void set_quiet(bool on) override { quiet = on; }
   // Delivers one key as the desktop would.
   void feed(const ObservedKey& key) {
     if (observer) observer(key);
@@ -36,6 +37,7 @@ class FakeGlobalKeyboard final : public GlobalKeyboard {
   KeyObserver observer;
   bool running = false;
   bool exclusive = false;
+  bool quiet = false;
   std::vector<SwallowedChord> chords;
 };
 

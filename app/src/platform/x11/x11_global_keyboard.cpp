@@ -118,6 +118,11 @@ class X11GlobalKeyboard final : public GlobalKeyboard {
     wake();
   }
 
+  void set_quiet(bool on) override {
+    quiet_.store(on);
+    wake();
+  }
+
  private:
   static void intercept(XPointer closure, XRecordInterceptData* d) {
     auto* self = reinterpret_cast<X11GlobalKeyboard*>(closure);
@@ -138,19 +143,33 @@ class X11GlobalKeyboard final : public GlobalKeyboard {
     k.injected = own_ && own_->consume(code, down);
     for (int bit = 0; bit < 8; ++bit)
       if (kModifierKeycodes[bit] == code) held_ = down ? (held_ | (1u << bit)) : (held_ & ~(1u << bit));
-    if (k.vk && on_key_) on_key_(k);
+    if (k.vk && on_key_ && !dropping_) on_key_(k);
   }
 
   void run(std::stop_token stop) {
-    set_current_thread_name("quillmoth-voice-hotkey");
+    set_current_thread_name("qm-voice-keys");
     pollfd fds[3] = {{ConnectionNumber(data_), POLLIN, 0}, {ConnectionNumber(ctrl_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    bool was_quiet = false;
     while (!stop.stop_requested()) {
       apply_wanted();
+      const bool quiet = quiet_.load();
+      if (was_quiet && !quiet) {
+        // Keys held back while nothing listened are old news: flush them and drop them.
+        XSync(ctrl_, False);
+        dropping_ = true;
+        XRecordProcessReplies(data_);
+      }
+      was_quiet = quiet;
+      // While quiet no key is delivered (the modifiers they press or release are still
+      // counted, so the held bits are right when listening resumes).
+      dropping_ = quiet;
       XRecordProcessReplies(data_);
+      dropping_ = false;
       drain_ctrl();
       // The server sends recorded events when it flushes its output, which a quiet
-      // desktop may not do for a while: a round trip now and then makes it flush.
-      if (::poll(fds, 3, 100) == 0) XSync(ctrl_, False);
+      // desktop may not do for a while: a round trip now and then makes it flush. While
+      // nothing listens the thread sleeps until it is woken.
+      if (::poll(fds, 3, quiet ? -1 : 100) == 0) XSync(ctrl_, False);
       if (fds[2].revents & POLLIN) {
         std::uint64_t n;
         (void)!::read(wake_, &n, sizeof n);
@@ -320,6 +339,8 @@ class X11GlobalKeyboard final : public GlobalKeyboard {
   int wake_ = -1;
   KeyObserver on_key_;
   std::uint8_t held_ = 0;  // only touched on the observer thread (and before it starts)
+  bool dropping_ = false;  // observer thread: keys held back while quiet are being flushed
+  std::atomic<bool> quiet_{false};
   unsigned x_mask_[8] = {};
   unsigned num_lock_mask_ = Mod2Mask;
 

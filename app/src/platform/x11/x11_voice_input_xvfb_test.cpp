@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -186,6 +188,51 @@ TEST(X11GlobalKeyboard, GrabbedChordsAndCaptureKeepKeysFromTheFocusedWindow) {
   }
   (*made)->stop();
   XCloseDisplay(app);
+}
+
+// The context switches of this process's thread named `name` (voluntary and not).
+long thread_switches(const std::string& name) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// While quiet the observer thread sleeps (it polled ten times a second before), keys
+// typed meanwhile are not delivered late, and keys after it arrive as before.
+TEST(X11GlobalKeyboard, AQuietKeyboardSleepsAndWakesForTheNextKeys) {
+  Typist typist;
+  if (!typist) GTEST_SKIP() << "no display";
+  auto made = make_x11_global_keyboard(nullptr);
+  ASSERT_TRUE(made);
+  Recorder rec;
+  (*made)->set_quiet(true);
+  ASSERT_TRUE((*made)->start(std::ref(rec)));
+  std::this_thread::sleep_for(300ms);
+  const long before = thread_switches("qm-voice-keys");
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(thread_switches("qm-voice-keys") - before, 2);
+  typist.key(kKeyA, true);
+  typist.key(kKeyA, false);
+  std::this_thread::sleep_for(200ms);
+  (*made)->set_quiet(false);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rec.size(), 0u);  // what was typed while nobody listened is not news
+  typist.key(kSpace, true);
+  typist.key(kSpace, false);
+  ASSERT_TRUE(wait_until([&] { return rec.size() >= 2; }));
+  std::lock_guard lock(rec.mutex);
+  EXPECT_EQ(rec.keys[0].vk, 0x20);
+  (*made)->stop();
 }
 
 TEST(X11HotkeyListener, ABoundChordAndACaptureArriveAsHotkeyEvents) {

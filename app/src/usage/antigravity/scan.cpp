@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/known_folders.h"
+#include "store/foreign_db.h"
 #include "store/sqlite.h"
 #include "usage/antigravity/proto_wire.h"
 #include "usage/usage_records.h"
@@ -49,8 +50,7 @@ Result<std::string> query_cascade(sqlite::Db& db) {
 
 Result<DbCounts> read_database(const fs::path& path, std::set<std::string>& logged) {
   if (!utf8::is_valid(path.native())) return fail("database path is not valid text");
-  sqlite::Db db = TRY(sqlite::Db::open(path.string(), SQLITE_OPEN_READONLY));
-  (void)db.set_busy_timeout(500);
+  sqlite::Db db = TRY(sqlite::open_foreign_db(path, 500));
   // One read transaction: the identity, the models and the steps come from one snapshot.
   auto snapshot = TRY(sqlite::Transaction::begin_read(db));
 

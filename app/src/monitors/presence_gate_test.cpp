@@ -1,0 +1,81 @@
+#include "monitors/presence_gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "monitors/codex_monitor.h"
+#include "monitors/codex_work_live.h"
+#include "monitors/codex_work_monitor.h"
+#include "monitors/cursor_monitor.h"
+#include "monitors/dsh_monitor.h"
+#include "monitors/marvis_monitor.h"
+#include "monitors/workbuddy_monitor.h"
+#include "monitors/zcode_monitor.h"
+#include "platform/fake/directory_watcher_fake.h"
+#include "test_env.h"
+
+namespace quillmoth::monitors {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Real inotify: the agent's folders appear level by level, each faster than a timer
+// would look, and the wait ends with the file.
+TEST(PresenceGate, WakesWhenTheFoldersAndThenThePathAppear) {
+  const fs::path root = quillmoth::testing::test_root() / "user";
+  fs::create_directories(root);
+  const fs::path wanted = root / "a" / "b" / "state.db";
+  auto watchers = platform::make_system_directory_watchers();
+  PresenceGate gate({wanted, root / "elsewhere" / "logs"}, *watchers);
+  EXPECT_FALSE(gate.any_present());
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return gate.wait(stop.get_token()); });
+  EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout);
+  fs::create_directories(root / "a");
+  std::this_thread::sleep_for(50ms);
+  fs::create_directories(root / "a" / "b");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(waited.wait_for(0ms), std::future_status::timeout);
+  quillmoth::testing::write_file(wanted, "x");
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(waited.get());
+  EXPECT_TRUE(gate.any_present());
+  EXPECT_TRUE(gate.wait(stop.get_token()));  // present: no wait
+}
+
+TEST(PresenceGate, AStopEndsTheWaitAndNothingIsWatchedAfterwards) {
+  const fs::path root = quillmoth::testing::test_root();
+  platform::FakeDirectoryWatchers watchers;
+  PresenceGate gate({root / "missing" / "x"}, watchers);
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return gate.wait(stop.get_token()); });
+  for (int i = 0; i < 200 && watchers.watched().empty(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(watchers.watched(), (std::vector<std::pair<fs::path, bool>>{{root, false}}));
+  watchers.push(platform::ChangeNotice{platform::ChangeKind::create, {root / "other"}, std::nullopt});
+  EXPECT_EQ(waited.wait_for(100ms), std::future_status::timeout);  // not what it waits for
+  stop.request_stop();
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waited.get());
+  EXPECT_EQ(watchers.watched().size(), 1u);  // the unrelated notice moved no watch
+}
+
+// Per-thread tools show the names the system keeps (15 bytes): each monitor's must be
+// whole and its own.
+TEST(MonitorThreadNames, FitTheSystemAndDiffer) {
+  const std::string_view names[] = {kCodexMonitorThreadName, kCodexWorkLiveThreadName, kCodexWorkThreadName,
+                                    kCursorMonitorThreadName, kDshMonitorThreadName,    kMarvisMonitorThreadName,
+                                    kWorkBuddyMonitorThreadName, kZcodeMonitorThreadName};
+  std::set<std::string_view> seen;
+  for (std::string_view n : names) {
+    EXPECT_LE(n.size(), 15u) << n;
+    EXPECT_TRUE(seen.insert(n).second) << n;
+  }
+}
+
+}  // namespace
+}  // namespace quillmoth::monitors
