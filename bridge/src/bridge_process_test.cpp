@@ -140,6 +140,20 @@ TEST_F(BridgeProcessTest, SettingsProblemsFallBackToTheApplicationFolder) {
   std::filesystem::create_directories(app_dir() / "settings.json");
   ASSERT_EQ(run("emit --source codex", payload).exit_status, 0);
   EXPECT_EQ(inbox().size(), 2u);
+  // A 300 MB file (sparse, so the test writes little) naming another folder: not read,
+  // said on standard error before the usual line.
+  std::filesystem::remove(app_dir() / "settings.json");
+  test_support::write_file(app_dir() / "settings.json",
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" + (root() / "big").string() + "\""));
+  std::filesystem::resize_file(app_dir() / "settings.json", 300u << 20);
+  const auto r = run("emit --source codex", payload);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(inbox().size(), 3u);
+  EXPECT_TRUE(r.err.starts_with("quillmoth-bridge: " + (app_dir() / "settings.json").string() +
+                                " is larger than 1048576 bytes and was not read; using the application folder\n"
+                                "quillmoth-bridge: wrote " + default_inbox().string()))
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root() / "big"));
 }
 
 TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {
