@@ -42,7 +42,9 @@ class BridgeProcessTest : public IsolatedTest {
   int payloads_ = 0;
 };
 
-const std::regex kEventFileName(R"((\d+)-f-\1-(\d+)\.json)");
+// A-f-B-P.json: A and B are two clock readings, normally equal but apart by as long as
+// the process was held between them, so only their form is checked.
+const std::regex kEventFileName(R"(\d+-f-\d+-\d+\.json)");
 
 TEST_F(BridgeProcessTest, HookCallWritesTheEventFileAndAnswers) {
   const auto r = run("emit --source codex --event task.completed",
