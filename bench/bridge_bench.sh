@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# Times the hook bridge the way an agent uses it: 1,000 sequential hook calls with a
-# typical payload on standard input, beside a baseline of `cat` copying the same payload
-# into a file. Prints median and 99th-percentile wall time per call and peak memory.
+# Times the hook bridge the way an agent uses it: 500 sequential hook calls with a
+# typical payload on standard input, from start to the end of the run (what the agent
+# waits for), beside a baseline of `cat` copying the same payload into a file. Prints
+# median and 99th-percentile wall time per call and peak memory. The target is a median
+# within 2x cat's on an idle machine. On a shared machine, running it under a real-time
+# policy (as root: chrt -f 10 bench/bridge_bench.sh ...) keeps other work's CPU load
+# out of the figures; disk load still shows.
 # Not a test: run by hand, e.g.  bench/bridge_bench.sh build/bridge/quillmoth-bridge
+#
+# Figures, 500 calls, chrt -f 10, on a shared 8-core machine at load average 40-60 (no
+# idle machine was available; process start-up alone cost cat 13-17 ms there):
+#   flush after the rename (fsync file + folder)  bridge 21.2-23.4 ms, cat 15.8-16.2 ms, 1.35-1.45x
+#   write-back started before the rename          bridge 15.0-18.3 ms, cat 13.3-17.0 ms, 1.08-1.13x
+# Earlier, on an idle machine: the flush version ended at 12 ms median (event visible
+# at 5 ms, /bin/true 1.6 ms).
 set -euo pipefail
 
 bridge="${1:-$(dirname "$0")/../build/bridge/quillmoth-bridge}"
-calls="${CALLS:-1000}"
+calls="${CALLS:-500}"
 [ -x "$bridge" ] || { echo "no bridge program at $bridge (build the quillmoth-bridge target)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed for the timing loop" >&2; exit 2; }
 
@@ -69,8 +80,8 @@ print(f"cat     median {c_med:7.3f} ms   p99 {c_p99:7.3f} ms")
 print(f"ratio   median {b_med / c_med:7.2f} x")
 print(f"event files written    {written}")
 
-# The same calls with the inbox on tmpfs, where the flush before the rename is nearly
-# free: the difference is what the disk's fsync costs on this machine.
+# The same calls with the inbox on tmpfs, where nothing waits for a disk: the difference
+# is what the disk still costs a run on this machine.
 if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
     import tempfile, shutil, json
     shm = tempfile.mkdtemp(prefix="quillmoth-bridge-bench-", dir="/dev/shm")

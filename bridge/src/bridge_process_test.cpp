@@ -42,7 +42,9 @@ class BridgeProcessTest : public IsolatedTest {
   int payloads_ = 0;
 };
 
-const std::regex kEventFileName(R"((\d+)-f-\1-(\d+)\.json)");
+// A-f-B-P.json: A and B are two clock readings, normally equal but apart by as long as
+// the process was held between them, so only their form is checked.
+const std::regex kEventFileName(R"(\d+-f-\d+-\d+\.json)");
 
 TEST_F(BridgeProcessTest, HookCallWritesTheEventFileAndAnswers) {
   const auto r = run("emit --source codex --event task.completed",
@@ -140,6 +142,20 @@ TEST_F(BridgeProcessTest, SettingsProblemsFallBackToTheApplicationFolder) {
   std::filesystem::create_directories(app_dir() / "settings.json");
   ASSERT_EQ(run("emit --source codex", payload).exit_status, 0);
   EXPECT_EQ(inbox().size(), 2u);
+  // A 300 MB file (sparse, so the test writes little) naming another folder: not read,
+  // said on standard error before the usual line.
+  std::filesystem::remove(app_dir() / "settings.json");
+  test_support::write_file(app_dir() / "settings.json",
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" + (root() / "big").string() + "\""));
+  std::filesystem::resize_file(app_dir() / "settings.json", 300u << 20);
+  const auto r = run("emit --source codex", payload);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(inbox().size(), 3u);
+  EXPECT_TRUE(r.err.starts_with("quillmoth-bridge: " + (app_dir() / "settings.json").string() +
+                                " is larger than 1048576 bytes and was not read; using the application folder\n"
+                                "quillmoth-bridge: wrote " + default_inbox().string()))
+      << r.err;
+  EXPECT_FALSE(std::filesystem::exists(root() / "big"));
 }
 
 TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {

@@ -1,10 +1,10 @@
 #include "cache_dir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "settings/settings_cache_dir.h"
 #include "folders.h"
@@ -12,12 +12,29 @@
 namespace quillmoth::bridge {
 namespace {
 
-// The whole file, or none when it cannot be opened or read. (No size limit: the
-// application reads any size, and both must come to the same answer.)
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+struct SettingsRead {
+  std::optional<std::string> bytes;  // none: missing, unreadable or too large
+  bool too_large = false;
+};
+
+// The whole file, read no further than kMaxSettingsFileBytes + 1 bytes. The application
+// refuses the same files by the same limit, so both still come to the same answer.
+SettingsRead read_settings_file(const std::string& path) {
+  SettingsRead out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return out;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+    ::close(fd);
+    out.too_large = true;
+    return out;
+  }
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[16384];
   bool ok = true;
   for (;;) {
@@ -29,20 +46,32 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxSettingsFileBytes) break;  // grew while being read
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
+  if (!ok) return out;
+  if (bytes.size() > kMaxSettingsFileBytes) {
+    out.too_large = true;
+    return out;
+  }
+  out.bytes = std::move(bytes);
+  return out;
 }
 
 }  // namespace
 
-std::string bridge_cache_dir() {
+BridgeCacheDir bridge_cache_dir() {
   const std::string app = app_folder();
-  if (auto text = read_whole_file(join_path(app, "settings.json"))) {
-    if (auto dir = cache_dir_from_settings_file(*text).directory) return *dir;
+  const std::string settings = join_path(app, "settings.json");
+  SettingsRead read = read_settings_file(settings);
+  if (read.bytes) {
+    if (auto dir = cache_dir_from_settings_file(*read.bytes).directory) return {*dir, std::nullopt};
   }
-  return app;
+  if (read.too_large) {
+    return {app, settings + " is larger than " + std::to_string(kMaxSettingsFileBytes) +
+                     " bytes and was not read; using the application folder"};
+  }
+  return {app, std::nullopt};
 }
 
 }  // namespace quillmoth::bridge

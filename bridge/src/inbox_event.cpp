@@ -1,12 +1,14 @@
 #include "inbox_event.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "folders.h"
 #include "text.h"
@@ -107,45 +109,104 @@ std::expected<std::string, std::string> serialise_inbox_event(const Json& event)
   }
 }
 
+namespace {
+
+// Makes `dir` and its missing parents, each new folder 0700 whatever the umask: the
+// inbox holds prompt text. Gives 0 or the errno of the failure.
+int make_private_folders(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
+  if (errno == EEXIST) return 0;  // whether it is a folder shows when it is opened
+  if (errno != ENOENT) return errno;
+  const std::size_t slash = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+  if (slash == std::string::npos || slash == 0) return ENOENT;
+  if (const int err = make_private_folders(dir.substr(0, slash)); err != 0) return err;
+  if (::mkdir(dir.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
+  return ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
+}
+
+// Sixteen hex digits no other user can foresee, for the temporary name.
+std::string unguessable_part() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    // Only before the kernel's generator is seeded (early boot). The name then is merely
+    // unique; O_EXCL still keeps the open from following or reusing anything.
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    bits = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^ static_cast<std::uint64_t>(ts.tv_sec) ^
+           (static_cast<std::uint64_t>(::getpid()) << 44);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 16; ++i) out[static_cast<std::size_t>(i)] = kHex[(bits >> (4 * i)) & 0xf];
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> publish_inbox_event(const Json& event, const std::string& cache_dir,
                                                             const Clock& clock) {
   const std::string inbox = join_path(cache_dir, "inbox");
-  std::error_code ec;
-  std::filesystem::create_directories(inbox, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (const int err = make_private_folders(inbox); err != 0) return std::unexpected(system_error_text(err));
+  // Every later step names files relative to this descriptor, so a folder swapped for a
+  // link after the check cannot send the event elsewhere.
+  const int dir = ::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(system_error_text(errno == ELOOP ? ENOTDIR : errno));
+  struct stat dir_st {};
+  if (::fstat(dir, &dir_st) != 0 || dir_st.st_uid != ::geteuid()) {
+    ::close(dir);
+    return std::unexpected(std::string("the inbox folder ") + inbox + " belongs to another user");
+  }
+  if ((dir_st.st_mode & 077) != 0) (void)::fchmod(dir, 0700);  // left open by an older version
 
   const std::uint64_t first_reading = clock.epoch_ms();
-  const std::string name = std::to_string(first_reading) + "-" + make_unique_id("f", clock) + ".json";
+  const std::string stem = std::to_string(first_reading) + "-" + make_unique_id("f", clock);
+  const std::string name = stem + ".json";
   const std::string final_path = join_path(inbox, name);
-  const std::string temp_path = final_path + ".tmp";
 
   auto bytes = serialise_inbox_event(event);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) {
+    ::close(dir);
+    return std::unexpected(bytes.error());
+  }
 
+  // The temporary name has a part no one can guess, and the open never follows a link or
+  // reuses a file that is already there: nothing planted at a name can redirect the
+  // event's bytes. It keeps the final name's time in front and ends in ".json.tmp", which
+  // is how the application recognises a writer's leftover (and adopts it if whole).
   // Owner-only: events carry prompt text and folder names.
-  const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  // Agents end their hook processes with SIGKILL as soon as they exit themselves, a
-  // millisecond or two after starting the last hook. So the event gets its final name
-  // first, and only then is it flushed to disk: a kill during the flush leaves a whole
-  // event under its final name, and one before the rename at most a temporary file,
-  // which the application adopts or sets aside.
-  int err = 0;
-  if (!write_all(fd, *bytes)) err = errno;
-  if (err == 0 && ::rename(temp_path.c_str(), final_path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::close(fd);
-    ::unlink(temp_path.c_str());  // leave nothing half-written behind
+  std::string temp_name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp_name = stem + "." + unguessable_part() + ".json.tmp";
+    fd = ::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    const int err = errno;
+    ::close(dir);
     return std::unexpected(system_error_text(err));
   }
-  // The reader sees the event from the rename on; a failing flush cannot take it back,
-  // so it is not reported.
-  (void)::fsync(fd);
+
+  // What a machine crash may take, and why no fsync: an agent waits for every hook, and
+  // flushing the file and the folder made each run wait for the disk (about 10 ms of a
+  // 12 ms run). The application takes the event into its store within milliseconds of
+  // the rename when it runs, and that store is what keeps it; the inbox file only bridges
+  // that gap. So the data's write-back is started (not waited for) before the rename,
+  // and the rename reaches the disk with the file system's next commit (ext4: within
+  // 5 s). After a crash the event is then whole under its final name, or still under
+  // its temporary name (adopted at the next start), or absent, lost with the last
+  // seconds before the crash; a file system that gives a name before its data leaves an
+  // empty file, which the application sets aside. It is never a torn event.
+  // Kills of the bridge or the agent take nothing back: the bytes are in the page cache
+  // from the write on, and the final name exists only once they are all there.
+  int err = 0;
+  if (!write_all(fd, *bytes)) err = errno;
+  if (err == 0) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (err == 0 && ::renameat(dir, temp_name.c_str(), dir, name.c_str()) != 0) err = errno;
   ::close(fd);
-  if (const int dir = ::open(inbox.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  if (err != 0) ::unlinkat(dir, temp_name.c_str(), 0);  // leave nothing half-written behind
+  ::close(dir);
+  if (err != 0) return std::unexpected(system_error_text(err));
   return final_path;
 }
 

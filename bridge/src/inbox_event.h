@@ -28,11 +28,13 @@ std::optional<std::string> build_hook_event_id(const Json& event);
 std::expected<std::string, std::string> serialise_inbox_event(const Json& event);
 
 // Writes the event as "<cache>/inbox/<ms>-f-<ms>-<pid>.json": the folder is created
-// with its parents, the bytes go to "<name>.tmp", the file is renamed into place (so
-// the final name never holds a partial event), and then the file and the folder are
-// flushed to disk. Returns the full path, or the system's description of a failure to
-// create, write or rename (the temporary file is removed); a failing flush after the
-// rename is not reported.
+// with its parents (new folders 0700), the bytes go to a new owner-only temporary file
+// "<ms>-f-<ms>-<pid>.<16 random hex digits>.json.tmp" (created exclusively, never
+// through a link), and the file is renamed into place, so the final name never holds a
+// partial event. The write-back to disk is started, not waited for (see the comment in
+// the code for what a machine crash may take). Returns the full path, or the system's
+// description of a failure to create, write or rename (the temporary file is removed);
+// an inbox folder of another user is refused.
 std::expected<std::string, std::string> publish_inbox_event(const Json& event, const std::string& cache_dir,
                                                             const Clock& clock);
 

@@ -182,15 +182,58 @@ TEST_F(PublishTest, WritesOneCompleteFileUnderTheTimedNameAndNoTemporary) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(PublishTest, ReplacesAStaleTemporaryAndFileOfTheSameName) {
+// Names planted in the inbox redirect nothing: a link at the temporary name earlier
+// versions used and a link at the final name leave the file they point to as it was
+// (the event replaces the final name's link), and an older leftover is the
+// application's to adopt, so it stays.
+TEST_F(PublishTest, PlantedLinksAndLeftoversRedirectNothing) {
+  namespace fs = std::filesystem;
   const auto cache = root().string();
   const std::string name = cache + "/inbox/1735787046123-f-1735787046123-4242.json";
-  test_support::write_file(name, "old");
-  test_support::write_file(name + ".tmp", "half written and much longer than the new content will be");
+  const fs::path victim = root() / "victim";
+  test_support::write_file(victim, "the user's own file");
+  fs::create_directories(cache + "/inbox");
+  fs::create_symlink(victim, name + ".tmp");
+  fs::create_symlink(victim, name);
+  test_support::write_file(cache + "/inbox/1-f-1-1.json.tmp", "{\"left\":1}");
   auto path = publish_inbox_event(event_for("{}"), cache, kFixed);
   ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(test_support::read_file(victim), "the user's own file");
+  EXPECT_FALSE(fs::is_symlink(name));
   EXPECT_EQ(test_support::read_file(name), serialise_inbox_event(event_for("{}")).value());
-  EXPECT_EQ(test_support::files_in(cache + "/inbox").size(), 1u);
+  EXPECT_TRUE(fs::is_symlink(name + ".tmp"));
+  EXPECT_EQ(test_support::files_in(cache + "/inbox").size(), 3u);  // the event, the old link, the leftover
+}
+
+// The inbox and any folder made for it are 0700 whatever the umask; an inbox that is a
+// link or another user's folder is not written to.
+TEST_F(PublishTest, InboxIsPrivateAndOnlyTheUsersOwn) {
+  namespace fs = std::filesystem;
+  const mode_t old_mask = ::umask(0);
+  const auto cache = root() / "made" / "cache";
+  auto made = publish_inbox_event(event_for("{}"), cache.string(), kFixed);
+  ::umask(old_mask);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  for (const fs::path& dir : {root() / "made", cache, cache / "inbox"}) {
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << dir;
+  }
+
+  fs::create_directories(root() / "elsewhere");
+  fs::create_directories(root() / "linked");
+  fs::create_directory_symlink(root() / "elsewhere", root() / "linked" / "inbox");
+  auto linked = publish_inbox_event(event_for("{}"), (root() / "linked").string(), kFixed);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(linked.error(), "Not a directory");
+  EXPECT_TRUE(test_support::files_in(root() / "elsewhere").empty());
+
+  if (::geteuid() == 0) {  // only root can give a folder away
+    fs::create_directories(root() / "foreign" / "inbox");
+    ASSERT_EQ(::chown((root() / "foreign" / "inbox").c_str(), 65534, 65534), 0);
+    auto foreign = publish_inbox_event(event_for("{}"), (root() / "foreign").string(), kFixed);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error(), "the inbox folder " + (root() / "foreign" / "inbox").string() + " belongs to another user");
+    EXPECT_TRUE(test_support::files_in(root() / "foreign" / "inbox").empty());
+  }
 }
 
 TEST_F(PublishTest, AnInboxThatCannotBeMadeGivesTheSystemText) {

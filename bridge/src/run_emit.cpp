@@ -127,9 +127,12 @@ std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> arg
 
   if (is_grok_shutdown_stop(source, hook, event)) return EmitOutput{{}, "{}"};
 
-  auto path = publish_inbox_event(event, bridge_cache_dir(), clock);
-  if (!path) return std::unexpected(path.error());
-  return EmitOutput{std::string(kPrefix) + "wrote " + *path, std::string(hook_answer(source, hook))};
+  const BridgeCacheDir cache = bridge_cache_dir();
+  std::string said;
+  if (cache.warning) said = std::string(kPrefix) + *cache.warning + "\n";
+  auto path = publish_inbox_event(event, cache.directory, clock);
+  if (!path) return std::unexpected(cache.warning ? *cache.warning + "\n" + std::string(kPrefix) + path.error() : path.error());
+  return EmitOutput{said + std::string(kPrefix) + "wrote " + *path, std::string(hook_answer(source, hook))};
 }
 
 int bridge_main(int argc, char** argv) {

@@ -17,8 +17,9 @@ namespace quillmoth::bridge {
 // bigger input is refused rather than held in memory.
 inline constexpr std::size_t kMaxPayloadBytes = quillmoth::kMaxHookPayloadBytes;
 
-// What a successful run prints: the line for standard error (empty when none) and the
-// answer line for standard output, both without line break.
+// What a successful run prints: the lines for standard error (empty when none; a note
+// about a settings file set aside comes before the "wrote" line) and the answer line for
+// standard output, both without a final line break.
 struct EmitOutput {
   std::string stderr_line;
   std::string answer;

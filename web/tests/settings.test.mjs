@@ -143,7 +143,7 @@ describe('settings window', () => {
         { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false } },
         { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: '/data/qm', restartRequired: true } },
       ],
-      update_settings: [{ error: '缓存目录必须使用绝对路径。' }, { value: settings({ cacheDirectory: '/data/qm' }) }],
+      update_settings: [{ error: '缓存目录不安全：同组用户或其他用户可以写入该文件夹。' }, { value: settings({ cacheDirectory: '/data/qm' }) }],
     }), SETTINGS_SIZE);
     await page.locator('[data-section="storage"]').click();
     await page.waitForSelector('[data-key="activeDirectory"]');
@@ -152,12 +152,15 @@ describe('settings window', () => {
     await page.locator('[data-key="cacheDirectory"]').fill('data/qm');
     await page.locator('[data-key="applyCache"]').click();
     assert.deepEqual(await lastPatch(page, 1), { patch: { cacheDirectory: 'data/qm' } });
-    await page.waitForFunction(() => document.querySelector('.toast-error')?.textContent === '缓存目录必须使用绝对路径。');
+    // The refusal stays beside the field (the toast passes) until the next try.
+    await page.waitForFunction(() => document.querySelector('.toast-error')?.textContent === '缓存目录不安全：同组用户或其他用户可以写入该文件夹。');
+    assert.equal(await page.locator('[data-key="cacheError"]').textContent(), '缓存目录不安全：同组用户或其他用户可以写入该文件夹。');
 
     await page.locator('[data-key="cacheDirectory"]').fill('/data/qm');
     await page.locator('[data-key="applyCache"]').click();
     assert.deepEqual(await lastPatch(page, 2), { patch: { cacheDirectory: '/data/qm' } });
     await page.waitForSelector('[data-key="restartRequired"]');
+    assert.equal(await page.locator('[data-key="cacheError"]').count(), 0);
     await shot(page, 'settings-storage');
     await page.locator('[data-key="restart"]').click();
     await waitForCall(page, 'restart_app');

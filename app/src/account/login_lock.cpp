@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/util/private_folder.h"
+
 namespace quillmoth::account {
 namespace fs = std::filesystem;
 
@@ -43,9 +45,7 @@ bool make_folder(const LockFolder& folder) {
   }
   fs::create_directories(folder.dir.parent_path(), ec);
   if (::mkdir(folder.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(folder.dir.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+  return folder_trust(folder.dir, 077) == FolderTrust::own;
 }
 
 }  // namespace

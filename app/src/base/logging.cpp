@@ -2,9 +2,13 @@
 
 #include <date/date.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -13,6 +17,7 @@
 
 #include "base/paths.h"
 #include "base/util/log.h"
+#include "base/util/private_folder.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -24,6 +29,48 @@ struct Line {
   std::chrono::system_clock::time_point time;
   std::string text;
 };
+
+// Opens one day's log for appending, owner-only. The log folder may sit in a cache
+// directory others could once write: whatever stands at the name and is not a plain
+// file of ours with one name (a link planted to make the log append into another file,
+// a hard link, a pipe) is removed and a fresh file made in its place. The log itself
+// cannot report that, so standard error does.
+int open_log_file(const fs::path& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), kFlags | O_CREAT, 0600);
+    std::string refused;
+    if (fd < 0) {
+      // ELOOP: a link at the name; ENXIO: a pipe nobody reads (opening it for writing
+      // would otherwise wait for a reader).
+      if (errno != ELOOP && errno != ENXIO) return -1;
+      refused = errno == ELOOP ? "a symbolic link" : "not a plain file";
+    } else {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+      }
+      if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1) {
+        // A log an older version made readable by everyone.
+        if ((st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
+        (void)::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+        return fd;
+      }
+      ::close(fd);
+      refused = S_ISREG(st.st_mode) ? (st.st_uid != ::geteuid() ? "another user's file" : "a file with other names")
+                                    : "not a plain file";
+    }
+    std::fprintf(stderr, "quillmoth: the log file %s was %s; it is replaced by a new log file\n", path.c_str(),
+                 refused.c_str());
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      std::fprintf(stderr, "quillmoth: cannot remove %s: %s; nothing is logged there\n", path.c_str(),
+                   std::strerror(errno));
+      return -1;
+    }
+  }
+  return -1;
+}
 
 class FileLogWriter final : public LogWriterGuard {
  public:
@@ -67,9 +114,8 @@ class FileLogWriter final : public LogWriterGuard {
     std::string name = log_file_name(t);
     if (fd_ >= 0 && name == open_name_) return true;
     if (fd_ >= 0) ::close(fd_);
-    std::error_code ec;
-    fs::create_directories(dir_, ec);
-    fd_ = ::open((dir_ / name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    (void)make_private_folder(dir_, true);
+    fd_ = open_log_file(dir_ / name);
     open_name_ = fd_ >= 0 ? name : std::string();
     return fd_ >= 0;
   }
@@ -124,12 +170,15 @@ std::string log_file_name(std::chrono::system_clock::time_point t) {
 
 Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir, LogClock clock) {
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
-  std::error_code ec;
-  fs::create_directories(logs_dir, ec);
-  if (ec || ::access(logs_dir.c_str(), W_OK) != 0) {
+  if (!make_private_folder(logs_dir, true) || ::access(logs_dir.c_str(), W_OK) != 0) {
     return fail("initializing rolling file appender failed");
   }
   if (g_installed.exchange(true)) return fail("Unable to install global subscriber");
+  // Logs of earlier days an older version left readable by everyone.
+  std::error_code ec;
+  for (fs::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("quillmoth.log.")) (void)narrow_file_to_owner(it->path());
+  }
 
   log::Filter filter;
   if (const char* v = std::getenv(kLogFilterVariable)) {

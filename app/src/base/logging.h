@@ -1,6 +1,8 @@
 // The application's diagnostic log: plain-text lines in one file per UTC day
 // ("quillmoth.log.YYYY-MM-DD" in the cache directory's "logs" folder), written by a
-// background thread so that no caller ever waits for the disk.
+// background thread so that no caller ever waits for the disk. The folder is 0700 and
+// the files 0600; a link or any other name planted at a day's file is replaced by a
+// fresh file (said on standard error), never appended through.
 #pragma once
 
 #include <chrono>

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <date/date.h>
 
 #include <atomic>
+#include <functional>
 
 #include "test_env.h"
 #include "base/util/log.h"
@@ -71,6 +73,61 @@ TEST(Logging, NewUtcDayStartsNewFileAndKeepsOldOnes) {
   (*guard)->flush();
   EXPECT_NE(read_file(dir / "quillmoth.log.2025-01-31").find("before midnight"), std::string::npos);
   EXPECT_NE(read_file(dir / "quillmoth.log.2025-02-01").find("after midnight"), std::string::npos);
+}
+
+// Names planted at the day's log name (a link to a file of the user, a second name of
+// that file) are replaced, never appended through; an old world-readable log is made
+// owner-only; new logs and their folder are private whatever the umask.
+TEST(Logging, PlantedNamesAreReplacedAndLogsArePrivate) {
+  const auto day = at(2025, 3, 1, 8);
+  const fs::path victim = test_root() / "victim";
+  testing::write_file(victim, "secret\n");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* said;  // on standard error; empty when nothing is said
+  } cases[] = {
+      {"symlink", [&](const fs::path& p) { fs::create_symlink(victim, p); }, "a symbolic link"},
+      {"dangling", [&](const fs::path& p) { fs::create_symlink(test_root() / "nowhere", p); }, "a symbolic link"},
+      {"hardlink", [&](const fs::path& p) { fs::create_hard_link(victim, p); }, "a file with other names"},
+      {"fifo", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a plain file"},
+      {"old-0644", [&](const fs::path& p) {
+         for (const fs::path& old : {p, p.parent_path() / "quillmoth.log.2025-02-28"}) {
+           testing::write_file(old, "old line\n");
+           fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+         }
+       }, ""},
+  };
+  for (const auto& c : cases) {
+    const fs::path dir = test_root() / "planted" / c.name;
+    fs::create_directories(dir);
+    const fs::path file = dir / log_file_name(day);
+    c.plant(file);
+    const mode_t old_mask = ::umask(0);
+    ::testing::internal::CaptureStderr();
+    {
+      auto guard = init_logging_in(dir, [day] { return day; });
+      ASSERT_TRUE(guard) << c.name;
+      log::info("test", "after planting");
+      (*guard)->flush();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::umask(old_mask);
+    EXPECT_EQ(read_file(victim), "secret\n") << c.name;
+    EXPECT_FALSE(fs::is_symlink(file)) << c.name;
+    ASSERT_TRUE(fs::is_regular_file(file)) << c.name;
+    EXPECT_EQ(fs::hard_link_count(file), 1u) << c.name;
+    EXPECT_NE(read_file(file).find("after planting"), std::string::npos) << c.name;
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.name;
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all) << c.name;
+    if (fs::exists(dir / "quillmoth.log.2025-02-28")) {
+      EXPECT_EQ(fs::status(dir / "quillmoth.log.2025-02-28").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+    else EXPECT_EQ(said, "") << c.name;
+  }
+  fs::remove(victim);
 }
 
 TEST(Logging, SecondInstallAndUnwritableFolderFail) {

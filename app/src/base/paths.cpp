@@ -3,6 +3,7 @@
 #include "base/util/errno_text.h"
 
 #include "platform/known_folders.h"
+#include "base/util/private_folder.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth {
@@ -36,21 +37,22 @@ Result<fs::path> apply_cache_dir_setting(const platform::KnownFolders& folders,
   return *dir;
 }
 
+// The folders hold prompt text, dictated text and logs: made 0700 whatever the umask.
+// A cache directory the user chose and made keeps its own mode; the sub-folders are
+// ours and are narrowed when an older version left them open.
 Status ensure_cache_subdirs(const fs::path& dir) {
+  if (auto made = make_private_folder(dir, false); !made) return made;
   for (const char* name : {"inbox", "inbox-failed", "logs"}) {
-    std::error_code ec;
-    fs::create_directories(dir / name, ec);
     // The reason goes into "无法创建缓存目录：…", a text a person reads.
-    if (ec) return fail(error_code_reason(ec));
+    if (auto made = make_private_folder(dir / name, true); !made) return made;
   }
   return {};
 }
 
 Status ensure_bin_directory(const platform::KnownFolders& folders) {
-  std::error_code ec;
-  fs::create_directories(default_app_data_dir(folders) / "bin", ec);
-  if (ec) return fail(ec.message());
-  return {};
+  // The application folder is ours whatever it holds.
+  if (auto made = make_private_folder(default_app_data_dir(folders), true); !made) return made;
+  return make_private_folder(default_app_data_dir(folders) / "bin", true);
 }
 
 Status ensure_app_directories(const platform::KnownFolders& folders, const fs::path& cache_dir) {

@@ -14,6 +14,7 @@ qm_add(CORE
   base/util/directory_listing.cpp
   base/util/json_nesting.cpp
   base/util/log.cpp
+  base/util/private_folder.cpp
   base/util/url.cpp
   base/util/uuid.cpp
 )

@@ -3,11 +3,18 @@
 // reads it, so an inbox the bridge writes to is always the one the application watches.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quillmoth {
+
+// The largest "settings.json" either program reads. The file holds a few kilobytes of
+// switches and names; a bigger one is refused unread (the application starts on its
+// defaults and the bridge uses the application folder), so that a damaged or planted
+// file cannot make every hook call read hundreds of megabytes.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1u << 20;
 
 // What a settings file says about the cache directory.
 struct SettingsCacheDir {

@@ -10,6 +10,7 @@
 #include "settings/settings_store.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
+#include "base/util/private_folder.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -21,6 +22,16 @@ namespace {
 Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const std::string& text) {
   auto resolved = resolve_cache_dir_setting(app.services().folders, text);
   if (!resolved) return fail(resolved.error());
+  if (auto made = make_private_folder(*resolved, false); !made) return fail("无法创建缓存目录：" + made.error());
+  // The bridge writes prompt text there and the application reads events and appends
+  // its log there: another user who can plant or swap names in the folder could
+  // redirect those writes or forge events. The folder a link names is the one judged.
+  std::error_code ec;
+  const fs::path real = fs::canonical(*resolved, ec);
+  if (ec) return fail("无法创建缓存目录：" + ec.message());
+  if (const FolderTrust trust = folder_trust(real); trust != FolderTrust::own) {
+    return fail(cache_dir_refusal_text(trust));
+  }
   if (auto st = ensure_cache_subdirs(*resolved); !st) return fail("无法创建缓存目录：" + st.error());
   fs::path in_use = app.services().cache_dir.get();
   if (!same_directory(*resolved, in_use)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/util/json_types.h"
 #include "app/app_test_fixture.h"
@@ -83,6 +85,66 @@ TEST(UpdateSettings, BadCacheDirectoryChangesNothing) {
   AppFixture bare(false);
   auto missing = bare.call("update_settings", patch_of({{"cacheDirectory", (test_root() / "elsewhere").string()}}));
   EXPECT_EQ(missing.value, "任务缓存尚未初始化。");
+}
+
+// A folder another user could plant names in: another owner (as root, a folder given to
+// nobody; otherwise a system folder), write access for group or others, and a link to
+// such a folder. Each is refused with its reason and nothing changes.
+TEST(UpdateSettings, CacheDirectoryOthersCanWriteIsRefused) {
+  AppFixture f;
+  const fs::path root = test_root() / "shared";
+  fs::create_directories(root);
+  auto folder_with_mode = [&](const char* name, fs::perms mode) {
+    fs::path dir = root / name;
+    fs::create_directories(dir);
+    fs::permissions(dir, mode);
+    return dir;
+  };
+  fs::path foreign = "/usr";
+  if (::geteuid() == 0) {
+    foreign = folder_with_mode("nobody", fs::perms::owner_all);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  const fs::path world = folder_with_mode("world", fs::perms::all);
+  const fs::path sticky = folder_with_mode("sticky", fs::perms::all | fs::perms::sticky_bit);
+  const fs::path group = folder_with_mode("group", fs::perms::owner_all | fs::perms::group_all);
+  fs::create_directory_symlink(world, root / "link-to-world");
+  struct Case {
+    fs::path dir;
+    const char* says;
+  } cases[] = {{foreign, "属于其他用户"},
+               {world, "可以写入"},
+               {sticky, "可以写入"},
+               {group, "可以写入"},
+               {root / "link-to-world", "可以写入"}};
+  const auto before = f.settings->copy();
+  for (const auto& c : cases) {
+    auto r = f.call("update_settings", patch_of({{"cacheDirectory", c.dir.string()}, {"focusMode", true}}));
+    EXPECT_FALSE(r.ok) << c.dir;
+    EXPECT_NE(r.value.get<std::string>().find(c.says), std::string::npos) << c.dir << ": " << r.value;
+    EXPECT_TRUE(r.value.get<std::string>().starts_with("缓存目录不安全")) << r.value;
+    EXPECT_FALSE(fs::exists(c.dir / "inbox")) << c.dir;
+  }
+  EXPECT_EQ(f.settings->copy(), before);
+  EXPECT_TRUE(f.events.events().empty());
+
+  // The user's own folder, open for reading only, and a link to it are fine; a folder
+  // the command makes is 0700 whatever the umask.
+  const fs::path readable = folder_with_mode("readable", fs::perms::owner_all | fs::perms::group_read |
+                                                             fs::perms::group_exec | fs::perms::others_read |
+                                                             fs::perms::others_exec);
+  fs::create_directory_symlink(readable, root / "link-to-readable");
+  for (const fs::path& ok : {readable, root / "link-to-readable"}) {
+    auto r = f.call("update_settings", patch_of({{"cacheDirectory", ok.string()}}));
+    EXPECT_TRUE(r.ok) << ok << ": " << r.value;
+  }
+  const mode_t old_mask = ::umask(0);
+  auto made = f.call("update_settings", patch_of({{"cacheDirectory", (root / "fresh" / "cache").string()}}));
+  ::umask(old_mask);
+  ASSERT_TRUE(made.ok) << made.value;
+  for (const char* sub : {"", "inbox", "inbox-failed", "logs"}) {
+    EXPECT_EQ(fs::status(root / "fresh" / "cache" / sub).permissions(), fs::perms::owner_all) << sub;
+  }
 }
 
 sqlite3* open_db(const fs::path& p) {

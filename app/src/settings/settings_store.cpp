@@ -3,6 +3,10 @@
 #include <ctime>
 
 #include "settings/settings_patch.h"
+
+#include <fmt/format.h>
+
+#include "settings/settings_cache_dir.h"
 #include "base/paths.h"
 #include "base/timestamps.h"
 #include "base/util/atomic_file.h"
@@ -57,7 +61,11 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   PersistedSettings settings = default_persisted_settings();
   std::optional<std::string> refused;
   const fs::path path = settings_file_path(folders);
-  if (auto bytes = read_whole_file(path)) {
+  std::error_code size_ec;
+  if (const auto size = fs::file_size(path, size_ec); !size_ec && size > kMaxSettingsFileBytes) {
+    // Refused unread, as the bridge refuses it, so both keep to the application folder.
+    refused = fmt::format("the file is larger than {} bytes", kMaxSettingsFileBytes);
+  } else if (auto bytes = read_whole_file(path)) {
     if (auto read = deserialize_persisted_settings(*bytes)) {
       settings = std::move(*read);
     } else {

@@ -129,6 +129,13 @@ TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
   EXPECT_FALSE(load_settings_reporting(folders).refused);  // a missing file is no refusal
   fs::create_directories(settings_file_path(folders));     // one that cannot be read is
   EXPECT_EQ(load_settings_reporting(folders).refused, "Is a directory");
+  fs::remove(settings_file_path(folders));
+  // Past the size limit both refuse the file unread (a sparse 300 MB file here).
+  write_file(settings_file_path(folders), settings_cases::settings_file(R"(,"cacheDirectory":"/srv/q")"));
+  fs::resize_file(settings_file_path(folders), 300u << 20);
+  LoadedSettings big = load_settings_reporting(folders);
+  EXPECT_EQ(big.refused, "the file is larger than 1048576 bytes");
+  EXPECT_FALSE(big.settings.app.cache_directory);
 }
 
 std::vector<fs::path> refused_copies(const fs::path& settings) {

@@ -1,7 +1,12 @@
 #include "store/sqlite.h"
 #include "store/disk_full.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/util/private_folder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -28,6 +33,26 @@ const char* storage_class_name(int type) {
     case SQLITE_BLOB: return "Blob";
   }
   return "Unknown";
+}
+
+// The stores hold prompt text, dictated text and account data: a file this process
+// creates is 0600 whatever the umask, and one an older version left open to others is
+// narrowed. SQLite gives its journal, WAL and shared-memory files the main file's
+// mode, so fixing the main file (and any such file already there) covers them.
+void make_store_file_private(const std::string& path, int flags) {
+  if ((flags & SQLITE_OPEN_CREATE) == 0 || (flags & SQLITE_OPEN_MEMORY) != 0) return;
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  // A link or a pipe at the name is left to SQLite as before: only a plain file of ours
+  // is created or changed here.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+      (void)::fchmod(fd, st.st_mode & 0700);
+    }
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) (void)narrow_file_to_owner(path + suffix);
 }
 
 }  // namespace
@@ -148,7 +173,10 @@ void Db::close() {
   db_ = nullptr;
 }
 
+// With SQLITE_OPEN_CREATE the file (when a plain file of this user) is owner-only: made
+// 0600, or narrowed along with its journal, WAL and shared-memory files.
 Result<Db> Db::open(const std::string& path, int flags) {
+  make_store_file_private(path, flags);
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {

@@ -2,6 +2,7 @@
 #include "store/disk_full.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 
@@ -53,6 +54,46 @@ TEST(SqliteWrapper, BackupCopiesTheWholeDatabase) {
   auto failed = other->backup_from(*junk);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "file is not a database");
+}
+
+// A store this process creates is 0600 with its WAL and shared-memory files, whatever
+// the umask; one an older version left at 0644 (its WAL too) is narrowed on the next
+// open; a file opened only for reading (another program's database) keeps its mode.
+TEST(SqliteWrapper, CreatedAndReopenedStoresAreOwnerOnly) {
+  namespace fs = std::filesystem;
+  const auto dir = quillmoth::testing::test_root() / "modes";
+  fs::create_directories(dir);
+  constexpr auto kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  constexpr auto kWorldReadable = kOwnerOnly | fs::perms::group_read | fs::perms::others_read;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const mode_t old_mask = ::umask(0);
+  {
+    auto db = Db::open((dir / "fresh.sqlite").string(), flags);
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v); INSERT INTO t VALUES(1)"));
+    for (const char* name : {"fresh.sqlite", "fresh.sqlite-wal", "fresh.sqlite-shm"}) {
+      EXPECT_EQ(fs::status(dir / name).permissions(), kOwnerOnly) << name;
+    }
+  }
+  {
+    auto db = Db::open((dir / "old.sqlite").string(), flags);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(v)"));
+  }
+  quillmoth::testing::write_file(dir / "old.sqlite-wal", "");
+  for (const char* name : {"old.sqlite", "old.sqlite-wal"}) fs::permissions(dir / name, kWorldReadable);
+  fs::copy_file(dir / "old.sqlite", dir / "theirs.sqlite");
+  fs::permissions(dir / "theirs.sqlite", kWorldReadable);
+  {
+    auto db = Db::open((dir / "old.sqlite").string(), flags);
+    ASSERT_TRUE(db);
+    auto reader = Db::open((dir / "theirs.sqlite").string(), SQLITE_OPEN_READONLY);
+    ASSERT_TRUE(reader);
+  }
+  ::umask(old_mask);
+  EXPECT_EQ(fs::status(dir / "old.sqlite").permissions(), kOwnerOnly);
+  if (fs::exists(dir / "old.sqlite-wal")) EXPECT_EQ(fs::status(dir / "old.sqlite-wal").permissions(), kOwnerOnly);
+  EXPECT_EQ(fs::status(dir / "theirs.sqlite").permissions(), kWorldReadable);
 }
 
 // With a busy timeout a writer waits for another connection's write lock and gets it once

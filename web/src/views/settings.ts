@@ -49,6 +49,9 @@ export function mountSettings(root: HTMLElement): void {
   let bindInfo: AdapterBindInfo | null = null;
   let meta: AppMeta | null = null;
   let cacheDraft: string | null = null;
+  // Why the last cache directory was refused (another user's folder, one others can
+  // write...): kept beside the field until the next try, not only in the passing toast.
+  let cacheError: string | null = null;
   let browserDraft: string | null = null;
   let browsers: BrowserInfo | null = null;
   // The custom-path field is open although the saved path is a listed browser (or none).
@@ -77,7 +80,7 @@ export function mountSettings(root: HTMLElement): void {
     replace(toastBox, toast ? h('div', { class: `toast${toast.error ? ' toast-error' : ''}`, role: 'status' }, toast.text) : null);
   }
 
-  async function patch(p: SettingsPatch): Promise<boolean> {
+  async function patch(p: SettingsPatch, onError?: (text: string) => void): Promise<boolean> {
     try {
       settings = await invoke('update_settings', { patch: p });
       applyTheme(settings.settingsTheme);
@@ -86,6 +89,7 @@ export function mountSettings(root: HTMLElement): void {
       return true;
     } catch (err) {
       say(String(err), true);
+      onError?.(String(err));
       if (settings) voice.update(settings);
       render();
       return false;
@@ -294,7 +298,8 @@ export function mountSettings(root: HTMLElement): void {
     dirInput.value = cacheDraft ?? st.cacheDirectory ?? '';
     dirInput.addEventListener('input', () => { cacheDraft = dirInput.value; });
     const applyDir = async (value: string) => {
-      if (await patch({ cacheDirectory: value })) {
+      cacheError = null;
+      if (await patch({ cacheDirectory: value }, (text) => { cacheError = text; })) {
         cacheDraft = null;
         await loadStorage();
         say('缓存目录已保存，重启后生效');
@@ -320,7 +325,8 @@ export function mountSettings(root: HTMLElement): void {
           h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '新的缓存目录'), h('div', { class: 'row-desc' }, '绝对路径。任务记录会复制过去；收件箱、日志和其他数据在重启后使用新目录。')),
           h('div', { class: 'input-line' }, dirInput,
             h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, on: { click: () => void applyDir(dirInput.value) } }, '应用'),
-            h('button', { class: 'btn', data: { key: 'resetCache' }, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')))),
+            h('button', { class: 'btn', data: { key: 'resetCache' }, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')),
+          cacheError ? h('div', { class: 'field-error', role: 'alert', data: { key: 'cacheError' } }, cacheError) : null)),
       card('历史记录',
         h('div', { class: 'row' },
           h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '保留已结束的任务'), h('div', { class: 'row-desc' }, '超过期限的已完成、失败和取消的任务会被清理；进行中和等待中的任务始终保留')),

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/util/log.h"
+#include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {
 namespace fs = std::filesystem;
@@ -30,8 +31,7 @@ Result<fs::path> private_runtime_dir() {
   else base = fs::temp_directory_path() / fmt::format("quillmoth-ai-{}", ::getuid());
   std::error_code ec;
   fs::create_directories(base, ec);
-  struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+  if (const FolderTrust trust = folder_trust(base, 0); trust != FolderTrust::own)
     return fail(fmt::format("the folder {} is not ours", base.string()));
   ::chmod(base.c_str(), 0700);
   return base;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/util/private_folder.h"
 #include "platform/launch_handoff.h"
 #include "base/util/errno_text.h"
 #include "base/util/log.h"
@@ -35,11 +36,11 @@ Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::pa
   else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = fs::path(r) / std::string(app_id);
   else dir = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("cannot use {}: {}", dir.string(), errno_text(errno)));
   // Another user's folder, or a link planted in a shared temp folder, is never used.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(fmt::format("the folder {} is not ours", dir.string()));
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+  const FolderTrust trust = folder_trust(dir, 077);
+  if (trust == FolderTrust::missing) return fail(fmt::format("cannot use {}: {}", dir.string(), errno_text(ENOENT)));
+  if (trust == FolderTrust::not_a_folder || trust == FolderTrust::other_owner) return fail(fmt::format("the folder {} is not ours", dir.string()));
+  if (trust == FolderTrust::open_to_others && ::chmod(dir.c_str(), 0700) != 0)
     return fail(fmt::format("cannot make {} private: {}", dir.string(), errno_text(errno)));
   return dir;
 }
