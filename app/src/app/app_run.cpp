@@ -22,12 +22,14 @@
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "platform/gtk/gtk_fatal_notice.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/launch_handoff.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
+#include "app/start_failure.h"
 #include "app/subsystem_list.h"
 #include "base/util/log.h"
 #include "platform/process_image.h"
@@ -218,7 +220,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   return self;
 }
 
-Status Application::setup() {
+std::expected<void, StartFailure> Application::setup() {
   if (parts_->set_up) return {};
   parts_->set_up = true;
   return setup_application(real_setup_steps(*parts_->app, *parts_->subsystems), std::cerr);
@@ -255,31 +257,32 @@ int run_application(std::vector<std::string> arguments) {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;
   }
+  // A start started from a menu has no terminal: a failure is shown in a window too.
+  auto notice = platform::gtk::make_gtk_fatal_notice();
   Result<std::unique_ptr<Application>> created;
   try {
     RunOptions options{std::move(arguments)};
     options.description = std::move(*description);
     created = Application::create(std::move(options));
   } catch (const std::exception& e) {
-    std::cerr << "error while running quillmoth-ai: " << e.what() << '\n';
-    return 1;
+    return report_start_failure({e.what(), {}}, *notice, std::cerr);
   }
-  if (!created) {
-    std::cerr << "error while running quillmoth-ai: " << created.error() << '\n';
-    return 1;
-  }
+  if (!created) return report_start_failure({created.error(), {}}, *notice, std::cerr);
   if (!*created) return 0;  // the running instance took this launch
   Application& application = **created;
-  int status = 0;
-  application.shell().run_on_main([&application, &status] {
+  std::optional<StartFailure> failed;
+  application.shell().run_on_main([&application, &failed] {
     if (auto st = application.setup(); !st) {
-      std::cerr << "error while running quillmoth-ai: " << st.error() << '\n';
-      status = 1;
+      failed = std::move(st.error());
       application.shell().quit(1);
     }
   });
   int loop_status = application.run();
-  return status != 0 ? status : loop_status;
+  if (!failed) return loop_status;
+  // The half-started application goes first (its windows, and the single-instance claim
+  // so that a start after the notice is not handed to this process).
+  created->reset();
+  return report_start_failure(*failed, *notice, std::cerr);
 }
 
 }  // namespace quillmoth

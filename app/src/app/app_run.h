@@ -13,6 +13,7 @@
 #include "app_config/app_description.h"
 #include "app_config/embedded_assets.h"
 #include "app/app_handle.h"
+#include "app/start_failure.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
@@ -54,8 +55,8 @@ class Application {
   static Result<std::unique_ptr<Application>> create(RunOptions options);
   ~Application();
 
-  // The set-up step (once); its error aborts the start.
-  Status setup();
+  // The set-up step (once); its failure aborts the start.
+  std::expected<void, StartFailure> setup();
   // Runs the event loop until quit; gives the exit status.
   int run();
 

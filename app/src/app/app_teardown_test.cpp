@@ -63,8 +63,8 @@ std::vector<std::string> run_back_end_once(const std::map<std::string, std::stri
   // Every body is registered by the subsystem its row of the command table names.
   EXPECT_TRUE(registry->problems().empty()) << registry->problems().front();
   std::ostringstream err;
-  Status st = setup_application(real_setup_steps(*app, *subsystems), err);
-  EXPECT_TRUE(st) << (st ? "" : st.error()) << err.str();
+  auto st = setup_application(real_setup_steps(*app, *subsystems), err);
+  EXPECT_TRUE(st) << (st ? "" : st.error().error) << err.str();
   // A thread names itself once it runs, which on a busy machine can take a moment.
   std::vector<std::string> running;
   const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -4,6 +4,7 @@
 
 #include "app/app_commands.h"
 #include "base/util/log.h"
+#include "base/util/utf8.h"
 
 namespace quillmoth {
 namespace {
@@ -23,24 +24,47 @@ void run_counted(const std::function<Result<int>()>& step, std::string_view done
 
 Status fatal(const std::function<Status()>& step) { return step ? step() : Status{}; }
 
+// What the user can do when a fatal step fails, by the kind of step.
+enum class FailedPart { folders, store, other };
+
+std::string advice_for(FailedPart part, const std::filesystem::path& settings_file) {
+  const std::string other_dir = "也可以在 " + settings_file.string() + " 的 \"cacheDirectory\" 中另选一个缓存目录。";
+  switch (part) {
+    case FailedPart::folders:
+      return "请把挡在该处的文件移到别处或改名（或让当前用户能写入该文件夹），然后重新启动 Quillmoth；" + other_dir;
+    case FailedPart::store:
+      return "该文件已损坏、不是任务数据库，或无法读写。请把它（连同同名的 -wal、-shm 文件）移到别处或改名，"
+             "然后重新启动 Quillmoth，它会新建一个空的任务数据库；" + other_dir;
+    case FailedPart::other: break;
+  }
+  return "请按上面的原因处理后重新启动 Quillmoth。";
+}
+
+std::unexpected<StartFailure> stop(const Status& st, FailedPart part, const SetupSteps& s) {
+  return std::unexpected(StartFailure{st.error(), advice_for(part, s.settings_file)});
+}
+
 }  // namespace
 
-Status setup_application(const SetupSteps& s, std::ostream& err) {
+std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err) {
   if (s.start_session_refresh) s.start_session_refresh();                                   // 1
   LoadedSettings loaded = s.load_settings ? s.load_settings() : LoadedSettings(default_persisted_settings());  // 2
   PersistedSettings settings = std::move(loaded.settings);
 
   if (s.apply_cache_dir) {                                                                   // 3
-    auto chosen = s.apply_cache_dir(settings.app.cache_directory);
+    const auto& configured = settings.app.cache_directory;
+    const bool chose_one = configured && !utf8::trim_white_space(*configured).empty();
+    auto chosen = s.apply_cache_dir(chose_one ? configured : std::nullopt);
+    if (!chosen && !chose_one) return stop(fail(chosen.error()), FailedPart::folders, s);
     if (!chosen) {
       err << "Quillmoth cache directory unavailable, using default: " << chosen.error() << '\n';
       err.flush();
       auto fallback = s.apply_cache_dir(std::nullopt);
-      if (!fallback) return fail(fallback.error());
+      if (!fallback) return stop(fail(fallback.error()), FailedPart::folders, s);
     }
   }
-  if (auto st = fatal(s.ensure_app_directories); !st) return st;                             // 4
-  if (auto st = fatal(s.init_logging); !st) return st;                                       // 5
+  if (auto st = fatal(s.ensure_app_directories); !st) return stop(st, FailedPart::folders, s);  // 4
+  if (auto st = fatal(s.init_logging); !st) return stop(st, FailedPart::folders, s);  // 5
   if (loaded.refused) {
     // Every default is in force now, the cache directory included; the bridge reads the
     // file by the same rule, so its events still reach this inbox.
@@ -63,7 +87,7 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
   }
   if (settings.app.autostart && s.apply_autostart && !loaded.refused) s.apply_autostart(true);  // 8
 
-  if (auto st = fatal(s.open_task_store); !st) return st;                                    // 9
+  if (auto st = fatal(s.open_task_store); !st) return stop(st, FailedPart::store, s);  // 9
   if (s.prune_task_history) (void)s.prune_task_history(settings.app.history_retention_days);  // 10
   bool cursor_on = settings.app.adapters.cursor;
   if (cursor_on) {                                                                           // 11
@@ -72,10 +96,10 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
   }
   if (s.register_states) s.register_states(settings);                                        // 12
   if (s.init_pricing_state) s.init_pricing_state();                                          // 13
-  if (auto st = fatal(s.start_topmost_guard); !st) return st;                                // 14
-  if (auto st = fatal(s.build_tray); !st) return st;                                         // 15
-  if (auto st = fatal(s.register_deep_link_handler); !st) return st;                         // 16
-  if (auto st = fatal(s.start_inbox_watcher); !st) return st;                                // 17
+  if (auto st = fatal(s.start_topmost_guard); !st) return stop(st, FailedPart::other, s);  // 14
+  if (auto st = fatal(s.build_tray); !st) return stop(st, FailedPart::other, s);  // 15
+  if (auto st = fatal(s.register_deep_link_handler); !st) return stop(st, FailedPart::other, s);  // 16
+  if (auto st = fatal(s.start_inbox_watcher); !st) return stop(st, FailedPart::other, s);  // 17
   if (cursor_on) {                                                                           // 18
     run_counted(s.backfill_cursor_task_metadata, "backfilled Cursor generation identities",
                 "Cursor generation backfill failed");
@@ -94,7 +118,7 @@ Status setup_application(const SetupSteps& s, std::ostream& err) {
   }
   if (s.broadcast_task_list) s.broadcast_task_list();                                        // 20
   if (s.has_settings_flag && s.has_settings_flag()) {                                        // 21
-    if (auto st = fatal(s.open_settings_window); !st) return st;
+    if (auto st = fatal(s.open_settings_window); !st) return stop(st, FailedPart::other, s);
   }
   return {};                                                                                 // 22
 }

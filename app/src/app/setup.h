@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "app/start_failure.h"
 #include "app/subsystem.h"
 #include "settings/settings.h"
 #include "tasks/task_source.h"
@@ -55,9 +56,11 @@ struct SetupSteps {
   std::function<Status()> open_settings_window;                   // 21: fatal when asked for
 };
 
-// Runs the steps in order. Gives the failing step's error when a fatal step fails. The
-// fallback of an unusable configured cache directory is reported on `err` as
-// "Quillmoth cache directory unavailable, using default: " and the reason.
-Status setup_application(const SetupSteps& steps, std::ostream& err);
+// Runs the steps in order. When a fatal step fails, gives its error text (the steps' own
+// texts name the file or folder concerned) with what the user can do about that step.
+// The fallback of an unusable configured cache directory is reported on `err` as
+// "Quillmoth cache directory unavailable, using default: " and the reason; without a
+// configured directory the default one was the one tried, and its failure is fatal at once.
+std::expected<void, StartFailure> setup_application(const SetupSteps& steps, std::ostream& err);
 
 }  // namespace quillmoth

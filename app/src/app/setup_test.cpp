@@ -106,10 +106,11 @@ struct Harness {
       logs.push_back(r);
     });
     std::ostringstream err;
-    Status st = setup_application(steps(), err);
+    auto st = setup_application(steps(), err);
     log::set_sink(previous);
     if (err_text) *err_text = err.str();
-    return st;
+    if (!st) return fail(st.error().error);
+    return {};
   }
   bool ran_step(const std::string& name) const { return std::find(ran.begin(), ran.end(), name) != ran.end(); }
   std::string log_of(const std::string& message) const {

@@ -9,6 +9,7 @@
 #include "app/app_commands.h"
 #include "app/deep_link_handler.h"
 #include "app/deep_links.h"
+#include "app/start_failure.h"
 #include "desktop/desktop_surfaces.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
@@ -57,17 +58,32 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   };
   s.settings_file = settings_file_path(app.services().folders);
   s.load_settings = [&app] { return load_settings_reporting(app.services().folders); };
-  s.apply_cache_dir = [&app](const std::optional<std::string>& dir) {
+  // The failure texts of the folder steps name the path that is in the way.
+  s.apply_cache_dir = [&app](const std::optional<std::string>& dir) -> Result<std::filesystem::path> {
     auto applied = apply_cache_dir_setting(app.services().folders, dir);
-    if (applied) app.services().cache_dir.set(*applied);
-    return applied;
+    if (applied) {
+      app.services().cache_dir.set(*applied);
+      return applied;
+    }
+    auto resolved = resolve_cache_dir_setting(app.services().folders, dir);
+    if (!resolved) return applied;
+    return fail(applied.error() + folder_failure_note(*resolved));
   };
-  s.ensure_app_directories = [&app] {
-    return ensure_app_directories(app.services().folders, app.services().cache_dir.get());
+  s.ensure_app_directories = [&app]() -> Status {
+    const auto& folders = app.services().folders;
+    if (auto made = ensure_bin_directory(folders); !made) {
+      auto bin = default_app_data_dir(folders) / "bin";
+      return fail("无法创建应用目录：" + made.error() + folder_failure_note(bin));
+    }
+    auto cache = app.services().cache_dir.get();
+    if (auto made = ensure_cache_subdirs(cache); !made) {
+      return fail("无法创建缓存目录：" + made.error() + folder_failure_note(cache));
+    }
+    return {};
   };
   s.init_logging = [&app]() -> Status {
     auto guard = init_logging(app.services().folders, app.services().cache_dir.get());
-    if (!guard) return fail(guard.error());
+    if (!guard) return fail(guard.error() + "（" + (app.services().cache_dir.get() / "logs").string() + "）");
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
   };
@@ -81,8 +97,9 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   };
   s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
   s.open_task_store = [&app, carry]() -> Status {
-    auto store = open_task_store(app.services().cache_dir.get() / "tasks.sqlite");
-    if (!store) return fail(store.error());
+    auto path = app.services().cache_dir.get() / "tasks.sqlite";
+    auto store = open_task_store(path);
+    if (!store) return fail("无法打开任务数据库 " + path.string() + "：" + store.error());
     carry->store.emplace(std::move(*store));
     return {};
   };

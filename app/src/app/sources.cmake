@@ -7,6 +7,7 @@ qm_add(APP
   app/deep_links.cpp
   app/setup.cpp
   app/setup_wiring.cpp
+  app/start_failure.cpp
   app/subsystem.cpp
   app/subsystem_list.cpp
 )
@@ -16,6 +17,7 @@ qm_add(APP_TESTS
   app/app_teardown_test.cpp
   app/deep_links_test.cpp
   app/setup_test.cpp
+  app/start_failure_test.cpp
   app/subsystem_test.cpp
 )
 qm_add(DESKTOP_TESTS
@@ -23,5 +25,6 @@ qm_add(DESKTOP_TESTS
   app/app_run_xvfb_test.cpp
   app/deep_link_program_xvfb_test.cpp
   app/frontend_smoke_xvfb_test.cpp
+  app/start_failure_program_xvfb_test.cpp
   app/usage_view_xvfb_test.cpp
 )

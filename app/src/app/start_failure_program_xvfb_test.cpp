@@ -1,0 +1,114 @@
+// A start that cannot open its task store, as a user started from a menu meets it: the
+// real program shows a window that names the file, and ends with a failure status once
+// the user closes that window; the line on standard error stays.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "test_env.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "x11_test_client.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The viewable window with that UTF-8 title under `w`; 0 when there is none.
+Window find_window(Display* dpy, Window w, const std::string& title) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
+    Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, rest = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &rest, &value) == Success &&
+        value) {
+      std::string name(reinterpret_cast<char*>(value), count);
+      XFree(value);
+      if (name == title) return w;
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_window(dpy, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Asks the window to close, as a window manager's close button does.
+void request_close(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &e);
+  XFlush(dpy);
+}
+
+TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWithFailure) {
+  Display* dpy = testing::open_test_display();
+  if (!dpy) GTEST_SKIP() << "no display";
+  const fs::path store = testing::test_config_home() / "quillmoth-ai" / "tasks.sqlite";
+  testing::write_file(store, std::string(8192, 'x'));
+  const fs::path err_file = testing::test_root() / "stderr.txt";
+
+  // The program's standard error goes to a file: the test's own is put back at once.
+  int saved = ::dup(2);
+  int out = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ::dup2(out, 2);
+  testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()});
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(out);
+  ASSERT_TRUE(app.started());
+
+  Window notice = 0;
+  EXPECT_TRUE(wait_until([&] {
+    XSync(dpy, False);
+    notice = find_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
+    return notice != 0;
+  }, 30s)) << testing::read_file(err_file);
+  // The notice holds the program until it is closed.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(app.still_running());
+  const std::string line = "error while running quillmoth-ai: 无法打开任务数据库 " + store.string() + "：file is not a database\n";
+  EXPECT_EQ(testing::read_file(err_file), line);
+
+  if (notice) request_close(dpy, notice);
+  int status = -1;
+  ASSERT_TRUE(wait_until([&] { return app.ended(status); }, 20s)) << "still running after the notice was closed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace quillmoth
