@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, false});
   if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error()));
   Application& app = *created->release();  // its threads run until the process ends
-  if (auto st = app.setup(); !st) die("set-up: " + st.error());
+  if (auto st = app.setup(); !st) die("set-up: " + st.error().error);
 
   WebKitWebView* panel = app.shell().native_webview("main");
   if (!panel || !holds(panel, "document.querySelector('.panel-frame')")) die("the panel did not load");
