@@ -1,6 +1,6 @@
 // The workbench cards read again what another card's command changed: a write in one card
-// (an MCP switch, a bundle import, a provider switch) shows in the config backups and the
-// other lists without reopening the section, and reads alone set nothing off.
+// (an MCP switch, a provider switch) shows in the config backups, a bundle import in every
+// list, without reopening the section; reads alone set nothing off.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
@@ -38,11 +38,12 @@ async function openWorkbench() {
 }
 
 describe('workbench refresh', () => {
-  it('shows the backup an MCP write left, and reads the other lists again, once', async () => {
+  it('shows the backup an MCP write left, once, and leaves the other lists alone', async () => {
     const page = await openWorkbench();
     // Opening reads each list; the skills card's read through its busy state sets nothing off.
     await page.waitForTimeout(400);
-    const opened = { backups: await count(page, 'list_config_backups'), providers: await count(page, 'list_providers') };
+    const opened = { backups: await count(page, 'list_config_backups'), providers: await count(page, 'list_providers'),
+      skills: await count(page, 'list_managed_skills') };
     assert.equal(opened.backups, 1);
 
     await setReply(page, 'list_config_backups', { value: [backup('b1'), backup('b2')] });
@@ -52,8 +53,9 @@ describe('workbench refresh', () => {
     assert.equal(await page.locator('[data-key="noBackups"]').count(), 0);
     await page.waitForTimeout(400);
     assert.equal(await count(page, 'list_config_backups'), opened.backups + 1, 'one read of the backups per write');
-    assert.equal(await count(page, 'list_providers'), opened.providers + 1);
-    assert.ok(await count(page, 'list_managed_skills') >= 2, 'the skills card read again');
+    // An MCP write changes no other list: a card the user may be typing in is not redrawn.
+    assert.equal(await count(page, 'list_providers'), opened.providers);
+    assert.equal(await count(page, 'list_managed_skills'), opened.skills);
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

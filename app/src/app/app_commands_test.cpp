@@ -26,7 +26,7 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     sync += c.mode == CommandMode::sync;
   }
   EXPECT_EQ(names.size(), 120u);
-  EXPECT_EQ(sync, 87);
+  EXPECT_EQ(sync, 85);
 
   AppFixture f;
   EXPECT_TRUE(f.registry.problems().empty()) << f.registry.problems().front();

@@ -224,12 +224,15 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     render();
   }
 
-  // After a command of `origin` (null: this section's own providers), reads the backups and
-  // the other lists again, once for a burst of commands.
+  // After a command of `origin` (null: this section's own providers), reads the backups
+  // again, once for a burst of commands: every write of an agent's file leaves a snapshot.
+  // A bundle import changes every list, so after it the other lists read again too; other
+  // cards' writes touch no list but their own, and re-rendering a card the user is typing
+  // in for nothing would only put the form at risk.
   const stale = new Set<WorkbenchSection | null>();
   let staleTimer = 0;
   function changedBy(origin: WorkbenchSection | null): void {
-    for (const c of [null, ...cards]) if (c !== origin) stale.add(c);
+    if (origin === cards[3]) for (const c of [null, ...cards]) if (c !== origin) stale.add(c);
     window.clearTimeout(staleTimer);
     staleTimer = window.setTimeout(() => {
       const due = [...stale];
