@@ -157,6 +157,8 @@ export interface StorageInfo {
   activeDirectory: string;
   configuredDirectory: string | null;
   restartRequired: boolean;
+  // Set while the defaults stand in for a settings file refused at start.
+  settingsRefused?: string;
 }
 
 export interface AppMeta {

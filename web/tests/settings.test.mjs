@@ -137,6 +137,18 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
+  it('says that a refused settings file was set aside', async () => {
+    const notice = '设置文件 /home/user/.config/quillmoth-ai/settings.json 无法读取（trailing comma），本次按默认设置启动。';
+    const page = await openView(env, 'settings', settingsReplies({
+      storage_info: { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false, settingsRefused: notice } },
+    }), SETTINGS_SIZE);
+    await page.locator('[data-section="storage"]').click();
+    await page.waitForSelector('[data-key="settingsRefused"]');
+    assert.equal(await page.locator('[data-key="settingsRefused"]').textContent(), notice);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('shows the storage folders and changes the cache directory and retention', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       storage_info: [

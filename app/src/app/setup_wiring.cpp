@@ -43,6 +43,7 @@ namespace {
 // What the steps hand on to later steps.
 struct Carry {
   std::optional<TaskStore> store;  // opened in step 9, registered in step 12
+  std::optional<std::string> refusal_notice;  // a refused settings file, read in step 2
 };
 
 }  // namespace
@@ -57,7 +58,13 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     if (const SubsystemDescriptor* sign_in = find_subsystem("sign_in")) (void)subsystems.start(*sign_in);
   };
   s.settings_file = settings_file_path(app.services().folders);
-  s.load_settings = [&app] { return load_settings_reporting(app.services().folders); };
+  s.load_settings = [&app, carry] {
+    LoadedSettings loaded = load_settings_reporting(app.services().folders);
+    if (loaded.refused)
+      carry->refusal_notice =
+          refused_settings_notice(settings_file_path(app.services().folders), *loaded.refused, loaded.kept_copy);
+    return loaded;
+  };
   // The failure texts of the folder steps name the path that is in the way.
   s.apply_cache_dir = [&app](const std::optional<std::string>& dir) -> Result<std::filesystem::path> {
     auto applied = apply_cache_dir_setting(app.services().folders, dir);
@@ -111,6 +118,7 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   };
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(app.services().folders, settings);
+    state->set_refusal_notice(carry->refusal_notice);
     app.states().settings.put(state);
     // The main-window position lives in the surfaces' context, built with the shell.
     if (auto surfaces = app.states().surfaces.get()) attach_settings(*surfaces, state.get());

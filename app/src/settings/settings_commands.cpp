@@ -139,6 +139,7 @@ void register_settings_commands(CommandRegistry& r) {
     const auto& folders = app.services().folders;
     StorageInfo info =
         storage_info_for(folders, state ? state->copy() : load_settings(folders), app.services().cache_dir.get());
+    if (state) info.settings_refused = state->refusal_notice();
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
 }

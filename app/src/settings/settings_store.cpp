@@ -60,6 +60,7 @@ fs::path settings_file_path(const platform::KnownFolders& folders) {
 LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   PersistedSettings settings = default_persisted_settings();
   std::optional<std::string> refused;
+  std::optional<fs::path> kept_copy;
   const fs::path path = settings_file_path(folders);
   std::error_code size_ec;
   if (const auto size = fs::file_size(path, size_ec); !size_ec && size > kMaxSettingsFileBytes) {
@@ -72,7 +73,7 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
       refused = read.error();
       // Kept aside before anything can save over it: the next saved change of any
       // setting replaces the file with the defaults.
-      (void)keep_refused_copy(path, *bytes);
+      kept_copy = keep_refused_copy(path, *bytes);
     }
   } else {
     std::error_code ec;
@@ -82,7 +83,9 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   if (settings.double_click_action != kDoubleClickNone && settings.double_click_action != kDoubleClickOpenLatest) {
     settings.double_click_action = std::string(kDoubleClickOpenLatest);
   }
-  return LoadedSettings(std::move(settings), std::move(refused));
+  LoadedSettings loaded(std::move(settings), std::move(refused));
+  loaded.kept_copy = std::move(kept_copy);
+  return loaded;
 }
 
 PersistedSettings load_settings(const platform::KnownFolders& folders) {
@@ -156,12 +159,30 @@ StorageInfo storage_info_for(const platform::KnownFolders& folders, const Persis
   return info;
 }
 
+void SettingsState::set_refusal_notice(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  refusal_notice_ = std::move(text);
+}
+
+std::optional<std::string> SettingsState::refusal_notice() const {
+  std::lock_guard lock(mutex_);
+  return refusal_notice_;
+}
+
+std::string refused_settings_notice(const fs::path& file, const std::string& why, const std::optional<fs::path>& kept_copy) {
+  std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(), why);
+  if (kept_copy) text += fmt::format("原文件已另存为 {}；", kept_copy->string());
+  text += "修改任一设置会用当前设置重写该文件。";
+  return text;
+}
+
 std::string serialize_storage_info(const StorageInfo& info) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   o["defaultDirectory"] = info.default_directory;
   o["activeDirectory"] = info.active_directory;
   o["configuredDirectory"] = info.configured_directory ? nlohmann::ordered_json(*info.configured_directory) : nullptr;
   o["restartRequired"] = info.restart_required;
+  if (info.settings_refused) o["settingsRefused"] = *info.settings_refused;
   return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

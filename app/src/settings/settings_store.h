@@ -31,6 +31,8 @@ struct LoadedSettings {
       : settings(std::move(s)), refused(std::move(why)) {}
   PersistedSettings settings;
   std::optional<std::string> refused;
+  // Where the bytes of a refused file were kept aside; none when nothing could be kept.
+  std::optional<std::filesystem::path> kept_copy;
 };
 
 // Reads the file: when it is missing or unreadable, or does not read strictly, the
@@ -83,11 +85,22 @@ class SettingsState {
   // stays in memory when the save fails; the failure is logged and given back.
   Status modify_and_save(const std::function<void(PersistedSettings&)>& change);
 
+  // What the settings window says while the defaults stand in for a settings file that
+  // was refused at start; none when the file was read.
+  void set_refusal_notice(std::optional<std::string> text);
+  std::optional<std::string> refusal_notice() const;
+
  private:
   const platform::KnownFolders& folders_;
   mutable std::mutex mutex_;
   PersistedSettings settings_;
+  std::optional<std::string> refusal_notice_;
 };
+
+// The sentence the settings window shows for a settings file refused at start: the file,
+// why, and where its bytes were kept.
+std::string refused_settings_notice(const std::filesystem::path& file, const std::string& why,
+                                    const std::optional<std::filesystem::path>& kept_copy);
 
 // The body of the get_settings command: under the lock, clears an expired mute (saving
 // when it does) and gives a copy.
@@ -99,6 +112,7 @@ struct StorageInfo {
   std::string active_directory;                  // the cache directory in use
   std::optional<std::string> configured_directory;  // "cacheDirectory" as stored
   bool restart_required = false;  // the setting names another folder than the one in use
+  std::optional<std::string> settings_refused;  // the refusal notice of SettingsState
 
   bool operator==(const StorageInfo&) const = default;
 };

@@ -152,15 +152,27 @@ TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
   const fs::path path = settings_file_path(folders);
   const std::string broken = "{\"app\": {\"cacheDirectory\": \"/data/qm\",}}";
   write_file(path, broken);
-  ASSERT_TRUE(load_settings_reporting(folders).refused);
+  const LoadedSettings loaded = load_settings_reporting(folders);
+  ASSERT_TRUE(loaded.refused);
   auto copies = refused_copies(path);
   ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(loaded.kept_copy, copies[0]);
+  // The settings window says which file was set aside, why, and where its bytes are.
+  const std::string notice = refused_settings_notice(path, *loaded.refused, loaded.kept_copy);
+  EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
+  EXPECT_NE(notice.find(copies[0].string()), std::string::npos) << notice;
+  EXPECT_NE(notice.find(*loaded.refused), std::string::npos) << notice;
+  SettingsState state(folders);
+  state.set_refusal_notice(notice);
+  StorageInfo info = storage_info_for(folders, state.copy(), default_app_data_dir(folders));
+  info.settings_refused = state.refusal_notice();
+  EXPECT_NE(serialize_storage_info(info).find(R"("settingsRefused":")"), std::string::npos);
   EXPECT_EQ(read_file(copies[0]), broken);
   EXPECT_EQ(read_file(path), broken);
   struct stat st {};
   ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_TRUE(load_settings_reporting(folders).refused);
+  EXPECT_EQ(load_settings_reporting(folders).kept_copy, copies[0]);
   EXPECT_EQ(refused_copies(path).size(), 1u);  // the same bytes: no second copy
 
   ASSERT_TRUE(save_settings_checked(folders, default_persisted_settings()));

@@ -317,6 +317,9 @@ export function mountSettings(root: HTMLElement): void {
         h('div', { class: 'info-grid' },
           h('div', { class: 'info-label' }, '正在使用'), h('div', { class: 'mono', data: { key: 'activeDirectory' } }, storage?.activeDirectory ?? '…'),
           h('div', { class: 'info-label' }, '默认位置'), h('div', { class: 'mono', data: { key: 'defaultDirectory' } }, storage?.defaultDirectory ?? '…')),
+        storage?.settingsRefused
+          ? h('div', { class: 'adapter-error', role: 'alert', data: { key: 'settingsRefused' } }, storage.settingsRefused)
+          : null,
         storage?.restartRequired
           ? h('div', { class: 'banner', data: { key: 'restartRequired' } }, '缓存目录已更改，重启 Quillmoth 后生效。',
               h('button', { class: 'btn btn-small btn-primary', data: { key: 'restart' }, on: { click: () => { invoke('restart_app').catch((e) => say(String(e), true)); } } }, '立即重启'))
