@@ -28,8 +28,8 @@
 #include <sqlite3.h>
 
 #include "base/timestamps.h"
-#include "monitors/cursor_monitor_services.h"
-#include "monitors/workbuddy_monitor_services.h"
+#include "monitors/cursor/cursor_monitor_services.h"
+#include "monitors/workbuddy/workbuddy_monitor_services.h"
 #include "tasks/collector_state.h"
 #include "platform/fake/known_folders_fake.h"
 #include "settings/settings_store.h"

@@ -25,8 +25,8 @@
 #include <sqlite3.h>
 
 #include "tasks/event_collector.h"
-#include "monitors/codex_monitor.h"
-#include "monitors/codex_monitor_services.h"
+#include "monitors/codex/codex_monitor.h"
+#include "monitors/codex/codex_monitor_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "store/task_store.h"
 #include "settings/settings_store.h"

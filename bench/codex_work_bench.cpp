@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "monitors/codex_work_live.h"
-#include "monitors/codex_work_monitor.h"
-#include "monitors/codex_work_sessions.h"
+#include "monitors/codex_work/codex_work_live.h"
+#include "monitors/codex_work/codex_work_monitor.h"
+#include "monitors/codex_work/codex_work_sessions.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

@@ -1,7 +1,7 @@
 #include "app/app_commands.h"
 
 #include "base/util/json_types.h"
-#include "monitors/codex_work_usage.h"
+#include "monitors/codex_work/codex_work_usage.h"
 
 #include "base/version.h"
 

@@ -8,7 +8,7 @@
 #include "desktop/desktop_surfaces.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
-#include "monitors/codex_subsystems.h"
+#include "monitors/codex/codex_subsystems.h"
 #include "monitors/cursor_workbuddy_subsystems.h"
 #include "monitors/marvis_dsh_zcode_subsystems.h"
 #include "settings/settings_commands.h"

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "monitors/dsh_monitor.h"
-#include "monitors/marvis_monitor.h"
-#include "monitors/zcode_monitor.h"
+#include "monitors/dsh/dsh_monitor.h"
+#include "monitors/marvis/marvis_monitor.h"
+#include "monitors/zcode/zcode_monitor.h"
 #include "ipc/event_sink.h"
 #include "settings/settings_store.h"
 #include "tasks/collector_state.h"

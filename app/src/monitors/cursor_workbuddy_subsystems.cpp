@@ -1,8 +1,8 @@
 #include "monitors/cursor_workbuddy_subsystems.h"
 
-#include "monitors/cursor_monitor_services.h"
+#include "monitors/cursor/cursor_monitor_services.h"
 #include "monitors/monitor_subsystem.h"
-#include "monitors/workbuddy_monitor_services.h"
+#include "monitors/workbuddy/workbuddy_monitor_services.h"
 
 namespace quillmoth::monitors {
 namespace {

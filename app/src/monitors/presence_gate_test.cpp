@@ -8,14 +8,14 @@
 #include <set>
 #include <thread>
 
-#include "monitors/codex_monitor.h"
-#include "monitors/codex_work_live.h"
-#include "monitors/codex_work_monitor.h"
-#include "monitors/cursor_monitor.h"
-#include "monitors/dsh_monitor.h"
-#include "monitors/marvis_monitor.h"
-#include "monitors/workbuddy_monitor.h"
-#include "monitors/zcode_monitor.h"
+#include "monitors/codex/codex_monitor.h"
+#include "monitors/codex_work/codex_work_live.h"
+#include "monitors/codex_work/codex_work_monitor.h"
+#include "monitors/cursor/cursor_monitor.h"
+#include "monitors/dsh/dsh_monitor.h"
+#include "monitors/marvis/marvis_monitor.h"
+#include "monitors/workbuddy/workbuddy_monitor.h"
+#include "monitors/zcode/zcode_monitor.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "test_env.h"
 

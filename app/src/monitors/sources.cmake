@@ -1,61 +1,61 @@
 # Sources of app/src/monitors/, by the library or test program they join.
 qm_add(APP
-  monitors/codex_work_bindings.cpp
-  monitors/codex_work_live.cpp
-  monitors/codex_work_logs.cpp
-  monitors/codex_work_monitor.cpp
-  monitors/codex_work_navigation.cpp
-  monitors/codex_work_usage.cpp
-  monitors/codex_work_sessions.cpp
-  monitors/codex_monitor.cpp
-  monitors/codex_monitor_services.cpp
-  monitors/codex_subsystems.cpp
-  monitors/codex_rollout.cpp
+  monitors/codex_work/codex_work_bindings.cpp
+  monitors/codex_work/codex_work_live.cpp
+  monitors/codex_work/codex_work_logs.cpp
+  monitors/codex_work/codex_work_monitor.cpp
+  monitors/codex_work/codex_work_navigation.cpp
+  monitors/codex_work/codex_work_usage.cpp
+  monitors/codex_work/codex_work_sessions.cpp
+  monitors/codex/codex_monitor.cpp
+  monitors/codex/codex_monitor_services.cpp
+  monitors/codex/codex_subsystems.cpp
+  monitors/codex/codex_rollout.cpp
   monitors/agent_monitor_services.cpp
-  monitors/cursor_monitor.cpp
-  monitors/cursor_monitor_services.cpp
-  monitors/cursor_state_db.cpp
+  monitors/cursor/cursor_monitor.cpp
+  monitors/cursor/cursor_monitor_services.cpp
+  monitors/cursor/cursor_state_db.cpp
   monitors/cursor_workbuddy_subsystems.cpp
   monitors/display_text.cpp
-  monitors/dsh_monitor.cpp
+  monitors/dsh/dsh_monitor.cpp
   monitors/epoch_millis.cpp
-  monitors/marvis_database.cpp
-  monitors/marvis_monitor.cpp
+  monitors/marvis/marvis_database.cpp
+  monitors/marvis/marvis_monitor.cpp
   monitors/marvis_dsh_zcode_subsystems.cpp
-  monitors/marvis_usage.cpp
+  monitors/marvis/marvis_usage.cpp
   monitors/presence_gate.cpp
   monitors/batch_apply.cpp
   monitors/thread_name.cpp
-  monitors/workbuddy_monitor.cpp
-  monitors/workbuddy_monitor_services.cpp
-  monitors/workbuddy_transcript.cpp
-  monitors/zcode_monitor.cpp
+  monitors/workbuddy/workbuddy_monitor.cpp
+  monitors/workbuddy/workbuddy_monitor_services.cpp
+  monitors/workbuddy/workbuddy_transcript.cpp
+  monitors/zcode/zcode_monitor.cpp
 )
 qm_add(APP_TESTS
-  monitors/codex_work_bindings_test.cpp
-  monitors/codex_work_live_test.cpp
-  monitors/codex_work_logs_test.cpp
-  monitors/codex_work_monitor_test.cpp
-  monitors/codex_work_navigation_test.cpp
-  monitors/codex_work_usage_test.cpp
-  monitors/codex_monitor_inotify_test.cpp
-  monitors/codex_monitor_peer_test.cpp
-  monitors/codex_monitor_services_test.cpp
-  monitors/codex_monitor_test.cpp
-  monitors/codex_rollout_test.cpp
-  monitors/cursor_monitor_inotify_test.cpp
-  monitors/cursor_monitor_test.cpp
-  monitors/cursor_state_db_test.cpp
-  monitors/dsh_monitor_test.cpp
-  monitors/marvis_database_test.cpp
-  monitors/marvis_monitor_test.cpp
+  monitors/codex_work/codex_work_bindings_test.cpp
+  monitors/codex_work/codex_work_live_test.cpp
+  monitors/codex_work/codex_work_logs_test.cpp
+  monitors/codex_work/codex_work_monitor_test.cpp
+  monitors/codex_work/codex_work_navigation_test.cpp
+  monitors/codex_work/codex_work_usage_test.cpp
+  monitors/codex/codex_monitor_inotify_test.cpp
+  monitors/codex/codex_monitor_peer_test.cpp
+  monitors/codex/codex_monitor_services_test.cpp
+  monitors/codex/codex_monitor_test.cpp
+  monitors/codex/codex_rollout_test.cpp
+  monitors/cursor/cursor_monitor_inotify_test.cpp
+  monitors/cursor/cursor_monitor_test.cpp
+  monitors/cursor/cursor_state_db_test.cpp
+  monitors/dsh/dsh_monitor_test.cpp
+  monitors/marvis/marvis_database_test.cpp
+  monitors/marvis/marvis_monitor_test.cpp
   monitors/presence_gate_test.cpp
-  monitors/workbuddy_monitor_inotify_test.cpp
-  monitors/workbuddy_monitor_test.cpp
-  monitors/workbuddy_transcript_test.cpp
-  monitors/zcode_monitor_test.cpp
+  monitors/workbuddy/workbuddy_monitor_inotify_test.cpp
+  monitors/workbuddy/workbuddy_monitor_test.cpp
+  monitors/workbuddy/workbuddy_transcript_test.cpp
+  monitors/zcode/zcode_monitor_test.cpp
 )
 qm_add(DESKTOP_TESTS
-  monitors/codex_monitor_xvfb_test.cpp
+  monitors/codex/codex_monitor_xvfb_test.cpp
   monitors/cursor_workbuddy_xvfb_test.cpp
 )

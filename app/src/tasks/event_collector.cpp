@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-#include "monitors/cursor_state_db.h"
+#include "monitors/cursor/cursor_state_db.h"
 #include "platform/known_folders.h"
 #include "tasks/agent_homes.h"
 #include "tasks/inbox_read.h"

@@ -1,0 +1,221 @@
+#include "monitors/cursor/cursor_monitor.h"
+
+#include <pthread.h>
+
+#include "base/timestamps.h"
+#include "base/util/log.h"
+#include "monitors/epoch_millis.h"
+#include "tasks/task_reads.h"
+#include "tasks/tasks.h"
+
+namespace quillmoth::monitors {
+namespace fs = std::filesystem;
+
+bool is_cursor_state_db_event(const platform::ChangeNotice& notice) {
+  using platform::ChangeKind;
+  switch (notice.kind) {
+    case ChangeKind::any:
+    case ChangeKind::create:
+    case ChangeKind::modify:
+    case ChangeKind::rename_to:
+    case ChangeKind::rename_from:
+      break;
+    default:
+      return false;
+  }
+  for (const fs::path& path : notice.paths) {
+    std::string name = path.filename().string();
+    if (name == "state.vscdb" || name.starts_with("state.vscdb-")) return true;
+  }
+  return false;
+}
+
+std::optional<TaskEvent> cursor_completion_from_state(const TaskRecord& task,
+                                                      const std::optional<CursorComposerState>& state) {
+  if (!state) return std::nullopt;
+  if (task.source != TaskSource::cursor) return std::nullopt;
+  if (task.status != TaskStatus::running && task.status != TaskStatus::waiting) return std::nullopt;
+  if (state->status != "completed") return std::nullopt;
+  auto updated = parse_rfc3339_instant(task.updated_at);
+  if (!updated) return std::nullopt;
+  std::int64_t updated_ms =
+      std::chrono::floor<std::chrono::milliseconds>(updated->time_since_epoch()).count();
+  if (state->last_updated_at < updated_ms) return std::nullopt;
+  auto occurred_at = epoch_millis_rfc3339(state->last_updated_at);
+  if (!occurred_at) return std::nullopt;
+
+  TaskEvent event;
+  event.event_id = "cursor-state:" + task.id + ":" + state->latest_generation.value_or(*occurred_at) + ":completed";
+  event.task_id = task.id;
+  event.occurred_at = *occurred_at;
+  event.kind = TaskEventKind::completed;
+  event.source = TaskSource::cursor;
+  event.generation_id = state->latest_generation;
+  event.session_id = task.id;
+  return event;
+}
+
+std::optional<TaskEvent> cursor_completion_event(const std::optional<fs::path>& db_path, const TaskRecord& task) {
+  // Cheap checks first: a finished task needs no read of Cursor's database.
+  if (task.source != TaskSource::cursor) return std::nullopt;
+  if (task.status != TaskStatus::running && task.status != TaskStatus::waiting) return std::nullopt;
+  return cursor_completion_from_state(task, read_cursor_composer_state(db_path, task.id));
+}
+
+std::vector<TaskEvent> map_cursor_composer_rows(const std::optional<fs::path>& db_path,
+                                                const std::vector<TaskRecord>& tasks) {
+  std::vector<TaskEvent> events;
+  for (const TaskRecord& task : tasks) {
+    if (auto event = cursor_completion_event(db_path, task)) events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+Result<int> reconcile_cursor_lifecycle(const CursorMonitorServices& services, const std::optional<fs::path>& db_path) {
+  Result<std::vector<TaskRecord>> active = std::vector<TaskRecord>{};
+  if (!services.with_store([&](TaskStore& store) { active = list_active_tasks_by_source(store, TaskSource::cursor); })) {
+    return 0;
+  }
+  if (!active) return std::unexpected(active.error());
+  std::vector<TaskEvent> events = map_cursor_composer_rows(db_path, *active);
+  if (events.empty()) return 0;
+
+  int changed = 0;
+  std::optional<std::string> failure;
+  bool ran = services.with_store([&](TaskStore& store) {
+    for (const TaskEvent& event : events) {
+      auto outcome = apply_task_event(store, event);
+      if (!outcome) {
+        failure = outcome.error();
+        return;
+      }
+      if (*outcome) ++changed;
+    }
+  });
+  if (!ran) return 0;
+  if (changed > 0) {
+    log::info(kCursorMonitorLogTarget, "reconciled Cursor terminal lifecycle state",
+              {{"changed", std::to_string(changed)}});
+    if (services.broadcast_task_list) services.broadcast_task_list();
+  }
+  if (failure) return std::unexpected(*failure);
+  return changed;
+}
+
+Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<fs::path>& db_path) {
+  auto ids = list_task_ids_by_source(store, TaskSource::cursor);
+  if (!ids) return std::unexpected(ids.error());
+  int changed = 0;
+  for (const std::string& id : *ids) {
+    auto title = read_cursor_composer_title(db_path, id);
+    if (!title) continue;
+    auto updated = update_task_title(store, id, *title);
+    if (!updated) return std::unexpected(updated.error());
+    if (*updated) ++changed;
+  }
+  return changed;
+}
+
+Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<fs::path>& db_path) {
+  auto ids = list_task_ids_by_source(store, TaskSource::cursor);
+  if (!ids) return std::unexpected(ids.error());
+  int changed = 0;
+  for (const std::string& id : *ids) {
+    auto state = read_cursor_composer_state(db_path, id);
+    if (!state || !state->latest_generation) continue;
+    auto filled = backfill_event_generation_id(store, id, *state->latest_generation);
+    if (!filled) return std::unexpected(filled.error());
+    if (*filled) ++changed;
+  }
+  return changed;
+}
+
+void CursorQuietPeriod::on_item(bool counts, TimePoint now) {
+  if (deadline_ || counts) deadline_ = now + kCursorQuietPeriod;
+}
+
+bool CursorQuietPeriod::take_due(TimePoint now) {
+  if (!deadline_ || now < *deadline_) return false;
+  deadline_.reset();
+  return true;
+}
+
+CursorMonitor::CursorMonitor(fs::path db_path, CursorMonitorServices services, SteadyClock clock)
+    : db_path_(std::move(db_path)), services_(std::move(services)), clock_(std::move(clock)) {}
+
+CursorMonitor::~CursorMonitor() { stop(); }
+
+Status CursorMonitor::watch(platform::DirectoryWatcherFactory& watchers) {
+  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kCursorWatchPollInterval);
+  if (!watcher) return fail(watcher.error());
+  if (auto st = (*watcher)->watch(db_path_.parent_path(), false); !st) return st;
+  watcher_ = std::move(*watcher);
+  return {};
+}
+
+void CursorMonitor::on_notice(const platform::ChangeNotice& notice, CursorQuietPeriod::TimePoint now) {
+  if (notice.error) {
+    log::warn(kCursorMonitorLogTarget, "Cursor state watcher error", {{"error", *notice.error}});
+    quiet_.on_item(false, now);
+    return;
+  }
+  quiet_.on_item(is_cursor_state_db_event(notice), now);
+}
+
+bool CursorMonitor::on_tick(CursorQuietPeriod::TimePoint now) {
+  if (!quiet_.take_due(now)) return false;
+  if (auto changed = reconcile_cursor_lifecycle(services_, db_path_); !changed) {
+    log::warn(kCursorMonitorLogTarget, "Cursor lifecycle reconciliation failed", {{"error", changed.error()}});
+  }
+  return true;
+}
+
+Status CursorMonitor::start_thread() {
+  if (thread_.joinable()) return {};
+  try {
+    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+  } catch (const std::system_error& e) {
+    return fail(e.what());
+  }
+  return {};
+}
+
+void CursorMonitor::stop() {
+  watcher_.reset();  // no notice arrives after this
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+void CursorMonitor::run(std::stop_token stop) {
+  const std::string name(kCursorMonitorThreadName.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), name.c_str());
+  while (!stop.stop_requested()) {
+    // The wait runs on the steady clock; the injected clock only dates what arrives.
+    std::optional<NoticeQueue::TimePoint> deadline;
+    if (auto due = quiet_.deadline()) deadline = std::chrono::steady_clock::now() + (*due - clock_());
+    auto notice = queue_->pop(stop, deadline);
+    if (stop.stop_requested()) return;
+    if (notice) on_notice(*notice, clock_());
+    else on_tick(clock_());
+  }
+}
+
+Result<std::shared_ptr<CursorMonitor>> start_cursor_monitor(const platform::KnownFolders& folders,
+                                                            platform::DirectoryWatcherFactory& watchers,
+                                                            CursorMonitorServices services) {
+  auto path = cursor_state_db_path(folders);
+  if (!path) return std::shared_ptr<CursorMonitor>();
+  std::error_code ec;
+  if (!fs::is_directory(path->parent_path(), ec)) return std::shared_ptr<CursorMonitor>();
+  auto monitor = std::make_shared<CursorMonitor>(*path, std::move(services));
+  if (auto st = monitor->watch(watchers); !st) return std::unexpected(st.error());
+  if (auto first = reconcile_cursor_lifecycle(monitor->services(), *path); !first) {
+    return std::unexpected(first.error());
+  }
+  if (auto st = monitor->start_thread(); !st) return std::unexpected(st.error());
+  return monitor;
+}
+
+}  // namespace quillmoth::monitors
