@@ -1,13 +1,16 @@
-// How long a reply takes through the page bridge, from the page's call to the reply's
-// value in the page, for replies of 1 KB to 25 MB, on a real web view: the shell's own
-// transport (the back end answers at once with a value it built beforehand), then the
-// page's own JSON reading of a text that size, to tell the two apart.
+// How long a reply takes through the page bridge, for replies of 1 KB to 25 MB, on a real
+// web view (the back end answers at once with a value it built beforehand):
+//   call        from the page's call to the reply's value in the page
+//   to page     from the back end's answer to the reply's text whole in the page, before
+//               the page reads it (wall clock on both sides)
+//   JSON.parse  the page's own reading of a text that size
 // Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" ./page_transport_bench
 #include <brotli/encode.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -57,16 +60,25 @@ int main() {
   if (!shell) die(shell.error());
   // Replies of rows like the usage view's, built once per size.
   std::map<std::size_t, OrderedJson> replies;
+  std::vector<long long> answered_at;  // wall-clock ms of each answer
   (*shell)->set_app_command_handler([&](const std::string&, OrderedJson args, const platform::Caller&,
                                         platform::Responder r) {
-    r(replies.at(args.value("bytes", std::size_t{0})));
+    OrderedJson reply = replies.at(args.value("bytes", std::size_t{0}));
+    answered_at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count());
+    r(std::move(reply));
   });
   if (auto st = (*shell)->create_configured_windows(); !st) die(st.error());
   WebKitWebView* view = (*shell)->native_webview("main");
   if (!testing::pump_until([&] { return webkit_web_view_get_uri(view) && !webkit_web_view_is_loading(view); }))
     die("the page did not load");
 
-  fmt::print("{:>10} {:>12} {:>14} {:>16}\n", "reply", "bytes", "call (median)", "JSON.parse only");
+  // The page reads every reply text with JSON.parse, which the bridge looks up at each
+  // call: the moment it is called is the moment the text is whole in the page.
+  if (!testing::call_js(view, R"(const parse = JSON.parse; window.receivedAt = [];
+      JSON.parse = function (t, r) { window.receivedAt.push(Date.now()); return parse(t, r); }; return 'ok';)"))
+    die("the page did not answer");
+  fmt::print("{:>10} {:>12} {:>14} {:>18} {:>16}\n", "reply", "bytes", "call (median)", "to page (median)", "JSON.parse only");
   for (std::size_t target : {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20}) {
     OrderedJson rows = OrderedJson::array();
     std::size_t size = 0;
@@ -79,7 +91,9 @@ int main() {
     OrderedJson reply{{"rows", std::move(rows)}};
     const std::size_t bytes = reply.dump().size();
     replies[target] = std::move(reply);
+    answered_at.clear();
     auto out = testing::call_js(view, fmt::format(R"(
+      window.receivedAt = [];
       const times = [];
       let r;
       for (let i = 0; i < 5; i++) {{
@@ -90,10 +104,20 @@ int main() {
       times.sort((a, b) => a - b);
       const text = JSON.stringify(r);
       const p0 = performance.now(); JSON.parse(text); const parse = performance.now() - p0;
-      return `${{times[2].toFixed(1)}} ${{parse.toFixed(1)}}`;)", target), 120s);
+      return `${{times[2].toFixed(1)}} ${{parse.toFixed(1)}} ${{window.receivedAt.slice(0, 5).join(',')}}`;)", target), 120s);
     if (!out || out->starts_with("JS-ERROR")) die("the page said: " + out.value_or("nothing"));
-    auto space = out->find(' ');
-    fmt::print("{:>8}KB {:>12} {:>11} ms {:>13} ms\n", target >> 10, bytes, out->substr(0, space), out->substr(space + 1));
+    auto space = out->find(' '), space2 = out->find(' ', space + 1);
+    std::vector<long long> to_page;
+    std::string received = out->substr(space2 + 1);
+    for (std::size_t i = 0, at = 0; i < answered_at.size() && at < received.size(); ++i) {
+      std::size_t comma = std::min(received.find(',', at), received.size());
+      to_page.push_back(std::stoll(received.substr(at, comma - at)) - answered_at[i]);
+      at = comma + 1;
+    }
+    if (to_page.size() != 5) die("the page did not say when the replies arrived: " + *out);
+    std::sort(to_page.begin(), to_page.end());
+    fmt::print("{:>8}KB {:>12} {:>11} ms {:>15} ms {:>13} ms\n", target >> 10, bytes, out->substr(0, space), to_page[2],
+               out->substr(space + 1, space2 - space - 1));
   }
   shell->reset();
   std::error_code ec;

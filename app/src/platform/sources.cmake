@@ -47,6 +47,7 @@ qm_add(APP_TESTS
 qm_add(DESKTOP_UNIT_TESTS
   platform/libsecret/secret_service_credentials_test.cpp
   platform/gtk/launch_handoff_unix_test.cpp
+  platform/gtk/page_reply_transport_test.cpp
   platform/gtk/xdg_entries_test.cpp
 )
 qm_add(DESKTOP_TESTS

@@ -17,11 +17,18 @@ std::string page_bridge_script(std::string_view token) {
   const doFetch = window.fetch.bind(window);
   const handlers = new Map();
   let nextId = 1;
-  // Bodies handed over apart from their responses, and the calls that wait for one: either
-  // may come first.
+  // Bodies handed over apart from their responses, in pieces, and the calls that wait for
+  // one: a whole body and its response may come in either order.
+  const pieces = new Map();
   const arrived = new Map();
   const waiting = new Map();
-  function takeBody(id, body) {{
+  function takePiece(id, piece, last) {{
+    let got = pieces.get(id);
+    if (!got) pieces.set(id, (got = []));
+    got.push(piece);
+    if (!last) return;
+    pieces.delete(id);
+    const body = got.length === 1 ? got[0] : got.join("");
     const w = waiting.get(id);
     if (w) {{ waiting.delete(id); w(body); }} else arrived.set(id, body);
   }}
@@ -76,7 +83,7 @@ std::string page_bridge_script(std::string_view token) {
     }}
   }}
   Object.defineProperty(window, "__QUILLMOTH_DISPATCH__", {{ value: dispatch }});
-  Object.defineProperty(window, "__QUILLMOTH_BODY__", {{ value: (id, body) => takeBody(String(id), String(body)) }});
+  Object.defineProperty(window, "__QUILLMOTH_BODY__", {{ value: (id, piece, last) => takePiece(String(id), String(piece), last === true) }});
   Object.defineProperty(window, "__QUILLMOTH__", {{
     value: Object.freeze({{ invoke, listen, emit, emitTo }}),
   }});

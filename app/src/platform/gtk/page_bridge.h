@@ -24,9 +24,9 @@ inline constexpr std::string_view kOrigin = "quillmoth-app://localhost";
 inline constexpr std::string_view kIpcPath = "/__ipc/";
 inline constexpr std::string_view kTokenHeader = "X-Quillmoth-Token";
 // A large reply's body does not travel in the call's response, which the engine would
-// pass on in small pieces: the shell hands it to the page in one piece through a script
-// call (`window.__QUILLMOTH_BODY__(id, body)`) and answers the call with an empty body
-// and this header naming it.
+// pass on in thousands of small reads: the shell hands it to the page through script
+// calls (`window.__QUILLMOTH_BODY__(id, piece, last)`, see page_reply_transport.h) and
+// answers the call with an empty body and this header naming it.
 inline constexpr std::string_view kBodyHeader = "X-Quillmoth-Body";
 // Replies from this size on take that way.
 inline constexpr std::size_t kHandOverBodySize = 64 * 1024;
