@@ -103,7 +103,10 @@ export function summarize(rows: DailyUsageRow[], periods: string[]): UsageSummar
   const periodTotals = new Map<string, UsageTotals>(periods.map((p) => [p, zeroTotals()]));
   const sources = new Map<string, UsageTotals>();
   // Rows without a model form their own group (the null key), apart from any named model.
-  const models = new Map<string | null, { sources: Set<string>; totals: UsageTotals }>();
+  // A month may hold a hundred thousand models: each group is made once, in its final
+  // form, and its sources are a short list rather than a set of their own.
+  const models = new Map<string | null, ModelGroup>();
+  const byModel: ModelGroup[] = [];
   const total = zeroTotals();
   let count = 0;
   for (const r of rows) {
@@ -118,16 +121,22 @@ export function summarize(rows: DailyUsageRow[], periods: string[]): UsageSummar
     addRow(s, r);
     const model = r.model === null || r.model === undefined ? null : String(r.model);
     let m = models.get(model);
-    if (!m) models.set(model, (m = { sources: new Set(), totals: zeroTotals() }));
-    m.sources.add(source);
+    if (!m) {
+      m = { key: model ?? NO_MODEL_KEY, model, sources: [source], totals: zeroTotals() };
+      models.set(model, m);
+      byModel.push(m);
+    } else if (!m.sources.includes(source)) {
+      m.sources.push(source);
+    }
     addRow(m.totals, r);
   }
+  for (const m of byModel) if (m.sources.length > 1) m.sources.sort();
   const byTokens = (a: Group, b: Group) => b.totals.totalTokens - a.totals.totalTokens || (a.key < b.key ? -1 : a.key > b.key ? 1 : 0);
   return {
     total,
     periods: periods.map((p) => ({ key: p, totals: periodTotals.get(p)! })),
     bySource: [...sources].map(([key, totals]) => ({ key, totals })).sort(byTokens),
-    byModel: [...models].map(([model, m]) => ({ key: model ?? NO_MODEL_KEY, model, sources: [...m.sources].sort(), totals: m.totals })).sort(byTokens),
+    byModel: byModel.sort(byTokens),
     rows: count,
   };
 }

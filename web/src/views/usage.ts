@@ -175,7 +175,16 @@ export function mountUsage(): UsageView {
     tickLabel: (p: string) => string;
   }
 
+  // The sums of the shown reply, made once per reply: the view is drawn again on every
+  // status or price change, and a month may hold a hundred thousand rows.
+  let summed: { loaded: Loaded; view: ViewData } | null = null;
+
   function viewData(l: Loaded): ViewData {
+    if (summed?.loaded !== l) summed = { loaded: l, view: sumUp(l) };
+    return summed.view;
+  }
+
+  function sumUp(l: Loaded): ViewData {
     const year = l.selection === YEAR;
     const periods = year ? l.months : daysInMonth(l.selection);
     const summary = summarize(l.reply.rows, periods);
