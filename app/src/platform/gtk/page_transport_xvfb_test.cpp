@@ -58,13 +58,19 @@ TEST_F(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
     const char* unit;
     std::size_t count;
   };
-  // Below the hand-over size, at it, and far beyond (25 MB), with multi-byte text.
-  const Case cases[] = {{"a", 10}, {"b", kHandOverBodySize}, {"é中", 40'000}, {"z", 25u << 20}};
+  // Below the hand-over size, at it, and far beyond (25 MB); multi-byte text over many
+  // pieces, whose edges fall inside characters; quotes, backslashes, line breaks and the
+  // line separators that end a script line.
+  const Case cases[] = {{"a", 10},          {"b", kHandOverBodySize}, {"é中", 40'000},
+                        {"z", 25u << 20},   {"é中😀", 700'000},       {R"('\\\"\n\u2028</script>)", 300'000}};
   for (const Case& c : cases) {
-    std::string js = std::string("const r = await window.__QUILLMOTH__.invoke('sized', {unit: '") + c.unit +
-                     "', count: " + std::to_string(c.count) +
-                     "}); const u = '" + c.unit + "'; return String(r.count === " + std::to_string(c.count) +
-                     " && r.text.length === u.length * r.count && r.text.startsWith(u) && r.text.endsWith(u))";
+    // The units are written as JSON string contents.
+    const std::string unit = OrderedJson::parse(std::string("\"") + c.unit + "\"").get<std::string>();
+    const std::string u = OrderedJson(unit).dump(), n = std::to_string(c.count);
+    std::string js = "const u = " + u + "; const r = await window.__QUILLMOTH__.invoke('sized', {unit: u, count: " + n +
+                     "}); return String(r.count === " + n +
+                     " && r.text.length === u.length * r.count && r.text.startsWith(u) && r.text.endsWith(u)" +
+                     " && r.text.indexOf(u, u.length * Math.floor(r.count / 2)) === u.length * Math.floor(r.count / 2))";
     EXPECT_EQ(run_js(view_, js), "true") << c.unit << " x " << c.count;
   }
   // Several large calls at once resolve each with its own body.
