@@ -1,7 +1,8 @@
 // How long the usage view takes to show a month of 100,000 usage records in the real
 // application's web view: the store is filled, the price cache seeded, the application
 // started on the display, the settings window opened at its usage section, and the month
-// read and drawn again a few times. Two kinds of month:
+// read and drawn again a few times; then the back end's own share, and the reply's way
+// through the page bridge on its own. Two kinds of month:
 //   spread    100,000 records over 31 days, 2 sources and 5 models (a few hundred rows)
 //   distinct  100,000 records that each have a model of their own (100,000 rows)
 // Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" ./usage_view_bench [spread|distinct]
@@ -22,11 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/app_commands.h"
+#include "app/app_handle.h"
 #include "app/app_run.h"
 #include "display_loop.h"
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
 #include "pricing/catalog.h"
+#include "pricing/priced_usage.h"
 #include "pricing/pricing_state.h"
 #include "store/task_store.h"
 #include "platform/known_folders.h"
@@ -196,12 +200,31 @@ int main(int argc, char** argv) {
   fmt::print("month read and drawn again, {} rounds: median {:.0f} ms, fastest {:.0f} ms, slowest {:.0f} ms\n", kRounds,
              rounds[kRounds / 2], rounds.front(), rounds.back());
 
-  // The bare command through the page bridge, without the view, and the page's own cost
-  // of reading a reply of that size.
+  // The back end alone: the command's own work and the reply's text, without the bridge.
+  std::vector<double> back_end;
+  std::size_t reply_bytes = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto state = app.handle().states().pricing.get();
+    if (!state) die("no pricing state");
+    auto reply = pricing::priced_usage_months(*state, app_store_runner(app.handle()), {month});
+    if (!reply) die("priced_usage_months: " + reply.error());
+    reply_bytes = reply->dump().size();
+    back_end.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(back_end.begin(), back_end.end());
+  fmt::print("back end alone (query, pricing, reply text of {} bytes): median {:.0f} ms\n", reply_bytes, back_end[1]);
+
+  // The bare command through the page bridge, without the view: when the reply's text is
+  // whole in the page (the bridge reads it with JSON.parse), when its value is, and the
+  // page's own cost of reading a text that size.
   fmt::print("priced_usage_months alone: {}\n", run_js(settings, with_month(R"(
-    const t0 = performance.now(); const r = await window.__QUILLMOTH__.invoke('priced_usage_months', { months: [MONTH] });
+    const parse = JSON.parse; let whole = 0;
+    JSON.parse = function (t, r) { if (t.length > 1000000) whole = performance.now(); return parse(t, r); };
+    const t0 = performance.now(); let r;
+    try { r = await window.__QUILLMOTH__.invoke('priced_usage_months', { months: [MONTH] }); } finally { JSON.parse = parse; }
     const t1 = performance.now(); const text = JSON.stringify(r); const t2 = performance.now(); JSON.parse(text);
-    return `${Math.round(t1 - t0)} ms for ${r.rows.length} rows (${text.length} bytes; parsing them in the page ${Math.round(performance.now() - t2)} ms)`;)")));
+    return `${Math.round(t1 - t0)} ms for ${r.rows.length} rows, text whole in the page after ${Math.round(whole - t0)} ms (${text.length} bytes; parsing them in the page ${Math.round(performance.now() - t2)} ms)`;)")));
 
   // The view's own split between the reply and the drawing, from the application log.
   for (const auto& e : fs::directory_iterator(cache / "logs")) {
