@@ -45,7 +45,6 @@ void apply_lean_view_settings(WebKitSettings* s) {
   webkit_settings_set_enable_media_capabilities(s, FALSE);
   webkit_settings_set_enable_webrtc(s, FALSE);
   webkit_settings_set_enable_page_cache(s, FALSE);
-  webkit_settings_set_enable_dns_prefetching(s, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
 }
 
