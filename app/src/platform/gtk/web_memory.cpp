@@ -18,11 +18,6 @@ WebKitMemoryPressureSettings* pressure_settings(unsigned limit_mb, const WebMemo
 }  // namespace
 
 WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebMemoryLimits& limits) {
-  // Process-wide, read when the network process starts: set before the first view.
-  WebKitMemoryPressureSettings* network = pressure_settings(limits.network_process_mb, limits);
-  webkit_website_data_manager_set_memory_pressure_settings(network);
-  webkit_memory_pressure_settings_free(network);
-
   WebKitMemoryPressureSettings* web = pressure_settings(limits.web_process_mb, limits);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", web, nullptr));
@@ -33,8 +28,8 @@ WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebM
 }
 
 void apply_lean_view_settings(WebKitSettings* s) {
-  // Our windows are small and mostly still; the CPU draws them without a GL stack (and its
-  // shader compiler) in the web process and the app.
+  // Our windows are small and mostly still: the CPU draws them, without the GL textures
+  // and compositing buffers (most of a page's memory) in the web process and the app.
   webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
   webkit_settings_set_enable_webgl(s, FALSE);
