@@ -31,6 +31,7 @@ qm_add(DESKTOP
   platform/gtk/page_reply_transport.cpp
   platform/gtk/launch_handoff_unix.cpp
   platform/gtk/page_bridge.cpp
+  platform/gtk/web_memory.cpp
   platform/gtk/x11_window_details.cpp
   platform/gtk/xdg_entries.cpp
   platform/x11/x11_desktop_windows.cpp

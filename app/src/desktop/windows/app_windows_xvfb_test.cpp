@@ -1,6 +1,7 @@
 // The settings window as a user gets it from the running application: its view and theme
 // known to the page before its first script runs, its minimum size, and its title bar and
-// background following a theme change made in the settings.
+// background following a theme change made in the settings; and closed, its page goes with
+// it (so the shared web process can give its memory back), while a reopened one answers again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -90,6 +91,41 @@ TEST(SettingsWindow, StartsWithItsViewAndThemeKeepsItsMinimumAndFollowsATheme) {
   ASSERT_TRUE(state);
   EXPECT_EQ(state->theme, "dark");
   EXPECT_EQ(state->url, "quillmoth-app://localhost/index.html?window=settings");
+}
+
+TEST(SettingsWindow, ClosedItsViewIsGoneAndReopenedItAnswersAgain) {
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+  auto created = Application::create(RunOptions{{"quillmoth_ai"}, testing::page_assets(kPage), false});
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(*created);
+  Application& app = *created->release();  // monitors run for the life of the process
+  ASSERT_TRUE(app.setup());
+  WebKitWebView* main = app.shell().native_webview("main");
+  ASSERT_TRUE(testing::wait_loaded(main));
+
+  ASSERT_EQ(invoke(main, "open_settings"), "null");
+  WebKitWebView* first = app.shell().native_webview("settings");
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(testing::wait_loaded(first));
+  GtkWindow* window = app.shell().native_window("settings");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 5s));
+
+  // Closed as the title bar's button closes it: the view itself is released, not kept hidden.
+  g_object_add_weak_pointer(G_OBJECT(first), reinterpret_cast<gpointer*>(&first));
+  gtk_window_close(window);
+  ASSERT_TRUE(pump_until([&] { return first == nullptr; }, 5s)) << "the closed settings view is still alive";
+  EXPECT_FALSE(app.shell().window_state("settings"));
+  EXPECT_EQ(invoke(main, "get_settings").substr(0, 1), "{");  // the panel's page is unharmed
+
+  ASSERT_EQ(invoke(main, "open_settings"), "null");
+  WebKitWebView* again = app.shell().native_webview("settings");
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(testing::wait_loaded(again));
+  EXPECT_EQ(invoke(again, "get_settings").substr(0, 1), "{");
+  ASSERT_TRUE(pump_until([&] {
+    auto state = app.shell().window_state("settings");
+    return state && state->visible;
+  }, 5s));
 }
 
 }  // namespace

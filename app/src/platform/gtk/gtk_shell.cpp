@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_reply_transport.h"
+#include "platform/gtk/web_memory.h"
 #include "platform/gtk/x11_window_details.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
@@ -175,10 +176,8 @@ class GtkShellImpl final : public GtkShell {
     fs::path cache = data_home_dir("XDG_CACHE_HOME", ".cache") / "quillmoth-ai" / "webview";
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(manager);
+    context_ = lean_web_context(manager);
     g_object_unref(manager);
-    // Our pages are one local application each, never browsed: no page or memory caches.
-    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), &GtkShellImpl::on_scheme, this,
                                            nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -284,6 +283,7 @@ class GtkShellImpl final : public GtkShell {
     g_object_unref(content);
     entry->view = WEBKIT_WEB_VIEW(view_widget);
     WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
+    apply_lean_view_settings(settings);
 #ifdef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

@@ -1,0 +1,46 @@
+#include "platform/gtk/web_memory.h"
+
+#include <webkit2/webkit2.h>
+
+namespace quillmoth::platform::gtk {
+namespace {
+
+WebKitMemoryPressureSettings* pressure_settings(unsigned limit_mb, const WebMemoryLimits& l) {
+  WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(s, limit_mb);
+  // Strict first: each threshold must stay in order with the other at every step.
+  webkit_memory_pressure_settings_set_strict_threshold(s, l.strict);
+  webkit_memory_pressure_settings_set_conservative_threshold(s, l.conservative);
+  webkit_memory_pressure_settings_set_poll_interval(s, l.poll_seconds);
+  return s;
+}
+
+}  // namespace
+
+WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebMemoryLimits& limits) {
+  WebKitMemoryPressureSettings* web = pressure_settings(limits.web_process_mb, limits);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", web, nullptr));
+  webkit_memory_pressure_settings_free(web);
+  // Our pages are one local application each, never browsed: no page or memory caches.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
+void apply_lean_view_settings(WebKitSettings* s) {
+  // Our windows are small and mostly still: the CPU draws them, without the GL textures
+  // and compositing buffers (most of a page's memory) in the web process and the app.
+  webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_2d_canvas_acceleration(s, FALSE);
+  webkit_settings_set_enable_webgl(s, FALSE);
+  webkit_settings_set_enable_webaudio(s, FALSE);
+  webkit_settings_set_enable_media(s, FALSE);
+  webkit_settings_set_enable_media_stream(s, FALSE);
+  webkit_settings_set_enable_mediasource(s, FALSE);
+  webkit_settings_set_enable_media_capabilities(s, FALSE);
+  webkit_settings_set_enable_webrtc(s, FALSE);
+  webkit_settings_set_enable_page_cache(s, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+}
+
+}  // namespace quillmoth::platform::gtk

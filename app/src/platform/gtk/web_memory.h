@@ -1,0 +1,36 @@
+// How the web engine is set up to stay small: the app's pages are a few local
+// application views, never browsed, so the engine's caches, GPU paths and media stacks buy
+// nothing and cost memory in every process of the app.
+//  - lean_web_context: a context that caches no documents and whose web page processes
+//    release memory once a page grows well past what our pages need (WebKit's
+//    memory-pressure levels). The limit sits well above a resting process's size: a
+//    process kept under pressure releases again and again (about every two seconds),
+//    which costs an idle app its quiet.
+//  - apply_lean_view_settings: per view, the features our pages never use are off
+//    (WebGL, media, WebRTC, page cache, ...) and drawing stays on the CPU: no GL
+//    textures and compositing buffers in the web process and the app.
+// Main thread only (GTK).
+#pragma once
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebsiteDataManager WebKitWebsiteDataManager;
+typedef struct _WebKitSettings WebKitSettings;
+
+namespace quillmoth::platform::gtk {
+
+// The web process's memory limit, in MB, at whose fractions WebKit starts releasing memory
+// (conservative: caches and a garbage collection; strict: everything it can, heap pages
+// back to the system). No process is ever killed for its size.
+struct WebMemoryLimits {
+  unsigned web_process_mb = 320;
+  double conservative = 0.5;
+  double strict = 0.7;
+  double poll_seconds = 30;  // how often the process checks its size while not under pressure
+};
+
+// Takes its own reference to `manager`; the caller keeps (and drops) its own.
+WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebMemoryLimits& limits = {});
+
+void apply_lean_view_settings(WebKitSettings* settings);
+
+}  // namespace quillmoth::platform::gtk
