@@ -395,11 +395,16 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   return result;
 }
 
-bool is_rollout_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
+bool is_rollout_file_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   return name.starts_with("rollout-") && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst"));
+}
+
+bool is_rollout_file(const std::filesystem::path& path) {
+  // The name first: it costs no system call.
+  if (!is_rollout_file_name(path)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::optional<TaskSource> usage_log_source(const std::filesystem::path& path) {
