@@ -41,6 +41,12 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
 
+  // This connection checkpoints the log into the database file once it holds 64 MB
+  // rather than the default 4 MB: a repair writes the same index pages over and over, and
+  // each early checkpoint copies and flushes them again. The rest is checkpointed when
+  // the store closes at the end (or by the application's next commit).
+  (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
+
   std::vector<fs::path> files;
   if (auto home = usage_codex_home_dir(folders)) {
     walk_rollout_files(*home / "sessions", files);
