@@ -2,24 +2,35 @@
 // files (about 118 MB; a third of them compressed archives, every file with one replayed
 // report), then times a parse-only scan of every file beside the full repair of
 // run_tallyfix_repair on a fresh store (records stored, replays recorded, checkpoints
-// written), each the median of three rounds, and a repair with everything stored.
+// written), each the median of three rounds, a repair with everything stored, the
+// collector's scan of the same history with nothing changed, and ccusage's daily Codex
+// report over the same Codex home (the pinned copy in tests/peers, or $QUILLMOTH_CCUSAGE;
+// left out when neither is there).
 // Usage: usage_repair_bench [token reports per file] [folder]
 //   (default: 8 reports, one per model call of about 4 KB of conversation; a temp folder,
 //   removed afterwards)
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "store/task_store.h"
 #include "base/timestamps.h"
+#include "usage/usage_collector.h"
 #include "usage/usage_log_parser.h"
 #include "usage/usage_repair.h"
 #include "platform/known_folders.h"
@@ -79,13 +90,43 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// This process's processor time (user and system), which a busy machine disturbs less
-// than the wall time.
-double cpu_seconds() {
+double rusage_seconds(int who) {
   rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  getrusage(who, &ru);
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's processor time (user and system), which a busy machine disturbs less
+// than the wall time.
+double cpu_seconds() { return rusage_seconds(RUSAGE_SELF); }
+
+// The ccusage program to compare with: $QUILLMOTH_CCUSAGE, else the copy pinned with the
+// other peers; none when it is not installed.
+std::optional<fs::path> ccusage_program() {
+  if (const char* p = std::getenv("QUILLMOTH_CCUSAGE"); p && *p) return fs::path(p);
+  fs::path pinned = fs::path(QM_SOURCE_DIR) / "tests/peers/node_modules/.bin/ccusage";
+  if (::access(pinned.c_str(), X_OK) == 0) return pinned;
+  return std::nullopt;
+}
+
+// Runs `ccusage codex daily --offline` (the report without the price download), its
+// output thrown away; false when it cannot start or ends in failure. The history is
+// found through this process's HOME and CODEX_HOME.
+bool run_ccusage(const fs::path& program) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  std::string p = program.string();
+  char codex[] = "codex", daily[] = "daily", offline[] = "--offline";
+  char* argv[] = {p.data(), codex, daily, offline, nullptr};
+  pid_t pid = -1;
+  const int started = posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -183,6 +224,52 @@ int main(int argc, char** argv) {
   const double parse_s = parse.wall, parse_cpu = parse.cpu, repair_s = repair.wall, repair_cpu = repair.cpu;
   const double again_s = again.wall, again_cpu = again.cpu;
 
+  // The collector's periodic scan over the stored history: a first scan takes up every
+  // file's cursor, the second finds nothing changed.
+  Timing rescan{};
+  {
+    auto store = open_task_store(app_folder / "tasks.sqlite");
+    if (!store) {
+      std::fprintf(stderr, "store: %s\n", store.error().c_str());
+      return 1;
+    }
+    UsageCollectorContext ctx;
+    ctx.with_store = [&](const std::function<void(TaskStore&)>& fn) {
+      fn(*store);
+      return true;
+    };
+    ctx.codex_home = codex;
+    UsageCollector collector(std::move(ctx));
+    collector.scan_usage_logs();
+    std::vector<Timing> runs;
+    for (int round = 0; round < kRounds; ++round) {
+      const double c0 = cpu_seconds();
+      const auto t0 = std::chrono::steady_clock::now();
+      collector.scan_usage_logs();
+      runs.push_back({seconds_since(t0), cpu_seconds() - c0});
+    }
+    rescan = median(runs);
+  }
+
+  // ccusage's daily report over the same Codex home, its processor time that of its
+  // processes.
+  std::optional<Timing> ccusage;
+  const auto ccusage_path = ccusage_program();
+  if (ccusage_path) {
+    std::vector<Timing> runs;
+    for (int round = 0; round < kRounds; ++round) {
+      const double c0 = rusage_seconds(RUSAGE_CHILDREN);
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!run_ccusage(*ccusage_path)) {
+        std::fprintf(stderr, "ccusage (%s) failed: its comparison is left out\n", ccusage_path->c_str());
+        runs.clear();
+        break;
+      }
+      runs.push_back({seconds_since(t0), rusage_seconds(RUSAGE_CHILDREN) - c0});
+    }
+    if (!runs.empty()) ccusage = median(runs);
+  }
+
   std::int64_t stored = -1, checkpoints = -1;
   if (auto store = open_task_store(app_folder / "tasks.sqlite")) {
     auto st = store->db().prepare(
@@ -202,6 +289,13 @@ int main(int argc, char** argv) {
               repair_cpu, repair_cpu / parse_cpu);
   std::printf("repair again, all stored:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", again_s, again_s / parse_s,
               again_cpu, again_cpu / parse_cpu);
+  std::printf("unchanged re-scan:          %7.3f s                %7.3f s\n", rescan.wall, rescan.cpu);
+  if (ccusage) {
+    std::printf("ccusage codex daily:        %7.3f s (%.2f x repair) %7.3f s (%.2f x repair)\n", ccusage->wall,
+                ccusage->wall / repair_s, ccusage->cpu, ccusage->cpu / repair_cpu);
+  } else {
+    std::printf("ccusage codex daily:        not installed (npm ci in tests/peers, or QUILLMOTH_CCUSAGE)\n");
+  }
   std::printf("stored records: %lld, checkpoints: %lld\n", static_cast<long long>(stored),
               static_cast<long long>(checkpoints));
   if (own_root) {

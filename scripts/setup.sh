@@ -46,8 +46,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-# The agents the tests run as peers (the Codex CLI) and the readers of their files (the
-# Gemini CLI's `dotenv`), pinned by tests/peers/package-lock.json.
+# The agents the tests run as peers (the Codex CLI), the readers of their files (the
+# Gemini CLI's `dotenv`) and the usage report the repair bench is measured against
+# (`ccusage`), pinned by tests/peers/package-lock.json.
 # Without npm, or offline, their tests skip themselves; under CI=true that is a failed
 # set-up instead, since a skipped peer test proves nothing.
 if [ "${QUILLMOTH_NO_PEERS:-0}" != "1" ]; then
@@ -58,7 +59,8 @@ if [ "${QUILLMOTH_NO_PEERS:-0}" != "1" ]; then
       exit 1
     fi
     echo "npm is missing, so the peer agents are not installed: their tests will skip" >&2
-  elif [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ]; then
+  elif [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ] ||
+       [ ! -x "$root/tests/peers/node_modules/.bin/ccusage" ]; then
     if ! npm ci --prefix "$root/tests/peers" --no-audit --no-fund --loglevel=error; then
       if [ "${CI:-}" = "true" ]; then
         echo "the peer agents could not be installed (CI=true: failing the set-up)" >&2

@@ -7,6 +7,7 @@ qm_add(CORE
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
   usage/usage_log_parser.cpp
+  usage/usage_parse_ahead.cpp
   usage/usage_records.cpp
   usage/usage_repair.cpp
   usage/usage_status.cpp
@@ -23,6 +24,7 @@ qm_add(CORE_TESTS
   usage/usage_collector_test.cpp
   usage/usage_dedup_test.cpp
   usage/usage_log_parser_test.cpp
+  usage/usage_parse_ahead_test.cpp
   usage/usage_records_test.cpp
   usage/usage_repair_test.cpp
   usage/usage_time_test.cpp

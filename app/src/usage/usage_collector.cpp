@@ -1,6 +1,7 @@
 #include "usage/usage_collector.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <stop_token>
@@ -57,11 +58,13 @@ void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>&
       collect_recent_rollout_files(p, out, now);
       continue;
     }
-    if (!is_rollout_file(p)) continue;
-    std::error_code time_ec;
-    auto mtime = fs::last_write_time(p, time_ec);
-    if (time_ec) continue;
-    auto sys = std::chrono::file_clock::to_sys(mtime);
+    if (!is_rollout_file_name(p)) continue;
+    // One look at the file (followed through a link) for both its kind and its age.
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto sys = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (sys > now || now - sys <= limit) out.push_back(p);
   }
 }
@@ -121,7 +124,11 @@ std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::p
 
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const fs::path& path = paths[i];
-    auto source = usage_log_source(path);
+    // One look at the file serves both the kind test of a rollout and the size test below.
+    struct stat st{};
+    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    auto source = is_rollout_file_name(path) ? (regular ? std::optional(TaskSource::codex) : std::nullopt)
+                                             : usage_log_source(path);
     if (!source) continue;
     if (!ctx_.with_store) {
       ok[i] = false;
@@ -147,6 +154,10 @@ std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::p
       std::lock_guard lock(cursors_mutex_);
       auto it = cursors_.find(path);
       if (it != cursors_.end()) {
+        // A plain log still as long as what was read of it has nothing new: a read would
+        // start at its end and find nothing (one look at its size instead of opening it).
+        if (path.extension() != ".zst" && regular && static_cast<std::uint64_t>(st.st_size) == it->second.offset)
+          continue;
         taken = std::move(it->second);
         cursors_.erase(it);
       }

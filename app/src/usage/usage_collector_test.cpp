@@ -150,11 +150,25 @@ TEST_F(Collector, AScanOfManyFilesCommitsThemTogether) {
   sqlite3_commit_hook(store->db().handle(), [](void* n) { return ++*static_cast<int*>(n), 0; }, &commits);
   UsageCollector c(ctx);
   c.scan_usage_logs();
-  sqlite3_commit_hook(store->db().handle(), nullptr, nullptr);
   EXPECT_EQ(rows(), 40);
   EXPECT_EQ(commits, 1);
   EXPECT_EQ(usage_events(), 1);
   EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
+
+  // Nothing changed: the next scan takes no write transaction at all. A file cut shorter
+  // and one grown are both read again.
+  commits = 0;
+  c.scan_usage_logs();
+  EXPECT_EQ(commits, 0);
+  write_file(test_root() / "codex/sessions/rollout-03.jsonl",
+             R"({"timestamp":"2025-06-01T01:00:00Z","type":"event_msg","payload":{"type":"token_count",)"
+             R"("info":{"last_token_usage":{"input_tokens":1}}}})" "\n");
+  write_file(test_root() / "codex/sessions/rollout-07.jsonl",
+             token_line("2025-06-01T00:00:07Z", 5) + token_line("2025-06-01T02:00:00Z", 6));
+  c.scan_usage_logs();
+  sqlite3_commit_hook(store->db().handle(), nullptr, nullptr);
+  EXPECT_EQ(rows(), 42);
+  EXPECT_EQ(commits, 1);
 }
 
 TEST(CollectorFolders, RecentFilesOnly) {

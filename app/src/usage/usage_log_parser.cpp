@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,7 +21,6 @@
 
 namespace quillmoth {
 namespace {
-constexpr size_t kBufferSize = 8192;
 
 int64_t token_value(const SortedJson& obj, const char* key) {
   if (!obj.is_object()) return 0;
@@ -240,41 +241,54 @@ struct Fd {
   }
 };
 
-// Splits a byte stream into lines, keeping an unfinished line across chunks.
+// Splits a byte stream into lines inside one buffer: the bytes are read or decompressed
+// straight into space(), whole lines are handled where they lie, and only an unfinished
+// line is moved to the front. The buffer grows while one line fills it.
 class LineSplitter {
  public:
-  explicit LineSplitter(LineHandler& handler, uint64_t& offset) : handler_(handler), offset_(offset) {}
+  LineSplitter(LineHandler& handler, uint64_t& offset, std::vector<char>& buffer)
+      : handler_(handler), offset_(offset), buf_(buffer) {
+    if (buf_.size() < kBufferSize) buf_.resize(kBufferSize);
+  }
 
-  // Feeds a chunk; false when a line is not valid UTF-8.
-  bool feed(std::string_view chunk) {
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending_.append(chunk);
-        return true;
-      }
-      std::string_view line;
-      if (pending_.empty()) {
-        line = chunk.substr(0, nl + 1);
-        if (!take(line)) return false;
-      } else {
-        pending_.append(chunk.substr(0, nl + 1));
-        if (!take(pending_)) return false;
-        pending_.clear();
-      }
-      chunk.remove_prefix(nl + 1);
+  // Where the next bytes go: at least kMinSpace of them.
+  std::span<char> space() {
+    if (buf_.size() - filled_ < kMinSpace) buf_.resize(buf_.size() * 2);
+    return {buf_.data() + filled_, buf_.size() - filled_};
+  }
+
+  // Takes `n` bytes written into space(); false when a line is not valid UTF-8.
+  bool commit(size_t n) {
+    const char* data = buf_.data();
+    size_t start = 0;
+    size_t search = filled_;  // the bytes before hold no line break
+    filled_ += n;
+    while (search < filled_) {
+      const void* nl = std::memchr(data + search, '\n', filled_ - search);
+      if (!nl) break;
+      const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
+      if (!take(std::string_view(data + start, end - start))) return false;
+      start = search = end;
+    }
+    if (start > 0) {
+      std::memmove(buf_.data(), data + start, filled_ - start);
+      filled_ -= start;
     }
     return true;
   }
+
   // The unfinished last line; read only for compressed files.
   bool finish_last_line() {
-    if (pending_.empty()) return true;
-    bool ok = take(pending_);
-    pending_.clear();
+    if (filled_ == 0) return true;
+    bool ok = take(std::string_view(buf_.data(), filled_));
+    filled_ = 0;
     return ok;
   }
 
  private:
+  static constexpr size_t kBufferSize = 128 * 1024;
+  static constexpr size_t kMinSpace = 16 * 1024;
+
   bool take(std::string_view line) {
     if (!utf8::is_valid(line)) return false;
     offset_ += line.size();
@@ -283,8 +297,27 @@ class LineSplitter {
   }
   LineHandler& handler_;
   uint64_t& offset_;
-  std::string pending_;
+  std::vector<char>& buf_;
+  size_t filled_ = 0;
 };
+
+// The reading buffers of this thread, kept between files; one that a very long line
+// grew is given back.
+struct ReadBuffers {
+  std::vector<char> lines;
+  std::vector<char> packed;
+  std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> decoder{nullptr, ZSTD_freeDStream};
+};
+constexpr size_t kKeptBufferBytes = 4 * 1024 * 1024;
+
+ReadBuffers& thread_read_buffers() {
+  thread_local ReadBuffers buffers;
+  return buffers;
+}
+
+void trim_read_buffers(ReadBuffers& b) {
+  if (b.lines.size() > kKeptBufferBytes) std::vector<char>().swap(b.lines);
+}
 
 constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
@@ -304,45 +337,54 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
 
   ParsedUsage result;
   LineHandler handler(path, source, cursor, result.records);
-  LineSplitter splitter(handler, cursor.offset);
-  char in[kBufferSize];
+  ReadBuffers& buffers = thread_read_buffers();
+  struct Trim {
+    ReadBuffers& b;
+    ~Trim() { trim_read_buffers(b); }
+  } trim{buffers};
+  LineSplitter splitter(handler, cursor.offset, buffers.lines);
 
   if (!compressed) {
     for (;;) {
-      auto got = read_some(file.fd, in, sizeof in);
+      std::span<char> room = splitter.space();
+      auto got = read_some(file.fd, room.data(), room.size());
       if (!got) return std::unexpected(got.error());
       size_t n = *got;
       if (n == 0) break;
-      if (!splitter.feed(std::string_view(in, n))) return fail(kInvalidUtf8);
+      if (!splitter.commit(n)) return fail(kInvalidUtf8);
     }
   } else {
-    std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!buffers.decoder) buffers.decoder.reset(ZSTD_createDStream());
+    ZSTD_DStream* ds = buffers.decoder.get();
     if (!ds) return fail("zstd decoder could not be created");
-    ZSTD_initDStream(ds.get());
-    char out[kBufferSize];
+    ZSTD_initDStream(ds);
+    if (buffers.packed.size() < ZSTD_DStreamInSize()) buffers.packed.resize(ZSTD_DStreamInSize());
+    char* in = buffers.packed.data();
     size_t last_hint = 0;
     for (;;) {
-      auto got = read_some(file.fd, in, sizeof in);
+      auto got = read_some(file.fd, in, buffers.packed.size());
       if (!got) return std::unexpected(got.error());
       size_t n = *got;
       if (n == 0) break;
       ZSTD_inBuffer input{in, n, 0};
       while (input.pos < input.size) {
-        ZSTD_outBuffer output{out, sizeof out, 0};
-        size_t hint = ZSTD_decompressStream(ds.get(), &output, &input);
+        std::span<char> room = splitter.space();
+        ZSTD_outBuffer output{room.data(), room.size(), 0};
+        size_t hint = ZSTD_decompressStream(ds, &output, &input);
         if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
         last_hint = hint;
-        if (!splitter.feed(std::string_view(out, output.pos))) return fail(kInvalidUtf8);
+        if (!splitter.commit(output.pos)) return fail(kInvalidUtf8);
       }
       // Flush what the decoder still holds for this input.
       for (;;) {
-        ZSTD_outBuffer output{out, sizeof out, 0};
+        std::span<char> room = splitter.space();
+        ZSTD_outBuffer output{room.data(), room.size(), 0};
         ZSTD_inBuffer none{nullptr, 0, 0};
-        size_t hint = ZSTD_decompressStream(ds.get(), &output, &none);
+        size_t hint = ZSTD_decompressStream(ds, &output, &none);
         if (ZSTD_isError(hint)) return fail(ZSTD_getErrorName(hint));
         // Once a frame has ended, an empty call only announces the next frame's header.
         if (output.pos > 0) last_hint = hint;
-        if (!splitter.feed(std::string_view(out, output.pos))) return fail(kInvalidUtf8);
+        if (!splitter.commit(output.pos)) return fail(kInvalidUtf8);
         if (output.pos < output.size) break;
       }
     }
@@ -353,11 +395,16 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   return result;
 }
 
-bool is_rollout_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return false;
+bool is_rollout_file_name(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   return name.starts_with("rollout-") && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst"));
+}
+
+bool is_rollout_file(const std::filesystem::path& path) {
+  // The name first: it costs no system call.
+  if (!is_rollout_file_name(path)) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::optional<TaskSource> usage_log_source(const std::filesystem::path& path) {

@@ -43,6 +43,8 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
 
 // An existing regular file named "rollout-…​.jsonl" or "rollout-….jsonl.zst".
 bool is_rollout_file(const std::filesystem::path& path);
+// The name part of that test alone, without looking at the file.
+bool is_rollout_file_name(const std::filesystem::path& path);
 
 // codex for rollout files, grok_cli for ".../logs/unified.jsonl", else none.
 std::optional<TaskSource> usage_log_source(const std::filesystem::path& path);

@@ -2,6 +2,9 @@
 
 #include <zstd.h>
 
+#include <cstdio>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "test_env.h"
@@ -161,6 +164,32 @@ TEST_F(UsageLogParser, InvalidUtf8AndHugeLines) {
   auto r = parse(q);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->records.size(), 1u);
+  EXPECT_EQ(r->cursor.offset, fs::file_size(q));
+}
+
+// Many lines of uneven length, so that line ends fall everywhere across the reads, plain
+// and compressed, with one line far longer than a read in the middle: every report is
+// found and every byte counted.
+TEST_F(UsageLogParser, LinesAcrossReadChunks) {
+  std::string body = kTurn;
+  int reports = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const size_t len = i == 700 ? (3u << 20) : static_cast<size_t>((i * 7919) % 9000);
+    body += R"({"type":"response_item","payload":{"text":")" + std::string(len, 'a') + "\"}}\n";
+    char ts[40];
+    std::snprintf(ts, sizeof ts, "2025-01-01T01:%02d:%02d.%04dZ", i / 60 % 60, i % 60, i);
+    body += token_line(ts, 1, 1, 2 * (i + 1));
+    ++reports;
+  }
+  std::string z(ZSTD_compressBound(body.size()), '\0');
+  z.resize(ZSTD_compress(z.data(), z.size(), body.data(), body.size(), 1));
+  for (const auto& [name, bytes] : {std::pair{"rollout-long.jsonl", body}, std::pair{"rollout-long.jsonl.zst", z}}) {
+    auto r = parse(rollout(name, bytes));
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    EXPECT_EQ(r->records.size(), static_cast<size_t>(reports)) << name;
+    EXPECT_EQ(r->cursor.offset, body.size()) << name;
+    EXPECT_EQ(r->records.back().model, "gpt-5") << name;
+  }
 }
 
 TEST_F(UsageLogParser, GrokLines) {

@@ -55,17 +55,18 @@ WHERE (usage_records.model IS NULL OR usage_records.model = '')
   AND excluded.model IS NOT NULL AND excluded.model <> ''
 )sql";
 
-constexpr std::string_view kIdenticalRolloutRow = R"sql(
-SELECT 1 FROM usage_records
-WHERE id = ?1 AND source = 'codex' AND collection_method = 'codex-rollout'
+// Whether a replay's id is stored, and whether that row is the identical Codex rollout
+// row (same id and counts): no row, or one row with 1 or 0.
+constexpr std::string_view kStoredRolloutRow = R"sql(
+SELECT source = 'codex' AND collection_method = 'codex-rollout'
   AND input_tokens = ?2 AND cached_input_tokens = ?3 AND output_tokens = ?4
   AND reasoning_tokens = ?5 AND total_tokens = ?6
+FROM usage_records WHERE id = ?1
 LIMIT 1
 )sql";
 
 constexpr std::string_view kMaintenanceKeyExists =
     "SELECT 1 FROM usage_maintenance WHERE key = ?1 LIMIT 1";
-constexpr std::string_view kRecordIdExists = "SELECT 1 FROM usage_records WHERE id = ?1 LIMIT 1";
 constexpr std::string_view kRecordIgnored =
     "INSERT OR IGNORE INTO usage_ignored_events (id, total_tokens, removed, repaired_at) "
     "VALUES (?1, ?2, ?3, ?4)";
@@ -148,17 +149,32 @@ Result<bool> safety_copy_pending(sqlite::Db& db) {
 // before the safety copy exists (nothing of it is written then).
 Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file) {
   sqlite::Db& db = store.db();
-  // Which replays match their stored Codex rollout row exactly, asked before any write.
-  std::vector<bool> identical;
+  // Which replays have a stored row, and which match it exactly, asked before any write.
+  // (A replay whose id an earlier one of this file deleted finds the same treatment
+  // either way: its ignore entry exists already and there is nothing left to delete.)
+  std::vector<bool> identical, stored;
   identical.reserve(file.replayed.size());
+  stored.reserve(file.replayed.size());
   bool any_identical = false;
   for (const UsageRecord& r : file.replayed) {
-    auto same = db.exists(kIdenticalRolloutRow,
-                          {r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
-                           r.total_tokens});
-    if (!same) return std::unexpected(same.error());
-    identical.push_back(*same);
-    any_identical = any_identical || *same;
+    auto st = db.cached(kStoredRolloutRow);
+    if (!st) return std::unexpected(st.error());
+    if (auto b = (*st)->bind_all({r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
+                                  r.total_tokens});
+        !b)
+      return std::unexpected(b.error());
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    bool same = false;
+    if (*row) {
+      auto v = (*st)->integer(0);
+      if (!v) return std::unexpected(v.error());
+      same = *v == 1;
+    }
+    (*st)->reset();
+    stored.push_back(*row);
+    identical.push_back(same);
+    any_identical = any_identical || same;
   }
   if (any_identical) {
     auto pending = safety_copy_pending(db);
@@ -170,10 +186,8 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
   const std::string repaired_at = file.replayed.empty() ? std::string() : now_rfc3339_ms();
   for (std::size_t i = 0; i < file.replayed.size(); ++i) {
     const UsageRecord& r = file.replayed[i];
-    auto stored = db.exists(kRecordIdExists, {r.id});
-    if (!stored) return std::unexpected(stored.error());
     // A stored row that is not this very count is someone else's usage: keep it.
-    if (*stored && !identical[i]) continue;
+    if (stored[i] && !identical[i]) continue;
     if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, repaired_at}); !rec) {
       return std::unexpected(rec.error());
     }

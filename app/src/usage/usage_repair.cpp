@@ -12,11 +12,18 @@
 #include "settings/settings_store.h"
 #include "usage/usage_collector.h"
 #include "usage/usage_log_parser.h"
+#include "usage/usage_parse_ahead.h"
 #include "base/util/directory_listing.h"
 
 namespace quillmoth {
 
 namespace fs = std::filesystem;
+
+namespace {
+// Parsed files waiting for the storing thread: as many as one commit takes, so that the
+// parse threads read the next group while this one is stored.
+constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
+}  // namespace
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   auto entries = list_directory(folder);
@@ -33,6 +40,12 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
   if (!dir) return std::unexpected(dir.error());
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
+
+  // This connection checkpoints the log into the database file once it holds 64 MB
+  // rather than the default 4 MB: a repair writes the same index pages over and over, and
+  // each early checkpoint copies and flushes them again. The rest is checkpointed when
+  // the store closes at the end (or by the application's next commit).
+  (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
 
   std::vector<fs::path> files;
   if (auto home = usage_codex_home_dir(folders)) {
@@ -73,22 +86,29 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
     group_records = 0;
   };
 
+  // Which files need reading, and their fingerprints, asked of the store first; then the
+  // files are parsed ahead on other threads while this one stores them in order.
+  std::vector<bool> wanted(n, true);
+  std::vector<std::optional<std::string>> fingerprints(n);
   for (size_t i = 0; i < n; ++i) {
-    const fs::path& path = files[i];
-    auto fingerprint = usage_file_fingerprint(path);
-    std::string path_text = usage_path_text(path);
-    if (fingerprint) {
-      auto same = checkpoint_matches(*store, path_text, *fingerprint);
-      if (same && *same) continue;
+    fingerprints[i] = usage_file_fingerprint(files[i]);
+    if (fingerprints[i]) {
+      auto same = checkpoint_matches(*store, usage_path_text(files[i]), *fingerprints[i]);
+      wanted[i] = !(same && *same);
     }
-    auto parsed = parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+  }
+  UsageParseAhead parsing(files, wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
+
+  for (size_t i = 0; i < n; ++i) {
+    if (!wanted[i]) continue;
+    auto parsed = parsing.take(i);
     if (!parsed) {
       ++failures;
       err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, parsed.error()) << std::flush;
       continue;
     }
     std::optional<UsageCheckpoint> checkpoint;
-    if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
+    if (fingerprints[i]) checkpoint = UsageCheckpoint{usage_path_text(files[i]), *fingerprints[i]};
     group_records += parsed->records.size() + parsed->cursor.superseded.size();
     group.push_back({i, std::move(*parsed), std::move(checkpoint)});
     if (group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) flush();

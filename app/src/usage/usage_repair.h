@@ -16,7 +16,8 @@ class KnownFolders;
 // Appends every rollout file under `folder`, at any depth, without an age limit.
 void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
-// Runs the whole repair over the settings, cache directory and Codex home of `folders`,
+// Runs the whole repair over the settings, cache directory and Codex home of `folders`
+// (the files read ahead on a few threads, stored on the calling one, in order),
 // progress on `out` and per-file failures on `err`. The files are
 // written in groups (write_usage_files), each group with one commit; a file's progress
 // line follows once its group is stored. Fails with the

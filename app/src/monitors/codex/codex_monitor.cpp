@@ -125,7 +125,10 @@ void apply_codex_monitor_events(const CodexMonitorServices& services,
   task_events.reserve(events.size());
   for (const auto& [thread, event] : events) task_events.push_back(codex_monitor_task_event(thread, event));
   std::vector<ApplyOutcome> outcomes;
-  if (services.apply_events) {
+  // A lone event (a single append) goes in its own transaction: the same outcome as a
+  // batch of one, without the per-event savepoint whose journal costs more than the
+  // write itself.
+  if (services.apply_events && !(task_events.size() == 1 && services.apply_event)) {
     auto applied = services.apply_events(task_events);
     if (!applied) return;  // no store registered
     outcomes = std::move(*applied);

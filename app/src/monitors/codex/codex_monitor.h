@@ -62,7 +62,7 @@ struct CodexMonitorServices {
   std::function<std::optional<ApplyOutcome>(const TaskEvent&)> apply_event;
   // Applies the events of one pass in order under the store lock, in one transaction
   // (apply_task_events_together); none when no store is registered. When unset, each
-  // event goes through apply_event.
+  // event goes through apply_event; so does a pass of one event when apply_event is set.
   std::function<std::optional<std::vector<ApplyOutcome>>(const std::vector<TaskEvent>&)> apply_events;
   // Sends the task list to the front end; called with no lock held.
   std::function<void()> broadcast_task_list;

@@ -126,6 +126,32 @@ TEST_F(CodexMonitorServicesTest, APassIsAppliedTogetherAndBroadcastOnce) {
   EXPECT_EQ(events_.events().size(), 2u);
 }
 
+// A pass of one event (a single append) takes its own transaction through apply_event,
+// with the same outcome and broadcast; two or more go together.
+TEST_F(CodexMonitorServicesTest, ALoneEventGoesInItsOwnTransaction) {
+  CodexMonitorServices services = codex_monitor_services(settings_, store_, events_);
+  int batches = 0;
+  services.apply_events = [inner = services.apply_events, &batches](const std::vector<TaskEvent>& e) {
+    ++batches;
+    return inner(e);
+  };
+  CodexThread thread{"thread-1", "/r.jsonl", "Task", "/work/app"};
+  apply_codex_monitor_events(services, {{thread, RolloutEvent{"2026-05-07T11:00:00.000Z", "t1", RolloutEventKind::started}}});
+  EXPECT_EQ(batches, 0);
+  ASSERT_EQ(tasks().size(), 1u);
+  EXPECT_EQ(tasks()[0].status, TaskStatus::running);
+  EXPECT_EQ(events_.events().size(), 2u);
+  // Refused alone (no thread id): nothing stored, nothing sent.
+  apply_codex_monitor_events(services, {{CodexThread{"", "/r.jsonl", "No id", "/w"},
+                                         RolloutEvent{"2026-05-07T11:00:01.000Z", "t2", RolloutEventKind::started}}});
+  EXPECT_EQ(tasks().size(), 1u);
+  EXPECT_EQ(events_.events().size(), 2u);
+  apply_codex_monitor_events(services, {{thread, RolloutEvent{"2026-05-07T11:00:05.000Z", "t1", RolloutEventKind::completed}},
+                                        {thread, RolloutEvent{"2026-05-07T11:00:06.000Z", "t3", RolloutEventKind::started}}});
+  EXPECT_EQ(batches, 1);
+  EXPECT_EQ(tasks()[0].status, TaskStatus::running);
+}
+
 TEST_F(CodexMonitorServicesTest, TheHookRouteAndTheMonitorMakeOneTask) {
   QM_SKIP_UNLESS_AVAILABLE(ctest_environment, !quillmoth::testing::built_program("QUILLMOTH_BRIDGE_BIN").empty());
   // The hooks report the turn's start (the hook runs before Codex writes its line).

@@ -1,0 +1,87 @@
+#include "usage/usage_parse_ahead.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+namespace quillmoth {
+
+namespace {
+
+Result<ParsedUsage> parse_whole(const std::filesystem::path& path) {
+  try {
+    return parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace
+
+UsageParseAhead::UsageParseAhead(std::vector<std::filesystem::path> files, std::vector<bool> wanted,
+                                 std::size_t threads, std::size_t window)
+    : files_(std::move(files)), wanted_(std::move(wanted)), window_(std::max<std::size_t>(window, 1)) {
+  wanted_.resize(files_.size(), false);
+  done_.resize(files_.size());
+  const std::size_t wanted_count = static_cast<std::size_t>(std::count(wanted_.begin(), wanted_.end(), true));
+  threads = std::min(std::max<std::size_t>(threads, 1), std::max<std::size_t>(wanted_count, 1));
+  for (std::size_t t = 0; t < threads && wanted_count > 0; ++t) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers; with none, take() reads the file itself
+    }
+  }
+}
+
+UsageParseAhead::~UsageParseAhead() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  room_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+std::size_t UsageParseAhead::default_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::size_t cpus = 1;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
+  return std::clamp<std::size_t>(cpus - 1, 1, 4);
+}
+
+void UsageParseAhead::work() {
+  pthread_setname_np(pthread_self(), "qm-usage-parse");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    room_.wait(lock, [&] { return stopping_ || claimed_waiting_ < window_; });
+    while (next_ < files_.size() && !wanted_[next_]) ++next_;
+    if (stopping_ || next_ >= files_.size()) return;
+    const std::size_t index = next_++;
+    ++claimed_waiting_;
+    lock.unlock();
+    Result<ParsedUsage> parsed = parse_whole(files_[index]);
+    lock.lock();
+    done_[index] = std::move(parsed);
+    ready_.notify_all();
+  }
+}
+
+Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {
+  if (index >= files_.size() || !wanted_[index]) return fail("the file was not asked for");
+  if (workers_.empty()) return parse_whole(files_[index]);
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return done_[index].has_value(); });
+  Result<ParsedUsage> out = std::move(*done_[index]);
+  done_[index].reset();
+  --claimed_waiting_;
+  lock.unlock();
+  room_.notify_one();
+  return out;
+}
+
+}  // namespace quillmoth

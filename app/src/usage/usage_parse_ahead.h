@@ -1,0 +1,57 @@
+// Codex rollout files read on a few worker threads ahead of the one thread that stores
+// them: each file parsed from its start (parse_usage_log_lines with a fresh cursor) and
+// handed back in list order, so the caller sees exactly what a parse of one file after
+// the other would give, while the next files are already being read.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "usage/usage_log_parser.h"
+#include "base/util/result.h"
+
+namespace quillmoth {
+
+class UsageParseAhead {
+ public:
+  // Starts `threads` workers ("qm-usage-parse") over the files whose `wanted` entry is
+  // true; at most `window` parsed files wait for take() at any time (memory stays
+  // bounded however long the list). `wanted` has one entry per file.
+  UsageParseAhead(std::vector<std::filesystem::path> files, std::vector<bool> wanted, std::size_t threads,
+                  std::size_t window);
+  // Stops the workers (a parse under way is finished first) and joins them; files not
+  // taken are dropped.
+  ~UsageParseAhead();
+  UsageParseAhead(const UsageParseAhead&) = delete;
+  UsageParseAhead& operator=(const UsageParseAhead&) = delete;
+
+  // Waits for file `index` (a wanted one, each taken once, in rising order) and gives
+  // what parse_usage_log_lines gave for it, or the text of an exception it threw.
+  Result<ParsedUsage> take(std::size_t index);
+
+  // The number of parse threads for this process: one fewer than the processors it may
+  // run on (the storing thread has one), at least 1 and at most 4.
+  static std::size_t default_threads();
+
+ private:
+  void work();
+
+  std::vector<std::filesystem::path> files_;
+  std::vector<bool> wanted_;
+  std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a file was parsed
+  std::condition_variable room_;   // a file was taken, or stopping
+  std::vector<std::optional<Result<ParsedUsage>>> done_;
+  std::size_t next_ = 0;   // the next file a worker claims
+  std::size_t claimed_waiting_ = 0;  // parsed or being parsed, not yet taken
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace quillmoth
