@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "monitors/monitor_thread.h"
 #include "store/foreign_db.h"
 #include "tasks/task_codex_work.h"
 #include "monitors/codex/codex_monitor.h"
@@ -165,19 +166,11 @@ void CodexWorkCatalogMonitor::pass() {
 }
 
 Status CodexWorkCatalogMonitor::start() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void CodexWorkCatalogMonitor::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  stop_monitor_thread(thread_);
 }
 
 void CodexWorkCatalogMonitor::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {
