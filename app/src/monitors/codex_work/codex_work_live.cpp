@@ -212,14 +212,7 @@ void CodexWorkLive::pass() {
   bool changed = false;
   Status st = run_pass(changed);
   if (changed && services_.broadcast_task_list) services_.broadcast_task_list();
-  if (st) {
-    last_error_.reset();
-    return;
-  }
-  if (last_error_ != st.error()) {
-    log::warn(kCodexWorkLogTarget, "Codex Work activity sync deferred", {{"error", st.error()}});
-  }
-  last_error_ = st.error();
+  note_codex_work_pass(st, last_error_, "activity");
 }
 
 Status CodexWorkLive::start() {

@@ -153,16 +153,19 @@ CodexWorkCatalogMonitor::CodexWorkCatalogMonitor(fs::path db_path, CodexWorkServ
 
 CodexWorkCatalogMonitor::~CodexWorkCatalogMonitor() { stop(); }
 
-void CodexWorkCatalogMonitor::pass() {
-  Status st = sync_codex_work_catalog(services_, db_path_, state_, clock_);
+void note_codex_work_pass(const Status& st, std::optional<std::string>& last_error, std::string_view what) {
   if (st) {
-    last_error_.reset();
+    last_error.reset();
     return;
   }
-  if (last_error_ != st.error()) {
-    log::warn(kCodexWorkLogTarget, "Codex Work catalog sync deferred", {{"error", st.error()}});
+  if (last_error != st.error()) {
+    log::warn(kCodexWorkLogTarget, "Codex Work " + std::string(what) + " sync deferred", {{"error", st.error()}});
   }
-  last_error_ = st.error();
+  last_error = st.error();
+}
+
+void CodexWorkCatalogMonitor::pass() {
+  note_codex_work_pass(sync_codex_work_catalog(services_, db_path_, state_, clock_), last_error_, "catalog");
 }
 
 Status CodexWorkCatalogMonitor::start() {
