@@ -10,24 +10,8 @@ set -euo pipefail
 app="$(realpath "${1:-$(dirname "$0")/../build/app/quillmoth_ai}")"
 files="${FILES:-10000}"
 [ -x "$app" ] || { echo "no app program at $app (build the quillmoth_ai target)" >&2; exit 2; }
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$app"
-fi
-for tool in openbox xwininfo python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed (scripts/setup.sh installs it)" >&2; exit 2; }
-done
-
-work="$(mktemp -d "${TMPDIR:-/tmp}/quillmoth-backlog-bench-XXXXXX")"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
-export XDG_CACHE_HOME="$work/home/.cache" XDG_STATE_HOME="$work/home/.local/state"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+bench_name=backlog bench_tools="openbox xwininfo python3"
+source "$(dirname "$0")/bench_display.sh"
 inbox="$XDG_CONFIG_HOME/quillmoth-ai/inbox"
 mkdir -p "$inbox"
 

@@ -13,6 +13,25 @@
 
 namespace quillmoth::testing {
 
+// One server-sent event of the Responses API stream.
+inline std::string responses_event(const nlohmann::json& event) {
+  return "event: " + event["type"].get<std::string>() + "\ndata: " + event.dump() + "\n\n";
+}
+
+// One turn: the assistant's message `text`, then the completion Codex waits for.
+inline std::string responses_reply_stream(const std::string& text) {
+  nlohmann::json usage = {{"input_tokens", 1},  {"input_tokens_details", nullptr}, {"output_tokens", 1},
+                          {"output_tokens_details", nullptr}, {"total_tokens", 2}};
+  return responses_event({{"type", "response.created"}, {"response", {{"id", "resp-1"}}}}) +
+         responses_event({{"type", "response.output_item.done"},
+                          {"item",
+                           {{"type", "message"},
+                            {"role", "assistant"},
+                            {"id", "msg-1"},
+                            {"content", {{{"type", "output_text"}, {"text", text}}}}}}}) +
+         responses_event({{"type", "response.completed"}, {"response", {{"id", "resp-1"}, {"usage", usage}}}});
+}
+
 // Answers every POST /v1/responses with one assistant message "DONE" and the completion
 // Codex waits for.
 class CodexStandIn {
@@ -20,7 +39,7 @@ class CodexStandIn {
   CodexStandIn() {
     server_.Post("/v1/responses", [this](const httplib::Request&, httplib::Response& res) {
       ++requests;
-      res.set_content(reply_stream(), "text/event-stream");
+      res.set_content(responses_reply_stream("DONE"), "text/event-stream");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ > 0) serving_ = std::thread([this] { server_.listen_after_bind(); });
@@ -46,22 +65,6 @@ class CodexStandIn {
   std::atomic<int> requests{0};
 
  private:
-  static std::string sse(const nlohmann::json& event) {
-    return "event: " + event["type"].get<std::string>() + "\ndata: " + event.dump() + "\n\n";
-  }
-  static std::string reply_stream() {
-    nlohmann::json usage = {{"input_tokens", 1},  {"input_tokens_details", nullptr}, {"output_tokens", 1},
-                            {"output_tokens_details", nullptr}, {"total_tokens", 2}};
-    return sse({{"type", "response.created"}, {"response", {{"id", "resp-1"}}}}) +
-           sse({{"type", "response.output_item.done"},
-                {"item",
-                 {{"type", "message"},
-                  {"role", "assistant"},
-                  {"id", "msg-1"},
-                  {"content", {{{"type", "output_text"}, {"text", "DONE"}}}}}}}) +
-           sse({{"type", "response.completed"}, {"response", {{"id", "resp-1"}, {"usage", usage}}}});
-  }
-
   httplib::Server server_;
   int port_ = -1;
   std::thread serving_;

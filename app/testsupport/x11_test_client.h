@@ -1,5 +1,6 @@
 // The test side of the display tests that start the real program: a child program ended
-// when its owner goes, and the test's own connection to the display.
+// when its owner goes, the test's own connection to the display, a wait for a condition
+// and the search for a window by its title.
 // Include it after the other headers: Xlib defines macros (Status, None, Bool) they trip over.
 #pragma once
 
@@ -10,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -58,6 +62,43 @@ inline Display* open_test_display() {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   return dpy;
+}
+
+// Polls `done` every 50 ms until it holds (true) or `limit` has passed (false).
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The first viewable window at or under `w` whose UTF-8 title (_NET_WM_NAME; WM_NAME may
+// carry another encoding for Chinese text) is `title`; 0 when there is none.
+inline Window find_titled_window(Display* dpy, Window w, const std::string& title) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
+    Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, rest = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &rest, &value) == Success &&
+        value) {
+      std::string name(reinterpret_cast<char*>(value), count);
+      XFree(value);
+      if (name == title) return w;
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_titled_window(dpy, children[i], title);
+    if (children) XFree(children);
+  }
+  return found;
 }
 
 }  // namespace quillmoth::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ipc/command_table.h"
+#include "ipc/reply_shapes.h"
 #include "base/util/result.h"
 
 namespace {
@@ -51,19 +52,41 @@ Result<std::string> reply_part(std::string_view part) {
   else if (base == "text") ts = "string";
   else if (base == "bool") ts = "boolean";
   else if (base == "number") ts = "number";
+  // A record described here is declared in this file; any other comes from types.ts.
+  else if (quillmoth::find_reply_shape(base)) ts = std::string(base);
   else if (is_record_name(base)) ts = "T." + std::string(base);
   else return fail("unknown reply form \"" + std::string(part) + "\"");
   return list ? ts + "[]" : ts;
 }
 
-Result<std::string> reply_type(const quillmoth::CommandSpec& c) {
+// A whole reply form (alternatives joined by " | ") in TypeScript; `owner` names it in
+// a failure.
+Result<std::string> form_type(std::string_view form, std::string_view owner) {
   std::string out;
-  for (std::string_view part : split(c.reply, " | ")) {
+  for (std::string_view part : split(form, " | ")) {
     auto ts = reply_part(part);
-    if (!ts) return fail(std::string(c.name) + ": " + ts.error());
+    if (!ts) return fail(std::string(owner) + ": " + ts.error());
     out += (out.empty() ? "" : " | ") + *ts;
   }
-  if (out.empty()) return fail(std::string(c.name) + ": no reply form");
+  if (out.empty()) return fail(std::string(owner) + ": no reply form");
+  return out;
+}
+
+Result<std::string> reply_type(const quillmoth::CommandSpec& c) { return form_type(c.reply, c.name); }
+
+// The described reply records as TypeScript interfaces, keys in the order they are written.
+Result<std::string> shape_interfaces() {
+  std::string out;
+  for (const auto& shape : quillmoth::reply_shapes()) {
+    out += "// " + std::string(shape.about) + "\n";
+    out += "export interface " + std::string(shape.name) + " {\n";
+    for (const auto& f : shape.fields) {
+      auto ts = form_type(f.form, std::string(shape.name) + "." + std::string(f.key));
+      if (!ts) return fail(ts.error());
+      out += "  " + std::string(f.key) + ": " + *ts + ";\n";
+    }
+    out += "}\n\n";
+  }
   return out;
 }
 
@@ -101,6 +124,8 @@ Result<std::string> args_type(const quillmoth::CommandSpec& c) {
 }
 
 Result<std::string> render() {
+  auto shapes = shape_interfaces();
+  if (!shapes) return fail(shapes.error());
   std::ostringstream args, replies;
   for (const auto& c : quillmoth::command_table()) {
     auto a = args_type(c);
@@ -117,7 +142,9 @@ Result<std::string> render() {
          "import type * as T from './types';\n\n"
          "// A command without payload keys.\n"
          "export type NoArgs = Record<string, never>;\n\n"
-         "// The payload keys of every command; the back end fills in its own parameters.\n"
+         "// The reply records the back end describes (app/src/ipc/reply_shapes.cpp).\n"
+      << *shapes
+      << "// The payload keys of every command; the back end fills in its own parameters.\n"
          "export interface CommandArgs {\n"
       << args.str()
       << "}\n\n"

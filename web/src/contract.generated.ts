@@ -6,6 +6,33 @@ import type * as T from './types';
 // A command without payload keys.
 export type NoArgs = Record<string, never>;
 
+// The reply records the back end describes (app/src/ipc/reply_shapes.cpp).
+// One day of the Codex work usage: "YYYY-MM-DD" and the day's figure.
+export interface WorkDay {
+  date: string;
+  value: number;
+}
+
+// A month of Codex work usage; state is ready, cached, error, disabled or auth-required.
+export interface WorkUsage {
+  state: string;
+  message: string;
+  units: string | null;
+  days: WorkDay[];
+  syncedAt: string | null;
+}
+
+// The voice session as the HUD is told it (also "voice-state-changed").
+export interface VoiceStateSnapshot {
+  sessionId: number;
+  phase: string;
+  subStage: string | null;
+  startedAtMs: number | null;
+  message: string | null;
+  text: string | null;
+  durationMs: number | null;
+}
+
 // The payload keys of every command; the back end fills in its own parameters.
 export interface CommandArgs {
   app_meta: NoArgs;
@@ -175,7 +202,7 @@ export interface CommandReplies {
   open_workbench_bundle_file: T.BundleFile | null;
   widget_today_usage: T.WidgetTodayUsage;
   widget_network: T.WidgetNetworkStatus;
-  codex_work_usage_month: T.WorkUsage;
+  codex_work_usage_month: WorkUsage;
   usage_collection_status: T.UsageStatusItem[];
   refresh_pricing: T.PricingStatus;
   priced_usage_months: T.PricedUsageMonths;
@@ -198,7 +225,7 @@ export interface CommandReplies {
   community_open_site: null;
   account_confirmation_get: T.ConfirmationRequest | null;
   account_confirmation_respond: null;
-  voice_get_state: T.VoiceStateSnapshot;
+  voice_get_state: VoiceStateSnapshot;
   voice_dismiss_hud: null;
   voice_cancel: null;
   voice_copy_and_dismiss: null;

@@ -472,8 +472,8 @@ export interface ManagedSkill {
 }
 export interface SkillToggleResult { slug: string; app: string; enabled: boolean; syncMode: 'link' | 'copy' | 'none'; targetPath: string }
 
-// Records of the subsystems whose views come later; each gets its shape with its view.
-export type * from './types.pending';
+// The records the back end describes itself, declared in the generated contract.
+export type { VoiceStateSnapshot, WorkDay, WorkUsage } from './contract.generated';
 
 // ---- MCP servers of the workbench ----
 

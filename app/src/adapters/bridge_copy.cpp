@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/util/unique_fd.h"
 #include "base/paths.h"
 #include "base/util/private_write.h"
 #include "base/util/errno_text.h"
@@ -26,21 +27,6 @@ constexpr std::string_view kTempPrefix = ".quillmoth-bridge-";
 bool same_path(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 bool read_full(int fd, char* buffer, std::size_t size, std::size_t& got) {
   got = 0;
@@ -59,8 +45,8 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   struct stat sa {}, sb {};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  Fd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
-  Fd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
   if (fa.get() < 0 || fb.get() < 0) return false;
   static constexpr std::size_t kChunk = 256 * 1024;
   std::string ba(kChunk, '\0'), bb(kChunk, '\0');
@@ -103,10 +89,10 @@ void remove_leftovers(const fs::path& folder) {
 Status replace_with_copy(const fs::path& source, const fs::path& target) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) return fail(errno_text(errno));
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(errno_text(errno));
   const fs::path temp = target.parent_path() / (std::string(kTempPrefix) + new_uuid_v4() + ".tmp");
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
   if (out.get() < 0) return fail(errno_text(errno));
   auto abandon = [&](int err) {
     ::close(out.release());
@@ -139,7 +125,7 @@ Status replace_with_copy(const fs::path& source, const fs::path& target) {
     ::unlink(temp.c_str());
     return fail(errno_text(err));
   }
-  Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
   return {};
 }

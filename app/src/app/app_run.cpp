@@ -128,6 +128,55 @@ Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>&
   return fail("无法重新启动应用：" + st.error());
 }
 
+// The description the options bring (taken out of them), else the one generated from the
+// assets.
+Result<app_config::ApplicationDescription> take_application_description(RunOptions& options) {
+  if (options.description) {
+    auto description = std::move(*options.description);
+    options.description.reset();
+    return description;
+  }
+  return app_config::generate_app_context_on_startup_thread(options.assets ? *options.assets
+                                                                          : app_config::embedded_asset_table());
+}
+
+// The deep-link facility: this program becomes the desktop's handler of its schemes
+// (set-up logs a failure), keeps the links it was started with, and hears later ones.
+void install_deep_links(AppHandle& app, platform::gtk::GtkShell& shell,
+                        const app_config::ApplicationDescription& description,
+                        const std::vector<std::string>& arguments) {
+  std::vector<std::string> start_arguments;
+  if (arguments.size() > 1) start_arguments.assign(arguments.begin() + 1, arguments.end());
+  auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(description), start_arguments);
+  links->set_registration(shell.register_deep_link_schemes(links->schemes()));
+  app.states().deep_links.put(links);
+  app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
+    links->handle_arguments(arguments);
+  };
+}
+
+// Every page's command goes to the dispatcher; its reply or failure text goes back.
+void route_page_commands(platform::gtk::GtkShell& shell, CommandDispatcher* dispatcher) {
+  shell.set_app_command_handler(
+      [dispatcher](const std::string& command, OrderedJson args, const platform::Caller& caller,
+                   platform::Responder respond) {
+        auto responder = std::make_shared<platform::Responder>(std::move(respond));
+        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, OrderedJson value) {
+                                if (ok) (*responder)(std::move(value));
+                                else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
+                              }};
+        if (!dispatcher->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
+      });
+}
+
+// The panel port of the configured "main" window; none when it has no window or view.
+std::unique_ptr<platform::PanelWindow> main_panel_window(platform::gtk::GtkShell& shell) {
+  GtkWindow* main_window = shell.native_window("main");
+  WebKitWebView* main_view = shell.native_webview("main");
+  if (!main_window || !main_view) return nullptr;
+  return platform::gtk::make_gtk_panel_window(main_window, main_view);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
@@ -135,15 +184,9 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   Parts& p = *self->parts_;
   p.options = std::move(options);
 
-  if (p.options.description) {
-    p.description = std::move(*p.options.description);
-    p.options.description.reset();
-  } else {
-    auto description = app_config::generate_app_context_on_startup_thread(
-        p.options.assets ? *p.options.assets : app_config::embedded_asset_table());
-    if (!description) return fail(description.error());
-    p.description = std::move(*description);
-  }
+  auto description = take_application_description(p.options);
+  if (!description) return fail(description.error());
+  p.description = std::move(*description);
 
   if (p.options.single_instance) {
     platform::Handoff mine{{}, current_folder()};
@@ -173,16 +216,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
 
-  // The deep-link facility: this program becomes the desktop's handler of its schemes
-  // (set-up logs a failure), keeps the links it was started with, and hears later ones.
-  std::vector<std::string> start_arguments;
-  if (p.options.arguments.size() > 1) start_arguments.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
-  auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(p.description), start_arguments);
-  links->set_registration(p.shell->register_deep_link_schemes(links->schemes()));
-  app.states().deep_links.put(links);
-  app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
-    links->handle_arguments(arguments);
-  };
+  install_deep_links(app, *p.shell, p.description, p.options.arguments);
   app.process().quit = [shell_ptr](int code) { shell_ptr->quit(code); };
   app.process().restart = [&app, &p] { return restart_process(app, p.instance); };
   {
@@ -195,24 +229,10 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   }
 
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
-  CommandDispatcher* dispatcher = p.dispatcher.get();
-  p.shell->set_app_command_handler(
-      [dispatcher](const std::string& command, OrderedJson args, const platform::Caller& caller,
-                   platform::Responder respond) {
-        auto responder = std::make_shared<platform::Responder>(std::move(respond));
-        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, OrderedJson value) {
-                                if (ok) (*responder)(std::move(value));
-                                else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
-                              }};
-        if (!dispatcher->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
-      });
+  route_page_commands(*p.shell, p.dispatcher.get());
 
   if (auto st = p.shell->create_configured_windows(); !st) return fail(st.error());
-  std::unique_ptr<platform::PanelWindow> panel;
-  GtkWindow* main_window = p.shell->native_window("main");
-  WebKitWebView* main_view = p.shell->native_webview("main");
-  if (main_window && main_view) panel = platform::gtk::make_gtk_panel_window(main_window, main_view);
-  p.surfaces = install_desktop_surfaces(app, std::move(panel), platform::make_x11_desktop_windows());
+  p.surfaces = install_desktop_surfaces(app, main_panel_window(*p.shell), platform::make_x11_desktop_windows());
   // Every subsystem of the list, made once the surfaces exist, registers its commands.
   p.subsystems = std::make_unique<Subsystems>(subsystem_list(), *p.services);
   CommandRegistry registry(*p.dispatcher);

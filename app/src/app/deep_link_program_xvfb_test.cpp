@@ -27,42 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-
-// Whether a viewable top-level window has that title.
-bool has_window(Display* dpy, Window w, const std::string& title) {
-  XWindowAttributes attrs;
-  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
-    // The UTF-8 title (WM_NAME may carry another encoding for Chinese text).
-    Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, rest = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &rest, &value) == Success &&
-        value) {
-      std::string name(reinterpret_cast<char*>(value), count);
-      XFree(value);
-      if (name == title) return true;
-    }
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  bool found = false;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = has_window(dpy, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
+using testing::wait_until;
 
 // Lines of the program's logs (under the test's private root) that hold `text`.
 std::vector<std::string> log_lines(const std::string& text) {
@@ -89,7 +54,7 @@ TEST(DeepLinkProgram, StartArgumentAndSecondLaunchBothReachTheSiteAuthorisation)
   // The start link is handled at set-up; its failure shows in the confirmation window.
   const bool shown = wait_until([&] {
     XSync(dpy, False);
-    return has_window(dpy, DefaultRootWindow(dpy), "Quillmoth 账号确认");
+    return testing::find_titled_window(dpy, DefaultRootWindow(dpy), "Quillmoth 账号确认") != 0;
   }, 30s);
   EXPECT_TRUE(shown) << "no account confirmation window for the start link";
   EXPECT_TRUE(wait_until([] { return log_lines("deep link received").size() == 1; }, 10s));

@@ -36,17 +36,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using testing::wait_until;
 
 using Child = testing::ChildProgram;
-
 
 int run(const std::vector<std::string>& argv) { return testing::run_with_input(argv, ""); }
 
@@ -178,7 +170,6 @@ TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
   EXPECT_TRUE(app.still_running());
   XCloseDisplay(dpy);
 }
-
 
 // The user drags the open task list of an unpinned panel by its header into the middle of
 // the screen: while it moves the page asks where it would dock, and when it is let go the

@@ -25,40 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
-// The viewable window with that UTF-8 title under `w`; 0 when there is none.
-Window find_window(Display* dpy, Window w, const std::string& title) {
-  XWindowAttributes attrs;
-  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
-    Atom net_name = XInternAtom(dpy, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, rest = 0;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &rest, &value) == Success &&
-        value) {
-      std::string name(reinterpret_cast<char*>(value), count);
-      XFree(value);
-      if (name == title) return w;
-    }
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find_window(dpy, children[i], title);
-    if (children) XFree(children);
-  }
-  return found;
-}
+using testing::wait_until;
 
 // Asks the window to close, as a window manager's close button does.
 void request_close(Display* dpy, Window w) {
@@ -94,7 +61,7 @@ TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWith
   Window notice = 0;
   EXPECT_TRUE(wait_until([&] {
     XSync(dpy, False);
-    notice = find_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
+    notice = testing::find_titled_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
     return notice != 0;
   }, 30s)) << testing::read_file(err_file);
   // The notice holds the program until it is closed.

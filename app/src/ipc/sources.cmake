@@ -2,7 +2,9 @@
 qm_add(APP
   ipc/command_dispatcher.cpp
   ipc/command_table.cpp
+  ipc/reply_shapes.cpp
 )
 qm_add(APP_TESTS
   ipc/command_dispatcher_test.cpp
+  ipc/reply_shapes_test.cpp
 )

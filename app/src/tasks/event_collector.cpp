@@ -337,24 +337,25 @@ InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path
 namespace {
 
 // process_inbox_file without the broadcast: `written` tells whether a task was written.
-InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written) {
-  constexpr InboxFileResult done = InboxFileResult::handled;
-  if (!is_inbox_file(path)) return done;
+// The event of one inbox file; none when there is nothing to apply: the file is gone,
+// unreadable or empty, or it was set aside as too large, not JSON or not an event.
+std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::path& path) {
+  if (!is_inbox_file(path)) return std::nullopt;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return done;
+  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
 
   auto read = read_inbox_file(path);
   if (!read) {
     log::warn(kLog, "failed to read inbox file", {{"error", read.error()}, {"file", path.string()}});
-    return done;
+    return std::nullopt;
   }
   // No event of the bridge is this big: it is set aside unread, not held in memory.
   if (read->too_large) {
     isolate_inbox_file(app.cache_dir, path, inbox_file_too_large_reason());
-    return done;
+    return std::nullopt;
   }
   std::string text = std::move(read->text);
-  if (text.empty()) return done;
+  if (text.empty()) return std::nullopt;
 
   // Too deep a document is refused before parsing: the normaliser copies parts of it.
   auto doc = json_nesting_within(text) ? nlohmann::json::parse(text, nullptr, false)
@@ -362,7 +363,7 @@ InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, 
   text = std::string();  // the parsed document is all that is needed from here on
   if (doc.is_discarded()) {
     isolate_inbox_file(app.cache_dir, path, "invalid json");
-    return done;
+    return std::nullopt;
   }
   std::optional<TaskSource> hint;
   if (doc.is_object()) {
@@ -373,13 +374,21 @@ InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, 
   auto event = normalize_hook_payload_source(doc, hint);
   if (!event) {
     isolate_inbox_file(app.cache_dir, path, event.error());
-    return done;
+    return std::nullopt;
   }
   if (event->source == TaskSource::cursor) {
     if (auto title = monitors::read_cursor_composer_title(app.folders, event->task_id)) {
       event->title = std::move(title);
     }
   }
+  return std::move(*event);
+}
+
+InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written) {
+  constexpr InboxFileResult done = InboxFileResult::handled;
+  auto event = read_inbox_event(app, path);
+  if (!event) return done;
+  std::error_code ec;
   if (!adapter_enabled(app.settings, event->source)) {
     log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});
     fs::remove(path, ec);

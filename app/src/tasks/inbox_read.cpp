@@ -7,17 +7,15 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/util/unique_fd.h"
 #include "base/util/errno_text.h"
 
 namespace quillmoth {
 
 Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(errno_text(errno));
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return InboxFileBytes{{}, true};

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <system_error>
 #include <thread>
@@ -73,55 +76,115 @@ bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
   return ingest_usage_log_files({path}).front();
 }
 
-std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
-  std::vector<bool> ok(paths.size(), true);
-  // A parsed file waiting for its group's commit, with the cursor it was read from.
-  struct Pending {
-    std::size_t index;
-    TaskSource source;
-    UsageCursor taken;
-    ParsedUsage parsed;
-    std::optional<UsageCheckpoint> checkpoint;
-  };
-  std::vector<Pending> group;
-  std::size_t group_records = 0;
-  auto put_back = [&](const fs::path& path, UsageCursor c) {
-    std::lock_guard lock(cursors_mutex_);
-    cursors_[path] = std::move(c);
-  };
+namespace {
 
-  // One transaction for the whole group (write_usage_files); each file keeps its old
-  // cursor unless its own records landed.
-  auto flush = [&] {
-    if (group.empty()) return;
+// The parse cursors of the files read so far, under their lock: a file's cursor is taken
+// out while the file is read and put back with what was committed.
+struct CursorShelf {
+  std::mutex& mutex;
+  std::map<fs::path, UsageCursor>& cursors;
+
+  // The cursor of `path`, taken off the shelf (a fresh one when none); none, the cursor
+  // left in place, when `plain_size` is the length the cursor has already read to.
+  std::optional<UsageCursor> take_unless_read_to(const fs::path& path, std::optional<std::uint64_t> plain_size) {
+    std::lock_guard lock(mutex);
+    UsageCursor taken;
+    auto it = cursors.find(path);
+    if (it != cursors.end()) {
+      if (plain_size && *plain_size == it->second.offset) return std::nullopt;
+      taken = std::move(it->second);
+      cursors.erase(it);
+    }
+    return taken;
+  }
+  void put_back(const fs::path& path, UsageCursor c) {
+    std::lock_guard lock(mutex);
+    cursors[path] = std::move(c);
+  }
+};
+
+// A parsed file waiting for its group's commit, with the cursor it was read from.
+struct PendingUsageFile {
+  std::size_t index;
+  TaskSource source;
+  UsageCursor taken;
+  ParsedUsage parsed;
+  std::optional<UsageCheckpoint> checkpoint;
+};
+
+// Parsed files gathered into one transaction (write_usage_files) of at most
+// kUsageFilesPerCommit files or kUsageRecordsPerCommit records; each file keeps its old
+// cursor unless its own records landed.
+class UsageWriteGroup {
+ public:
+  UsageWriteGroup(const UsageCollectorContext& ctx, CursorShelf shelf, const std::vector<fs::path>& paths,
+                  std::vector<bool>& ok)
+      : ctx_(ctx), shelf_(shelf), paths_(paths), ok_(ok) {}
+
+  void add(PendingUsageFile file) {
+    records_ += file.parsed.records.size() + file.parsed.cursor.superseded.size();
+    files_.push_back(std::move(file));
+    if (files_.size() >= kUsageFilesPerCommit || records_ >= kUsageRecordsPerCommit) flush();
+  }
+
+  void flush() {
+    if (files_.empty()) return;
     std::vector<UsageFileWrite> writes;
-    writes.reserve(group.size());
-    for (const Pending& p : group) writes.push_back({p.parsed.records, p.parsed.cursor.superseded, p.checkpoint});
+    writes.reserve(files_.size());
+    for (const PendingUsageFile& p : files_) writes.push_back({p.parsed.records, p.parsed.cursor.superseded, p.checkpoint});
     std::vector<Result<std::int64_t>> results;
     const bool registered =
         ctx_.with_store && ctx_.with_store([&](TaskStore& store) { results = write_usage_files(store, writes); });
     bool changed = false;
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      Pending& p = group[k];
-      const fs::path& path = paths[p.index];
+    for (std::size_t k = 0; k < files_.size(); ++k) {
+      PendingUsageFile& p = files_[k];
+      const fs::path& path = paths_[p.index];
       if (!registered || !results[k]) {
         log::warn(kTarget, "usage batch write deferred",
                   {{"error", registered ? results[k].error() : std::string("store not registered")}});
-        put_back(path, std::move(p.taken));
+        shelf_.put_back(path, std::move(p.taken));
         set_status(ctx_, p.source, "error", "用量写入失败，将自动重试");
-        ok[p.index] = false;
+        ok_[p.index] = false;
         continue;
       }
       p.parsed.cursor.superseded.clear();
-      put_back(path, std::move(p.parsed.cursor));
+      shelf_.put_back(path, std::move(p.parsed.cursor));
       changed = changed || *results[k] > 0;
     }
     // Once per group that changed the store: the front end reads its usage again.
     if (changed && ctx_.events) ctx_.events->emit(events::kUsageUpdated, nullptr);
-    group.clear();
-    group_records = 0;
-  };
+    files_.clear();
+    records_ = 0;
+  }
 
+ private:
+  const UsageCollectorContext& ctx_;
+  CursorShelf shelf_;
+  const std::vector<fs::path>& paths_;
+  std::vector<bool>& ok_;
+  std::vector<PendingUsageFile> files_;
+  std::size_t records_ = 0;
+};
+
+// Whether the store's checkpoint says the file is as it was when last read; none when
+// the application has no store registered.
+std::optional<bool> unchanged_since_checkpoint(const UsageCollectorContext& ctx, const std::string& path_text,
+                                               const std::string& fingerprint) {
+  bool unchanged = false;
+  bool registered = ctx.with_store([&](TaskStore& store) {
+    auto m = checkpoint_matches(store, path_text, fingerprint);
+    unchanged = m && *m;
+  });
+  if (!registered) return std::nullopt;
+  return unchanged;
+}
+
+}  // namespace
+
+std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
+  std::vector<bool> ok(paths.size(), true);
+  CursorShelf shelf{cursors_mutex_, cursors_};
+  UsageWriteGroup group(ctx_, shelf, paths, ok);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const fs::path& path = paths[i];
     // One look at the file serves both the kind test of a rollout and the size test below.
@@ -137,46 +200,33 @@ std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::p
     const std::string path_text = usage_path_text(path);
     auto fingerprint = usage_file_fingerprint(path);
     if (fingerprint) {
-      bool unchanged = false;
-      bool registered = ctx_.with_store([&](TaskStore& store) {
-        auto m = checkpoint_matches(store, path_text, *fingerprint);
-        unchanged = m && *m;
-      });
-      if (!registered) {
+      auto unchanged = unchanged_since_checkpoint(ctx_, path_text, *fingerprint);
+      if (!unchanged) {
         ok[i] = false;
         continue;
       }
-      if (unchanged) continue;
+      if (*unchanged) continue;
     }
 
-    UsageCursor taken;
-    {
-      std::lock_guard lock(cursors_mutex_);
-      auto it = cursors_.find(path);
-      if (it != cursors_.end()) {
-        // A plain log still as long as what was read of it has nothing new: a read would
-        // start at its end and find nothing (one look at its size instead of opening it).
-        if (path.extension() != ".zst" && regular && static_cast<std::uint64_t>(st.st_size) == it->second.offset)
-          continue;
-        taken = std::move(it->second);
-        cursors_.erase(it);
-      }
-    }
+    // A plain log still as long as what was read of it has nothing new: a read would
+    // start at its end and find nothing (one look at its size instead of opening it).
+    const bool plain = path.extension() != ".zst" && regular;
+    auto cursor = shelf.take_unless_read_to(path, plain ? std::optional<std::uint64_t>(st.st_size) : std::nullopt);
+    if (!cursor) continue;
+    UsageCursor taken = std::move(*cursor);
     auto parsed = parse_usage_log_lines(path, *source, taken);
     if (!parsed) {
       log::debug(kTarget, "usage read deferred", {{"error", parsed.error()}, {"path", path_text}});
-      put_back(path, std::move(taken));
+      shelf.put_back(path, std::move(taken));
       set_status(ctx_, *source, "error", "日志读取失败，将自动重试");
       ok[i] = false;
       continue;
     }
     std::optional<UsageCheckpoint> checkpoint;
     if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
-    group_records += parsed->records.size() + parsed->cursor.superseded.size();
-    group.push_back({i, *source, std::move(taken), std::move(*parsed), std::move(checkpoint)});
-    if (group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) flush();
+    group.add({i, *source, std::move(taken), std::move(parsed.value()), std::move(checkpoint)});
   }
-  flush();
+  group.flush();
   return ok;
 }
 

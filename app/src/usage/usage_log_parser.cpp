@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
@@ -234,13 +235,6 @@ Result<size_t> read_some(int fd, char* buf, size_t size) {
   }
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Splits a byte stream into lines inside one buffer: the bytes are read or decompressed
 // straight into space(), whole lines are handled where they lie, and only an unfinished
 // line is moved to the front. The buffer grows while one line fills it.
@@ -325,14 +319,13 @@ constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, TaskSource source,
                                           UsageCursor cursor) {
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return fail(os_error_text(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return fail(os_error_text(errno));
   struct stat st{};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
   const bool compressed = path.extension() == ".zst";
   if (compressed || static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
-  if (!compressed && ::lseek(file.fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0)
+  if (!compressed && ::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0)
     return fail(os_error_text(errno));
 
   ParsedUsage result;
@@ -347,7 +340,7 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   if (!compressed) {
     for (;;) {
       std::span<char> room = splitter.space();
-      auto got = read_some(file.fd, room.data(), room.size());
+      auto got = read_some(file.get(), room.data(), room.size());
       if (!got) return std::unexpected(got.error());
       size_t n = *got;
       if (n == 0) break;
@@ -362,7 +355,7 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
     char* in = buffers.packed.data();
     size_t last_hint = 0;
     for (;;) {
-      auto got = read_some(file.fd, in, buffers.packed.size());
+      auto got = read_some(file.get(), in, buffers.packed.size());
       if (!got) return std::unexpected(got.error());
       size_t n = *got;
       if (n == 0) break;

@@ -45,13 +45,10 @@ Result<OrderedJson> view_reply(Result<ProviderView> row) {
   return provider_view_json(*row);
 }
 
-}  // namespace
+using Runner = std::shared_ptr<const CommandRunner>;
 
-void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
-  // Lists and activation take the live files into the store through these steps.
-  ports.writers = with_live_steps(ports.writers, ports.clock);
-  auto c = std::make_shared<const CommandRunner>(ports);
-
+// The provider list: reading, saving, ordering, activating and revealing a key.
+void register_provider_list_commands(CommandRegistry& r, const Runner& c) {
   r.add("list_tool_capabilities", [c] {
     OrderedJson out = OrderedJson::array();
     for (const auto& capability : list_tool_capabilities(c->home())) out.push_back(tool_capability_json(capability));
@@ -83,6 +80,10 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
   r.add("reveal_provider_key", [c](const std::string& id) -> Result<std::string> {
     return c->with_store([&](sqlite::Db& db, std::int64_t) { return reveal_provider_key(db, id); });
   }, Required<std::string>{"id"});
+}
+
+// What the live files say against the store, a write's preview and a provider's probe.
+void register_provider_check_commands(CommandRegistry& r, const Runner& c) {
   r.add("check_provider_drift", [c](const std::string& app) -> Result<OrderedJson> {
     return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) -> Result<OrderedJson> {
       auto drift = check_provider_drift(db, app, w);
@@ -120,7 +121,10 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
       return provider_probe_result_json(*result);
     });
   }, Required<std::string>{"id"}, Optional<std::string>{"mode"});
+}
 
+// The backups taken before each write of an agent's file.
+void register_config_backup_commands(CommandRegistry& r, const Runner& c) {
   r.add("list_config_backups", [c](const std::optional<std::string>& app, std::optional<uint64_t> limit) -> Result<OrderedJson> {
     return c->with_store([&](sqlite::Db& db, std::int64_t) -> Result<OrderedJson> {
       auto rows = list_config_backup_rows(db, app, limit.value_or(kDefaultBackupListLimit));
@@ -140,6 +144,17 @@ void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
       return config_backup_json(*restored);
     });
   }, Required<std::string>{"id"});
+}
+
+}  // namespace
+
+void register_workbench_commands(CommandRegistry& r, WorkbenchPorts ports) {
+  // Lists and activation take the live files into the store through these steps.
+  ports.writers = with_live_steps(ports.writers, ports.clock);
+  const auto c = std::make_shared<const CommandRunner>(ports);
+  register_provider_list_commands(r, c);
+  register_provider_check_commands(r, c);
+  register_config_backup_commands(r, c);
 }
 
 }  // namespace quillmoth::workbench

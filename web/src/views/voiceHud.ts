@@ -3,16 +3,7 @@
 // done and error lines. The native window sizes, places and shows it.
 import { invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
-
-interface Snapshot {
-  sessionId: number;
-  phase: string;
-  subStage: string | null;
-  startedAtMs: number | null;
-  message: string | null;
-  text: string | null;
-  durationMs: number | null;
-}
+import type { VoiceStateSnapshot as Snapshot } from '../types';
 
 interface Level {
   level: number;

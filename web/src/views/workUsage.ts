@@ -3,15 +3,7 @@
 import { errorText, invoke } from '../bridge';
 import { h, replace } from '../dom';
 import { applyTheme, initialTheme } from '../theme';
-
-export interface WorkDay { date: string; value: number }
-export interface WorkUsage {
-  state: 'ready' | 'cached' | 'error' | 'disabled' | 'auth-required' | string;
-  message: string;
-  units: string | null;
-  days: WorkDay[];
-  syncedAt: string | null;
-}
+import type { WorkUsage } from '../types';
 
 function currentMonth(now = new Date()): string {
   return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`;
@@ -68,7 +60,7 @@ export function mountWorkUsage(root: HTMLElement): void {
     replace(status, '正在读取…');
     refresh.disabled = true;
     try {
-      const usage = (await invoke('codex_work_usage_month', { month, refresh: force })) as unknown as WorkUsage;
+      const usage = await invoke('codex_work_usage_month', { month, refresh: force });
       if (mine !== generation) return;
       status.dataset.state = usage.state;
       replace(status, usage.message);

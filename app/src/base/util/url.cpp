@@ -156,12 +156,60 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   return out;
 }
 
-std::optional<std::string> parse_ipv6(std::string_view s) {
-  std::array<std::uint16_t, 8> a{};
+using Ipv6Pieces = std::array<std::uint16_t, 8>;
+
+// The byte at `k`, or -1 past the end.
+int char_at(std::string_view s, std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : -1; }
+
+// An IPv4 tail ("::ffff:1.2.3.4") from `i` to the end into the next two pieces; false
+// unless it is four dot-separated numbers 0-255 without leading zeros and fits.
+bool read_ipv4_tail(std::string_view s, std::size_t i, Ipv6Pieces& a, int& piece) {
+  auto at = [&](std::size_t k) { return char_at(s, k); };
+  if (piece > 6) return false;
+  int seen = 0;
+  while (at(i) != -1) {
+    int v4 = -1;
+    if (seen > 0) {
+      if (at(i) == '.' && seen < 4) ++i;
+      else return false;
+    }
+    if (at(i) == -1 || !is_digit(static_cast<unsigned char>(at(i)))) return false;
+    while (at(i) != -1 && is_digit(static_cast<unsigned char>(at(i)))) {
+      int n = at(i) - '0';
+      if (v4 == -1) v4 = n;
+      else if (v4 == 0) return false;
+      else v4 = v4 * 10 + n;
+      if (v4 > 255) return false;
+      ++i;
+    }
+    a[piece] = static_cast<std::uint16_t>(a[piece] * 0x100 + v4);
+    ++seen;
+    if (seen == 2 || seen == 4) ++piece;
+  }
+  return seen == 4;
+}
+
+// Moves the pieces read after "::" to the end, zeros filling the gap; false when there
+// was no "::" and fewer than eight pieces.
+bool expand_compression(Ipv6Pieces& a, int piece, std::optional<int> compress) {
+  if (!compress) return piece == 8;
+  int swaps = piece - *compress;
+  piece = 7;
+  while (piece != 0 && swaps > 0) {
+    std::swap(a[piece], a[*compress + swaps - 1]);
+    --piece;
+    --swaps;
+  }
+  return true;
+}
+
+// The eight pieces of an IPv6 address text (between the brackets).
+std::optional<Ipv6Pieces> parse_ipv6_pieces(std::string_view s) {
+  Ipv6Pieces a{};
   int piece = 0;
   std::optional<int> compress;
   std::size_t i = 0;
-  auto at = [&](std::size_t k) -> int { return k < s.size() ? static_cast<unsigned char>(s[k]) : -1; };
+  auto at = [&](std::size_t k) { return char_at(s, k); };
   if (at(0) == ':') {
     if (at(1) != ':') return std::nullopt;
     i = 2;
@@ -182,30 +230,7 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
       ++length;
     }
     if (at(i) == '.') {
-      if (length == 0) return std::nullopt;
-      i -= length;
-      if (piece > 6) return std::nullopt;
-      int seen = 0;
-      while (at(i) != -1) {
-        int v4 = -1;
-        if (seen > 0) {
-          if (at(i) == '.' && seen < 4) ++i;
-          else return std::nullopt;
-        }
-        if (at(i) == -1 || !is_digit(static_cast<unsigned char>(at(i)))) return std::nullopt;
-        while (at(i) != -1 && is_digit(static_cast<unsigned char>(at(i)))) {
-          int n = at(i) - '0';
-          if (v4 == -1) v4 = n;
-          else if (v4 == 0) return std::nullopt;
-          else v4 = v4 * 10 + n;
-          if (v4 > 255) return std::nullopt;
-          ++i;
-        }
-        a[piece] = static_cast<std::uint16_t>(a[piece] * 0x100 + v4);
-        ++seen;
-        if (seen == 2 || seen == 4) ++piece;
-      }
-      if (seen != 4) return std::nullopt;
+      if (length == 0 || !read_ipv4_tail(s, i - length, a, piece)) return std::nullopt;
       break;
     }
     if (at(i) == ':') {
@@ -216,18 +241,12 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
     }
     a[piece++] = static_cast<std::uint16_t>(value);
   }
-  if (compress) {
-    int swaps = piece - *compress;
-    piece = 7;
-    while (piece != 0 && swaps > 0) {
-      std::swap(a[piece], a[*compress + swaps - 1]);
-      --piece;
-      --swaps;
-    }
-  } else if (piece != 8) {
-    return std::nullopt;
-  }
-  // The longest run of two or more zero pieces is written as "::".
+  if (!expand_compression(a, piece, compress)) return std::nullopt;
+  return a;
+}
+
+// The start of the first longest run of two or more zero pieces; -1 when there is none.
+int longest_zero_run(const Ipv6Pieces& a) {
   int best = -1, best_len = 1;
   for (int k = 0; k < 8;) {
     if (a[k] != 0) {
@@ -242,6 +261,13 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
     }
     k = j;
   }
+  return best;
+}
+
+// The bracketed text: lowercase hex pieces without leading zeros, the longest zero run
+// written as "::".
+std::string serialize_ipv6(const Ipv6Pieces& a) {
+  const int best = longest_zero_run(a);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore0 = false;
@@ -264,6 +290,12 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
   }
   out.push_back(']');
   return out;
+}
+
+std::optional<std::string> parse_ipv6(std::string_view s) {
+  auto pieces = parse_ipv6_pieces(s);
+  if (!pieces) return std::nullopt;
+  return serialize_ipv6(*pieces);
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool special, const DomainToAscii* to_ascii) {
@@ -355,7 +387,9 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
 
 namespace {
 
-std::optional<Url> parse_with(std::string_view raw, const DomainToAscii* to_ascii) {
+// The input without leading and trailing C0 controls and spaces, and without any tab or
+// newline.
+std::string trimmed_input(std::string_view raw) {
   std::size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
@@ -363,6 +397,52 @@ std::optional<Url> parse_with(std::string_view raw, const DomainToAscii* to_asci
   for (std::size_t i = b; i < e; ++i) {
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') s.push_back(raw[i]);
   }
+  return s;
+}
+
+// The user name, password, host and port of an authority into `url` (its scheme already
+// set); false when the authority is not a valid one.
+bool parse_authority(std::string_view auth, bool special, const DomainToAscii* to_ascii, Url& url) {
+  if (std::size_t at = auth.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = auth.substr(0, at);
+    auth.remove_prefix(at + 1);
+    std::size_t pc = userinfo.find(':');
+    url.username = encode(userinfo.substr(0, pc), EncodeSet::userinfo);
+    if (pc != std::string_view::npos) url.password = encode(userinfo.substr(pc + 1), EncodeSet::userinfo);
+    if (auth.empty()) return false;  // credentials without a host
+  }
+  std::string_view host = auth;
+  std::optional<std::string_view> port;
+  std::size_t close = host.find(']');
+  std::size_t pc = host.rfind(':');
+  if (pc != std::string_view::npos && (close == std::string_view::npos || pc > close)) {
+    port = host.substr(pc + 1);
+    host = host.substr(0, pc);
+  }
+  if (host.empty()) {
+    if (special && url.scheme != "file") return false;
+    if (port && !port->empty()) return false;
+    url.host = std::string();
+  } else {
+    auto parsed = parse_host(host, special, to_ascii);
+    if (!parsed) return false;
+    url.host = std::move(*parsed);
+  }
+  if (port && !port->empty()) {
+    if (url.scheme == "file") return false;
+    std::uint32_t value = 0;
+    for (unsigned char c : *port) {
+      if (!is_digit(c)) return false;
+      value = value * 10 + (c - '0');
+      if (value > 65535) return false;
+    }
+    if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
+  }
+  return true;
+}
+
+std::optional<Url> parse_with(std::string_view raw, const DomainToAscii* to_ascii) {
+  const std::string s = trimmed_input(raw);
   std::size_t colon = s.find(':');
   if (colon == std::string::npos || colon == 0 || !is_alpha(s[0])) return std::nullopt;
   Url url;
@@ -405,41 +485,7 @@ std::optional<Url> parse_with(std::string_view raw, const DomainToAscii* to_asci
   while (end < rest.size() && !is_slash(rest[end])) ++end;
   std::string_view auth = rest.substr(0, end);
   rest.remove_prefix(end);
-  if (std::size_t at = auth.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = auth.substr(0, at);
-    auth.remove_prefix(at + 1);
-    std::size_t pc = userinfo.find(':');
-    url.username = encode(userinfo.substr(0, pc), EncodeSet::userinfo);
-    if (pc != std::string_view::npos) url.password = encode(userinfo.substr(pc + 1), EncodeSet::userinfo);
-    if (auth.empty()) return std::nullopt;  // credentials without a host
-  }
-  std::string_view host = auth;
-  std::optional<std::string_view> port;
-  std::size_t close = host.find(']');
-  std::size_t pc = host.rfind(':');
-  if (pc != std::string_view::npos && (close == std::string_view::npos || pc > close)) {
-    port = host.substr(pc + 1);
-    host = host.substr(0, pc);
-  }
-  if (host.empty()) {
-    if (special && url.scheme != "file") return std::nullopt;
-    if (port && !port->empty()) return std::nullopt;
-    url.host = std::string();
-  } else {
-    auto parsed = parse_host(host, special, to_ascii);
-    if (!parsed) return std::nullopt;
-    url.host = std::move(*parsed);
-  }
-  if (port && !port->empty()) {
-    if (url.scheme == "file") return std::nullopt;
-    std::uint32_t value = 0;
-    for (unsigned char c : *port) {
-      if (!is_digit(c)) return std::nullopt;
-      value = value * 10 + (c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-    if (default_port(url.scheme) != value) url.port = static_cast<std::uint16_t>(value);
-  }
+  if (!parse_authority(auth, special, to_ascii, url)) return std::nullopt;
   url.path = parse_path(rest, special);
   return url;
 }

@@ -83,11 +83,10 @@ openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& se
   return o;
 }
 
-void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
-  SurfaceServices* s = &services;
-  SurfaceContext* ctx = services.ctx;
-  if (!services.network) services.network = platform::make_linux_network_info();
+namespace {
 
+// Placing, docking, pinning and resizing the panel, and opening the other windows.
+void register_panel_commands(CommandRegistry& r, SurfaceContext* ctx) {
   r.add("move_panel", [ctx](AppHandle&, double x, double y) { return move_main_window(*ctx, x, y); }, App{},
         Required<double>{"x"}, Required<double>{"y"});
   r.add("resize_panel", [ctx](AppHandle&, double w, double h) {
@@ -139,7 +138,10 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
   }, App{}, Required<double>{"width"}, Required<double>{"height"});
   r.add("open_settings", [ctx](AppHandle&) { return open_settings_window(*ctx); }, App{});
   r.add("open_work_usage", [ctx](AppHandle&) { return open_work_usage_window(*ctx); }, App{});
+}
 
+// The panel menu, opening tasks and the share image.
+void register_opening_commands(CommandRegistry& r, SurfaceServices* s) {
   r.add("popup_panel_menu", [s](AppHandle&) { if (s->tray) tray::popup_panel_menu(*s->tray); }, App{});
   r.add("hide_panel_menu", [s](AppHandle&) { if (s->tray) tray::hide_panel_menu(*s->tray); }, App{});
   r.add("panel_menu_action", [s](AppHandle&, const std::string& action) {
@@ -166,7 +168,10 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     auto fallback = s->fallback_folder ? *s->fallback_folder : default_app_data_dir(*s->folders);
     return openers::save_usage_share_image(bytes, name, downloads, fallback);
   }, Required<std::string>{"fileName"}, Required<std::vector<std::uint8_t>>{"bytes"});
+}
 
+// Workbench bundle files and the widgets' readings.
+void register_bundle_and_widget_commands(CommandRegistry& r, SurfaceServices* s) {
   r.add("save_workbench_bundle", [s](AppHandle& app, const std::string& name, const std::string& text)
             -> Result<OrderedJson> {
     if (!app.shell()) return fail("no desktop shell");
@@ -194,6 +199,15 @@ void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
     if (!status) return fail(status.error());
     return widgets::network_status_json(*status);
   });
+}
+
+}  // namespace
+
+void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
+  if (!services.network) services.network = platform::make_linux_network_info();
+  register_panel_commands(r, services.ctx);
+  register_opening_commands(r, &services);
+  register_bundle_and_widget_commands(r, &services);
 }
 
 }  // namespace quillmoth::windows

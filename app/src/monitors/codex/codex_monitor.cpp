@@ -1,13 +1,13 @@
 #include "monitors/codex/codex_monitor.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
 #include <system_error>
 
+#include "monitors/monitor_thread.h"
+#include "monitors/thread_name.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "monitors/presence_gate.h"
@@ -367,28 +367,18 @@ void CodexMonitor::flush() {
 }
 
 Status CodexMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void CodexMonitor::stop() {
   // The thread may add watches: it ends before the watcher goes. Notices that arrive in
   // between only queue.
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  stop_monitor_thread(thread_);
   watcher_.reset();
 }
 
 void CodexMonitor::run(std::stop_token stop) {
-  const std::string name(kCodexMonitorThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  name_this_thread(kCodexMonitorThreadName);
   for (;;) {
     auto notice = queue_->pop(stop, std::nullopt);
     if (!notice) return;  // only a stop ends the wait

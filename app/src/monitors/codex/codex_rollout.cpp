@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "monitors/codex/codex_monitor.h"
 #include "base/util/errno_text.h"
@@ -25,14 +26,6 @@ constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 constexpr const char* kThreadQuery =
     "SELECT id, COALESCE(NULLIF(name, ''), NULLIF(title, '')), cwd, rollout_path\n"
     "FROM threads WHERE id = ?1 AND thread_source = 'user'";
-
-// Closes a descriptor when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A line can only be of a known class when one of the four payload types is written in
 // it, or when it holds a \u escape that could spell one. Every other line is skipped
@@ -111,12 +104,12 @@ void take_line(std::string_view line, RolloutCursor& cursor, std::vector<Rollout
 // The bytes of the file's first line (up to and without its LF, or the whole file when
 // it has none); none when the file cannot be read.
 std::optional<std::string> read_first_line(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::nullopt;
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return std::nullopt;
   std::string line;
   char buffer[kReadBuffer];
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -181,13 +174,13 @@ std::string_view rollout_event_kind_text(RolloutEventKind kind) {
 
 RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor) {
   RolloutRead out;
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) {
     out.error = os_error_text(errno);
     return out;
   }
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) {
+  if (::fstat(f.get(), &st) != 0) {
     out.error = os_error_text(errno);
     return out;
   }
@@ -198,7 +191,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
     cursor.pending.clear();
     cursor.undecodable_line.reset();
   }
-  if (::lseek(f.fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
+  if (::lseek(f.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
     out.error = os_error_text(errno);
     return out;
   }
@@ -206,7 +199,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
   char buffer[kReadBuffer];
   std::string long_line;  // the start of a line that did not fit in one buffer
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       out.error = os_error_text(errno);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "monitors/monitor_thread.h"
 #include "tasks/task_codex_work.h"
 #include "monitors/codex/codex_monitor.h"
 #include "tasks/codex_work_sync.h"
@@ -211,30 +212,15 @@ void CodexWorkLive::pass() {
   bool changed = false;
   Status st = run_pass(changed);
   if (changed && services_.broadcast_task_list) services_.broadcast_task_list();
-  if (st) {
-    last_error_.reset();
-    return;
-  }
-  if (last_error_ != st.error()) {
-    log::warn(kCodexWorkLogTarget, "Codex Work activity sync deferred", {{"error", st.error()}});
-  }
-  last_error_ = st.error();
+  note_codex_work_pass(st, last_error_, "activity");
 }
 
 Status CodexWorkLive::start() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void CodexWorkLive::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  stop_monitor_thread(thread_);
 }
 
 void CodexWorkLive::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {

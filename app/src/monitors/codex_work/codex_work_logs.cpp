@@ -12,6 +12,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "base/util/unique_fd.h"
 #include "monitors/codex/codex_rollout.h"
 #include "desktop/openers/task_opener.h"
 #include "base/timestamps.h"
@@ -59,20 +60,6 @@ std::optional<FileFacts> fd_facts(int fd) {
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) return std::nullopt;
   return facts_of(st);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool cursor_less(const CodexWorkLogCursor& a, const CodexWorkLogCursor& b) {
   const fs::path pa = a.path.parent_path(), pb = b.path.parent_path();
@@ -129,7 +116,7 @@ bool read_cursor(const CodexWorkLogReader& reader, CodexWorkLogCursor& cursor, c
   if (seen->size == cursor.offset && cursor.creation && *cursor.creation == seen->stamp) return false;
   // The app rotates and deletes its logs while it writes them; a plain read-only open
   // never stands in its way on this system.
-  Fd fd(::open(cursor.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(cursor.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return false;
   auto now = fd_facts(fd.get());
   if (!now || !now->regular) return false;

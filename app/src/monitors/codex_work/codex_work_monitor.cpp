@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "monitors/monitor_thread.h"
 #include "store/foreign_db.h"
 #include "tasks/task_codex_work.h"
 #include "monitors/codex/codex_monitor.h"
@@ -152,32 +153,27 @@ CodexWorkCatalogMonitor::CodexWorkCatalogMonitor(fs::path db_path, CodexWorkServ
 
 CodexWorkCatalogMonitor::~CodexWorkCatalogMonitor() { stop(); }
 
-void CodexWorkCatalogMonitor::pass() {
-  Status st = sync_codex_work_catalog(services_, db_path_, state_, clock_);
+void note_codex_work_pass(const Status& st, std::optional<std::string>& last_error, std::string_view what) {
   if (st) {
-    last_error_.reset();
+    last_error.reset();
     return;
   }
-  if (last_error_ != st.error()) {
-    log::warn(kCodexWorkLogTarget, "Codex Work catalog sync deferred", {{"error", st.error()}});
+  if (last_error != st.error()) {
+    log::warn(kCodexWorkLogTarget, "Codex Work " + std::string(what) + " sync deferred", {{"error", st.error()}});
   }
-  last_error_ = st.error();
+  last_error = st.error();
+}
+
+void CodexWorkCatalogMonitor::pass() {
+  note_codex_work_pass(sync_codex_work_catalog(services_, db_path_, state_, clock_), last_error_, "catalog");
 }
 
 Status CodexWorkCatalogMonitor::start() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void CodexWorkCatalogMonitor::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
+  stop_monitor_thread(thread_);
 }
 
 void CodexWorkCatalogMonitor::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {

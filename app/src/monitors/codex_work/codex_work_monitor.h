@@ -35,6 +35,10 @@ inline constexpr std::chrono::seconds kCatalogFullReadEvery{60};
 inline constexpr std::int64_t kCatalogWindowSeconds = 86'400;
 inline constexpr int kCatalogBusyTimeoutMs = 300;
 
+// Logs a failed pass of a Codex Work sync once per distinct failure ("Codex Work <what>
+// sync deferred"); a good pass forgets the last failure, so a later one is logged again.
+void note_codex_work_pass(const Status& st, std::optional<std::string>& last_error, std::string_view what);
+
 // The Codex switch and the history retention of the settings.
 struct CodexWorkSwitch {
   bool codex = false;

@@ -1,7 +1,7 @@
 #include "monitors/cursor/cursor_monitor.h"
 
-#include <pthread.h>
-
+#include "monitors/monitor_thread.h"
+#include "monitors/thread_name.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "monitors/epoch_millis.h"
@@ -171,26 +171,16 @@ bool CursorMonitor::on_tick(CursorQuietPeriod::TimePoint now) {
 }
 
 Status CursorMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void CursorMonitor::stop() {
   watcher_.reset();  // no notice arrives after this
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  stop_monitor_thread(thread_);
 }
 
 void CursorMonitor::run(std::stop_token stop) {
-  const std::string name(kCursorMonitorThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  name_this_thread(kCursorMonitorThreadName);
   while (!stop.stop_requested()) {
     // The wait runs on the steady clock; the injected clock only dates what arrives.
     std::optional<NoticeQueue::TimePoint> deadline;

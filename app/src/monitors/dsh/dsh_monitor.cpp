@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "monitors/monitor_thread.h"
+#include "monitors/thread_name.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "monitors/display_text.h"
@@ -280,20 +282,11 @@ void DshMonitor::on_tick(Clock::time_point now) {
 }
 
 Status DshMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void DshMonitor::stop() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  stop_monitor_thread(thread_);
   watcher_.reset();
 }
 

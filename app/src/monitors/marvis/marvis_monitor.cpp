@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "monitors/monitor_thread.h"
+#include "monitors/thread_name.h"
 #include "base/util/log.h"
 #include "tasks/tasks.h"
 
@@ -206,20 +208,11 @@ std::optional<Clock::time_point> MarvisMonitor::next_tick_at() const {
 }
 
 Status MarvisMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void MarvisMonitor::stop() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  stop_monitor_thread(thread_);
   watcher_.reset();
 }
 

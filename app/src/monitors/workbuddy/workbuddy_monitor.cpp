@@ -1,7 +1,7 @@
 #include "monitors/workbuddy/workbuddy_monitor.h"
 
-#include <pthread.h>
-
+#include "monitors/monitor_thread.h"
+#include "monitors/thread_name.h"
 #include "base/util/log.h"
 #include "tasks/agent_homes.h"
 
@@ -228,26 +228,16 @@ void WorkBuddyMonitor::apply_workbuddy_records(const std::optional<std::string>&
 }
 
 Status WorkBuddyMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void WorkBuddyMonitor::stop() {
   watcher_.reset();  // no notice arrives after this
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  stop_monitor_thread(thread_);
 }
 
 void WorkBuddyMonitor::run(std::stop_token stop) {
-  const std::string name(kWorkBuddyMonitorThreadName.substr(0, 15));
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  name_this_thread(kWorkBuddyMonitorThreadName);
   while (!stop.stop_requested()) {
     auto notice = queue_->pop(stop, std::chrono::steady_clock::now() + kWorkBuddyReceiveDeadline);
     if (stop.stop_requested()) return;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitors/monitor_thread.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
@@ -215,20 +216,11 @@ void ZcodeMonitor::reconcile_logged(std::string_view failure_message) {
 }
 
 Status ZcodeMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
 }
 
 void ZcodeMonitor::stop() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  stop_monitor_thread(thread_);
 }
 
 void ZcodeMonitor::run(std::stop_token stop) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "base/util/log.h"
+#include "platform/gtk/gtk_file_chooser.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {
@@ -239,43 +240,17 @@ Status Desktop::popup_menu(const std::vector<MenuItem>& items, MenuHandler on_it
 }
 
 void Desktop::open_file_dialog(const OpenDialogOptions& o, GtkWindow* parent, DialogResult done) {
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      o.title.empty() ? nullptr : o.title.c_str(), parent,
-      o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooserNative* chooser = new_file_chooser(
+      o.title, parent, o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, o.filters);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, o.multiple);
-  gtk_file_chooser_set_local_only(fc, TRUE);
   if (o.default_path) {
     fs::path p(*o.default_path);
     std::error_code ec;
     if (fs::is_directory(p, ec)) gtk_file_chooser_set_current_folder(fc, p.c_str());
     else gtk_file_chooser_set_filename(fc, p.c_str());
   }
-  for (const FileFilter& f : o.filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, fmt::format("*.{}", ext).c_str());
-    gtk_file_chooser_add_filter(fc, filter);  // takes the floating reference
-  }
-  auto* heap = new DialogResult(std::move(done));
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
-                     auto* cb = static_cast<DialogResult*>(p);
-                     std::vector<std::string> chosen;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       for (GSList* i = files; i; i = i->next) {
-                         chosen.emplace_back(static_cast<char*>(i->data));
-                         g_free(i->data);
-                       }
-                       g_slist_free(files);
-                     }
-                     (*cb)(std::move(chosen));
-                     delete cb;
-                     g_object_unref(d);
-                   }),
-                   heap);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), parent != nullptr);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  run_file_chooser(chooser, parent, std::move(done));
 }
 
 }  // namespace quillmoth::platform::gtk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -48,6 +49,131 @@ Result<std::string> query_cascade(sqlite::Db& db) {
   return st.text(0);
 }
 
+// The model of each request, from the conversation's generation metadata.
+Result<std::map<std::string, std::string>> read_request_models(sqlite::Db& db) {
+  std::map<std::string, std::string> models;
+  sqlite::Statement st = TRY(db.prepare("SELECT data FROM gen_metadata"));
+  for (;;) {
+    if (!TRY(st.step())) break;
+    std::string_view data = TRY(st.blob(0));
+    auto top = TRY(parse_proto_fields(data));
+    auto f1 = TRY(read_proto_message_field(top, 1));
+    if (!f1) continue;
+    auto f4 = TRY(read_proto_message_field(*f1, 4));
+    if (!f4) continue;
+    auto request = TRY(read_proto_text_field_11_or_7(*f4));
+    auto m19 = TRY(read_proto_string_field(*f4, 19));
+    auto m21 = TRY(read_proto_string_field(*f4, 21));
+    auto model = m19 ? m19 : m21;
+    if (request && model) models[*request] = *model;
+  }
+  return models;
+}
+
+struct StepTime {
+  uint64_t secs = 0;
+  uint64_t nanos = 0;
+};
+
+// The step's time (metadata field 1); none when it is missing, zero or past what RFC 3339
+// can write (years past 9999).
+Result<std::optional<StepTime>> read_step_time(const std::vector<ProtoField>& meta) {
+  auto time = TRY(read_proto_message_field(meta, 1));
+  if (!time) return std::optional<StepTime>{};
+  uint64_t secs = 0;
+  if (const ProtoField* f = last_proto_field(*time, 1)) {
+    if (f->kind != ProtoField::Kind::varint) return fail("unexpected scalar type");
+    if (f->varint >= (1ULL << 63)) return fail("invalid timestamp");
+    secs = f->varint;
+  }
+  uint64_t nanos = TRY(read_proto_timestamp_nanos(*time));
+  if (secs == 0 || nanos >= 1000000000ULL || secs > 253402300799ULL) return std::optional<StepTime>{};
+  return std::optional<StepTime>{StepTime{secs, nanos}};
+}
+
+struct StepTokens {
+  uint64_t cached = 0, fresh = 0, output = 0, reasoning = 0;
+  int64_t input = 0, total = 0;
+};
+
+// The request's token counters (usage fields 5, 2, 3, 9); input is fresh plus cached.
+Result<StepTokens> read_step_tokens(const std::vector<ProtoField>& usage) {
+  StepTokens t;
+  t.cached = TRY(read_proto_counter_field(usage, 5));
+  t.fresh = TRY(read_proto_counter_field(usage, 2));
+  t.output = TRY(read_proto_counter_field(usage, 3));
+  t.reasoning = TRY(read_proto_counter_field(usage, 9));
+  if (__builtin_add_overflow(static_cast<int64_t>(t.fresh), static_cast<int64_t>(t.cached), &t.input) ||
+      __builtin_add_overflow(t.input, static_cast<int64_t>(t.output), &t.total))
+    return fail("token counter overflow");
+  return t;
+}
+
+// What one step row counts as.
+enum class StepVerdict { record, incomplete, in_progress, none };
+
+// What every step of one conversation shares.
+struct ConversationScope {
+  const fs::path& path;
+  const std::string& cascade;
+  const std::map<std::string, std::string>& models;
+  std::set<std::string>& logged;
+};
+
+// Judges the current row of "SELECT step_type, status, metadata FROM steps"; a step that
+// gives a record appends it to `usage`.
+Result<StepVerdict> read_step(const sqlite::Statement& st, int64_t row, ConversationScope& scope,
+                              std::vector<UsageRecord>& usage_out) {
+  // A step without its type or status cannot be judged; it is passed over, not fatal.
+  if (st.column_type(0) == SQLITE_NULL || st.column_type(1) == SQLITE_NULL) {
+    log_skipped_once(scope.logged, "step without type or status", fmt::format("{}#{}", scope.path.string(), row));
+    return StepVerdict::incomplete;
+  }
+  int64_t step_type = TRY(st.integer(0));
+  int64_t status = TRY(st.integer(1));
+  std::string_view metadata;  // a NULL metadata is an empty message
+  if (st.column_type(2) != SQLITE_NULL) metadata = TRY(st.blob(2));
+  if (status != 3 && status != 5 && status != 6 && status != 7 && status != 12) return StepVerdict::in_progress;
+  auto meta = TRY(parse_proto_fields(metadata));
+  auto usage = TRY(read_proto_message_field(meta, 9));
+  if (!usage) {
+    bool finished_model_step = (step_type == 15 || step_type == 23) && (status == 3 || status == 5);
+    return finished_model_step ? StepVerdict::incomplete : StepVerdict::none;
+  }
+  auto request = TRY(read_proto_text_field_11_or_7(*usage));
+  if (!request) return StepVerdict::incomplete;
+  auto time = TRY(read_step_time(meta));
+  if (!time) return StepVerdict::incomplete;
+  StepTokens tokens = TRY(read_step_tokens(*usage));
+  if (tokens.total == 0) return StepVerdict::incomplete;
+  // More reasoning than output breaks the counts; this request is left out, the rest of
+  // the conversation still counts.
+  if (tokens.reasoning > tokens.output) {
+    log_skipped_once(scope.logged, "inconsistent reasoning tokens", "antigravity:request:" + *request);
+    return StepVerdict::incomplete;
+  }
+  UsageRecord r;
+  r.id = "antigravity:request:" + *request;
+  r.source = TaskSource::antigravity;
+  r.external_event_id = r.id;
+  r.session_id = scope.cascade;
+  if (auto it = scope.models.find(*request); it != scope.models.end()) r.model = it->second;
+  const auto secs = static_cast<int64_t>(time->secs);
+  r.occurred_at = format_utc_nanos_plus_offset(secs, static_cast<uint32_t>(time->nanos));
+  auto local = local_date_of(secs);
+  if (!local) return StepVerdict::incomplete;
+  r.local_date = *local;
+  r.input_tokens = tokens.input;
+  r.cached_input_tokens = static_cast<int64_t>(tokens.cached);
+  r.output_tokens = static_cast<int64_t>(tokens.output);
+  r.reasoning_tokens = static_cast<int64_t>(tokens.reasoning);
+  r.total_tokens = tokens.total;
+  r.collection_method = "antigravity-native";
+  r.accuracy = "exact";
+  usage_out.push_back(std::move(r));
+  return StepVerdict::record;
+}
+
 Result<DbCounts> read_database(const fs::path& path, std::set<std::string>& logged) {
   if (!utf8::is_valid(path.native())) return fail("database path is not valid text");
   sqlite::Db db = TRY(sqlite::open_foreign_db(path, 500));
@@ -56,116 +182,19 @@ Result<DbCounts> read_database(const fs::path& path, std::set<std::string>& logg
 
   std::string cascade = TRY(query_cascade(db));
   if (cascade.empty()) return fail("missing conversation identity");
-
-  std::map<std::string, std::string> models;
-  {
-    sqlite::Statement st = TRY(db.prepare("SELECT data FROM gen_metadata"));
-    for (;;) {
-      if (!TRY(st.step())) break;
-      std::string_view data = TRY(st.blob(0));
-      auto top = TRY(parse_proto_fields(data));
-      auto f1 = TRY(read_proto_message_field(top, 1));
-      if (!f1) continue;
-      auto f4 = TRY(read_proto_message_field(*f1, 4));
-      if (!f4) continue;
-      auto request = TRY(read_proto_text_field_11_or_7(*f4));
-      auto m19 = TRY(read_proto_string_field(*f4, 19));
-      auto m21 = TRY(read_proto_string_field(*f4, 21));
-      auto model = m19 ? m19 : m21;
-      if (request && model) models[*request] = *model;
-    }
-  }
+  const auto models = TRY(read_request_models(db));
+  ConversationScope scope{path, cascade, models, logged};
 
   DbCounts counts;
   sqlite::Statement st = TRY(db.prepare("SELECT step_type, status, metadata FROM steps ORDER BY idx"));
-  int64_t row = 0;
-  for (;;) {
+  for (int64_t row = 1;; ++row) {
     if (!TRY(st.step())) break;
-    ++row;
-    const std::string row_id = fmt::format("{}#{}", path.string(), row);
-    // A step without its type or status cannot be judged; it is passed over, not fatal.
-    if (st.column_type(0) == SQLITE_NULL || st.column_type(1) == SQLITE_NULL) {
-      log_skipped_once(logged, "step without type or status", row_id);
-      ++counts.incomplete;
-      continue;
+    switch (TRY(read_step(st, row, scope, counts.usage))) {
+      case StepVerdict::record: ++counts.records; break;
+      case StepVerdict::incomplete: ++counts.incomplete; break;
+      case StepVerdict::in_progress: ++counts.in_progress; break;
+      case StepVerdict::none: break;
     }
-    int64_t step_type = TRY(st.integer(0));
-    int64_t status = TRY(st.integer(1));
-    std::string_view metadata;  // a NULL metadata is an empty message
-    if (st.column_type(2) != SQLITE_NULL) metadata = TRY(st.blob(2));
-    if (status != 3 && status != 5 && status != 6 && status != 7 && status != 12) {
-      ++counts.in_progress;
-      continue;
-    }
-    auto meta = TRY(parse_proto_fields(metadata));
-    auto usage = TRY(read_proto_message_field(meta, 9));
-    if (!usage) {
-      if ((step_type == 15 || step_type == 23) && (status == 3 || status == 5)) ++counts.incomplete;
-      continue;
-    }
-    auto request = TRY(read_proto_text_field_11_or_7(*usage));
-    if (!request) {
-      ++counts.incomplete;
-      continue;
-    }
-    auto time = TRY(read_proto_message_field(meta, 1));
-    if (!time) {
-      ++counts.incomplete;
-      continue;
-    }
-    uint64_t secs = 0;
-    if (const ProtoField* f = last_proto_field(*time, 1)) {
-      if (f->kind != ProtoField::Kind::varint) return fail("unexpected scalar type");
-      if (f->varint >= (1ULL << 63)) return fail("invalid timestamp");
-      secs = f->varint;
-    }
-    uint64_t nanos = TRY(read_proto_timestamp_nanos(*time));
-    // Years past 9999 cannot be written as RFC 3339.
-    if (secs == 0 || nanos >= 1000000000ULL || secs > 253402300799ULL) {
-      ++counts.incomplete;
-      continue;
-    }
-    uint64_t f5 = TRY(read_proto_counter_field(*usage, 5));
-    uint64_t f2 = TRY(read_proto_counter_field(*usage, 2));
-    uint64_t f3 = TRY(read_proto_counter_field(*usage, 3));
-    uint64_t f9 = TRY(read_proto_counter_field(*usage, 9));
-    int64_t input, total;
-    if (__builtin_add_overflow(static_cast<int64_t>(f2), static_cast<int64_t>(f5), &input) ||
-        __builtin_add_overflow(input, static_cast<int64_t>(f3), &total))
-      return fail("token counter overflow");
-    if (total == 0) {
-      ++counts.incomplete;
-      continue;
-    }
-    // More reasoning than output breaks the counts; this request is left out, the rest of
-    // the conversation still counts.
-    if (f9 > f3) {
-      log_skipped_once(logged, "inconsistent reasoning tokens", "antigravity:request:" + *request);
-      ++counts.incomplete;
-      continue;
-    }
-    UsageRecord r;
-    r.id = "antigravity:request:" + *request;
-    r.source = TaskSource::antigravity;
-    r.external_event_id = r.id;
-    r.session_id = cascade;
-    if (auto it = models.find(*request); it != models.end()) r.model = it->second;
-    r.occurred_at = format_utc_nanos_plus_offset(static_cast<int64_t>(secs), static_cast<uint32_t>(nanos));
-    auto local = local_date_of(static_cast<int64_t>(secs));
-    if (!local) {
-      ++counts.incomplete;
-      continue;
-    }
-    r.local_date = *local;
-    r.input_tokens = input;
-    r.cached_input_tokens = static_cast<int64_t>(f5);
-    r.output_tokens = static_cast<int64_t>(f3);
-    r.reasoning_tokens = static_cast<int64_t>(f9);
-    r.total_tokens = total;
-    r.collection_method = "antigravity-native";
-    r.accuracy = "exact";
-    counts.usage.push_back(std::move(r));
-    ++counts.records;
   }
   return counts;
 }

@@ -1,9 +1,8 @@
 #include "workbench/mcp/mcp_codecs.h"
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
+#include "base/util/atomic_file.h"
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
 #include "workbench/agent_json.h"
@@ -156,12 +155,9 @@ Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
   if (ec && ec != std::errc::no_such_file_or_directory) return fail("无法读取 " + path.string() + "：" + os_error_text(ec.value()));
   if (!fs::exists(st)) return std::optional<std::string>();
   if (fs::is_directory(st)) return fail("无法读取 " + path.string() + "：" + os_error_text(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("无法读取 " + path.string() + "：" + os_error_text(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fail("无法读取 " + path.string() + "：" + os_error_text(errno ? errno : EIO));
-  std::string text = std::move(buf).str();
+  auto bytes = read_file_or_errno(path);
+  if (!bytes) return fail("无法读取 " + path.string() + "：" + os_error_text(bytes.error()));
+  std::string text = std::move(*bytes);
   if (!utf8::is_valid(text)) return fail(path.string() + " 不是有效的 UTF-8 文本，已保持原样。");
   return std::optional<std::string>(std::move(text));
 }

@@ -4,9 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "base/util/atomic_file.h"
 #include "base/util/utf8.h"
 #include "workbench/skills/skill_fs.h"
 
@@ -50,12 +49,9 @@ std::string unquote(std::string_view v) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
+  auto bytes = read_file_or_errno(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace

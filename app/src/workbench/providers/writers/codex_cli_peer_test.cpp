@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_env.h"
+#include "codex_stand_in.h"
 #include "codex_peer.h"
 #include "workbench/providers/writers/codex_writer.h"
 #include "workbench/workbench_test_fixture.h"
@@ -21,35 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sse(const nlohmann::json& event) {
-  return "event: " + event["type"].get<std::string>() + "\ndata: " + event.dump() + "\n\n";
-}
-
-// One turn: the assistant's message, then the completion Codex waits for.
-std::string reply_stream() {
-  nlohmann::json usage = {{"input_tokens", 1},  {"input_tokens_details", nullptr}, {"output_tokens", 1},
-                          {"output_tokens_details", nullptr}, {"total_tokens", 2}};
-  return sse({{"type", "response.created"}, {"response", {{"id", "resp-1"}}}}) +
-         sse({{"type", "response.output_item.done"},
-              {"item",
-               {{"type", "message"},
-                {"role", "assistant"},
-                {"id", "msg-1"},
-                {"content", {{{"type", "output_text"}, {"text", "STAND-IN-REPLY-42"}}}}}}}) +
-         sse({{"type", "response.completed"}, {"response", {{"id", "resp-1"}, {"usage", usage}}}});
-}
-
 struct Seen {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> requests;  // method + path, and the token
   std::vector<nlohmann::json> bodies;
 };
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 TEST(CodexCliPeer, CodexTalksToTheProviderOurWriterMadeLive) {
   const fs::path codex = quillmoth::testing::codex_peer_program();
@@ -63,7 +40,7 @@ TEST(CodexCliPeer, CodexTalksToTheProviderOurWriterMadeLive) {
     std::lock_guard lock(seen.mutex);
     seen.requests.emplace_back("POST " + req.path, req.get_header_value("Authorization"));
     seen.bodies.push_back(nlohmann::json::parse(req.body, nullptr, false));
-    res.set_content(reply_stream(), "text/event-stream");
+    res.set_content(quillmoth::testing::responses_reply_stream("STAND-IN-REPLY-42"), "text/event-stream");
   });
   server.set_error_handler([&](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(seen.mutex);
@@ -92,11 +69,7 @@ TEST(CodexCliPeer, CodexTalksToTheProviderOurWriterMadeLive) {
   const fs::path work = quillmoth::testing::test_root() / "work";
   fs::create_directories(work);
   const fs::path out = quillmoth::testing::test_root() / "codex-out.txt";
-  const std::string command = "cd " + quote(work.string()) + " && timeout 90 env -u OPENAI_API_KEY -u CODEX_API_KEY" +
-                              " HOME=" + quote(dirs.home.string()) + " CODEX_HOME=" + quote(codex_home.string()) +
-                              " RUST_LOG=error " + quote(codex.string()) +
-                              " exec --skip-git-repo-check --sandbox read-only 'Reply with one word.' > " +
-                              quote(out.string()) + " 2>&1 < /dev/null";
+  const std::string command = quillmoth::testing::codex_exec_command(codex, work, dirs.home, codex_home, out);
   const int status = std::system(command.c_str());
   server.stop();
   serving.join();
