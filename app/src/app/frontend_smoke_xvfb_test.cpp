@@ -96,6 +96,35 @@ void click(Display* dpy, int x, int y) {
   XFlush(dpy);
 }
 
+bool task_list_open(Display* dpy, std::optional<Frame>& panel, std::chrono::milliseconds limit) {
+  return wait_until([&] {
+    panel = panel_frame(dpy);
+    return panel && panel->width == 440 && panel->height == 420;
+  }, limit);
+}
+
+// Clicks the orb until its task list opens. A click that lands before the page has run its
+// script is lost, and on a loaded machine the page can take several seconds to load; a
+// click is repeated only once the pointer has left and the panel rests as the orb again,
+// so a late answer to the previous click is not undone.
+bool open_task_list(Display* dpy, std::optional<Frame>& panel) {
+  const auto end = std::chrono::steady_clock::now() + 40s;
+  while (std::chrono::steady_clock::now() < end) {
+    panel = panel_frame(dpy);
+    if (!panel) return false;
+    click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
+    if (task_list_open(dpy, panel, 6s)) return true;
+    XTestFakeMotionEvent(dpy, -1, 5, DisplayHeight(dpy, DefaultScreen(dpy)) - 5, CurrentTime);
+    XFlush(dpy);
+    wait_until([&] {
+      panel = panel_frame(dpy);
+      return panel && panel->width == 48 && panel->height == 48;
+    }, 5s);
+    if (task_list_open(dpy, panel, 0ms)) return true;
+  }
+  return false;
+}
+
 fs::path artifacts() {
   auto dir = fs::path(QUILLMOTH_BUILD_BRIDGE_DIR).parent_path() / "artifacts";
   fs::create_directories(dir);
@@ -143,11 +172,7 @@ TEST(FrontendSmoke, RealAppShowsBridgeTasksInTheExpandedPanel) {
   // A click on the orb opens the task list: the window grows to the expanded frame.
   panel = panel_frame(dpy);
   ASSERT_TRUE(panel);
-  click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
-  bool expanded = wait_until([&] {
-    panel = panel_frame(dpy);
-    return panel && panel->width == 440 && panel->height == 420;
-  }, 10s);
+  bool expanded = open_task_list(dpy, panel);
   // Move the pointer away, so the shot shows the panel as it rests.
   XTestFakeMotionEvent(dpy, -1, 5, DisplayHeight(dpy, DefaultScreen(dpy)) - 5, CurrentTime);
   XFlush(dpy);
@@ -190,11 +215,7 @@ TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
   std::this_thread::sleep_for(1s);  // the page has read its settings
   panel = panel_frame(dpy);
   ASSERT_TRUE(panel);
-  click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
-  ASSERT_TRUE(wait_until([&] {
-    panel = panel_frame(dpy);
-    return panel && panel->width == 440 && panel->height == 420;
-  }, 10s)) << "the task list did not open";
+  ASSERT_TRUE(open_task_list(dpy, panel)) << "the task list did not open";
   std::this_thread::sleep_for(500ms);
 
   // Press on the header's title, move in steps, let go in the middle of the screen.
