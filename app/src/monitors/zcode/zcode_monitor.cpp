@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/stop_wait.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
-#include "monitors/thread_name.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
 
@@ -215,33 +215,13 @@ void ZcodeMonitor::reconcile_logged(std::string_view failure_message) {
 }
 
 Status ZcodeMonitor::start_thread() {
-  if (thread_.joinable()) return {};
-  try {
-    thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  // The first pass ran at the start; the thread's come after the pause.
+  return thread_.start(kZcodeMonitorThreadName, [this](std::stop_token stop) {
+    while (!wait_or_stop(stop, kZcodePassInterval)) reconcile_logged("ZCode lifecycle reconciliation failed");
+  });
 }
 
-void ZcodeMonitor::stop() {
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
-}
-
-void ZcodeMonitor::run(std::stop_token stop) {
-  name_this_thread(kZcodeMonitorThreadName);
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, stop, kZcodePassInterval, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
-    reconcile_logged("ZCode lifecycle reconciliation failed");
-  }
-}
+void ZcodeMonitor::stop() { thread_.stop(); }
 
 Result<std::unique_ptr<ZcodeMonitor>> start_zcode_monitor(ZcodeMonitorServices services,
                                                           const platform::KnownFolders& folders,
