@@ -1,7 +1,7 @@
 #include "account/session_refresh.h"
 
 #include "account/session_lifecycle.h"
-#include "base/task_pool.h"
+#include "base/util/log.h"
 
 namespace quillmoth::account {
 
@@ -20,18 +20,15 @@ std::optional<Instant> refresh_pass(AccountState& state, std::stop_token stop) {
 }
 
 void SessionRefresher::start() {
-  if (thread_.joinable() || !state_->service) return;
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  if (thread_.running() || !state_->service) return;
+  if (auto st = thread_.start("qm-session", [this](std::stop_token stop) { run(stop); }); !st) {
+    log::warn("session_refresh", "session refresh thread not started", {{"error", st.error()}});
+  }
 }
 
-void SessionRefresher::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
-}
+void SessionRefresher::stop() { thread_.stop(); }
 
 void SessionRefresher::run(std::stop_token stop) {
-  set_current_thread_name("quillmoth-session");
   // This thread's waits and requests end when it is told to stop or the state shuts down.
   std::stop_source ending;
   std::stop_callback on_stop(stop, [&] { ending.request_stop(); });

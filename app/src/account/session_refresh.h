@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "account/account_state.h"
+#include "base/service_thread.h"
 
 namespace quillmoth::account {
 
@@ -28,18 +29,19 @@ class SessionRefresher {
   SessionRefresher(const SessionRefresher&) = delete;
   SessionRefresher& operator=(const SessionRefresher&) = delete;
 
-  // Starts the thread "quillmoth-session"; does nothing when the state has no service
-  // (there is nothing to refresh against) or when it runs already.
+  // Starts the thread "qm-session"; does nothing when the state has no service
+  // (there is nothing to refresh against) or when it runs already. A thread that cannot
+  // be made is logged ("session refresh thread not started").
   void start();
   // Ends the thread (a refresh in flight is aborted) and waits for it.
   void stop();
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return thread_.running(); }
 
  private:
   void run(std::stop_token stop);
 
   std::shared_ptr<AccountState> state_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 }  // namespace quillmoth::account

@@ -1,6 +1,6 @@
 #include "base/delayed_tasks.h"
 
-#include <pthread.h>
+#include "base/service_thread.h"
 
 namespace quillmoth {
 
@@ -12,13 +12,9 @@ void DelayedTasks::run_after(std::chrono::milliseconds delay, std::function<void
   std::lock_guard lock(mutex_);
   if (stopped_) return;
   due_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    } catch (const std::system_error&) {
-      due_.clear();  // without a thread nothing can run; the task is dropped
-      return;
-    }
+  if (!thread_.running() && !thread_.start(thread_name_, [this](std::stop_token stop) { run(stop); })) {
+    due_.clear();  // without a thread nothing can run; the task is dropped
+    return;
   }
   wake_.notify_one();
 }
@@ -29,14 +25,10 @@ void DelayedTasks::stop() {
     stopped_ = true;
     due_.clear();
   }
-  if (thread_.joinable()) {
-    thread_.request_stop();
-    thread_.join();
-  }
+  thread_.stop();
 }
 
 void DelayedTasks::run(std::stop_token stop) {
-  ::pthread_setname_np(::pthread_self(), thread_name_.c_str());
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (due_.empty()) {

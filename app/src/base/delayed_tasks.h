@@ -9,7 +9,8 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/service_thread.h"
 
 namespace quillmoth {
 
@@ -38,7 +39,7 @@ class DelayedTasks {
   std::condition_variable_any wake_;
   std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due_;
   bool stopped_ = false;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 }  // namespace quillmoth

@@ -16,12 +16,16 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/service_thread.h"
 #include "base/util/log.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
 namespace {
+
+// The thread that writes the log file.
+constexpr std::string_view kLogThreadName = "qm-log";
 
 std::atomic<bool> g_installed{false};
 
@@ -122,6 +126,7 @@ class FileLogWriter final : public LogWriterGuard {
 
  private:
   void run() {
+    name_this_thread(kLogThreadName);
     std::unique_lock lock(mutex_);
     while (true) {
       wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -7,6 +7,7 @@ qm_add(SETTINGS_FILE
 qm_add(CORE
   base/delayed_tasks.cpp
   base/paths.cpp
+  base/service_thread.cpp
   base/timestamps.cpp
   base/util/atomic_file.cpp
   base/util/first_backup.cpp
@@ -25,6 +26,7 @@ qm_add(APP
 qm_add(CORE_TESTS
   base/delayed_tasks_test.cpp
   base/paths_test.cpp
+  base/service_thread_test.cpp
   base/timestamps_test.cpp
   base/util/atomic_file_test.cpp
   base/util/first_backup_test.cpp

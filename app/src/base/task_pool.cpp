@@ -1,17 +1,11 @@
 #include "base/task_pool.h"
 
-#include <pthread.h>
-
 #include <exception>
 
+#include "base/service_thread.h"
 #include "base/util/log.h"
 
 namespace quillmoth {
-
-void set_current_thread_name(const std::string& name) {
-  std::string cut = name.substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), cut.c_str());
-}
 
 TaskPool::TaskPool(size_t threads, std::string name, size_t max_threads, std::chrono::milliseconds idle_exit)
     : name_(std::move(name)), max_threads_(std::max(max_threads, std::max<size_t>(threads, 1))), idle_exit_(idle_exit) {
@@ -42,7 +36,7 @@ void TaskPool::spawn(bool permanent) {
   Worker* w = &workers_.back();
   ++live_;
   w->thread = std::thread([this, w, permanent, label = name_ + "-" + std::to_string(next_index_++)] {
-    set_current_thread_name(label);
+    name_this_thread(label);
     run(w, permanent);
   });
 }

@@ -18,9 +18,10 @@ namespace quillmoth {
 
 class TaskPool {
  public:
-  // Starts `threads` workers named "<name>-N" (cut to the 15 bytes Linux allows), which
+  // Starts `threads` workers named "<name>-N" (cut to the 15 bytes Linux allows: keep the
+  // name short, or the numbers are cut off and the workers look alike), which
   // stay for the pool's life; up to `max_threads` run when tasks wait for a free worker.
-  explicit TaskPool(size_t threads = 4, std::string name = "quillmoth-pool", size_t max_threads = 64,
+  explicit TaskPool(size_t threads = 4, std::string name = "qm-pool", size_t max_threads = 64,
                     std::chrono::milliseconds idle_exit = std::chrono::seconds(30));
   // Runs every task already queued, then joins the workers.
   ~TaskPool();
@@ -62,8 +63,5 @@ class TaskPool {
   size_t next_index_ = 0;
   std::list<Worker> workers_;
 };
-
-// Names the calling thread (at most 15 bytes are kept).
-void set_current_thread_name(const std::string& name);
 
 }  // namespace quillmoth

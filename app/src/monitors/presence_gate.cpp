@@ -14,8 +14,9 @@ fs::path nearest_existing_folder(const fs::path& path) {
   return {};
 }
 
-PresenceGate::PresenceGate(std::vector<fs::path> wanted, platform::DirectoryWatcherFactory& watchers)
-    : wanted_(std::move(wanted)), watchers_(watchers) {}
+PresenceGate::PresenceGate(std::vector<fs::path> wanted, platform::DirectoryWatcherFactory& watchers,
+                           std::string_view thread_name)
+    : wanted_(std::move(wanted)), watchers_(watchers), thread_name_(thread_name) {}
 
 bool PresenceGate::any_present() const {
   for (const fs::path& p : wanted_) {
@@ -40,19 +41,20 @@ bool PresenceGate::wait(std::stop_token stop) {
       // look that follows them.
       watcher.reset();
       watched.clear();
-      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), thread_name_);
       if (created) {
         bool all = true;
         for (const fs::path& t : targets) all = all && (*created)->watch(t, false).has_value();
         if (all) {
           watcher = std::move(*created);
           watched = std::move(targets);
+          continue;
         }
       }
-      continue;
+      // No watch could be set up: the timed look below, not another try at once.
     }
     std::optional<NoticeQueue::TimePoint> deadline;
-    if (watched.empty()) deadline = NoticeQueue::TimePoint::clock::now() + kPresenceFallbackLook;
+    if (!watcher || watched.empty()) deadline = NoticeQueue::TimePoint::clock::now() + kPresenceFallbackLook;
     (void)queue_->pop(stop, deadline);
   }
   return false;

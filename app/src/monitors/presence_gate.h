@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/notice_queue.h"
@@ -24,8 +26,9 @@ inline constexpr std::chrono::seconds kPresenceFallbackLook{10};
 
 class PresenceGate {
  public:
-  // `watchers` outlives the gate.
-  PresenceGate(std::vector<std::filesystem::path> wanted, platform::DirectoryWatcherFactory& watchers);
+  // `watchers` outlives the gate; `thread_name` names the thread of the gate's watcher.
+  PresenceGate(std::vector<std::filesystem::path> wanted, platform::DirectoryWatcherFactory& watchers,
+               std::string_view thread_name);
   PresenceGate(const PresenceGate&) = delete;
   PresenceGate& operator=(const PresenceGate&) = delete;
 
@@ -33,13 +36,15 @@ class PresenceGate {
   bool any_present() const;
   // Returns at once when one exists; else watches, not recursively, the nearest existing
   // folder of each wanted path and sleeps; every notice makes it look again (and move its
-  // watches deeper as folders appear). True once a path exists, false on a stop. The
-  // watches end when it returns.
+  // watches deeper as folders appear). While no watch can be set up (or there is no
+  // folder to watch) it looks every kPresenceFallbackLook instead. True once a path
+  // exists, false on a stop. The watches end when it returns.
   bool wait(std::stop_token stop);
 
  private:
   std::vector<std::filesystem::path> wanted_;
   platform::DirectoryWatcherFactory& watchers_;
+  const std::string thread_name_;
   std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
 };
 

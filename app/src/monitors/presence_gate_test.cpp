@@ -31,7 +31,7 @@ TEST(PresenceGate, WakesWhenTheFoldersAndThenThePathAppear) {
   fs::create_directories(root);
   const fs::path wanted = root / "a" / "b" / "state.db";
   auto watchers = platform::make_system_directory_watchers();
-  PresenceGate gate({wanted, root / "elsewhere" / "logs"}, *watchers);
+  PresenceGate gate({wanted, root / "elsewhere" / "logs"}, *watchers, "qm-watch-test");
   EXPECT_FALSE(gate.any_present());
   std::stop_source stop;
   auto waited = std::async(std::launch::async, [&] { return gate.wait(stop.get_token()); });
@@ -51,7 +51,7 @@ TEST(PresenceGate, WakesWhenTheFoldersAndThenThePathAppear) {
 TEST(PresenceGate, AStopEndsTheWaitAndNothingIsWatchedAfterwards) {
   const fs::path root = quillmoth::testing::test_root();
   platform::FakeDirectoryWatchers watchers;
-  PresenceGate gate({root / "missing" / "x"}, watchers);
+  PresenceGate gate({root / "missing" / "x"}, watchers, "qm-watch-test");
   std::stop_source stop;
   auto waited = std::async(std::launch::async, [&] { return gate.wait(stop.get_token()); });
   for (int i = 0; i < 200 && watchers.watched().empty(); ++i) std::this_thread::sleep_for(5ms);
@@ -64,12 +64,31 @@ TEST(PresenceGate, AStopEndsTheWaitAndNothingIsWatchedAfterwards) {
   EXPECT_EQ(watchers.watched().size(), 1u);  // the unrelated notice moved no watch
 }
 
+// Without inotify instances left the gate cannot watch: it looks again after a while
+// instead of trying to create a watcher over and over at full speed.
+TEST(PresenceGate, AWatcherThatCannotBeMadeIsTriedAgainOnlyAfterAPause) {
+  platform::FakeDirectoryWatchers watchers;
+  watchers.create_error = "Too many open files";
+  PresenceGate gate({quillmoth::testing::test_root() / "missing" / "x"}, watchers, "qm-watch-test");
+  std::stop_source stop;
+  auto waited = std::async(std::launch::async, [&] { return gate.wait(stop.get_token()); });
+  EXPECT_EQ(waited.wait_for(300ms), std::future_status::timeout);
+  stop.request_stop();
+  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waited.get());
+  EXPECT_EQ(watchers.thread_names(), std::vector<std::string>{"qm-watch-test"});
+}
+
 // Per-thread tools show the names the system keeps (15 bytes): each monitor's must be
 // whole and its own.
 TEST(MonitorThreadNames, FitTheSystemAndDiffer) {
   const std::string_view names[] = {kCodexMonitorThreadName, kCodexWorkLiveThreadName, kCodexWorkThreadName,
                                     kCursorMonitorThreadName, kDshMonitorThreadName,    kMarvisMonitorThreadName,
-                                    kWorkBuddyMonitorThreadName, kZcodeMonitorThreadName};
+                                    kWorkBuddyMonitorThreadName, kZcodeMonitorThreadName,
+                                    // and the threads of their watchers
+                                    kCodexWatchThreadName, kCodexWorkGateThreadName, kCodexWorkLiveGateThreadName,
+                                    kCursorWatchThreadName, kDshWatchThreadName, kMarvisWatchThreadName,
+                                    kWorkBuddyWatchThreadName};
   std::set<std::string_view> seen;
   for (std::string_view n : names) {
     EXPECT_LE(n.size(), 15u) << n;

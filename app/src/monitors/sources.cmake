@@ -25,7 +25,6 @@ qm_add(APP
   monitors/marvis/marvis_usage.cpp
   monitors/presence_gate.cpp
   monitors/batch_apply.cpp
-  monitors/thread_name.cpp
   monitors/workbuddy/workbuddy_monitor.cpp
   monitors/workbuddy/workbuddy_monitor_services.cpp
   monitors/workbuddy/workbuddy_transcript.cpp

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/util/result.h"
@@ -50,9 +51,12 @@ class DirectoryWatcherFactory {
  public:
   virtual ~DirectoryWatcherFactory() = default;
   // Makes a watcher that delivers to `callback`. The interval matters only to
-  // backends that poll; event-driven ones ignore it.
+  // backends that poll; event-driven ones ignore it. A backend with a thread of its own
+  // names it `thread_name` (the system keeps 15 bytes), which should tell the watcher's
+  // owner apart from every other thread's.
   virtual Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback,
-                                                           std::chrono::milliseconds poll_interval) = 0;
+                                                           std::chrono::milliseconds poll_interval,
+                                                           std::string_view thread_name) = 0;
 };
 
 // The real factory of this platform; the run sequence makes one and hands it down.

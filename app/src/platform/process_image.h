@@ -20,7 +20,7 @@ inline constexpr const char* kInheritedChildrenVariable = "QUILLMOTH_INHERITED_C
 // to the new image, which reaps them. Returns only on failure, with the system's reason.
 Status replace_process_image(const std::filesystem::path& program, const std::vector<std::string>& argv);
 
-// The children the old image left behind, being reaped on the thread "quillmoth-reap".
+// The children the old image left behind, being reaped on the thread "qm-reap-image".
 // Stopping it (`reaper.request_stop()` and join, or destruction) ends the wait within a
 // poll; the children still running then are left to the system.
 struct InheritedChildren {

@@ -1,7 +1,5 @@
 #include "pricing/pricing_fetch.h"
 
-#include <pthread.h>
-
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -9,7 +7,6 @@
 #include <system_error>
 #include <thread>
 
-#include "base/stop_wait.h"
 #include "net/http_client.h"
 
 namespace quillmoth::pricing {
@@ -114,8 +111,6 @@ Result<DiskCache> download(PricingState& state, const std::optional<DiskCache>& 
   return fresh;
 }
 
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 }  // namespace
 
 Status check_pricing_version(const Published* in_use, const Published& downloaded) {
@@ -166,27 +161,14 @@ PricingStatus refresh_pricing(PricingState& state, const std::function<void()>& 
 }
 
 Status PricingRefresher::start(std::shared_ptr<PricingState> state, std::function<void()> on_checked) {
-  if (thread_.joinable()) return fail("the price refresh is already running");
-  try {
-    thread_ = std::jthread([state = std::move(state), on_checked = std::move(on_checked)](std::stop_token stop) {
-      name_this_thread("quillmoth-price");
-      while (!stop.stop_requested()) {
-        if (fetch_pricing_catalog(*state, false) && on_checked) on_checked();
-        if (wait_or_stop(stop, std::chrono::seconds(60))) break;
-      }
-    });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  if (thread_.running()) return fail("the price refresh is already running");
+  return thread_.start_passes(kPricingThreadName, kPricingPassInterval,
+                              [state = std::move(state), on_checked = std::move(on_checked)](std::stop_token) {
+                                if (fetch_pricing_catalog(*state, false) && on_checked) on_checked();
+                              });
 }
 
-void PricingRefresher::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
-  thread_ = std::jthread();
-}
+void PricingRefresher::stop() { thread_.stop(); }
 
 std::shared_ptr<PricingState> init_pricing_state(const std::filesystem::path& cache_dir) {
   return std::make_shared<PricingState>(pricing_settings_for(cache_dir));

@@ -6,12 +6,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <thread>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "pricing/catalog.h"
 #include "pricing/pricing_state.h"
+#include "base/service_thread.h"
 #include "base/util/result.h"
 
 namespace quillmoth::pricing {
@@ -32,6 +33,9 @@ PricingStatus refresh_pricing(PricingState& state, const std::function<void()>& 
 // The background loop "quillmoth-price": an unforced check, `on_checked` ("pricing-updated")
 // after each check that ran, then 60 seconds' pause, until stopped. Its thread is joined
 // by stop() or by destruction.
+inline constexpr std::string_view kPricingThreadName = "quillmoth-price";
+inline constexpr std::chrono::seconds kPricingPassInterval{60};
+
 class PricingRefresher {
  public:
   PricingRefresher() = default;
@@ -48,7 +52,7 @@ class PricingRefresher {
   void stop();
 
  private:
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // Builds the state for `cache_dir`, for the application to register; starts nothing.

@@ -1,7 +1,6 @@
 #include "tasks/event_collector.h"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include "tasks/task_text.h"
 #include "tasks/normalizer.h"
 #include "base/paths.h"
+#include "base/service_thread.h"
 #include "store/disk_full.h"
 #include "store/sqlite.h"
 #include "tasks/task_reads.h"
@@ -43,11 +43,14 @@ class NoticeChannel {
     }
     cv_.notify_one();
   }
-  // The next notice, or none when `until` came first; `closed` is set (and none given)
-  // once the channel is closed and empty.
-  std::optional<platform::ChangeNotice> receive_until(std::chrono::steady_clock::time_point until, bool& closed) {
+  // The next notice, or none when `until` came first (none: no time limit); `closed` is
+  // set (and none given) once the channel is closed and empty.
+  std::optional<platform::ChangeNotice> receive_until(std::optional<std::chrono::steady_clock::time_point> until,
+                                                      bool& closed) {
     std::unique_lock lock(mutex_);
-    cv_.wait_until(lock, until, [&] { return closed_ || !queue_.empty(); });
+    auto ready = [&] { return closed_ || !queue_.empty(); };
+    if (until) cv_.wait_until(lock, *until, ready);
+    else cv_.wait(lock, ready);
     closed = closed_ && queue_.empty();
     if (queue_.empty()) return std::nullopt;
     auto n = std::move(queue_.front());
@@ -116,21 +119,34 @@ bool is_processing_kind(platform::ChangeKind kind) {
   return kind == K::close_write || kind == K::rename_to || kind == K::any;
 }
 
+// Whether a later sweep has anything to do: a deferred file, or a temporary file of any
+// age (one too young to take up now may be left behind).
+bool sweep_wanted(const InboxContext& app) {
+  if (!app.deferred->empty()) return true;
+  auto entries = list_directory(app.cache_dir / "inbox");
+  if (!entries) return true;  // look again later rather than never
+  return std::any_of(entries->begin(), entries->end(), [](const DirectoryEntry& e) { return is_inbox_temp_file(e.path); });
+}
+
 void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop_token stop) {
-  ::pthread_setname_np(::pthread_self(), "quillmoth-inbox");
   // The files that waited for the start come first, here rather than on the starting
   // thread: the window is up and answering while a backlog drains.
   drain_inbox(app, stop);
-  auto next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
+  // Sweeps run while they have something to do; then the thread sleeps until a notice,
+  // which arms them again (a temporary file may have appeared, a file may be deferred).
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> next_sweep = Clock::now() + kInboxSweepInterval;
   for (;;) {
     bool closed = false;
     auto notice = channel.receive_until(next_sweep, closed);
     if (closed) return;
-    if (std::chrono::steady_clock::now() >= next_sweep) {
+    if (next_sweep && Clock::now() >= *next_sweep) {
       sweep_inbox(app);
-      next_sweep = std::chrono::steady_clock::now() + kInboxSweepInterval;
+      next_sweep.reset();
+      if (sweep_wanted(app)) next_sweep = Clock::now() + kInboxSweepInterval;
     }
     if (!notice) continue;
+    if (!next_sweep) next_sweep = Clock::now() + kInboxSweepInterval;
     if (notice->error) {
       log::warn(kLog, "inbox watcher error", {{"error", *notice->error}});
       // Lost notices (a queue overflow) leave files behind; take them up now.
@@ -147,7 +163,7 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop
 struct InboxWatcher::Running {
   NoticeChannel channel;
   std::unique_ptr<platform::DirectoryWatcher> watcher;
-  std::jthread thread;
+  ServiceThread thread;
 };
 
 InboxWatcher::InboxWatcher(InboxContext context) : context_(std::move(context)) {}
@@ -159,7 +175,7 @@ void InboxWatcher::stop() {
   running_->watcher.reset();
   running_->thread.request_stop();  // a drain under way ends between two files
   running_->channel.close();
-  if (running_->thread.joinable()) running_->thread.join();
+  running_->thread.stop();
   running_.reset();
 }
 
@@ -169,7 +185,7 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   auto running = std::make_unique<InboxWatcher::Running>();
   NoticeChannel* channel = &running->channel;
   auto watcher = watchers.create(
-      [channel](platform::ChangeNotice n) { channel->send(std::move(n)); }, std::chrono::milliseconds(500));
+      [channel](platform::ChangeNotice n) { channel->send(std::move(n)); }, std::chrono::milliseconds(500), kInboxWatchThreadName);
   if (!watcher) return fail(watcher.error());
   running->watcher = std::move(*watcher);
   if (auto watching = running->watcher->watch(app.cache_dir / "inbox", false); !watching) {
@@ -177,11 +193,11 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   }
   // The watch is in place before the thread's drain: a file renamed in meanwhile is
   // either drained or noticed; handling it twice finds it gone or a duplicate.
-  try {
-    running->thread =
-        std::jthread([&app, channel](std::stop_token stop) { watch_task_inbox(app, *channel, std::move(stop)); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
+  if (auto st = running->thread.start(kInboxThreadName, [&app, channel](std::stop_token stop) {
+        watch_task_inbox(app, *channel, std::move(stop));
+      });
+      !st) {
+    return st;
   }
   inbox.running_ = std::move(running);
   return {};
@@ -212,6 +228,11 @@ bool DeferredInboxFiles::applied() {
 void DeferredInboxFiles::add(const fs::path& path) {
   std::lock_guard lock(mutex_);
   paths_.insert(path);
+}
+
+bool DeferredInboxFiles::empty() const {
+  std::lock_guard lock(mutex_);
+  return paths_.empty();
 }
 
 std::vector<fs::path> DeferredInboxFiles::take() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,11 @@ namespace quillmoth {
 // writer that was killed (agents end their hook processes with SIGKILL): the bridge
 // gives its file the final name well within a millisecond of creating it.
 inline constexpr std::chrono::seconds kStaleInboxTempAge{5};
+inline constexpr std::string_view kInboxThreadName = "quillmoth-inbox";
+inline constexpr std::string_view kInboxWatchThreadName = "qm-watch-inbox";
 // How often the inbox thread, between notices, takes up such files and tries again the
-// files that found the store busy or the disk full.
+// files that found the store busy or the disk full (while there are any; with none it
+// sleeps until the next notice).
 inline constexpr std::chrono::seconds kInboxSweepInterval{2};
 // The longest pause between two tries while the disk stays full.
 inline constexpr std::chrono::minutes kInboxDiskFullMaxPause{2};
@@ -42,6 +46,7 @@ class DeferredInboxFiles {
                               std::chrono::milliseconds max_pause = kInboxDiskFullMaxPause);
 
   void add(const std::filesystem::path& path);
+  bool empty() const;
   // Takes the deferred files out, in name order.
   std::vector<std::filesystem::path> take();
 
@@ -99,8 +104,9 @@ class InboxWatcher {
 // Creates the application folders, starts watching the inbox folder of the cache
 // directory (not recursively) with a watcher from `watchers`, and starts the thread
 // "quillmoth-inbox", which first drains the files already waiting and then processes
-// every file later added or renamed into it and, every kInboxSweepInterval, runs
-// sweep_inbox. Returns once the watch is in place, before the drain: a backlog of
+// every file later added or renamed into it and, every kInboxSweepInterval while a
+// temporary or deferred file waits (and once after every notice), runs sweep_inbox; with
+// nothing waiting it sleeps until the next notice. Returns once the watch is in place, before the drain: a backlog of
 // thousands of files never holds up the caller (the window comes up while it drains).
 // Watching starts before the drain, so no file that arrives in between is missed. Fails
 // with the error's text; call once per watcher.

@@ -2,10 +2,12 @@
 #include "tasks/task_broadcast.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -485,6 +487,19 @@ TEST_F(Inbox, InboxThreadRetriesBusyFilesAndAdoptsLeftTempFiles) {
   EXPECT_TRUE(wait_for([&] { return count("tasks") == 2 && names_in(inbox).empty(); }, 10s))
       << fmt::format("{}", fmt::join(names_in(inbox), ", "));
   EXPECT_EQ(names_in(failed), std::vector<std::string>{"e.json.tmp"});
+}
+
+// The thread sleeps while nothing waits; a temporary file that a killed writer leaves
+// behind wakes it and is still taken up once it is old enough, though it was too young
+// at the first sweep after its notice.
+TEST_F(Inbox, ATempFileLeftWhileTheThreadSleepsIsTakenUpOnceItIsStale) {
+  open_store();
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  std::this_thread::sleep_for(kInboxSweepInterval + 500ms);  // the start's sweep has run: asleep
+  testing::write_file(inbox / "f.json.tmp", event_file("f"));
+  EXPECT_TRUE(wait_for([&] { return count("tasks") == 1 && names_in(inbox).empty(); },
+                       kStaleInboxTempAge + 3 * kInboxSweepInterval))
+      << fmt::format("{}", fmt::join(names_in(inbox), ", "));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "usage/usage_collector.h"
 
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <variant>
 
 #include "base/notice_queue.h"
+#include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
 #include "base/util/log.h"
@@ -286,31 +286,12 @@ void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
   if (!logs.empty()) ingest_usage_log_files(logs);
 }
 
-namespace {
-
-void collector_loop(std::stop_token stop, UsageCollector& collector, NoticeQueue& queue) {
-  pthread_setname_np(pthread_self(), "quillmoth-usage");
-  using clock = std::chrono::steady_clock;
-  collector.scan_usage_logs();
-  auto last_scan = clock::now();
-  while (!stop.stop_requested()) {
-    auto notice = queue.pop_for(stop, std::chrono::seconds(5));
-    if (stop.stop_requested()) return;
-    if (notice) collector.on_notice(*notice);
-    if (clock::now() - last_scan >= std::chrono::seconds(15)) {
-      collector.scan_usage_logs();
-      last_scan = clock::now();
-    }
-  }
-}
-
-}  // namespace
-
 struct UsageCollectorService::Running {
   std::shared_ptr<NoticeQueue> queue = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher;
   std::unique_ptr<UsageCollector> collector;
-  std::jthread thread;
+  std::chrono::steady_clock::time_point last_scan{};
+  ServiceThread thread;
 };
 
 UsageCollectorService::UsageCollectorService() = default;
@@ -328,7 +309,7 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
     if (fs::is_directory(*context.grok_home / "logs", ec)) folders.push_back(*context.grok_home / "logs");
   }
   auto running = std::make_unique<Running>();
-  auto created = watchers.create(NoticeQueue::feeder(running->queue), std::chrono::milliseconds(750));
+  auto created = watchers.create(NoticeQueue::feeder(running->queue), std::chrono::milliseconds(750), kUsageWatchThreadName);
   if (!created) return std::unexpected(created.error());
   running->watcher = std::move(*created);
   for (const fs::path& f : folders) {
@@ -336,12 +317,20 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
       log::warn(kTarget, "usage watcher unavailable; periodic scan remains active", {{"error", s.error()}});
   }
   running->collector = std::make_unique<UsageCollector>(std::move(context));
-  try {
-    running->thread = std::jthread([collector = running->collector.get(), queue = running->queue.get()](
-                                       std::stop_token stop) { collector_loop(stop, *collector, *queue); });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
+  // A scan at once and whenever 15 seconds have passed since the last; notices between.
+  Running* r = running.get();
+  auto scan = [r] {
+    r->collector->scan_usage_logs();
+    r->last_scan = std::chrono::steady_clock::now();
+  };
+  NoticeHandlers handlers;
+  handlers.first = scan;
+  handlers.deadline = [r] { return std::optional(r->last_scan + kUsageScanInterval); };
+  handlers.on_notice = [r](const platform::ChangeNotice& notice) { r->collector->on_notice(notice); };
+  handlers.after = [r, scan] {
+    if (std::chrono::steady_clock::now() - r->last_scan >= kUsageScanInterval) scan();
+  };
+  if (auto st = running->thread.start_notices(kUsageThreadName, running->queue, std::move(handlers)); !st) return st;
   running_ = std::move(running);
   return {};
 }
@@ -350,8 +339,7 @@ void UsageCollectorService::stop() {
   if (!running_) return;
   // No notice arrives once the watcher is gone; the thread then ends its wait or scan.
   running_->watcher.reset();
-  running_->thread.request_stop();
-  if (running_->thread.joinable()) running_->thread.join();
+  running_->thread.stop();
   running_.reset();
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ipc/event_sink.h"
@@ -74,6 +75,10 @@ class UsageCollector {
   std::mutex cursors_mutex_;  // "usage cursors"
   std::map<std::filesystem::path, UsageCursor> cursors_;
 };
+
+inline constexpr std::string_view kUsageThreadName = "quillmoth-usage";
+inline constexpr std::string_view kUsageWatchThreadName = "qm-watch-usage";
+inline constexpr std::chrono::seconds kUsageScanInterval{15};
 
 // The running collector "quillmoth-usage-collector" (named "quillmoth-usage" for the
 // system): a scan at once, notices as they come, a scan again whenever 15 seconds have

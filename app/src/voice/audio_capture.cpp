@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/task_pool.h"
+#include "base/service_thread.h"
 #include "base/util/utf8.h"
 #include "voice/audio_meter.h"
 
@@ -91,7 +91,7 @@ Result<platform::AudioDevice> choose_device(platform::AudioCapture& port, const 
 
 void capture_run(platform::AudioCapture& port, std::optional<std::string> input_device, bool keep_audio,
                  std::uint32_t max_duration_secs, LevelSink level_sink, std::shared_ptr<CaptureShared> shared) {
-  set_current_thread_name("qm-voice-cap");
+  name_this_thread("qm-voice-cap");
   auto failed = [&](std::string text) {
     shared->send_open(fail(text));
     shared->send_result(fail(std::move(text)));

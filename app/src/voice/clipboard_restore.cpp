@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <system_error>
 
-#include "base/task_pool.h"
+#include "base/service_thread.h"
 
 namespace quillmoth::voice {
 
@@ -36,7 +36,7 @@ bool ClipboardRestorer::schedule(std::string pasted, std::string saved) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     std::jthread thread([this, done, pasted = std::move(pasted), saved = std::move(saved)](std::stop_token stop) {
-      set_current_thread_name("qm-clip-restore");
+      name_this_thread("qm-clip-restore");
       std::mutex m;
       std::condition_variable_any cv;
       std::unique_lock wait_lock(m);

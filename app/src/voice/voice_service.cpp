@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/service_thread.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "ipc/event_table.h"
@@ -56,7 +57,7 @@ Status VoiceService::start() {
   try {
     std::weak_ptr<VoiceService> weak = weak_from_this();
     dispatcher_ = std::jthread([weak, channel = channel_](std::stop_token stop) {
-      set_current_thread_name("qm-voice-disp");
+      name_this_thread("qm-voice-disp");
       while (auto event = channel->receive(stop)) {
         if (auto self = weak.lock()) self->hotkey_event(*event);
       }

@@ -1,6 +1,6 @@
 #include "voice/voice_timers.h"
 
-#include "base/task_pool.h"
+#include "base/service_thread.h"
 
 namespace quillmoth::voice {
 
@@ -24,7 +24,7 @@ void ThreadTimerQueue::stop() {
 }
 
 void ThreadTimerQueue::run(std::stop_token stop) {
-  set_current_thread_name("qm-voice-timer");
+  name_this_thread("qm-voice-timer");
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (due_.empty()) {

@@ -6,8 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#include "monitors/monitor_thread.h"
-#include "monitors/thread_name.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "monitors/presence_gate.h"
@@ -213,7 +211,7 @@ CodexMonitor::CodexMonitor(fs::path codex_home, CodexMonitorServices services)
 CodexMonitor::~CodexMonitor() { stop(); }
 
 Status CodexMonitor::watch(platform::DirectoryWatcherFactory& watchers, const std::vector<fs::path>& folders) {
-  auto created = watchers.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+  auto created = watchers.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kCodexWatchThreadName);
   if (!created) return std::unexpected(created.error());
   for (const fs::path& folder : folders) {
     if (auto st = (*created)->watch(folder, true); !st) return st;  // the watcher is dropped
@@ -225,7 +223,7 @@ Status CodexMonitor::watch(platform::DirectoryWatcherFactory& watchers, const st
 }
 
 Status CodexMonitor::watch_home(platform::DirectoryWatcherFactory& watchers) {
-  auto created = watchers.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+  auto created = watchers.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kCodexWatchThreadName);
   if (!created) return std::unexpected(created.error());
   std::vector<fs::path> watched;
   bool all = true;
@@ -367,34 +365,26 @@ void CodexMonitor::flush() {
 }
 
 Status CodexMonitor::start_thread() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  // One pass: a notice and every one queued behind it, their events applied in one
+  // transaction with one broadcast (a burst of appends to many rollouts).
+  NoticeHandlers handlers;
+  handlers.on_notice = [this](const platform::ChangeNotice& notice) {
+    in_pass_ = true;
+    on_notice(notice);
+  };
+  handlers.after = [this] {
+    in_pass_ = false;
+    flush();
+  };
+  handlers.batch = kNoticesPerPass;
+  return thread_.start_notices(kCodexMonitorThreadName, queue_, std::move(handlers));
 }
 
 void CodexMonitor::stop() {
   // The thread may add watches: it ends before the watcher goes. Notices that arrive in
   // between only queue.
-  stop_monitor_thread(thread_);
+  thread_.stop();
   watcher_.reset();
-}
-
-void CodexMonitor::run(std::stop_token stop) {
-  name_this_thread(kCodexMonitorThreadName);
-  for (;;) {
-    auto notice = queue_->pop(stop, std::nullopt);
-    if (!notice) return;  // only a stop ends the wait
-    // One pass: this notice and every one queued behind it, their events applied in one
-    // transaction with one broadcast (a burst of appends to many rollouts).
-    in_pass_ = true;
-    on_notice(*notice);
-    for (int n = 1; n < kNoticesPerPass; ++n) {
-      auto more = queue_->pop(stop, std::chrono::steady_clock::now());
-      if (!more) break;
-      on_notice(*more);
-    }
-    in_pass_ = false;
-    flush();
-    if (stop.stop_requested()) return;
-  }
 }
 
 Result<std::shared_ptr<CodexMonitor>> start_codex_monitor(

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/notice_queue.h"
+#include "base/service_thread.h"
 #include "monitors/codex/codex_rollout.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -28,6 +29,7 @@ namespace quillmoth::monitors {
 
 // The monitor thread's name (at most the 15 bytes the system keeps, unlike any other).
 inline constexpr std::string_view kCodexMonitorThreadName = "qm-codex-roll";
+inline constexpr std::string_view kCodexWatchThreadName = "qm-watch-codex";
 inline constexpr std::string_view kCodexMonitorLogTarget = "codex_monitor";
 // How long a read of the state database waits for a writer's lock.
 inline constexpr int kCodexStateDbBusyTimeoutMs = 5000;
@@ -151,7 +153,6 @@ class CodexMonitor {
   CodexCursors& cursors() { return cursors_; }
 
  private:
-  void run(std::stop_token stop);
   // Watches what has appeared on the way to the rollout folders (see watch_home).
   void take_up_new_folders();
   // Applies the events gathered so far, unless a pass is gathering them.
@@ -170,7 +171,7 @@ class CodexMonitor {
   // them together at its end.
   std::vector<std::pair<CodexThread, RolloutEvent>> gathered_;
   bool in_pass_ = false;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: none (success without a monitor) when no Codex home can be named;

@@ -6,13 +6,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "monitors/monitor_thread.h"
 #include "tasks/task_codex_work.h"
 #include "monitors/codex/codex_monitor.h"
 #include "tasks/codex_work_sync.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
-#include "base/pass_loop.h"
 #include "base/util/log.h"
 
 namespace quillmoth::monitors {
@@ -216,29 +214,23 @@ void CodexWorkLive::pass() {
 }
 
 Status CodexWorkLive::start() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  return thread_.start_passes(kCodexWorkLiveThreadName, kLivePassInterval, [this](std::stop_token stop) {
+    pass();
+    if (idle_and_absent()) gate_->wait(stop);
+  });
 }
 
-void CodexWorkLive::stop() {
-  stop_monitor_thread(thread_);
-}
+void CodexWorkLive::stop() { thread_.stop(); }
 
 void CodexWorkLive::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {
   std::vector<std::filesystem::path> wanted = roots_;
   wanted.push_back(state_db_);
-  gate_ = std::make_unique<PresenceGate>(std::move(wanted), watchers);
+  gate_ = std::make_unique<PresenceGate>(std::move(wanted), watchers, kCodexWorkLiveGateThreadName);
 }
 
 bool CodexWorkLive::idle_and_absent() const {
   if (tracker_ && (!tracker_->pending.empty() || !tracker_->active.empty())) return false;
   return gate_ && !gate_->any_present();
-}
-
-void CodexWorkLive::run(std::stop_token stop) {
-  run_passes_until_stopped(stop, kCodexWorkLiveThreadName, kLivePassInterval, [this, &stop] {
-    pass();
-    if (idle_and_absent()) gate_->wait(stop);
-  });
 }
 
 Result<std::shared_ptr<CodexWorkLive>> start_codex_work_live(const platform::KnownFolders& folders,

@@ -31,6 +31,7 @@
 namespace quillmoth::monitors {
 
 inline constexpr std::string_view kCodexWorkLiveThreadName = "qm-codex-live";
+inline constexpr std::string_view kCodexWorkLiveGateThreadName = "qm-watch-live";
 inline constexpr std::chrono::milliseconds kLivePassInterval{250};
 inline constexpr std::chrono::seconds kLiveBindingsEvery{1};
 inline constexpr std::chrono::seconds kLiveSweepEvery{5};
@@ -110,7 +111,6 @@ class CodexWorkLive {
 
  private:
   Status run_pass(bool& changed);
-  void run(std::stop_token stop);
   std::filesystem::path state_db_;
   std::vector<std::filesystem::path> roots_;
   CodexWorkServices services_;
@@ -120,7 +120,7 @@ class CodexWorkLive {
   std::optional<std::string> last_error_;
   bool cleared_ = false;
   std::unique_ptr<PresenceGate> gate_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: none without a Codex home; otherwise a started tracker thread over

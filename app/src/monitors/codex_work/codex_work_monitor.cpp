@@ -4,13 +4,11 @@
 
 #include <system_error>
 
-#include "monitors/monitor_thread.h"
 #include "store/foreign_db.h"
 #include "tasks/task_codex_work.h"
 #include "monitors/codex/codex_monitor.h"
 #include "tasks/codex_work_sync.h"
 #include "tasks/tasks.h"
-#include "base/pass_loop.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
@@ -169,23 +167,17 @@ void CodexWorkCatalogMonitor::pass() {
 }
 
 Status CodexWorkCatalogMonitor::start() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
-}
-
-void CodexWorkCatalogMonitor::stop() {
-  stop_monitor_thread(thread_);
-}
-
-void CodexWorkCatalogMonitor::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {
-  gate_ = std::make_unique<PresenceGate>(std::vector<fs::path>{db_path_}, watchers);
-}
-
-void CodexWorkCatalogMonitor::run(std::stop_token stop) {
-  run_passes_until_stopped(stop, kCodexWorkThreadName, kCatalogPassInterval, [this, &stop] {
+  return thread_.start_passes(kCodexWorkThreadName, kCatalogPassInterval, [this](std::stop_token stop) {
     pass();
     // A missing catalogue has nothing to read; the pass after it appears reads it.
     if (gate_ && !gate_->any_present()) gate_->wait(stop);
   });
+}
+
+void CodexWorkCatalogMonitor::stop() { thread_.stop(); }
+
+void CodexWorkCatalogMonitor::sleep_while_absent(platform::DirectoryWatcherFactory& watchers) {
+  gate_ = std::make_unique<PresenceGate>(std::vector<fs::path>{db_path_}, watchers, kCodexWorkGateThreadName);
 }
 
 Result<std::shared_ptr<CodexWorkCatalogMonitor>> start_codex_work_catalog_monitor(

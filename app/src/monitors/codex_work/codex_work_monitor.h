@@ -24,11 +24,13 @@
 #include "platform/known_folders.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
+#include "base/service_thread.h"
 #include "base/util/result.h"
 
 namespace quillmoth::monitors {
 
 inline constexpr std::string_view kCodexWorkThreadName = "qm-codex-cat";
+inline constexpr std::string_view kCodexWorkGateThreadName = "qm-watch-cat";
 inline constexpr std::string_view kCodexWorkLogTarget = "codex_work";
 inline constexpr std::chrono::seconds kCatalogPassInterval{3};
 inline constexpr std::chrono::seconds kCatalogFullReadEvery{60};
@@ -107,14 +109,13 @@ class CodexWorkCatalogMonitor {
   const std::filesystem::path& db_path() const { return db_path_; }
 
  private:
-  void run(std::stop_token stop);
   std::filesystem::path db_path_;
   CodexWorkServices services_;
   WorkClock clock_;
   CatalogSyncState state_;
   std::optional<std::string> last_error_;
   std::unique_ptr<PresenceGate> gate_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: none (success without a monitor) when there is no Codex home;

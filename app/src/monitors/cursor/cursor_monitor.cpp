@@ -1,7 +1,7 @@
 #include "monitors/cursor/cursor_monitor.h"
 
-#include "monitors/monitor_thread.h"
-#include "monitors/thread_name.h"
+#include <utility>
+
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "monitors/epoch_millis.h"
@@ -146,7 +146,7 @@ CursorMonitor::CursorMonitor(fs::path db_path, CursorMonitorServices services, S
 CursorMonitor::~CursorMonitor() { stop(); }
 
 Status CursorMonitor::watch(platform::DirectoryWatcherFactory& watchers) {
-  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kCursorWatchPollInterval);
+  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kCursorWatchPollInterval, kCursorWatchThreadName);
   if (!watcher) return fail(watcher.error());
   if (auto st = (*watcher)->watch(db_path_.parent_path(), false); !st) return st;
   watcher_ = std::move(*watcher);
@@ -171,25 +171,28 @@ bool CursorMonitor::on_tick(CursorQuietPeriod::TimePoint now) {
 }
 
 Status CursorMonitor::start_thread() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  NoticeHandlers handlers;
+  // The wait runs on the steady clock; the injected clock only dates what arrives.
+  handlers.deadline = [this]() -> std::optional<NoticeHandlers::TimePoint> {
+    auto due = quiet_.deadline();
+    if (!due) return std::nullopt;
+    return std::chrono::steady_clock::now() + (*due - clock_());
+  };
+  // A wake by notices only moves the quiet period; the wake at its deadline runs the pass.
+  auto noticed = std::make_shared<bool>(false);
+  handlers.on_notice = [this, noticed](const platform::ChangeNotice& notice) {
+    *noticed = true;
+    on_notice(notice, clock_());
+  };
+  handlers.after = [this, noticed] {
+    if (!std::exchange(*noticed, false)) on_tick(clock_());
+  };
+  return thread_.start_notices(kCursorMonitorThreadName, queue_, std::move(handlers));
 }
 
 void CursorMonitor::stop() {
   watcher_.reset();  // no notice arrives after this
-  stop_monitor_thread(thread_);
-}
-
-void CursorMonitor::run(std::stop_token stop) {
-  name_this_thread(kCursorMonitorThreadName);
-  while (!stop.stop_requested()) {
-    // The wait runs on the steady clock; the injected clock only dates what arrives.
-    std::optional<NoticeQueue::TimePoint> deadline;
-    if (auto due = quiet_.deadline()) deadline = std::chrono::steady_clock::now() + (*due - clock_());
-    auto notice = queue_->pop(stop, deadline);
-    if (stop.stop_requested()) return;
-    if (notice) on_notice(*notice, clock_());
-    else on_tick(clock_());
-  }
+  thread_.stop();
 }
 
 Result<std::shared_ptr<CursorMonitor>> start_cursor_monitor(const platform::KnownFolders& folders,

@@ -16,6 +16,7 @@
 
 #include "monitors/cursor/cursor_state_db.h"
 #include "base/notice_queue.h"
+#include "base/service_thread.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"
@@ -26,6 +27,7 @@ namespace quillmoth::monitors {
 
 // The monitor thread's name (at most the 15 bytes the system keeps, unlike any other).
 inline constexpr std::string_view kCursorMonitorThreadName = "qm-cursor";
+inline constexpr std::string_view kCursorWatchThreadName = "qm-watch-cursor";
 inline constexpr std::string_view kCursorMonitorLogTarget = "cursor_monitor";
 // How long Cursor must stay silent after a write before a pass runs.
 inline constexpr std::chrono::milliseconds kCursorQuietPeriod{500};
@@ -126,7 +128,6 @@ class CursorMonitor {
   const CursorMonitorServices& services() const { return services_; }
 
  private:
-  void run(std::stop_token stop);
 
   std::filesystem::path db_path_;
   CursorMonitorServices services_;
@@ -134,7 +135,7 @@ class CursorMonitor {
   CursorQuietPeriod quiet_;
   std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: none (success without a monitor) when there is no database path or

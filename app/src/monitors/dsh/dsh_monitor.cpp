@@ -5,8 +5,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "monitors/monitor_thread.h"
-#include "monitors/thread_name.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "monitors/display_text.h"
@@ -220,7 +218,7 @@ DshMonitor::DshMonitor(fs::path home, DshMonitorServices services, platform::Dir
 DshMonitor::~DshMonitor() { stop(); }
 
 Status DshMonitor::watch() {
-  auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+  auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kDshWatchThreadName);
   if (!created) return std::unexpected(created.error());
   fs::path target = is_dir(storages_) ? storages_ : home_;
   if (auto st = (*created)->watch(target, false); !st) return st;
@@ -261,7 +259,7 @@ void DshMonitor::on_tick(Clock::time_point now) {
     if (is_dir(storages_)) {
       // A new watcher on the storages folder replaces the old one, which stops with it;
       // when the new watch fails the old one stays and the move is tried a second later.
-      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kDshWatchThreadName);
       if (created && (*created)->watch(storages_, false)) {
         watcher_ = std::move(*created);
         watch_target_ = storages_;
@@ -281,24 +279,27 @@ void DshMonitor::on_tick(Clock::time_point now) {
   }
 }
 
+std::optional<Clock::time_point> DshMonitor::next_tick_at(Clock::time_point now) const {
+  // The storages folder is looked for once a second until it is watched.
+  if (!watching_storages_) return last_check_ + kDshFolderCheck;
+  // A due pass over an existing cache runs at the next tick; with nothing due, or no
+  // cache to read yet, only a notice brings work.
+  if (pending_ && is_regular(cache_path_)) return now + kDshTick;
+  return std::nullopt;
+}
+
 Status DshMonitor::start_thread() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  NoticeHandlers handlers;
+  handlers.first = [this] { begin(Clock::now()); };
+  handlers.deadline = [this] { return next_tick_at(Clock::now()); };
+  handlers.on_notice = [this](const platform::ChangeNotice& notice) { on_notice(notice); };
+  handlers.after = [this] { on_tick(Clock::now()); };
+  return thread_.start_notices(kDshMonitorThreadName, queue_, std::move(handlers));
 }
 
 void DshMonitor::stop() {
-  stop_monitor_thread(thread_);
+  thread_.stop();
   watcher_.reset();
-}
-
-void DshMonitor::run(std::stop_token stop) {
-  name_this_thread(kDshMonitorThreadName);
-  begin(Clock::now());
-  while (!stop.stop_requested()) {
-    auto notice = queue_->pop_for(stop, kDshTick);
-    if (stop.stop_requested()) return;
-    if (notice) on_notice(*notice);
-    on_tick(Clock::now());
-  }
 }
 
 Result<std::unique_ptr<DshMonitor>> start_dsh_monitor(const platform::KnownFolders& folders,

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/notice_queue.h"
-#include "monitors/thread_name.h"
+#include "base/service_thread.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"
@@ -28,6 +28,7 @@
 namespace quillmoth::monitors {
 
 inline constexpr std::string_view kDshMonitorThreadName = "qm-dsh";
+inline constexpr std::string_view kDshWatchThreadName = "qm-watch-dsh";
 inline constexpr std::string_view kDshLogTarget = "dsh_monitor";
 inline constexpr std::string_view kDshCacheFileName = "session_projcache.json";
 inline constexpr std::string_view kDshDefaultTitle = "DSH 任务";
@@ -119,6 +120,9 @@ class DshMonitor {
   // cache read deferred" and stays due.
   void on_tick(std::chrono::steady_clock::time_point now);
 
+  // Starts the thread: begin(), then on_tick after every notice and every tick (every
+  // 120 ms while a pass over an existing cache is due, every second while the storages
+  // folder is not watched yet; otherwise it sleeps until a notice).
   Status start_thread();
   // Stops and joins the thread, then stops watching. Safe to call twice.
   void stop();
@@ -128,7 +132,8 @@ class DshMonitor {
   const DshMonitorState& state() const { return state_; }
 
  private:
-  void run(std::stop_token stop);
+  // When the thread's wait ends without a notice; none: only a notice ends it.
+  std::optional<std::chrono::steady_clock::time_point> next_tick_at(std::chrono::steady_clock::time_point now) const;
 
   std::filesystem::path home_, storages_, cache_path_;
   DshMonitorServices services_;
@@ -141,7 +146,7 @@ class DshMonitor {
   DshMonitorState state_;
   std::chrono::steady_clock::time_point last_sync_{};
   std::chrono::steady_clock::time_point last_check_{};
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: null (success, nothing started for the whole run) when there is no

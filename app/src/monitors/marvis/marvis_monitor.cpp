@@ -4,8 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "monitors/monitor_thread.h"
-#include "monitors/thread_name.h"
 #include "base/util/log.h"
 #include "tasks/tasks.h"
 
@@ -107,7 +105,7 @@ bool MarvisMonitor::database_exists() const {
 }
 
 Status MarvisMonitor::watch() {
-  auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+  auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kMarvisWatchThreadName);
   if (!created) return std::unexpected(created.error());
   fs::path target = is_dir(paths_.database_folder) ? paths_.database_folder
                     : is_dir(paths_.marvis_folder) ? paths_.marvis_folder
@@ -158,7 +156,7 @@ void MarvisMonitor::on_tick(Clock::time_point now) {
     // A new watcher replaces the old one, which stops with it; when the new watch fails
     // the old one stays and the move is tried a second later.
     auto move_watch = [&](const fs::path& target) {
-      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500));
+      auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kMarvisWatchThreadName);
       if (!created || !(*created)->watch(target, false)) return false;
       watcher_ = std::move(*created);
       watch_target_ = target;
@@ -208,31 +206,27 @@ std::optional<Clock::time_point> MarvisMonitor::next_tick_at() const {
 }
 
 Status MarvisMonitor::start_thread() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  NoticeHandlers handlers;
+  handlers.first = [this] {
+    begin(clock_());
+    on_tick(clock_());
+  };
+  // The wait ends at the next tick with work (measured on the monitor's clock), or only
+  // with a notice when there is none.
+  handlers.deadline = [this]() -> std::optional<NoticeHandlers::TimePoint> {
+    auto at = next_tick_at();
+    if (!at) return std::nullopt;
+    const auto wait = std::max<Clock::duration>(Clock::duration::zero(), *at - clock_());
+    return std::chrono::steady_clock::now() + wait;
+  };
+  handlers.on_notice = [this](const platform::ChangeNotice& notice) { on_notice(notice); };
+  handlers.after = [this] { on_tick(clock_()); };
+  return thread_.start_notices(kMarvisMonitorThreadName, queue_, std::move(handlers));
 }
 
 void MarvisMonitor::stop() {
-  stop_monitor_thread(thread_);
+  thread_.stop();
   watcher_.reset();
-}
-
-void MarvisMonitor::run(std::stop_token stop) {
-  name_this_thread(kMarvisMonitorThreadName);
-  begin(clock_());
-  on_tick(clock_());
-  while (!stop.stop_requested()) {
-    // The wait ends at the next tick with work (measured on the monitor's clock), or
-    // only with a notice when there is none.
-    std::optional<NoticeQueue::TimePoint> deadline;
-    if (auto at = next_tick_at()) {
-      const auto wait = std::max<Clock::duration>(Clock::duration::zero(), *at - clock_());
-      deadline = NoticeQueue::TimePoint::clock::now() + wait;
-    }
-    auto notice = queue_->pop(stop, deadline);
-    if (stop.stop_requested()) return;
-    if (notice) on_notice(*notice);
-    on_tick(clock_());
-  }
 }
 
 Result<std::unique_ptr<MarvisMonitor>> start_marvis_monitor(const platform::KnownFolders& folders,

@@ -13,7 +13,7 @@
 
 #include "monitors/marvis/marvis_database.h"
 #include "base/notice_queue.h"
-#include "monitors/thread_name.h"
+#include "base/service_thread.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"
@@ -21,6 +21,7 @@
 namespace quillmoth::monitors {
 
 inline constexpr std::string_view kMarvisMonitorThreadName = "qm-marvis";
+inline constexpr std::string_view kMarvisWatchThreadName = "qm-watch-marvis";
 // Passes run at least this far apart.
 inline constexpr std::chrono::milliseconds kMarvisPassSpacing{250};
 // How often the database folder is looked for while an ancestor is watched.
@@ -114,7 +115,6 @@ class MarvisMonitor {
   const MarvisMonitorState& state() const { return state_; }
 
  private:
-  void run(std::stop_token stop);
   bool database_exists() const;
 
   MarvisPaths paths_;
@@ -131,7 +131,7 @@ class MarvisMonitor {
   bool changed_since_pass_ = false;  // a change notice came after the last pass began
   std::chrono::steady_clock::time_point last_pass_at_{};
   std::chrono::steady_clock::time_point last_folder_check_at_{};
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: the paths, the watch and the thread; the first pass runs on the

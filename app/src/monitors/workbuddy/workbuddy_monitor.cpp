@@ -1,7 +1,5 @@
 #include "monitors/workbuddy/workbuddy_monitor.h"
 
-#include "monitors/monitor_thread.h"
-#include "monitors/thread_name.h"
 #include "base/util/log.h"
 #include "tasks/agent_homes.h"
 
@@ -105,6 +103,14 @@ std::size_t WorkBuddyCursors::size() const {
   return cursors_.size();
 }
 
+bool WorkBuddyCursors::any_pending() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [path, cursor] : cursors_) {
+    if (cursor.pending_completion) return true;
+  }
+  return false;
+}
+
 std::vector<WorkBuddyCursors::Settled> WorkBuddyCursors::settle(MonotonicTime now, std::chrono::milliseconds settle) {
   std::vector<Settled> out;
   std::lock_guard lock(mutex_);
@@ -127,7 +133,7 @@ WorkBuddyMonitor::WorkBuddyMonitor(fs::path projects_dir, WorkBuddyMonitorServic
 WorkBuddyMonitor::~WorkBuddyMonitor() { stop(); }
 
 Status WorkBuddyMonitor::watch(platform::DirectoryWatcherFactory& watchers) {
-  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kWorkBuddyWatchPollInterval);
+  auto watcher = watchers.create(NoticeQueue::feeder(queue_), kWorkBuddyWatchPollInterval, kWorkBuddyWatchThreadName);
   if (!watcher) return fail(watcher.error());
   if (auto st = (*watcher)->watch(projects_, true); !st) return st;
   watcher_ = std::move(*watcher);
@@ -228,22 +234,21 @@ void WorkBuddyMonitor::apply_workbuddy_records(const std::optional<std::string>&
 }
 
 Status WorkBuddyMonitor::start_thread() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  NoticeHandlers handlers;
+  // While a completion waits to settle the thread looks again every 250 ms; with none
+  // it sleeps until a transcript changes.
+  handlers.deadline = [this]() -> std::optional<NoticeHandlers::TimePoint> {
+    if (!cursors_.any_pending()) return std::nullopt;
+    return std::chrono::steady_clock::now() + kWorkBuddyReceiveDeadline;
+  };
+  handlers.on_notice = [this](const platform::ChangeNotice& notice) { on_notice(notice, steady_()); };
+  handlers.after = [this] { flush_settled_workbuddy_turns(steady_()); };
+  return thread_.start_notices(kWorkBuddyMonitorThreadName, queue_, std::move(handlers));
 }
 
 void WorkBuddyMonitor::stop() {
   watcher_.reset();  // no notice arrives after this
-  stop_monitor_thread(thread_);
-}
-
-void WorkBuddyMonitor::run(std::stop_token stop) {
-  name_this_thread(kWorkBuddyMonitorThreadName);
-  while (!stop.stop_requested()) {
-    auto notice = queue_->pop(stop, std::chrono::steady_clock::now() + kWorkBuddyReceiveDeadline);
-    if (stop.stop_requested()) return;
-    if (notice) on_notice(*notice, steady_());
-    flush_settled_workbuddy_turns(steady_());
-  }
+  thread_.stop();
 }
 
 Result<std::shared_ptr<WorkBuddyMonitor>> start_workbuddy_monitor(const platform::KnownFolders& folders,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/notice_queue.h"
+#include "base/service_thread.h"
 #include "monitors/workbuddy/workbuddy_transcript.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -27,6 +28,7 @@ namespace quillmoth::monitors {
 
 // The monitor thread's name (at most the 15 bytes the system keeps, unlike any other).
 inline constexpr std::string_view kWorkBuddyMonitorThreadName = "qm-workbuddy";
+inline constexpr std::string_view kWorkBuddyWatchThreadName = "qm-watch-wbuddy";
 inline constexpr std::string_view kWorkBuddyMonitorLogTarget = "workbuddy_monitor";
 // The longest the thread waits for a notice before it looks at the pending completions.
 inline constexpr std::chrono::milliseconds kWorkBuddyReceiveDeadline{250};
@@ -81,6 +83,8 @@ class WorkBuddyCursors {
   };
   // Settles every pending completion noted at least `settle` before `now`.
   std::vector<Settled> settle(MonotonicTime now, std::chrono::milliseconds settle);
+  // Whether a completion waits to settle.
+  bool any_pending() const;
 
  private:
   mutable std::mutex mutex_;
@@ -144,7 +148,6 @@ class WorkBuddyMonitor {
   WorkBuddyCursors& cursors() { return cursors_; }
 
  private:
-  void run(std::stop_token stop);
 
   std::filesystem::path projects_;
   WorkBuddyMonitorServices services_;
@@ -154,7 +157,7 @@ class WorkBuddyMonitor {
   WorkBuddyCursors cursors_;
   std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: none (success without a monitor) when there is no projects folder or

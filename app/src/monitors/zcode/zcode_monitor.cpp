@@ -7,11 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitors/monitor_thread.h"
+#include "base/stop_wait.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
-#include "monitors/thread_name.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
 
@@ -216,24 +215,13 @@ void ZcodeMonitor::reconcile_logged(std::string_view failure_message) {
 }
 
 Status ZcodeMonitor::start_thread() {
-  return start_monitor_thread(thread_, [this](std::stop_token stop) { run(std::move(stop)); });
+  // The first pass ran at the start; the thread's come after the pause.
+  return thread_.start(kZcodeMonitorThreadName, [this](std::stop_token stop) {
+    while (!wait_or_stop(stop, kZcodePassInterval)) reconcile_logged("ZCode lifecycle reconciliation failed");
+  });
 }
 
-void ZcodeMonitor::stop() {
-  stop_monitor_thread(thread_);
-}
-
-void ZcodeMonitor::run(std::stop_token stop) {
-  name_this_thread(kZcodeMonitorThreadName);
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait_for(lock, stop, kZcodePassInterval, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
-    reconcile_logged("ZCode lifecycle reconciliation failed");
-  }
-}
+void ZcodeMonitor::stop() { thread_.stop(); }
 
 Result<std::unique_ptr<ZcodeMonitor>> start_zcode_monitor(ZcodeMonitorServices services,
                                                           const platform::KnownFolders& folders,

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
 #include "store/task_store.h"
@@ -118,15 +119,11 @@ class ZcodeMonitor {
   void stop();
 
  private:
-  void run(std::stop_token stop);
-
   ZcodeMonitorServices services_;
   const platform::KnownFolders& folders_;
   std::shared_ptr<const platform::ProcessList> processes_;
   ZcodeLogCache log_cache_;  // the monitor's thread only (and the first pass before it)
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The start step: one pass on the calling thread (its failure logged as "initial ZCode

@@ -2,8 +2,6 @@
 // delivers a generated tone (or silence) in buffers from a thread of its own.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/service_thread.h"
 #include "platform/audio_capture.h"
 
 namespace quillmoth::platform {
@@ -83,7 +82,7 @@ class FakeAudioCapture final : public AudioCapture {
    private:
     void run(std::stop_token stop) {
       // Its own name: the thread that opened the stream is measured apart from the device's.
-      pthread_setname_np(pthread_self(), "fake-audio-dev");
+      name_this_thread("fake-audio-dev");
       const std::size_t frames = config_.sample_rate * owner_.buffer.count() / 1000;
       std::vector<float> f(frames * config_.channels);
       std::vector<std::int16_t> s(f.size());

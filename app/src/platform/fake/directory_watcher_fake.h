@@ -13,10 +13,11 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
   std::optional<std::string> create_error;
   std::optional<std::string> watch_error;
 
-  Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback,
-                                                   std::chrono::milliseconds) override {
-    if (create_error) return fail(*create_error);
+  Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback, std::chrono::milliseconds,
+                                                   std::string_view thread_name) override {
     std::lock_guard lock(mutex_);
+    thread_names_.emplace_back(thread_name);
+    if (create_error) return fail(*create_error);
     callback_ = std::move(callback);
     auto watcher = std::make_unique<Watcher>(this);
     current_ = watcher.get();
@@ -31,6 +32,12 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
       cb = callback_;
     }
     if (cb) cb(std::move(notice));
+  }
+
+  // The thread name of every create() call, in order (failed ones too).
+  std::vector<std::string> thread_names() const {
+    std::lock_guard lock(mutex_);
+    return thread_names_;
   }
 
   std::vector<std::pair<std::filesystem::path, bool>> watched() const {
@@ -64,6 +71,7 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
   ChangeCallback callback_;
   const Watcher* current_ = nullptr;
   std::vector<std::pair<std::filesystem::path, bool>> watched_;
+  std::vector<std::string> thread_names_;
 };
 
 }  // namespace quillmoth::platform

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/service_thread.h"
 #include "base/util/private_folder.h"
 #include "platform/launch_handoff.h"
 #include "base/util/errno_text.h"
@@ -90,7 +90,7 @@ class UnixGuard final : public InstanceGuard {
   UnixGuard(int lock_fd, int listen_fd, fs::path socket_path, HandoffHandler handler)
       : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)), handler_(std::move(handler)) {
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "quillmoth-inst");
+      name_this_thread("quillmoth-inst");
       serve();
     });
   }

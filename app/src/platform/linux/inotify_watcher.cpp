@@ -2,7 +2,6 @@
 // watcher; an eventfd wakes the thread for shutdown. Recursive watches add a watch for
 // every folder that appears later and report the files already in it.
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/service_thread.h"
 #include "platform/directory_watcher.h"
 #include "base/util/errno_text.h"
 
@@ -25,8 +25,8 @@ constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO 
 
 class InotifyWatcher final : public DirectoryWatcher {
  public:
-  InotifyWatcher(int inotify_fd, int wake_fd, ChangeCallback callback)
-      : fd_(inotify_fd), wake_fd_(wake_fd), callback_(std::move(callback)) {
+  InotifyWatcher(int inotify_fd, int wake_fd, ChangeCallback callback, std::string thread_name)
+      : fd_(inotify_fd), wake_fd_(wake_fd), callback_(std::move(callback)), thread_name_(std::move(thread_name)) {
     thread_ = std::thread([this] { run(); });
   }
 
@@ -88,7 +88,7 @@ class InotifyWatcher final : public DirectoryWatcher {
   }
 
   void run() {
-    ::pthread_setname_np(::pthread_self(), "quillmoth-watch");
+    name_this_thread(thread_name_);
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -143,6 +143,7 @@ class InotifyWatcher final : public DirectoryWatcher {
   int fd_;
   int wake_fd_;
   ChangeCallback callback_;
+  const std::string thread_name_;
   std::mutex mutex_;
   std::map<int, Watch> watches_;
   std::thread thread_;
@@ -150,8 +151,8 @@ class InotifyWatcher final : public DirectoryWatcher {
 
 class InotifyFactory final : public DirectoryWatcherFactory {
  public:
-  Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback,
-                                                   std::chrono::milliseconds) override {
+  Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback, std::chrono::milliseconds,
+                                                   std::string_view thread_name) override {
     int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return fail(errno_text(errno));
     int wake = ::eventfd(0, EFD_CLOEXEC);
@@ -160,7 +161,7 @@ class InotifyFactory final : public DirectoryWatcherFactory {
       ::close(fd);
       return fail(errno_text(err));
     }
-    return std::unique_ptr<DirectoryWatcher>(std::make_unique<InotifyWatcher>(fd, wake, std::move(callback)));
+    return std::unique_ptr<DirectoryWatcher>(std::make_unique<InotifyWatcher>(fd, wake, std::move(callback), std::string(thread_name)));
   }
 };
 

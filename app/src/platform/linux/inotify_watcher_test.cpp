@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -17,10 +18,14 @@ struct Collector {
   std::mutex m;
   std::condition_variable cv;
   std::vector<ChangeNotice> notices;
+  std::string thread;  // the name of the thread the notices came on
 
   ChangeCallback callback() {
     return [this](ChangeNotice n) {
+      char name[32] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
       std::lock_guard lock(m);
+      thread = name;
       notices.push_back(std::move(n));
       cv.notify_all();
     };
@@ -45,7 +50,7 @@ TEST(InotifyWatcher, ReportsWriteRenameAndRemovalInOneFolder) {
   fs::path dir = testing::test_root() / "watched";
   fs::create_directories(dir / "sub");
   Collector c;
-  auto w = make_system_directory_watchers()->create(c.callback(), 500ms);
+  auto w = make_system_directory_watchers()->create(c.callback(), 500ms, "qm-watch-test");
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->watch(dir, false));
 
@@ -55,6 +60,10 @@ TEST(InotifyWatcher, ReportsWriteRenameAndRemovalInOneFolder) {
   EXPECT_TRUE(c.wait_for(ChangeKind::rename_to, dir / "a.json"));
   fs::remove(dir / "a.json");
   EXPECT_TRUE(c.wait_for(ChangeKind::remove, dir / "a.json"));
+  {
+    std::lock_guard lock(c.m);
+    EXPECT_EQ(c.thread, "qm-watch-test");  // the owner's name, not one shared by every watcher
+  }
 
   // Not recursive: a file in a sub-folder is not reported.
   testing::write_file(dir / "sub" / "deep.json", "{}");
@@ -67,7 +76,7 @@ TEST(InotifyWatcher, RecursiveWatchFollowsFoldersCreatedLater) {
   fs::path dir = testing::test_root() / "tree";
   fs::create_directories(dir / "old");
   Collector c;
-  auto w = make_system_directory_watchers()->create(c.callback(), 500ms);
+  auto w = make_system_directory_watchers()->create(c.callback(), 500ms, "qm-watch-test");
   ASSERT_TRUE(w);
   ASSERT_TRUE((*w)->watch(dir, true));
 
@@ -85,7 +94,7 @@ TEST(InotifyWatcher, RecursiveWatchFollowsFoldersCreatedLater) {
 
 TEST(InotifyWatcher, WatchingAMissingFolderFails) {
   Collector c;
-  auto w = make_system_directory_watchers()->create(c.callback(), 500ms);
+  auto w = make_system_directory_watchers()->create(c.callback(), 500ms, "qm-watch-test");
   ASSERT_TRUE(w);
   EXPECT_FALSE((*w)->watch(testing::test_root() / "nope", false));
 }

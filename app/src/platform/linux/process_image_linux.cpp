@@ -3,7 +3,6 @@
 // parent in /proc and named in the new image's environment, then execve.
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
@@ -21,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/service_thread.h"
 #include "platform/process_image.h"
 #include "base/util/errno_text.h"
 #include "platform/linux/child_wait.h"
@@ -80,7 +80,7 @@ std::vector<pid_t> own_children() {
 // Reaps `pids` as each ends, polling, until none is left or a stop is asked for; a
 // blocking wait could not be cut short at shutdown.
 void reap_until_stopped(std::vector<pid_t>& pids, std::stop_token stop) {
-  ::pthread_setname_np(::pthread_self(), "quillmoth-reap");
+  name_this_thread("qm-reap-image");
   std::mutex mutex;
   std::condition_variable_any wake;  // woken only by the stop
   std::unique_lock lock(mutex);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_thread.h"
 #include "platform/process.h"
 #include "platform/linux/child_wait.h"
 #include "base/util/errno_text.h"
@@ -33,33 +34,24 @@ int status_code(int status) {
   return -1;
 }
 
-// Reaps the children handed to it, checking every 100 ms on the thread "quillmoth-reap"
+// Reaps the children handed to it, checking every 100 ms on the thread "qm-reap-child"
 // (started with the first child) until each has ended or the reaper goes. Children still
 // running then are left to the system, which reaps them when this process ends.
 class Reaper {
  public:
-  ~Reaper() {
-    if (!thread_.joinable()) return;
-    thread_.request_stop();
-    thread_.join();
-  }
+  ~Reaper() { thread_.stop(); }
 
   void add(pid_t pid) {
     std::lock_guard lock(mutex_);
     pending_.push_back(pid);
-    if (!thread_.joinable()) {
-      try {
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-      } catch (const std::system_error&) {
-        return;  // left to the system
-      }
+    if (!thread_.running() && !thread_.start("qm-reap-child", [this](std::stop_token stop) { run(stop); })) {
+      return;  // left to the system
     }
     wake_.notify_one();
   }
 
  private:
   void run(std::stop_token stop) {
-    ::pthread_setname_np(::pthread_self(), "quillmoth-reap");
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
       reap_ended_children(pending_);
@@ -71,7 +63,7 @@ class Reaper {
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::vector<pid_t> pending_;
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 class LinuxChild final : public ChildProcess {

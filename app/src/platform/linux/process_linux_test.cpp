@@ -71,7 +71,7 @@ bool reaper_thread_runs() {
     std::ifstream in(t.path() / "comm");
     std::string name;
     std::getline(in, name);
-    if (name == "quillmoth-reap") return true;
+    if (name == "qm-reap-child") return true;
   }
   return false;
 }

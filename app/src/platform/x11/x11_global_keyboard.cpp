@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/task_pool.h"
+#include "base/service_thread.h"
 #include "base/util/log.h"
 #include "platform/x11/x11_keycodes.h"
 #include "platform/x11/x11_quiet_errors.h"
@@ -147,7 +147,7 @@ class X11GlobalKeyboard final : public GlobalKeyboard {
   }
 
   void run(std::stop_token stop) {
-    set_current_thread_name("qm-voice-keys");
+    name_this_thread("qm-voice-keys");
     pollfd fds[3] = {{ConnectionNumber(data_), POLLIN, 0}, {ConnectionNumber(ctrl_), POLLIN, 0}, {wake_, POLLIN, 0}};
     bool was_quiet = false;
     while (!stop.stop_requested()) {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/pass_loop.h"
 #include "base/paths.h"
 #include "ipc/event_table.h"
 #include "platform/known_folders.h"
@@ -21,36 +20,22 @@ constexpr auto kPause = std::chrono::seconds(15);
 
 Status AntigravityCollector::start(StoreRunner with_store, UsageStatus* status, EventSink* events,
                                    std::vector<std::filesystem::path> folders) {
-  if (thread_.joinable()) return fail("the Antigravity usage collector is already running");
-  try {
-    thread_ = std::jthread([this, with_store = std::move(with_store), status, events,
-                            folders = std::move(folders)](std::stop_token stop) mutable {
-      run(stop, std::move(with_store), status, events, std::move(folders));
-    });
-  } catch (const std::system_error& e) {
-    return fail(e.what());
-  }
-  return {};
+  if (thread_.running()) return fail("the Antigravity usage collector is already running");
+  auto cache = std::make_shared<AntigravityScanCache>();
+  return thread_.start_passes(kAntigravityThreadName, kPause,
+                              [with_store = std::move(with_store), status, events, folders = std::move(folders),
+                               cache](std::stop_token) {
+                                AntigravityScanSummary summary;
+                                with_store([&](TaskStore& store) {
+                                  summary = scan_antigravity_conversation(store, folders, *cache);
+                                });
+                                if (summary.changes > 0 && events) events->emit(events::kUsageUpdated, nullptr);
+                                auto [state, message] = antigravity_status_text(summary);
+                                update_usage_status(status, "antigravity", state, message);
+                              });
 }
 
-void AntigravityCollector::stop() {
-  if (!thread_.joinable()) return;
-  thread_.request_stop();
-  thread_.join();
-  thread_ = std::jthread();
-}
-
-void AntigravityCollector::run(std::stop_token stop, StoreRunner with_store, UsageStatus* status,
-                               EventSink* events, std::vector<std::filesystem::path> folders) {
-  AntigravityScanCache cache;
-  run_passes_until_stopped(stop, "quillmoth-antigravity-usage", kPause, [&] {
-    AntigravityScanSummary summary;
-    with_store([&](TaskStore& store) { summary = scan_antigravity_conversation(store, folders, cache); });
-    if (summary.changes > 0 && events) events->emit(events::kUsageUpdated, nullptr);
-    auto [state, message] = antigravity_status_text(summary);
-    update_usage_status(status, "antigravity", state, message);
-  });
-}
+void AntigravityCollector::stop() { thread_.stop(); }
 
 Status repair_antigravity_usage(const platform::KnownFolders& folders, std::ostream& out) {
   auto settings = load_settings(folders);

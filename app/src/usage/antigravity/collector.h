@@ -8,12 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/service_thread.h"
 #include "ipc/event_sink.h"
 #include "usage/usage_collector.h"
 #include "usage/usage_status.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
+
+inline constexpr std::string_view kAntigravityThreadName = "quillmoth-antigravity-usage";
 
 // The running collector "quillmoth-antigravity-usage" (system name "quillmoth-antig"):
 // a pass over the conversation folders under the store lock, "usage-updated" when rows
@@ -38,10 +41,7 @@ class AntigravityCollector {
   void stop();
 
  private:
-  void run(std::stop_token stop, StoreRunner with_store, UsageStatus* status, EventSink* events,
-           std::vector<std::filesystem::path> folders);
-
-  std::jthread thread_;
+  ServiceThread thread_;
 };
 
 // The repair pass over the settings, cache directory and conversation folders of

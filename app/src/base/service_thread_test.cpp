@@ -1,0 +1,154 @@
+#include "base/service_thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace quillmoth {
+namespace {
+using namespace std::chrono_literals;
+
+std::string own_name() {
+  char buffer[32] = {};
+  ::pthread_getname_np(::pthread_self(), buffer, sizeof buffer);
+  return buffer;
+}
+
+TEST(ServiceThread, NamesItsThreadCutToWhatTheSystemKeeps) {
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"qm-test", "qm-test"},
+      {"qm-exactly-15ch", "qm-exactly-15ch"},
+      {"quillmoth-antigravity-usage", "quillmoth-antig"},
+  };
+  for (const auto& [given, kept] : cases) {
+    std::promise<std::string> seen;
+    ServiceThread thread;
+    ASSERT_TRUE(thread.start(given, [&](std::stop_token) { seen.set_value(own_name()); }));
+    EXPECT_EQ(seen.get_future().get(), kept) << given;
+  }
+}
+
+TEST(ServiceThread, StartWhileRunningKeepsTheFirstAndStopIsSafeTwice) {
+  ServiceThread thread;
+  thread.stop();  // never started
+  std::atomic<int> bodies = 0;
+  auto body = [&](std::stop_token stop) {
+    ++bodies;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  };
+  ASSERT_TRUE(thread.start("qm-test", body));
+  ASSERT_TRUE(thread.start("qm-test", body));
+  EXPECT_TRUE(thread.running());
+  thread.stop();
+  thread.stop();
+  EXPECT_FALSE(thread.running());
+  EXPECT_EQ(bodies, 1);
+  // Once stopped it can run again.
+  ASSERT_TRUE(thread.start("qm-test", body));
+  thread.stop();
+  EXPECT_EQ(bodies, 2);
+}
+
+TEST(ServiceThread, PassesRunAtOnceAndAStopCutsTheLongPauseShort) {
+  ServiceThread thread;
+  std::promise<void> first;
+  std::atomic<int> passes = 0;
+  ASSERT_TRUE(thread.start_passes("qm-test", std::chrono::hours(1), [&](std::stop_token) {
+    if (passes++ == 0) first.set_value();
+  }));
+  ASSERT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+  const auto before = std::chrono::steady_clock::now();
+  thread.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(passes, 1);
+}
+
+TEST(ServiceThread, PassesRepeatAfterTheInterval) {
+  ServiceThread thread;
+  std::promise<void> third;
+  std::atomic<int> passes = 0;
+  ASSERT_TRUE(thread.start_passes("qm-test", 5ms, [&](std::stop_token) {
+    if (++passes == 3) third.set_value();
+  }));
+  EXPECT_EQ(third.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// What a notice-driven thread did, in order.
+struct Trace {
+  std::mutex m;
+  std::vector<std::string> steps;
+  void add(std::string s) {
+    std::lock_guard lock(m);
+    steps.push_back(std::move(s));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(m);
+    return steps;
+  }
+};
+
+platform::ChangeNotice notice_of(const std::string& path) { return {platform::ChangeKind::create, {path}, {}}; }
+
+TEST(ServiceThread, NoticesQueuedTogetherAreHandledInOneWakeAfterTheFirstStep) {
+  auto queue = std::make_shared<NoticeQueue>();
+  for (const char* p : {"a", "b", "c"}) queue->push(notice_of(p));
+  Trace trace;
+  std::promise<void> done;
+  NoticeHandlers h;
+  h.first = [&] { trace.add("first"); };
+  h.on_notice = [&](const platform::ChangeNotice& n) { trace.add(n.paths.front().string()); };
+  h.after = [&] {
+    trace.add("after");
+    done.set_value();
+  };
+  h.batch = 8;
+  ServiceThread thread;
+  ASSERT_TRUE(thread.start_notices("qm-test", queue, std::move(h)));
+  ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+  thread.stop();
+  EXPECT_EQ(trace.get(), (std::vector<std::string>{"first", "a", "b", "c", "after"}));
+}
+
+TEST(ServiceThread, WithoutADeadlineTheThreadSleepsUntilANotice) {
+  auto queue = std::make_shared<NoticeQueue>();
+  std::atomic<int> wakes = 0;
+  std::promise<void> woke;
+  NoticeHandlers h;
+  h.after = [&] {
+    if (wakes++ == 0) woke.set_value();
+  };
+  ServiceThread thread;
+  ASSERT_TRUE(thread.start_notices("qm-test", queue, std::move(h)));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(wakes, 0);
+  queue->push(notice_of("x"));
+  ASSERT_EQ(woke.get_future().wait_for(10s), std::future_status::ready);
+  const auto before = std::chrono::steady_clock::now();
+  thread.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  EXPECT_EQ(wakes, 1);
+}
+
+TEST(ServiceThread, ADeadlineWakesTheThreadWithoutANotice) {
+  auto queue = std::make_shared<NoticeQueue>();
+  std::atomic<int> notices = 0, wakes = 0;
+  std::promise<void> twice;
+  NoticeHandlers h;
+  h.deadline = [] { return std::chrono::steady_clock::now() + 5ms; };
+  h.on_notice = [&](const platform::ChangeNotice&) { ++notices; };
+  h.after = [&] {
+    if (++wakes == 2) twice.set_value();
+  };
+  ServiceThread thread;
+  ASSERT_TRUE(thread.start_notices("qm-test", queue, std::move(h)));
+  EXPECT_EQ(twice.get_future().wait_for(10s), std::future_status::ready);
+  thread.stop();
+  EXPECT_EQ(notices, 0);
+}
+
+}  // namespace
+}  // namespace quillmoth
