@@ -9,10 +9,10 @@ namespace {
 class AccountSubsystem final : public Subsystem {
  public:
   explicit AccountSubsystem(Services& services) {
-    if (!services.credentials) return;
+    if (!services.ports.credentials) return;
     AccountPorts ports;
     ports.folders = &services.folders;
-    ports.credentials = services.credentials;
+    ports.credentials = services.ports.credentials;
     ports.events = &services.events;
     state_ = new_account_state(std::move(ports));
     refresher_ = std::make_unique<SessionRefresher>(state_);

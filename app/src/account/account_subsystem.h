@@ -14,7 +14,7 @@ namespace quillmoth::account {
 // account state; without a credential store (tests) no state is made and the account
 // commands answer that it is not managed. The sign-in subsystem registers the account
 // commands with the sign-in ones; its start
-// (set-up step 1) starts the session refresh; its stop stops the refresh and ends every
+// (first in set-up) starts the session refresh; its stop stops the refresh and ends every
 // account request and lock wait in flight, so pool tasks that wait on it finish at once.
 std::unique_ptr<Subsystem> make_account_subsystem(Services& services);
 

@@ -11,8 +11,8 @@ namespace quillmoth::account {
 
 // Registers the sign-in states over the services (the account state, when there is one,
 // must be registered already: the account subsystem comes first in the list). It
-// registers the sign-in and everyday account commands; its start (set-up step 1, with the
-// session refresh) starts nothing that runs; its stop ends every confirmation wait with no
+// registers the sign-in and everyday account commands; its start (first in set-up, with
+// the session refresh) starts nothing that runs; its stop ends every confirmation wait with no
 // and turns the desktop's window calls away, so pool tasks waiting on them finish at once.
 std::unique_ptr<Subsystem> make_sign_in_subsystem(Services& services);
 

@@ -14,7 +14,9 @@
 #include "desktop/desktop_surfaces.h"
 #include "app/subsystem.h"
 #include "desktop/windows/app_windows.h"
-#include "platform/shell.h"
+#include "platform/event_loop.h"
+#include "platform/system_integration.h"
+#include "platform/window_host.h"
 
 namespace quillmoth::account {
 namespace {
@@ -27,9 +29,9 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
 
   // Installs the close handler once the shell exists (after construction, for the weak self).
   void attach() {
-    if (!app_.shell) return;
+    if (!shell().windows) return;
     std::weak_ptr<ShellSignInDesktop> weak = weak_from_this();
-    app_.shell->set_close_requested_handler([weak](const std::string& label) {
+    shell().windows->set_close_requested_handler([weak](const std::string& label) {
       auto self = weak.lock();
       if (!self || label != kConfirmWindowLabel) return true;
       if (auto watch = self->watch_of(label); watch && watch->close_requested) {
@@ -41,7 +43,7 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   }
 
   Status open_url(std::string_view url) override {
-    return on_main<Status>([&, u = std::string(url)](DesktopSurfaces&) { return app_.shell->open_url(u); });
+    return on_main<Status>([&, u = std::string(url)](DesktopSurfaces&) { return shell().system->open_url(u); });
   }
   Status open_login_window() override {
     return on_main<Status>([](DesktopSurfaces& s) { return windows::open_login_window(s.ctx); });
@@ -60,7 +62,7 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   }
   Result<bool> window_visible(const std::string& label) override {
     return on_main<Result<bool>>([&](DesktopSurfaces&) -> Result<bool> {
-      auto st = app_.shell->window_state(label);
+      auto st = shell().windows->window_state(label);
       if (!st) return fail(st.error());
       return st->visible && !st->minimized;
     });
@@ -68,23 +70,23 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   // The shell's show also de-iconifies a minimized window.
   Status unminimize_window(const std::string& label) override {
     return on_main<Status>([&](DesktopSurfaces&) -> Status {
-      auto st = app_.shell->window_state(label);
+      auto st = shell().windows->window_state(label);
       if (!st) return fail(st.error());
       return {};
     });
   }
   Status show_window(const std::string& label) override {
-    return on_main<Status>([&](DesktopSurfaces&) { return app_.shell->show_window(label); });
+    return on_main<Status>([&](DesktopSurfaces&) { return shell().windows->show_window(label); });
   }
   Status focus_window(const std::string& label) override {
-    return on_main<Status>([&](DesktopSurfaces&) { return app_.shell->focus_window(label); });
+    return on_main<Status>([&](DesktopSurfaces&) { return shell().windows->focus_window(label); });
   }
   Status set_always_on_top(const std::string& label, bool on) override {
-    return on_main<Status>([&](DesktopSurfaces&) { return app_.shell->set_always_on_top(label, on); });
+    return on_main<Status>([&](DesktopSurfaces&) { return shell().windows->set_always_on_top(label, on); });
   }
   Status destroy_window(const std::string& label) override {
     return on_main<Status>([&](DesktopSurfaces&) {
-      Status st = app_.shell->close_window(label);
+      Status st = shell().windows->close_window(label);
       // The shell tears the window down at once; its watch hears of it here.
       std::shared_ptr<WindowWatch> watch;
       {
@@ -100,6 +102,8 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   }
 
  private:
+  const ShellParts& shell() const { return app_.ports.shell; }
+
   std::shared_ptr<WindowWatch> watch_of(const std::string& label) {
     std::lock_guard lock(mutex_);
     auto it = watches_.find(label);
@@ -111,7 +115,7 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   template <class R, class F>
   R on_main(F fn) {
     auto surfaces = app_.states.surfaces.get();
-    if (!surfaces || !app_.shell) return R(fail(std::string("no desktop shell")));
+    if (!surfaces || !shell()) return R(fail(std::string("no desktop shell")));
     // At shutdown the main loop no longer turns: nothing waits for it.
     if (stop_.stop_requested()) return R(fail(std::string("the application is ending")));
     if (auto account = app_.states.account.get(); account && account->shutdown_token().stop_requested())
@@ -119,7 +123,7 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
     if (std::this_thread::get_id() == surfaces->ctx.main_thread) return fn(*surfaces);
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
-    app_.shell->run_on_main([done, surfaces, fn]() mutable { done->set_value(fn(*surfaces)); });
+    shell().loop->run_on_main([done, surfaces, fn]() mutable { done->set_value(fn(*surfaces)); });
     if (result.wait_for(kMainThreadWait) != std::future_status::ready)
       return R(fail(std::string("the window layer did not answer")));
     return result.get();

@@ -12,7 +12,7 @@
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
-#include "platform/shell.h"
+#include "platform/system_integration.h"
 #include "base/paths.h"
 #include "pricing/priced_usage.h"
 #include "pricing/pricing_fetch.h"
@@ -49,8 +49,8 @@ Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled) {
 }
 
 void apply_autostart(AppHandle& app, bool enabled) {
-  if (!app.shell()) return;
-  if (auto st = app.shell()->set_autostart(enabled); !st) {
+  if (!app.shell().system) return;
+  if (auto st = app.shell().system->set_autostart(enabled); !st) {
     log::warn(kAppLogTarget, "autostart update failed", {{"error", st.error()}});
   }
 }

@@ -1,7 +1,7 @@
 #include "app/app_handle.h"
 
 #include "tasks/collector_state.h"
-#include "platform/shell.h"
+#include "platform/page_channel.h"
 #include "settings/settings_store.h"
 
 namespace quillmoth {
@@ -10,6 +10,6 @@ std::shared_ptr<SettingsState> AppHandle::settings() const { return services_.st
 
 std::shared_ptr<CollectorState> AppHandle::store() const { return services_.states.store.get(); }
 
-void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) { shell_.emit(name, payload); }
+void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) { pages_.emit(name, payload); }
 
 }  // namespace quillmoth

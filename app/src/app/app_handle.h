@@ -17,10 +17,6 @@
 
 namespace quillmoth {
 
-namespace platform {
-class Shell;
-}
-
 class SettingsState;
 class CollectorState;
 
@@ -42,7 +38,8 @@ class AppHandle {
   AppHandle& operator=(const AppHandle&) = delete;
 
   Services& services() { return services_; }
-  platform::Shell* shell() const { return services_.shell; }
+  // The shell by its parts; all null without a display.
+  const ShellParts& shell() const { return services_.ports.shell; }
   EventSink& events() { return services_.events; }
   TaskPool& pool() { return services_.pool; }
   SharedStates& states() { return services_.states; }
@@ -66,11 +63,11 @@ class AppHandle {
 // Front-end events through the shell: every window's listening pages receive them.
 class ShellEventSink final : public EventSink {
  public:
-  explicit ShellEventSink(platform::Shell& shell) : shell_(shell) {}
+  explicit ShellEventSink(platform::PageChannel& pages) : pages_(pages) {}
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
 
  private:
-  platform::Shell& shell_;
+  platform::PageChannel& pages_;
 };
 
 }  // namespace quillmoth

@@ -1,6 +1,5 @@
 #include "app/app_run.h"
 
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,14 +17,8 @@
 #include "app/subsystem.h"
 #include "base/logging.h"
 #include "base/paths.h"
-#include "platform/credentials.h"
-#include "platform/directory_watcher.h"
-#include "platform/known_folders.h"
-#include "platform/process.h"
-#include "platform/gtk/gtk_fatal_notice.h"
-#include "platform/gtk/gtk_panel_window.h"
+#include "app/linux_ports.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/x11/x11_desktop_windows.h"
 #include "platform/launch_handoff.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
@@ -66,10 +59,9 @@ struct Application::Parts {
   std::mutex handoff_mutex;
   std::function<void(platform::Handoff)> on_handoff;
   std::vector<platform::Handoff> early_handoffs;
-  // The platform ports every subsystem is handed; one of each for the whole run.
-  std::shared_ptr<const platform::KnownFolders> folders = platform::make_system_known_folders();
-  std::shared_ptr<platform::ProcessLauncher> launcher = platform::make_system_process_launcher();
-  std::shared_ptr<platform::DirectoryWatcherFactory> watchers = platform::make_system_directory_watchers();
+  // The platform ports every subsystem is handed; one of each for the whole run. Those over
+  // the shell go before it.
+  std::unique_ptr<Ports> ports = make_linux_ports();
   std::unique_ptr<platform::gtk::GtkShell> shell;
   std::unique_ptr<ShellEventSink> events;
   std::unique_ptr<TaskPool> pool;
@@ -97,6 +89,7 @@ Application::~Application() {
   close_desktop_surfaces(std::move(parts_->surfaces));
   parts_->app.reset();
   parts_->services.reset();  // the shared states, the log writer guard last
+  parts_->ports.reset();
   parts_->shell.reset();
 }
 
@@ -142,39 +135,30 @@ Result<app_config::ApplicationDescription> take_application_description(RunOptio
 
 // The deep-link facility: this program becomes the desktop's handler of its schemes
 // (set-up logs a failure), keeps the links it was started with, and hears later ones.
-void install_deep_links(AppHandle& app, platform::gtk::GtkShell& shell,
-                        const app_config::ApplicationDescription& description,
-                        const std::vector<std::string>& arguments) {
+void start_deep_links(AppHandle& app, platform::SystemIntegration& system,
+                      const app_config::ApplicationDescription& description, const std::vector<std::string>& arguments) {
   std::vector<std::string> start_arguments;
   if (arguments.size() > 1) start_arguments.assign(arguments.begin() + 1, arguments.end());
   auto links = std::make_shared<DeepLinkFacility>(deep_link_schemes(description), start_arguments);
-  links->set_registration(shell.register_deep_link_schemes(links->schemes()));
+  links->set_registration(system.register_deep_link_schemes(links->schemes()));
   app.states().deep_links.put(links);
   app.surfaces().deliver_deep_links = [links](const std::vector<std::string>& arguments) {
     links->handle_arguments(arguments);
   };
 }
 
-// Every page's command goes to the dispatcher; its reply or failure text goes back.
-void route_page_commands(platform::gtk::GtkShell& shell, CommandDispatcher* dispatcher) {
-  shell.set_app_command_handler(
-      [dispatcher](const std::string& command, OrderedJson args, const platform::Caller& caller,
-                   platform::Responder respond) {
-        auto responder = std::make_shared<platform::Responder>(std::move(respond));
-        InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, OrderedJson value) {
-                                if (ok) (*responder)(std::move(value));
-                                else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
-                              }};
-        if (!dispatcher->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
-      });
-}
-
-// The panel port of the configured "main" window; none when it has no window or view.
-std::unique_ptr<platform::PanelWindow> main_panel_window(platform::gtk::GtkShell& shell) {
-  GtkWindow* main_window = shell.native_window("main");
-  WebKitWebView* main_view = shell.native_webview("main");
-  if (!main_window || !main_view) return nullptr;
-  return platform::gtk::make_gtk_panel_window(main_window, main_view);
+// The pages' calls of the application's own commands go to `dispatcher` (which outlives
+// the pages); a name it does not know is answered as not found.
+void route_page_commands(platform::PageChannel& pages, CommandDispatcher& dispatcher) {
+  pages.set_app_command_handler([d = &dispatcher](const std::string& command, OrderedJson args,
+                                                  const platform::Caller& caller, platform::Responder respond) {
+    auto responder = std::make_shared<platform::Responder>(std::move(respond));
+    InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, OrderedJson value) {
+                            if (ok) (*responder)(std::move(value));
+                            else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
+                          }};
+    if (!d->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
+  });
 }
 
 }  // namespace
@@ -192,7 +176,7 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
     platform::Handoff mine{{}, current_folder()};
     if (p.options.arguments.size() > 1) mine.args.assign(p.options.arguments.begin() + 1, p.options.arguments.end());
     Parts* parts = &p;  // the guard is in the parts and stops listening before they go
-    auto claim = platform::claim_single_instance(instance_name(default_app_data_dir(*p.folders).string()), mine,
+    auto claim = platform::claim_single_instance(instance_name(default_app_data_dir(*p.ports->folders).string()), mine,
                                                  [parts](platform::Handoff h) {
                                                    std::lock_guard lock(parts->handoff_mutex);
                                                    if (parts->on_handoff) parts->on_handoff(std::move(h));
@@ -203,20 +187,18 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
     p.instance = std::move(claim->guard);
   }
 
-  auto shell = platform::gtk::GtkShell::create(p.description);
+  auto shell = make_linux_shell(p.description);
   if (!shell) return fail(shell.error());
   p.shell = std::move(*shell);
   p.events = std::make_unique<ShellEventSink>(*p.shell);
   p.pool = std::make_unique<TaskPool>(4);
-  p.services.reset(new Services{*p.folders, *p.launcher, *p.watchers, *p.events, *p.pool, p.shell.get()});
+  p.services.reset(new Services{*p.ports, *p.events, *p.pool});
   p.app = std::make_unique<AppHandle>(*p.services, p.options.arguments);
-  // The account subsystem keeps its session in the user's secret store.
-  p.services->credentials = platform::make_secret_service_credentials();
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
 
-  install_deep_links(app, *p.shell, p.description, p.options.arguments);
+  start_deep_links(app, *p.shell, p.description, p.options.arguments);
   app.process().quit = [shell_ptr](int code) { shell_ptr->quit(code); };
   app.process().restart = [&app, &p] { return restart_process(app, p.instance); };
   {
@@ -229,10 +211,11 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   }
 
   p.dispatcher = std::make_unique<CommandDispatcher>(&app, app.states(), *p.pool);
-  route_page_commands(*p.shell, p.dispatcher.get());
+  route_page_commands(*p.shell, *p.dispatcher);
 
   if (auto st = p.shell->create_configured_windows(); !st) return fail(st.error());
-  p.surfaces = install_desktop_surfaces(app, main_panel_window(*p.shell), platform::make_x11_desktop_windows());
+  add_linux_display_ports(*p.ports, *p.shell);
+  p.surfaces = install_desktop_surfaces(app, std::move(p.ports->panel_window), std::move(p.ports->desktop_windows));
   // Every subsystem of the list, made once the surfaces exist, registers its commands.
   p.subsystems = std::make_unique<Subsystems>(subsystem_list(), *p.services);
   CommandRegistry registry(*p.dispatcher);
@@ -273,12 +256,12 @@ int run_application(std::vector<std::string> arguments) {
   // After a restart: the previous image's children are ours now, and ended ones must not
   // stay as zombies. Declared before the application, the reaper stops after it.
   platform::InheritedChildren inherited = platform::reap_inherited_children();
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!open_linux_display()) {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;
   }
   // A start started from a menu has no terminal: a failure is shown in a window too.
-  auto notice = platform::gtk::make_gtk_fatal_notice();
+  auto notice = make_linux_fatal_notice();
   Result<std::unique_ptr<Application>> created;
   try {
     RunOptions options{std::move(arguments)};

@@ -10,24 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "app/ports.h"
 #include "app/shared_states.h"
 #include "base/paths.h"
 #include "base/state_slot.h"
 #include "base/stop_list.h"
 #include "base/task_pool.h"
 #include "ipc/event_sink.h"
-#include "platform/directory_watcher.h"
-#include "platform/known_folders.h"
-#include "platform/process.h"
 #include "settings/settings.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
 
-namespace platform {
-class Shell;
-class CredentialStore;
-}
 class DesktopSurfacePort;
 
 // The wall clock the services read; tests pin it.
@@ -56,14 +50,15 @@ struct SurfaceHooks {
 };
 
 // Built once by the run sequence (tests build their own); it outlives every subsystem,
-// command and thread it is handed to. The ports are owned by whoever built it.
+// command and thread it is handed to. The ports are owned by whoever built it, their
+// folders, launcher and watchers must be set, and they outlive it.
 struct Services {
-  const platform::KnownFolders& folders;         // the user's folders and environment
-  platform::ProcessLauncher& launcher;           // starting other programs
-  platform::DirectoryWatcherFactory& watchers;   // change notices for folders
+  Ports& ports;                                  // every platform port of the run
   EventSink& events;                             // events to every front-end window
   TaskPool& pool;                                // the shared task pool
-  platform::Shell* shell = nullptr;              // windows and the event loop; null without a display
+  const platform::KnownFolders& folders = *ports.folders;
+  platform::ProcessLauncher& launcher = *ports.launcher;
+  platform::DirectoryWatcherFactory& watchers = *ports.watchers;
   Clock clock = [] { return std::chrono::system_clock::now(); };
   // The cache directory in use: the application folder until set-up chose one.
   Guarded<std::filesystem::path> cache_dir{default_app_data_dir(folders)};
@@ -71,8 +66,6 @@ struct Services {
   SurfaceHooks hooks;
   // Every background service started so far; shutdown stops them newest first.
   StopList stops;
-  // The user's secret store for the account session; null where there is none (tests).
-  std::shared_ptr<platform::CredentialStore> credentials;
 };
 
 }  // namespace quillmoth

@@ -44,14 +44,12 @@ std::unexpected<StartFailure> stop(const Status& st, FailedPart part, const Setu
   return std::unexpected(StartFailure{st.error(), advice_for(part, s.settings_file)});
 }
 
-}  // namespace
+using Outcome = std::expected<void, StartFailure>;
 
-std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err) {
-  if (s.start_session_refresh) s.start_session_refresh();                                   // 1
-  LoadedSettings loaded = s.load_settings ? s.load_settings() : LoadedSettings(default_persisted_settings());  // 2
-  PersistedSettings settings = std::move(loaded.settings);
-
-  if (s.apply_cache_dir) {                                                                   // 3
+// The cache directory (the configured one, else the default), the application folders
+// and the log: all fatal, since nothing after them has anywhere to write.
+Outcome settle_folders(const SetupSteps& s, const PersistedSettings& settings, std::ostream& err) {
+  if (s.apply_cache_dir) {
     const auto& configured = settings.app.cache_directory;
     const bool chose_one = configured && !utf8::trim_white_space(*configured).empty();
     auto chosen = s.apply_cache_dir(chose_one ? configured : std::nullopt);
@@ -63,48 +61,54 @@ std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::os
       if (!fallback) return stop(fail(fallback.error()), FailedPart::folders, s);
     }
   }
-  if (auto st = fatal(s.ensure_app_directories); !st) return stop(st, FailedPart::folders, s);  // 4
-  if (auto st = fatal(s.init_logging); !st) return stop(st, FailedPart::folders, s);  // 5
-  if (loaded.refused) {
-    // Every default is in force now, the cache directory included; the bridge reads the
-    // file by the same rule, so its events still reach this inbox.
-    warn("settings file refused; using the defaults",
-         {{"path", s.settings_file.string()}, {"error", *loaded.refused}});
-  }
+  if (auto st = fatal(s.ensure_app_directories); !st) return stop(st, FailedPart::folders, s);
+  if (auto st = fatal(s.init_logging); !st) return stop(st, FailedPart::folders, s);
+  return {};
+}
 
-  if (s.refresh_installed_bridge) {                                                          // 6
+// The installed bridge always; the agents' hooks and autostart only on the user's own
+// settings: the defaults that stand in for a refused file are not the user's choices, and
+// hooks go into no agent's files on their word (the user may have switched that agent off).
+void install_hooks(const SetupSteps& s, const LoadedSettings& loaded) {
+  if (s.refresh_installed_bridge) {
     if (auto st = s.refresh_installed_bridge(); !st) warn("installed bridge refresh failed", {{"error", st.error()}});
   }
-  // The defaults that stand in for a refused file are not the user's choices: hooks go
-  // into no agent's files on their word (the user may have switched that agent off).
-  if (s.install_adapter_hooks && !loaded.refused) {                                          // 7
+  if (loaded.refused) return;
+  const AppSettings& app = loaded.settings.app;
+  if (s.install_adapter_hooks) {
     for (TaskSource source : kAdapterSources) {
-      if (!adapter_switch_on(settings.app.adapters, source)) continue;
+      if (!adapter_switch_on(app.adapters, source)) continue;
       if (auto st = s.install_adapter_hooks(source); !st) {
         warn("enabled adapter auto-bind failed", {{"source", std::string(task_source_text(source))}, {"error", st.error()}});
       }
     }
   }
-  if (settings.app.autostart && s.apply_autostart && !loaded.refused) s.apply_autostart(true);  // 8
+  if (app.autostart && s.apply_autostart) s.apply_autostart(true);
+}
 
-  if (auto st = fatal(s.open_task_store); !st) return stop(st, FailedPart::store, s);  // 9
-  if (s.prune_task_history) (void)s.prune_task_history(settings.app.history_retention_days);  // 10
-  bool cursor_on = settings.app.adapters.cursor;
-  if (cursor_on) {                                                                           // 11
+// Opens the store (fatal), prunes the old history and repairs what Cursor left.
+Outcome open_store(const SetupSteps& s, const AppSettings& settings) {
+  if (auto st = fatal(s.open_task_store); !st) return stop(st, FailedPart::store, s);
+  if (s.prune_task_history) (void)s.prune_task_history(settings.history_retention_days);
+  if (settings.adapters.cursor) {
     run_counted(s.reopen_resumed_cursor_tasks, "repaired stale Cursor cancellations", "Cursor cancellation repair failed");
     run_counted(s.sync_cursor_task_titles, "synchronized Cursor conversation titles", "Cursor title sync failed");
   }
-  if (s.register_states) s.register_states(settings);                                        // 12
-  if (s.init_pricing_state) s.init_pricing_state();                                          // 13
-  if (auto st = fatal(s.start_topmost_guard); !st) return stop(st, FailedPart::other, s);  // 14
-  if (auto st = fatal(s.build_tray); !st) return stop(st, FailedPart::other, s);  // 15
-  if (auto st = fatal(s.register_deep_link_handler); !st) return stop(st, FailedPart::other, s);  // 16
-  if (auto st = fatal(s.start_inbox_watcher); !st) return stop(st, FailedPart::other, s);  // 17
-  if (cursor_on) {                                                                           // 18
-    run_counted(s.backfill_cursor_task_metadata, "backfilled Cursor generation identities",
-                "Cursor generation backfill failed");
+  return {};
+}
+
+// The guard, the tray, the deep-link handler and the hook inbox: each fatal.
+Outcome start_desktop(const SetupSteps& s) {
+  for (const auto* step : {&s.start_topmost_guard, &s.build_tray, &s.register_deep_link_handler, &s.start_inbox_watcher}) {
+    if (auto st = fatal(*step); !st) return stop(st, FailedPart::other, s);
   }
-  for (const SubsystemDescriptor& d : s.subsystems) {                                         // 19
+  return {};
+}
+
+// The services of the list, in its order; a failure is logged with the entry's text and
+// marks its usage sources, and the start goes on.
+void start_services(const SetupSteps& s) {
+  for (const SubsystemDescriptor& d : s.subsystems) {
     if (d.start_failure.empty() || !d.make || !s.start_subsystem) continue;
     auto st = s.start_subsystem(d);
     if (st) continue;
@@ -116,11 +120,36 @@ std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::os
     }
     warn(d.start_failure, {{"error", st.error()}});
   }
-  if (s.broadcast_task_list) s.broadcast_task_list();                                        // 20
-  if (s.has_settings_flag && s.has_settings_flag()) {                                        // 21
+}
+
+}  // namespace
+
+std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err) {
+  if (s.start_session_refresh) s.start_session_refresh();
+  LoadedSettings loaded = s.load_settings ? s.load_settings() : LoadedSettings(default_persisted_settings());
+  if (auto up = settle_folders(s, loaded.settings, err); !up) return up;
+  if (loaded.refused) {
+    // Every default is in force now, the cache directory included; the bridge reads the
+    // file by the same rule, so its events still reach this inbox.
+    warn("settings file refused; using the defaults",
+         {{"path", s.settings_file.string()}, {"error", *loaded.refused}});
+  }
+  install_hooks(s, loaded);
+  const AppSettings& app = loaded.settings.app;
+  if (auto up = open_store(s, app); !up) return up;
+  if (s.register_states) s.register_states(loaded.settings);
+  if (s.init_pricing_state) s.init_pricing_state();
+  if (auto up = start_desktop(s); !up) return up;
+  if (app.adapters.cursor) {
+    run_counted(s.backfill_cursor_task_metadata, "backfilled Cursor generation identities",
+                "Cursor generation backfill failed");
+  }
+  start_services(s);
+  if (s.broadcast_task_list) s.broadcast_task_list();
+  if (s.has_settings_flag && s.has_settings_flag()) {
     if (auto st = fatal(s.open_settings_window); !st) return stop(st, FailedPart::other, s);
   }
-  return {};                                                                                 // 22
+  return {};
 }
 
 }  // namespace quillmoth

@@ -1,8 +1,8 @@
 // The set-up step: what turns the bare shell into the running application, once, on the
 // main thread, when the event loop starts. The order and each step's failure policy
 // (fatal, logged, or silent) live here; the steps themselves are injected, so the real
-// wiring calls the subsystems and tests drive failures through fakes. Step 19 runs the
-// services of the subsystem list in its order.
+// wiring calls the subsystems and tests drive failures through fakes. The services step
+// runs the services of the subsystem list in its order.
 #pragma once
 
 #include <span>
@@ -22,38 +22,56 @@
 
 namespace quillmoth {
 
-// One function per step. An empty function is a step whose subsystem is not built yet:
-// it is skipped, never pretended.
+// One function per step, in the order they run. An empty function is a step whose
+// subsystem is not built yet: it is skipped, never pretended. A fatal step's failure ends
+// the start; a logged one is a warning and the start goes on; a silent one's result is
+// not looked at.
 struct SetupSteps {
-  // "settings.json" of the run's folders, named when a refused file is logged at 5.
+  // "settings.json" of the run's folders, named when a refused file is logged.
   std::filesystem::path settings_file;
-  std::function<void()> start_session_refresh;                    // 1: spawned, not awaited
-  std::function<LoadedSettings()> load_settings;                  // 2: never fails; a refusal is logged at 5
-  std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;  // 3
-  std::function<Status()> ensure_app_directories;                 // 4: fatal
-  std::function<Status()> init_logging;                           // 5: fatal; registers the guard
-  std::function<Status()> refresh_installed_bridge;               // 6: logged
-  std::function<Status(TaskSource)> install_adapter_hooks;        // 7: logged per source; not after a refusal
-  std::function<void(bool)> apply_autostart;                      // 8: only when on; not after a refusal
-  std::function<Status()> open_task_store;                        // 9: fatal
-  std::function<Status(std::uint32_t)> prune_task_history;        // 10: silent
-  std::function<Result<int>()> reopen_resumed_cursor_tasks;       // 11: Cursor switch on
-  std::function<Result<int>()> sync_cursor_task_titles;           // 11: Cursor switch on
-  std::function<void(const PersistedSettings&)> register_states;  // 12
-  std::function<void()> init_pricing_state;                       // 13
-  std::function<Status()> start_topmost_guard;                    // 14: fatal
-  std::function<Status()> build_tray;                             // 15: fatal
-  std::function<Status()> register_deep_link_handler;             // 16: fatal
-  std::function<Status()> start_inbox_watcher;                    // 17: fatal
-  std::function<Result<int>()> backfill_cursor_task_metadata;     // 18: Cursor switch on; takes the store lock
-  // 19: each entry with a start-failure text and a factory, in list order; each failure
-  // is logged with that text and marks the entry's usage sources.
+
+  // The account, first of all: spawned, not awaited.
+  std::function<void()> start_session_refresh;
+
+  // Settings and folders. Loading never fails; a refusal is logged once the log is up.
+  std::function<LoadedSettings()> load_settings;
+  std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;
+  std::function<Status()> ensure_app_directories;                 // fatal
+  std::function<Status()> init_logging;                           // fatal; registers the guard
+
+  // The agents' hooks: none of them on the word of a refused settings file but the bridge.
+  std::function<Status()> refresh_installed_bridge;               // logged
+  std::function<Status(TaskSource)> install_adapter_hooks;        // logged per switched-on source
+  std::function<void(bool)> apply_autostart;                      // only when on
+
+  // The task store and its repairs (the Cursor ones only with the Cursor switch on).
+  std::function<Status()> open_task_store;                        // fatal
+  std::function<Status(std::uint32_t)> prune_task_history;        // silent
+  std::function<Result<int>()> reopen_resumed_cursor_tasks;       // logged
+  std::function<Result<int>()> sync_cursor_task_titles;           // logged
+
+  // The shared states.
+  std::function<void(const PersistedSettings&)> register_states;
+  std::function<void()> init_pricing_state;
+
+  // The desktop: each fatal.
+  std::function<Status()> start_topmost_guard;
+  std::function<Status()> build_tray;
+  std::function<Status()> register_deep_link_handler;
+  std::function<Status()> start_inbox_watcher;
+  // Cursor switch on; takes the store lock; logged.
+  std::function<Result<int>()> backfill_cursor_task_metadata;
+
+  // The services: each entry with a start-failure text and a factory, in list order; each
+  // failure is logged with that text and marks the entry's usage sources.
   std::span<const SubsystemDescriptor> subsystems;
   std::function<Status(const SubsystemDescriptor&)> start_subsystem;
-  std::function<void(std::string_view source, std::string_view message)> set_usage_error;  // 19
-  std::function<void()> broadcast_task_list;                      // 20
-  std::function<bool()> has_settings_flag;                        // 21
-  std::function<Status()> open_settings_window;                   // 21: fatal when asked for
+  std::function<void(std::string_view source, std::string_view message)> set_usage_error;
+
+  // The finish: the first task list, then the settings window when the launch asked.
+  std::function<void()> broadcast_task_list;
+  std::function<bool()> has_settings_flag;
+  std::function<Status()> open_settings_window;                   // fatal when asked for
 };
 
 // Runs the steps in order. When a fatal step fails, gives its error text (the steps' own

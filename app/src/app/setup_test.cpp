@@ -22,7 +22,7 @@ const std::vector<std::string> kServiceOrder = {
     "dsh_monitor",   "zcode_monitor",      "usage_collector", "antigravity_usage", "voice_service"};
 
 // Fakes for every step that record the order they ran in; `failing` names the one that
-// fails. Step 19 runs over the real subsystem list (its order, texts and usage sources),
+// fails. The services step runs over the real subsystem list (its order, texts and usage sources),
 // with every service counted as built and started by the fake.
 struct Harness {
   std::vector<std::string> ran;

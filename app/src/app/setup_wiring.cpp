@@ -42,21 +42,22 @@ namespace {
 
 // What the steps hand on to later steps.
 struct Carry {
-  std::optional<TaskStore> store;  // opened in step 9, registered in step 12
-  std::optional<std::string> refusal_notice;  // a refused settings file, read in step 2
+  std::optional<TaskStore> store;             // opened with the store, registered with the states
+  std::optional<std::string> refusal_notice;  // a refused settings file, read with the settings
 };
+using CarryPtr = std::shared_ptr<Carry>;
 
-}  // namespace
-
-SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
-  auto carry = std::make_shared<Carry>();
-  auto resource_dir = program_resource_dir();
-  SetupSteps s;
+// The account and its sign-in flows, first of all.
+void add_account_start(SetupSteps& s, Subsystems& subsystems) {
   s.start_session_refresh = [&subsystems] {
     if (const SubsystemDescriptor* account = find_subsystem("account")) (void)subsystems.start(*account);
     // The sign-in flows wait on the account; started here, their stop comes before its stop.
     if (const SubsystemDescriptor* sign_in = find_subsystem("sign_in")) (void)subsystems.start(*sign_in);
   };
+}
+
+// The settings file, the cache directory, the application folders and the log.
+void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.settings_file = settings_file_path(app.services().folders);
   s.load_settings = [&app, carry] {
     LoadedSettings loaded = load_settings_reporting(app.services().folders);
@@ -94,6 +95,11 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
   };
+}
+
+// The installed bridge, the agents' hooks and autostart.
+void add_hook_steps(SetupSteps& s, AppHandle& app) {
+  auto resource_dir = program_resource_dir();
   s.refresh_installed_bridge = [&app, resource_dir] {
     return adapters::refresh_installed_bridge(app.services().folders, resource_dir);
   };
@@ -103,6 +109,10 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     return {};
   };
   s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
+}
+
+// The task store and its repairs; Cursor's backfill runs later, under the store lock.
+void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.open_task_store = [&app, carry]() -> Status {
     auto path = app.services().cache_dir.get() / "tasks.sqlite";
     auto store = open_task_store(path);
@@ -116,6 +126,17 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   s.sync_cursor_task_titles = [&app, carry] {
     return monitors::sync_cursor_task_titles(*carry->store, monitors::cursor_state_db_path(app.services().folders));
   };
+  // Under the store lock for the whole run, Cursor's reads included.
+  s.backfill_cursor_task_metadata = [&app]() -> Result<int> {
+    auto store = app.store();
+    if (!store) return 0;
+    auto db = monitors::cursor_state_db_path(app.services().folders);
+    return store->with_store([&](TaskStore& t) { return monitors::backfill_cursor_task_metadata(t, db); });
+  };
+}
+
+// The shared states: settings, store, usage status and prices.
+void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(app.services().folders, settings);
     state->set_refusal_notice(carry->refusal_notice);
@@ -139,7 +160,11 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     }
     app.services().stops.push([refresher] { refresher->stop(); });
   };
-  // 14 and 15 need the desktop surfaces; without a display there are none to guard.
+}
+
+// The topmost guard, the tray and the opener's lookups need the desktop surfaces; without
+// a display there are none to guard. The deep links go to the sign-in flows' handler.
+void add_desktop_steps(SetupSteps& s, AppHandle& app) {
   if (auto surfaces = app.states().surfaces.get()) {
     s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
@@ -154,8 +179,11 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
       return monitors::marvis_deep_link(app.services().folders, id);
     };
   }
-  // 16: the links go to the sign-in flows' handler.
   if (app.states().deep_links.get()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
+}
+
+// The hook inbox and the background services of the subsystem list.
+void add_service_steps(SetupSteps& s, AppHandle& app, Subsystems& subsystems) {
   s.start_inbox_watcher = [&app]() -> Status {
     auto inbox = std::make_shared<InboxWatcher>(
         InboxContext{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
@@ -166,16 +194,13 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   };
   s.subsystems = subsystems.list();
   s.start_subsystem = [&subsystems](const SubsystemDescriptor& d) { return subsystems.start(d); };
-  // 18: under the store lock for the whole run, Cursor's reads included.
-  s.backfill_cursor_task_metadata = [&app]() -> Result<int> {
-    auto store = app.store();
-    if (!store) return 0;
-    auto db = monitors::cursor_state_db_path(app.services().folders);
-    return store->with_store([&](TaskStore& t) { return monitors::backfill_cursor_task_metadata(t, db); });
-  };
   s.set_usage_error = [&app](std::string_view source, std::string_view message) {
     update_usage_status(app.states().usage_status.get().get(), source, "error", message);
   };
+}
+
+// The first task list to the pages, and the settings window when the launch asked for it.
+void add_finish_steps(SetupSteps& s, AppHandle& app) {
   s.broadcast_task_list = [&app] { broadcast_task_list(app.store().get(), app.events()); };
   s.has_settings_flag = [&app] { return has_settings_flag(app.arguments()); };
   s.open_settings_window = [&app]() -> Status {
@@ -185,6 +210,21 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
     }
     return app.surfaces().open_settings_window();
   };
+}
+
+}  // namespace
+
+SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
+  auto carry = std::make_shared<Carry>();
+  SetupSteps s;
+  add_account_start(s, subsystems);
+  add_settings_and_folder_steps(s, app, carry);
+  add_hook_steps(s, app);
+  add_store_steps(s, app, carry);
+  add_state_steps(s, app, carry);
+  add_desktop_steps(s, app);
+  add_service_steps(s, app, subsystems);
+  add_finish_steps(s, app);
   return s;
 }
 

@@ -9,9 +9,10 @@
 namespace quillmoth {
 
 // The steps for the running application. Every state they register goes into
-// `app.states()`; the log writer guard is registered as a LogWriterGuard. Step 1 starts
-// the account subsystem and step 19 the services of `subsystems` (which outlives the
-// steps) in the order of their list.
+// `app.states()`; the log writer guard is registered as a LogWriterGuard. The session
+// refresh starts the account subsystem (and the sign-in flows), and the services step
+// starts the services of `subsystems` (which outlives the steps) in the order of their
+// list.
 SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems);
 
 }  // namespace quillmoth

@@ -5,6 +5,8 @@ qm_add(APP
   app/app_run.cpp
   app/deep_link_handler.cpp
   app/deep_links.cpp
+  app/linux_ports.cpp
+  app/ports.cpp
   app/setup.cpp
   app/setup_wiring.cpp
   app/start_failure.cpp

@@ -25,7 +25,8 @@ class Subsystem {
   virtual ~Subsystem() = default;
   // Registers the subsystem's command bodies (once, before the event loop runs).
   virtual void register_commands(CommandRegistry& registry) { (void)registry; }
-  // Starts the background service in set-up step 19, on the main thread, once. An error
+  // Starts the background service in the set-up's services step, on the main thread,
+  // once (account and sign-in: with the session refresh, first of all). An error
   // is logged with the descriptor's failure text and the start goes on.
   virtual Status start(Services& services) {
     (void)services;

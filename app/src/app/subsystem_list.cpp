@@ -24,14 +24,14 @@ using enum SubsystemId;
 // A subsystem that is not built yet has a null factory: its start is skipped and its
 // commands are not found. Building it means giving its line the factory.
 constexpr std::array<SubsystemDescriptor, 20> kSubsystems = {{
-    // Command groups without a service of set-up step 19.
+    // Command groups without a service of the set-up's services step.
     {app, "application", "", {}, make_application_subsystem},
     {settings, "settings", "", {}, make_settings_subsystem},
     {usage, "usage_and_pricing", "", {}, make_usage_commands_subsystem},
     {desktop, "desktop_surfaces", "", {}, make_desktop_subsystem},
-    // Its session refresh starts in set-up step 1, before everything else.
+    // Its session refresh starts first in set-up, before everything else.
     {account, "account", "", {}, account::make_account_subsystem},
-    // Over the account state; started with it in step 1 so that shutdown ends its waits.
+    // Over the account state; started with it first in set-up so that shutdown ends its waits.
     {sign_in, "sign_in", "", {}, account::make_sign_in_subsystem},
     {workbench_providers, "workbench", "", {}, workbench::make_workbench_subsystem},
     {workbench_mcp, "workbench_mcp", "", {}, workbench::make_workbench_mcp_subsystem},

@@ -10,7 +10,7 @@
 namespace quillmoth {
 
 // Every subsystem, built or not. The entries with a start-failure text are the services
-// of set-up step 19, in their start order: the Codex monitor, the Codex desktop catalogue,
+// of the set-up's services step, in their start order: the Codex monitor, the Codex desktop catalogue,
 // live tracking, Cursor, WorkBuddy, Marvis, DSH, ZCode, the token-usage collector, the
 // Antigravity collector and voice.
 std::span<const SubsystemDescriptor> subsystem_list();

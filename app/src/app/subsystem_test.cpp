@@ -60,5 +60,19 @@ TEST(Subsystems, MadeInListOrderStoppedNewestFirstAndOnlyWhenStarted) {
   EXPECT_EQ(g_calls.size(), 2u);
 }
 
+// A body registered by another part than its row of the command table names is refused,
+// and the refusal names both parts.
+TEST(Subsystems, ACommandOfAnotherPartIsRefusedByName) {
+  testing::TestServices t;
+  CommandDispatcher dispatcher(nullptr, t.services.states, t.pool);
+  CommandRegistry registry(dispatcher);
+  registry.registering(SubsystemId::voice);
+  EXPECT_FALSE(registry.add("browser_info", [] { return OrderedJson(); }));
+  EXPECT_EQ(registry.problems(),
+            std::vector<std::string>{"browser_info: registered by subsystem voice, the table names desktop"});
+  registry.registering(SubsystemId::desktop);
+  EXPECT_TRUE(registry.add("browser_info", [] { return OrderedJson(); }));
+}
+
 }  // namespace
 }  // namespace quillmoth

@@ -1,4 +1,5 @@
 #include "desktop/desktop_surfaces.h"
+#include "platform/event_loop.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
 
@@ -46,15 +47,15 @@ tray::TrayHooks tray_hooks(AppHandle& app) {
 
 void MainPoster::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
-  if (!shell_) return;
-  shell_->run_on_main([attached = std::weak_ptr<bool>(attached_), task = std::move(task)] {
+  if (!loop_) return;
+  loop_->run_on_main([attached = std::weak_ptr<bool>(attached_), task = std::move(task)] {
     if (attached.lock()) task();
   });
 }
 
 void MainPoster::detach() {
   std::lock_guard lock(mutex_);
-  shell_ = nullptr;
+  loop_ = nullptr;
   attached_.reset();
 }
 
@@ -66,12 +67,13 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   s->desktop_windows = std::move(desktop_windows);
   if (s->desktop_windows) s->agent_windows = std::make_unique<openers::AgentWindows>(*s->desktop_windows);
   windows::SurfaceContext& ctx = s->ctx;
-  ctx.shell = app.shell();
+  ctx.shell = app.shell().windows;
+  ctx.tray = app.shell().tray;
   ctx.panel = s->panel_window.get();
   ctx.events = &app.events();
   if (auto settings = app.settings()) ctx.settings = settings.get();
-  if (platform::Shell* shell = app.shell()) {
-    s->poster = std::make_shared<MainPoster>(shell);
+  if (platform::EventLoop* loop = app.shell().loop) {
+    s->poster = std::make_shared<MainPoster>(loop);
     ctx.post_to_main = [poster = s->poster](std::function<void()> task) { poster->post(std::move(task)); };
   }
   s->port = std::make_unique<windows::PanelSurfacePort>(ctx);
@@ -81,6 +83,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   s->services.agent_windows = s->agent_windows.get();
   s->services.launcher = &app.services().launcher;
   s->services.folders = &app.services().folders;
+  s->services.network = app.services().ports.network;
   app.states().surfaces.put(s);
 
   DesktopSurfaces* raw = s.get();

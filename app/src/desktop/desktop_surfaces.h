@@ -16,6 +16,10 @@
 
 namespace quillmoth {
 
+namespace platform {
+class EventLoop;
+}
+
 class AppHandle;
 class CommandRegistry;
 class SettingsState;
@@ -27,14 +31,14 @@ struct Services;
 // surfaces that were freed meanwhile.
 class MainPoster {
  public:
-  explicit MainPoster(platform::Shell* shell) : shell_(shell) {}
+  explicit MainPoster(platform::EventLoop* loop) : loop_(loop) {}
   void post(std::function<void()> task);
   // Main thread (where the queued closures run).
   void detach();
 
  private:
   std::mutex mutex_;
-  platform::Shell* shell_;
+  platform::EventLoop* loop_;
   std::shared_ptr<bool> attached_ = std::make_shared<bool>(true);
 };
 

@@ -103,8 +103,8 @@ class CommandRegistry {
     ((signature += (signature.empty() ? "" : ", ") + param_signature(params)), ...);
     if (signature != spec->params) return refuse(name, "parameters " + signature + " differ from " + std::string(spec->params));
     if (owner_ && *owner_ != spec->subsystem)
-      return refuse(name, "registered by subsystem " + std::to_string(static_cast<int>(*owner_)) +
-                              ", the table names " + std::to_string(static_cast<int>(spec->subsystem)));
+      return refuse(name, "registered by subsystem " + std::string(subsystem_name(*owner_)) + ", the table names " +
+                              std::string(subsystem_name(spec->subsystem)));
     if (dispatcher_.has(std::string(name))) return refuse(name, "registered twice");
     if (spec->mode == CommandMode::sync) dispatcher_.add_sync(std::string(name), std::move(fn), std::move(params)...);
     else dispatcher_.add_async(std::string(name), std::move(fn), std::move(params)...);

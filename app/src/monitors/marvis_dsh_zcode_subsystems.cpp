@@ -2,7 +2,6 @@
 
 #include "monitors/agent_monitor_services.h"
 #include "monitors/monitor_subsystem.h"
-#include "platform/process_list.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -22,7 +21,8 @@ Result<std::unique_ptr<DshMonitor>> start_dsh(Services& services) {
 Result<std::unique_ptr<ZcodeMonitor>> start_zcode(Services& services) {
   auto s = zcode_monitor_services(services.states.store.get(), services.events);
   s.now = services.clock;
-  return start_zcode_monitor(std::move(s), services.folders, platform::make_system_process_list());
+  if (!services.ports.processes) return fail(std::string("no process list"));
+  return start_zcode_monitor(std::move(s), services.folders, services.ports.processes);
 }
 
 }  // namespace

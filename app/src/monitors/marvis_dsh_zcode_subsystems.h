@@ -13,7 +13,7 @@ namespace quillmoth::monitors {
 std::unique_ptr<Subsystem> make_marvis_monitor_subsystem(Services& services);
 // Starts start_dsh_monitor over the services' folders and watchers.
 std::unique_ptr<Subsystem> make_dsh_monitor_subsystem(Services& services);
-// Starts start_zcode_monitor over the services' folders and the system's process list.
+// Starts start_zcode_monitor over the services' folders and the process list of their ports.
 std::unique_ptr<Subsystem> make_zcode_monitor_subsystem(Services& services);
 
 }  // namespace quillmoth::monitors

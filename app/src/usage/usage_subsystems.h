@@ -1,6 +1,6 @@
 // The usage collectors as subsystems of the list (subsystem_list.h): the token-usage
 // collector of the Codex rollouts and the Grok log, and the Antigravity collector, each
-// started by set-up step 19.
+// started by the set-up's services step.
 #pragma once
 
 #include <memory>

@@ -29,30 +29,31 @@ app_config::WindowSettings voice_hud_window_settings() {
   return s;
 }
 
-VoiceHud::VoiceHud(platform::Shell& shell, platform::OverlayWindows& overlay,
+VoiceHud::VoiceHud(platform::WindowHost& windows, platform::Screens& screens, platform::EventLoop& loop,
+                   platform::OverlayWindows& overlay,
                    std::function<std::optional<HudView>()> view)
-    : shell_(shell), overlay_(overlay), view_(std::move(view)) {}
+    : windows_(windows), screens_(screens), loop_(loop), overlay_(overlay), view_(std::move(view)) {}
 
 void VoiceHud::sync() {
   std::weak_ptr<bool> alive = alive_;
-  shell_.run_on_main([this, alive] {
+  loop_.run_on_main([this, alive] {
     if (alive.lock()) sync_window();
   });
 }
 
 void VoiceHud::prewarm() {
   std::weak_ptr<bool> alive = alive_;
-  shell_.run_on_main([this, alive] {
+  loop_.run_on_main([this, alive] {
     if (!alive.lock()) return;
     if (auto st = create_window(); !st) log::warn(kLogTarget, "voice-hud prewarm failed", {{"error", st.error()}});
   });
 }
 
 Status VoiceHud::create_window() {
-  const auto labels = shell_.window_labels();
+  const auto labels = windows_.window_labels();
   if (std::find(labels.begin(), labels.end(), kHudLabel) != labels.end()) return {};
-  if (auto st = shell_.create_window(voice_hud_window_settings()); !st) return st;
-  (void)shell_.set_window_background(kHudLabel, {0, 0, 0, 0});
+  if (auto st = windows_.create_window(voice_hud_window_settings()); !st) return st;
+  (void)windows_.set_window_background(kHudLabel, {0, 0, 0, 0});
   (void)overlay_.set_click_through(kHudLabel, true);
   return {};
 }
@@ -62,16 +63,16 @@ void VoiceHud::sync_window() {
   const VoicePhase phase = view ? view->phase : VoicePhase::idle;
   const auto size = voice_hud_size(phase, view && view->text ? *view->text : std::string());
   if (!size) {
-    if (shell_.window_state(kHudLabel)) {
+    if (windows_.window_state(kHudLabel)) {
       (void)overlay_.set_click_through(kHudLabel, true);
-      (void)shell_.hide_window(kHudLabel);
+      (void)windows_.hide_window(kHudLabel);
     }
     return;
   }
   auto failed = [](const std::string& e) { log::warn(kLogTarget, "show voice-hud failed", {{"error", e}}); };
   if (auto st = create_window(); !st) return failed(st.error());
   (void)overlay_.set_click_through(kHudLabel, !voice_hud_interactive(phase));
-  auto monitor = shell_.window_monitor(kHudLabel);
+  auto monitor = screens_.window_monitor(kHudLabel);
   if (!monitor) return failed(monitor.error());
   std::optional<WorkArea> own;
   if (*monitor) {
@@ -79,21 +80,21 @@ void VoiceHud::sync_window() {
     own = WorkArea{w.x, w.y, w.x + w.width, w.y + w.height};
   }
   const WorkArea area = voice_hud_area(view ? view->target : VoiceTargetContext{}, own);
-  auto state = shell_.window_state(kHudLabel);
+  auto state = windows_.window_state(kHudLabel);
   const double scale = state && state->scale_factor > 0 ? double(state->scale_factor) : 1.0;
   const HudFrame f = voice_hud_frame(*size, area, scale);
   // The shell places in logical pixels; X11's scale is a whole number, so this is exact.
-  (void)shell_.set_window_size(kHudLabel, f.width / scale, f.height / scale);
-  (void)shell_.set_window_position(kHudLabel, f.x / scale, f.y / scale);
-  (void)shell_.set_always_on_top(kHudLabel, true);
-  (void)shell_.show_window(kHudLabel);
+  (void)windows_.set_window_size(kHudLabel, f.width / scale, f.height / scale);
+  (void)windows_.set_window_position(kHudLabel, f.x / scale, f.y / scale);
+  (void)windows_.set_always_on_top(kHudLabel, true);
+  (void)windows_.show_window(kHudLabel);
 }
 
 std::vector<std::uint64_t> VoiceHud::own_window_ids() {
   auto answer = std::make_shared<std::promise<std::vector<std::uint64_t>>>();
   auto result = answer->get_future();
   std::weak_ptr<bool> alive = alive_;
-  shell_.run_on_main([this, alive, answer] {
+  loop_.run_on_main([this, alive, answer] {
     std::vector<std::uint64_t> ids;
     if (alive.lock()) {
       for (std::string_view label : {"main", "panel-menu", "voice-hud"})

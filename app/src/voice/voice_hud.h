@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "platform/overlay_window.h"
-#include "platform/shell.h"
+#include "platform/event_loop.h"
+#include "platform/screens.h"
+#include "platform/window_host.h"
 #include "voice/voice_ports.h"
 #include "voice/voice_service.h"
 
@@ -18,11 +20,12 @@ inline constexpr std::string_view kHudLabel = "voice-hud";
 // The window settings the HUD is built with.
 app_config::WindowSettings voice_hud_window_settings();
 
-// Over the shell and the overlay port (both outlive it); `view` reads the session (the
+// Over the shell's windows, screens and loop and the overlay port (all outlive it); `view` reads the session (the
 // service, once it exists).
 class VoiceHud final : public HudSurface {
  public:
-  VoiceHud(platform::Shell& shell, platform::OverlayWindows& overlay, std::function<std::optional<HudView>()> view);
+  VoiceHud(platform::WindowHost& windows, platform::Screens& screens, platform::EventLoop& loop,
+           platform::OverlayWindows& overlay, std::function<std::optional<HudView>()> view);
 
   void sync() override;
   void prewarm() override;
@@ -34,7 +37,9 @@ class VoiceHud final : public HudSurface {
   Status create_window();
 
  private:
-  platform::Shell& shell_;
+  platform::WindowHost& windows_;
+  platform::Screens& screens_;
+  platform::EventLoop& loop_;
   platform::OverlayWindows& overlay_;
   std::function<std::optional<HudView>()> view_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -17,7 +17,7 @@ struct HudFixture : ::testing::Test {
   platform::FakeShell shell{description};
   platform::FakeOverlayWindows overlay;
   std::optional<HudView> view = HudView{};
-  VoiceHud hud{shell, overlay, [this] { return view; }};
+  VoiceHud hud{shell, shell, shell, overlay, [this] { return view; }};
 
   void show(VoicePhase phase, std::optional<std::string> text = std::nullopt) {
     view->phase = phase;

@@ -2,13 +2,6 @@
 
 #include "account/account_state.h"
 #include "base/util/log.h"
-#include "platform/gtk/gtk_clipboard.h"
-#include "platform/gtk/gtk_overlay_windows.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/injected_keys.h"
-#include "platform/pulse/pulse_audio_capture.h"
-#include "platform/x11/x11_global_keyboard.h"
-#include "platform/x11/x11_input_ports.h"
 #include "settings/settings_store.h"
 #include "voice/hotkey_commands.h"
 #include "voice/voice_commands.h"
@@ -23,34 +16,21 @@ namespace {
 // The hotkey listener with the keyboard it observes, kept together: the commands share
 // the listener and may hold it past the subsystem.
 struct KeyboardListener {
-  explicit KeyboardListener(std::unique_ptr<platform::GlobalKeyboard> kb, std::optional<std::string> unavailable)
+  KeyboardListener(std::shared_ptr<platform::GlobalKeyboard> kb, std::optional<std::string> unavailable)
       : keyboard(std::move(kb)), listener(keyboard.get(), std::move(unavailable)) {}
-  std::unique_ptr<platform::GlobalKeyboard> keyboard;
+  std::shared_ptr<platform::GlobalKeyboard> keyboard;
   HotkeyListener listener;
 };
 
+// Over the voice ports of the services and the shell's windows, screens and loop; without a
+// display the stand-ins of voice_wiring.h take the places of the missing ports.
 class VoiceSubsystem final : public Subsystem {
  public:
-  // Runs on the main thread, before the event loop: the GTK clipboard is made here.
-  explicit VoiceSubsystem(Services& services) {
-    std::unique_ptr<platform::GlobalKeyboard> keyboard;
+  explicit VoiceSubsystem(Services& services) : ports_(services.ports.voice) {
     std::optional<std::string> unavailable;
-    if (services.shell) {
-      auto made = platform::make_x11_global_keyboard(own_keys_);
-      if (made) {
-        keyboard = std::move(*made);
-      } else {
-        unavailable = made.error();
-      }
-      platform::Shell* shell = services.shell;
-      clipboard_ = platform::gtk::make_gtk_clipboard([shell](std::function<void()> task) {
-        shell->run_on_main(std::move(task));
-      });
-    } else {
-      unavailable = "没有图形桌面，全局快捷键不可用";
-      clipboard_ = make_no_clipboard();
-    }
-    auto both = std::make_shared<KeyboardListener>(std::move(keyboard), std::move(unavailable));
+    if (!ports_.keyboard) unavailable = ports_.keyboard_unavailable;
+    clipboard_ = ports_.clipboard ? ports_.clipboard : make_no_clipboard();
+    auto both = std::make_shared<KeyboardListener>(ports_.keyboard, std::move(unavailable));
     listener_ = std::shared_ptr<HotkeyListener>(both, &both->listener);
   }
   ~VoiceSubsystem() override { stop(); }
@@ -64,16 +44,15 @@ class VoiceSubsystem final : public Subsystem {
     if (service_) return {};
     auto settings_state = services.states.settings.get();
     if (!settings_state) return fail(std::string(kServiceNotReady));
-    audio_port_ = platform::pulse::make_pulse_audio_capture();
-    audio_ = std::make_unique<VoiceAudio>(*audio_port_);
+    if (!ports_.microphone) return fail(std::string("no audio capture"));
+    audio_ = std::make_unique<VoiceAudio>(*ports_.microphone);
     timers_ = std::make_unique<ThreadTimerQueue>();
-    if (services.shell) {
-      auto probe = std::shared_ptr<platform::ForegroundProbe>(platform::make_x11_foreground_probe());
-      auto keys = platform::make_x11_key_synthesizer(own_keys_);
+    const ShellParts& shell = services.ports.shell;
+    if (shell) {
       hotkeys_ = make_listener_hotkeys(listener_);
-      if (probe && keys) {
-        target_ = make_probe_target(probe);
-        deliverer_ = make_paste_deliverer(clipboard_, std::move(keys), probe);
+      if (ports_.foreground && ports_.keys) {
+        target_ = make_probe_target(ports_.foreground);
+        deliverer_ = make_paste_deliverer(clipboard_, ports_.keys, ports_.foreground);
       }
     } else {
       hotkeys_ = make_unavailable_hotkeys("");
@@ -81,13 +60,13 @@ class VoiceSubsystem final : public Subsystem {
     if (!target_) target_ = make_unknown_target();
     if (!deliverer_) deliverer_ = make_no_clipboard_deliverer();
 
-    if (auto* gtk = dynamic_cast<platform::gtk::GtkShell*>(services.shell)) {
-      overlay_ = platform::gtk::make_gtk_overlay_windows(*gtk);
-      hud_ = std::make_unique<VoiceHud>(*gtk, *overlay_, [this]() -> std::optional<HudView> {
-        auto s = targets_->service();
-        if (!s) return std::nullopt;
-        return s->hud_view();
-      });
+    if (shell && ports_.overlays) {
+      hud_ = std::make_unique<VoiceHud>(*shell.windows, *shell.screens, *shell.loop, *ports_.overlays,
+                                        [this]() -> std::optional<HudView> {
+                                          auto s = targets_->service();
+                                          if (!s) return std::nullopt;
+                                          return s->hud_view();
+                                        });
     }
 
     const AppSettings initial = get_settings(*settings_state).app;
@@ -122,26 +101,22 @@ class VoiceSubsystem final : public Subsystem {
     service_.reset();
     if (timers_) timers_->stop();
     hud_.reset();
-    overlay_.reset();
     deliverer_.reset();
     target_.reset();
     hotkeys_.reset();
     audio_.reset();
-    audio_port_.reset();
   }
 
  private:
-  std::shared_ptr<platform::InjectedKeys> own_keys_ = std::make_shared<platform::InjectedKeys>();
+  VoicePorts ports_;
   std::shared_ptr<platform::Clipboard> clipboard_;
   std::shared_ptr<HotkeyListener> listener_;
   std::shared_ptr<VoiceCommandTargets> targets_ = std::make_shared<VoiceCommandTargets>();
-  std::unique_ptr<platform::AudioCapture> audio_port_;
   std::unique_ptr<VoiceAudio> audio_;
   std::unique_ptr<ThreadTimerQueue> timers_;
   std::unique_ptr<HotkeyPort> hotkeys_;
   std::unique_ptr<TargetCheck> target_;
   std::unique_ptr<TextDeliverer> deliverer_;
-  std::unique_ptr<platform::OverlayWindows> overlay_;
   std::unique_ptr<VoiceHud> hud_;
   std::shared_ptr<VoiceService> service_;
 };

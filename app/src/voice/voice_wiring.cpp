@@ -41,7 +41,7 @@ class ProbeTarget final : public TargetCheck {
 
 class PasteDeliverer final : public TextDeliverer {
  public:
-  PasteDeliverer(std::shared_ptr<platform::Clipboard> clipboard, std::unique_ptr<platform::KeySynthesizer> keys,
+  PasteDeliverer(std::shared_ptr<platform::Clipboard> clipboard, std::shared_ptr<platform::KeySynthesizer> keys,
                  std::shared_ptr<platform::ForegroundProbe> probe)
       : clipboard_(std::move(clipboard)), keys_(std::move(keys)), probe_(std::move(probe)), restorer_(*clipboard_) {}
   ~PasteDeliverer() override { restorer_.stop(); }
@@ -57,7 +57,7 @@ class PasteDeliverer final : public TextDeliverer {
 
  private:
   std::shared_ptr<platform::Clipboard> clipboard_;
-  std::unique_ptr<platform::KeySynthesizer> keys_;
+  std::shared_ptr<platform::KeySynthesizer> keys_;
   std::shared_ptr<platform::ForegroundProbe> probe_;
   ClipboardRestorer restorer_;
 };
@@ -114,7 +114,7 @@ std::unique_ptr<TargetCheck> make_probe_target(std::shared_ptr<platform::Foregro
   return std::make_unique<ProbeTarget>(std::move(probe));
 }
 std::unique_ptr<TextDeliverer> make_paste_deliverer(std::shared_ptr<platform::Clipboard> clipboard,
-                                                    std::unique_ptr<platform::KeySynthesizer> keys,
+                                                    std::shared_ptr<platform::KeySynthesizer> keys,
                                                     std::shared_ptr<platform::ForegroundProbe> probe) {
   return std::make_unique<PasteDeliverer>(std::move(clipboard), std::move(keys), std::move(probe));
 }

@@ -22,7 +22,7 @@ std::unique_ptr<TargetCheck> make_probe_target(std::shared_ptr<platform::Foregro
 // Clipboard, paste keys and the later restore of the user's clipboard text; every part
 // outlives nothing but this object.
 std::unique_ptr<TextDeliverer> make_paste_deliverer(std::shared_ptr<platform::Clipboard> clipboard,
-                                                    std::unique_ptr<platform::KeySynthesizer> keys,
+                                                    std::shared_ptr<platform::KeySynthesizer> keys,
                                                     std::shared_ptr<platform::ForegroundProbe> probe);
 
 // Without a display: hotkeys that never fire (their start gives `why` when not empty),

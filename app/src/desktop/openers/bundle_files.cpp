@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 const std::vector<platform::FileFilter> kJsonFilter = {{"备份包 (JSON)", {"json"}}};
 
 // Shows a chooser on the main thread and waits here for its answer.
-Result<std::vector<std::string>> ask_on_main(platform::Shell& shell,
+Result<std::vector<std::string>> ask_on_main(platform::EventLoop& loop,
                                              std::function<void(platform::DialogResult)> show) {
   struct Wait {
     std::mutex m;
@@ -26,7 +26,7 @@ Result<std::vector<std::string>> ask_on_main(platform::Shell& shell,
     std::optional<Result<std::vector<std::string>>> answer;
   };
   auto wait = std::make_shared<Wait>();
-  shell.run_on_main([show = std::move(show), wait] {
+  loop.run_on_main([show = std::move(show), wait] {
     show([wait](Result<std::vector<std::string>> r) {
       std::lock_guard lock(wait->m);
       wait->answer = std::move(r);
@@ -47,16 +47,16 @@ std::string bundle_save_name(std::string_view proposed) {
   return plain ? std::string(proposed) : std::string("quillmoth-workbench.json");
 }
 
-Result<std::optional<std::string>> save_bundle_file(platform::Shell& shell, std::optional<std::string> parent_window,
-                                                    std::string_view proposed_name, std::string_view text,
-                                                    std::optional<fs::path> folder) {
+Result<std::optional<std::string>> save_bundle_file(platform::Dialogs& dialogs, platform::EventLoop& loop,
+                                                    std::optional<std::string> parent_window, std::string_view proposed_name,
+                                                    std::string_view text, std::optional<fs::path> folder) {
   platform::SaveDialogOptions o;
   o.title = "保存备份包";
   o.file_name = bundle_save_name(proposed_name);
   if (folder) o.folder = folder->string();
   o.filters = kJsonFilter;
   o.parent_window = std::move(parent_window);
-  auto chosen = ask_on_main(shell, [&shell, o](platform::DialogResult done) { shell.save_file_dialog(o, std::move(done)); });
+  auto chosen = ask_on_main(loop, [&dialogs, o](platform::DialogResult done) { dialogs.save_file_dialog(o, std::move(done)); });
   if (!chosen) return fail(fmt::format("无法保存备份包：{}", chosen.error()));
   if (chosen->empty()) return std::optional<std::string>();
   const std::string path = chosen->front();
@@ -64,12 +64,13 @@ Result<std::optional<std::string>> save_bundle_file(platform::Shell& shell, std:
   return std::optional<std::string>(path);
 }
 
-Result<std::optional<PickedFile>> pick_bundle_file(platform::Shell& shell, std::optional<std::string> parent_window) {
+Result<std::optional<PickedFile>> pick_bundle_file(platform::Dialogs& dialogs, platform::EventLoop& loop,
+                                                   std::optional<std::string> parent_window) {
   platform::OpenDialogOptions o;
   o.title = "选择备份文件";
   o.filters = kJsonFilter;
   o.parent_window = std::move(parent_window);
-  auto chosen = ask_on_main(shell, [&shell, o](platform::DialogResult done) { shell.open_file_dialog(o, std::move(done)); });
+  auto chosen = ask_on_main(loop, [&dialogs, o](platform::DialogResult done) { dialogs.open_file_dialog(o, std::move(done)); });
   if (!chosen) return fail(fmt::format("无法读取备份文件：{}", chosen.error()));
   if (chosen->empty()) return std::optional<PickedFile>();
   PickedFile picked;

@@ -1,6 +1,7 @@
 // Saving an exported workbench bundle and reading one to import, through the shell's
 // native choosers: the page names no path, the user picks it, and the back end reads and
-// writes the file. Both run on a worker thread and wait there for the user's answer.
+// writes the file. Both run on a worker thread and wait there for the user's answer; the
+// chooser is shown on the main thread of `loop`.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,8 @@
 #include <string_view>
 
 #include "base/util/result.h"
-#include "platform/shell.h"
+#include "platform/dialogs.h"
+#include "platform/event_loop.h"
 
 namespace quillmoth::openers {
 
@@ -23,8 +25,8 @@ std::string bundle_save_name(std::string_view proposed);
 // Asks where to save (starting in `folder` when given) and writes `text` there through a
 // temporary file in the same folder. Gives the path written, or none when the user
 // cancelled; errors are the user's texts.
-Result<std::optional<std::string>> save_bundle_file(platform::Shell& shell, std::optional<std::string> parent_window,
-                                                    std::string_view proposed_name, std::string_view text,
+Result<std::optional<std::string>> save_bundle_file(platform::Dialogs& dialogs, platform::EventLoop& loop,
+                                                    std::optional<std::string> parent_window, std::string_view proposed_name, std::string_view text,
                                                     std::optional<std::filesystem::path> folder);
 
 struct PickedFile {
@@ -35,6 +37,7 @@ struct PickedFile {
 
 // Asks for one bundle file and reads it (at most kMaxBundleFileBytes, valid UTF-8). None
 // when the user cancelled.
-Result<std::optional<PickedFile>> pick_bundle_file(platform::Shell& shell, std::optional<std::string> parent_window);
+Result<std::optional<PickedFile>> pick_bundle_file(platform::Dialogs& dialogs, platform::EventLoop& loop,
+                                                   std::optional<std::string> parent_window);
 
 }  // namespace quillmoth::openers

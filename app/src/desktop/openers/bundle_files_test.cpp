@@ -42,7 +42,7 @@ TEST(BundleFiles, SavesWhereTheUserPicksAndNothingWhenCancelled) {
   fs::create_directories(target.parent_path());
   ASSERT_TRUE(write_file_atomically(target, "old"));
   f.shell.dialog_answer = std::vector<std::string>{target.string()};
-  auto saved = f.on_worker([&] { return save_bundle_file(f.shell, "settings", "x.json", "{\"a\":1}", testing::test_root()); });
+  auto saved = f.on_worker([&] { return save_bundle_file(f.shell, f.shell, "settings", "x.json", "{\"a\":1}", testing::test_root()); });
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, std::optional<std::string>(target.string()));
   EXPECT_EQ(*read_whole_file(target), "{\"a\":1}");
@@ -51,14 +51,14 @@ TEST(BundleFiles, SavesWhereTheUserPicksAndNothingWhenCancelled) {
   EXPECT_EQ(f.shell.last_save_dialog->parent_window, std::optional<std::string>("settings"));
   EXPECT_EQ(f.shell.last_save_dialog->folder, std::optional<std::string>(testing::test_root().string()));
 
-  auto cancelled = f.on_worker([&] { return save_bundle_file(f.shell, std::nullopt, "x.json", "new", std::nullopt); });
+  auto cancelled = f.on_worker([&] { return save_bundle_file(f.shell, f.shell, std::nullopt, "x.json", "new", std::nullopt); });
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(*cancelled);
   EXPECT_EQ(*read_whole_file(target), "{\"a\":1}");
 
   // A path the file cannot replace (a folder stands there): the user is told, in the app's language.
   f.shell.dialog_answer = std::vector<std::string>{target.parent_path().string()};
-  auto failed = f.on_worker([&] { return save_bundle_file(f.shell, std::nullopt, "x.json", "new", std::nullopt); });
+  auto failed = f.on_worker([&] { return save_bundle_file(f.shell, f.shell, std::nullopt, "x.json", "new", std::nullopt); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("无法保存备份包：")) << failed.error();
 }
@@ -78,7 +78,7 @@ TEST(BundleFiles, ReadsThePickedFileAndRefusesWhatIsNoBundleText) {
   for (const Case& c : cases) {
     ASSERT_TRUE(write_file_atomically(dir / c.name, c.bytes));
     f.shell.dialog_answer = std::vector<std::string>{(dir / c.name).string()};
-    auto picked = f.on_worker([&] { return pick_bundle_file(f.shell, "settings"); });
+    auto picked = f.on_worker([&] { return pick_bundle_file(f.shell, f.shell, "settings"); });
     if (c.error.empty()) {
       ASSERT_TRUE(picked) << picked.error();
       ASSERT_TRUE(*picked);
@@ -91,7 +91,7 @@ TEST(BundleFiles, ReadsThePickedFileAndRefusesWhatIsNoBundleText) {
   }
   EXPECT_EQ(f.shell.last_dialog->parent_window, std::optional<std::string>("settings"));
   EXPECT_FALSE(f.shell.last_dialog->multiple);
-  auto none = f.on_worker([&] { return pick_bundle_file(f.shell, std::nullopt); });
+  auto none = f.on_worker([&] { return pick_bundle_file(f.shell, f.shell, std::nullopt); });
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
 }

@@ -79,14 +79,14 @@ Status build_tray(TrayState& tray) {
   PersistedSettings s = tray.ctx.settings ? tray.ctx.settings->copy() : default_persisted_settings();
   TrayChecks checks{mute_running(s, now_of(tray)), s.app.focus_mode, s.app.dynamic_island_compatible,
                     s.app.always_on_top};
-  if (tray.ctx.shell) {
+  if (tray.ctx.tray) {
     platform::TrayOptions options;
     options.id = "main";
     options.tooltip = "Quillmoth";
     // Status-notifier trays report no clicks, so the icon carries two entries that do what
     // the left and right clicks do.
     options.menu = {{"toggle", "显示/隐藏", true, std::nullopt, {}}, {"menu", "菜单", true, std::nullopt, {}}};
-    auto st = tray.ctx.shell->set_tray(options, [&tray](const std::string& item) {
+    auto st = tray.ctx.tray->set_tray(options, [&tray](const std::string& item) {
       if (item == "toggle") on_tray_icon_event(tray, {TrayClick::Button::left, true, false, std::nullopt});
       if (item == "menu") on_tray_icon_event(tray, {TrayClick::Button::right, true, false, std::nullopt});
     });

@@ -18,6 +18,7 @@ class TrayTest : public ::testing::Test {
  protected:
   TrayTest() : description(*app_config::generate_app_context({})), shell(description), tray{ctx, {}, std::nullopt} {
     ctx.shell = &shell;
+    ctx.tray = &shell;
     ctx.panel = &window;
     ctx.events = &events;
     ctx.settings = &settings;

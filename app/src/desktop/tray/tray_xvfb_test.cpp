@@ -34,6 +34,7 @@ TEST(RealTray, StartsWithoutATrayHostAndKeepsItsChecks) {
   settings.with_lock([](PersistedSettings& s) { s.app.always_on_top = true; });
   windows::SurfaceContext ctx;
   ctx.shell = shell->get();
+  ctx.tray = shell->get();
   ctx.settings = &settings;
   TrayState tray{ctx, {}, std::nullopt};
   auto built = build_tray(tray);
@@ -42,8 +43,8 @@ TEST(RealTray, StartsWithoutATrayHostAndKeepsItsChecks) {
   ASSERT_TRUE(tray.checks);
   EXPECT_TRUE(tray.checks->pin);
   EXPECT_FALSE(tray.checks->mute);
-  EXPECT_TRUE(ctx.shell->set_tray_tooltip("Quillmoth"));
-  EXPECT_TRUE(ctx.shell->remove_tray());
+  EXPECT_TRUE(ctx.tray->set_tray_tooltip("Quillmoth"));
+  EXPECT_TRUE(ctx.tray->remove_tray());
   shell->reset();
   pump_for(50ms);
 }

@@ -14,6 +14,7 @@
 #include "desktop/openers/share_image.h"
 #include "base/paths.h"
 #include "platform/downloads_dir.h"
+#include "platform/system_integration.h"
 #include "tasks/task_reads.h"
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"
@@ -64,8 +65,8 @@ openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& se
     o.recent_tasks = [store] { return store->with_store([](TaskStore& s) { return load_recent_tasks(s); }); };
   }
   if (store) o.broadcast_tasks = [store, events = &app.events()] { broadcast_task_list(store.get(), *events); };
-  platform::Shell* shell = app.shell();
-  if (shell) o.open_default = [shell](std::string_view link) { return shell->open_url(link); };
+  if (platform::SystemIntegration* system = app.shell().system)
+    o.open_default = [system](std::string_view link) { return system->open_url(link); };
   auto settings = app.settings();
   platform::ProcessLauncher* launcher = services.launcher;
   o.open_web = [settings, launcher, open = o.open_default](std::string_view url) {
@@ -174,15 +175,17 @@ void register_opening_commands(CommandRegistry& r, SurfaceServices* s) {
 void register_bundle_and_widget_commands(CommandRegistry& r, SurfaceServices* s) {
   r.add("save_workbench_bundle", [s](AppHandle& app, const std::string& name, const std::string& text)
             -> Result<OrderedJson> {
-    if (!app.shell()) return fail("no desktop shell");
+    const ShellParts& shell = app.shell();
+    if (!shell) return fail("no desktop shell");
     auto downloads = s->downloads ? s->downloads : platform::downloads_dir();
-    auto saved = openers::save_bundle_file(*app.shell(), std::string(kSettingsLabel), name, text, downloads);
+    auto saved = openers::save_bundle_file(*shell.dialogs, *shell.loop, std::string(kSettingsLabel), name, text, downloads);
     if (!saved) return fail(saved.error());
     return *saved ? OrderedJson(**saved) : OrderedJson(nullptr);
   }, App{}, Required<std::string>{"fileName"}, Required<std::string>{"text"});
   r.add("open_workbench_bundle_file", [](AppHandle& app) -> Result<OrderedJson> {
-    if (!app.shell()) return fail("no desktop shell");
-    auto picked = openers::pick_bundle_file(*app.shell(), std::string(kSettingsLabel));
+    const ShellParts& shell = app.shell();
+    if (!shell) return fail("no desktop shell");
+    auto picked = openers::pick_bundle_file(*shell.dialogs, *shell.loop, std::string(kSettingsLabel));
     if (!picked) return fail(picked.error());
     if (!*picked) return OrderedJson(nullptr);
     return OrderedJson{{"path", (*picked)->path}, {"name", (*picked)->name}, {"text", (*picked)->text}};
@@ -195,6 +198,7 @@ void register_bundle_and_widget_commands(CommandRegistry& r, SurfaceServices* s)
     return widgets::today_usage_json(*u);
   }, App{});
   r.add("widget_network", [s]() -> Result<OrderedJson> {
+    if (!s->network) return fail("network information unavailable");
     auto status = widgets::read_network_status(*s->network, s->probe_targets);
     if (!status) return fail(status.error());
     return widgets::network_status_json(*status);
@@ -204,7 +208,6 @@ void register_bundle_and_widget_commands(CommandRegistry& r, SurfaceServices* s)
 }  // namespace
 
 void register_surface_commands(CommandRegistry& r, SurfaceServices& services) {
-  if (!services.network) services.network = platform::make_linux_network_info();
   register_panel_commands(r, services.ctx);
   register_opening_commands(r, &services);
   register_bundle_and_widget_commands(r, &services);

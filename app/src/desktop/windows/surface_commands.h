@@ -28,7 +28,7 @@ namespace quillmoth::windows {
 struct SurfaceServices {
   SurfaceContext* ctx = nullptr;                       // required
   tray::TrayState* tray = nullptr;                     // null: the menu commands do nothing
-  std::shared_ptr<platform::NetworkInfo> network;      // null: the Linux network information
+  std::shared_ptr<platform::NetworkInfo> network;      // null: widget_network fails
   std::vector<platform::ProbeTarget> probe_targets = platform::default_probe_targets();
   openers::AgentWindows* agent_windows = nullptr;      // null: no other program's window is found
   platform::ProcessLauncher* launcher = nullptr;       // required: starts programs by name

@@ -13,7 +13,8 @@
 
 #include "base/delayed_tasks.h"
 #include "ipc/event_sink.h"
-#include "platform/shell.h"
+#include "platform/tray_menus.h"
+#include "platform/window_host.h"
 #include "platform/window_system.h"
 #include "settings/settings_store.h"
 #include "desktop/windows/panel_geometry.h"
@@ -53,7 +54,8 @@ struct TopmostGuardState {
 };
 
 struct SurfaceContext {
-  platform::Shell* shell = nullptr;         // windows by label; null without a display
+  platform::WindowHost* shell = nullptr;    // the shell's windows by label; null without a display
+  platform::TrayMenus* tray = nullptr;      // the tray icon and its menu; null without a display
   platform::PanelWindow* panel = nullptr;   // the native side of "main"; null when absent
   EventSink* events = nullptr;              // null: events are dropped
   SettingsState* settings = nullptr;        // null: no settings state registered

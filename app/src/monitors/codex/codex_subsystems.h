@@ -1,7 +1,7 @@
 // The Codex monitors as subsystems of the list (subsystem_list.h): the fallback monitor
 // of the command-line rollouts, the Codex Work (desktop) catalogue monitor with the work
-// usage command, and the desktop app's live activity tracking. Each is started by set-up
-// step 19 over the services' folders, watchers, settings and store, and stopped at
+// usage command, and the desktop app's live activity tracking. Each is started by the
+// set-up's services step over the services' folders, watchers, settings and store, and stopped at
 // shutdown.
 #pragma once
 

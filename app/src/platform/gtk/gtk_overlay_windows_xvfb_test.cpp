@@ -53,7 +53,7 @@ TEST(VoiceHudWindow, ShownPlacedClickThroughAndNeverFocused) {
   view.phase = voice::VoicePhase::recording;
   view.target.work_area_valid = true;
   view.target.work_area = {100, 0, 1100, 700};
-  voice::VoiceHud hud(**shell, *overlay, [&] { return std::optional<voice::HudView>(view); });
+  voice::VoiceHud hud(**shell, **shell, **shell, *overlay, [&] { return std::optional<voice::HudView>(view); });
 
   hud.sync();
   GtkWindow* window = nullptr;

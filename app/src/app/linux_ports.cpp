@@ -1,0 +1,67 @@
+#include "app/linux_ports.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/gtk/gtk_clipboard.h"
+#include "platform/gtk/gtk_fatal_notice.h"
+#include "platform/gtk/gtk_overlay_windows.h"
+#include "platform/gtk/gtk_panel_window.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/injected_keys.h"
+#include "platform/pulse/pulse_audio_capture.h"
+#include "platform/x11/x11_desktop_windows.h"
+#include "platform/x11/x11_global_keyboard.h"
+#include "platform/x11/x11_input_ports.h"
+
+namespace quillmoth {
+namespace {
+
+// The keyboard and the paste keys share the record of the keys this program sends, so
+// the hotkey listener does not take a paste for the user's typing.
+VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell) {
+  VoicePorts v;
+  auto own_keys = std::make_shared<platform::InjectedKeys>();
+  if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
+  else v.keyboard_unavailable = made.error();
+  v.clipboard = platform::gtk::make_gtk_clipboard(
+      [loop = static_cast<platform::EventLoop*>(&shell)](std::function<void()> task) {
+        loop->run_on_main(std::move(task));
+      });
+  v.foreground = platform::make_x11_foreground_probe();
+  v.keys = platform::make_x11_key_synthesizer(own_keys);
+  v.microphone = platform::pulse::make_pulse_audio_capture();
+  v.overlays = platform::gtk::make_gtk_overlay_windows(shell);
+  return v;
+}
+
+}  // namespace
+
+bool open_linux_display() { return gtk_init_check(nullptr, nullptr); }
+
+std::unique_ptr<Ports> make_linux_ports() {
+  auto p = std::make_unique<Ports>();
+  p->folders = platform::make_system_known_folders();
+  p->launcher = platform::make_system_process_launcher();
+  p->watchers = platform::make_system_directory_watchers();
+  p->processes = platform::make_system_process_list();
+  p->network = platform::make_linux_network_info();
+  p->credentials = platform::make_secret_service_credentials();
+  return p;
+}
+
+Result<std::unique_ptr<platform::gtk::GtkShell>> make_linux_shell(const app_config::ApplicationDescription& description) {
+  return platform::gtk::GtkShell::create(description);
+}
+
+void add_linux_display_ports(Ports& ports, platform::gtk::GtkShell& shell) {
+  ports.shell = shell_parts(&shell);
+  GtkWindow* main_window = shell.native_window("main");
+  WebKitWebView* main_view = shell.native_webview("main");
+  if (main_window && main_view) ports.panel_window = platform::gtk::make_gtk_panel_window(main_window, main_view);
+  ports.desktop_windows = platform::make_x11_desktop_windows();
+  ports.voice = linux_voice_ports(shell);
+}
+
+std::unique_ptr<platform::FatalNotice> make_linux_fatal_notice() { return platform::gtk::make_gtk_fatal_notice(); }
+
+}  // namespace quillmoth

@@ -1,0 +1,12 @@
+#include "app/ports.h"
+
+#include "platform/shell.h"
+
+namespace quillmoth {
+
+ShellParts shell_parts(platform::Shell* shell) {
+  if (!shell) return {};
+  return ShellParts{shell, shell, shell, shell, shell, shell, shell, shell};
+}
+
+}  // namespace quillmoth
