@@ -114,6 +114,7 @@ app_config::WindowSettings panel_menu_window_settings(Point at) {
   s.focus = true;
   s.skip_taskbar = true;
   s.shadow = false;
+  s.kind = app_config::WindowKind::popup_menu;
   s.background = kTransparent;
   s.initialization_script = window_start_script(kPanelMenuLabel, std::nullopt);
   return s;

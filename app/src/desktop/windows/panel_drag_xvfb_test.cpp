@@ -68,8 +68,8 @@ class PanelDrag : public ::testing::Test {
     XFlush(dpy_);
     pump_for(settle);
   }
-  void button(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+  void button(bool down, unsigned int which = 1) {
+    XTestFakeButtonEvent(dpy_, which, down ? True : False, CurrentTime);
     XFlush(dpy_);
     pump_for(50ms);
   }
@@ -142,6 +142,33 @@ TEST_F(PanelDrag, ADragLetGoAtOnceDoesNotLeaveThePanelWidened) {
   // The panel does not follow the pointer about, nor take the let-go for a click.
   EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
   EXPECT_EQ(frame().y, 4) << describe();
+}
+
+// The menu opened on the collapsed panel took the pointer's leave from the page: once the
+// menu was closed, the peek that the hover had opened stayed for good.
+TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    pointer(324, 28, 100ms);
+    button(true, 3);
+    button(false, 3);
+    ASSERT_TRUE(pump_until([&] {
+      auto menu = app_->shell().window_state("panel-menu");
+      return menu && menu->visible;
+    }, 5s)) << "the panel menu did not open";
+    ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
+    pump_for(500ms);
+    KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
+    XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
+    XFlush(dpy_);
+    ASSERT_TRUE(pump_until([&] { return !app_->shell().window_state("panel-menu")->visible; }, 5s))
+        << "Escape did not close the menu";
+    pump_for(300ms);
+    pointer(324, 500);
+    EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
+    pump_for(500ms);
+  }
 }
 
 }  // namespace
