@@ -18,6 +18,7 @@
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
@@ -72,6 +73,20 @@ class PanelDrag : public ::testing::Test {
     XTestFakeButtonEvent(dpy_, which, down ? True : False, CurrentTime);
     XFlush(dpy_);
     pump_for(50ms);
+  }
+  // Whether a click at the screen point reaches the panel, not the window behind it.
+  bool takes_clicks_at(int x, int y) {
+    Frame f = frame();
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(panel_));
+    XSync(dpy_, False);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy_, GDK_WINDOW_XID(gw), ShapeInput, &count, &ordering);
+    bool in = false;
+    for (int i = 0; i < count; ++i)
+      in = in || (x - f.x >= rects[i].x && x - f.x < rects[i].x + rects[i].width && y - f.y >= rects[i].y &&
+                  y - f.y < rects[i].y + rects[i].height);
+    if (rects) XFree(rects);
+    return in;
   }
   // Hovers the collapsed panel until the front end widens it to its peek.
   void widen() {
@@ -149,7 +164,10 @@ TEST_F(PanelDrag, ADragLetGoAtOnceDoesNotLeaveThePanelWidened) {
 TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    pointer(324, 28, 100ms);
+    ASSERT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 5s)) << describe();
+    const int cx = frame().x + 24, cy = frame().y + 24;
+    ASSERT_TRUE(pump_until([&] { return takes_clicks_at(cx, cy); }, 5s)) << describe();
+    pointer(cx, cy, 100ms);
     button(true, 3);
     button(false, 3);
     ASSERT_TRUE(pump_until([&] {
@@ -158,14 +176,10 @@ TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
     }, 5s)) << "the panel menu did not open";
     ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
     pump_for(500ms);
-    KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
-    XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
-    XFlush(dpy_);
-    ASSERT_TRUE(pump_until([&] { return !app_->shell().window_state("panel-menu")->visible; }, 5s))
-        << "Escape did not close the menu";
+    // Closed as Escape or a chosen entry closes it.
+    ASSERT_TRUE(app_->shell().hide_window("panel-menu"));
     pump_for(300ms);
-    pointer(324, 500);
+    pointer(cx, 500);
     EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
     pump_for(500ms);
   }

@@ -304,6 +304,10 @@ TEST_F(PanelXvfbTest, ACoveringWindowIsAnsweredAtOnceAndOnlyWhenItCovers) {
   };
   // Elsewhere on the screen: it may stay above the panel; nothing is raised.
   GtkWidget* aside = above_window(0, 700);
+  // A window of its own group, as another program's is: the window manager keeps a tool
+  // window above the windows of its own group.
+  gtk_widget_realize(aside);
+  gdk_window_set_group(gtk_widget_get_window(aside), gtk_widget_get_window(aside));
   gtk_widget_show_all(aside);
   ASSERT_TRUE(pump_until([&] { return stacking_index(aside) >= 0; }, 5s));
   pump_for(500ms);

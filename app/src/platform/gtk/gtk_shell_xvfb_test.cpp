@@ -340,7 +340,7 @@ int bounding_rectangles(GtkWindow* w) {
 }
 
 // Window and compositing managers place, shadow and stack windows by their kind: the panel
-// is a tool window, its menu a pop-up menu and the voice HUD a notification, each from its
+// and its menu are tool windows and the voice HUD a notification, each from its
 // first map; the transparent ones are then cut to what their page draws.
 TEST_F(GtkShellTest, OurWindowsCarryTheirKindFromTheirFirstMap) {
   struct Case {
@@ -349,7 +349,7 @@ TEST_F(GtkShellTest, OurWindowsCarryTheirKindFromTheirFirstMap) {
   };
   auto menu = windows::panel_menu_window_settings({300, 200});
   auto hud = voice::voice_hud_window_settings();
-  const Case cases[] = {{menu, "_NET_WM_WINDOW_TYPE_POPUP_MENU"}, {hud, "_NET_WM_WINDOW_TYPE_NOTIFICATION"}};
+  const Case cases[] = {{menu, "_NET_WM_WINDOW_TYPE_UTILITY"}, {hud, "_NET_WM_WINDOW_TYPE_NOTIFICATION"}};
   EXPECT_EQ(window_type(shell_->native_window("main")), "_NET_WM_WINDOW_TYPE_UTILITY");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings.label);
