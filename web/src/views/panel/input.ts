@@ -73,11 +73,10 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
     if (e.key === 'Escape' && state.layout !== 'collapsed') void ctrl.setLayout('collapsed');
   });
   // The page misses a leave after the panel menu was open; the window system's own word
-  // closes the peek all the same. An enter only counts when the page saw none.
+  // closes the peek all the same. Enters are the page's own: they come with the pointer.
   return {
     crossed(over: boolean): void {
       if (!over) left();
-      else if (!frame.matches(':hover')) entered();
     },
   };
 }
