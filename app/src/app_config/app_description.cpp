@@ -132,6 +132,7 @@ WindowSettings main_window_settings() {
   w.transparent = true;
   w.background = Rgba{0, 0, 0, 0};
   w.shadow = false;
+  w.kind = WindowKind::utility;
   w.always_on_top = true;
   w.skip_taskbar = true;
   w.windows_webview.additional_browser_args = kMainBrowserArgs;

@@ -11,6 +11,15 @@ struct Rgba {
   unsigned char r = 0, g = 0, b = 0, a = 0;
 };
 
+// What the window is to the window manager and the compositing manager, which place,
+// focus, stack and shadow windows by their kind.
+enum class WindowKind {
+  normal,
+  utility,       // a small tool window that stays with the application (the panel)
+  popup_menu,    // a menu opened from another window
+  notification,  // shown for a while and never focused (the voice HUD)
+};
+
 struct WindowSettings {
   std::string label;
   std::string url = "index.html";   // a page of our own front end, with an optional query
@@ -25,6 +34,7 @@ struct WindowSettings {
   bool transparent = false;
   std::optional<Rgba> background;
   bool shadow = true;
+  WindowKind kind = WindowKind::normal;
   std::optional<std::string> theme;  // "light" or "dark" title bar; none: follow the system
   bool create = true;
   bool visible = true;

@@ -14,6 +14,7 @@ inline constexpr std::string_view kDockChanged = "dock-changed";          // doc
 inline constexpr std::string_view kPinnedReanchor = "pinned-reanchor";    // dock change
 inline constexpr std::string_view kPanelLayout = "panel-layout";          // layout text
 inline constexpr std::string_view kPanelMenuOpened = "panel-menu-opened"; // null
+inline constexpr std::string_view kPanelPointer = "panel-pointer";        // {over}
 inline constexpr std::string_view kProvidersChanged = "providers-changed";  // agent app text
 inline constexpr std::string_view kPricingUpdated = "pricing-updated";    // null
 inline constexpr std::string_view kUsageUpdated = "usage-updated";        // null
@@ -26,11 +27,11 @@ inline constexpr std::string_view kVoiceHistoryUpdated = "voice-history-updated"
 inline constexpr std::string_view kVoiceQuotaChanged = "quillmoth-voice-quota-changed";  // {userId, quota}
 inline constexpr std::string_view kAccountChanged = "quillmoth-account-changed";  // profile or null
 
-inline constexpr std::array<std::string_view, 18> kAllEvents = {
-    kTasksUpdated,       kSurfaceUpdated,     kSettingsChanged,      kDockChanged,         kPinnedReanchor,
-    kPanelLayout,        kPanelMenuOpened,    kProvidersChanged,     kPricingUpdated,      kUsageUpdated,
-    kUsageStatusUpdated, kVoiceStateChanged,  kVoiceLevel,           kVoiceHotkeyPreview,  kVoiceHotkeyCancelled,
-    kVoiceHistoryUpdated, kVoiceQuotaChanged, kAccountChanged,
+inline constexpr std::array<std::string_view, 19> kAllEvents = {
+    kTasksUpdated,        kSurfaceUpdated,      kSettingsChanged,     kDockChanged,          kPinnedReanchor,
+    kPanelLayout,         kPanelMenuOpened,     kPanelPointer,        kProvidersChanged,     kPricingUpdated,
+    kUsageUpdated,        kUsageStatusUpdated,  kVoiceStateChanged,   kVoiceLevel,           kVoiceHotkeyPreview,
+    kVoiceHotkeyCancelled, kVoiceHistoryUpdated, kVoiceQuotaChanged,  kAccountChanged,
 };
 
 }  // namespace quillmoth::events

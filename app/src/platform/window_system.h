@@ -64,6 +64,11 @@ class PanelWindow {
   virtual void set_stacking_handler(std::function<void()> handler) = 0;
   // Called with the new outer position (physical) whenever the window moved.
   virtual void set_move_handler(std::function<void(PhysicalPoint)> handler) = 0;
+  // Called with true when the pointer comes over the window and with false when it leaves,
+  // as the window system tells it (crossings between the window's own parts do not count).
+  // The page's own pointer tracking can miss a leave after another window took the
+  // pointer or the focus; this one does not.
+  virtual void set_pointer_handler(std::function<void(bool over)> handler) = 0;
 };
 
 // Another program's top-level window as the desktop lists it.

@@ -23,6 +23,7 @@ app_config::WindowSettings voice_hud_window_settings() {
   s.focus = false;
   s.focusable = false;
   s.shadow = false;
+  s.kind = app_config::WindowKind::notification;
   s.skip_taskbar = true;
   s.background = app_config::Rgba{0, 0, 0, 0};
   s.initialization_script = "window.__QUILLMOTH_WINDOW__='voice-hud';";

@@ -114,6 +114,9 @@ app_config::WindowSettings panel_menu_window_settings(Point at) {
   s.focus = true;
   s.skip_taskbar = true;
   s.shadow = false;
+  // A tool window, not a pop-up menu: window managers may not focus those, and the menu
+  // closes on Escape and when it loses the focus.
+  s.kind = app_config::WindowKind::utility;
   s.background = kTransparent;
   s.initialization_script = window_start_script(kPanelMenuLabel, std::nullopt);
   return s;

@@ -18,6 +18,7 @@
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
@@ -68,10 +69,24 @@ class PanelDrag : public ::testing::Test {
     XFlush(dpy_);
     pump_for(settle);
   }
-  void button(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+  void button(bool down, unsigned int which = 1) {
+    XTestFakeButtonEvent(dpy_, which, down ? True : False, CurrentTime);
     XFlush(dpy_);
     pump_for(50ms);
+  }
+  // Whether a click at the screen point reaches the panel, not the window behind it.
+  bool takes_clicks_at(int x, int y) {
+    Frame f = frame();
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(panel_));
+    XSync(dpy_, False);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy_, GDK_WINDOW_XID(gw), ShapeInput, &count, &ordering);
+    bool in = false;
+    for (int i = 0; i < count; ++i)
+      in = in || (x - f.x >= rects[i].x && x - f.x < rects[i].x + rects[i].width && y - f.y >= rects[i].y &&
+                  y - f.y < rects[i].y + rects[i].height);
+    if (rects) XFree(rects);
+    return in;
   }
   // Hovers the collapsed panel until the front end widens it to its peek.
   void widen() {
@@ -142,6 +157,32 @@ TEST_F(PanelDrag, ADragLetGoAtOnceDoesNotLeaveThePanelWidened) {
   // The panel does not follow the pointer about, nor take the let-go for a click.
   EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
   EXPECT_EQ(frame().y, 4) << describe();
+}
+
+// The menu opened on the collapsed panel took the pointer's leave from the page: once the
+// menu was closed, the peek that the hover had opened stayed for good.
+TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 5s)) << describe();
+    const int cx = frame().x + 24, cy = frame().y + 24;
+    ASSERT_TRUE(pump_until([&] { return takes_clicks_at(cx, cy); }, 5s)) << describe();
+    pointer(cx, cy, 100ms);
+    button(true, 3);
+    button(false, 3);
+    ASSERT_TRUE(pump_until([&] {
+      auto menu = app_->shell().window_state("panel-menu");
+      return menu && menu->visible;
+    }, 5s)) << "the panel menu did not open";
+    ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
+    pump_for(500ms);
+    // Closed as Escape or a chosen entry closes it.
+    ASSERT_TRUE(app_->shell().hide_window("panel-menu"));
+    pump_for(300ms);
+    pointer(cx, 500);
+    EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
+    pump_for(500ms);
+  }
 }
 
 }  // namespace

@@ -74,6 +74,10 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   if (!area) return fail(area.error());
   if (*area) remember_main_window_position(ctx, corner->x, corner->y, (*area)->scale);
   ctx.panel->set_move_handler([&ctx](platform::PhysicalPoint p) { on_main_window_moved(ctx, p); });
+  // The page closes a peek when the pointer leaves; it is told by the window system too,
+  // since the page alone misses a leave after the panel menu was open.
+  ctx.panel->set_pointer_handler(
+      [&ctx](bool over) { ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", over}}); });
   return {};
 }
 

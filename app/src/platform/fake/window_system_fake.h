@@ -29,6 +29,7 @@ class FakePanelWindow final : public PanelWindow {
   std::optional<std::string> fail_set_frame;
   std::optional<std::string> fail_scale;
   std::function<void(PhysicalPoint)> on_move;
+  std::function<void(bool)> on_pointer;
 
   bool exists() const override { return present; }
   Result<double> scale_factor() const override {
@@ -85,6 +86,7 @@ class FakePanelWindow final : public PanelWindow {
   bool topmost_lost() override { return covered; }
   void set_stacking_handler(std::function<void()> handler) override { on_stacking = std::move(handler); }
   void set_move_handler(std::function<void(PhysicalPoint)> handler) override { on_move = std::move(handler); }
+  void set_pointer_handler(std::function<void(bool)> handler) override { on_pointer = std::move(handler); }
 
   // Simulates another window raised over the panel: the window system reports the change.
   void other_window_raised_over() {

@@ -55,6 +55,9 @@ class GtkPanelWindow final : public PanelWindow {
                        static_cast<GtkPanelWindow*>(self)->visible_ = false;
                      }), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
+    gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(window_, "enter-notify-event", G_CALLBACK(&GtkPanelWindow::on_crossing), this);
+    g_signal_connect(window_, "leave-notify-event", G_CALLBACK(&GtkPanelWindow::on_crossing), this);
   }
 
   ~GtkPanelWindow() override {
@@ -189,6 +192,8 @@ class GtkPanelWindow final : public PanelWindow {
 
   void set_move_handler(std::function<void(PhysicalPoint)> handler) override { on_move_ = std::move(handler); }
 
+  void set_pointer_handler(std::function<void(bool)> handler) override { on_pointer_ = std::move(handler); }
+
  private:
   int scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
 
@@ -259,6 +264,21 @@ class GtkPanelWindow final : public PanelWindow {
     return FALSE;
   }
 
+  // The pointer came over the top-level window or left it. Moves into and out of the
+  // window's own inner windows (the layout, the view) are no crossing of the window; a
+  // leave because another program grabbed the pointer is none either (the pointer may
+  // still rest on the panel, as while the window manager moves it).
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* self = static_cast<GtkPanelWindow*>(data);
+    if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+    const bool over = event->type == GDK_ENTER_NOTIFY;
+    if (!over && event->mode == GDK_CROSSING_GRAB) return FALSE;
+    if (self->pointer_over_ == over) return FALSE;
+    self->pointer_over_ = over;
+    if (self->on_pointer_) self->on_pointer_(over);
+    return FALSE;
+  }
+
   GtkWindow* window_;
   WebKitWebView* view_;
   GtkWidget* layout_ = nullptr;
@@ -267,6 +287,8 @@ class GtkPanelWindow final : public PanelWindow {
   std::atomic<bool> visible_{false};
   std::optional<PhysicalPoint> last_reported_;
   std::function<void(PhysicalPoint)> on_move_;
+  std::function<void(bool)> on_pointer_;
+  bool pointer_over_ = false;
   std::function<void()> on_stacking_;
   std::unique_ptr<X11StackingWatch> watch_;
   guint watch_source_ = 0;

@@ -56,7 +56,9 @@ const char kOrbPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><sty
 html,body{margin:0;background:transparent;height:100%}
 #orb{position:absolute;left:496px;top:0;width:48px;height:48px;border-radius:50%;background:#2a6cf0}
 .peek #orb{left:386px;width:268px;height:30px;border-radius:0}
-</style></head><body><div id="orb"></div></body></html>)";
+#faint{display:none;position:absolute;left:386px;top:36px;width:268px;height:4px;background:rgba(0,0,0,0.2)}
+.peek #faint{display:block}
+</style></head><body><div id="orb"></div><div id="faint"></div></body></html>)";
 
 // Starts openbox on the test display when it is installed; stops it at the end.
 class WindowManager {
@@ -302,6 +304,10 @@ TEST_F(PanelXvfbTest, ACoveringWindowIsAnsweredAtOnceAndOnlyWhenItCovers) {
   };
   // Elsewhere on the screen: it may stay above the panel; nothing is raised.
   GtkWidget* aside = above_window(0, 700);
+  // A window of its own group, as another program's is: the window manager keeps a tool
+  // window above the windows of its own group.
+  gtk_widget_realize(aside);
+  gdk_window_set_group(gtk_widget_get_window(aside), gtk_widget_get_window(aside));
   gtk_widget_show_all(aside);
   ASSERT_TRUE(pump_until([&] { return stacking_index(aside) >= 0; }, 5s));
   pump_for(500ms);
@@ -352,8 +358,9 @@ class PanelShapeXvfbTest : public PanelXvfbTest {
 };
 
 // Without a compositing manager the transparent panel is cut to what its page draws, so
-// nothing black covers the windows behind it; with one it is whole again.
-TEST_F(PanelShapeXvfbTest, WithoutCompositingThePanelIsShapedToItsVisiblePage) {
+// nothing black covers the windows behind it; with one it is cut to every pixel the page
+// covers, so the compositing manager shadows that and not the window's rectangle.
+TEST_F(PanelShapeXvfbTest, ThePanelIsShapedToItsVisiblePage) {
   ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "the test display runs a compositor";
   ASSERT_TRUE(windows::start_topmost_guard(ctx_));
   ASSERT_TRUE(pump_until([&] { return frame().width == 48 && frame().height == 48; }));
@@ -373,19 +380,26 @@ TEST_F(PanelShapeXvfbTest, WithoutCompositingThePanelIsShapedToItsVisiblePage) {
   EXPECT_TRUE(shapes_hold(window_, 1, 1));
   EXPECT_TRUE(shapes_hold(window_, 266, 28));
   EXPECT_FALSE(shapes_hold(window_, 100, 40));
+  EXPECT_FALSE(shapes_hold(window_, 100, 37)) << "a faint pixel shows black without compositing";
 
-  // A compositing manager starts: the shape goes; it stops: the shape is back.
+  // A compositing manager starts: the window keeps the page's shape, so the compositing
+  // manager's shadow follows the bar, not the window's rectangle; it stops: the same.
   QM_SKIP_UNLESS_AVAILABLE(compositor, ::access("/usr/bin/xcompmgr", X_OK) == 0);
   pid_t compositor = 0;
-  const char* argv[] = {"xcompmgr", nullptr};
+  const char* argv[] = {"xcompmgr", "-c", nullptr};
   ASSERT_EQ(posix_spawnp(&compositor, "xcompmgr", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   ASSERT_TRUE(pump_until([] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 5s));
-  EXPECT_TRUE(pump_until([&] { return shape_holds(window_, ShapeBounding, 100, 40); }, 5s));
-  EXPECT_TRUE(shapes_hold(window_, 100, 40));
+  EXPECT_TRUE(pump_until([&] { return shape_holds(window_, ShapeBounding, 100, 37); }, 5s))
+      << "the faint part of the page is cut off under compositing";
+  EXPECT_TRUE(shapes_hold(window_, 200, 10));
+  EXPECT_TRUE(shapes_hold(window_, 266, 28));
+  EXPECT_TRUE(shapes_hold(window_, 100, 37));
+  EXPECT_FALSE(shapes_hold(window_, 100, 40));
+  screenshot("panel-shaped-composited");
   ::kill(compositor, SIGTERM);
   ::waitpid(compositor, nullptr, 0);
   ASSERT_TRUE(pump_until([] { return !gdk_screen_is_composited(gdk_screen_get_default()); }, 5s));
-  EXPECT_TRUE(pump_until([&] { return !shape_holds(window_, ShapeBounding, 100, 40); }, 5s));
+  EXPECT_TRUE(pump_until([&] { return !shape_holds(window_, ShapeBounding, 100, 37); }, 5s));
   EXPECT_FALSE(shapes_hold(window_, 100, 40));
   EXPECT_TRUE(shapes_hold(window_, 200, 10));
 }

@@ -82,6 +82,107 @@ void apply_title_bar_theme(WindowEntry& e) {
   if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e.window))) set_title_bar_theme(gw, e.theme);
 }
 
+GdkWindowTypeHint type_hint(app_config::WindowKind kind) {
+  switch (kind) {
+    case app_config::WindowKind::utility: return GDK_WINDOW_TYPE_HINT_UTILITY;
+    case app_config::WindowKind::popup_menu: return GDK_WINDOW_TYPE_HINT_POPUP_MENU;
+    case app_config::WindowKind::notification: return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+    case app_config::WindowKind::normal: break;
+  }
+  return GDK_WINDOW_TYPE_HINT_NORMAL;
+}
+
+// The top-level window of a new entry with the settings' size, place, stacking and
+// taskbar hints; no view yet.
+std::unique_ptr<WindowEntry> new_window_entry(const app_config::WindowSettings& s) {
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = s.label;
+  entry->resizable = s.resizable;
+  entry->always_on_top = s.always_on_top;
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  entry->window = GTK_WINDOW(win);
+  gtk_window_set_title(entry->window, s.title.c_str());
+  gtk_window_set_decorated(entry->window, s.decorations);
+  // Window managers read the kind when the window is first shown: it goes on before that.
+  gtk_window_set_type_hint(entry->window, type_hint(s.kind));
+  // A window the user may not resize is pinned by min = max size hints, so the
+  // application can still resize it (GTK's own non-resizable mode would fight that).
+  if (!s.resizable) {
+    pin_size(entry->window, s.width, s.height);
+  } else if (s.min_width || s.min_height) {
+    // The window manager keeps the user from shrinking it below this; so does GTK.
+    GdkGeometry g{};
+    g.min_width = static_cast<int>(s.min_width.value_or(1));
+    g.min_height = static_cast<int>(s.min_height.value_or(1));
+    gtk_window_set_geometry_hints(entry->window, nullptr, &g, GDK_HINT_MIN_SIZE);
+    entry->min_width = g.min_width;
+    entry->min_height = g.min_height;
+  }
+  entry->theme = s.theme.value_or("");
+  gtk_window_set_keep_above(entry->window, s.always_on_top);
+  gtk_window_set_keep_below(entry->window, s.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(entry->window, s.skip_taskbar);
+  gtk_window_set_skip_pager_hint(entry->window, s.skip_taskbar);
+  gtk_window_set_accept_focus(entry->window, s.focusable);
+  gtk_window_set_focus_on_map(entry->window, s.focus);
+  gtk_window_set_deletable(entry->window, s.closable);
+  if (s.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+  if (s.x && s.y) gtk_window_move(entry->window, static_cast<int>(*s.x), static_cast<int>(*s.y));
+  gtk_window_set_default_size(entry->window, static_cast<int>(s.width), static_cast<int>(s.height));
+  if (s.transparent) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) {
+      gtk_widget_set_visual(win, rgba);
+      entry->transparent = true;
+    }
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+  return entry;
+}
+
+// The scripts a window's page starts with: the bridge with its token, then the window's
+// own start script (which view, which theme), ahead of the page's own scripts.
+WebKitUserContentManager* page_scripts(const app_config::WindowSettings& s, const std::string& token) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The bridge and its token go into this window's own page only: not into the call
+  // endpoint's answers or any other document of our scheme. (The engine matches these
+  // patterns against the path; the second covers engines that include the query.)
+  std::string page_path = fmt::format("{}/{}", kOrigin, s.url.substr(0, s.url.find_first_of("?#")));
+  std::string page_query = page_path + "?*";
+  const char* allow_list[] = {page_path.c_str(), page_query.c_str(), nullptr};
+  auto add = [&](const std::string& text) {
+    WebKitUserScript* script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  };
+  add(page_bridge_script(token));
+  if (s.initialization_script) add(*s.initialization_script);
+  return content;
+}
+
+// The view's engine settings and the colour behind its page.
+void configure_view(WindowEntry& e, const app_config::WindowSettings& s) {
+  WebKitSettings* settings = webkit_web_view_get_settings(e.view);
+  apply_lean_view_settings(settings);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  // Page console lines on standard output, for diagnosing a page that does not run.
+  if (const char* c = std::getenv("QUILLMOTH_WEB_CONSOLE"); c && std::string_view(c) == "1") {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
+  if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
+  app_config::Rgba bg = s.background.value_or(app_config::Rgba{255, 255, 255, 255});
+  if (s.transparent) bg.a = 0;
+  GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+  webkit_web_view_set_background_color(e.view, &color);
+  if (s.background && !s.transparent) paint_window_background(e, bg);
+}
+
 fs::path data_home_dir(const char* var, const char* under_home) {
   if (const char* v = std::getenv(var); v && *v == '/') return v;
   const char* home = std::getenv("HOME");
@@ -209,69 +310,9 @@ class GtkShellImpl final : public GtkShell {
     if (windows_.contains(s.label)) return fail(fmt::format("a window labelled \"{}\" already exists", s.label));
     if (!is_own_page_path(s.url)) return fail("a window may only show the application's own pages");
 
-    auto entry = std::make_unique<WindowEntry>();
-    entry->label = s.label;
-    entry->resizable = s.resizable;
-    entry->always_on_top = s.always_on_top;
-    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry->window = GTK_WINDOW(win);
-    gtk_window_set_title(entry->window, s.title.c_str());
-    gtk_window_set_decorated(entry->window, s.decorations);
-    // A window the user may not resize is pinned by min = max size hints, so the
-    // application can still resize it (GTK's own non-resizable mode would fight that).
-    if (!s.resizable) {
-      pin_size(entry->window, s.width, s.height);
-    } else if (s.min_width || s.min_height) {
-      // The window manager keeps the user from shrinking it below this; so does GTK.
-      GdkGeometry g{};
-      g.min_width = static_cast<int>(s.min_width.value_or(1));
-      g.min_height = static_cast<int>(s.min_height.value_or(1));
-      gtk_window_set_geometry_hints(entry->window, nullptr, &g, GDK_HINT_MIN_SIZE);
-      entry->min_width = g.min_width;
-      entry->min_height = g.min_height;
-    }
-    entry->theme = s.theme.value_or("");
-    gtk_window_set_keep_above(entry->window, s.always_on_top);
-    gtk_window_set_keep_below(entry->window, s.always_on_bottom);
-    gtk_window_set_skip_taskbar_hint(entry->window, s.skip_taskbar);
-    gtk_window_set_skip_pager_hint(entry->window, s.skip_taskbar);
-    gtk_window_set_accept_focus(entry->window, s.focusable);
-    gtk_window_set_focus_on_map(entry->window, s.focus);
-    gtk_window_set_deletable(entry->window, s.closable);
-    if (s.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
-    if (s.x && s.y) gtk_window_move(entry->window, static_cast<int>(*s.x), static_cast<int>(*s.y));
-    gtk_window_set_default_size(entry->window, static_cast<int>(s.width), static_cast<int>(s.height));
-    if (s.transparent) {
-      GdkScreen* screen = gtk_widget_get_screen(win);
-      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-        gtk_widget_set_visual(win, rgba);
-        entry->transparent = true;
-      }
-      gtk_widget_set_app_paintable(win, TRUE);
-    }
-
+    auto entry = new_window_entry(s);
     entry->page = fmt::format("{}/{}", kOrigin, s.url);
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    // The bridge and its token go into this window's own page only: not into the call
-    // endpoint's answers or any other document of our scheme. (The engine matches these
-    // patterns against the path; the second covers engines that include the query.)
-    std::string page_path = fmt::format("{}/{}", kOrigin, s.url.substr(0, s.url.find_first_of("?#")));
-    std::string page_query = page_path + "?*";
-    const char* allow_list[] = {page_path.c_str(), page_query.c_str(), nullptr};
-    std::string script_text = page_bridge_script(token_);
-    WebKitUserScript* script =
-        webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    // The window's start script (which view, which theme) runs before the page's own.
-    if (s.initialization_script) {
-      WebKitUserScript* start =
-          webkit_user_script_new(s.initialization_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-      webkit_user_content_manager_add_script(content, start);
-      webkit_user_script_unref(start);
-    }
+    WebKitUserContentManager* content = page_scripts(s, token_);
     // All our windows share one web page process: each view is related to one that is
     // already open (which also gives it our context). Calls are still told apart by view.
     WebKitWebView* related = any_view();
@@ -282,48 +323,19 @@ class GtkShellImpl final : public GtkShell {
                                           content, nullptr));
     g_object_unref(content);
     entry->view = WEBKIT_WEB_VIEW(view_widget);
-    WebKitSettings* settings = webkit_web_view_get_settings(entry->view);
-    apply_lean_view_settings(settings);
-#ifdef NDEBUG
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-#else
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
-    // Page console lines on standard output, for diagnosing a page that does not run.
-    if (const char* c = std::getenv("QUILLMOTH_WEB_CONSOLE"); c && std::string_view(c) == "1") {
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-    }
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_javascript(settings, !s.javascript_disabled);
-    if (s.user_agent) webkit_settings_set_user_agent(settings, s.user_agent->c_str());
-    app_config::Rgba bg = s.background.value_or(app_config::Rgba{255, 255, 255, 255});
-    if (s.transparent) bg.a = 0;
-    GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
-    webkit_web_view_set_background_color(entry->view, &color);
-    if (s.background && !s.transparent) paint_window_background(*entry, bg);
-    gtk_container_add(GTK_CONTAINER(win), view_widget);
+    configure_view(*entry, s);
+    gtk_container_add(GTK_CONTAINER(entry->window), view_widget);
     // Without a compositing manager transparency shows black: such a window is cut to
     // what its page draws.
     if (s.transparent) shape_window_to_page(entry->window, entry->view);
-
-    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), this);
-    g_signal_connect(entry->view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), this);
-    g_signal_connect(entry->view, "button-press-event", G_CALLBACK(&GtkShellImpl::on_button_press), this);
-    g_signal_connect(entry->view, "close", G_CALLBACK(&GtkShellImpl::on_view_close), this);
-    g_signal_connect(entry->view, "create", G_CALLBACK(&GtkShellImpl::on_create_view), this);
-    g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_gone), this);
-    g_signal_connect(win, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
-    // GTK sets its own theme variant while it realizes the window; ours goes on after.
-    g_signal_connect_after(win, "realize", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
-    g_signal_connect_after(win, "map", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
-    g_signal_connect(win, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), this);
+    connect_window_signals(*entry);
 
     WindowEntry* raw = entry.get();
     by_view_[raw->view] = raw;
     windows_.emplace(s.label, std::move(entry));
     webkit_web_view_load_uri(raw->view, raw->page.c_str());
     if (s.visible) {
-      gtk_widget_show_all(win);
+      gtk_widget_show_all(GTK_WIDGET(raw->window));
       if (s.focus) gtk_window_present(raw->window);
     } else {
       gtk_widget_show(view_widget);
@@ -648,6 +660,20 @@ class GtkShellImpl final : public GtkShell {
   Desktop& desktop() {
     if (!desktop_) desktop_ = std::make_unique<Desktop>(description_);
     return *desktop_;
+  }
+
+  void connect_window_signals(WindowEntry& e) {
+    g_signal_connect(e.view, "decide-policy", G_CALLBACK(&GtkShellImpl::on_decide_policy), this);
+    g_signal_connect(e.view, "load-changed", G_CALLBACK(&GtkShellImpl::on_load_changed), this);
+    g_signal_connect(e.view, "button-press-event", G_CALLBACK(&GtkShellImpl::on_button_press), this);
+    g_signal_connect(e.view, "close", G_CALLBACK(&GtkShellImpl::on_view_close), this);
+    g_signal_connect(e.view, "create", G_CALLBACK(&GtkShellImpl::on_create_view), this);
+    g_signal_connect(e.view, "web-process-terminated", G_CALLBACK(&GtkShellImpl::on_web_process_gone), this);
+    g_signal_connect(e.window, "destroy", G_CALLBACK(&GtkShellImpl::on_window_destroy), this);
+    // GTK sets its own theme variant while it realizes the window; ours goes on after.
+    g_signal_connect_after(e.window, "realize", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
+    g_signal_connect_after(e.window, "map", G_CALLBACK(&GtkShellImpl::on_window_realize), this);
+    g_signal_connect(e.window, "delete-event", G_CALLBACK(&GtkShellImpl::on_delete), this);
   }
 
   void destroy_entry(const std::string& label) {

@@ -14,10 +14,21 @@
 #include <thread>
 
 #include "base/util/json_types.h"
+#include "desktop/windows/app_windows.h"
 #include "display_test_support.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "test_env.h"
 #include "requirements.h"
+#include "voice/voice_hud.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that the code below would trip over.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Bool
 
 namespace quillmoth::platform::gtk {
 namespace {
@@ -295,6 +306,67 @@ TEST_F(GtkShellTest, TheLoopRunsClosuresPostedFromOtherThreadsUntilQuit) {
   EXPECT_EQ(shell_->run(), 7);
   worker.join();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// The window's _NET_WM_WINDOW_TYPE as the window manager reads it.
+std::string window_type(GtkWindow* w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (!gw) return "unrealized";
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string name = "none";
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False), 0, 1, False,
+                         XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+      data && count == 1) {
+    char* text = XGetAtomName(dpy, *reinterpret_cast<Atom*>(data));
+    name = text ? text : "?";
+    if (text) XFree(text);
+  }
+  if (data) XFree(data);
+  return name;
+}
+
+int bounding_rectangles(GtkWindow* w) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  XSync(dpy, False);
+  int count = 0, ordering = 0;
+  XRectangle* rects = XShapeGetRectangles(dpy, GDK_WINDOW_XID(gw), ShapeBounding, &count, &ordering);
+  if (rects) XFree(rects);
+  return count;
+}
+
+// Window and compositing managers place, shadow and stack windows by their kind: the panel
+// and its menu are tool windows and the voice HUD a notification, each from its
+// first map; the transparent ones are then cut to what their page draws.
+TEST_F(GtkShellTest, OurWindowsCarryTheirKindFromTheirFirstMap) {
+  struct Case {
+    app_config::WindowSettings settings;
+    const char* type;
+  };
+  auto menu = windows::panel_menu_window_settings({300, 200});
+  auto hud = voice::voice_hud_window_settings();
+  const Case cases[] = {{menu, "_NET_WM_WINDOW_TYPE_UTILITY"}, {hud, "_NET_WM_WINDOW_TYPE_NOTIFICATION"}};
+  EXPECT_EQ(window_type(shell_->native_window("main")), "_NET_WM_WINDOW_TYPE_UTILITY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.label);
+    ASSERT_TRUE(shell_->create_window(c.settings));
+    GtkWindow* w = shell_->native_window(c.settings.label);
+    ASSERT_TRUE(wait_loaded(shell_->native_webview(c.settings.label)));
+    std::string at_map;
+    g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer out) -> gboolean {
+                       *static_cast<std::string*>(out) = window_type(GTK_WINDOW(widget));
+                       return FALSE;
+                     }), &at_map);
+    ASSERT_TRUE(shell_->show_window(c.settings.label));
+    ASSERT_TRUE(pump_until([&] { return !at_map.empty(); }, 5s));
+    EXPECT_EQ(at_map, c.type);
+    EXPECT_TRUE(pump_until([&] { return bounding_rectangles(w) > 1; }, 5s)) << "not cut to its page";
+    g_signal_handlers_disconnect_by_data(w, &at_map);
+  }
 }
 
 TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {

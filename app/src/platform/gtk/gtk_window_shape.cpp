@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -94,13 +97,47 @@ void set_shape(Shaper& s, cairo_region_t* region) {
   s.shaped_xid = xid;
 }
 
-bool can_read(const Shaper& s) {
-  return s.view && !gdk_screen_is_composited(s.screen) && gtk_widget_get_mapped(GTK_WIDGET(s.window));
+bool can_read(const Shaper& s) { return s.view && gtk_widget_get_mapped(GTK_WIDGET(s.window)); }
+
+// The pixels of a snapshot with any coverage at all, in the surface's logical units.
+cairo_region_t* covered_region(cairo_surface_t* surface) {
+  cairo_region_t* region = cairo_region_create();
+  if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
+    return region;
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int width = cairo_image_surface_get_width(surface);
+  const int height = cairo_image_surface_get_height(surface);
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(surface, &sx, &sy);
+  if (sx <= 0 || sy <= 0) sx = sy = 1;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width;) {
+      if ((row[x] >> 24) == 0) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < width && (row[x] >> 24) != 0) ++x;
+      const int left = static_cast<int>(start / sx), top = static_cast<int>(y / sy);
+      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x / sx)) - left,
+                                static_cast<int>(std::ceil((y + 1) / sy)) - top};
+      cairo_region_union_rectangle(region, &run);
+    }
+  }
+  return region;
 }
 
 void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   if (!can_read(s)) return;
-  cairo_region_t* region = gdk_cairo_region_create_from_surface(surface);
+  // Without compositing a pixel shows fully or not at all, and only what is mostly opaque
+  // is kept; with it, the window keeps every pixel the page covers, its soft edges blended
+  // by the compositing manager, which shadows that shape rather than the whole rectangle.
+  cairo_region_t* region = gdk_screen_is_composited(s.screen) ? covered_region(surface)
+                                                               : gdk_cairo_region_create_from_surface(surface);
   // The view may sit anywhere inside the window (the panel's page is wider than it).
   int dx = 0, dy = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(s.view), GTK_WIDGET(s.window), 0, 0, &dx, &dy);
@@ -131,15 +168,8 @@ void read_page(const Handle& s) {
       new Weak(s));
 }
 
-// Something changed: with compositing drop any shape; without, read the page once the
-// change has settled.
+// Something changed: read the page once the change has settled.
 void changed(const Handle& s) {
-  if (gdk_screen_is_composited(s->screen)) {
-    if (s->timer) g_source_remove(s->timer);
-    s->timer = 0;
-    set_shape(*s, nullptr);
-    return;
-  }
   if (s->timer || !can_read(*s)) return;
   s->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kReadDelayMs,

@@ -1,5 +1,6 @@
-// Keeps a transparent window's bounding and input shape to the pixels its page draws while
-// the screen has no compositing manager, where transparent pixels would show as black.
+// Keeps a transparent window's bounding and input shape to the pixels its page draws:
+// without a compositing manager transparent pixels would show as black, and with one a
+// window without a shape gets a shadow of its whole rectangle.
 #pragma once
 
 typedef struct _GtkWindow GtkWindow;
@@ -11,11 +12,11 @@ namespace quillmoth::platform::gtk {
 // then stays empty while its page shapes the window.
 inline constexpr const char* kClickThroughKey = "quillmoth-click-through";
 
-// For as long as `window` lives: while the screen is not composited, the window's bounding
-// and input shape are the parts of `view` that are at least half opaque, read from a
-// snapshot of the page 100 ms after it was drawn anew, loaded, mapped or resized (one
-// reading per burst); while it is composited the window has no shape. Changes of
-// compositing at run time are followed. Main thread.
+// For as long as `window` lives, its bounding and input shape are the parts of `view` that
+// the page draws, read from a snapshot of the page 100 ms after it was drawn anew, loaded,
+// mapped or resized (one reading per burst): while the screen is not composited the
+// pixels at least half opaque, while it is composited every pixel with any coverage.
+// Changes of compositing at run time are followed. Main thread.
 void shape_window_to_page(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace quillmoth::platform::gtk

@@ -16,10 +16,13 @@ export function mountPanel(root: HTMLElement): void {
   document.body.classList.add('view-panel');
   const frame = h('div', { class: 'panel-frame' });
   root.appendChild(frame);
-  const ctrl = new PanelController(() => frame.matches(':hover'));
+  // Whether the window system last saw the pointer over the panel's window; null until it
+  // said. A page that missed the pointer's leave still matches :hover.
+  let pointerOver: boolean | null = null;
+  const ctrl = new PanelController(() => pointerOver !== false && frame.matches(':hover'));
   ctrl.render = () => renderPanel(frame, ctrl);
   ctrl.drawFrame = (size) => sizeFrame(frame, ctrl, size);
-  wirePanelInput(frame, ctrl);
+  const pointer = wirePanelInput(frame, ctrl);
 
   const state = ctrl.state;
   const subscriptions = [
@@ -32,6 +35,12 @@ export function mountPanel(root: HTMLElement): void {
     listen<string>('panel-layout', (name) => {
       if (name === 'expanded') void ctrl.setLayout('expanded', true);
       else if (name === 'peek') void ctrl.setLayout('peek', true).then(() => ctrl.holdPeek(PEEK_HOLD_MS));
+    }),
+    listen<{ over?: unknown }>('panel-pointer', (p) => {
+      if (p && typeof p.over === 'boolean') {
+        pointerOver = p.over;
+        pointer.crossed(p.over);
+      }
     }),
     listen('usage-updated', () => { if (state.layout === 'widgets') void ctrl.refreshWidgets(); }),
   ];

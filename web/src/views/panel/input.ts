@@ -9,7 +9,12 @@ const HOVER_PEEK_MS = 350;
 const LEAVE_COLLAPSE_MS = 400;
 const CLICK_DELAY_MS = 260;
 
-export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void {
+export interface PanelPointer {
+  // The window system saw the pointer come over the panel's window, or leave it.
+  crossed(over: boolean): void;
+}
+
+export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): PanelPointer {
   const state = ctrl.state;
   const small = () => state.layout === 'collapsed' || state.layout === 'peek';
   let hoverTimer = 0;
@@ -54,15 +59,24 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): void 
     e.preventDefault();
     invoke('popup_panel_menu').catch((err) => debugLog(`popup_panel_menu failed: ${String(err)}`));
   });
-  frame.addEventListener('mouseenter', () => {
+  const entered = () => {
     window.clearTimeout(hoverTimer);
     if (state.layout === 'collapsed') hoverTimer = window.setTimeout(() => { if (state.layout === 'collapsed') void ctrl.setLayout('peek'); }, HOVER_PEEK_MS);
-  });
-  frame.addEventListener('mouseleave', () => {
+  };
+  const left = () => {
     window.clearTimeout(hoverTimer);
     if (state.layout === 'peek') hoverTimer = window.setTimeout(() => { if (state.layout === 'peek') void ctrl.setLayout('collapsed'); }, LEAVE_COLLAPSE_MS);
-  });
+  };
+  frame.addEventListener('mouseenter', entered);
+  frame.addEventListener('mouseleave', left);
   window.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && state.layout !== 'collapsed') void ctrl.setLayout('collapsed');
   });
+  // The page misses a leave after the panel menu was open; the window system's own word
+  // closes the peek all the same. Enters are the page's own: they come with the pointer.
+  return {
+    crossed(over: boolean): void {
+      if (!over) left();
+    },
+  };
 }
