@@ -27,6 +27,14 @@ if(QUILLMOTH_PCH)
   endforeach()
 endif()
 
+# A CI build is thrown away after its tests: line tables are enough there (a crash's
+# backtrace still names files and lines), and full debug information of the libraries is
+# about a third of their compile time.
+option(QUILLMOTH_LINE_TABLES_ONLY "Debug information as line tables only, for every target" OFF)
+if(QUILLMOTH_LINE_TABLES_ONLY)
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
 if(QUILLMOTH_LLD)
   check_linker_flag(CXX "-fuse-ld=lld" QM_HAVE_LLD)
   if(QM_HAVE_LLD)
