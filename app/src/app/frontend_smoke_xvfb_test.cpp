@@ -196,14 +196,20 @@ TEST(FrontendSmoke, DraggedTaskListSettlesAsAnOrbAtAnEdge) {
 
   std::optional<Frame> panel;
   ASSERT_TRUE(wait_until([&] { return (panel = panel_frame(dpy)).has_value(); }, 20s)) << "the panel never showed";
-  std::this_thread::sleep_for(1s);  // the page has read its settings
-  panel = panel_frame(dpy);
-  ASSERT_TRUE(panel);
-  click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
-  ASSERT_TRUE(wait_until([&] {
+  // A click that comes before the page has loaded is lost, and on a loaded machine the page
+  // can take a good while: click the orb again while it is still an orb.
+  const auto opened = [&] {
     panel = panel_frame(dpy);
     return panel && panel->width == 440 && panel->height == 420;
-  }, 10s)) << "the task list did not open";
+  };
+  bool open = false;
+  for (auto give_up = std::chrono::steady_clock::now() + 40s; !open && std::chrono::steady_clock::now() < give_up;) {
+    panel = panel_frame(dpy);
+    ASSERT_TRUE(panel);
+    if (panel->width == 48 && panel->height == 48) click(dpy, panel->x + panel->width / 2, panel->y + panel->height / 2);
+    open = wait_until(opened, 5s);
+  }
+  ASSERT_TRUE(open) << "the task list did not open";
   std::this_thread::sleep_for(500ms);
 
   // Press on the header's title, move in steps, let go in the middle of the screen.
