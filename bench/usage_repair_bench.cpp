@@ -105,7 +105,7 @@ double cpu_seconds() { return rusage_seconds(RUSAGE_SELF); }
 // other peers; none when it is not installed.
 std::optional<fs::path> ccusage_program() {
   if (const char* p = std::getenv("QUILLMOTH_CCUSAGE"); p && *p) return fs::path(p);
-  fs::path pinned = fs::path(QM_SOURCE_DIR) / "tests/peers/node_modules/.bin/ccusage";
+  fs::path pinned = fs::path(QM_SOURCE_DIR) / "tests/peers/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage";
   if (::access(pinned.c_str(), X_OK) == 0) return pinned;
   return std::nullopt;
 }

@@ -59,14 +59,21 @@ if [ "${QUILLMOTH_NO_PEERS:-0}" != "1" ]; then
       exit 1
     fi
     echo "npm is missing, so the peer agents are not installed: their tests will skip" >&2
-  elif [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ] ||
-       [ ! -x "$root/tests/peers/node_modules/.bin/ccusage" ]; then
-    if ! npm ci --prefix "$root/tests/peers" --no-audit --no-fund --loglevel=error; then
-      if [ "${CI:-}" = "true" ]; then
-        echo "the peer agents could not be installed (CI=true: failing the set-up)" >&2
-        exit 1
+  else
+    # ccusage is pinned as its static Linux x64 build (an optional package, so other
+    # machines go without it and the bench leaves its comparison out); npm leaves that
+    # file without the execute bit.
+    ccusage="$root/tests/peers/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage"
+    if [ ! -x "$root/tests/peers/node_modules/.bin/codex" ] || [ ! -f "$root/tests/peers/node_modules/dotenv/package.json" ] ||
+       { [ "$(uname -m)" = "x86_64" ] && [ ! -x "$ccusage" ]; }; then
+      if ! npm ci --prefix "$root/tests/peers" --no-audit --no-fund --loglevel=error; then
+        if [ "${CI:-}" = "true" ]; then
+          echo "the peer agents could not be installed (CI=true: failing the set-up)" >&2
+          exit 1
+        fi
+        echo "the peer agents could not be installed: their tests will skip" >&2
       fi
-      echo "the peer agents could not be installed: their tests will skip" >&2
+      if [ -f "$ccusage" ]; then chmod +x "$ccusage"; fi
     fi
   fi
 fi
