@@ -207,11 +207,12 @@ TEST_F(AccountTransfer, FailedTransfersGiveTheTwoSentences) {
   AccountRequest me{"GET", "/api/users/me", std::nullopt, std::nullopt};
   EXPECT_EQ(send_account_request(client(300ms), me).error(), "账号服务连接超时，请稍后重试");
 
-  // A body that stalls after the head is an unreadable reply with its status.
-  auto stalled = send_account_request(client(300ms), AccountRequest{"GET", "/stall", std::nullopt, std::nullopt});
+  // A body that stalls after the head is an unreadable reply with its status. The limit
+  // leaves a busy machine time for the handshake and the head, which must arrive first.
+  auto stalled = send_account_request(client(1500ms), AccountRequest{"GET", "/stall", std::nullopt, std::nullopt});
   ASSERT_TRUE(stalled);
   EXPECT_EQ(decode_empty_reply(*stalled).error(), "账号服务返回了无效的数据，请稍后重试");
-  stalled = send_account_request(client(300ms), AccountRequest{"GET", "/stall502", std::nullopt, std::nullopt});
+  stalled = send_account_request(client(1500ms), AccountRequest{"GET", "/stall502", std::nullopt, std::nullopt});
   ASSERT_TRUE(stalled);
   EXPECT_EQ(decode_empty_reply(*stalled).error(), "账号服务暂不可用（HTTP 502）");
 

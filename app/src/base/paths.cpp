@@ -91,10 +91,16 @@ std::optional<fs::path> first_existing_file(const std::vector<fs::path>& candida
   return std::nullopt;
 }
 
+#ifdef QUILLMOTH_DEV_BRIDGE_DIR
+// Kept whole in the program's data (the compiler may otherwise build the path from
+// immediates), so that a look at the built program tells a development build apart.
+[[gnu::used]] constexpr char kDevelopmentBridgeDir[] = QUILLMOTH_DEV_BRIDGE_DIR;
+#endif
+
 std::optional<fs::path> development_bridge_dir() {
 #ifdef QUILLMOTH_DEV_BRIDGE_DIR
   // A development build finds the bridge where CMake builds it.
-  return fs::path(QUILLMOTH_DEV_BRIDGE_DIR);
+  return fs::path(kDevelopmentBridgeDir);
 #else
   return std::nullopt;
 #endif

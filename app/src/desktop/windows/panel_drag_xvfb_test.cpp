@@ -111,8 +111,13 @@ TEST_F(PanelDrag, AWidenedPanelDroppedPastTheEdgeStaysOnTheScreen) {
   button(true);
   for (int i = 1; i <= 4; ++i) pointer(gx - 3 * i, gy, 60ms);  // a few pixels inside: the drag starts
   for (int x = gx - 12; x >= 30; x -= 10) pointer(x, gy + 60);
-  pump_for(200ms);
-  ASSERT_LT(frame().x, 0) << "the drag did not take the panel past the edge: " << describe();
+  // On a busy machine the window manager's move may begin only after the last step; the
+  // pointer is nudged on the spot until the panel follows it.
+  int nudge = 0;
+  ASSERT_TRUE(pump_until([&] {
+    pointer(30 - (++nudge % 2), gy + 60);
+    return frame().x < 0;
+  }, 5s)) << "the drag did not take the panel past the edge: " << describe();
   button(false);
   pump_for(1500ms);  // the re-anchor after the last move
   Frame now = frame();
