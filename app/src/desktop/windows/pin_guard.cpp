@@ -74,10 +74,14 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   if (!area) return fail(area.error());
   if (*area) remember_main_window_position(ctx, corner->x, corner->y, (*area)->scale);
   ctx.panel->set_move_handler([&ctx](platform::PhysicalPoint p) { on_main_window_moved(ctx, p); });
-  // The page closes a peek when the pointer leaves; it is told by the window system too,
-  // since the page alone misses a leave after the panel menu was open.
-  ctx.panel->set_pointer_handler(
-      [&ctx](bool over) { ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", over}}); });
+  // The page closes a peek when the pointer leaves; after the panel menu was open the page
+  // alone misses that leave, so the window system's first leave since then is passed on.
+  // Other leaves are the page's own: a press that becomes the window manager's move makes
+  // crossings of its own, and passing those on would close the peek under the drag.
+  ctx.panel->set_pointer_handler([&ctx](bool over) {
+    if (over || !ctx.menu_since_enter.exchange(false)) return;
+    ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
+  });
   return {};
 }
 

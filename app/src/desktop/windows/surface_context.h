@@ -61,6 +61,8 @@ struct SurfaceContext {
   SettingsState* settings = nullptr;        // null: no settings state registered
   MainWindowPosition position;
   std::atomic<bool> pinned{false};
+  // The panel menu was opened and no pointer leave of the panel has been passed on since.
+  std::atomic<bool> menu_since_enter{false};
   std::atomic<bool> guard_started{false};
   TopmostGuardState guard;
 

@@ -267,12 +267,29 @@ class GtkPanelWindow final : public PanelWindow {
   // The pointer came over the top-level window or left it. Moves into and out of the
   // window's own inner windows (the layout, the view) are no crossing of the window; a
   // leave because another program grabbed the pointer is none either (the pointer may
-  // still rest on the panel, as while the window manager moves it).
+  // still rest on the panel, as while the window manager moves it). Nor is a leave with a
+  // button held: the press may be a drag the page has yet to hand to the window manager,
+  // and a release outside brings its own leave.
+  static bool pointer_inside(GtkWidget* widget) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    int x = 0, y = 0;
+    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+    return x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window);
+  }
+
   static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
     const bool over = event->type == GDK_ENTER_NOTIFY;
     if (!over && event->mode == GDK_CROSSING_GRAB) return FALSE;
+    constexpr auto kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+    if (!over && event->mode == GDK_CROSSING_NORMAL && (event->state & kButtons)) return FALSE;
+    // While the window manager moves the panel the pointer stays on it, whatever crossing
+    // the move makes: a leave counts only when the pointer is really outside the window.
+    if (!over && pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
     if (self->pointer_over_ == over) return FALSE;
     self->pointer_over_ = over;
     if (self->on_pointer_) self->on_pointer_(over);
