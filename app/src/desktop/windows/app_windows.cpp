@@ -214,7 +214,7 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
     if (anchor.physical) r = {r.x / *scale, r.y / *scale, r.width / *scale, r.height / *scale};
     at = tray_menu_position(**area, r);
   }
-  ctx.menu_since_enter = true;
+  ctx.menu_leave_owed = true;
   if (exists(ctx, kPanelMenuLabel)) {
     if (auto st = ctx.shell->set_window_position(kPanelMenuLabel, at.x, at.y); !st) return st;
     (void)ctx.shell->set_always_on_top(kPanelMenuLabel, true);

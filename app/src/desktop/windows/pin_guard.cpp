@@ -79,7 +79,7 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   // Other leaves are the page's own: a press that becomes the window manager's move makes
   // crossings of its own, and passing those on would close the peek under the drag.
   ctx.panel->set_pointer_handler([&ctx](bool over) {
-    if (over || !ctx.menu_since_enter.exchange(false)) return;
+    if (over || !ctx.menu_leave_owed.exchange(false)) return;
     ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
   });
   return {};

@@ -61,8 +61,9 @@ struct SurfaceContext {
   SettingsState* settings = nullptr;        // null: no settings state registered
   MainWindowPosition position;
   std::atomic<bool> pinned{false};
-  // The panel menu was opened and no pointer leave of the panel has been passed on since.
-  std::atomic<bool> menu_since_enter{false};
+  // The page is owed the window system's next pointer leave of the panel: set when the
+  // panel menu opens (the page misses that leave), cleared when one is passed on.
+  std::atomic<bool> menu_leave_owed{false};
   std::atomic<bool> guard_started{false};
   TopmostGuardState guard;
 
