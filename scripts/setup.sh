@@ -18,7 +18,7 @@ packages=(
 if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   packages+=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-    libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr imagemagick
+    libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr trayer imagemagick
     gnome-keyring dbus libatspi2.0-dev at-spi2-core
   )
   # A CJK font for what GTK draws itself (tray menu, tooltips, pop-up lists, window titles):

@@ -21,6 +21,7 @@ constexpr std::array kRequirements{
     RequirementRow{Requirement::x11_display, "the display is not X11", false},
     RequirementRow{Requirement::window_manager, "no window manager (scripts/setup.sh installs openbox)", false},
     RequirementRow{Requirement::compositor, "xcompmgr is not installed (scripts/setup.sh installs it)", false},
+    RequirementRow{Requirement::tray_host, "trayer is not installed (scripts/setup.sh installs it)", false},
     RequirementRow{Requirement::session_bus, "dbus-daemon could not start (scripts/setup.sh installs dbus)", false},
     RequirementRow{Requirement::keyring, "gnome-keyring could not start on a private session bus (scripts/setup.sh installs it)", false},
     RequirementRow{Requirement::pulse_tools, "a PulseAudio test tool is not installed (scripts/setup.sh installs it)", false},

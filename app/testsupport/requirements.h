@@ -23,6 +23,7 @@ enum class Requirement {
   x11_display,        // GDK running on X11 rather than another backend
   window_manager,     // openbox on that display
   compositor,         // xcompmgr
+  tray_host,          // trayer, an XEmbed system tray
   session_bus,        // dbus-daemon / dbus-run-session
   keyring,            // gnome-keyring-daemon on a private session bus
   pulse_tools,        // pulseaudio, espeak-ng, sox

@@ -29,5 +29,6 @@ qm_add(DESKTOP_TESTS
   app/deep_link_program_xvfb_test.cpp
   app/frontend_smoke_xvfb_test.cpp
   app/start_failure_program_xvfb_test.cpp
+  app/tray_host_program_xvfb_test.cpp
   app/usage_view_xvfb_test.cpp
 )

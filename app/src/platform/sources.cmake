@@ -23,6 +23,7 @@ qm_add(DESKTOP
   platform/gtk/downloads_dir_glib.cpp
   platform/gtk/gdk_monitors.cpp
   platform/gtk/gtk_desktop.cpp
+  platform/gtk/gtk_tray_indicator.cpp
   platform/gtk/gtk_file_chooser.cpp
   platform/gtk/gtk_fatal_notice.cpp
   platform/gtk/gtk_save_dialog.cpp

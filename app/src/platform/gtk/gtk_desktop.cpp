@@ -11,6 +11,7 @@
 
 #include "base/util/log.h"
 #include "platform/gtk/gtk_file_chooser.h"
+#include "platform/gtk/gtk_tray_indicator.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {
@@ -199,7 +200,7 @@ Status Desktop::set_tray(const TrayOptions& o, MenuHandler on_item) {
 
   if (!state_->indicator) {
     std::string id = fmt::format("{}-{}", state_->description.package.package_name, o.id);
-    state_->indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    state_->indicator = new_tray_indicator(id.c_str(), icon.c_str());
   } else {
     app_indicator_set_icon_full(state_->indicator, icon.c_str(), o.tooltip.c_str());
   }

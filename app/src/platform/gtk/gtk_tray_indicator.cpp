@@ -1,0 +1,78 @@
+#include "platform/gtk/gtk_tray_indicator.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace quillmoth::platform::gtk {
+
+namespace {
+
+// GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon GTK has.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+void show_menu(AppIndicator* indicator, GtkStatusIcon* icon, guint button, guint32 time) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (!menu) return;
+  gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+}
+
+void follow_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (const gchar* file = app_indicator_get_icon(indicator)) gtk_status_icon_set_from_file(icon, file);
+}
+
+void follow_title(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_title(icon, title ? title : "");
+  gtk_status_icon_set_tooltip_text(icon, title);
+}
+
+GtkStatusIcon* make_stand_in(AppIndicator* indicator) {
+  // Built shown and never renamed or hidden while in use: either re-realizes its window.
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  follow_icon(indicator, icon);
+  follow_title(indicator, icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(+[](AppIndicator* self, gpointer icon) {
+                     follow_icon(self, GTK_STATUS_ICON(icon));
+                   }), icon);
+  g_signal_connect(indicator, "notify::title", G_CALLBACK(+[](AppIndicator* self, GParamSpec*, gpointer icon) {
+                     follow_title(self, GTK_STATUS_ICON(icon));
+                   }), icon);
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer self) {
+                     show_menu(APP_INDICATOR(self), icon, 1, gtk_get_current_event_time());
+                   }), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
+                     show_menu(APP_INDICATOR(self), icon, button, time);
+                   }), indicator);
+  return icon;
+}
+
+void drop_stand_in(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+struct TrayIndicator {
+  AppIndicator parent;
+};
+struct TrayIndicatorClass {
+  AppIndicatorClass parent;
+};
+
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+void tray_indicator_init(TrayIndicator*) {}
+void tray_indicator_class_init(TrayIndicatorClass* c) {
+  c->parent.fallback = make_stand_in;
+  c->parent.unfallback = drop_stand_in;
+}
+
+}  // namespace
+
+AppIndicator* new_tray_indicator(const char* id, const char* icon_file) {
+  return APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", id, "category", "ApplicationStatus", "icon-name",
+                                    icon_file, nullptr));
+}
+
+}  // namespace quillmoth::platform::gtk
