@@ -183,13 +183,19 @@ TEST_F(PricingFetch, TransportFailures) {
   ASSERT_TRUE(fetch_pricing_catalog(no_server, true));
   EXPECT_EQ(no_server.snapshot().status.error, "价格服务连接失败；尚无可用价格缓存");
 
+  // The system's roots alone, and a named authority file that is missing or a folder.
   reply(catalogue_reply(sample_catalogue(), "x"));
-  PricingSettings untrusted;
-  untrusted.service_root = server.root();
-  untrusted.cache_db_path = db_path();
-  PricingState tls(untrusted);
-  ASSERT_TRUE(fetch_pricing_catalog(tls, true));
-  EXPECT_EQ(tls.snapshot().status.error, "价格服务连接失败；尚无可用价格缓存");
+  const std::filesystem::path root = quillmoth::testing::test_root();
+  std::filesystem::create_directories(root / "folder.pem");
+  for (const std::filesystem::path& ca : {std::filesystem::path(), root / "missing.pem", root / "folder.pem"}) {
+    PricingSettings untrusted;
+    untrusted.service_root = server.root();
+    untrusted.cache_db_path = db_path();
+    untrusted.trusted_ca_file = ca;
+    PricingState tls(untrusted);
+    ASSERT_TRUE(fetch_pricing_catalog(tls, true));
+    EXPECT_EQ(tls.snapshot().status.error, "价格服务连接失败；尚无可用价格缓存") << ca;
+  }
   EXPECT_EQ(hits(), 0u);
 }
 
