@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 #include <thread>
@@ -129,6 +130,10 @@ void HttpsStandIn::route(const std::string& method, const std::string& path, Han
   routes_[{method, path}] = std::move(handler);
 }
 
+void HttpsStandIn::route(const std::string& method, const std::string& path, Reply reply) {
+  route(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
 void HttpsStandIn::script(const std::string& method, const std::string& path, Reply reply) {
   std::lock_guard lock(mutex_);
   scripts_[{method, path}].push_back(std::move(reply));
@@ -146,6 +151,14 @@ std::vector<RecordedRequest> HttpsStandIn::requests(const std::string& method, c
     if (r.method == method && r.path == path) out.push_back(r);
   }
   return out;
+}
+
+RecordedRequest HttpsStandIn::last_request(const std::string& method, const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->method == method && it->path == path) return *it;
+  }
+  return {};
 }
 
 void HttpsStandIn::clear_log() {
@@ -218,13 +231,35 @@ void HttpsStandIn::serve(const RecordedRequest& request, void* response) {
   }
   res.status = reply.status;
   for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
+  auto body = std::make_shared<std::string>(reply.body);
+  if (reply.chunked) {
+    res.set_chunked_content_provider(reply.content_type.c_str(), [body](std::size_t offset, httplib::DataSink& sink) {
+      constexpr std::size_t kChunk = 64 * 1024;
+      if (offset < body->size()) {
+        sink.write(body->data() + offset, std::min(kChunk, body->size() - offset));
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+    return;
+  }
+  if (reply.cut_after) {
+    std::size_t first = std::min(*reply.cut_after, body->size());
+    res.set_content_provider(body->size(), reply.content_type.c_str(),
+                             [body, first](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset >= first) return false;  // closes the connection
+                               sink.write(body->data() + offset, first - offset);
+                               return true;
+                             });
+    return;
+  }
   if (!reply.stall_after) {
     res.set_content(reply.body, reply.content_type.c_str());
     return;
   }
   // The head and a first part go out; the rest never comes.
   std::size_t first = std::min(*reply.stall_after, reply.body.size());
-  auto body = std::make_shared<std::string>(reply.body);
   res.set_content_provider(
       body->size() + 1, reply.content_type.c_str(),
       [this, body, first](std::size_t offset, std::size_t, httplib::DataSink& sink) {

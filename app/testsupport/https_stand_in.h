@@ -50,6 +50,11 @@ struct Reply {
   // Sends the head and the first `stall_after` bytes of the body, then sends nothing more
   // until the server stops (the client's time limit ends the transfer).
   std::optional<std::size_t> stall_after;
+  // Sends the head, which declares the whole body's length, and the first `cut_after`
+  // bytes of the body, then closes the connection.
+  std::optional<std::size_t> cut_after;
+  // Sends the body in chunks, with no length in the head.
+  bool chunked = false;
 };
 
 class HttpsStandIn {
@@ -72,6 +77,8 @@ class HttpsStandIn {
   // The handler for one method and exact path; a later one replaces it. Requests without
   // a route get 404 with an empty body.
   void route(const std::string& method, const std::string& path, Handler handler);
+  // A route that gives every request the same reply.
+  void route(const std::string& method, const std::string& path, Reply reply);
   // Replies given once each, in order, to the next requests of that method and path,
   // before the route's handler is asked.
   void script(const std::string& method, const std::string& path, Reply reply);
@@ -79,6 +86,8 @@ class HttpsStandIn {
   // Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(const std::string& method, const std::string& path) const;
+  // The latest request of that method and path; an empty one when none came.
+  RecordedRequest last_request(const std::string& method, const std::string& path) const;
   void clear_log();
 
   // Gates: a reply naming a gate waits until the gate is released. A released gate stays

@@ -2,11 +2,10 @@
 
 #include <cctype>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "base/util/atomic_file.h"
 #include "net/http_client.h"
 
 namespace quillmoth::pricing {
@@ -55,10 +54,11 @@ Result<std::shared_ptr<net::HttpClient>> price_client(const PricingState& state)
   options.max_body = kMaxBody;
   options.idle_connections = 1;
   if (!state.trusted_ca_file().empty()) {
-    std::ifstream in(state.trusted_ca_file(), std::ios::binary);
-    std::ostringstream pem;
-    pem << in.rdbuf();
-    options.extra_trust_pem = pem.str();
+    // A named authority that cannot be read fails the check rather than falling back to
+    // the system's roots alone.
+    auto pem = read_file_or_errno(state.trusted_ca_file());
+    if (!pem) return fail("价格服务连接失败");
+    options.extra_trust_pem = std::move(*pem);
   }
   auto client = net::HttpClient::create(std::move(options));
   if (!client) return fail("价格服务连接失败");

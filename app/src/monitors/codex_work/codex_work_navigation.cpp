@@ -39,6 +39,75 @@ std::optional<double> duration_ms(std::string_view tokens) {
   return v == 0 ? 0.0 : v;
 }
 
+// One handler line of the two kinds the check reads: a thread navigation span, or an
+// owner sync of the browser sidebar.
+struct HandlerLine {
+  bool navigation = false;
+  std::string_view time_text;
+  std::string_view tokens;
+  // The tokens that name the window and its web contents, which differ by kind.
+  const char* window_key = nullptr;
+  const char* contents_key = nullptr;
+};
+
+std::optional<HandlerLine> read_handler_line(std::string_view line) {
+  const std::size_t at = line.find(kHandler);
+  if (at == std::string_view::npos) return std::nullopt;
+  HandlerLine h;
+  h.time_text = line.substr(0, at);
+  const std::string_view message = line.substr(at + kHandler.size());
+  if (message.starts_with(kNavigation)) {
+    h.tokens = message.substr(kNavigation.size());
+    if (!first_name_is(h.tokens, "thread_navigation")) return std::nullopt;
+    h.navigation = true;
+    h.window_key = "rendererWindowId";
+    h.contents_key = "rendererWebContentsId";
+  } else if (message.starts_with(kOwnerSync)) {
+    h.tokens = message.substr(kOwnerSync.size());
+    h.window_key = "windowId";
+    h.contents_key = "originWebContentsId";
+  } else {
+    return std::nullopt;
+  }
+  return h;
+}
+
+// An owner sync: the route it names is the thread's or another's; either way a
+// navigation still has to confirm it.
+void note_owner_route(NavigationCheck& c, std::string_view tokens, const std::string& thread, std::int64_t ms) {
+  auto route = openers::log_token_value(tokens, "ownerRoutePath");
+  auto conv = route ? conversation_id_from_route(*route) : std::nullopt;
+  if (conv == thread) {
+    c.matched = true;
+    c.match_ms = ms;
+  } else {
+    c.other_route = true;
+    c.other_ms = ms;
+    c.matched = false;
+  }
+  c.confirmed = false;
+}
+
+// A navigation that ended at `ms`: confirmed when it succeeded in a visible window, the
+// thread's route is the latest and came no earlier than the navigation's start, and no
+// other route came from that start on.
+void note_navigation(NavigationCheck& c, std::string_view tokens, std::int64_t ms) {
+  auto d = duration_ms(tokens);
+  if (!d) {
+    c.confirmed = false;
+    return;
+  }
+  const double up = std::ceil(*d);
+  const std::int64_t dur = up >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(up);
+  const std::int64_t start =
+      ms < std::numeric_limits<std::int64_t>::min() + dur ? std::numeric_limits<std::int64_t>::min() : ms - dur;
+  const bool ok = openers::log_token_value(tokens, "threadKind") == "chatgpt" &&
+                  openers::log_token_value(tokens, "outcome") == "success" &&
+                  openers::log_token_value(tokens, "rendererWindowVisible") == "true" && c.matched &&
+                  c.match_ms >= start;
+  c.confirmed = ok && (!c.other_route || c.other_ms < start);
+}
+
 void check_line(NavigationCheck& c, const CodexWorkLogCursor& cursor, std::string_view line, std::uint32_t pid,
                 const std::string& thread) {
   if (c.stop) return;
@@ -51,35 +120,16 @@ void check_line(NavigationCheck& c, const CodexWorkLogCursor& cursor, std::strin
     c.stop = true;
     return;
   }
-  const std::size_t at = line.find(kHandler);
-  if (at == std::string_view::npos) return;
-  const std::string_view time_text = line.substr(0, at);
-  const std::string_view message = line.substr(at + kHandler.size());
-  bool navigation = false;
-  std::string_view tokens;
-  const char* window_key = nullptr;
-  const char* contents_key = nullptr;
-  if (message.starts_with(kNavigation)) {
-    tokens = message.substr(kNavigation.size());
-    if (!first_name_is(tokens, "thread_navigation")) return;
-    navigation = true;
-    window_key = "rendererWindowId";
-    contents_key = "rendererWebContentsId";
-  } else if (message.starts_with(kOwnerSync)) {
-    tokens = message.substr(kOwnerSync.size());
-    window_key = "windowId";
-    contents_key = "originWebContentsId";
-  } else {
-    return;
-  }
-  auto t = parse_work_time(time_text);
+  auto h = read_handler_line(line);
+  if (!h) return;
+  auto t = parse_work_time(h->time_text);
   if (!t) {
     c.stop = true;
     return;
   }
   const std::int64_t ms = std::chrono::floor<std::chrono::milliseconds>(*t).time_since_epoch().count();
-  auto w = openers::log_token_value(tokens, window_key);
-  auto wc = openers::log_token_value(tokens, contents_key);
+  auto w = openers::log_token_value(h->tokens, h->window_key);
+  auto wc = openers::log_token_value(h->tokens, h->contents_key);
   auto wid = w ? parse_work_u32(*w) : std::nullopt;
   auto cid = wc ? parse_work_u32(*wc) : std::nullopt;
   if (!wid || !cid) {
@@ -91,34 +141,8 @@ void check_line(NavigationCheck& c, const CodexWorkLogCursor& cursor, std::strin
     c.stop = true;
     return;
   }
-  if (!navigation) {
-    auto route = openers::log_token_value(tokens, "ownerRoutePath");
-    auto conv = route ? conversation_id_from_route(*route) : std::nullopt;
-    if (conv == thread) {
-      c.matched = true;
-      c.match_ms = ms;
-    } else {
-      c.other_route = true;
-      c.other_ms = ms;
-      c.matched = false;
-    }
-    c.confirmed = false;
-  } else {
-    auto d = duration_ms(tokens);
-    if (!d) {
-      c.confirmed = false;
-    } else {
-      const double up = std::ceil(*d);
-      const std::int64_t dur = up >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(up);
-      const std::int64_t start =
-          ms < std::numeric_limits<std::int64_t>::min() + dur ? std::numeric_limits<std::int64_t>::min() : ms - dur;
-      const bool ok = openers::log_token_value(tokens, "threadKind") == "chatgpt" &&
-                      openers::log_token_value(tokens, "outcome") == "success" &&
-                      openers::log_token_value(tokens, "rendererWindowVisible") == "true" && c.matched &&
-                      c.match_ms >= start;
-      c.confirmed = ok && (!c.other_route || c.other_ms < start);
-    }
-  }
+  if (h->navigation) note_navigation(c, h->tokens, ms);
+  else note_owner_route(c, h->tokens, thread, ms);
   c.window = pair;
   c.last_ms = ms;
 }

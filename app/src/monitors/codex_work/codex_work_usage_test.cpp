@@ -2,13 +2,6 @@
 #ifdef QUILLMOTH_HAVE_HTTPLIB
 #include "monitors/codex_work/codex_work_usage.h"
 
-#include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "https_stand_in.h"
@@ -21,54 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class UsageServer {
- public:
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  explicit UsageServer(const quillmoth::testing::TestCertificate& c)
-      : server_(static_cast<X509*>(c.cert), static_cast<EVP_PKEY*>(c.key)) {
-    server_.Get("/backend-api/wham/usage/daily-token-usage-breakdown",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  ++hits;
-                  Handler h;
-                  {
-                    std::lock_guard lock(mutex_);
-                    last_query = req.target.substr(req.target.find('?') + 1);
-                    last_auth = req.get_header_value("Authorization");
-                    last_account = req.get_header_value("ChatGPT-Account-ID");
-                    last_categories = req.get_header_value("x-openai-codex-usage-categories");
-                    h = handler_;
-                  }
-                  h(req, res);
-                });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~UsageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void on_get(Handler h) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(h);
-  }
-  void reply(int status, const std::string& body) {
-    on_get([status, body](const httplib::Request&, httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-  }
-  std::string root() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> hits{0};
-  std::string last_query, last_auth, last_account, last_categories;
+using quillmoth::testing::HttpsStandIn;
+using quillmoth::testing::RecordedRequest;
+using quillmoth::testing::Reply;
 
- private:
-  httplib::SSLServer server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  Handler handler_;
-};
+constexpr const char* kUsagePath = "/backend-api/wham/usage/daily-token-usage-breakdown";
 
 std::string answer(const std::string& days, const std::string& units = "credits") {
   return R"({"units":")" + units + R"(","group_by":"day","data":[)" + days + "]}";
@@ -83,8 +33,7 @@ class CodexWorkUsageTest : public ::testing::Test {
     Zone() { EXPECT_TRUE(set_local_time_zone("UTC")); }
     ~Zone() { (void)set_local_time_zone(""); }
   } zone;
-  quillmoth::testing::TestCertificate cert;
-  UsageServer server{cert};
+  HttpsStandIn server;
   WorkUsageState state;
   fs::path home = quillmoth::testing::test_root() / "codex";
   fs::path cache = quillmoth::testing::test_root() / "cache";
@@ -107,7 +56,7 @@ class CodexWorkUsageTest : public ::testing::Test {
     c.codex_switch_on = [this] { return codex_on; };
     c.state = &state;
     c.http.service_root = server.root();
-    c.http.extra_trust_pem = cert.pem();
+    c.http.extra_trust_pem = server.trust_pem();
     c.http.timeout = std::chrono::milliseconds(1500);
     c.now = [this] { return now; };
     return c;
@@ -117,6 +66,9 @@ class CodexWorkUsageTest : public ::testing::Test {
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : WorkUsage{};
   }
+  void reply(Reply r) { server.route("GET", kUsagePath, std::move(r)); }
+  void reply(int status, const std::string& body) { reply(Reply{.status = status, .body = body}); }
+  std::size_t hits() const { return server.requests("GET", kUsagePath).size(); }
   fs::path cache_file() const {
     return cache / "work-usage" / work_usage_account_key("acct-1", "tok.eyJzdWIiOiJ1c2VyLTEifQ.sig") / "2025-06.json";
   }
@@ -179,32 +131,33 @@ TEST(CodexWorkUsageParts, AnswerChecks) {
 }
 
 TEST_F(CodexWorkUsageTest, AnAnswerIsStoredAndServedForAMinute) {
-  server.reply(200, answer(day("2025-06-02", R"("work_web":1.5,"work_desktop":2)")));
+  reply(200, answer(day("2025-06-02", R"("work_web":1.5,"work_desktop":2)")));
   WorkUsage first = call();
   EXPECT_EQ(first.state, "ready");
   EXPECT_EQ(first.message, "官方额度用量 · 未提供 Token");
   EXPECT_EQ(first.units, "credits");
   EXPECT_EQ(first.days, (std::vector<WorkDay>{{"2025-06-02", 3.5}}));
   EXPECT_EQ(first.synced_at, "2025-06-20T12:00:00.000Z");
-  EXPECT_EQ(server.last_query, "start_date=2025-06-01&end_date=2025-06-20&group_by=day");
-  EXPECT_EQ(server.last_auth, "Bearer tok.eyJzdWIiOiJ1c2VyLTEifQ.sig");
-  EXPECT_EQ(server.last_account, "acct-1");
-  EXPECT_EQ(server.last_categories, "1");
+  const RecordedRequest sent = server.last_request("GET", kUsagePath);
+  EXPECT_EQ(sent.target.substr(sent.target.find('?') + 1), "start_date=2025-06-01&end_date=2025-06-20&group_by=day");
+  EXPECT_EQ(sent.header("Authorization"), "Bearer tok.eyJzdWIiOiJ1c2VyLTEifQ.sig");
+  EXPECT_EQ(sent.header("ChatGPT-Account-ID"), "acct-1");
+  EXPECT_EQ(sent.header("x-openai-codex-usage-categories"), "1");
   EXPECT_EQ(read_cached_work_usage(quillmoth::testing::read_file(cache_file())), Result<WorkUsage>(first));
   now += std::chrono::seconds(59);
   EXPECT_EQ(call(), first);
-  EXPECT_EQ(server.hits, 1);
+  EXPECT_EQ(hits(), 1u);
   call("2025-06", true);
-  EXPECT_EQ(server.hits, 2);
+  EXPECT_EQ(hits(), 2u);
 }
 
 TEST_F(CodexWorkUsageTest, FailuresFallBackToTheStoredMonth) {
-  server.reply(401, "{}");
+  reply(401, "{}");
   WorkUsage none = call();
   EXPECT_EQ(none.state, "error");
   EXPECT_EQ(none.message, "Codex 登录已过期，请在 Codex 中重新登录后重试");
   EXPECT_TRUE(none.days.empty());
-  server.reply(200, answer(day("2025-06-02", R"("work_web":1)")));
+  reply(200, answer(day("2025-06-02", R"("work_web":1)")));
   WorkUsage good = call();
   struct Case {
     int status;
@@ -219,23 +172,21 @@ TEST_F(CodexWorkUsageTest, FailuresFallBackToTheStoredMonth) {
                                          {302, "", "Work 用量服务返回 HTTP 302，请稍后重试"},
                                          {200, "not json", "Work 用量响应无法解析"},
                                          {200, "[1]", "Work 接口未返回用量单位"}}) {
-    server.on_get([c](const httplib::Request&, httplib::Response& res) {
-      res.status = c.status;
-      if (c.status == 302) res.set_header("Location", "https://127.0.0.1:1/elsewhere");
-      if (!c.body.empty()) res.set_content(c.body, "application/json");
-    });
+    Reply answer_with{.status = c.status, .body = c.body};
+    if (c.status == 302) answer_with.headers = {{"Location", "https://127.0.0.1:1/elsewhere"}};
+    reply(answer_with);
     WorkUsage r = call("2025-06", true);
     EXPECT_EQ(r.state, "cached") << c.status;
     EXPECT_EQ(r.message, c.message) << c.status;
     EXPECT_EQ(r.days, good.days);
   }
-  // A body that stalls runs into the time-out.
-  server.on_get([](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    res.set_content("{}", "application/json");
-  });
-  WorkUsage stalled = call("2025-06", true);
-  EXPECT_EQ(stalled.message, "Work 用量同步失败，请检查网络后重试");
+  // A reply that never comes, and a body that stops after its first bytes, run into the
+  // time-out.
+  for (const Reply& r : {Reply{.body = "{}", .gate = "never"}, Reply{.body = R"({"units":"credits"})", .stall_after = 5}}) {
+    reply(r);
+    WorkUsage stalled = call("2025-06", true);
+    EXPECT_EQ(stalled.message, "Work 用量同步失败，请检查网络后重试") << r.gate;
+  }
   EXPECT_EQ(read_cached_work_usage(quillmoth::testing::read_file(cache_file())), Result<WorkUsage>(good));
 }
 
@@ -248,14 +199,14 @@ TEST_F(CodexWorkUsageTest, StatesBeforeAnyRequest) {
   EXPECT_EQ(call().state, "auth-required");
   fs::remove(home / "auth.json");
   EXPECT_EQ(call().message, "请先在 Codex 中使用 ChatGPT 账号登录");
-  EXPECT_EQ(server.hits, 0);
+  EXPECT_EQ(hits(), 0u);
   auto bad = codex_work_usage_month(ctx(), "2025-6", false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "无效的用量月份");
 }
 
 TEST_F(CodexWorkUsageTest, AnUnwritableCacheStillGivesTheDays) {
-  server.reply(200, answer(day("2025-06-02", R"("work_web":1)")));
+  reply(200, answer(day("2025-06-02", R"("work_web":1)")));
   quillmoth::testing::write_file(cache / "work-usage", "a file where the folder should be");
   WorkUsage r = call();
   EXPECT_EQ(r.state, "ready");

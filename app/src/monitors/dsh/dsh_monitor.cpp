@@ -1,11 +1,11 @@
 #include "monitors/dsh/dsh_monitor.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "base/timestamps.h"
+#include "base/util/atomic_file.h"
+#include "base/util/errno_text.h"
 #include "base/util/log.h"
 #include "monitors/display_text.h"
 #include "tasks/tasks.h"
@@ -85,13 +85,10 @@ std::optional<TaskEventKind> decide(const DshSessionSignal& signal, const DshSes
 }
 
 Result<Json> read_cache(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + path.string() + ": " + std::generic_category().message(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return fail("cannot read " + path.string());
+  auto bytes = read_file_or_errno(path);
+  if (!bytes) return fail("cannot open " + path.string() + ": " + errno_text(bytes.error()));
   try {
-    return Json::parse(bytes.str());
+    return Json::parse(*bytes);
   } catch (const Json::exception& e) {
     return fail(e.what());
   }

@@ -264,6 +264,18 @@ TEST_F(DshMonitorTest, ACacheThatIsNotJsonIsRetriedEvery300MsUntilItIsValid) {
   EXPECT_TRUE(store_.event_ids().empty());
 }
 
+TEST(DshSessionSync, ACacheThatCannotBeReadIsAnErrorWithTheSystemsReason) {
+  const fs::path root = quillmoth::testing::test_root();
+  fs::create_directories(root / "folder.json");
+  DshMonitorState state;
+  for (auto [name, reason] : {std::pair{"missing.json", "No such file or directory"}, {"folder.json", "Is a directory"}}) {
+    auto st = sync_dsh_sessions(DshMonitorServices{}, root / name, state);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error(), "cannot open " + (root / name).string() + ": " + reason);
+  }
+  EXPECT_TRUE(state.empty());
+}
+
 TEST_F(DshMonitorTest, WithTheSwitchOffChangesMakeNoTasksAndAreNotBroughtBackLater) {
   fs::create_directories(storages());
   switch_on_ = false;
