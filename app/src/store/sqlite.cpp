@@ -327,13 +327,6 @@ Status Db::skip_checkpoint_on_close() {
   return {};
 }
 
-Result<bool> Db::set_triggers(bool on) {
-  int before = 0;
-  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &before) != SQLITE_OK) return fail(last_error());
-  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, nullptr) != SQLITE_OK) return fail(last_error());
-  return before != 0;
-}
-
 int Db::changes() const { return sqlite3_changes(db_); }
 std::string Db::last_error() const { return error_text(db_); }
 

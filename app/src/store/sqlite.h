@@ -126,9 +126,6 @@ class Db {
   // In WAL mode: the last connection to close leaves the log for a later checkpoint
   // instead of checkpointing (and syncing) on close; for stores opened once per command.
   Status skip_checkpoint_on_close();
-  // Switches this connection's triggers on or off (other connections keep theirs); gives
-  // the previous setting. SQLite prepares the kept statements again at their next use.
-  Result<bool> set_triggers(bool on);
   sqlite3* handle() const { return db_; }
 
  private:

@@ -249,17 +249,20 @@ class MemoryTempStore {
 // Should they not go off, the trigger goes on doing its work: the same rows either way.
 class TriggersOff {
  public:
+  // (SQLite prepares the connection's kept statements again at their next use, after
+  // either switch.)
   TriggersOff(sqlite::Db& db, IgnoredIdCheck& check) : db_(db) {
     if (check != IgnoredIdCheck::lookup) return;
-    auto before = db_.set_triggers(false);
-    if (!before) {
+    int before = 0;
+    if (sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &before) != SQLITE_OK ||
+        sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {
       check = IgnoredIdCheck::trigger;
       return;
     }
-    restore_ = *before;
+    restore_ = before != 0;
   }
   ~TriggersOff() {
-    if (restore_) (void)db_.set_triggers(true);
+    if (restore_) (void)sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   }
   TriggersOff(const TriggersOff&) = delete;
   TriggersOff& operator=(const TriggersOff&) = delete;
