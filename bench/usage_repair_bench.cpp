@@ -26,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/task_store.h"
@@ -129,6 +130,16 @@ bool run_ccusage(const fs::path& program) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  if (!(f >> a >> b >> c)) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +175,7 @@ int main(int argc, char** argv) {
     bytes += text.size();
   }
 
+  const std::string load_before = load_average();
   std::vector<fs::path> paths;
   walk_rollout_files(codex / "sessions", paths);
   walk_rollout_files(codex / "archived_sessions", paths);
@@ -280,6 +292,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::printf("load average before: %s, after: %s (%u processors)\n", load_before.c_str(), load_average().c_str(),
+              std::thread::hardware_concurrency());
   std::printf("files: %zu (%d compressed), history: %.1f MB, records: %llu, replays: %llu\n", paths.size(),
               kFiles / 3, bytes / 1048576.0, static_cast<unsigned long long>(records),
               static_cast<unsigned long long>(replays));
@@ -296,6 +310,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("ccusage codex daily:        not installed (npm ci in tests/peers, or QUILLMOTH_CCUSAGE)\n");
   }
+  std::printf("ratios (wall): repair / parse-only %.2f (target at most 1.5), ", repair_s / parse_s);
+  if (ccusage) std::printf("ccusage / repair %.2f (target at least 2), ", ccusage->wall / repair_s);
+  std::printf("re-scan %.0f ms (target under 100)\n", rescan.wall * 1000);
   std::printf("stored records: %lld, checkpoints: %lld\n", static_cast<long long>(stored),
               static_cast<long long>(checkpoints));
   if (own_root) {

@@ -74,6 +74,7 @@ constexpr std::string_view kDeleteRecord = "DELETE FROM usage_records WHERE id =
 constexpr std::string_view kStoreCheckpoint =
     "INSERT INTO usage_scan_checkpoints (path, fingerprint) VALUES (?1, ?2) "
     "ON CONFLICT(path) DO UPDATE SET fingerprint = excluded.fingerprint";
+constexpr std::string_view kIgnoredCodexId = "SELECT 1 FROM usage_ignored_events WHERE id = ?1 LIMIT 1";
 constexpr std::string_view kCheckpointMatches =
     "SELECT 1 FROM usage_scan_checkpoints WHERE path = ?1 AND fingerprint = ?2 LIMIT 1";
 
@@ -147,7 +148,8 @@ Result<bool> safety_copy_pending(sqlite::Db& db) {
 
 // One file's writes inside the open transaction. None when the file would remove a row
 // before the safety copy exists (nothing of it is written then).
-Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file) {
+Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file,
+                                                   IgnoredIdCheck check) {
   sqlite::Db& db = store.db();
   // Which replays have a stored row, and which match it exactly, asked before any write.
   // (A replay whose id an earlier one of this file deleted finds the same treatment
@@ -197,6 +199,12 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
   }
 
   for (const UsageRecord& r : file.records) {
+    if (check == IgnoredIdCheck::lookup && r.source == TaskSource::codex) {
+      // What the trigger does for the other connections: an ignored Codex id is dropped.
+      auto ignored = db.exists(kIgnoredCodexId, {r.id});
+      if (!ignored) return std::unexpected(ignored.error());
+      if (*ignored) continue;
+    }
     auto changed = insert_usage_record(store, r);
     if (!changed) return std::unexpected(changed.error());
     if (*changed) ++count;
@@ -237,12 +245,41 @@ class MemoryTempStore {
   std::int64_t previous_ = 0;
 };
 
+// Keeps this connection's triggers off while alive, when asked to and they were on.
+// Should they not go off, the trigger goes on doing its work: the same rows either way.
+class TriggersOff {
+ public:
+  // (SQLite prepares the connection's kept statements again at their next use, after
+  // either switch.)
+  TriggersOff(sqlite::Db& db, IgnoredIdCheck& check) : db_(db) {
+    if (check != IgnoredIdCheck::lookup) return;
+    int before = 0;
+    if (sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &before) != SQLITE_OK ||
+        sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr) != SQLITE_OK) {
+      check = IgnoredIdCheck::trigger;
+      return;
+    }
+    restore_ = before != 0;
+  }
+  ~TriggersOff() {
+    if (restore_) (void)sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  }
+  TriggersOff(const TriggersOff&) = delete;
+  TriggersOff& operator=(const TriggersOff&) = delete;
+
+ private:
+  sqlite::Db& db_;
+  bool restore_ = false;
+};
+
 }  // namespace
 
-std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files) {
+std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files,
+                                                    IgnoredIdCheck check) {
   sqlite::Db& db = store.db();
   std::vector<Result<std::int64_t>> results(files.size(), std::int64_t{0});
   MemoryTempStore memory_journal(db);
+  TriggersOff triggers_off(db, check);
   // A file that fails is left out and the transaction is done again without it, exactly
   // as if it had failed on its own. (A savepoint per file would do the same without the
   // second pass, but makes SQLite copy every page it touches into a journal file: many
@@ -262,7 +299,7 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
     bool copy_needed = false;
     for (; end < files.size(); ++end) {
       if (failed[end]) continue;
-      auto written = write_one_file(store, files[end]);
+      auto written = write_one_file(store, files[end], check);
       if (written && *written) {
         results[end] = **written;
       } else if (written) {
@@ -292,6 +329,10 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
     }
   }
   return results;
+}
+
+std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files) {
+  return write_usage_files(store, files, IgnoredIdCheck::trigger);
 }
 
 Result<std::int64_t> write_usage_batch(TaskStore& store, std::span<const UsageRecord> records,

@@ -84,6 +84,14 @@ struct UsageFileWrite {
 inline constexpr std::size_t kUsageFilesPerCommit = 1000;
 inline constexpr std::size_t kUsageRecordsPerCommit = 20000;
 
+// How write_usage_files keeps a Codex record whose id usage_ignored_events holds out of
+// the store. `trigger`: the store's own trigger does it, as for any connection. `lookup`:
+// the call switches this connection's triggers off while it runs and looks each Codex id
+// up itself, with the same rows as the outcome; for a connection that writes many records
+// at once (the repair), since SQLite runs the trigger as a program of its own per row.
+// The triggers are on again when the call returns, whatever its outcome.
+enum class IgnoredIdCheck { trigger, lookup };
+
 // Writes many files' findings with one commit for all of them: each file exactly as
 // write_usage_batch writes it, so that its records and its checkpoint land together or
 // not at all. A file that fails gives its error and is left out (the transaction is done
@@ -93,6 +101,8 @@ inline constexpr std::size_t kUsageRecordsPerCommit = 20000;
 // transaction) and a new transaction begun. Gives one result per file, in order: the
 // number of rows deleted plus records inserted or changed, or the error text.
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files);
+std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files,
+                                                    IgnoredIdCheck check);
 
 // True when usage_scan_checkpoints holds exactly this path with exactly this fingerprint.
 Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint);

@@ -330,6 +330,67 @@ TEST(WriteUsageFiles, ManyFilesOneCommitAndAFailingFileFallsAlone) {
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 4);
 }
 
+// Every row of the usage tables, in a fixed order, the replays' repair time left out.
+std::string usage_tables(TaskStore& store) {
+  auto st = store.db().prepare(
+      "SELECT group_concat(r, '|') FROM ("
+      "SELECT id || ',' || source || ',' || COALESCE(model, '-') || ',' || total_tokens AS r FROM usage_records "
+      "UNION ALL SELECT 'ignored:' || id || ',' || removed FROM usage_ignored_events "
+      "UNION ALL SELECT 'checkpoint:' || path || ',' || fingerprint FROM usage_scan_checkpoints ORDER BY 1)");
+  EXPECT_TRUE(st) << st.error();
+  if (!st || !st->step().value_or(false)) return "<error>";
+  return st->optional_text(0).value_or(std::nullopt).value_or("");
+}
+
+// The repair's own lookup of ignored ids stands in for the trigger: the same rows and
+// the same counts, through the retry after a failing file too, and the trigger works
+// again for this connection afterwards.
+TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
+  UsageRecord grok = rollout("ignored", "s9");
+  grok.source = TaskSource::grok_cli;
+  grok.collection_method = "grok-unified-log";
+  UsageRecord clash = rollout("clash", "s3");
+  clash.external_event_id = "kept";  // the external id of a stored row: a constraint error
+  UsageRecord no_model = rollout("kept", "s0");
+  no_model.model.reset();
+  const std::vector<UsageRecord> first{rollout("ignored", "s1"), rollout("a1", "s1"), grok};
+  const std::vector<UsageRecord> replay{rollout("r1", "s2")};
+  const std::vector<UsageRecord> second{rollout("r1", "s2"), rollout("a2", "s2"), antigravity("ag-s", "m")};
+  const std::vector<UsageRecord> bad{rollout("d", "s3"), clash};
+  const std::vector<UsageRecord> fourth{rollout("kept", "s0"), rollout("a4", "s4")};
+  const std::vector<UsageFileWrite> files = {
+      {first, {}, UsageCheckpoint{"/r/1.jsonl", "f1"}},
+      {second, replay, UsageCheckpoint{"/r/2.jsonl", "f2"}},
+      {bad, {}, UsageCheckpoint{"/r/3.jsonl", "f3"}},
+      {fourth, {}, UsageCheckpoint{"/r/4.jsonl", "f4"}},
+  };
+  std::string outcome[2];
+  for (IgnoredIdCheck check : {IgnoredIdCheck::trigger, IgnoredIdCheck::lookup}) {
+    SCOPED_TRACE(check == IgnoredIdCheck::trigger ? "trigger" : "lookup");
+    const int k = check == IgnoredIdCheck::trigger ? 0 : 1;
+    TaskStore store = open_store(k == 0 ? "trigger" : "lookup");
+    ASSERT_TRUE(store.db().run("INSERT INTO usage_ignored_events VALUES ('ignored', 5, 1, 'then')"));
+    ASSERT_EQ(insert_usage_record(store, no_model), true);
+
+    auto results = write_usage_files(store, files, check);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0], 2);  // "a1" and the other source's "ignored"
+    EXPECT_EQ(results[1], 2);  // "r1" recorded as a replay first, so only "a2" and the Antigravity row
+    EXPECT_FALSE(results[2]);
+    EXPECT_EQ(results[3], 2);  // the stored row's model filled in, and "a4"
+    outcome[k] = usage_tables(store);
+
+    // The trigger is on again for this connection.
+    EXPECT_EQ(insert_usage_record(store, rollout("ignored", "s5")), false);
+    EXPECT_EQ(insert_usage_record(store, rollout("r1", "s5")), false);
+  }
+  EXPECT_EQ(outcome[1], outcome[0]);
+  EXPECT_NE(outcome[0].find("ignored,grok-cli"), std::string::npos) << outcome[0];
+  EXPECT_EQ(outcome[0].find("ignored,codex"), std::string::npos) << outcome[0];
+  EXPECT_EQ(outcome[0].find("r1,codex"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("kept,codex,gpt-5"), std::string::npos) << outcome[0];
+}
+
 // The first removal of the store's life needs the safety copy, which cannot be made
 // inside a transaction: what came before is committed first, so the copy holds it.
 TEST(WriteUsageFiles, TheFirstRemovalSplitsTheBatchAroundTheSafetyCopy) {

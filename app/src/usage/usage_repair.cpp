@@ -23,6 +23,130 @@ namespace {
 // Parsed files waiting for the storing thread: as many as one commit takes, so that the
 // parse threads read the next group while this one is stored.
 constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
+
+// The store of the settings' cache directory, set up for one long run of writes.
+Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
+  auto settings = load_settings(folders);
+  auto dir = apply_cache_dir_setting(folders, settings.app.cache_directory);
+  if (!dir) return std::unexpected(dir.error());
+  auto store = open_task_store(*dir / "tasks.sqlite");
+  if (!store) return std::unexpected(store.error());
+  // This connection checkpoints the log into the database file once it holds 64 MB
+  // rather than the default 4 MB: a repair writes the same index pages over and over, and
+  // each early checkpoint copies and flushes them again. The rest is checkpointed when
+  // the store closes at the end (or by the application's next commit).
+  (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
+  return store;
+}
+
+// Every Codex rollout file, live and archived, in path order.
+std::vector<fs::path> codex_rollout_files(const platform::KnownFolders& folders) {
+  std::vector<fs::path> files;
+  if (auto home = usage_codex_home_dir(folders)) {
+    walk_rollout_files(*home / "sessions", files);
+    walk_rollout_files(*home / "archived_sessions", files);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Which files need reading (not the fingerprint the store holds for them) and, for the
+// ones that have a fingerprint, the checkpoint to store with their records.
+struct RolloutPlan {
+  std::vector<bool> wanted;
+  std::vector<std::optional<UsageCheckpoint>> checkpoints;
+};
+
+RolloutPlan plan_rollouts(TaskStore& store, const std::vector<fs::path>& files) {
+  RolloutPlan plan{std::vector<bool>(files.size(), true), std::vector<std::optional<UsageCheckpoint>>(files.size())};
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto fingerprint = usage_file_fingerprint(files[i]);
+    if (!fingerprint) continue;
+    std::string path = usage_path_text(files[i]);
+    auto same = checkpoint_matches(store, path, *fingerprint);
+    plan.wanted[i] = !(same && *same);
+    plan.checkpoints[i] = UsageCheckpoint{std::move(path), std::move(*fingerprint)};
+  }
+  return plan;
+}
+
+// Parsed files collected into groups, each written with one commit (one flush to disk
+// per group rather than per file); a file's progress line follows once its group is in.
+class RepairGroups {
+ public:
+  RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
+      : store_(store), total_(total), out_(out), err_(err) {}
+
+  void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
+    records_ += usage.records.size() + usage.cursor.superseded.size();
+    group_.push_back({index, std::move(usage), std::move(checkpoint)});
+    if (group_.size() >= kUsageFilesPerCommit || records_ >= kUsageRecordsPerCommit) flush();
+  }
+
+  void failed(size_t index, const std::string& error) {
+    ++failures_;
+    err_ << fmt::format("usage repair {}/{} failed: {}\n", index + 1, total_, error) << std::flush;
+  }
+
+  void flush() {
+    if (group_.empty()) return;
+    std::vector<UsageFileWrite> writes;
+    writes.reserve(group_.size());
+    for (const Parsed& p : group_) writes.push_back({p.usage.records, p.usage.cursor.superseded, p.checkpoint});
+    // Every record of a repair is checked against the ignored ids by a lookup of its own
+    // rather than the per-row trigger: the same rows, at a fraction of the cost.
+    auto results = write_usage_files(store_, writes, IgnoredIdCheck::lookup);
+    for (size_t k = 0; k < group_.size(); ++k) {
+      const size_t i = group_[k].index;
+      if (!results[k]) {
+        ++failures_;
+        err_ << fmt::format("usage repair {}/{} failed: {}\n", i + 1, total_, results[k].error());
+      } else {
+        out_ << fmt::format("usage repair {}/{}: {} changes\n", i + 1, total_, *results[k]);
+      }
+    }
+    out_.flush();
+    err_.flush();
+    group_.clear();
+    records_ = 0;
+  }
+
+  size_t failures() const { return failures_; }
+
+ private:
+  struct Parsed {
+    size_t index;
+    ParsedUsage usage;
+    std::optional<UsageCheckpoint> checkpoint;
+  };
+  TaskStore& store_;
+  const size_t total_;
+  std::ostream& out_;
+  std::ostream& err_;
+  std::vector<Parsed> group_;
+  size_t records_ = 0;
+  size_t failures_ = 0;
+};
+
+// Reads every rollout file that changed since its checkpoint again from its start (parsed
+// ahead on other threads, stored on this one in path order); gives the number of files
+// that failed.
+size_t repair_codex_rollouts(const platform::KnownFolders& folders, TaskStore& store, std::ostream& out,
+                             std::ostream& err) {
+  std::vector<fs::path> files = codex_rollout_files(folders);
+  RolloutPlan plan = plan_rollouts(store, files);
+  RepairGroups groups(store, files.size(), out, err);
+  UsageParseAhead parsing(files, plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!plan.wanted[i]) continue;
+    auto parsed = parsing.take(i);
+    if (!parsed) groups.failed(i, parsed.error());
+    else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
+  }
+  groups.flush();
+  return groups.failures();
+}
+
 }  // namespace
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
@@ -35,85 +159,9 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
-  auto settings = load_settings(folders);
-  auto dir = apply_cache_dir_setting(folders, settings.app.cache_directory);
-  if (!dir) return std::unexpected(dir.error());
-  auto store = open_task_store(*dir / "tasks.sqlite");
+  auto store = open_repair_store(folders);
   if (!store) return std::unexpected(store.error());
-
-  // This connection checkpoints the log into the database file once it holds 64 MB
-  // rather than the default 4 MB: a repair writes the same index pages over and over, and
-  // each early checkpoint copies and flushes them again. The rest is checkpointed when
-  // the store closes at the end (or by the application's next commit).
-  (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
-
-  std::vector<fs::path> files;
-  if (auto home = usage_codex_home_dir(folders)) {
-    walk_rollout_files(*home / "sessions", files);
-    walk_rollout_files(*home / "archived_sessions", files);
-  }
-  std::sort(files.begin(), files.end());
-  const size_t n = files.size();
-  size_t failures = 0;
-
-  // Parsed files wait in a group and are committed together: one flush to disk per
-  // group rather than per file. Each file's lines are printed once its group is in.
-  struct Parsed {
-    size_t index;
-    ParsedUsage usage;
-    std::optional<UsageCheckpoint> checkpoint;
-  };
-  std::vector<Parsed> group;
-  size_t group_records = 0;
-  auto flush = [&] {
-    if (group.empty()) return;
-    std::vector<UsageFileWrite> writes;
-    writes.reserve(group.size());
-    for (const Parsed& p : group) writes.push_back({p.usage.records, p.usage.cursor.superseded, p.checkpoint});
-    auto results = write_usage_files(*store, writes);
-    for (size_t k = 0; k < group.size(); ++k) {
-      const size_t i = group[k].index;
-      if (!results[k]) {
-        ++failures;
-        err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, results[k].error());
-      } else {
-        out << fmt::format("usage repair {}/{}: {} changes\n", i + 1, n, *results[k]);
-      }
-    }
-    out.flush();
-    err.flush();
-    group.clear();
-    group_records = 0;
-  };
-
-  // Which files need reading, and their fingerprints, asked of the store first; then the
-  // files are parsed ahead on other threads while this one stores them in order.
-  std::vector<bool> wanted(n, true);
-  std::vector<std::optional<std::string>> fingerprints(n);
-  for (size_t i = 0; i < n; ++i) {
-    fingerprints[i] = usage_file_fingerprint(files[i]);
-    if (fingerprints[i]) {
-      auto same = checkpoint_matches(*store, usage_path_text(files[i]), *fingerprints[i]);
-      wanted[i] = !(same && *same);
-    }
-  }
-  UsageParseAhead parsing(files, wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
-
-  for (size_t i = 0; i < n; ++i) {
-    if (!wanted[i]) continue;
-    auto parsed = parsing.take(i);
-    if (!parsed) {
-      ++failures;
-      err << fmt::format("usage repair {}/{} failed: {}\n", i + 1, n, parsed.error()) << std::flush;
-      continue;
-    }
-    std::optional<UsageCheckpoint> checkpoint;
-    if (fingerprints[i]) checkpoint = UsageCheckpoint{usage_path_text(files[i]), *fingerprints[i]};
-    group_records += parsed->records.size() + parsed->cursor.superseded.size();
-    group.push_back({i, std::move(*parsed), std::move(checkpoint)});
-    if (group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) flush();
-  }
-  flush();
+  const size_t failures = repair_codex_rollouts(folders, *store, out, err);
   auto dedup = repair_usage_dedup(*store);
   if (!dedup) return std::unexpected(dedup.error());
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
