@@ -86,13 +86,15 @@ export function mountUsage(): UsageView {
         loaded = { selection: want, months, reply };
         pricing = reply.pricing;
         loadError = null;
+        viewData(loaded);
+        const summedAt = performance.now();
         render();
         // The figures reach the log when a selection is first shown and when a load is slow.
         requestAnimationFrame(() => {
           const drawn = performance.now();
           if (!logged.has(want) || drawn - started >= SLOW_LOAD_MS) {
             logged.add(want);
-            debugLog(`usage view ${months.join(',')}: ${reply.rows.length} rows, reply ${Math.round(fetched - started)} ms, drawn ${Math.round(drawn - fetched)} ms`);
+            debugLog(`usage view ${months.join(',')}: ${reply.rows.length} rows, reply ${Math.round(fetched - started)} ms, sums ${Math.round(summedAt - fetched)} ms, drawn ${Math.round(drawn - summedAt)} ms`);
           }
         });
       }
