@@ -243,6 +243,8 @@ int main(int argc, char** argv) {
   std::size_t text_bytes = 0, reply_rows = 0;
   if (std::sscanf(alone.c_str(), "%lf %lf %zu %lf %zu", &invoke_ms, &whole_ms, &text_bytes, &parse_ms, &reply_rows) != 5)
     die("page said: " + alone);
+  // A small reply is not read by the hooked parser: its text is whole when the call ends.
+  if (whole_ms <= 0) whole_ms = invoke_ms;
   fmt::print("priced_usage_months alone: {:.0f} ms for {} rows, text whole in the page after {:.0f} ms ({} bytes; parsing them in the page {:.0f} ms)\n",
              invoke_ms, reply_rows, whole_ms, text_bytes, parse_ms);
 
