@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -200,39 +201,69 @@ int main(int argc, char** argv) {
   fmt::print("month read and drawn again, {} rounds: median {:.0f} ms, fastest {:.0f} ms, slowest {:.0f} ms\n", kRounds,
              rounds[kRounds / 2], rounds.front(), rounds.back());
 
-  // The back end alone: the command's own work and the reply's text, without the bridge.
-  std::vector<double> back_end;
-  std::size_t reply_bytes = 0;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    auto state = app.handle().states().pricing.get();
-    if (!state) die("no pricing state");
-    auto reply = pricing::priced_usage_months(*state, app_store_runner(app.handle()), {month});
-    if (!reply) die("priced_usage_months: " + reply.error());
-    reply_bytes = reply->dump().size();
-    back_end.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(back_end.begin(), back_end.end());
-  fmt::print("back end alone (query, pricing, reply text of {} bytes): median {:.0f} ms\n", reply_bytes, back_end[1]);
+  // The back end alone: the command's own work and the reply's text, without the bridge;
+  // then the same reply built as a value tree and dumped, the way it was once written.
+  auto back_end_ms = [&](bool as_tree, std::size_t& bytes) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto state = app.handle().states().pricing.get();
+      if (!state) die("no pricing state");
+      if (as_tree) {
+        auto reply = pricing::priced_usage_months(*state, app_store_runner(app.handle()), {month});
+        if (!reply) die("priced_usage_months: " + reply.error());
+        bytes = reply->dump().size();
+      } else {
+        auto reply = pricing::priced_usage_months_text(*state, app_store_runner(app.handle()), {month});
+        if (!reply) die("priced_usage_months_text: " + reply.error());
+        bytes = reply->size();
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+  };
+  std::size_t reply_bytes = 0, tree_bytes = 0;
+  const double back_end = back_end_ms(false, reply_bytes);
+  const double tree = back_end_ms(true, tree_bytes);
+  fmt::print("back end alone (query, pricing, reply text of {} bytes): median {:.0f} ms; as a value tree dumped ({} bytes): {:.0f} ms\n",
+             reply_bytes, back_end, tree_bytes, tree);
 
   // The bare command through the page bridge, without the view: when the reply's text is
   // whole in the page (the bridge reads it with JSON.parse), when its value is, and the
   // page's own cost of reading a text that size.
-  fmt::print("priced_usage_months alone: {}\n", run_js(settings, with_month(R"(
+  const std::string alone = run_js(settings, with_month(R"(
     const parse = JSON.parse; let whole = 0;
     JSON.parse = function (t, r) { if (t.length > 1000000) whole = performance.now(); return parse(t, r); };
     const t0 = performance.now(); let r;
     try { r = await window.__QUILLMOTH__.invoke('priced_usage_months', { months: [MONTH] }); } finally { JSON.parse = parse; }
     const t1 = performance.now(); const text = JSON.stringify(r); const t2 = performance.now(); JSON.parse(text);
-    return `${Math.round(t1 - t0)} ms for ${r.rows.length} rows, text whole in the page after ${Math.round(whole - t0)} ms (${text.length} bytes; parsing them in the page ${Math.round(performance.now() - t2)} ms)`;)")));
+    return `${Math.round(t1 - t0)} ${Math.round(whole - t0)} ${text.length} ${Math.round(performance.now() - t2)} ${r.rows.length}`;)"));
+  double invoke_ms = 0, whole_ms = 0, parse_ms = 0;
+  std::size_t text_bytes = 0, reply_rows = 0;
+  if (std::sscanf(alone.c_str(), "%lf %lf %zu %lf %zu", &invoke_ms, &whole_ms, &text_bytes, &parse_ms, &reply_rows) != 5)
+    die("page said: " + alone);
+  // A small reply is not read by the hooked parser: its text is whole when the call ends.
+  if (whole_ms <= 0) whole_ms = invoke_ms;
+  fmt::print("priced_usage_months alone: {:.0f} ms for {} rows, text whole in the page after {:.0f} ms ({} bytes; parsing them in the page {:.0f} ms)\n",
+             invoke_ms, reply_rows, whole_ms, text_bytes, parse_ms);
 
-  // The view's own split between the reply and the drawing, from the application log.
+  // The view's own split between the reply, its sums and the drawing, from the application log.
+  double sums_ms = -1, drawn_ms = -1;
   for (const auto& e : fs::directory_iterator(cache / "logs")) {
     std::ifstream in(e.path());
     for (std::string line; std::getline(in, line);) {
-      if (line.find("usage view") != std::string::npos) fmt::print("log: {}\n", line.substr(0, 200));
+      auto at = line.find("usage view");
+      if (at == std::string::npos) continue;
+      fmt::print("log: {}\n", line.substr(0, 200));
+      auto sums = line.find(", sums ", at);
+      if (sums_ms < 0 && sums != std::string::npos)
+        std::sscanf(line.c_str() + sums, ", sums %lf ms, drawn %lf ms", &sums_ms, &drawn_ms);
     }
   }
+  fmt::print("split of one showing: back end {:.0f} ms, transport {:.0f} ms, parse {:.0f} ms, page sums {:.0f} ms, "
+             "first draw {:.0f} ms\n",
+             back_end, std::max(0.0, whole_ms - back_end), parse_ms, sums_ms, drawn_ms);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

@@ -94,6 +94,63 @@ describe('usage view', () => {
     await page.closeAll();
   });
 
+  it('sums a month of many rows and models exactly: the largest 29 models in order, the rest in one row', async () => {
+    const month = currentMonth();
+    const sources = ['codex', 'grok-cli', 'marvis', 'cursor', 'gemini-cli', 'zcode'];
+    const rows = [];
+    for (let n = 0; n < 6000; n++) {
+      const day = `${month}-${String((n % 28) + 1).padStart(2, '0')}`;
+      const model = n % 50 === 7 ? null : `m-${String(n % 700).padStart(3, '0')}`;
+      rows.push(pricedRow(day, sources[Math.floor(n / 28) % 6], model, 1000 + (n * 37) % 9000, (n * 13) % 900, 100 + (n * 7) % 600, n % 90, ((n * 31) % 997) * 0.0131));
+    }
+    // Two models with the same total (ordered by name), one used from two sources.
+    rows.push(pricedRow(`${month}-03`, 'codex', 'tie-b', 900000, 0, 100000, 0, 1.5));
+    rows.push(pricedRow(`${month}-04`, 'grok-cli', 'tie-a', 900000, 0, 100000, 0, 1.5));
+    rows.push(pricedRow(`${month}-05`, 'codex', 'both', 700000, 0, 0, 0, 0.7), pricedRow(`${month}-06`, 'marvis', 'both', 600000, 0, 0, 0, 0.6));
+    const page = await openUsage({ priced_usage_months: { value: { rows, pricing: PRICING } } });
+    await page.waitForSelector('[data-table="models"]');
+    const read = (table) => page.locator(`[data-table="${table}"] tr[data-key]`).evaluateAll((trs, cols) => trs.map((t) => [
+      t.dataset.key, t.querySelector('th').textContent, cols.map((c) => t.querySelector(`[data-col="${c}"]`).textContent)]), COLS);
+
+    const total = sums(rows);
+    assert.equal(await page.locator('[data-key="totalTokens"]').textContent(), total[4]);
+    assert.equal(await page.locator('[data-key="usd"]').textContent(), total[5]);
+    const days = await read('days');
+    assert.equal(days.length, 29);
+    for (const [key, , cells] of days) assert.deepEqual(cells, key === 'total' ? total : sums(rows.filter((r) => r.date === key)), key);
+    const bySource = await read('sources');
+    assert.deepEqual(bySource.map(([key]) => key).sort(), [...sources, 'total'].sort());
+    for (const [key, , cells] of bySource) assert.deepEqual(cells, key === 'total' ? total : sums(rows.filter((r) => r.source === key)), key);
+
+    const groups = new Map();
+    for (const r of rows) {
+      const key = r.model ?? '∅';
+      groups.set(key, (groups.get(key) ?? 0) + r.totalTokens);
+    }
+    const order = [...groups].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1)).map(([key]) => key);
+    assert.ok(order.indexOf('tie-a') + 1 === order.indexOf('tie-b') && order.indexOf('tie-b') < 29);
+    const shown = order.slice(0, 29);
+    const models = await read('models');
+    assert.deepEqual(models.map(([key]) => key), [...shown, 'other', 'total']);
+    for (const [key, label, cells] of models.slice(0, 29)) assert.deepEqual(cells, sums(rows.filter((r) => (r.model ?? '∅') === key)), key);
+    assert.match(models.find(([key]) => key === 'both')[1], /^bothCodex、Marvis$/);
+    const [, restLabel, restCells] = models[29];
+    assert.equal(restLabel, `其他 ${order.length - 29} 个模型`);
+    assert.deepEqual(restCells, sums(rows.filter((r) => !shown.includes(r.model ?? '∅'))));
+    assert.deepEqual(models[30][2], total);
+
+    // The day chart: each bar names its day's tokens; six sources put the sixth in "other".
+    const bars = await page.locator('.usage-chart .chart-bar').evaluateAll((gs) => gs.map((g) => [
+      g.dataset.period, g.querySelector('title').textContent, [...g.querySelectorAll('rect[fill]')].map((r) => r.getAttribute('fill'))]));
+    for (const [day, title, fills] of bars) {
+      const dayRows = rows.filter((r) => r.date === day);
+      assert.ok(title.endsWith(` · ${int(dayRows.reduce((a, r) => a + r.totalTokens, 0))} tokens`), `${day}: ${title}`);
+      if (dayRows.length) assert.equal(fills.filter((f) => f === '#7d7b76').length, 1, day);
+    }
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('picks another month, or the last 12 months in one call, and opens a month from its bar', async () => {
     const month = currentMonth();
     const earlier = monthBefore(month, 2);

@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 
 #include "base/util/json_types.h"
+#include "base/util/json_writer.h"
 #include "monitors/codex_work/codex_work_usage.h"
 
 #include "base/version.h"
@@ -195,7 +196,10 @@ void register_usage_commands(CommandRegistry& r) {
   r.add("priced_usage_months", [](AppHandle& app, std::vector<std::string> months) -> Result<OrderedJson> {
     auto state = app.states().pricing.get();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
-    return pricing::priced_usage_months(*state, app_store_runner(app), std::move(months));
+    // Written straight as text: the month's rows may be a hundred thousand.
+    auto text = pricing::priced_usage_months_text(*state, app_store_runner(app), std::move(months));
+    if (!text) return std::unexpected(text.error());
+    return prewritten_json(std::move(*text));
   }, App{}, Required<std::vector<std::string>>{"months"});
 }
 

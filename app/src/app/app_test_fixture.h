@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/util/json_types.h"
+#include "base/util/json_writer.h"
 #include "app/app_commands.h"
 #include "app/app_handle.h"
 #include "app/subsystem_list.h"
@@ -53,7 +54,8 @@ class AppFixture {
     auto done = std::make_shared<std::promise<CommandReply>>();
     auto fut = done->get_future();
     InvokeRequest req{name, std::move(payload), "main", [done](bool ok, OrderedJson v) {
-                        done->set_value(CommandReply{ok, std::move(v), true});
+                        // A reply written as text reads as its value here.
+                        done->set_value(CommandReply{ok, reply_value(v), true});
                       }};
     if (!dispatcher.dispatch(std::move(req))) return CommandReply{false, OrderedJson(command_not_found_text(name)), false};
     return fut.get();

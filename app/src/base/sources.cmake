@@ -14,6 +14,7 @@ qm_add(CORE
   base/util/errno_text.cpp
   base/util/directory_listing.cpp
   base/util/json_nesting.cpp
+  base/util/json_writer.cpp
   base/util/log.cpp
   base/util/private_folder.cpp
   base/util/url.cpp
@@ -33,6 +34,7 @@ qm_add(CORE_TESTS
   base/util/unique_fd_test.cpp
   base/util/directory_listing_test.cpp
   base/util/json_document_test.cpp
+  base/util/json_writer_test.cpp
   base/util/url_test.cpp
   base/util/utf8_test.cpp
 )

@@ -19,4 +19,9 @@ namespace quillmoth::pricing {
 Result<nlohmann::ordered_json> priced_usage_months(PricingState& pricing, const StoreRunner& with_store,
                                                    std::vector<std::string> months);
 
+// The same reply as its JSON text, written row by row without a value tree: what the
+// command sends, since a month may hold a hundred thousand rows.
+Result<std::string> priced_usage_months_text(PricingState& pricing, const StoreRunner& with_store,
+                                             std::vector<std::string> months);
+
 }  // namespace quillmoth::pricing

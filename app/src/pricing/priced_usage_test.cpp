@@ -64,5 +64,52 @@ TEST_F(PricedUsage, LimitsAndErrors) {
   EXPECT_EQ((*empty)["rows"].dump(), "[]");
 }
 
+// The command sends the reply as written text; it must read as the very value the tree
+// gives, members in order, for rows whose records were stored apart and for model names
+// that need escaping.
+TEST_F(PricedUsage, WrittenTextReadsAsTheSameReply) {
+  struct Extra {
+    const char* id;
+    TaskSource source;
+    std::optional<std::string> model;
+    const char* date;
+    int64_t input;
+  };
+  const Extra extras[] = {
+      {"d", TaskSource::codex, "gpt-a", "2025-03-02", 10},
+      {"e", TaskSource::codex, "gpt-x", "2025-03-02", 7},  // joins b and c, stored after d
+      {"f", TaskSource::codex, std::nullopt, "2025-03-02", 5},
+      {"g", TaskSource::grok_cli, "say \"hi\"\n\t\\ 模型 \x01", "2025-03-01", 3},
+      {"h", TaskSource::codex, "gpt-x", "2025-01-31", 2},
+  };
+  for (const Extra& x : extras) {
+    UsageRecord r{std::string("codex:s:") + x.id, x.source, std::string("codex:s:") + x.id, "s", x.model,
+                  std::string(x.date) + "T10:00:00Z", x.date, x.input, 0, 1, 0, x.input + 1, "codex-rollout", "exact"};
+    ASSERT_TRUE(insert_usage_record(*store, r).has_value());
+  }
+  const std::vector<std::string> months{"2025-03", "2025-01"};
+  auto tree = priced_usage_months(*pricing, with_store, months);
+  auto text = priced_usage_months_text(*pricing, with_store, months);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(nlohmann::ordered_json::parse(*text), *tree) << *text;
+
+  // Rows by (date, source, model), no model first; the three gpt-x records of 2 March
+  // are one row although another was stored between them.
+  std::vector<std::string> keys;
+  for (const auto& row : (*tree)["rows"])
+    keys.push_back(row["date"].get<std::string>() + " " + row["source"].get<std::string>() + " " +
+                   (row["model"].is_null() ? "-" : row["model"].get<std::string>().substr(0, 5)));
+  EXPECT_EQ(keys, (std::vector<std::string>{"2025-01-05 codex gpt-x", "2025-01-31 codex gpt-x",
+                                            "2025-03-01 grok-cli say \"", "2025-03-02 codex -",
+                                            "2025-03-02 codex gpt-a", "2025-03-02 codex gpt-x"}));
+  EXPECT_EQ((*tree)["rows"][5]["inputTokens"], 2000007);
+
+  // The errors are the tree's.
+  for (const auto& bad : {std::vector<std::string>(13, "2025-01"), std::vector<std::string>{"2025-13"}})
+    EXPECT_EQ(priced_usage_months_text(*pricing, with_store, bad).error(),
+              priced_usage_months(*pricing, with_store, bad).error());
+}
+
 }  // namespace
 }  // namespace quillmoth::pricing

@@ -1,10 +1,9 @@
 #include "usage/usage_calendar.h"
 
-#include <map>
-#include <tuple>
 
 #include <fmt/format.h>
 
+#include "base/util/json_writer.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
 
@@ -72,6 +71,42 @@ nlohmann::ordered_json serialize_daily_usage(const DailyUsageRow& row) {
   return out;
 }
 
+void write_daily_usage(JsonWriter& out, const DailyUsageRow& row) {
+  out.raw(R"({"date":)");
+  out.text(row.date);
+  out.raw(R"(,"source":)");
+  out.text(task_source_text(row.source));
+  out.raw(R"(,"model":)");
+  if (row.model) out.text(*row.model);
+  else out.null();
+  out.raw(R"(,"contextTier":)");
+  out.text(row.context_tier);
+  out.raw(R"(,"inputTokens":)");
+  out.integer(row.input_tokens);
+  out.raw(R"(,"cachedInputTokens":)");
+  out.integer(row.cached_input_tokens);
+  out.raw(R"(,"outputTokens":)");
+  out.integer(row.output_tokens);
+  out.raw(R"(,"reasoningTokens":)");
+  out.integer(row.reasoning_tokens);
+  out.raw(R"(,"totalTokens":)");
+  out.integer(row.total_tokens);
+  out.raw(R"(,"cost":)");
+  if (!row.cost) {
+    out.raw("null}");
+    return;
+  }
+  out.raw(R"({"usd":)");
+  out.number(row.cost->usd);
+  out.raw(R"(,"cny":)");
+  out.number(row.cost->cny);
+  out.raw(R"(,"pricedTokens":)");
+  out.integer(row.cost->pricedTokens);
+  out.raw(R"(,"currentReferenceTokens":)");
+  out.integer(row.cost->currentReferenceTokens);
+  out.raw("}}");
+}
+
 namespace {
 
 // The tier is decided per record, before summing; it must agree with usage_context_tier.
@@ -93,6 +128,7 @@ SELECT local_date, source, model, occurred_at, input_tokens, cached_input_tokens
   output_tokens, reasoning_tokens, total_tokens
 FROM usage_records
 WHERE local_date >= ?1 AND local_date < ?2
+ORDER BY local_date, source, model, rowid
 )sql";
 
 // One result row of either query: date, source, model, a fourth text (the tier or the
@@ -135,6 +171,18 @@ void add_counts(DailyUsageRow& row, const std::int64_t (&c)[5]) {
   row.total_tokens += c[4];
 }
 
+// A TEXT column of the current row without a copy, refusing another storage class as
+// Statement::text does; the view lasts until the next step.
+Result<std::string_view> text_view(const sqlite::Statement& st, int i) {
+  if (st.column_type(i) != SQLITE_TEXT) {
+    auto refused = st.text(i);  // the statement's own error text
+    return std::unexpected(refused ? std::string("not a text") : refused.error());
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
+  if (!p) return std::string_view();
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), i)));
+}
+
 // The query prepared with the month's range bound; fails on a malformed month.
 Result<sqlite::Statement> month_statement(TaskStore& store, std::string_view query, std::string_view month) {
   auto range = parse_usage_month(month);
@@ -174,38 +222,53 @@ Result<std::vector<DailyUsageRow>> priced_usage_for_range(TaskStore& store, std:
   auto st = month_statement(store, kMonthRowsQuery, month);
   if (!st) return std::unexpected(st.error());
 
-  // std::optional orders none first and std::string compares bytes as unsigned.
-  using GroupKey = std::tuple<std::string, std::string, std::optional<std::string>>;
-  std::map<GroupKey, DailyUsageRow> groups;
+  // The query gives the records ordered by the group key (SQLite puts NULL first and
+  // compares texts byte by byte, as std::optional and std::string do) and by rowid within
+  // a group, so a group's records come together and each row is made once, with no copy
+  // of a record's texts. The source is grouped by its stored text: two texts that both
+  // read as unknown stay two rows.
+  std::vector<DailyUsageRow> rows;
+  std::string group_source;
   while (true) {
     auto more = st->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    auto cols = read_columns(*st);
-    if (!cols) return std::unexpected(cols.error());
-    const auto& c = cols->counts;
+    auto date = text_view(*st, 0);
+    if (!date) return std::unexpected(date.error());
+    auto source = text_view(*st, 1);
+    if (!source) return std::unexpected(source.error());
+    std::optional<std::string_view> model;
+    if (st->column_type(2) != SQLITE_NULL) {
+      auto m = text_view(*st, 2);
+      if (!m) return std::unexpected(m.error());
+      model = *m;
+    }
+    auto occurred_at = text_view(*st, 3);
+    if (!occurred_at) return std::unexpected(occurred_at.error());
+    std::int64_t c[5];
+    for (int i = 0; i < 5; ++i) {
+      auto v = st->integer(4 + i);
+      if (!v) return std::unexpected(v.error());
+      c[i] = *v;
+    }
 
-    const UsageCost cost = index.price_usage_row(cols->source, cols->model, cols->fourth, c[0], c[1], c[2], c[4]);
-
-    GroupKey key{cols->date, cols->source, cols->model};
-    auto it = groups.find(key);
-    if (it == groups.end()) {
+    const bool same_group = !rows.empty() && rows.back().date == *date && group_source == *source &&
+                            rows.back().model.has_value() == model.has_value() &&
+                            (!model || *rows.back().model == *model);
+    if (!same_group) {
       DailyUsageRow row;
-      row.date = cols->date;
-      row.source = task_source_or_unknown(cols->source);
-      row.model = cols->model;
+      row.date = std::string(*date);
+      row.source = task_source_or_unknown(*source);
+      if (model) row.model = std::string(*model);
       row.context_tier = "short";
       row.cost = UsageCost{};
-      it = groups.emplace(std::move(key), std::move(row)).first;
+      rows.push_back(std::move(row));
+      group_source.assign(*source);
     }
-    DailyUsageRow& row = it->second;
+    DailyUsageRow& row = rows.back();
+    *row.cost += index.price_usage_row(*source, row.model, *occurred_at, c[0], c[1], c[2], c[4]);
     add_counts(row, c);
-    *row.cost += cost;
   }
-
-  std::vector<DailyUsageRow> rows;
-  rows.reserve(groups.size());
-  for (auto& [key, row] : groups) rows.push_back(std::move(row));
   return rows;
 }
 

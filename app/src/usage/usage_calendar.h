@@ -18,6 +18,7 @@
 namespace quillmoth {
 
 class TaskStore;
+class JsonWriter;
 
 // One row of the calendar or of the priced usage.
 struct DailyUsageRow {
@@ -71,5 +72,8 @@ nlohmann::ordered_json serialize_usage_cost_field(const std::optional<UsageCost>
 // "inputTokens", "cachedInputTokens", "outputTokens", "reasoningTokens", "totalTokens",
 // "cost" in this order, every member present (absent model and cost as null).
 nlohmann::ordered_json serialize_daily_usage(const DailyUsageRow& row);
+
+// The same object written straight into `out`, for replies of many rows.
+void write_daily_usage(JsonWriter& out, const DailyUsageRow& row);
 
 }  // namespace quillmoth

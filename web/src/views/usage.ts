@@ -10,7 +10,7 @@ import type { PricedUsageMonths, PricingStatus, UsageStatusItem } from '../types
 import { usageChart } from '../usage/chart';
 import { sourceColor } from '../usage/colors';
 import {
-  capGroups, daysInMonth, monthOf, recentMonths, summarize, tokensBySourcePerPeriod, type Group, type ModelGroup,
+  daysInMonth, monthOf, OTHER_MODELS_KEY, recentMonths, summarize, tokensBySourcePerPeriod, type Group, type ModelGroup,
   type UsageSummary, type UsageTotals,
 } from '../usage/model';
 import { drawShareImage, pngBytes } from '../usage/shareImage';
@@ -86,13 +86,15 @@ export function mountUsage(): UsageView {
         loaded = { selection: want, months, reply };
         pricing = reply.pricing;
         loadError = null;
+        viewData(loaded);
+        const summedAt = performance.now();
         render();
         // The figures reach the log when a selection is first shown and when a load is slow.
         requestAnimationFrame(() => {
           const drawn = performance.now();
           if (!logged.has(want) || drawn - started >= SLOW_LOAD_MS) {
             logged.add(want);
-            debugLog(`usage view ${months.join(',')}: ${reply.rows.length} rows, reply ${Math.round(fetched - started)} ms, drawn ${Math.round(drawn - fetched)} ms`);
+            debugLog(`usage view ${months.join(',')}: ${reply.rows.length} rows, reply ${Math.round(fetched - started)} ms, sums ${Math.round(summedAt - fetched)} ms, drawn ${Math.round(drawn - summedAt)} ms`);
           }
         });
       }
@@ -187,13 +189,13 @@ export function mountUsage(): UsageView {
   function sumUp(l: Loaded): ViewData {
     const year = l.selection === YEAR;
     const periods = year ? l.months : daysInMonth(l.selection);
-    const summary = summarize(l.reply.rows, periods);
+    const summary = summarize(l.reply.rows, periods, MODEL_ROWS);
     const chartSources = summary.bySource.slice(0, CHART_SOURCES).map((g) => g.key);
     return {
       title: year ? `${monthLabel(l.months[0])} – ${monthLabel(l.months[l.months.length - 1])}` : monthLabel(l.selection),
       months: l.months,
       summary,
-      bars: tokensBySourcePerPeriod(l.reply.rows, periods, chartSources),
+      bars: tokensBySourcePerPeriod(summary, chartSources),
       chartSources,
       periodLabel: year ? monthLabel : (p) => `${Number(p.slice(5, 7))} 月 ${Number(p.slice(8))} 日`,
       tickLabel: year ? (p) => `${Number(p.slice(5))}月` : (p) => String(Number(p.slice(8))),
@@ -320,8 +322,7 @@ export function mountUsage(): UsageView {
         h('div', { class: 'empty-sub' }, '编程助手产生用量后，会在这里按天汇总。'))];
     }
     const periods = year ? s.periods : s.periods.filter((g) => g.totals.totalTokens || g.totals.inputTokens || g.totals.outputTokens);
-    const models = capGroups<ModelGroup>(s.byModel, MODEL_ROWS, (count, totals) => ({ key: 'other', model: null, sources: [], totals, rest: count } as ModelGroup & { rest: number }));
-    const modelLabel = (m: ModelGroup & { rest?: number }) => m.key === 'other' && m.rest
+    const modelLabel = (m: ModelGroup) => m.key === OTHER_MODELS_KEY && m.rest
       ? `其他 ${m.rest} 个模型`
       : h('span', null, m.model ?? '未知模型', h('span', { class: 'row-sub' }, m.sources.map((x) => sourceInfo(x).name).join('、')));
     return [
@@ -340,7 +341,7 @@ export function mountUsage(): UsageView {
       h('section', { class: 'settings-card' }, h('h2', null, '按来源'),
         table('sources', '来源', s.bySource.map((g) => ({ key: g.key, label: sourceLabel(g.key), totals: g.totals })), s.total)),
       h('section', { class: 'settings-card' }, h('h2', null, '按模型'),
-        table('models', '模型', models.map((m) => ({ key: m.key, label: modelLabel(m), totals: m.totals })), s.total)),
+        table('models', '模型', s.byModel.map((m) => ({ key: m.key, label: modelLabel(m), totals: m.totals })), s.total)),
     ];
   }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/util/json_types.h"
+#include "base/util/json_writer.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_save_dialog.h"
@@ -203,7 +204,7 @@ struct PendingCall {
     if (finished) return;
     finished = true;
     int status = r ? 200 : 400;
-    std::string body = r ? r->dump() : OrderedJson(r.error()).dump();
+    std::string body = r ? reply_text(*r) : OrderedJson(r.error()).dump();
     finish_on_main(std::exchange(request, nullptr), status, std::move(body));
   }
   // Takes over the request reference.
