@@ -30,6 +30,7 @@ qm_add(DESKTOP
   platform/gtk/gtk_shell.cpp
   platform/gtk/gtk_window_shape.cpp
   platform/gtk/page_reply_transport.cpp
+  platform/gtk/page_body_buffers.cpp
   platform/gtk/launch_handoff_unix.cpp
   platform/gtk/page_bridge.cpp
   platform/gtk/web_memory.cpp
