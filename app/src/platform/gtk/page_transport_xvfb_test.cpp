@@ -103,9 +103,14 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
     try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 200000, error: true}); return 'resolved'; }
     catch (e) { return String(typeof e === 'string' && e.length === 200000); })"),
             "true");
-  // Every large body took the way under test.
-  const BodyHandOverCounts after = body_hand_over_counts();
+  // Every large body took the way under test (the extension's answers may still be on
+  // their way to the app).
   const std::size_t large = 5 + 4 + 1;  // five of the cases, the four at once, the error
+  testing::pump_until([&] {
+    const BodyHandOverCounts now = body_hand_over_counts();
+    return now.extension + now.script - before.extension - before.script >= large;
+  });
+  const BodyHandOverCounts after = body_hand_over_counts();
   if (GetParam() == Way::extension) {
     EXPECT_EQ(after.extension - before.extension, large);
     EXPECT_EQ(after.script, before.script);
