@@ -1,5 +1,6 @@
 // How long a reply takes through the page bridge, for replies of 1 KB to 25 MB, on a real
-// web view (the back end answers at once with a value it built beforehand):
+// web view (the back end answers at once with a value it built beforehand), once through
+// the web extension and once as script pieces:
 //   call        from the page's call to the reply's value in the page
 //   to page     from the back end's answer to the reply's text whole in the page, before
 //               the page reads it (wall clock on both sides)
@@ -19,6 +20,7 @@
 #include "app_config/app_description.h"
 #include "display_loop.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_reply_transport.h"
 
 namespace {
 
@@ -43,20 +45,13 @@ app_config::AssetTable page_assets() {
   return t;
 }
 
-}  // namespace
-
-int main() {
-  if (!::getenv("DISPLAY")) die("needs a display (xvfb-run -a -s \"-screen 0 1920x1080x24\" ...)");
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillmoth-transport-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) die("temporary folder");
-  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(var, pattern.c_str(), 1);
-  if (!testing::init_display()) die("no display");
-
-  auto d = app_config::generate_app_context(page_assets());
-  if (!d) die(d.error());
+void run(const app_config::ApplicationDescription& d, const std::string& folder, bool extension) {
   platform::gtk::GtkShellOptions o;
-  o.data_dir = std::filesystem::path(pattern) / "webview";
-  auto shell = platform::gtk::GtkShell::create(*d, o);
+  o.data_dir = std::filesystem::path(folder) / (extension ? "webview-extension" : "webview-script");
+  if (!extension) o.web_extension_dir = std::filesystem::path();
+  else if (!platform::gtk::find_web_extension_dir()) die("the web extension was not built");
+  const auto counts_before = platform::gtk::body_hand_over_counts();
+  auto shell = platform::gtk::GtkShell::create(d, o);
   if (!shell) die(shell.error());
   // Replies of rows like the usage view's, built once per size.
   std::map<std::size_t, OrderedJson> replies;
@@ -78,6 +73,7 @@ int main() {
   if (!testing::call_js(view, R"(const parse = JSON.parse; window.receivedAt = [];
       JSON.parse = function (t, r) { window.receivedAt.push(Date.now()); return parse(t, r); }; return 'ok';)"))
     die("the page did not answer");
+  fmt::print("{}\n", extension ? "through the web extension:" : "as script pieces:");
   fmt::print("{:>10} {:>12} {:>14} {:>18} {:>16}\n", "reply", "bytes", "call (median)", "to page (median)", "JSON.parse only");
   for (std::size_t target : {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20}) {
     OrderedJson rows = OrderedJson::array();
@@ -120,6 +116,24 @@ int main() {
                out->substr(space + 1, space2 - space - 1));
   }
   shell->reset();
+  const auto counts = platform::gtk::body_hand_over_counts();
+  if ((extension ? counts.script - counts_before.script : counts.extension - counts_before.extension) != 0)
+    die("some replies took the other way");
+}
+
+}  // namespace
+
+int main() {
+  if (!::getenv("DISPLAY")) die("needs a display (xvfb-run -a -s \"-screen 0 1920x1080x24\" ...)");
+  std::string pattern = (std::filesystem::temp_directory_path() / "quillmoth-transport-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) die("temporary folder");
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) ::setenv(var, pattern.c_str(), 1);
+  if (!testing::init_display()) die("no display");
+
+  auto d = app_config::generate_app_context(page_assets());
+  if (!d) die(d.error());
+  run(*d, pattern, true);
+  run(*d, pattern, false);
   std::error_code ec;
   std::filesystem::remove_all(pattern, ec);
   return 0;

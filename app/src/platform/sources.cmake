@@ -31,8 +31,10 @@ qm_add(DESKTOP
   platform/gtk/gtk_shell.cpp
   platform/gtk/gtk_window_shape.cpp
   platform/gtk/page_reply_transport.cpp
+  platform/gtk/page_body_buffers.cpp
   platform/gtk/launch_handoff_unix.cpp
   platform/gtk/page_bridge.cpp
+  platform/gtk/page_bridge_script.cpp
   platform/gtk/web_memory.cpp
   platform/gtk/x11_window_details.cpp
   platform/gtk/xdg_entries.cpp

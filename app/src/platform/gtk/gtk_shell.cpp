@@ -236,13 +236,13 @@ void finish_now(WebKitURISchemeRequest* req, int status, const std::string& body
 
 // A large body goes to the calling page in one piece ahead of the (empty) response, when
 // the view still shows one of our pages; anything else travels in the response itself.
-void finish_reply(WebKitURISchemeRequest* req, int status, const std::string& body) {
+void finish_reply(WebKitURISchemeRequest* req, int status, std::string&& body) {
   if (body.size() >= kHandOverBodySize) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
     const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
     if (uri && is_own_origin(uri)) {
       std::string id = next_body_id();
-      if (hand_body_to_page(view, id, body)) return finish_now(req, status, std::string(), "application/json", false, id);
+      if (hand_body_to_page(view, id, std::move(body))) return finish_now(req, status, std::string(), "application/json", false, id);
     }
   }
   finish_now(req, status, body, "application/json");
@@ -257,7 +257,7 @@ void PendingCall::finish_on_main(WebKitURISchemeRequest* req, int status, std::s
   auto* job = new Job{req, status, std::move(body)};
   auto run = [](gpointer p) -> gboolean {
     auto* j = static_cast<Job*>(p);
-    finish_reply(j->req, j->status, j->body);
+    finish_reply(j->req, j->status, std::move(j->body));
     g_object_unref(j->req);
     delete j;
     return G_SOURCE_REMOVE;
@@ -280,6 +280,8 @@ class GtkShellImpl final : public GtkShell {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     context_ = lean_web_context(manager);
     g_object_unref(manager);
+    if (auto dir = options_.web_extension_dir ? options_.web_extension_dir : find_web_extension_dir(); dir && !dir->empty())
+      use_web_extension(context_, *dir, kOrigin);
     webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), &GtkShellImpl::on_scheme, this,
                                            nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);

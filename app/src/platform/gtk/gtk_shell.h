@@ -25,6 +25,9 @@ struct GtkShellOptions {
   // Hands a URL to the system (default: the user's handler through GIO). Both the opener
   // and links that would leave our pages go through it.
   std::function<Status(std::string_view url)> url_launcher;
+  // The folder of the web-process extension that hands large replies to the pages (none:
+  // find_web_extension_dir(); an empty path: no extension, replies go as script pieces).
+  std::optional<std::filesystem::path> web_extension_dir;
 };
 
 class GtkShell : public Shell {

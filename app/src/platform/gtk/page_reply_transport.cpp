@@ -1,12 +1,19 @@
 #include "platform/gtk/page_reply_transport.h"
 
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <system_error>
 
+#include "base/paths.h"
 #include "base/util/log.h"
+#include "platform/gtk/page_body_buffers.h"
+#include "platform/gtk/web_extension/body_message.h"
 
 namespace quillmoth::platform::gtk {
 namespace {
@@ -94,8 +101,23 @@ std::vector<std::string> body_hand_over_scripts(std::string_view id, std::string
   return scripts;
 }
 
-bool hand_body_to_page(WebKitWebView* view, std::string_view id, std::string_view body) {
-  if (!g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) return false;
+namespace {
+
+// Marks a context whose web processes load the extension.
+constexpr char kExtensionMark[] = "quillmoth-web-extension";
+
+std::atomic<std::size_t> g_extension_bodies{0}, g_script_bodies{0};
+
+void count_hand_over(bool extension) {
+  (extension ? g_extension_bodies : g_script_bodies).fetch_add(1);
+  static std::atomic<bool> told_extension{false}, told_script{false};
+  if (extension ? told_extension.exchange(true) : told_script.exchange(true)) return;
+  log::info("shell", extension ? "large replies reach the pages through the web extension"
+                               : "large replies reach the pages as script pieces");
+}
+
+void hand_over_as_scripts(WebKitWebView* view, std::string_view id, std::string_view body) {
+  count_hand_over(false);
   // One piece escaped at a time: the engine takes its own copy of each script at once.
   const std::string head = script_head(id);
   std::string script;
@@ -117,6 +139,93 @@ bool hand_body_to_page(WebKitWebView* view, std::string_view id, std::string_vie
         nullptr);
     from = end;
   } while (from < body.size());
+}
+
+// A body on its way through the extension; its buffer serves the script way too when the
+// page's web process refuses it.
+struct ExtensionSend {
+  WebKitWebView* view;  // a reference
+  std::string id;
+  BodyBuffer buffer;
+  std::size_t size;
+};
+
+void on_extension_reply(GObject* source, GAsyncResult* res, gpointer data) {
+  auto* send = static_cast<ExtensionSend*>(data);
+  GError* err = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (reply) {
+    GVariant* delivered = webkit_user_message_get_parameters(reply);
+    if (!delivered || !g_variant_is_of_type(delivered, G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(delivered))
+      log::warn("shell", "a reply did not reach its page", {{"error", "the page has no receiver"}});
+    else
+      count_hand_over(true);
+    g_object_unref(reply);
+  } else if (err && err->domain == WEBKIT_USER_MESSAGE_ERROR) {
+    // The web process runs without the extension (it failed to load): this body and the
+    // later ones take the script way.
+    log::warn("shell", "the web extension did not take a reply", {{"error", err->message}});
+    g_object_set_data(G_OBJECT(webkit_web_view_get_context(send->view)), kExtensionMark, nullptr);
+    hand_over_as_scripts(send->view, send->id, std::string_view(send->buffer.data, send->size));
+  } else {
+    log::warn("shell", "a reply did not reach its page", {{"error", err ? err->message : "no answer"}});
+  }
+  if (err) g_error_free(err);
+  // The web process is done with the buffer: it answers once it has made its own string.
+  give_back_body_buffer(send->buffer);
+  g_object_unref(send->view);
+  delete send;
+}
+
+}  // namespace
+
+BodyHandOverCounts body_hand_over_counts() { return {g_extension_bodies.load(), g_script_bodies.load()}; }
+
+std::optional<std::filesystem::path> find_web_extension_dir() {
+  auto program = running_program_path();
+  if (!program) return std::nullopt;
+  std::filesystem::path dir = program->parent_path().parent_path() / kWebExtensionSubdir;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / kWebExtensionFile, ec)) return std::nullopt;
+  return dir;
+}
+
+void use_web_extension(WebKitWebContext* context, const std::filesystem::path& dir, std::string_view origin) {
+  webkit_web_context_set_web_extensions_directory(context, dir.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(std::string(origin).c_str()));
+  g_object_set_data(G_OBJECT(context), kExtensionMark, GINT_TO_POINTER(1));
+}
+
+bool hand_body_to_page(WebKitWebView* view, std::string_view id, std::string&& body) {
+  if (!g_utf8_validate(body.data(), static_cast<gssize>(body.size()), nullptr)) return false;
+  if (!g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kExtensionMark)) {
+    hand_over_as_scripts(view, id, body);
+    return true;
+  }
+  auto buffer = fill_body_buffer(body);
+  if (!buffer) {
+    log::warn("shell", "cannot hand a reply to the web extension", {{"error", buffer.error()}});
+    hand_over_as_scripts(view, id, body);
+    return true;
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  GError* err = nullptr;
+  if (g_unix_fd_list_append(fds, buffer->fd, &err) < 0) {  // a duplicate, closed with the message
+    log::warn("shell", "cannot hand a reply to the web extension", {{"error", err->message}});
+    g_error_free(err);
+    g_object_unref(fds);
+    give_back_body_buffer(*buffer);
+    hand_over_as_scripts(view, id, body);
+    return true;
+  }
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kBodyMessageName,
+      g_variant_new(kBodyMessageType, std::string(id).c_str(), static_cast<guint64>(body.size())), fds);
+  g_object_unref(fds);
+  auto* send = new ExtensionSend{WEBKIT_WEB_VIEW(g_object_ref(view)), std::string(id), *buffer, body.size()};
+  std::string().swap(body);  // the buffer holds it now
+  webkit_web_view_send_message_to_page(view, message, nullptr, on_extension_reply, send);
   return true;
 }
 

@@ -1,14 +1,21 @@
-// Replies through the page bridge, small and large: a large body is handed to the page in
-// one piece and arrives whole (multi-byte text included), in the order of the calls, for
-// answers and errors alike; a small one still travels in the response.
+// Replies through the page bridge, small and large: a large body is handed to the page
+// apart from its response and arrives whole (multi-byte text included), in the order of
+// the calls, for answers and errors alike; a small one still travels in the response.
+// Each way is tried: through the web extension, as script pieces, and as script pieces
+// after a web process without the extension refused the body.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/util/json_types.h"
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/page_body_buffers.h"
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "test_env.h"
 #include "requirements.h"
 
@@ -19,15 +26,26 @@ using testing::run_js;
 
 const char kPage[] = R"(<!doctype html><html><head><meta charset="utf-8"><title>t</title></head><body></body></html>)";
 
-class PageTransportTest : public ::testing::Test {
+enum class Way { extension, script, refused };
+
+class PageTransportTest : public ::testing::TestWithParam<Way> {
  protected:
   void SetUp() override {
     QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+    // The build puts the extension where the test program finds it.
+    std::optional<std::filesystem::path> extension = find_web_extension_dir();
+    ASSERT_TRUE(extension) << "the web extension was not built beside the tests";
     auto d = app_config::generate_app_context(testing::page_assets(kPage));
     ASSERT_TRUE(d) << d.error();
     description_ = std::make_unique<app_config::ApplicationDescription>(std::move(*d));
     GtkShellOptions o;
     o.data_dir = testing::test_root() / "webview";
+    if (GetParam() == Way::script) o.web_extension_dir = std::filesystem::path();
+    if (GetParam() == Way::refused) {
+      // A folder without the library: the web process answers the body's message unhandled.
+      o.web_extension_dir = testing::test_root() / "no-extension";
+      std::filesystem::create_directories(*o.web_extension_dir);
+    }
     auto s = GtkShell::create(*description_, o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
@@ -53,7 +71,8 @@ class PageTransportTest : public ::testing::Test {
   WebKitWebView* view_ = nullptr;
 };
 
-TEST_F(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
+TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
+  const BodyHandOverCounts before = body_hand_over_counts();
   struct Case {
     const char* unit;
     std::size_t count;
@@ -84,7 +103,55 @@ TEST_F(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
     try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 200000, error: true}); return 'resolved'; }
     catch (e) { return String(typeof e === 'string' && e.length === 200000); })"),
             "true");
+  // Every large body took the way under test (the extension's answers may still be on
+  // their way to the app).
+  const std::size_t large = 5 + 4 + 1;  // five of the cases, the four at once, the error
+  testing::pump_until([&] {
+    const BodyHandOverCounts now = body_hand_over_counts();
+    return now.extension + now.script - before.extension - before.script >= large;
+  });
+  const BodyHandOverCounts after = body_hand_over_counts();
+  if (GetParam() == Way::extension) {
+    EXPECT_EQ(after.extension - before.extension, large);
+    EXPECT_EQ(after.script, before.script);
+  } else {
+    EXPECT_EQ(after.script - before.script, large);
+    EXPECT_EQ(after.extension, before.extension);
+  }
 }
+
+// The buffers that carry bodies to the extension: sealed against resizing (the extension
+// refuses any other), filled with the body, and the larger of two idle ones is the one
+// kept for the next body, whose text then replaces the old one.
+TEST(PageBodyBuffers, KeepTheLargerIdleBufferForTheNextBody) {
+  auto small = fill_body_buffer("first body");
+  ASSERT_TRUE(small) << small.error();
+  EXPECT_EQ(std::string_view(small->data, 10), "first body");
+  const int seals = ::fcntl(small->fd, F_GET_SEALS);
+  EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_SHRINK | F_SEAL_GROW);
+  EXPECT_NE(::ftruncate(small->fd, 0), 0);
+
+  const std::string large((3u << 20) + 1, 'L');
+  auto big = fill_body_buffer(large);  // the small one is still out: a new one
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_GE(big->capacity, large.size());
+  EXPECT_NE(big->data, small->data);
+  give_back_body_buffer(*big);
+  give_back_body_buffer(*small);  // smaller than the idle one: let go
+
+  auto next = fill_body_buffer("second");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->data, big->data);
+  EXPECT_EQ(std::string_view(next->data, 7), "secondL");
+  release_body_buffer(*next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PageTransportTest, ::testing::Values(Way::extension, Way::script, Way::refused),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           return info.param == Way::extension ? "Extension"
+                                  : info.param == Way::script  ? "Script"
+                                                               : "Refused";
+                         });
 
 }  // namespace
 }  // namespace quillmoth::platform::gtk

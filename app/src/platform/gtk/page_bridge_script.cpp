@@ -1,0 +1,97 @@
+// The text of the bridge script our pages get (see page_bridge.h), kept apart from the
+// bridge's other helpers: it is mostly the page's own code.
+#include <fmt/format.h>
+
+#include "platform/gtk/page_bridge.h"
+
+namespace quillmoth::platform::gtk {
+
+std::string page_bridge_script(std::string_view token) {
+  // Everything the page may use is captured at injection time, so a later page script
+  // cannot redirect the calls; the token stays inside the closure.
+  return fmt::format(R"JS((() => {{
+  "use strict";
+  if (window.__QUILLMOTH__) return;
+  const ORIGIN = "{origin}";
+  const PATH = "{path}";
+  const TOKEN = "{token}";
+  const doFetch = window.fetch.bind(window);
+  const handlers = new Map();
+  let nextId = 1;
+  // Bodies handed over apart from their responses, in pieces, and the calls that wait for
+  // one: a whole body and its response may come in either order.
+  const pieces = new Map();
+  const arrived = new Map();
+  const waiting = new Map();
+  function takePiece(id, piece, last) {{
+    let got = pieces.get(id);
+    if (!got) pieces.set(id, (got = []));
+    got.push(piece);
+    if (!last) return;
+    pieces.delete(id);
+    const body = got.length === 1 ? got[0] : got.join("");
+    const w = waiting.get(id);
+    if (w) {{ waiting.delete(id); w(body); }} else arrived.set(id, body);
+  }}
+  function handedBody(id) {{
+    if (arrived.has(id)) {{ const b = arrived.get(id); arrived.delete(id); return Promise.resolve(b); }}
+    return new Promise((resolve) => waiting.set(id, resolve));
+  }}
+  async function invoke(name, args) {{
+    if (typeof name !== "string" || name === "") throw "invoke needs a command name";
+    let res;
+    try {{
+      res = await doFetch(ORIGIN + PATH + encodeURIComponent(name), {{
+        method: "POST",
+        headers: {{ "Content-Type": "application/json", "{header}": TOKEN }},
+        body: JSON.stringify(args === undefined ? {{}} : args),
+        cache: "no-store",
+      }});
+    }} catch (e) {{
+      throw String((e && e.message) || e);
+    }}
+    const handed = res.headers.get("{body_header}");
+    const text = handed ? await handedBody(handed) : await res.text();
+    let value = null;
+    if (text !== "") {{
+      try {{ value = JSON.parse(text); }} catch (_) {{ value = text; }}
+    }}
+    if (res.ok) return value;
+    throw typeof value === "string" ? value : JSON.stringify(value);
+  }}
+  async function listen(event, handler) {{
+    if (typeof handler !== "function") throw "listen needs a handler function";
+    const id = nextId++;
+    handlers.set(id, {{ event, handler }});
+    try {{
+      await invoke("plugin:event|listen", {{ event, handler: id }});
+    }} catch (e) {{
+      handlers.delete(id);
+      throw e;
+    }}
+    return async () => {{
+      if (!handlers.delete(id)) return;
+      await invoke("plugin:event|unlisten", {{ event, handler: id }});
+    }};
+  }}
+  const emit = (event, payload) => invoke("plugin:event|emit", {{ event, payload }});
+  const emitTo = (target, event, payload) => invoke("plugin:event|emit_to", {{ target, event, payload }});
+  function dispatch(event, payload, ids) {{
+    for (const id of ids) {{
+      const h = handlers.get(id);
+      if (!h || h.event !== event) continue;
+      try {{ h.handler({{ event, payload, id }}); }} catch (e) {{ console.error(e); }}
+    }}
+  }}
+  Object.defineProperty(window, "__QUILLMOTH_DISPATCH__", {{ value: dispatch }});
+  Object.defineProperty(window, "__QUILLMOTH_BODY__", {{ value: (id, piece, last) => takePiece(String(id), String(piece), last === true) }});
+  Object.defineProperty(window, "__QUILLMOTH__", {{
+    value: Object.freeze({{ invoke, listen, emit, emitTo }}),
+  }});
+}})();
+)JS",
+                     fmt::arg("origin", kOrigin), fmt::arg("path", kIpcPath), fmt::arg("token", token),
+                     fmt::arg("header", kTokenHeader), fmt::arg("body_header", kBodyHeader));
+}
+
+}  // namespace quillmoth::platform::gtk
