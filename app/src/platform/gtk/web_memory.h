@@ -6,10 +6,14 @@
 //    memory-pressure levels). The limit sits well above a resting process's size: a
 //    process kept under pressure releases again and again (about every two seconds),
 //    which costs an idle app its quiet.
+//  - quiet_system_memory_monitor: WebKit's own monitor of the system's free memory (a
+//    thread of the app that reads the system's memory figures every one to five
+//    seconds, for ever) stays off; each web process still measures itself and releases
+//    memory at the limits below.
 //  - apply_lean_view_settings: per view, the features our pages never use are off
 //    (WebGL, media, WebRTC, page cache, ...) and drawing stays on the CPU: no GL
 //    textures and compositing buffers in the web process and the app.
-// Main thread only (GTK).
+// Main thread only (GTK); quiet_system_memory_monitor before any other thread starts.
 #pragma once
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -32,5 +36,10 @@ struct WebMemoryLimits {
 WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebMemoryLimits& limits = {});
 
 void apply_lean_view_settings(WebKitSettings* settings);
+
+// Sets WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 unless the environment already names a
+// value for it. Changes the environment: call it while the process has one thread, before
+// the first web context.
+void quiet_system_memory_monitor();
 
 }  // namespace quillmoth::platform::gtk
