@@ -122,6 +122,7 @@ if [ "$idle" -gt 0 ]; then
     cpu0[$p]=$(cpu_ns "$p")
     thread_switches "$p" >"$work/threads0.$p"
   done
+  load0=$(cut -d' ' -f1-3 /proc/loadavg)
   t0=$(date +%s.%N)
   sleep "$idle"
   t1=$(date +%s.%N)
@@ -129,6 +130,8 @@ if [ "$idle" -gt 0 ]; then
   span=$(echo "$t1 - $t0" | bc -l)
 
   echo "At rest, pinned, ${idle} s under Xvfb with openbox, voice ${VOICE:-off}, every subsystem running:"
+  # Other work on the machine inflates the switches (preemptions count) and the CPU time.
+  echo "  machine load (1, 5, 15 min) before: ${load0}, after: $(cut -d' ' -f1-3 /proc/loadavg)"
   total_cpu_ns=0
   total_wakeups=0
   for p in $procs; do
