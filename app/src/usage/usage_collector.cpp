@@ -384,7 +384,8 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
   handlers.on_notice = [r](const platform::ChangeNotice& notice) { r->collector->on_notice(notice); };
   handlers.after = [r, scan, interval] {
     const bool grew = r->refresh_watches();
-    if (grew || std::chrono::steady_clock::now() - r->last_scan >= interval) scan();
+    const bool timed = r->present || r->blind;
+    if (grew || (timed && std::chrono::steady_clock::now() - r->last_scan >= interval)) scan();
   };
   if (auto st = running->thread.start_notices(kUsageThreadName, running->queue, std::move(handlers)); !st) return st;
   running_ = std::move(running);

@@ -242,8 +242,9 @@ TEST_F(Collector, ServiceSleepsWhileTheLogFoldersAreAbsentAndScansWhenOneAppears
   EXPECT_EQ(watchers.watched(), (std::vector<std::pair<fs::path, bool>>{{test_root(), false}}));
   ASSERT_TRUE(until([&] { return state_of("codex").starts_with("missing/"); }));
   const std::string first = checked();
-  watchers.push({platform::ChangeKind::create, {test_root() / "other"}, std::nullopt});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  watchers.push({platform::ChangeKind::create, {test_root() / "other"}, std::nullopt});  // after an interval
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(checked(), first);  // no scan since the first
 
   fs::path live = test_root() / "codex/sessions/rollout-a.jsonl";
