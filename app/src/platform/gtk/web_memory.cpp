@@ -30,7 +30,8 @@ WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebM
 }
 
 void quiet_system_memory_monitor() {
-  // Read once, when the first web context starts WebKit's process pool.
+  // Read once, when the first web context starts WebKit's process pool; the web processes
+  // are told by it not to watch their memory either.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 
