@@ -3,9 +3,9 @@
 // nothing and cost memory in every process of the app.
 //  - lean_web_context: a context that caches no documents and whose web page processes,
 //    while WebKit's memory monitor runs, release memory once a page grows well past what
-//    our pages need (WebKit's memory-pressure levels). The limit sits well above a resting process's size: a
-//    process kept under pressure releases again and again (about every two seconds),
-//    which costs an idle app its quiet.
+//    our pages need (WebKit's memory-pressure levels). The limit sits well above a
+//    resting process's size: a process kept under pressure releases again and again
+//    (about every two seconds), which costs an idle app its quiet.
 //  - quiet_system_memory_monitor: WebKit's memory monitor stays off. It is a thread of
 //    the app that reads the system's memory every one to five seconds, and with it each
 //    web process's own measurement against the limits below: at rest about a third of a
