@@ -99,7 +99,7 @@ descendants() {  # the app and every process below it
   echo "${all[@]}"
 }
 cpu_ns() {  # time on a CPU of every live thread of the process, in nanoseconds
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f", s}'
 }
 thread_switches() {  # "name/tid<TAB>context switches (voluntary + involuntary)<TAB>CPU ns" for every thread
   for t in /proc/"$1"/task/*; do
@@ -137,8 +137,10 @@ if [ "$idle" -gt 0 ]; then
   for p in $procs; do
     [ -r /proc/"$p"/stat ] || continue
     name=$(cat /proc/"$p"/comm)
-    dc=$(( $(cpu_ns "$p") - cpu0[$p] ))
-    if [ "$dc" -lt 0 ]; then dc=0; fi  # a thread ended meanwhile
+    # Per thread, as the wake-ups: a start-up thread that ended meanwhile would take its
+    # whole time off a sum over the live threads.
+    dc=$(join -t $'\t' -a 2 -e 0 -o 0,1.3,2.3 "$work/threads0.$p" "$work/threads1.$p" |
+      awk -F'\t' '{d = $3 - $2; if (d > 0) s += d} END {printf "%.0f", s}')
     dw=$(wakeups_between "$work/threads0.$p" "$work/threads1.$p")
     total_cpu_ns=$((total_cpu_ns + dc))
     total_wakeups=$((total_wakeups + dw))
