@@ -99,7 +99,7 @@ descendants() {  # the app and every process below it
   echo "${all[@]}"
 }
 cpu_ns() {  # time on a CPU of every live thread of the process, in nanoseconds
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f", s}'
 }
 thread_switches() {  # "name/tid<TAB>context switches (voluntary + involuntary)<TAB>CPU ns" for every thread
   for t in /proc/"$1"/task/*; do
@@ -122,6 +122,7 @@ if [ "$idle" -gt 0 ]; then
     cpu0[$p]=$(cpu_ns "$p")
     thread_switches "$p" >"$work/threads0.$p"
   done
+  load0=$(cut -d' ' -f1-3 /proc/loadavg)
   t0=$(date +%s.%N)
   sleep "$idle"
   t1=$(date +%s.%N)
@@ -129,13 +130,17 @@ if [ "$idle" -gt 0 ]; then
   span=$(echo "$t1 - $t0" | bc -l)
 
   echo "At rest, pinned, ${idle} s under Xvfb with openbox, voice ${VOICE:-off}, every subsystem running:"
+  # Other work on the machine inflates the switches (preemptions count) and the CPU time.
+  echo "  machine load (1, 5, 15 min) before: ${load0}, after: $(cut -d' ' -f1-3 /proc/loadavg)"
   total_cpu_ns=0
   total_wakeups=0
   for p in $procs; do
     [ -r /proc/"$p"/stat ] || continue
     name=$(cat /proc/"$p"/comm)
-    dc=$(( $(cpu_ns "$p") - cpu0[$p] ))
-    if [ "$dc" -lt 0 ]; then dc=0; fi  # a thread ended meanwhile
+    # Per thread, as the wake-ups: a start-up thread that ended meanwhile would take its
+    # whole time off a sum over the live threads.
+    dc=$(join -t $'\t' -a 2 -e 0 -o 0,1.3,2.3 "$work/threads0.$p" "$work/threads1.$p" |
+      awk -F'\t' '{d = $3 - $2; if (d > 0) s += d} END {printf "%.0f", s}')
     dw=$(wakeups_between "$work/threads0.$p" "$work/threads1.$p")
     total_cpu_ns=$((total_cpu_ns + dc))
     total_wakeups=$((total_wakeups + dw))

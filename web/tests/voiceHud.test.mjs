@@ -27,6 +27,10 @@ describe('voice HUD', () => {
     assert.ok(middle > 60, `middle bar at ${middle}%`);
     assert.equal(await page.locator('[data-key="stage"]').textContent(), '聆听中');
     assert.match(await page.locator('[data-key="clock"]').textContent(), /^0:0[34]$/);
+    // The clock keeps counting, a second at a time.
+    const shown = await page.locator('[data-key="clock"]').textContent();
+    const next = `0:0${Number(shown.at(-1)) + 1}`;
+    await page.waitForFunction((t) => document.querySelector('[data-key="clock"]')?.textContent === t, next, { timeout: 2500 });
     await shot(page, 'voice-hud-recording');
 
     await emit(page, 'voice-state-changed', snap({ phase: 'processing', subStage: '整理中…' }));

@@ -19,6 +19,7 @@
 #include "base/paths.h"
 #include "app/linux_ports.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/web_memory.h"
 #include "platform/launch_handoff.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
@@ -247,6 +248,8 @@ std::optional<app_config::ApplicationDescription> build_application_description(
 }
 
 int run_application(std::vector<std::string> arguments) {
+  // While the process still has one thread (it changes the environment).
+  platform::gtk::quiet_system_memory_monitor();
   // First of all, before the display and before any window: without its description
   // the application cannot start.
   auto description = build_application_description(

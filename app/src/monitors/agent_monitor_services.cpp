@@ -55,6 +55,7 @@ ZcodeMonitorServices zcode_monitor_services(std::weak_ptr<CollectorState> store,
   ZcodeMonitorServices s;
   s.with_store = store_runner(store);
   s.broadcast_task_list = broadcaster(store, events);
+  if (auto held = store.lock()) s.task_changes = held->task_changes();
   return s;
 }
 

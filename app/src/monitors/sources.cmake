@@ -23,7 +23,6 @@ qm_add(APP
   monitors/marvis/marvis_monitor.cpp
   monitors/marvis_dsh_zcode_subsystems.cpp
   monitors/marvis/marvis_usage.cpp
-  monitors/presence_gate.cpp
   monitors/batch_apply.cpp
   monitors/workbuddy/workbuddy_monitor.cpp
   monitors/workbuddy/workbuddy_monitor_services.cpp
@@ -48,7 +47,7 @@ qm_add(APP_TESTS
   monitors/dsh/dsh_monitor_test.cpp
   monitors/marvis/marvis_database_test.cpp
   monitors/marvis/marvis_monitor_test.cpp
-  monitors/presence_gate_test.cpp
+  monitors/monitor_thread_names_test.cpp
   monitors/workbuddy/workbuddy_monitor_inotify_test.cpp
   monitors/workbuddy/workbuddy_monitor_test.cpp
   monitors/workbuddy/workbuddy_transcript_test.cpp

@@ -6,12 +6,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <system_error>
 #include <thread>
 #include <variant>
 
 #include "base/notice_queue.h"
+#include "base/presence_gate.h"
 #include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
@@ -286,12 +288,71 @@ void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
   if (!logs.empty()) ingest_usage_log_files(logs);
 }
 
+std::vector<fs::path> usage_log_folders(const UsageCollectorContext& context) {
+  std::vector<fs::path> folders;
+  if (context.codex_home) {
+    folders.push_back(*context.codex_home / "sessions");
+    folders.push_back(*context.codex_home / "archived_sessions");
+  }
+  if (context.grok_home) folders.push_back(*context.grok_home / "logs");
+  return folders;
+}
+
 struct UsageCollectorService::Running {
   std::shared_ptr<NoticeQueue> queue = std::make_shared<NoticeQueue>();
   std::unique_ptr<platform::DirectoryWatcher> watcher;
   std::unique_ptr<UsageCollector> collector;
   std::chrono::steady_clock::time_point last_scan{};
+  std::vector<fs::path> wanted;        // the log folders
+  std::set<fs::path> watched;          // log folders under their recursive watch
+  std::set<fs::path> lookouts;         // folders above missing log folders, watched flat
+  bool present = false;                // a log folder exists
+  bool blind = false;                  // a watch failed: the timed scans stay on
   ServiceThread thread;
+
+  // Watches every log folder that exists now, and for each missing one the nearest
+  // existing folder above it, so that its creation is noticed. True when a log folder
+  // came under its watch.
+  bool refresh_watches() {
+    bool grew = false;
+    present = false;
+    // A folder removed took its watch along; should it come back it is watched anew.
+    auto gone = [](const fs::path& p) {
+      std::error_code ec;
+      return !fs::is_directory(p, ec);
+    };
+    std::erase_if(watched, gone);
+    std::erase_if(lookouts, gone);
+    for (const fs::path& folder : wanted) {
+      // Again after each new lookout: the folder may have appeared before its watch did.
+      while (true) {
+        std::error_code ec;
+        if (fs::is_directory(folder, ec)) {
+          present = true;
+          if (watched.insert(folder).second) {
+            if (auto s = watcher->watch(folder, true); !s) {
+              blind = true;
+              log::warn(kTarget, "usage watcher unavailable; periodic scan remains active", {{"error", s.error()}});
+            }
+            grew = true;
+          }
+          break;
+        }
+        fs::path above = nearest_existing_folder(folder);
+        if (above.empty()) {
+          blind = true;
+          break;
+        }
+        if (!lookouts.insert(above).second) break;
+        if (auto s = watcher->watch(above, false); !s) {
+          blind = true;
+          log::warn(kTarget, "usage watcher unavailable; periodic scan remains active", {{"error", s.error()}});
+          break;
+        }
+      }
+    }
+    return grew;
+  }
 };
 
 UsageCollectorService::UsageCollectorService() = default;
@@ -299,25 +360,16 @@ UsageCollectorService::~UsageCollectorService() { stop(); }
 
 Status UsageCollectorService::start(UsageCollectorContext context, platform::DirectoryWatcherFactory& watchers) {
   if (running_) return fail("the usage collector is already running");
-  std::vector<fs::path> folders;
-  if (context.codex_home) {
-    folders.push_back(*context.codex_home / "sessions");
-    folders.push_back(*context.codex_home / "archived_sessions");
-  }
-  if (context.grok_home) {
-    std::error_code ec;
-    if (fs::is_directory(*context.grok_home / "logs", ec)) folders.push_back(*context.grok_home / "logs");
-  }
   auto running = std::make_unique<Running>();
   auto created = watchers.create(NoticeQueue::feeder(running->queue), std::chrono::milliseconds(750), kUsageWatchThreadName);
   if (!created) return std::unexpected(created.error());
   running->watcher = std::move(*created);
-  for (const fs::path& f : folders) {
-    if (auto s = running->watcher->watch(f, true); !s)
-      log::warn(kTarget, "usage watcher unavailable; periodic scan remains active", {{"error", s.error()}});
-  }
+  running->wanted = usage_log_folders(context);
+  running->refresh_watches();
+  const std::chrono::milliseconds interval = context.scan_interval;
   running->collector = std::make_unique<UsageCollector>(std::move(context));
-  // A scan at once and whenever 15 seconds have passed since the last; notices between.
+  // A scan at once and whenever the interval has passed since the last while a log folder
+  // exists; notices between. Without one a scan finds nothing: only a notice wakes it.
   Running* r = running.get();
   auto scan = [r] {
     r->collector->scan_usage_logs();
@@ -325,10 +377,15 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
   };
   NoticeHandlers handlers;
   handlers.first = scan;
-  handlers.deadline = [r] { return std::optional(r->last_scan + kUsageScanInterval); };
+  handlers.deadline = [r, interval]() -> std::optional<NoticeHandlers::TimePoint> {
+    if (!r->present && !r->blind) return std::nullopt;
+    return r->last_scan + interval;
+  };
   handlers.on_notice = [r](const platform::ChangeNotice& notice) { r->collector->on_notice(notice); };
-  handlers.after = [r, scan] {
-    if (std::chrono::steady_clock::now() - r->last_scan >= kUsageScanInterval) scan();
+  handlers.after = [r, scan, interval] {
+    const bool grew = r->refresh_watches();
+    const bool timed = r->present || r->blind;
+    if (grew || (timed && std::chrono::steady_clock::now() - r->last_scan >= interval)) scan();
   };
   if (auto st = running->thread.start_notices(kUsageThreadName, running->queue, std::move(handlers)); !st) return st;
   running_ = std::move(running);

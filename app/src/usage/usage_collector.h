@@ -1,5 +1,6 @@
 // The token-usage collector: keeps the usage store current with the Codex rollouts and
-// the Grok CLI log, from change notices and a full scan every 15 seconds, on its own thread.
+// the Grok CLI log, from change notices and a full scan every 15 seconds, on its own thread
+// (which sleeps while none of the log folders exists, until one appears).
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,8 @@ std::optional<std::filesystem::path> grok_home_dir(const platform::KnownFolders&
 // application has no store registered.
 using StoreRunner = std::function<bool(const std::function<void(TaskStore&)>& fn)>;
 
+inline constexpr std::chrono::seconds kUsageScanInterval{15};
+
 // What the collector needs of the application.
 struct UsageCollectorContext {
   StoreRunner with_store;
@@ -39,6 +42,8 @@ struct UsageCollectorContext {
   EventSink* events = nullptr;    // may be null
   std::optional<std::filesystem::path> codex_home;
   std::optional<std::filesystem::path> grok_home;
+  // The time between full scans while a log folder exists.
+  std::chrono::milliseconds scan_interval = kUsageScanInterval;
 };
 
 // Appends every rollout file under `folder` (any depth) modified no more than 62 days
@@ -78,11 +83,17 @@ class UsageCollector {
 
 inline constexpr std::string_view kUsageThreadName = "quillmoth-usage";
 inline constexpr std::string_view kUsageWatchThreadName = "qm-watch-usage";
-inline constexpr std::chrono::seconds kUsageScanInterval{15};
+
+// The log folders the service watches (recursively, once each exists): the Codex
+// "sessions" and "archived_sessions" folders and the Grok CLI "logs" folder.
+std::vector<std::filesystem::path> usage_log_folders(const UsageCollectorContext& context);
 
 // The running collector "quillmoth-usage-collector" (named "quillmoth-usage" for the
 // system): a scan at once, notices as they come, a scan again whenever 15 seconds have
-// passed, until stopped. Its watcher and thread are ended by stop() or by destruction.
+// passed, until stopped. While no log folder exists it watches the nearest existing
+// folder above each instead and sleeps without timed scans; a log folder's appearance
+// brings its watch and a scan at once. Its watcher and thread are ended by stop() or by
+// destruction.
 class UsageCollectorService {
  public:
   UsageCollectorService();

@@ -220,5 +220,46 @@ TEST_F(Collector, ServiceScansAtStartHandlesNoticesAndStopsAtOnce) {
   service.stop();  // twice is fine
 }
 
+// With no log folder the service watches the folder above them and sleeps past many scan
+// intervals (an unrelated notice included); the sessions folder's appearance brings its
+// recursive watch and a scan at once, and from then on the timed scans run again.
+TEST_F(Collector, ServiceSleepsWhileTheLogFoldersAreAbsentAndScansWhenOneAppears) {
+  ctx.scan_interval = std::chrono::milliseconds(20);
+  auto checked = [&] {
+    for (auto& i : status.list())
+      if (i.source == "codex") return i.checked_at;
+    return std::string();
+  };
+  auto until = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  platform::FakeDirectoryWatchers watchers;
+  UsageCollectorService service;
+  ASSERT_TRUE(service.start(ctx, watchers));
+  EXPECT_EQ(watchers.watched(), (std::vector<std::pair<fs::path, bool>>{{test_root(), false}}));
+  ASSERT_TRUE(until([&] { return state_of("codex").starts_with("missing/"); }));
+  const std::string first = checked();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  watchers.push({platform::ChangeKind::create, {test_root() / "other"}, std::nullopt});  // after an interval
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(checked(), first);  // no scan since the first
+
+  fs::path live = test_root() / "codex/sessions/rollout-a.jsonl";
+  write_file(live, token_line("2025-06-01T00:00:00Z", 5));
+  watchers.push({platform::ChangeKind::create, {test_root() / "codex"}, std::nullopt});
+  EXPECT_TRUE(until([&] {
+    std::lock_guard lock(mutex);
+    return rows() == 1;
+  }));
+  auto w = watchers.watched();
+  EXPECT_NE(std::find(w.begin(), w.end(), std::make_pair(test_root() / "codex/sessions", true)), w.end());
+  const std::string found = checked();
+  EXPECT_TRUE(until([&] { return checked() != found; }));  // timed scans again
+  service.stop();
+}
+
 }  // namespace
 }  // namespace quillmoth

@@ -38,7 +38,7 @@ class AntigravityUsageSubsystem final : public Subsystem {
   explicit AntigravityUsageSubsystem(Services&) {}
   Status start(Services& services) override {
     return collector_.start(store_runner(services), services.states.usage_status.get().get(), &services.events,
-                            antigravity_conversations_dir(services.folders));
+                            antigravity_conversations_dir(services.folders), &services.watchers);
   }
   void stop() override { collector_.stop(); }
 

@@ -40,7 +40,7 @@ export function mountVoiceHud(root: HTMLElement): void {
     current = s;
     card.dataset.phase = s.phase;
     bars = [];
-    if (timer !== undefined) window.clearInterval(timer);
+    if (timer !== undefined) window.clearTimeout(timer);
     timer = undefined;
     switch (s.phase) {
       case 'recording': {
@@ -51,7 +51,16 @@ export function mountVoiceHud(root: HTMLElement): void {
           meter.appendChild(bar);
         }
         const clock = h('span', { class: 'voice-clock', data: { key: 'clock' } }, elapsed(s));
-        timer = window.setInterval(() => { clock.textContent = elapsed(s); }, 500);
+        // Once a second, just after the shown second turns: no wake-up between.
+        const start = s.startedAtMs;
+        if (start !== null) {
+          const untilNextSecond = (): number => 1010 - ((((Date.now() - start) % 1000) + 1000) % 1000);
+          const tick = (): void => {
+            clock.textContent = elapsed(s);
+            timer = window.setTimeout(tick, untilNextSecond());
+          };
+          timer = window.setTimeout(tick, untilNextSecond());
+        }
         replace(card, h('span', { class: 'voice-dot' }), meter,
           h('span', { class: 'voice-stage', data: { key: 'stage' } }, s.subStage ?? ''), clock);
         break;

@@ -8,7 +8,7 @@
 
 #include "base/util/log.h"
 #include "base/util/utf8.h"
-#include "monitors/presence_gate.h"
+#include "base/presence_gate.h"
 #include "store/foreign_db.h"
 
 namespace quillmoth::monitors {

@@ -157,13 +157,19 @@ const ZcodeTerminalMap& read_zcode_terminal_entries(const std::filesystem::path&
 }
 
 Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, const platform::KnownFolders& folders,
-                                      const platform::ProcessList& processes, ZcodeLogCache* cache) {
+                                      const platform::ProcessList& processes, ZcodeLogCache* cache,
+                                      bool* still_active) {
+  bool unused = true;
+  bool& left_active = still_active ? *still_active : unused;
+  left_active = true;
   if (!services.with_store) return 0;
   Result<std::vector<TaskRecord>> active = std::vector<TaskRecord>{};
   if (!services.with_store([&](TaskStore& store) { active = list_active_tasks_by_source(store, TaskSource::zcode); })) {
+    left_active = false;  // no store: nothing to watch until one comes with a change
     return 0;
   }
   if (!active) return std::unexpected(active.error());
+  left_active = !active->empty();
   if (active->empty()) return 0;
 
   ZcodeTerminalMap entries;
@@ -181,6 +187,8 @@ Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, cons
     if (auto e = zcode_closing_event(task, entries, *running, now)) events.push_back(std::move(*e));
   }
   if (events.empty()) return 0;
+  // All of them closing leaves none active; a failed apply leaves one for the next pass.
+  const bool all_closing = events.size() == active->size();
   int count = 0;
   std::optional<std::string> error;
   (void)services.with_store([&](TaskStore& store) {
@@ -200,6 +208,7 @@ Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, cons
     if (services.broadcast_task_list) services.broadcast_task_list();
   }
   if (error) return fail(*error);
+  if (all_closing) left_active = false;
   return count;
 }
 
@@ -210,14 +219,24 @@ ZcodeMonitor::ZcodeMonitor(ZcodeMonitorServices services, const platform::KnownF
 ZcodeMonitor::~ZcodeMonitor() { stop(); }
 
 void ZcodeMonitor::reconcile_logged(std::string_view failure_message) {
-  auto done = reconcile_zcode_lifecycle(services_, folders_, *processes_, &log_cache_);
+  // The count before the pass: a change during it wakes the wait that follows.
+  if (services_.task_changes) seen_ = services_.task_changes->count();
+  auto done = reconcile_zcode_lifecycle(services_, folders_, *processes_, &log_cache_, &active_);
   if (!done) log::warn(kZcodeLogTarget, failure_message, {{"error", done.error()}});
 }
 
 Status ZcodeMonitor::start_thread() {
-  // The first pass ran at the start; the thread's come after the pause.
+  // The first pass ran at the start; the thread's come after the pause, or after a
+  // change to the tasks while none is active.
   return thread_.start(kZcodeMonitorThreadName, [this](std::stop_token stop) {
-    while (!wait_or_stop(stop, kZcodePassInterval)) reconcile_logged("ZCode lifecycle reconciliation failed");
+    while (true) {
+      if (services_.task_changes && !active_) {
+        if (!services_.task_changes->wait_past(stop, seen_)) return;
+      } else if (wait_or_stop(stop, services_.pass_interval)) {
+        return;
+      }
+      reconcile_logged("ZCode lifecycle reconciliation failed");
+    }
   });
 }
 

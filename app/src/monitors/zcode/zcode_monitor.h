@@ -1,7 +1,7 @@
-// The ZCode monitor: every 5 seconds it closes the ZCode tasks still running or waiting
-// for which it finds a reason: a terminal line about the task's session in ZCode's newest
-// command-line log, or else no ZCode process running while the task has not been updated
-// for 30 seconds.
+// The ZCode monitor: every 5 seconds while a ZCode task is running or waiting it closes
+// those for which it finds a reason: a terminal line about the task's session in ZCode's
+// newest command-line log, or else no ZCode process running while the task has not been
+// updated for 30 seconds. While none is active it sleeps until the tasks change.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/change_signal.h"
 #include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
@@ -77,6 +78,11 @@ struct ZcodeMonitorServices {
   std::function<void()> broadcast_task_list;
   // The wall clock of the quiet period and the events' time.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // Moves whenever the tasks change; none: the thread looks every 5 seconds even while no
+  // ZCode task is active.
+  std::shared_ptr<const ChangeSignal> task_changes;
+  // The pause between passes while a task is active.
+  std::chrono::milliseconds pass_interval = kZcodePassInterval;
 };
 
 // One pass; the number of events the store applied. Nothing is read while no ZCode task
@@ -99,10 +105,15 @@ struct ZcodeLogCache {
 const ZcodeTerminalMap& read_zcode_terminal_entries(const std::filesystem::path& file, ZcodeLogCache& cache);
 
 // `cache`, when given, spares re-reading an unchanged log (see ZcodeLogCache).
+// `still_active`, when given, is set to whether a ZCode task may still be active after
+// the pass (true as well when that could not be told: a failure).
 Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, const platform::KnownFolders& folders,
-                                      const platform::ProcessList& processes, ZcodeLogCache* cache = nullptr);
+                                      const platform::ProcessList& processes, ZcodeLogCache* cache = nullptr,
+                                      bool* still_active = nullptr);
 
-// The thread "qm-zcode": a pass every 5 seconds until stopped.
+// The thread "qm-zcode": a pass every 5 seconds while a ZCode task is active; while none
+// is (and the services give a change signal) it sleeps until the tasks change, then
+// passes at once. Until stopped.
 class ZcodeMonitor {
  public:
   // `folders` must outlive the monitor.
@@ -123,6 +134,8 @@ class ZcodeMonitor {
   const platform::KnownFolders& folders_;
   std::shared_ptr<const platform::ProcessList> processes_;
   ZcodeLogCache log_cache_;  // the monitor's thread only (and the first pass before it)
+  bool active_ = true;       // as log_cache_: whether the last pass left a task active
+  std::uint64_t seen_ = 0;   // as log_cache_: the change count taken before the last pass
   ServiceThread thread_;
 };
 

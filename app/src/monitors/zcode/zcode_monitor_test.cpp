@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -241,6 +242,45 @@ TEST_F(ZcodePass, TheStartRunsOnePassAtOnceAndTheThreadIsNamedAndStops) {
   auto started = std::chrono::steady_clock::now();
   (*monitor)->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // the 5 s wait ends at once
+}
+
+// With a change signal the thread looks only while a ZCode task is active: at rest it
+// sleeps through many pass intervals, a change wakes it, it then passes every interval
+// until the task is closed, and sleeps again.
+TEST_F(ZcodePass, TheThreadSleepsWhileNoTaskIsActiveAndWakesWhenTheTasksChange) {
+  auto changes = std::make_shared<ChangeSignal>();
+  services_.task_changes = changes;
+  services_.pass_interval = 20ms;
+  services_.broadcast_task_list = [] {};
+  auto looks = std::make_shared<std::atomic<int>>(0);
+  services_.with_store = [looks, runner = store_.runner()](const std::function<void(TaskStore&)>& fn) {
+    looks->fetch_add(1);
+    return runner(fn);
+  };
+  auto processes = std::make_shared<platform::FakeProcessList>();
+  processes->set({{10, "zcode", "zcode"}});  // ZCode runs: an active task stays open
+  auto monitor = start_zcode_monitor(services_, folders_, processes);
+  ASSERT_TRUE(monitor.has_value());
+  auto settle = [](auto done) {
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    return done();
+  };
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(looks->load(), 1);  // the start-up pass only
+  EXPECT_EQ(processes->walks(), 0);
+
+  start_task("s1", "2024-05-01T11:00:00.000Z");
+  changes->bump();
+  EXPECT_TRUE(settle([&] { return processes->walks() >= 3; }));  // passes while the task is active
+
+  processes->set({});  // ZCode exits: the next pass closes the quiet task
+  EXPECT_TRUE(settle([&] { return store_.event_ids().back() == "zcode-process-exit:s1:2024-05-01T11:00:00.000Z"; }));
+  std::this_thread::sleep_for(100ms);
+  const int resting = looks->load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(looks->load(), resting);
+  (*monitor)->stop();
 }
 
 }  // namespace

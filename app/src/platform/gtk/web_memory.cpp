@@ -1,5 +1,7 @@
 #include "platform/gtk/web_memory.h"
 
+#include <cstdlib>
+
 #include <webkit2/webkit2.h>
 
 namespace quillmoth::platform::gtk {
@@ -25,6 +27,12 @@ WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebM
   // Our pages are one local application each, never browsed: no page or memory caches.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
+}
+
+void quiet_system_memory_monitor() {
+  // Read once, when the first web context starts WebKit's process pool; the web processes
+  // are told by it not to watch their memory either.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 
 void apply_lean_view_settings(WebKitSettings* s) {

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/presence_gate.h"
+#include "base/stop_wait.h"
 #include "ipc/event_table.h"
 #include "platform/known_folders.h"
 #include "settings/settings_store.h"
@@ -14,25 +16,31 @@
 
 namespace quillmoth {
 
-namespace {
-constexpr auto kPause = std::chrono::seconds(15);
-}  // namespace
-
 Status AntigravityCollector::start(StoreRunner with_store, UsageStatus* status, EventSink* events,
-                                   std::vector<std::filesystem::path> folders) {
+                                   std::vector<std::filesystem::path> folders,
+                                   platform::DirectoryWatcherFactory* watchers, std::chrono::milliseconds pause) {
   if (thread_.running()) return fail("the Antigravity usage collector is already running");
   auto cache = std::make_shared<AntigravityScanCache>();
-  return thread_.start_passes(kAntigravityThreadName, kPause,
-                              [with_store = std::move(with_store), status, events, folders = std::move(folders),
-                               cache](std::stop_token) {
-                                AntigravityScanSummary summary;
-                                with_store([&](TaskStore& store) {
-                                  summary = scan_antigravity_conversation(store, folders, *cache);
-                                });
-                                if (summary.changes > 0 && events) events->emit(events::kUsageUpdated, nullptr);
-                                auto [state, message] = antigravity_status_text(summary);
-                                update_usage_status(status, "antigravity", state, message);
-                              });
+  std::shared_ptr<PresenceGate> gate;
+  if (watchers) gate = std::make_shared<PresenceGate>(folders, *watchers, kAntigravityWatchThreadName);
+  auto pass = [with_store = std::move(with_store), status, events, folders = std::move(folders), cache] {
+    AntigravityScanSummary summary;
+    with_store([&](TaskStore& store) { summary = scan_antigravity_conversation(store, folders, *cache); });
+    if (summary.changes > 0 && events) events->emit(events::kUsageUpdated, nullptr);
+    auto [state, message] = antigravity_status_text(summary);
+    update_usage_status(status, "antigravity", state, message);
+  };
+  return thread_.start(kAntigravityThreadName, [pass = std::move(pass), gate, pause](std::stop_token stop) {
+    while (true) {
+      pass();
+      // Without a conversation folder a pass finds nothing: sleep until one appears.
+      if (gate && !gate->any_present()) {
+        if (!gate->wait(stop)) return;
+      } else if (wait_or_stop(stop, pause)) {
+        return;
+      }
+    }
+  });
 }
 
 void AntigravityCollector::stop() { thread_.stop(); }

@@ -1,7 +1,9 @@
 // The Antigravity usage collector: the background thread that runs a pass every 15
-// seconds while the app runs, and the one-off repair pass of tallyfix.
+// seconds while the app runs and a conversation folder exists (and sleeps until one
+// appears while none does), and the one-off repair pass of tallyfix.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <ostream>
 #include <stop_token>
@@ -10,6 +12,7 @@
 
 #include "base/service_thread.h"
 #include "ipc/event_sink.h"
+#include "platform/directory_watcher.h"
 #include "usage/usage_collector.h"
 #include "usage/usage_status.h"
 #include "base/util/result.h"
@@ -17,11 +20,14 @@
 namespace quillmoth {
 
 inline constexpr std::string_view kAntigravityThreadName = "quillmoth-antigravity-usage";
+inline constexpr std::string_view kAntigravityWatchThreadName = "qm-watch-antig";
+inline constexpr std::chrono::seconds kAntigravityPause{15};
 
 // The running collector "quillmoth-antigravity-usage" (system name "quillmoth-antig"):
 // a pass over the conversation folders under the store lock, "usage-updated" when rows
-// changed, the status, 15 seconds' pause, until stopped. Its thread is joined by stop()
-// or by destruction.
+// changed, the status, 15 seconds' pause, until stopped. While none of the folders exists
+// and `watchers` is given, the pause lasts until one appears (PresenceGate), then a pass
+// follows at once. Its thread is joined by stop() or by destruction.
 class AntigravityCollector {
  public:
   AntigravityCollector() = default;
@@ -32,9 +38,10 @@ class AntigravityCollector {
   // Starts the thread over `folders` (the conversation folders, see
   // antigravity_conversations_dir). `status` and `events` may be null; when given they
   // must outlive the collector or the next stop(). Fails with the thread's error, or when
-  // it is already running.
+  // it is already running. `watchers`, when given, must outlive the next stop().
   Status start(StoreRunner with_store, UsageStatus* status, EventSink* events,
-               std::vector<std::filesystem::path> folders);
+               std::vector<std::filesystem::path> folders, platform::DirectoryWatcherFactory* watchers = nullptr,
+               std::chrono::milliseconds pause = kAntigravityPause);
 
   // Ends the pause at once or waits out the pass under way, then joins the thread. Safe
   // when never started, and when called twice.

@@ -1,6 +1,6 @@
 // Sleeping until an agent shows up: a wait that ends once one of a set of paths exists,
-// woken by folder notices rather than a timer, for the monitors of agents that are not
-// (yet) installed.
+// woken by folder notices rather than a timer, for the monitors and collectors of agents
+// that are not (yet) installed.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,7 @@
 #include "base/notice_queue.h"
 #include "platform/directory_watcher.h"
 
-namespace quillmoth::monitors {
+namespace quillmoth {
 
 // The folder itself when it is one, else the nearest folder above it that is; empty when
 // none is (a relative path whose first part is missing).
@@ -48,4 +48,4 @@ class PresenceGate {
   std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
 };
 
-}  // namespace quillmoth::monitors
+}  // namespace quillmoth

@@ -1,8 +1,8 @@
-#include "monitors/presence_gate.h"
+#include "base/presence_gate.h"
 
 #include <system_error>
 
-namespace quillmoth::monitors {
+namespace quillmoth {
 namespace fs = std::filesystem;
 
 fs::path nearest_existing_folder(const fs::path& path) {
@@ -60,4 +60,4 @@ bool PresenceGate::wait(std::stop_token stop) {
   return false;
 }
 
-}  // namespace quillmoth::monitors
+}  // namespace quillmoth

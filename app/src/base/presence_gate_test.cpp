@@ -1,25 +1,16 @@
-#include "monitors/presence_gate.h"
+#include "base/presence_gate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <set>
 #include <thread>
 
-#include "monitors/codex/codex_monitor.h"
-#include "monitors/codex_work/codex_work_live.h"
-#include "monitors/codex_work/codex_work_monitor.h"
-#include "monitors/cursor/cursor_monitor.h"
-#include "monitors/dsh/dsh_monitor.h"
-#include "monitors/marvis/marvis_monitor.h"
-#include "monitors/workbuddy/workbuddy_monitor.h"
-#include "monitors/zcode/zcode_monitor.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "test_env.h"
 
-namespace quillmoth::monitors {
+namespace quillmoth {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -79,22 +70,5 @@ TEST(PresenceGate, AWatcherThatCannotBeMadeIsTriedAgainOnlyAfterAPause) {
   EXPECT_EQ(watchers.thread_names(), std::vector<std::string>{"qm-watch-test"});
 }
 
-// Per-thread tools show the names the system keeps (15 bytes): each monitor's must be
-// whole and its own.
-TEST(MonitorThreadNames, FitTheSystemAndDiffer) {
-  const std::string_view names[] = {kCodexMonitorThreadName, kCodexWorkLiveThreadName, kCodexWorkThreadName,
-                                    kCursorMonitorThreadName, kDshMonitorThreadName,    kMarvisMonitorThreadName,
-                                    kWorkBuddyMonitorThreadName, kZcodeMonitorThreadName,
-                                    // and the threads of their watchers
-                                    kCodexWatchThreadName, kCodexWorkGateThreadName, kCodexWorkLiveGateThreadName,
-                                    kCursorWatchThreadName, kDshWatchThreadName, kMarvisWatchThreadName,
-                                    kWorkBuddyWatchThreadName};
-  std::set<std::string_view> seen;
-  for (std::string_view n : names) {
-    EXPECT_LE(n.size(), 15u) << n;
-    EXPECT_TRUE(seen.insert(n).second) << n;
-  }
-}
-
 }  // namespace
-}  // namespace quillmoth::monitors
+}  // namespace quillmoth
