@@ -35,6 +35,27 @@ if(QUILLMOTH_LINE_TABLES_ONLY)
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
 endif()
 
+# Unity builds: each batch of a target's files compiles as one translation unit, so the
+# headers and the templates they instantiate (nlohmann/json above all) are compiled once
+# per batch instead of once per file: about half the CPU time of a fresh build. An
+# incremental build then recompiles the whole batch of a changed file, so this is for
+# builds made once (CI); local builds keep it off unless asked. A file whose file-local
+# names clash with a neighbour's is left out of the batches (app/cmake/unity.cmake).
+option(QUILLMOTH_UNITY "Compile each target's files in batches (unity build)" OFF)
+set(QUILLMOTH_UNITY_BATCH 12 CACHE STRING "Files per unity batch")
+if(QUILLMOTH_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUILLMOTH_UNITY_BATCH})
+endif()
+
+# The optimisation level of everything but the test code in a RelWithDebInfo build, in
+# place of the build type's -O2. CI sets -O1 (scripts/build.sh): about a fifth less
+# compile time for code that runs only the tests; a release build keeps -O2.
+set(QUILLMOTH_OPT_LEVEL "" CACHE STRING "Optimisation flag of a RelWithDebInfo build instead of -O2 (e.g. -O1)")
+if(QUILLMOTH_OPT_LEVEL)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:${QUILLMOTH_OPT_LEVEL}>)
+endif()
+
 if(QUILLMOTH_LLD)
   check_linker_flag(CXX "-fuse-ld=lld" QM_HAVE_LLD)
   if(QM_HAVE_LLD)

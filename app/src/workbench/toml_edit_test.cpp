@@ -14,14 +14,14 @@ using Path = std::vector<std::string>;
 
 fs::path corpus_dir() { return fs::path(QUILLMOTH_APP_SOURCE_DIR) / "workbench" / "testdata" / "toml"; }
 
-std::string read_file(const fs::path& p) {
+std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-std::string corpus(std::string_view name) { return read_file(corpus_dir() / std::string(name)); }
+std::string corpus(std::string_view name) { return read_text(corpus_dir() / std::string(name)); }
 
 TomlDocument parsed(std::string text) {
   auto doc = TomlDocument::parse(std::move(text));
@@ -42,7 +42,7 @@ TEST(TomlEditCorpus, EveryFileRoundTripsAndEachValueSpanHoldsItsValue) {
   std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(corpus_dir())) {
     SCOPED_TRACE(entry.path().filename().string());
-    std::string text = read_file(entry.path());
+    std::string text = read_text(entry.path());
     TomlDocument doc = parsed(text);
     EXPECT_EQ(doc.text(), text);
     for (const TomlStatement& st : doc.statements()) {
@@ -137,7 +137,7 @@ toml::table pruned(toml::table t) {
 
 TEST(TomlEditCorpus, EveryStandardTableCanBeRemovedOrReplacedAloneInEveryFile) {
   for (const auto& entry : fs::directory_iterator(corpus_dir())) {
-    std::string text = read_file(entry.path());
+    std::string text = read_text(entry.path());
     TomlDocument original = parsed(text);
     for (const TomlStatement& st : original.statements()) {
       if (st.kind != TomlStatement::Kind::table_header || original.table_kind(st.key) != TomlTableKind::standard) {
