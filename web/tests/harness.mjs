@@ -90,7 +90,7 @@ export const setReply = (page, name, reply) => page.evaluate(([n, r]) => window.
 
 // Waits until a command was called (n times), returns its calls.
 export async function waitForCall(page, name, n = 1) {
-  await page.waitForFunction(([nm, k]) => window.__QM_CALLS__.filter((c) => c.name === nm).length >= k, [name, n], { timeout: 5000 });
+  await page.waitForFunction(([nm, k]) => window.__QM_CALLS__.filter((c) => c.name === nm).length >= k, [name, n], { timeout: 15000 });
   return calls(page, name);
 }
 

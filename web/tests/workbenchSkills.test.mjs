@@ -37,6 +37,10 @@ describe('workbench skills card', () => {
     await row.locator('[data-app="claude-code"]').click();
     const toggles = await waitForCall(page, 'toggle_skill_app');
     assert.deepEqual(toggles[0].args, { slug: 'helper', app: 'claude-code', enabled: true });
+    // The toggle reads the list again and draws the card anew: a click whose press and
+    // release straddle that drawing would land on two different buttons and be lost.
+    await waitForCall(page, 'list_managed_skills', 2);
+    await page.waitForFunction(() => !document.querySelector('[data-key="importSkill"]')?.disabled);
 
     await page.locator('[data-key="sourceDir"]').fill('/home/u/picked/demo');
     await page.locator('[data-key="importSkill"]').click();

@@ -127,7 +127,9 @@ TEST_F(PathsTest, FindsTheBridgeOfThisBuild) {
   auto found = find_bridge_executable(folders);
   ASSERT_TRUE(found);
   fs::path built = testing::built_program("QUILLMOTH_BRIDGE_BIN");
-  if (!built.empty()) EXPECT_TRUE(same_directory(found->parent_path(), built.parent_path())) << *found;
+  if (!built.empty()) {
+    EXPECT_TRUE(same_directory(found->parent_path(), built.parent_path())) << *found;
+  }
 }
 
 // The build folder is a place to look for the bridge in development builds only; a

@@ -234,6 +234,7 @@ class CommandDispatcher {
   static bool read_all(Values& values, const Params& params, const InvokeRequest& req, AppHandle* app,
                        const SharedStates& states, const std::string& name, std::string& error,
                        std::index_sequence<I...>) {
+    (void)app;  // unused when the command takes no parameters
     // Left to right; the first parameter that fails ends the call.
     return (read_one(std::get<I>(values), std::get<I>(params), req, app, states, name, error) && ...);
   }

@@ -92,7 +92,9 @@ TEST(SqliteWrapper, CreatedAndReopenedStoresAreOwnerOnly) {
   }
   ::umask(old_mask);
   EXPECT_EQ(fs::status(dir / "old.sqlite").permissions(), kOwnerOnly);
-  if (fs::exists(dir / "old.sqlite-wal")) EXPECT_EQ(fs::status(dir / "old.sqlite-wal").permissions(), kOwnerOnly);
+  if (fs::exists(dir / "old.sqlite-wal")) {
+    EXPECT_EQ(fs::status(dir / "old.sqlite-wal").permissions(), kOwnerOnly);
+  }
   EXPECT_EQ(fs::status(dir / "theirs.sqlite").permissions(), kWorldReadable);
 }
 

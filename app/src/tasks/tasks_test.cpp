@@ -148,7 +148,9 @@ TEST_F(TaskApply, LifecycleRules) {
       continue;
     }
     ASSERT_TRUE(t);
-    if (c.applied) EXPECT_EQ(**out, *t);
+    if (c.applied) {
+      EXPECT_EQ(**out, *t);
+    }
     EXPECT_EQ(t->status, c.status);
     EXPECT_EQ(t->unread, c.unread);
     EXPECT_EQ(t->started_at, c.started ? std::optional(T(*c.started)) : std::nullopt);

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -60,21 +61,28 @@ TEST(CursorMonitorInotify, ABurstOfLogWritesGivesOnePassAfterTheLast) {
   sqlite3* cursor = nullptr;
   ASSERT_EQ(sqlite3_open(db_path.c_str(), &cursor), SQLITE_OK);
   std::int64_t last_write_ns = 0;
+  std::chrono::nanoseconds longest_gap{0};
   for (int i = 0; i < 10; ++i) {
     std::string value = i < 9 ? R"({"status":"generating","lastUpdatedAt":1700000000000})"
                               : R"({"status":"completed","lastUpdatedAt":1700000000000})";
     std::string sql = "INSERT INTO cursorDiskKV VALUES ('composerData:T', '" + value + "')";
     ASSERT_EQ(sqlite3_exec(cursor, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-    last_write_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::int64_t now_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (last_write_ns != 0) longest_gap = std::max(longest_gap, std::chrono::nanoseconds(now_ns - last_write_ns));
+    last_write_ns = now_ns;
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(eventually([&] { return store.task("T")->status == TaskStatus::completed; }));
   // The pass that closed the task came a quiet period after the last write, not before.
-  // (A loaded machine may stretch a pause between writes past 500 ms; the exact count of
-  // passes per burst is the quiet-period test's to check.)
+  // A loaded machine may stretch a pause between writes to a quiet period, and then a pass
+  // rightly comes inside the burst and may already read the last write; the closing pass's
+  // distance from the last write says something only when the writes were a burst. (The
+  // exact count of passes per burst is the quiet-period test's to check.)
   EXPECT_GE(passes - after_start, 2);
   auto waited = std::chrono::nanoseconds(last_pass_ns - last_write_ns);
-  EXPECT_GE(waited, 450ms);
+  if (longest_gap < kCursorQuietPeriod - 100ms) {
+    EXPECT_GE(waited, 450ms) << "longest gap " << longest_gap.count() << " ns";
+  }
   EXPECT_LT(waited, 3s);
 
   // Quiet now: the monitor's reads of the open database must not start more passes.
