@@ -140,8 +140,9 @@ TEST_F(GtkShellTest, MainWindowIsASmallBorderlessPanelAboveOthersAndOutOfTheTask
   EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(w));
   EXPECT_STREQ(gtk_window_get_title(w), "Quillmoth");
   EXPECT_TRUE(gtk_widget_get_app_paintable(GTK_WIDGET(w)));
-  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w))))
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(w)))) {
     EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(w)), rgba);
+  }
   GdkRGBA bg;
   webkit_web_view_get_background_color(main_, &bg);
   EXPECT_EQ(bg.alpha, 0.0);
