@@ -34,12 +34,15 @@ describe('workbench skills card', () => {
     assert.equal(await page.evaluate(() => window.__y), undefined);
     assert.equal(await row.locator('[data-app="codex"]').isChecked(), true);
 
+    const backupReads = (await calls(page, 'list_config_backups')).length;
     await row.locator('[data-app="claude-code"]').click();
     const toggles = await waitForCall(page, 'toggle_skill_app');
     assert.deepEqual(toggles[0].args, { slug: 'helper', app: 'claude-code', enabled: true });
-    // The toggle reads the list again and draws the card anew: a click whose press and
-    // release straddle that drawing would land on two different buttons and be lost.
+    // The toggle reads the list again and draws the card anew, and a moment later the
+    // workbench reads its backups and draws the section again: a click whose press and
+    // release straddle either drawing is lost, so the form is used once both are done.
     await waitForCall(page, 'list_managed_skills', 2);
+    await waitForCall(page, 'list_config_backups', backupReads + 1);
     await page.waitForFunction(() => !document.querySelector('[data-key="importSkill"]')?.disabled);
 
     await page.locator('[data-key="sourceDir"]').fill('/home/u/picked/demo');
