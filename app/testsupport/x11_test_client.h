@@ -7,11 +7,13 @@
 #include <X11/Xlib.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,11 +27,17 @@ namespace quillmoth::testing {
 // assertion leaves no program behind holding the test's output open.
 class ChildProgram {
  public:
-  explicit ChildProgram(const std::vector<std::string>& argv) {
+  // With `stderr_file` the program's standard error goes to that file (made anew).
+  explicit ChildProgram(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file = {}) {
     std::vector<char*> a;
     for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
     a.push_back(nullptr);
-    if (posix_spawnp(&pid_, a[0], nullptr, nullptr, a.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawnp(&pid_, a[0], &actions, nullptr, a.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~ChildProgram() { end(); }
   ChildProgram(const ChildProgram&) = delete;

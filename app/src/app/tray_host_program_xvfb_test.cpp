@@ -33,34 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::wait_until;
 
-// A program whose standard error goes to a file, ended (SIGTERM) with the object.
-class LoggedProgram {
- public:
-  LoggedProgram(const std::vector<std::string>& argv, const fs::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> a;
-    for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    if (posix_spawnp(&pid_, a[0], &actions, nullptr, a.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~LoggedProgram() { end(); }
-  LoggedProgram(const LoggedProgram&) = delete;
-  LoggedProgram& operator=(const LoggedProgram&) = delete;
-  bool started() const { return pid_ > 0; }
-  void end() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-};
-
 // The window's class hint: its instance name, or with `of_class` its class name.
 std::string class_hint(Display* dpy, Window w, bool of_class = false) {
   XClassHint hint{};
@@ -121,7 +93,7 @@ TEST(TrayHostProgram, TheIconDocksQuietlyAndItsClickOpensTheMenu) {
   }, 10s)) << "trayer did not start";
 
   const fs::path err = testing::test_root() / "app-stderr.txt";
-  LoggedProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()}, err);
+  testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()}, err);
   ASSERT_TRUE(app.started());
   Window icon = 0;
   ASSERT_TRUE(wait_until([&] {
