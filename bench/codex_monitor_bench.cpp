@@ -5,7 +5,8 @@
 //      events of a pass in one transaction and, for comparison, one transaction each;
 //   2. the start-up bootstrap over 64 threads whose rollouts are 10 MB each;
 //   3. the process's CPU time while 1,000 unchanged rollout files are watched.
-// Usage: codex_monitor_bench [--idle-seconds N] [--folder PATH]  (defaults: 10 s, a temp folder)
+// Usage: codex_monitor_bench [--idle-seconds N] [--folder PATH] [--untitled 1]  (defaults: 10 s, a temp
+// folder, threads with titles)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -116,14 +117,17 @@ void run_sql(const fs::path& db_path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// Threads Codex has not named yet: the monitor keeps asking the state database for a title.
+bool g_untitled = false;
+
 void write_threads(const fs::path& home, const std::vector<std::pair<std::string, fs::path>>& threads) {
   auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::string sql =
       "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS threads (id TEXT PRIMARY KEY, rollout_path TEXT NOT "
       "NULL, cwd TEXT NOT NULL, title TEXT NOT NULL, updated_at_ms INTEGER, thread_source TEXT, name TEXT); BEGIN;";
   for (const auto& [id, path] : threads) {
-    sql += fmt::format("INSERT OR REPLACE INTO threads VALUES ('{}', '{}', '/work/bench', 'Bench thread', {}, 'user', NULL);",
-                       id, path.string(), now_ms);
+    sql += fmt::format("INSERT OR REPLACE INTO threads VALUES ('{}', '{}', '/work/bench', '{}', {}, 'user', NULL);",
+                       id, path.string(), g_untitled ? "" : "Bench thread", now_ms);
   }
   run_sql(home / "state_5.sqlite", sql + "COMMIT;");
 }
@@ -377,6 +381,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--idle-seconds") idle_seconds = std::stoi(argv[i + 1]);
     else if (a == "--folder") root = argv[i + 1];
+    else if (a == "--untitled") g_untitled = std::string(argv[i + 1]) == "1";
   }
   (void)set_local_time_zone("UTC");
   fs::create_directories(root);

@@ -334,7 +334,8 @@ void CodexMonitor::on_notice(const platform::ChangeNotice& notice) {
 
 void CodexMonitor::read_deferred_codex_rollout(const fs::path& path) {
   RolloutCursor cursor = cursors_.take(path);
-  resolve_rollout_thread(home_, path, cursor);
+  // The thread is resolved once, after the read: the read does not need it, and a thread
+  // Codex has not named yet costs a state database open at every resolve.
   RolloutRead read = read_codex_rollout_lines(path, cursor);
   if (read.skipped_lines > 0) {
     log::warn(kCodexMonitorLogTarget, "Codex rollout line skipped",
