@@ -228,6 +228,13 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
   return {};
 }
 
+Status prepare_panel_menu(SurfaceContext& ctx) {
+  if (!ctx.shell) return fail("no desktop shell");
+  if (exists(ctx, kPanelMenuLabel)) return {};
+  // Placed where it opens, when it opens.
+  return ctx.shell->create_window(panel_menu_window_settings({0, 0}));
+}
+
 void hide_panel_menu_window(SurfaceContext& ctx) {
   if (exists(ctx, kPanelMenuLabel)) (void)ctx.shell->hide_window(kPanelMenuLabel);
 }

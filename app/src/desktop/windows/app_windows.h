@@ -55,6 +55,9 @@ struct PanelMenuAnchor {
 };
 // Places and shows the menu (main thread). A re-shown menu gets "panel-menu-opened".
 Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor);
+// Builds the menu hidden, so its page has loaded and drawn (and the window is cut to it)
+// before the first opening, which then shows at once like any later one. Main thread.
+Status prepare_panel_menu(SurfaceContext& ctx);
 // Hides the menu when it exists; never fails.
 void hide_panel_menu_window(SurfaceContext& ctx);
 // After the show delay, on the main thread: shows and focuses the window unless visible.

@@ -342,6 +342,9 @@ class GtkShellImpl final : public GtkShell {
       if (s.focus) gtk_window_present(raw->window);
     } else {
       gtk_widget_show(view_widget);
+      // Realized now, a transparent window's page is read while it is hidden: its first
+      // showing maps it already cut to what the page draws, not as a black rectangle.
+      if (s.transparent) gtk_widget_realize(GTK_WIDGET(raw->window));
     }
     return {};
   }

@@ -97,7 +97,9 @@ void set_shape(Shaper& s, cairo_region_t* region) {
   s.shaped_xid = xid;
 }
 
-bool can_read(const Shaper& s) { return s.view && gtk_widget_get_mapped(GTK_WIDGET(s.window)); }
+// A window built hidden is realized at once, so its page is read and the shape set before
+// it first maps: it then never shows the unshaped rectangle.
+bool can_read(const Shaper& s) { return s.view && gtk_widget_get_realized(GTK_WIDGET(s.window)); }
 
 // The pixels of a snapshot with any coverage at all, in the surface's logical units.
 cairo_region_t* covered_region(cairo_surface_t* surface) {
@@ -144,6 +146,11 @@ void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   cairo_region_translate(region, dx, dy);
   cairo_rectangle_int_t bounds{0, 0, gtk_widget_get_allocated_width(GTK_WIDGET(s.window)),
                                gtk_widget_get_allocated_height(GTK_WIDGET(s.window))};
+  // A window not yet given its size would be cut to a pixel or two.
+  if (bounds.width <= 1 || bounds.height <= 1) {
+    cairo_region_destroy(region);
+    return;
+  }
   cairo_region_intersect_rectangle(region, &bounds);
   // A page that drew nothing yet tells nothing: keep what the window shows.
   if (!cairo_region_is_empty(region)) set_shape(s, region);

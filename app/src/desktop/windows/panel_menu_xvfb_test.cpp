@@ -1,0 +1,158 @@
+// The panel menu's first opening in the real application under a real window manager,
+// with and without a compositing manager: from the first frame on screen the menu shows
+// its page, never the black of a transparent window whose page has not been read yet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/app_run.h"
+#include "display_test_support.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/known_folders.h"
+#include "settings/settings_store.h"
+#include "test_env.h"
+#include "requirements.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+
+#include "x11_test_client.h"
+
+namespace quillmoth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
+
+enum class Compositor { none, xcompmgr };
+
+struct Shot {
+  long black = 0;
+  long total = 0;
+};
+
+class PanelMenuFirstOpening : public ::testing::TestWithParam<Compositor> {
+ protected:
+  void SetUp() override {
+    QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+    wm_ = std::make_unique<testing::WindowManager>();
+    QM_SKIP_UNLESS_AVAILABLE(window_manager, wm_->running());
+    dpy_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    // A grey desktop: black on the screen can only be a window's.
+    XSetWindowBackground(dpy_, DefaultRootWindow(dpy_), 0x808080);
+    XClearWindow(dpy_, DefaultRootWindow(dpy_));
+    XSync(dpy_, False);
+    if (GetParam() == Compositor::xcompmgr) {
+      QM_SKIP_UNLESS_AVAILABLE(compositor, ::access("/usr/bin/xcompmgr", X_OK) == 0);
+      compositor_ = std::make_unique<testing::ChildProgram>(std::vector<std::string>{"xcompmgr", "-c"});
+      ASSERT_TRUE(compositor_->started());
+      ASSERT_TRUE(pump_until([&] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 5s))
+          << "xcompmgr did not take the screen";
+    }
+    PersistedSettings start = default_persisted_settings();
+    start.app.always_on_top = false;
+    start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};
+    ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), start));
+    auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
+    ASSERT_TRUE(created) << created.error();
+    app_ = created->release();  // monitors run for the life of the process
+    ASSERT_TRUE(app_->setup());
+    panel_ = app_->shell().native_window("main");
+    ASSERT_TRUE(testing::wait_loaded(app_->shell().native_webview("main")));
+    pump_for(1s);  // the front end's first reads
+  }
+
+  // Whether a click at the screen point reaches the panel, not the desktop behind it.
+  bool panel_takes_clicks_at(int x, int y) {
+    int px = 0, py = 0;
+    gtk_window_get_position(panel_, &px, &py);
+    XSync(dpy_, False);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy_, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panel_))),
+                                            ShapeInput, &count, &ordering);
+    bool in = false;
+    for (int i = 0; i < count; ++i)
+      in = in || (x - px >= rects[i].x && x - px < rects[i].x + rects[i].width && y - py >= rects[i].y &&
+                  y - py < rects[i].y + rects[i].height);
+    if (rects) XFree(rects);
+    return in;
+  }
+
+  // What the screen shows where the window is: how many of its pixels are black.
+  Shot screen_under(GtkWindow* window) {
+    int x = 0, y = 0, w = 0, h = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    gtk_window_get_size(window, &w, &h);
+    Shot shot;
+    XImage* image = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, w, h, AllPlanes, ZPixmap);
+    if (!image) return shot;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const unsigned long p = XGetPixel(image, i, j);
+        ++shot.total;
+        if (((p >> 16) & 0xff) <= 6 && ((p >> 8) & 0xff) <= 6 && (p & 0xff) <= 6) ++shot.black;
+      }
+    XDestroyImage(image);
+    return shot;
+  }
+
+  std::unique_ptr<testing::WindowManager> wm_;
+  std::unique_ptr<testing::ChildProgram> compositor_;
+  Application* app_ = nullptr;
+  GtkWindow* panel_ = nullptr;
+  Display* dpy_ = nullptr;
+};
+
+TEST_P(PanelMenuFirstOpening, ShowsNoBlackFromItsFirstFrame) {
+  int px = 0, py = 0;
+  gtk_window_get_position(panel_, &px, &py);
+  const int cx = px + 24, cy = py + 24;
+  ASSERT_TRUE(pump_until([&] { return panel_takes_clicks_at(cx, cy); }, 10s));
+  XTestFakeMotionEvent(dpy_, -1, cx, cy, CurrentTime);
+  XFlush(dpy_);
+  pump_for(100ms);
+  XTestFakeButtonEvent(dpy_, 3, True, CurrentTime);
+  XTestFakeButtonEvent(dpy_, 3, False, CurrentTime);
+  XFlush(dpy_);
+
+  GtkWindow* menu = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    menu = app_->shell().native_window("panel-menu");
+    return menu && gtk_widget_get_mapped(GTK_WIDGET(menu));
+  }, 10s)) << "the panel menu did not open";
+  ASSERT_TRUE(pump_until([&] {
+    XWindowAttributes a;
+    XSync(dpy_, False);
+    return XGetWindowAttributes(dpy_, GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(menu))), &a) &&
+           a.map_state == IsViewable;
+  }, 5s));
+  // Its frames on the screen for the next second and a half, one every 50 ms.
+  for (int frame = 0; frame < 30; ++frame) {
+    const Shot shot = screen_under(menu);
+    ASSERT_GT(shot.total, 0);
+    // A few pixels of the rounded border's dark edge, and the panel's dark tooltip where the
+    // pointer rests, may pass for black; the unread window's black covers nearly all of it.
+    EXPECT_LT(shot.black * 10, shot.total) << "frame " << frame << " after the menu mapped: " << shot.black
+                                            << " of " << shot.total << " pixels are black";
+    pump_for(50ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositing, PanelMenuFirstOpening,
+                         ::testing::Values(Compositor::none, Compositor::xcompmgr),
+                         [](const ::testing::TestParamInfo<Compositor>& i) {
+                           return std::string(i.param == Compositor::none ? "WithoutCompositor" : "UnderXcompmgr");
+                         });
+
+}  // namespace
+}  // namespace quillmoth
