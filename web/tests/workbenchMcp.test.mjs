@@ -79,8 +79,12 @@ describe('workbench MCP card', () => {
       import_mcp_json_snippet: { error: '没有在 JSON 中找到有效的 MCP 服务器配置（需包含 command 或 url）。' },
     });
     const card = page.locator('[data-key="mcpCard"]');
+    const backupReads = (await calls(page, 'list_config_backups')).length;
     await card.locator('[data-key="importLiveMcp"]').click();
     await page.waitForSelector('[data-mcp="s3"]');
+    // A moment after the import the workbench reads its backups and draws itself again,
+    // which takes the focus from a text box: the paste is typed once that is done.
+    await waitForCall(page, 'list_config_backups', backupReads + 1);
     // The servers left out are named with the reason.
     await page.waitForFunction(() => document.body.textContent.includes('未导入：「js」（MCP 端点 URL 仅支持 http:// 或 https:// 地址。）'));
     await card.locator('[data-key="paste"]').click();
