@@ -295,6 +295,25 @@ describe('pushed events', () => {
     }
   });
 
+  it('keeps a peek the pointer came to rest on after the window system once said it left', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      get_settings: { value: settings({ alwaysOnTop: false, dynamicIslandCompatible: true }) },
+      list_tasks: { value: [task('r', 'running')] },
+    }));
+    await page.waitForSelector('.orb-working');
+    // The leave passed on after the panel menu closed; later the pointer comes back.
+    await emit(page, 'panel-pointer', { over: false });
+    await emit(page, 'tasks-updated', [task('r', 'completed', { title: '生成迁移脚本' })]);
+    await waitForApplied(page, 'peek');
+    const box = await frameBox(page);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    // The peek is held for 6 s and then closes unless the pointer rests on it.
+    await page.waitForTimeout(7000);
+    assert.equal(await page.locator('.peek').count(), 1);
+    assert.equal((await calls(page, 'apply_panel_layout')).at(-1).args.layout, 'peek');
+    await page.closeAll();
+  });
+
   it('shows the widgets from their commands, errors included', async () => {
     const page = await openView(env, 'main', panelReplies({
       list_tasks: { value: TASKS },

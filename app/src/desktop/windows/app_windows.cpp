@@ -235,8 +235,31 @@ Status prepare_panel_menu(SurfaceContext& ctx) {
   return ctx.shell->create_window(panel_menu_window_settings({0, 0}));
 }
 
+namespace {
+
+bool panel_menu_visible(SurfaceContext& ctx) {
+  if (!ctx.shell) return false;
+  auto menu = ctx.shell->window_state(kPanelMenuLabel);
+  return menu && menu->visible;
+}
+
+void pass_owed_leave(SurfaceContext& ctx) {
+  if (!ctx.menu_leave_owed.exchange(false)) return;
+  ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
+}
+
+}  // namespace
+
 void hide_panel_menu_window(SurfaceContext& ctx) {
-  if (exists(ctx, kPanelMenuLabel)) (void)ctx.shell->hide_window(kPanelMenuLabel);
+  if (!exists(ctx, kPanelMenuLabel)) return;
+  (void)ctx.shell->hide_window(kPanelMenuLabel);
+  if (!ctx.pointer_over_panel.load()) pass_owed_leave(ctx);
+}
+
+void on_panel_pointer(SurfaceContext& ctx, bool over) {
+  ctx.pointer_over_panel = over;
+  if (over || panel_menu_visible(ctx)) return;
+  pass_owed_leave(ctx);
 }
 
 void show_window_later(SurfaceContext& ctx, std::string label) {

@@ -58,8 +58,14 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor);
 // Builds the menu hidden, so its page has loaded and drawn (and the window is cut to it)
 // before the first opening, which then shows at once like any later one. Main thread.
 Status prepare_panel_menu(SurfaceContext& ctx);
-// Hides the menu when it exists; never fails.
+// Hides the menu when it exists; never fails. A pointer that left the panel while the menu
+// was open (into the menu, say) gets its owed leave now, so the peek behind it closes.
 void hide_panel_menu_window(SurfaceContext& ctx);
+// The window system saw the pointer come over the panel or leave it (main thread). While the
+// menu is open a leave is neither passed on nor spent: the panel's own peek animation moves
+// the window out from under a resting pointer, and spending the owed leave on that left the
+// peek open for good once the menu closed.
+void on_panel_pointer(SurfaceContext& ctx, bool over);
 // After the show delay, on the main thread: shows and focuses the window unless visible.
 void show_window_later(SurfaceContext& ctx, std::string label);
 

@@ -190,5 +190,30 @@ TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
   }
 }
 
+// The pointer went from the peek into the menu and the menu was closed from its own page:
+// no leave of the panel follows, so the one it is owed comes with the closing.
+TEST_F(PanelDrag, APeekBehindTheMenuClosesWhenTheMenuClosesUnderThePointer) {
+  ASSERT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 5s)) << describe();
+  const int cx = frame().x + 24, cy = frame().y + 24;
+  ASSERT_TRUE(pump_until([&] { return takes_clicks_at(cx, cy); }, 5s)) << describe();
+  pointer(cx, cy, 100ms);
+  button(true, 3);
+  button(false, 3);
+  ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
+  pump_for(500ms);
+  auto menu = app_->shell().window_state("panel-menu");
+  ASSERT_TRUE(menu && menu->visible) << "the panel menu did not open";
+  pointer(static_cast<int>(menu->x + menu->width / 2), static_cast<int>(menu->y + menu->height - 10), 300ms);
+  KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
+  XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
+  XFlush(dpy_);
+  ASSERT_TRUE(pump_until([&] {
+    auto m = app_->shell().window_state("panel-menu");
+    return m && !m->visible;
+  }, 5s)) << "Escape did not close the menu";
+  EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
+}
+
 }  // namespace
 }  // namespace quillmoth

@@ -1,5 +1,6 @@
 #include "desktop/windows/pin_guard.h"
 
+#include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/native_surface.h"
 #include "ipc/event_table.h"
@@ -78,10 +79,7 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   // alone misses that leave, so the window system's first leave since then is passed on.
   // Other leaves are the page's own: a press that becomes the window manager's move makes
   // crossings of its own, and passing those on would close the peek under the drag.
-  ctx.panel->set_pointer_handler([&ctx](bool over) {
-    if (over || !ctx.menu_leave_owed.exchange(false)) return;
-    ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
-  });
+  ctx.panel->set_pointer_handler([&ctx](bool over) { on_panel_pointer(ctx, over); });
   return {};
 }
 

@@ -64,6 +64,8 @@ struct SurfaceContext {
   // The page is owed the window system's next pointer leave of the panel: set when the
   // panel menu opens (the page misses that leave), cleared when one is passed on.
   std::atomic<bool> menu_leave_owed{false};
+  // Whether the window system last saw the pointer over the panel (its filtered crossings).
+  std::atomic<bool> pointer_over_panel{false};
   std::atomic<bool> guard_started{false};
   TopmostGuardState guard;
 

@@ -23,6 +23,8 @@ export function mountPanel(root: HTMLElement): void {
   ctrl.render = () => renderPanel(frame, ctrl);
   ctrl.drawFrame = (size) => sizeFrame(frame, ctrl, size);
   const pointer = wirePanelInput(frame, ctrl);
+  // The page's own enter makes :hover true again: the window system's last word no longer holds.
+  frame.addEventListener('mouseenter', () => { pointerOver = null; });
 
   const state = ctrl.state;
   const subscriptions = [
