@@ -61,6 +61,13 @@ export function settingsReplies(over = {}) {
   return { ...r, ...over };
 }
 
+// A config backup of the workbench, as list_config_backups lists it.
+export const configBackup = (id) => ({
+  id, app: 'codex', scope: 'mcp', targetPath: '/home/user/.codex/config.toml',
+  backupPath: `/home/user/.config/quillmoth-ai/workbench-backups/codex/mcp/${id}`, reason: '写入 MCP 服务器',
+  createdAt: 1767323045000, exists: true, sizeBytes: 512,
+});
+
 // ---- usage, pricing and collection status, in the back end's shapes ---------------------
 
 const pad = (n) => String(n).padStart(2, '0');

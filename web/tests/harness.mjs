@@ -88,6 +88,10 @@ export const emit = (page, event, payload) => page.evaluate(([e, p]) => window._
 
 export const setReply = (page, name, reply) => page.evaluate(([n, r]) => window.__QM_SET_REPLY__(n, r), [name, reply]);
 
+// Holds the calls of a command from now on, unanswered, until `release` answers them.
+export const hold = (page, name) => page.evaluate((n) => window.__QM_HOLD__(n), name);
+export const release = (page, name) => page.evaluate((n) => window.__QM_RELEASE__(n), name);
+
 // Waits until a command was called (n times), returns its calls.
 export async function waitForCall(page, name, n = 1) {
   await page.waitForFunction(([nm, k]) => window.__QM_CALLS__.filter((c) => c.name === nm).length >= k, [name, n], { timeout: 15000 });

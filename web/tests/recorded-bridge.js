@@ -3,7 +3,9 @@
 // also counts the page's pending timers (`__QM_TIMERS__()`), so a test can see that a view
 // at rest keeps none.
 // Reply forms: { value } | { error } | [ ...replies ] (consumed in order, the last one stays).
-// Commands without a recorded reply answer null.
+// Commands without a recorded reply answer null. `__QM_HOLD__(name)` keeps the calls of a
+// command waiting from then on; `__QM_RELEASE__(name)` answers them (with the reply recorded
+// at that moment) and lets later calls through again.
 (function install(replies) {
   const calls = [];
   const timers = new Map();
@@ -29,6 +31,19 @@
   }
   window.__QM_CALLS__ = calls;
   window.__QM_SET_REPLY__ = (name, reply) => table.set(name, reply);
+  const held = new Map();  // command -> the answers its waiting calls are owed
+  window.__QM_HOLD__ = (name) => { if (!held.has(name)) held.set(name, []); };
+  window.__QM_RELEASE__ = (name) => {
+    const waiting = held.get(name) ?? [];
+    held.delete(name);
+    for (const answer of waiting) answer();
+    return waiting.length;
+  };
+  function answer(name, args) {
+    const r = next(name, args);
+    if (r && 'error' in r) return Promise.reject(r.error);
+    return Promise.resolve(r && 'value' in r ? JSON.parse(JSON.stringify(r.value)) : null);
+  }
   let nextId = 1;
   window.__QM_EMIT__ = (event, payload) => {
     const list = handlers.get(event) || [];
@@ -40,9 +55,8 @@
   window.__QUILLMOTH__ = {
     invoke(name, args) {
       calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
-      const r = next(name, args);
-      if (r && 'error' in r) return Promise.reject(r.error);
-      return Promise.resolve(r && 'value' in r ? JSON.parse(JSON.stringify(r.value)) : null);
+      if (held.has(name)) return new Promise((resolve) => held.get(name).push(() => resolve(answer(name, args))));
+      return answer(name, args);
     },
     // Page events: recorded as calls "emit" and "emitTo", and delivered to this page's own
     // listeners as the shell delivers a broadcast.

@@ -2,8 +2,8 @@
 // per-app switches, the transport forms, delete with and without removal, and both imports.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
-import { settingsReplies } from './fixtures.mjs';
+import { calls, hold, openView, release, setReply, startBrowser, waitForCall } from './harness.mjs';
+import { configBackup, settingsReplies } from './fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -80,15 +80,20 @@ describe('workbench MCP card', () => {
     });
     const card = page.locator('[data-key="mcpCard"]');
     const backupReads = (await calls(page, 'list_config_backups')).length;
+    await hold(page, 'list_config_backups');
+    await setReply(page, 'list_config_backups', { value: [configBackup('b1')] });
     await card.locator('[data-key="importLiveMcp"]').click();
     await page.waitForSelector('[data-mcp="s3"]');
-    // A moment after the import the workbench reads its backups and draws itself again,
-    // which takes the focus from a text box: the paste is typed once that is done.
-    await waitForCall(page, 'list_config_backups', backupReads + 1);
     // The servers left out are named with the reason.
     await page.waitForFunction(() => document.body.textContent.includes('未导入：「js」（MCP 端点 URL 仅支持 http:// 或 https:// 地址。）'));
+    // The JSON is pasted straight on; the backups the import left come back while it is typed.
     await card.locator('[data-key="paste"]').click();
-    await card.locator('[data-key="pasteJson"]').fill('{"mcpServers":{}}');
+    const pasteBox = card.locator('[data-key="pasteJson"]');
+    await pasteBox.pressSequentially('{"mcpServers"');
+    await waitForCall(page, 'list_config_backups', backupReads + 1);
+    await release(page, 'list_config_backups');
+    await page.waitForSelector('[data-backup="b1"]');
+    await page.keyboard.type(':{}}');
     await card.locator('[data-key="importPasted"]').click();
     assert.deepEqual((await waitForCall(page, 'import_mcp_json_snippet')).at(-1).args, { rawJson: '{"mcpServers":{}}' });
     await page.waitForSelector('.toast-error');

@@ -1,10 +1,12 @@
 // The workbench cards read again what another card's command changed: a write in one card
 // (an MCP switch, a provider switch) shows in the config backups, a bundle import in every
-// list, without reopening the section; reads alone set nothing off.
+// list, without reopening the section; reads alone set nothing off. The backups coming
+// back redraw their own card only: a box the user is typing in elsewhere keeps its text,
+// the caret and the focus.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
-import { settingsReplies } from './fixtures.mjs';
+import { calls, hold, openView, release, setReply, startBrowser, waitForCall } from './harness.mjs';
+import { configBackup as backup, settingsReplies } from './fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -12,11 +14,6 @@ after(async () => { await env.close(); });
 
 const OFF = { 'claude-code': false, codex: false, cursor: false, 'gemini-cli': false };
 const S = { id: 's1', name: 'fs', transport: 'stdio', spec: { command: 'npx' }, enabledApps: { ...OFF }, description: null, createdAt: 1, updatedAt: 1 };
-const backup = (id) => ({
-  id, app: 'codex', scope: 'mcp', targetPath: '/home/user/.codex/config.toml',
-  backupPath: `/home/user/.config/quillmoth-ai/workbench-backups/codex/mcp/${id}`, reason: '写入 MCP 服务器',
-  createdAt: 1767323045000, exists: true, sizeBytes: 512,
-});
 const count = async (page, name) => (await calls(page, name)).length;
 
 async function openWorkbench() {
@@ -56,6 +53,33 @@ describe('workbench refresh', () => {
     // An MCP write changes no other list: a card the user may be typing in is not redrawn.
     assert.equal(await count(page, 'list_providers'), opened.providers);
     assert.equal(await count(page, 'list_managed_skills'), opened.skills);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('keeps the text, the caret and the focus of a box in another card while the backups come back', async () => {
+    const page = await openWorkbench();
+    await page.locator('[data-key="add"]').click();
+    const boxes = [
+      ['the skills card\'s folder', '[data-key="sourceDir"]'],
+      ['the provider editor\'s name', '[data-key="editor"] [data-key="name"]'],
+    ];
+    for (const [i, [what, selector]] of boxes.entries()) {
+      const backups = await count(page, 'list_config_backups');
+      await hold(page, 'list_config_backups');
+      await setReply(page, 'list_config_backups', { value: [backup(`b${i}`)] });
+      await page.locator('[data-mcp="s1"] [data-key="app-codex"]').click();
+      const box = page.locator(selector);
+      await box.pressSequentially('abcdef');
+      await box.press('ArrowLeft');
+      await box.press('ArrowLeft');
+      await waitForCall(page, 'list_config_backups', backups + 1);
+      await release(page, 'list_config_backups');
+      await page.waitForSelector(`[data-backup="b${i}"]`);
+      assert.equal(await box.evaluate((e) => e === document.activeElement), true, `${what} keeps the focus`);
+      await page.keyboard.type('X');
+      assert.equal(await box.inputValue(), 'abcdXef', `${what} keeps its text and caret`);
+    }
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

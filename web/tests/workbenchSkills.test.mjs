@@ -3,8 +3,8 @@
 // after a confirmation.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, openView, setReply, startBrowser, waitForCall } from './harness.mjs';
-import { settingsReplies } from './fixtures.mjs';
+import { calls, hold, openView, release, setReply, startBrowser, waitForCall } from './harness.mjs';
+import { configBackup, settingsReplies } from './fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -35,18 +35,22 @@ describe('workbench skills card', () => {
     assert.equal(await row.locator('[data-app="codex"]').isChecked(), true);
 
     const backupReads = (await calls(page, 'list_config_backups')).length;
+    await hold(page, 'list_config_backups');
+    await setReply(page, 'list_config_backups', { value: [configBackup('b1')] });
     await row.locator('[data-app="claude-code"]').click();
     const toggles = await waitForCall(page, 'toggle_skill_app');
     assert.deepEqual(toggles[0].args, { slug: 'helper', app: 'claude-code', enabled: true });
-    // The toggle reads the list again and draws the card anew, and a moment later the
-    // workbench reads its backups and draws the section again: a click whose press and
-    // release straddle either drawing is lost, so the form is used once both are done.
-    await waitForCall(page, 'list_managed_skills', 2);
-    await waitForCall(page, 'list_config_backups', backupReads + 1);
-    await page.waitForFunction(() => !document.querySelector('[data-key="importSkill"]')?.disabled);
 
-    await page.locator('[data-key="sourceDir"]').fill('/home/u/picked/demo');
-    await page.locator('[data-key="importSkill"]').click();
+    // The folder is typed and imported straight on, and the backups the toggle left come
+    // back between the press and the release of the click on 导入.
+    await page.locator('[data-key="sourceDir"]').pressSequentially('/home/u/picked/demo');
+    const button = await page.locator('[data-key="importSkill"]').boundingBox();
+    await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+    await page.mouse.down();
+    await waitForCall(page, 'list_config_backups', backupReads + 1);
+    await release(page, 'list_config_backups');
+    await page.waitForSelector('[data-backup="b1"]');
+    await page.mouse.up();
     const imports = await waitForCall(page, 'import_skill_from_dir');
     assert.deepEqual(imports[0].args, { sourceDir: '/home/u/picked/demo' });
     await page.getByText('所选目录中缺少 SKILL.md 文件。').first().waitFor();

@@ -3,11 +3,6 @@
 // clicked open into its task list, and a screenshot of the screen in the build's artifacts/.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,8 +23,6 @@
 
 #include "x11_test_client.h"
 #include "requirements.h"
-
-extern char** environ;
 
 namespace quillmoth {
 namespace {

@@ -3,10 +3,6 @@
 // error, and a click on it opens the tray menu.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,8 +20,6 @@
 
 #include "x11_test_client.h"
 #include "requirements.h"
-
-extern char** environ;
 
 namespace quillmoth {
 namespace {

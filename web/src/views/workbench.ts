@@ -9,7 +9,7 @@
 // as text.
 import { errorText, invoke, listen } from '../bridge';
 import { busyCard } from './workbenchBusy';
-import { h, replace } from '../dom';
+import { h } from '../dom';
 import { createBundlesCard } from './workbenchBundles';
 import { createMcpCard } from './workbenchMcp';
 import { createPromptsCard } from './workbenchPrompts';
@@ -114,8 +114,10 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   const revealed = new Map<string, string>();
   let armed: string | null = null;  // the "delete:<id>" or "restore:<id>" awaiting its second click
   let preview: { id: string; text: string } | null = null;
-  const card = busyCard(say, () => render(), () => changedBy(null));
-  const { run, read, button } = card;
+  // The providers and the backups each keep a busy state of their own, as the other cards
+  // do: a command in one leaves the other's buttons, and what is typed there, alone.
+  const { run, read, button } = busyCard(say, () => render('providers'), () => changedBy(null));
+  const backupsBusy = busyCard(say, () => render('backups'), () => changedBy(null));
   let dragging: string | null = null;
   const drifts = new Map<string, ProviderDrift>();
   // The latest probe of each provider in this window: its result or why it could not run.
@@ -127,7 +129,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   async function loadCaps(): Promise<void> {
     try { caps = await invoke('list_tool_capabilities'); } catch (err) { say(errorText(err), true); }
-    render();
+    render('caps', 'providers');
   }
 
   async function loadProviders(appId: string): Promise<void> {
@@ -137,7 +139,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     } catch (err) {
       errors.set(appId, errorText(err));
     }
-    render();
+    render('providers');
     await loadDrift(appId);
   }
 
@@ -158,7 +160,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
       providers.set(a.id, all.filter((p) => p.app === a.id));
       errors.delete(a.id);
     }
-    render();
+    render('providers');
     await loadDrift(app.id);
   }
 
@@ -170,7 +172,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     } catch {
       drifts.delete(appId);
     }
-    render();
+    render('providers');
   }
 
   async function importLive(): Promise<void> {
@@ -197,14 +199,14 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   }
 
   async function previewWrite(key: string, input: ProviderInput): Promise<void> {
-    if (writePreview?.key === key) { writePreview = null; render(); return; }
+    if (writePreview?.key === key) { writePreview = null; render('providers'); return; }
     const files = await read(() => invoke('preview_provider_write', { input }));
-    if (files) { writePreview = { key, files }; render(); }
+    if (files) { writePreview = { key, files }; render('providers'); }
   }
 
   async function probe(p: ProviderView, mode: 'models' | 'chat'): Promise<void> {
     probing.add(p.id);
-    render();
+    render('providers');
     try {
       probes.set(p.id, { result: await invoke('test_provider', { id: p.id, mode }) });
     } catch (err) {
@@ -221,7 +223,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     } catch (err) {
       say(errorText(err), true);
     }
-    render();
+    render('backups');
   }
 
   // After a command of `origin` (null: this section's own providers), reads the backups
@@ -258,7 +260,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     armed = null;
     preview = null;
     writePreview = null;
-    render();
+    render('providers', 'backups');
     void loadProviders(app.id);
     void loadBackups();
   }
@@ -294,25 +296,25 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
   }
 
   async function toggleKey(p: ProviderView): Promise<void> {
-    if (revealed.has(p.id)) { revealed.delete(p.id); render(); return; }
+    if (revealed.has(p.id)) { revealed.delete(p.id); render('providers'); return; }
     const key = await read(() => invoke('reveal_provider_key', { id: p.id }));
-    if (key !== undefined) { revealed.set(p.id, key); render(); }
+    if (key !== undefined) { revealed.set(p.id, key); render('providers'); }
   }
 
   async function reorder(ids: string[]): Promise<void> {
     const rows = await run(() => invoke('reorder_providers', { app: app.id, orderedIds: ids }));
-    if (rows) { providers.set(app.id, rows); render(); }
+    if (rows) { providers.set(app.id, rows); render('providers'); }
   }
 
   async function showPreview(b: ConfigBackup): Promise<void> {
-    if (preview?.id === b.id) { preview = null; render(); return; }
-    const text = await read(() => invoke('preview_config_backup', { id: b.id }));
-    if (text !== undefined) { preview = { id: b.id, text }; render(); }
+    if (preview?.id === b.id) { preview = null; render('backups'); return; }
+    const text = await backupsBusy.read(() => invoke('preview_config_backup', { id: b.id }));
+    if (text !== undefined) { preview = { id: b.id, text }; render('backups'); }
   }
 
   async function restore(b: ConfigBackup): Promise<void> {
     armed = null;
-    const done = await run(() => invoke('restore_config_backup', { id: b.id }));
+    const done = await backupsBusy.run(() => invoke('restore_config_backup', { id: b.id }));
     if (done) { say(`已恢复 ${done.targetPath}`); await loadBackups(); }
   }
 
@@ -369,12 +371,12 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
         official ? null : button(writePreview?.key === p.id ? '收起预览' : '写入预览', 'writePreview',
           () => void previewWrite(p.id, inputOf(app, draftOf(p)))),
         !official && p.hasApiKey ? button(key === undefined ? '显示密钥' : '隐藏密钥', 'reveal', () => void toggleKey(p)) : null,
-        official ? null : button('编辑', 'edit', () => { draft = draftOf(p); render(); }),
+        official ? null : button('编辑', 'edit', () => { draft = draftOf(p); render('providers'); }),
         official ? null : button('复制', 'duplicate', () => void duplicate(p)),
         official || p.active ? null
           : armed === `delete:${p.id}`
             ? button('确认删除', 'confirmDelete', () => void remove(p), 'btn-danger')
-            : button('删除', 'delete', () => { armed = `delete:${p.id}`; render(); })));
+            : button('删除', 'delete', () => { armed = `delete:${p.id}`; render('providers', 'backups'); })));
     if (writePreview?.key === p.id) row.append(previewFiles(writePreview.files));
     if (!official) {
       row.draggable = true;
@@ -449,7 +451,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
         button('保存', 'save', () => void save(d), 'btn-primary'),
         button(writePreview?.key === 'editor' ? '收起预览' : '写入预览', 'editorPreview',
           () => void previewWrite('editor', inputOf(app, d))),
-        button('取消', 'cancel', () => { draft = null; writePreview = null; render(); })),
+        button('取消', 'cancel', () => { draft = null; writePreview = null; render('providers'); })),
       writePreview?.key === 'editor' ? previewFiles(writePreview.files) : null);
   }
 
@@ -469,7 +471,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
       rows === undefined && !error ? h('div', { class: 'row-desc' }, '正在读取…') : null,
       rows ? h('div', { class: 'wb-providers', data: { key: 'providers' } }, ...rows.map((p) => providerRow(p, rows))) : null,
       draft ? editor(draft)
-        : h('div', { class: 'wb-provider-actions' }, button('添加供应商', 'add', () => { draft = emptyDraft(app); render(); }, 'btn-primary')));
+        : h('div', { class: 'wb-provider-actions' }, button('添加供应商', 'add', () => { draft = emptyDraft(app); render('providers'); }, 'btn-primary')));
   }
 
   // ---- backups --------------------------------------------------------------------------
@@ -483,10 +485,10 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
           h('div', { class: 'row-desc' }, `${formatTime(b.createdAt)} · ${b.app} · ${b.scope}`),
           h('div', { class: 'mono-soft' }, b.targetPath)),
         h('div', { class: 'wb-provider-actions' },
-          button(preview?.id === b.id ? '收起' : '预览', 'preview', () => void showPreview(b)),
+          backupsBusy.button(preview?.id === b.id ? '收起' : '预览', 'preview', () => void showPreview(b)),
           armed === `restore:${b.id}`
-            ? button('确认恢复', 'confirmRestore', () => void restore(b), 'btn-danger')
-            : button('恢复', 'restore', () => { armed = `restore:${b.id}`; render(); }))),
+            ? backupsBusy.button('确认恢复', 'confirmRestore', () => void restore(b), 'btn-danger')
+            : backupsBusy.button('恢复', 'restore', () => { armed = `restore:${b.id}`; render('providers', 'backups'); }))),
       preview?.id === b.id ? h('pre', { class: 'wb-preview', data: { key: 'previewText' } }, preview.text) : null);
   }
 
@@ -502,15 +504,26 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
           : h('div', { class: 'wb-backups' }, ...backups.map(backupRow)));
   }
 
-  function render(): void {
+  // The section's own cards, each drawn on its own: a read redraws the cards it feeds and
+  // no other, so the elements of the rest (the other cards' above all) stay in place with
+  // the focus, the caret and whatever is half typed in them. Taking an element out of the
+  // page, even to put it straight back, would drop its focus and a click in progress.
+  const draws = { caps: capabilities, providers: providersCard, backups: backupsCard };
+  const drawn = { caps: capabilities(), providers: providersCard(), backups: backupsCard() };
+  element.append(drawn.caps, drawn.providers, ...cards.map((c) => c.element), drawn.backups);
+
+  function render(...parts: (keyof typeof drawn)[]): void {
     const scroll = element.parentElement?.scrollTop ?? 0;
-    replace(element, capabilities(), providersCard(), ...cards.map((c) => c.element), backupsCard());
+    for (const part of parts) {
+      const next = draws[part]();
+      drawn[part].replaceWith(next);
+      drawn[part] = next;
+    }
     if (element.parentElement) element.parentElement.scrollTop = scroll;
   }
 
   void listen<string>('providers-changed', (changed) => {
     if (typeof changed === 'string' && PROVIDER_APPS.some((a) => a.id === changed)) void loadProviders(changed);
   });
-  render();
   return { element, refresh };
 }

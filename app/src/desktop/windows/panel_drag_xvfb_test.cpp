@@ -6,13 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_run.h"
-#include "display_test_support.h"
 #include "base/paths.h"
-#include "platform/gtk/gtk_shell.h"
-#include "settings/settings_store.h"
+#include "docked_app.h"
 #include "test_env.h"
-#include "platform/known_folders.h"
 #include "requirements.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
@@ -36,17 +32,9 @@ class PanelDrag : public ::testing::Test {
     QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
     wm_ = std::make_unique<WindowManager>();
     QM_SKIP_UNLESS_AVAILABLE(window_manager, wm_->running());
-    PersistedSettings start = default_persisted_settings();
-    start.app.always_on_top = false;
-    start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};
-    ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), start));
-    auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
-    ASSERT_TRUE(created) << created.error();
-    app_ = created->release();  // monitors run for the life of the process
-    ASSERT_TRUE(app_->setup());
+    ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app_));
     panel_ = app_->shell().native_window("main");
     dpy_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    ASSERT_TRUE(testing::wait_loaded(app_->shell().native_webview("main")));
     ASSERT_TRUE(pump_until([&] { return frame() == (Frame{300, 4, 48, 48}); }, 10s)) << describe();
     pump_for(1s);  // the front end's first reads
   }

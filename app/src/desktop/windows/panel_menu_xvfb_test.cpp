@@ -10,11 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/app_run.h"
-#include "display_test_support.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/known_folders.h"
-#include "settings/settings_store.h"
+#include "docked_app.h"
 #include "test_env.h"
 #include "requirements.h"
 
@@ -59,16 +55,8 @@ class PanelMenuFirstOpening : public ::testing::TestWithParam<Compositor> {
       ASSERT_TRUE(pump_until([&] { return gdk_screen_is_composited(gdk_screen_get_default()); }, 5s))
           << "xcompmgr did not take the screen";
     }
-    PersistedSettings start = default_persisted_settings();
-    start.app.always_on_top = false;
-    start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};
-    ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), start));
-    auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
-    ASSERT_TRUE(created) << created.error();
-    app_ = created->release();  // monitors run for the life of the process
-    ASSERT_TRUE(app_->setup());
+    ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app_));
     panel_ = app_->shell().native_window("main");
-    ASSERT_TRUE(testing::wait_loaded(app_->shell().native_webview("main")));
     pump_for(1s);  // the front end's first reads
   }
 
