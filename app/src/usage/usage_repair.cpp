@@ -36,6 +36,17 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   // each early checkpoint copies and flushes them again. The rest is checkpointed when
   // the store closes at the end (or by the application's next commit).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
+  // Commits without a flush to disk each (WAL with NORMAL): the log is flushed at its
+  // checkpoints, the last one as the store closes at the end. A machine crash can cost
+  // the groups written since the last checkpoint, never the database's consistency: each
+  // group is one transaction in which a file's records land with its checkpoint, so the
+  // lost files are simply read again by the next repair or scan.
+  (void)store->db().exec("PRAGMA synchronous = NORMAL");
+  // A page cache of up to 64 MB rather than 2 MB: the id indexes take records in the
+  // order of the files, not of their ids, so their pages are written all over, and a
+  // small cache spills and reads them back many times within one group. The memory is
+  // taken only as the store's pages are used, and given back when the repair ends.
+  (void)store->db().exec("PRAGMA cache_size = -65536");
   return store;
 }
 
@@ -154,7 +165,8 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   if (!entries) return;
   for (const DirectoryEntry& e : *entries) {
     if (e.is_directory) walk_rollout_files(e.path, out);
-    else if (is_rollout_file(e.path)) out.push_back(e.path);
+    // The listing's own file type (is_rollout_file would ask the system once per file).
+    else if (e.is_regular_file && is_rollout_file_name(e.path)) out.push_back(e.path);
   }
 }
 
