@@ -3,9 +3,9 @@
 // report; sessions 20 minutes apart over six weeks, every record at a time of its own),
 // then times a parse-only scan of every file beside the full repair of
 // run_tallyfix_repair on a fresh store (records stored, replays recorded, checkpoints
-// written), each the median of three rounds, a repair with everything stored, the
-// collector's scan of the same history with nothing changed, and ccusage's daily Codex
-// report over the same Codex home (the pinned copy in tests/peers, or $QUILLMOTH_CCUSAGE;
+// written), each the median of three rounds, the parse-only scan again on the repair's
+// parse threads, a repair with everything stored, the collector's scan of the same
+// history with nothing changed, and ccusage's daily Codex report over the same Codex home (the pinned copy in tests/peers, or $QUILLMOTH_CCUSAGE;
 // left out when neither is there), with the output tokens its report counted beside the
 // ones stored.
 // Usage: usage_repair_bench [token reports per file] [folder]
@@ -38,6 +38,7 @@
 #include "base/timestamps.h"
 #include "usage/usage_collector.h"
 #include "usage/usage_log_parser.h"
+#include "usage/usage_parse_ahead.h"
 #include "usage/usage_repair.h"
 #include "platform/known_folders.h"
 
@@ -238,6 +239,23 @@ int main(int argc, char** argv) {
     parse_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
   }
 
+  // The same on the repair's parse threads, the files taken in order as the repair takes
+  // them: what reading alone costs when it is spread over the processors as well.
+  const std::size_t parse_threads = UsageParseAhead::default_threads();
+  std::vector<Timing> parallel_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    UsageParseAhead parsing(paths, std::vector<bool>(paths.size(), true), parse_threads, paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!parsing.take(i)) {
+        std::fprintf(stderr, "%s: parse failed\n", paths[i].c_str());
+        return 1;
+      }
+    }
+    parallel_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
+  }
+
   // The full repair, each round on a fresh store; then once more on the last one.
   const fs::path app_folder = root / "config" / "quillmoth-ai";
   const auto folders = platform::make_system_known_folders();
@@ -342,6 +360,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(replays));
   std::printf("                            wall time               processor time\n");
   std::printf("parse-only scan:            %7.3f s                %7.3f s\n", parse_s, parse_cpu);
+  const Timing parallel = median(parallel_runs);
+  std::printf("parse-only on %zu threads:    %7.3f s                %7.3f s\n", parse_threads, parallel.wall,
+              parallel.cpu);
   std::printf("full repair, fresh store:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", repair_s, repair_s / parse_s,
               repair_cpu, repair_cpu / parse_cpu);
   std::printf("repair again, all stored:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", again_s, again_s / parse_s,
