@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "usage/usage_collector.h"
 #include "usage/usage_log_parser.h"
 #include "usage/usage_parse_ahead.h"
+#include "usage/usage_records.h"
 #include "usage/usage_repair.h"
 #include "platform/known_folders.h"
 
@@ -127,6 +129,7 @@ double rusage_seconds(int who) {
 // This process's processor time (user and system), which a busy machine disturbs less
 // than the wall time.
 double cpu_seconds() { return rusage_seconds(RUSAGE_SELF); }
+double thread_cpu_seconds() { return rusage_seconds(RUSAGE_THREAD); }
 
 // The ccusage program to compare with: $QUILLMOTH_CCUSAGE, else the copy pinned with the
 // other peers; none when it is not installed.
@@ -256,6 +259,50 @@ int main(int argc, char** argv) {
     parallel_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
   }
 
+  // Storing alone: the parsed files written to a fresh store in the repair's groups, as
+  // its storing thread writes them, the processor time that of this thread.
+  std::vector<ParsedUsage> parsed_files;
+  parsed_files.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
+    if (!r) return 1;
+    parsed_files.push_back(std::move(*r));
+  }
+  std::vector<Timing> storing_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path db = root / fmt::format("storing-{}.sqlite", round);
+    auto store = open_task_store(db);
+    if (!store) {
+      std::fprintf(stderr, "store: %s\n", store.error().c_str());
+      return 1;
+    }
+    (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
+    (void)store->db().exec("PRAGMA synchronous = NORMAL");
+    (void)store->db().exec("PRAGMA cache_size = -65536");
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<UsageFileWrite> group;
+    std::size_t group_records = 0;
+    for (std::size_t i = 0; i <= parsed_files.size(); ++i) {
+      if (i == parsed_files.size() || group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) {
+        for (const auto& r : write_usage_files(*store, group, IgnoredIdCheck::lookup)) {
+          if (!r) {
+            std::fprintf(stderr, "storing: %s\n", r.error().c_str());
+            return 1;
+          }
+        }
+        group.clear();
+        group_records = 0;
+      }
+      if (i == parsed_files.size()) break;
+      const ParsedUsage& f = parsed_files[i];
+      group.push_back({f.records, f.cursor.superseded, std::nullopt});
+      group_records += f.records.size() + f.cursor.superseded.size();
+    }
+    storing_runs.push_back({seconds_since(t0), thread_cpu_seconds() - c0});
+  }
+  parsed_files.clear();
+
   // The full repair, each round on a fresh store; then once more on the last one.
   const fs::path app_folder = root / "config" / "quillmoth-ai";
   const auto folders = platform::make_system_known_folders();
@@ -363,6 +410,8 @@ int main(int argc, char** argv) {
   const Timing parallel = median(parallel_runs);
   std::printf("parse-only on %zu threads:    %7.3f s                %7.3f s\n", parse_threads, parallel.wall,
               parallel.cpu);
+  const Timing storing = median(storing_runs);
+  std::printf("storing alone, one thread:  %7.3f s                %7.3f s\n", storing.wall, storing.cpu);
   std::printf("full repair, fresh store:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", repair_s, repair_s / parse_s,
               repair_cpu, repair_cpu / parse_cpu);
   std::printf("repair again, all stored:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", again_s, again_s / parse_s,
