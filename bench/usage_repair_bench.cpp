@@ -1,11 +1,13 @@
 // Usage-history repair against reading alone: generates a Codex history of 3,000 rollout
 // files (about 118 MB; a third of them compressed archives, every file with one replayed
-// report), then times a parse-only scan of every file beside the full repair of
+// report; sessions 20 minutes apart over six weeks, every record at a time of its own),
+// then times a parse-only scan of every file beside the full repair of
 // run_tallyfix_repair on a fresh store (records stored, replays recorded, checkpoints
-// written), each the median of three rounds, a repair with everything stored, the
-// collector's scan of the same history with nothing changed, and ccusage's daily Codex
-// report over the same Codex home (the pinned copy in tests/peers, or $QUILLMOTH_CCUSAGE;
-// left out when neither is there).
+// written), each the median of three rounds, the parse-only scan again on the repair's
+// parse threads, a repair with everything stored, the collector's scan of the same
+// history with nothing changed, and ccusage's daily Codex report over the same Codex home (the pinned copy in tests/peers, or $QUILLMOTH_CCUSAGE;
+// left out when neither is there), with the output tokens its report counted beside the
+// ones stored.
 // Usage: usage_repair_bench [token reports per file] [folder]
 //   (default: 8 reports, one per model call of about 4 KB of conversation; a temp folder,
 //   removed afterwards)
@@ -17,9 +19,13 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +39,8 @@
 #include "base/timestamps.h"
 #include "usage/usage_collector.h"
 #include "usage/usage_log_parser.h"
+#include "usage/usage_parse_ahead.h"
+#include "usage/usage_records.h"
 #include "usage/usage_repair.h"
 #include "platform/known_folders.h"
 
@@ -45,14 +53,29 @@ constexpr int kFiles = 3000;
 constexpr std::size_t kFileBytes = 41500;  // per rollout file
 constexpr std::size_t kTokenLineBytes = 330;
 
-std::string token_line(int minute, int second, int n, long total) {
-  char ts[64];
-  std::snprintf(ts, sizeof ts, "2025-06-01T%02d:%02d:%02d.%03dZ", 10 + minute / 60, minute % 60, second, n);
+// Sessions start 20 minutes apart from 2025-05-01 00:00 UTC (3,000 of them over about six
+// weeks), each model call a minute after the one before: every record has a time of its
+// own, as in a real history, so that a report that drops repeated records drops none.
+constexpr std::time_t kFirstSession = 1746057600;
+constexpr std::time_t kSessionSpacing = 20 * 60;
+
+std::string utc_text(std::time_t at, const char* format) {
+  std::tm tm{};
+  gmtime_r(&at, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+std::string token_line(std::time_t at, int millis, long input, long total) {
+  char ts[80];
+  std::snprintf(ts, sizeof ts, "%s.%03dZ", utc_text(at, "%Y-%m-%dT%H:%M:%S").c_str(), millis);
   return std::string("{\"timestamp\":\"") + ts +
          "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"token_count\",\"info\":{\"last_token_usage\":"
-         "{\"input_tokens\":1200,\"cached_input_tokens\":800,\"output_tokens\":90,\"reasoning_output_tokens\":30,"
-         "\"total_tokens\":1290},\"total_token_usage\":{\"input_tokens\":" +
-         std::to_string(total - 90) + ",\"total_tokens\":" + std::to_string(total) + "}}}}\n";
+         "{\"input_tokens\":" + std::to_string(input) + ",\"cached_input_tokens\":800,\"output_tokens\":90,"
+         "\"reasoning_output_tokens\":30,\"total_tokens\":" + std::to_string(input + 90) +
+         "},\"total_token_usage\":{\"input_tokens\":" + std::to_string(total - 90) +
+         ",\"total_tokens\":" + std::to_string(total) + "}}}}\n";
 }
 
 // One session's rollout: meta, model, conversation lines and token reports, the last
@@ -62,18 +85,23 @@ std::string rollout_text(int file, int reports) {
   std::string filler((kFileBytes - std::min(kFileBytes - 1000, token_bytes + 200)) / static_cast<std::size_t>(reports) - 100,
                      'x');
   for (std::size_t i = 0; i < filler.size(); i += 11) filler[i] = ' ';
+  const std::time_t start = kFirstSession + kSessionSpacing * file;
+  const std::string started = utc_text(start, "%Y-%m-%dT%H:%M:%S");
+  const long input = 1200 + 10 * (file % 7);  // sessions differ a little in size
   std::string out;
-  out += "{\"timestamp\":\"2025-06-01T10:00:00.000Z\",\"type\":\"session_meta\",\"payload\":{\"id\":\"s" +
+  out += "{\"timestamp\":\"" + started + ".000Z\",\"type\":\"session_meta\",\"payload\":{\"id\":\"s" +
          std::to_string(file) + "\",\"cwd\":\"/home/dev/project\"}}\n";
-  out += "{\"timestamp\":\"2025-06-01T10:00:00.100Z\",\"type\":\"turn_context\",\"payload\":{\"model\":\"gpt-5-codex\"}}\n";
+  out += "{\"timestamp\":\"" + started +
+         ".100Z\",\"type\":\"turn_context\",\"payload\":{\"model\":\"gpt-5-codex\"}}\n";
   long total = 0;
   for (int n = 0; n < reports; ++n) {
-    out += "{\"timestamp\":\"2025-06-01T10:00:01.000Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\","
+    out += "{\"timestamp\":\"" + utc_text(start + 60 * n + 1, "%Y-%m-%dT%H:%M:%S") +
+           ".000Z\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\","
            "\"content\":\"" + filler + "\"}}\n";
-    total += 1290;
-    out += token_line(n, 5, n, total);
+    total += input + 90;
+    out += token_line(start + 60 * n + 5, n, input, total);
   }
-  out += token_line(reports, 9, 999, total);  // same running total: replayed
+  out += token_line(start + 60 * reports + 9, 999, input, total);  // same running total: replayed
   return out;
 }
 
@@ -101,6 +129,7 @@ double rusage_seconds(int who) {
 // This process's processor time (user and system), which a busy machine disturbs less
 // than the wall time.
 double cpu_seconds() { return rusage_seconds(RUSAGE_SELF); }
+double thread_cpu_seconds() { return rusage_seconds(RUSAGE_THREAD); }
 
 // The ccusage program to compare with: $QUILLMOTH_CCUSAGE, else the copy pinned with the
 // other peers; none when it is not installed.
@@ -114,13 +143,15 @@ std::optional<fs::path> ccusage_program() {
 // Runs `ccusage codex daily --offline` (the report without the price download), its
 // output thrown away; false when it cannot start or ends in failure. The history is
 // found through this process's HOME and CODEX_HOME.
-bool run_ccusage(const fs::path& program) {
+// With `json_to`, the report is asked for as JSON and written to that file.
+bool run_ccusage(const fs::path& program, const fs::path* json_to = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, json_to ? json_to->c_str() : "/dev/null",
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string p = program.string();
-  char codex[] = "codex", daily[] = "daily", offline[] = "--offline";
-  char* argv[] = {p.data(), codex, daily, offline, nullptr};
+  char codex[] = "codex", daily[] = "daily", offline[] = "--offline", json[] = "--json";
+  char* argv[] = {p.data(), codex, daily, offline, json_to ? json : nullptr, nullptr};
   pid_t pid = -1;
   const int started = posix_spawn(&pid, p.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -162,11 +193,12 @@ int main(int argc, char** argv) {
   std::uint64_t bytes = 0;
   for (int f = 0; f < kFiles; ++f) {
     const bool archived = f % 3 == 2;
-    const fs::path dir = codex / (archived ? "archived_sessions" : "sessions/2025/06/01");
+    const std::time_t start = kFirstSession + kSessionSpacing * f;
+    const fs::path dir = codex / (archived ? std::string("archived_sessions") : utc_text(start, "sessions/%Y/%m/%d"));
     fs::create_directories(dir);
-    char name[96];
-    std::snprintf(name, sizeof name, "rollout-2025-06-01T10-00-00-0198%04d-0000-7000-8000-%012d.jsonl%s", f % 10000,
-                  f, archived ? ".zst" : "");
+    char name[128];
+    std::snprintf(name, sizeof name, "rollout-%s-0198%04d-0000-7000-8000-%012d.jsonl%s",
+                  utc_text(start, "%Y-%m-%dT%H-%M-%S").c_str(), f % 10000, f, archived ? ".zst" : "");
     const std::string text = rollout_text(f, reports);
     if (!write_file(dir / name, text, archived)) {
       std::fprintf(stderr, "cannot write %s\n", (dir / name).c_str());
@@ -209,6 +241,67 @@ int main(int argc, char** argv) {
     }
     parse_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
   }
+
+  // The same on the repair's parse threads, the files taken in order as the repair takes
+  // them: what reading alone costs when it is spread over the processors as well.
+  const std::size_t parse_threads = UsageParseAhead::default_threads();
+  std::vector<Timing> parallel_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    const double c0 = cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    UsageParseAhead parsing(paths, std::vector<bool>(paths.size(), true), parse_threads, paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (!parsing.take(i)) {
+        std::fprintf(stderr, "%s: parse failed\n", paths[i].c_str());
+        return 1;
+      }
+    }
+    parallel_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
+  }
+
+  // Storing alone: the parsed files written to a fresh store in the repair's groups, as
+  // its storing thread writes them, the processor time that of this thread.
+  std::vector<ParsedUsage> parsed_files;
+  parsed_files.reserve(paths.size());
+  for (const auto& p : paths) {
+    auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
+    if (!r) return 1;
+    parsed_files.push_back(std::move(*r));
+  }
+  std::vector<Timing> storing_runs;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path db = root / fmt::format("storing-{}.sqlite", round);
+    auto store = open_task_store(db);
+    if (!store) {
+      std::fprintf(stderr, "store: %s\n", store.error().c_str());
+      return 1;
+    }
+    (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
+    (void)store->db().exec("PRAGMA synchronous = NORMAL");
+    (void)store->db().exec("PRAGMA cache_size = -65536");
+    const double c0 = thread_cpu_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<UsageFileWrite> group;
+    std::size_t group_records = 0;
+    for (std::size_t i = 0; i <= parsed_files.size(); ++i) {
+      if (i == parsed_files.size() || group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) {
+        for (const auto& r : write_usage_files(*store, group, IgnoredIdCheck::lookup)) {
+          if (!r) {
+            std::fprintf(stderr, "storing: %s\n", r.error().c_str());
+            return 1;
+          }
+        }
+        group.clear();
+        group_records = 0;
+      }
+      if (i == parsed_files.size()) break;
+      const ParsedUsage& f = parsed_files[i];
+      group.push_back({f.records, f.cursor.superseded, std::nullopt});
+      group_records += f.records.size() + f.cursor.superseded.size();
+    }
+    storing_runs.push_back({seconds_since(t0), thread_cpu_seconds() - c0});
+  }
+  parsed_files.clear();
 
   // The full repair, each round on a fresh store; then once more on the last one.
   const fs::path app_folder = root / "config" / "quillmoth-ai";
@@ -282,13 +375,28 @@ int main(int argc, char** argv) {
     if (!runs.empty()) ccusage = median(runs);
   }
 
-  std::int64_t stored = -1, checkpoints = -1;
+  // What ccusage's report counted, beside what the repair stored: the two read the same
+  // history only where these agree.
+  std::int64_t ccusage_output = -1;
+  if (ccusage) {
+    const fs::path report = root / "ccusage-report.json";
+    std::ifstream in;
+    if (run_ccusage(*ccusage_path, &report)) in.open(report);
+    const auto parsed = nlohmann::json::parse(in, nullptr, false);
+    if (!parsed.is_discarded()) {
+      ccusage_output = parsed.value("/totals/outputTokens"_json_pointer, std::int64_t{-1});
+    }
+  }
+
+  std::int64_t stored = -1, checkpoints = -1, stored_output = -1;
   if (auto store = open_task_store(app_folder / "tasks.sqlite")) {
     auto st = store->db().prepare(
-        "SELECT (SELECT count(*) FROM usage_records), (SELECT count(*) FROM usage_scan_checkpoints)");
+        "SELECT (SELECT count(*) FROM usage_records), (SELECT count(*) FROM usage_scan_checkpoints), "
+        "(SELECT total(output_tokens) FROM usage_records)");
     if (st && st->step().value_or(false)) {
       stored = st->integer(0).value_or(-1);
       checkpoints = st->integer(1).value_or(-1);
+      stored_output = static_cast<std::int64_t>(sqlite3_column_double(st->handle(), 2));
     }
   }
 
@@ -299,6 +407,11 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(replays));
   std::printf("                            wall time               processor time\n");
   std::printf("parse-only scan:            %7.3f s                %7.3f s\n", parse_s, parse_cpu);
+  const Timing parallel = median(parallel_runs);
+  std::printf("parse-only on %zu threads:    %7.3f s                %7.3f s\n", parse_threads, parallel.wall,
+              parallel.cpu);
+  const Timing storing = median(storing_runs);
+  std::printf("storing alone, one thread:  %7.3f s                %7.3f s\n", storing.wall, storing.cpu);
   std::printf("full repair, fresh store:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", repair_s, repair_s / parse_s,
               repair_cpu, repair_cpu / parse_cpu);
   std::printf("repair again, all stored:   %7.3f s (%.2f x)       %7.3f s (%.2f x)\n", again_s, again_s / parse_s,
@@ -313,8 +426,9 @@ int main(int argc, char** argv) {
   std::printf("ratios (wall): repair / parse-only %.2f (target at most 1.5), ", repair_s / parse_s);
   if (ccusage) std::printf("ccusage / repair %.2f (target at least 2), ", ccusage->wall / repair_s);
   std::printf("re-scan %.0f ms (target under 100)\n", rescan.wall * 1000);
-  std::printf("stored records: %lld, checkpoints: %lld\n", static_cast<long long>(stored),
-              static_cast<long long>(checkpoints));
+  std::printf("stored records: %lld, checkpoints: %lld, output tokens: %lld (ccusage's report: %lld)\n",
+              static_cast<long long>(stored), static_cast<long long>(checkpoints),
+              static_cast<long long>(stored_output), static_cast<long long>(ccusage_output));
   if (own_root) {
     std::error_code ec;
     fs::remove_all(root, ec);

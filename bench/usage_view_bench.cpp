@@ -32,8 +32,10 @@
 #include "platform/gtk/gtk_shell.h"
 #include "pricing/catalog.h"
 #include "pricing/priced_usage.h"
+#include "pricing/pricing_index.h"
 #include "pricing/pricing_state.h"
 #include "store/task_store.h"
+#include "usage/usage_calendar.h"
 #include "platform/known_folders.h"
 
 namespace {
@@ -228,6 +230,35 @@ int main(int argc, char** argv) {
   const double tree = back_end_ms(true, tree_bytes);
   fmt::print("back end alone (query, pricing, reply text of {} bytes): median {:.0f} ms; as a value tree dumped ({} bytes): {:.0f} ms\n",
              reply_bytes, back_end, tree_bytes, tree);
+
+  // The store's share of that: the month's records read and priced into rows, no reply
+  // written (wall time; this thread's processor time beside it).
+  {
+    auto state = app.handle().states().pricing.get();
+    if (!state) die("no pricing state");
+    const pricing::PricingIndex index = pricing::build_pricing_index(state->snapshot().catalog);
+    std::vector<double> wall, cpu;
+    std::size_t rows = 0;
+    for (int i = 0; i < 3; ++i) {
+      timespec c0{}, c1{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+      auto t0 = std::chrono::steady_clock::now();
+      bool read = false;
+      app_store_runner(app.handle())([&](TaskStore& store) {
+        auto priced = priced_usage_for_range(store, month, index);
+        read = static_cast<bool>(priced);
+        if (priced) rows = priced->size();
+      });
+      if (!read) die("priced_usage_for_range failed");
+      wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+      cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    fmt::print("month query and pricing alone ({} rows): median {:.0f} ms, processor {:.0f} ms\n", rows, wall[1],
+               cpu[1]);
+  }
 
   // The bare command through the page bridge, without the view: when the reply's text is
   // whole in the page (the bridge reads it with JSON.parse), when its value is, and the

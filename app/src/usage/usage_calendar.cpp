@@ -183,6 +183,36 @@ Result<std::string_view> text_view(const sqlite::Statement& st, int i) {
   return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st.handle(), i)));
 }
 
+// Reads the store file through a memory map while alive. A month's records are found
+// through the calendar index and read from the table by rowid, page by page all over
+// the file; through the 2 MB page cache each of those reads is a system call and a
+// copy, several times over for the same page. The map takes no memory of its own (its
+// pages are the system's file cache) and is given up when the read ends, so that the
+// connection's other work keeps SQLite's error codes for a failing disk (a mapped page
+// that cannot be read stops the program instead).
+class MappedStoreReads {
+ public:
+  explicit MappedStoreReads(sqlite::Db& db) : db_(db) {
+    auto st = db_.prepare("PRAGMA mmap_size");
+    if (!st || !st->step().value_or(false)) return;
+    previous_ = st->integer(0).value_or(-1);
+    if (previous_ < kMapBytes) {
+      mapped_ = static_cast<bool>(db_.exec(fmt::format("PRAGMA mmap_size = {}", kMapBytes).c_str()));
+    }
+  }
+  ~MappedStoreReads() {
+    if (mapped_) (void)db_.exec(fmt::format("PRAGMA mmap_size = {}", previous_).c_str());
+  }
+  MappedStoreReads(const MappedStoreReads&) = delete;
+  MappedStoreReads& operator=(const MappedStoreReads&) = delete;
+
+ private:
+  static constexpr std::int64_t kMapBytes = 1073741824;  // past 1 GB, pages are read as before
+  sqlite::Db& db_;
+  std::int64_t previous_ = -1;
+  bool mapped_ = false;
+};
+
 // The query prepared with the month's range bound; fails on a malformed month.
 Result<sqlite::Statement> month_statement(TaskStore& store, std::string_view query, std::string_view month) {
   auto range = parse_usage_month(month);
@@ -196,6 +226,7 @@ Result<sqlite::Statement> month_statement(TaskStore& store, std::string_view que
 }  // namespace
 
 Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string_view month) {
+  MappedStoreReads mapped(store.db());
   auto st = month_statement(store, kCalendarQuery, month);
   if (!st) return std::unexpected(st.error());
 
@@ -219,6 +250,7 @@ Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string
 
 Result<std::vector<DailyUsageRow>> priced_usage_for_range(TaskStore& store, std::string_view month,
                                                           const UsagePricer& index) {
+  MappedStoreReads mapped(store.db());
   auto st = month_statement(store, kMonthRowsQuery, month);
   if (!st) return std::unexpected(st.error());
 

@@ -199,6 +199,31 @@ TEST(PricedUsageForRange, SumsCountsAndCostsPerDaySourceAndModel) {
   EXPECT_EQ(priced_usage_for_range(store, "2024", pricer).error(), "月份格式必须是 YYYY-MM");
 }
 
+// The month reads map the store file for their own run only: the connection's setting is
+// what it was before, whatever that was, and the rows are the same with the map.
+TEST(PricedUsageForRange, LeavesTheConnectionsMemoryMapAsItWas) {
+  TaskStore store = open_store();
+  store_all(store, {usage("a", "2024-05-01", TaskSource::codex, "gpt-5", 10, 100)});
+  auto mmap_size = [&] {
+    auto st = store.db().prepare("PRAGMA mmap_size");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return st ? st->integer(0).value_or(-1) : -1;
+  };
+  TestPricer pricer;
+  for (const char* setting : {"0", "65536"}) {
+    ASSERT_TRUE(store.db().exec((std::string("PRAGMA mmap_size = ") + setting).c_str()));
+    const std::int64_t before = mmap_size();
+    auto priced = priced_usage_for_range(store, "2024-05", pricer);
+    ASSERT_TRUE(priced) << priced.error();
+    EXPECT_EQ(priced->size(), 1u);
+    EXPECT_EQ(mmap_size(), before) << setting;
+    auto days = list_usage_days(store, "2024-05");
+    ASSERT_TRUE(days) << days.error();
+    EXPECT_EQ(days->size(), 1u);
+    EXPECT_EQ(mmap_size(), before) << setting;
+  }
+}
+
 TEST(SerializeDailyUsage, WritesEveryMemberInOrder) {
   DailyUsageRow row;
   row.date = "2024-05-01";

@@ -18,9 +18,13 @@ FROM usage_records
 WHERE source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NOT NULL
 )sql";
 
+// The id range bounds the anonymous ids ("codex:unknown:" and more; ';' follows ':'), so
+// that SQLite reads them off the id index instead of every row of the history (the '+'
+// keeps it from choosing the source index, which holds every Codex row).
 constexpr std::string_view kAnyAnonymousRolloutRow = R"sql(
 SELECT 1 FROM usage_records
-WHERE source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NULL
+WHERE id >= 'codex:unknown:' AND id < 'codex:unknown;'
+  AND +source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NULL
   AND id = 'codex:unknown:' || occurred_at
 LIMIT 1
 )sql";
@@ -29,7 +33,8 @@ constexpr std::string_view kAnonymousRolloutRows = R"sql(
 SELECT id, model, local_date, occurred_at, input_tokens, cached_input_tokens, output_tokens,
   reasoning_tokens, total_tokens
 FROM usage_records
-WHERE source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NULL
+WHERE id >= 'codex:unknown:' AND id < 'codex:unknown;'
+  AND +source = 'codex' AND collection_method = 'codex-rollout' AND session_id IS NULL
   AND id = 'codex:unknown:' || occurred_at
 )sql";
 

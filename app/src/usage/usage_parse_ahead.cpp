@@ -51,7 +51,7 @@ std::size_t UsageParseAhead::default_threads() {
   CPU_ZERO(&set);
   std::size_t cpus = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-  return std::clamp<std::size_t>(cpus - 1, 1, 4);
+  return std::clamp<std::size_t>(cpus - 1, 1, 8);
 }
 
 void UsageParseAhead::work() {

@@ -35,7 +35,7 @@ class UsageParseAhead {
   Result<ParsedUsage> take(std::size_t index);
 
   // The number of parse threads for this process: one fewer than the processors it may
-  // run on (the storing thread has one), at least 1 and at most 4.
+  // run on (the storing thread has one), at least 1 and at most 8.
   static std::size_t default_threads();
 
  private:

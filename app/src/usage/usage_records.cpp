@@ -1,6 +1,7 @@
 #include "usage/usage_records.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -146,6 +147,53 @@ Result<bool> safety_copy_pending(sqlite::Db& db) {
   return !*done && !db.file_name().empty();
 }
 
+// The ignored ids within the range of one file's Codex record ids (its ids share their
+// session's prefix, so the range holds little more than its own replays), read at once
+// instead of looked up one record at a time; none when the range holds many more ids
+// than the file has records, and each record is looked up as before.
+using IgnoredIds = std::optional<std::set<std::string, std::less<>>>;
+
+constexpr std::string_view kIgnoredIdsInRange =
+    "SELECT id FROM usage_ignored_events WHERE id >= ?1 AND id <= ?2 ORDER BY id";
+
+Result<IgnoredIds> read_ignored_ids(sqlite::Db& db, std::span<const UsageRecord> records) {
+  const std::string* low = nullptr;
+  const std::string* high = nullptr;
+  for (const UsageRecord& r : records) {
+    if (r.source != TaskSource::codex) continue;
+    if (!low || r.id < *low) low = &r.id;
+    if (!high || r.id > *high) high = &r.id;
+  }
+  std::set<std::string, std::less<>> ids;
+  if (!low) return IgnoredIds(std::move(ids));
+  auto st = db.cached(kIgnoredIdsInRange);
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all({*low, *high}); !b) return std::unexpected(b.error());
+  const std::size_t most = 2 * records.size() + 16;
+  for (;;) {
+    auto row = (*st)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (ids.size() >= most) {
+      (*st)->reset();
+      return IgnoredIds();
+    }
+    auto id = (*st)->text(0);
+    if (!id) {
+      (*st)->reset();
+      return std::unexpected(id.error());
+    }
+    ids.insert(std::move(*id));
+  }
+  (*st)->reset();
+  return IgnoredIds(std::move(ids));
+}
+
+Result<bool> is_ignored(sqlite::Db& db, const IgnoredIds& read, const std::string& id) {
+  if (read) return read->contains(id);
+  return db.exists(kIgnoredCodexId, {id});
+}
+
 // One file's writes inside the open transaction. None when the file would remove a row
 // before the safety copy exists (nothing of it is written then).
 Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file,
@@ -198,10 +246,16 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
     count += *deleted;
   }
 
+  IgnoredIds ignored_ids;
+  if (check == IgnoredIdCheck::lookup) {
+    auto read = read_ignored_ids(db, file.records);
+    if (!read) return std::unexpected(read.error());
+    ignored_ids = std::move(*read);
+  }
   for (const UsageRecord& r : file.records) {
     if (check == IgnoredIdCheck::lookup && r.source == TaskSource::codex) {
       // What the trigger does for the other connections: an ignored Codex id is dropped.
-      auto ignored = db.exists(kIgnoredCodexId, {r.id});
+      auto ignored = is_ignored(db, ignored_ids, r.id);
       if (!ignored) return std::unexpected(ignored.error());
       if (*ignored) continue;
     }

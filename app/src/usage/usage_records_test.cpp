@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "usage/usage_test_fixture.h"
 #include "write_lock_holder.h"
 
@@ -358,11 +360,14 @@ TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
   const std::vector<UsageRecord> second{rollout("r1", "s2"), rollout("a2", "s2"), antigravity("ag-s", "m")};
   const std::vector<UsageRecord> bad{rollout("d", "s3"), clash};
   const std::vector<UsageRecord> fourth{rollout("kept", "s0"), rollout("a4", "s4")};
+  // Ids spread so widely that the ignored ids between them outnumber the records.
+  const std::vector<UsageRecord> fifth{rollout("b0", "s6"), rollout("m07", "s6"), rollout("y9", "s6")};
   const std::vector<UsageFileWrite> files = {
       {first, {}, UsageCheckpoint{"/r/1.jsonl", "f1"}},
       {second, replay, UsageCheckpoint{"/r/2.jsonl", "f2"}},
       {bad, {}, UsageCheckpoint{"/r/3.jsonl", "f3"}},
       {fourth, {}, UsageCheckpoint{"/r/4.jsonl", "f4"}},
+      {fifth, {}, UsageCheckpoint{"/r/5.jsonl", "f5"}},
   };
   std::string outcome[2];
   for (IgnoredIdCheck check : {IgnoredIdCheck::trigger, IgnoredIdCheck::lookup}) {
@@ -370,14 +375,19 @@ TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
     const int k = check == IgnoredIdCheck::trigger ? 0 : 1;
     TaskStore store = open_store(k == 0 ? "trigger" : "lookup");
     ASSERT_TRUE(store.db().run("INSERT INTO usage_ignored_events VALUES ('ignored', 5, 1, 'then')"));
+    for (int m = 0; m < 40; ++m) {
+      ASSERT_TRUE(store.db().run("INSERT INTO usage_ignored_events VALUES (?1, 5, 1, 'then')",
+                                 {fmt::format("m{:02d}", m)}));
+    }
     ASSERT_EQ(insert_usage_record(store, no_model), true);
 
     auto results = write_usage_files(store, files, check);
-    ASSERT_EQ(results.size(), 4u);
+    ASSERT_EQ(results.size(), 5u);
     EXPECT_EQ(results[0], 2);  // "a1" and the other source's "ignored"
     EXPECT_EQ(results[1], 2);  // "r1" recorded as a replay first, so only "a2" and the Antigravity row
     EXPECT_FALSE(results[2]);
     EXPECT_EQ(results[3], 2);  // the stored row's model filled in, and "a4"
+    EXPECT_EQ(results[4], 2);  // "m07" is ignored
     outcome[k] = usage_tables(store);
 
     // The trigger is on again for this connection.

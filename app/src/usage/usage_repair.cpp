@@ -7,6 +7,7 @@
 
 #include "usage/antigravity/collector.h"
 #include "base/paths.h"
+#include "store/sqlite.h"
 #include "store/task_store.h"
 #include "usage/usage_dedup.h"
 #include "settings/settings_store.h"
@@ -33,10 +34,36 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   if (!store) return std::unexpected(store.error());
   // This connection checkpoints the log into the database file once it holds 64 MB
   // rather than the default 4 MB: a repair writes the same index pages over and over, and
-  // each early checkpoint copies and flushes them again. The rest is checkpointed when
-  // the store closes at the end (or by the application's next commit).
+  // each early checkpoint copies and flushes them again. The rest is left in the log for
+  // the application's next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
+  // Commits without a flush to disk each (WAL with NORMAL): the log is flushed at its
+  // checkpoints and once as the repair ends. A machine crash before that can cost the
+  // groups written since the last flush, never the database's consistency: each group
+  // is one transaction in which a file's records land with its checkpoint, so the lost
+  // files are simply read again by the next repair or scan.
+  (void)store->db().exec("PRAGMA synchronous = NORMAL");
+  // A page cache of up to 64 MB rather than 2 MB: the id indexes take records in the
+  // order of the files, not of their ids, so their pages are written all over, and a
+  // small cache spills and reads them back many times within one group. The memory is
+  // taken only as the store's pages are used, and given back when the repair ends.
+  (void)store->db().exec("PRAGMA cache_size = -65536");
   return store;
+}
+
+// Closes the repair's own connection once its work is in: the log flushed to disk once
+// (the groups were committed without a flush each), then the connection closed without
+// copying the log into the database file, which would write and flush every page again.
+// Readers find the rows in the log as usual; the application's next checkpoint makes
+// the copy. Should the flush fail, the close checkpoints as any other (and flushes).
+void close_repair_store(TaskStore store) {
+  sqlite::Db& db = store.db();
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods || log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) != SQLITE_OK) {
+    return;
+  }
+  (void)db.skip_checkpoint_on_close();
 }
 
 // Every Codex rollout file, live and archived, in path order.
@@ -154,7 +181,8 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   if (!entries) return;
   for (const DirectoryEntry& e : *entries) {
     if (e.is_directory) walk_rollout_files(e.path, out);
-    else if (is_rollout_file(e.path)) out.push_back(e.path);
+    // The listing's own file type (is_rollout_file would ask the system once per file).
+    else if (e.is_regular_file && is_rollout_file_name(e.path)) out.push_back(e.path);
   }
 }
 
@@ -166,6 +194,7 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
   if (!dedup) return std::unexpected(dedup.error());
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
   if (auto ag = repair_antigravity_usage(folders, out); !ag) return ag;
+  close_repair_store(std::move(*store));
   if (failures > 0) return fail(fmt::format("{} 个日志未完成核对，可安全重试", failures));
   return {};
 }

@@ -23,10 +23,12 @@ std::vector<DirectoryEntry> collect_directory_entries(const fs::path& folder,
     }
     errors_in_a_row = 0;
     if (step.name == "." || step.name == "..") continue;
-    DirectoryEntry entry{folder / step.name, step.type == DT_DIR};
+    DirectoryEntry entry{folder / step.name, step.type == DT_DIR, step.type == DT_REG};
     if (step.type == DT_UNKNOWN || step.type == DT_LNK) {
       struct stat st {};
-      entry.is_directory = ::stat(entry.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      const bool known = ::stat(entry.path.c_str(), &st) == 0;
+      entry.is_directory = known && S_ISDIR(st.st_mode);
+      entry.is_regular_file = known && S_ISREG(st.st_mode);
     }
     out.push_back(std::move(entry));
   }

@@ -16,11 +16,13 @@
 
 namespace quillmoth {
 
-// One entry: its full path and whether the system reports it as a folder (a link to a
-// folder counts as the folder, as std::filesystem::is_directory sees it).
+// One entry: its full path and whether the system reports it as a folder or as a regular
+// file (a link counts as what it points to, as std::filesystem::is_directory and
+// is_regular_file see it).
 struct DirectoryEntry {
   std::filesystem::path path;
   bool is_directory = false;
+  bool is_regular_file = false;
 };
 
 // What one read step of a folder gives: an entry, an error for one entry, or the end.

@@ -1,6 +1,7 @@
 #include "base/util/directory_listing.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <deque>
@@ -49,11 +50,19 @@ TEST(DirectoryListing, RealFolderWithLinksAndAMissingFolder) {
   fs::create_directories(root / "dir");
   fs::create_directory_symlink(root / "dir", root / "link-to-dir");
   fs::create_symlink(root / "gone", root / "dangling");
+  fs::create_symlink(root / "file.txt", root / "link-to-file");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   auto listed = list_directory(root);
   ASSERT_TRUE(listed) << listed.error();
   auto got = names(*listed);
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"dangling", "dir/", "file.txt", "link-to-dir/"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"dangling", "dir/", "fifo", "file.txt", "link-to-dir/", "link-to-file"}));
+  std::vector<std::string> regular;
+  for (const auto& e : *listed) {
+    if (e.is_regular_file) regular.push_back(e.path.filename().string());
+  }
+  std::sort(regular.begin(), regular.end());
+  EXPECT_EQ(regular, (std::vector<std::string>{"file.txt", "link-to-file"}));
   EXPECT_EQ(list_directory(root / "missing").error(), "No such file or directory");
 }
 
