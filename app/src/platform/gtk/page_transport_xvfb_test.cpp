@@ -52,7 +52,7 @@ class PageTransportTest : public ::testing::TestWithParam<Way> {
     shell_ = std::move(*s);
     // "sized": a reply of `count` times `unit`, as an answer or an error. A "raw" answer
     // is a prewritten text holding the characters as they are (the app's own writers
-    // escape all but ASCII); a "badByte" error text ends in a byte that is not UTF-8.
+    // escape all but ASCII); with "badByte" the text ends in a byte that is not UTF-8.
     shell_->set_app_command_handler([](const std::string& name, OrderedJson args, const Caller&, Responder r) {
       if (name != "sized") return r(fail("unknown"));
       std::string unit = args.value("unit", std::string("x"));
@@ -60,7 +60,8 @@ class PageTransportTest : public ::testing::TestWithParam<Way> {
       std::string text;
       text.reserve(unit.size() * n);
       for (std::size_t i = 0; i < n; ++i) text += unit;
-      if (args.value("error", false)) return r(fail(args.value("badByte", false) ? text + "\xFF" : text));
+      if (args.value("badByte", false)) text += "\xFF";
+      if (args.value("error", false)) return r(fail(text));
       if (args.value("raw", false))
         return r(prewritten_json(R"({"count":)" + std::to_string(n) + R"(,"text":")" + text + R"("})"));
       r(OrderedJson{{"text", std::move(text)}, {"count", n}});
@@ -120,6 +121,12 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
     try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 3, error: true, badByte: true}); return 'resolved'; }
     catch (e) { return e; })"),
             "eee\uFFFD");
+  // A large prewritten text that is not UTF-8 is not handed over: it travels in the
+  // response, which the page reads with the byte replaced.
+  EXPECT_EQ(run_js(view_, R"(
+    const r = await window.__QUILLMOTH__.invoke('sized', {unit: 'w', count: 100000, raw: true, badByte: true});
+    return String(r.count === 100000 && r.text.length === 100001 && r.text.endsWith('w\uFFFD')))"),
+            "true");
   // Every large body took the way under test (the extension's answers may still be on
   // their way to the app).
   const std::size_t large = 7 + 4 + 1;  // seven of the cases, the four at once, the error
