@@ -79,12 +79,18 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
       JSON.parse = function (t, r) { window.receivedAt.push(Date.now()); return parse(t, r); }; return 'ok';)"))
     die("the page did not answer");
   fmt::print("{}\n", extension ? "through the web extension:" : "as script pieces:");
-  fmt::print("{:>10} {:>12} {:>14} {:>18} {:>16} {:>10}\n", "reply", "bytes", "call (median)", "to page (median)",
+  fmt::print("{:>11} {:>12} {:>14} {:>18} {:>16} {:>10}\n", "reply", "bytes", "call (median)", "to page (median)",
              "JSON.parse only", "tree dump");
-  for (std::size_t target : {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20}) {
+  // The last reply is the 25 MB one with a single character past ASCII left as it is
+  // ("*"), as replies were written before they were written in ASCII: the page's engine
+  // then makes the whole text two bytes a character.
+  constexpr std::size_t kWide = (std::size_t{25} << 20) + 1;
+  for (std::size_t target :
+       {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20, kWide}) {
+    const bool wide = target == kWide;
     OrderedJson rows = OrderedJson::array();
     std::size_t size = 0;
-    for (int n = 0; size < target; ++n) {
+    for (int n = 0; size < (target & ~std::size_t{1}); ++n) {
       OrderedJson row{{"localDate", "2026-12-15"}, {"source", "codex"}, {"model", fmt::format("model-{:06d}", n)},
                       {"inputTokens", 2000 + n % 9000}, {"outputTokens", 150 + n % 700}, {"costUsd", 0.0123}};
       size += row.dump().size() + 1;
@@ -98,6 +104,7 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
       dumps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(dumps.begin(), dumps.end());
+    if (wide) replies[target].replace(replies[target].find("codex"), 5, "codex\u4e2d");
     const std::size_t bytes = replies[target].size();
     answered_at.clear();
     auto out = testing::call_js(view, fmt::format(R"(
@@ -124,7 +131,8 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
     }
     if (to_page.size() != 5) die("the page did not say when the replies arrived: " + *out);
     std::sort(to_page.begin(), to_page.end());
-    fmt::print("{:>8}KB {:>12} {:>11} ms {:>15} ms {:>13} ms {:>7.0f} ms\n", target >> 10, bytes, out->substr(0, space),
+    fmt::print("{:>8}KB{} {:>12} {:>11} ms {:>15} ms {:>13} ms {:>7.0f} ms\n", target >> 10, wide ? '*' : ' ', bytes,
+               out->substr(0, space),
                to_page[2], out->substr(space + 1, space2 - space - 1), dumps[1]);
   }
   shell->reset();
