@@ -1,11 +1,15 @@
 // How long a reply takes through the page bridge, for replies of 1 KB to 25 MB, on a real
-// web view (the back end answers at once with a value it built beforehand), once through
-// the web extension and once as script pieces:
+// web view, once through the web extension and once as script pieces. The back end
+// answers at once with a reply text it wrote beforehand, as the large replies (a month of
+// usage) are written:
 //   call        from the page's call to the reply's value in the page
 //   to page     from the back end's answer to the reply's text whole in the page, before
 //               the page reads it (wall clock on both sides)
 //   JSON.parse  the page's own reading of a text that size
+//   tree dump   what the same reply would cost the back end as a value tree written out
 // Needs a display: xvfb-run -a -s "-screen 0 1920x1080x24" ./page_transport_bench
+// With QUILLMOTH_BODY_TIMES=1 both processes also write the marks of each step of an
+// extension body (see web_extension/body_times.h) to standard error.
 #include <brotli/encode.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "app_config/app_description.h"
+#include "base/util/json_writer.h"
 #include "display_loop.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_reply_transport.h"
@@ -53,12 +58,12 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
   const auto counts_before = platform::gtk::body_hand_over_counts();
   auto shell = platform::gtk::GtkShell::create(d, o);
   if (!shell) die(shell.error());
-  // Replies of rows like the usage view's, built once per size.
-  std::map<std::size_t, OrderedJson> replies;
+  // Reply texts of rows like the usage view's, written once per size.
+  std::map<std::size_t, std::string> replies;
   std::vector<long long> answered_at;  // wall-clock ms of each answer
   (*shell)->set_app_command_handler([&](const std::string&, OrderedJson args, const platform::Caller&,
                                         platform::Responder r) {
-    OrderedJson reply = replies.at(args.value("bytes", std::size_t{0}));
+    OrderedJson reply = prewritten_json(replies.at(args.value("bytes", std::size_t{0})));
     answered_at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch()).count());
     r(std::move(reply));
@@ -74,19 +79,33 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
       JSON.parse = function (t, r) { window.receivedAt.push(Date.now()); return parse(t, r); }; return 'ok';)"))
     die("the page did not answer");
   fmt::print("{}\n", extension ? "through the web extension:" : "as script pieces:");
-  fmt::print("{:>10} {:>12} {:>14} {:>18} {:>16}\n", "reply", "bytes", "call (median)", "to page (median)", "JSON.parse only");
-  for (std::size_t target : {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20}) {
+  fmt::print("{:>11} {:>12} {:>14} {:>18} {:>16} {:>10}\n", "reply", "bytes", "call (median)", "to page (median)",
+             "JSON.parse only", "tree dump");
+  // The last reply is the 25 MB one with a single character past ASCII left as it is
+  // ("*"), as replies were written before they were written in ASCII: the page's engine
+  // then makes the whole text two bytes a character.
+  constexpr std::size_t kWide = (std::size_t{25} << 20) + 1;
+  for (std::size_t target :
+       {std::size_t{1} << 10, std::size_t{1} << 20, std::size_t{8} << 20, std::size_t{25} << 20, kWide}) {
+    const bool wide = target == kWide;
     OrderedJson rows = OrderedJson::array();
     std::size_t size = 0;
-    for (int n = 0; size < target; ++n) {
+    for (int n = 0; size < (target & ~std::size_t{1}); ++n) {
       OrderedJson row{{"localDate", "2026-12-15"}, {"source", "codex"}, {"model", fmt::format("model-{:06d}", n)},
                       {"inputTokens", 2000 + n % 9000}, {"outputTokens", 150 + n % 700}, {"costUsd", 0.0123}};
       size += row.dump().size() + 1;
       rows.push_back(std::move(row));
     }
     OrderedJson reply{{"rows", std::move(rows)}};
-    const std::size_t bytes = reply.dump().size();
-    replies[target] = std::move(reply);
+    std::vector<double> dumps;
+    for (int i = 0; i < 3; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      replies[target] = reply_text(reply);
+      dumps.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(dumps.begin(), dumps.end());
+    if (wide) replies[target].replace(replies[target].find("codex"), 5, "codex\u4e2d");
+    const std::size_t bytes = replies[target].size();
     answered_at.clear();
     auto out = testing::call_js(view, fmt::format(R"(
       window.receivedAt = [];
@@ -112,8 +131,9 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
     }
     if (to_page.size() != 5) die("the page did not say when the replies arrived: " + *out);
     std::sort(to_page.begin(), to_page.end());
-    fmt::print("{:>8}KB {:>12} {:>11} ms {:>15} ms {:>13} ms\n", target >> 10, bytes, out->substr(0, space), to_page[2],
-               out->substr(space + 1, space2 - space - 1));
+    fmt::print("{:>8}KB{} {:>12} {:>11} ms {:>15} ms {:>13} ms {:>7.0f} ms\n", target >> 10, wide ? '*' : ' ', bytes,
+               out->substr(0, space),
+               to_page[2], out->substr(space + 1, space2 - space - 1), dumps[1]);
   }
   shell->reset();
   const auto counts = platform::gtk::body_hand_over_counts();

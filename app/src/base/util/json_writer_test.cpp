@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,13 +15,22 @@ std::string written_text(std::string_view s) {
   return out;
 }
 
-// Valid texts are written exactly as the JSON library writes them.
-TEST(JsonWriter, TextsAsTheLibraryWritesThem) {
+bool all_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Valid texts are written exactly as the JSON library writes them in ASCII: characters
+// past U+007F as escapes, those past U+FFFF as surrogate pairs, and they read back.
+TEST(JsonWriter, TextsAsTheLibraryWritesThemInAscii) {
   const std::string texts[] = {"", "gpt-5-codex", "say \"hi\"", "a\\b", "line\nnext\ttab\r\b\f", std::string("\x01\x1f\x7f", 3),
-                               std::string("nul\0in", 6), "模型 ✓ 😀", "\xEF\xBF\xBD kept"};
+                               std::string("nul\0in", 6), "模型 ✓ 😀", "é\u00ff\u0100", "\xEF\xBF\xBD kept", "\U0010FFFF"};
   for (const std::string& s : texts) {
-    EXPECT_EQ(written_text(s), OrderedJson(s).dump()) << s;
+    const std::string written = written_text(s);
+    EXPECT_EQ(written, OrderedJson(s).dump(-1, ' ', true)) << s;
+    EXPECT_TRUE(all_ascii(written)) << written;
+    EXPECT_EQ(OrderedJson::parse(written).get<std::string>(), s);
   }
+  EXPECT_EQ(written_text("中😀"), R"("\u4e2d\ud83d\ude00")");
 }
 
 // A byte outside valid UTF-8 becomes U+FFFD and the rest is kept, so the text parses.
@@ -37,6 +47,7 @@ TEST(JsonWriter, InvalidUtf8IsReplaced) {
   };
   for (const auto& c : cases) {
     const std::string text = written_text(c.in);
+    EXPECT_TRUE(all_ascii(text)) << text;
     auto value = OrderedJson::parse(text, nullptr, false);
     ASSERT_FALSE(value.is_discarded()) << text;
     EXPECT_EQ(value.get<std::string>(), c.read) << text;
@@ -63,21 +74,38 @@ TEST(JsonWriter, NumbersReadBackExactly) {
   }
 }
 
-// A carried text passes the reply path unchanged; any other value is written as usual,
-// and one with invalid UTF-8 is written with replacements instead of throwing.
+// A carried text passes the reply path unchanged, and taking it out of its value does
+// not copy it; any other value is written as usual, in ASCII, and one with invalid UTF-8
+// is written with replacements instead of throwing.
 TEST(JsonWriter, PrewrittenRepliesCarryTheirText) {
-  const std::string text = R"({"rows":[{"model":"模型"}],"pricing":null})";
+  const std::string text = R"({"rows":[{"model":"\u6a21\u578b"}],"pricing":null})";
   OrderedJson carried = prewritten_json(text);
   EXPECT_EQ(reply_text(carried), text);
   EXPECT_EQ(reply_value(carried), OrderedJson::parse(text));
+  EXPECT_EQ(take_reply_text(std::move(carried)), text);
 
-  OrderedJson plain = {{"a", 1}, {"b", "x"}};
-  EXPECT_EQ(reply_text(plain), plain.dump());
+  std::string large(1u << 20, ' ');
+  large.front() = '[';
+  large.back() = ']';
+  const char* at = large.data();
+  const std::string taken = take_reply_text(prewritten_json(std::move(large)));
+  EXPECT_EQ(taken.data(), at);
+  EXPECT_EQ(taken.size(), 1u << 20);
+
+  OrderedJson plain = {{"a", 1}, {"b", "模型"}};
+  EXPECT_EQ(reply_text(plain), R"({"a":1,"b":"\u6a21\u578b"})");
+  EXPECT_EQ(take_reply_text(OrderedJson(plain)), reply_text(plain));
   EXPECT_EQ(reply_value(plain), plain);
-  // A binary value of another kind is not taken for a text.
-  OrderedJson bytes = OrderedJson::binary({1, 2, 3});
-  EXPECT_EQ(reply_text(bytes), bytes.dump());
-  EXPECT_EQ(reply_text(OrderedJson("bad \xFF")), "\"bad \xEF\xBF\xBD\"");
+  // Values shaped like a carried text, but without its marker, are only values.
+  const OrderedJson lookalikes[] = {OrderedJson::binary({1, 2, 3}),
+                                    OrderedJson::array({OrderedJson::binary({}), "[]"}),
+                                    OrderedJson::array({OrderedJson::binary({}, 7), "[]"}),
+                                    OrderedJson::array({"QMJS", "[]"})};
+  for (const OrderedJson& v : lookalikes) {
+    EXPECT_EQ(reply_text(v), v.dump()) << v.dump();
+    EXPECT_EQ(take_reply_text(OrderedJson(v)), v.dump());
+  }
+  EXPECT_EQ(reply_text(OrderedJson("bad \xFF")), "\"bad \\ufffd\"");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/web_memory.h"
+#include "platform/gtk/web_extension/body_times.h"
 #include "platform/gtk/x11_window_details.h"
 #include "platform/gtk/xdg_entries.h"
 #include "platform/shell_core.h"
@@ -204,7 +205,11 @@ struct PendingCall {
     if (finished) return;
     finished = true;
     int status = r ? 200 : 400;
-    std::string body = r ? reply_text(*r) : OrderedJson(r.error()).dump();
+    body_time_mark("app", "-", "answer");
+    // An error text may carry bytes that are not UTF-8 (a file name): written with
+    // replacements, where a strict write would throw out of the engine's callback.
+    std::string body = r ? take_reply_text(std::move(*r)) : reply_text(OrderedJson(r.error()));
+    body_time_mark("app", "-", "written");
     finish_on_main(std::exchange(request, nullptr), status, std::move(body));
   }
   // Takes over the request reference.

@@ -72,6 +72,11 @@ std::expected<BodyBuffer, std::string> fill_body_buffer(std::string_view body) {
     b = new_buffer(body.size());
     if (!b) return b;
   }
+  if (body.size() > b->written) {
+    // Best effort: without it (an older kernel) the copy faults the pages in itself.
+    ::madvise(b->data, body.size(), MADV_POPULATE_WRITE);
+    b->written = body.size();
+  }
   if (!body.empty()) std::memcpy(b->data, body.data(), body.size());
   return b;
 }

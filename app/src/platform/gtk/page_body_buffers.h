@@ -5,7 +5,9 @@
 //
 // Memory that is touched for the first time is the dearest part of handing a large body
 // over (each fresh page costs a fault), so the last idle buffer is kept for a while and
-// its memory goes back only when no large body came for kIdleBufferKeepSeconds.
+// its memory goes back only when no large body came for kIdleBufferKeepSeconds; pages a
+// body is the first to reach are made in one call before it is copied in, which costs
+// about half of faulting them in one by one.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +23,7 @@ struct BodyBuffer {
   int fd = -1;                 // owned by the buffer
   char* data = nullptr;        // the buffer's writable mapping, `capacity` bytes
   std::size_t capacity = 0;
+  std::size_t written = 0;     // how far bodies have reached into it: those pages exist
 };
 
 // A buffer of at least `size` bytes holding `body` in its first body.size() bytes: the

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/util/json_types.h"
+#include "base/util/json_writer.h"
 #include "display_test_support.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_body_buffers.h"
@@ -49,7 +50,9 @@ class PageTransportTest : public ::testing::TestWithParam<Way> {
     auto s = GtkShell::create(*description_, o);
     ASSERT_TRUE(s) << s.error();
     shell_ = std::move(*s);
-    // "sized": a reply of `size` characters of `unit`, as an answer or an error.
+    // "sized": a reply of `count` times `unit`, as an answer or an error. A "raw" answer
+    // is a prewritten text holding the characters as they are (the app's own writers
+    // escape all but ASCII); with "badByte" the text ends in a byte that is not UTF-8.
     shell_->set_app_command_handler([](const std::string& name, OrderedJson args, const Caller&, Responder r) {
       if (name != "sized") return r(fail("unknown"));
       std::string unit = args.value("unit", std::string("x"));
@@ -57,7 +60,10 @@ class PageTransportTest : public ::testing::TestWithParam<Way> {
       std::string text;
       text.reserve(unit.size() * n);
       for (std::size_t i = 0; i < n; ++i) text += unit;
+      if (args.value("badByte", false)) text += "\xFF";
       if (args.value("error", false)) return r(fail(text));
+      if (args.value("raw", false))
+        return r(prewritten_json(R"({"count":)" + std::to_string(n) + R"(,"text":")" + text + R"("})"));
       r(OrderedJson{{"text", std::move(text)}, {"count", n}});
     });
     ASSERT_TRUE(shell_->create_configured_windows());
@@ -76,21 +82,28 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
   struct Case {
     const char* unit;
     std::size_t count;
+    bool raw = false;
   };
-  // Below the hand-over size, at it, and far beyond (25 MB); multi-byte text over many
-  // pieces, whose edges fall inside characters; quotes, backslashes, line breaks and the
-  // line separators that end a script line.
-  const Case cases[] = {{"a", 10},          {"b", kHandOverBodySize}, {"é中", 40'000},
-                        {"z", 25u << 20},   {"é中😀", 700'000},       {R"('\\\"\n\u2028</script>)", 300'000}};
+  // Below the hand-over size, at it, and far beyond (25 MB); multi-byte text, escaped by
+  // the writer or as it is over many pieces whose edges fall inside characters; quotes,
+  // backslashes, line breaks and the line separators that end a script line.
+  const Case cases[] = {{"a", 10},
+                        {"b", kHandOverBodySize},
+                        {"é中", 40'000},
+                        {"é中", 40'000, true},
+                        {"z", 25u << 20},
+                        {"é中😀", 700'000},
+                        {"é中😀", 700'000, true},
+                        {R"('\\\"\n\u2028</script>)", 300'000}};
   for (const Case& c : cases) {
     // The units are written as JSON string contents.
     const std::string unit = OrderedJson::parse(std::string("\"") + c.unit + "\"").get<std::string>();
     const std::string u = OrderedJson(unit).dump(), n = std::to_string(c.count);
     std::string js = "const u = " + u + "; const r = await window.__QUILLMOTH__.invoke('sized', {unit: u, count: " + n +
-                     "}); return String(r.count === " + n +
+                     (c.raw ? ", raw: true" : "") + "}); return String(r.count === " + n +
                      " && r.text.length === u.length * r.count && r.text.startsWith(u) && r.text.endsWith(u)" +
                      " && r.text.indexOf(u, u.length * Math.floor(r.count / 2)) === u.length * Math.floor(r.count / 2))";
-    EXPECT_EQ(run_js(view_, js), "true") << c.unit << " x " << c.count;
+    EXPECT_EQ(run_js(view_, js), "true") << c.unit << " x " << c.count << (c.raw ? " raw" : "");
   }
   // Several large calls at once resolve each with its own body.
   EXPECT_EQ(run_js(view_, R"(
@@ -103,9 +116,20 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
     try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 200000, error: true}); return 'resolved'; }
     catch (e) { return String(typeof e === 'string' && e.length === 200000); })"),
             "true");
+  // An error text with a byte that is not UTF-8 still rejects the call, the byte replaced.
+  EXPECT_EQ(run_js(view_, R"(
+    try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 3, error: true, badByte: true}); return 'resolved'; }
+    catch (e) { return e; })"),
+            "eee\uFFFD");
+  // A large prewritten text that is not UTF-8 is not handed over: it travels in the
+  // response, which the page reads with the byte replaced.
+  EXPECT_EQ(run_js(view_, R"(
+    const r = await window.__QUILLMOTH__.invoke('sized', {unit: 'w', count: 100000, raw: true, badByte: true});
+    return String(r.count === 100000 && r.text.length === 100001 && r.text.endsWith('w\uFFFD')))"),
+            "true");
   // Every large body took the way under test (the extension's answers may still be on
   // their way to the app).
-  const std::size_t large = 5 + 4 + 1;  // five of the cases, the four at once, the error
+  const std::size_t large = 7 + 4 + 1;  // seven of the cases, the four at once, the error
   testing::pump_until([&] {
     const BodyHandOverCounts now = body_hand_over_counts();
     return now.extension + now.script - before.extension - before.script >= large;

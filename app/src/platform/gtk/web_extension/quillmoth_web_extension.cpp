@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "platform/gtk/web_extension/body_message.h"
+#include "platform/gtk/web_extension/body_times.h"
 
 namespace {
 
@@ -88,11 +89,13 @@ bool deliver(WebKitWebPage* page, const char* id, GBytes* body) {
   JSCValue* receiver = jsc_context_get_value(context, "__QUILLMOTH_BODY__");
   if (receiver && jsc_value_is_function(receiver)) {
     JSCValue* text = jsc_value_new_string_from_bytes(context, body);
+    body_time_mark("web", id, "string");
     // Invalid UTF-8 makes no string; the app sends only valid text.
     if (text && jsc_value_is_string(text)) {
       JSCValue* result = jsc_value_function_call(receiver, G_TYPE_STRING, id, JSC_TYPE_VALUE, text, G_TYPE_BOOLEAN,
                                                  TRUE, G_TYPE_NONE);
       ok = jsc_context_get_exception(context) == nullptr;
+      body_time_mark("web", id, "called");
       if (result) g_object_unref(result);
     }
     if (text) g_object_unref(text);
@@ -110,12 +113,14 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const int fd = take_body_fd(message, size);
   if (fd >= 0) {
     if (sealed_of_size(fd, size) && own_page(page)) {
+      const gchar* id = nullptr;
+      std::uint64_t ignored = 0;
+      g_variant_get(webkit_user_message_get_parameters(message), "(&st)", &id, &ignored);
+      body_time_mark("web", id, "received");
       GBytes* body = map_body(fd, static_cast<std::size_t>(size));
       ::close(fd);
+      body_time_mark("web", id, "mapped");
       if (body) {
-        const gchar* id = nullptr;
-        std::uint64_t ignored = 0;
-        g_variant_get(webkit_user_message_get_parameters(message), "(&st)", &id, &ignored);
         delivered = deliver(page, id, body);
         g_bytes_unref(body);
       }
