@@ -136,7 +136,7 @@ TEST(InboxEvent, StopWithErrorMarksStatusOnlyWhenEveryConditionHolds) {
   };
   for (const auto& c : cases) {
     const Json event = event_for(c.payload);
-    if (c.status) EXPECT_EQ(event.value("status", Json("absent")), *c.status) << c.payload;
+    if (c.status) { EXPECT_EQ(event.value("status", Json("absent")), *c.status) << c.payload; }
     else EXPECT_FALSE(event.contains("status")) << c.payload;
   }
 }

@@ -176,7 +176,7 @@ TEST_F(Community, LoginArrivingAfterCancelSignOutOrForAnotherUserIsRevoked) {
     auto r = std::async(std::launch::async, [&] { return exchange(id); });
     if (then != Then::other_user) {
       ASSERT_TRUE(service.http().wait_held("hold"));
-      if (then == Then::cancel) ASSERT_TRUE(community_cancel(*state, *flows, id));
+      if (then == Then::cancel) { ASSERT_TRUE(community_cancel(*state, *flows, id)); }
       else ASSERT_TRUE(sign_out(*state));
       service.hold("/api/auth/handoffs/exchange", "");
       service.http().release("hold");

@@ -122,7 +122,7 @@ TEST_F(VoiceAccess, SwitchDuringAQuotaRequestIsReported) {
     else service.hold("/api/voice/quota", "quota");
     auto asking = std::async(std::launch::async, [&] { return voice_quota_request(*state, false); });
     ASSERT_TRUE(service.http().wait_held("quota"));
-    if (c.status == 200) ASSERT_TRUE(sign_in_with(*state, mobile_login("13987654321")));  // another account
+    if (c.status == 200) { ASSERT_TRUE(sign_in_with(*state, mobile_login("13987654321"))); }  // another account
     else ASSERT_TRUE(sign_out(*state));
     service.http().release("quota");
     auto r = asking.get();

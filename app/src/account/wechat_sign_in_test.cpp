@@ -34,7 +34,7 @@ TEST_F(SmsAndWechat, SmsSendKeepsTheNumberAndRefusesAnyData) {
   for (const auto& c : cases) {
     service.http().script("POST", "/api/auth/sms/send", {c.status, c.body});
     auto r = send_sms_code(*state, "13812345678");
-    if (c.error.empty()) EXPECT_TRUE(r) << c.body;
+    if (c.error.empty()) { EXPECT_TRUE(r) << c.body; }
     else EXPECT_EQ(r.error(), c.error) << c.body;
   }
   EXPECT_TRUE(account_events().empty());

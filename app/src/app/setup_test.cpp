@@ -222,8 +222,8 @@ TEST(Setup, StepFailureTable) {
       EXPECT_EQ(st.error(), c.failing + " broke");
       EXPECT_EQ(h.ran.back(), c.failing);  // nothing after a fatal step
     }
-    if (!c.message.empty()) EXPECT_EQ(h.log_of(c.message), c.logged) << c.failing;
-    if (!c.still_runs.empty()) EXPECT_TRUE(h.ran_step(c.still_runs)) << c.failing;
+    if (!c.message.empty()) { EXPECT_EQ(h.log_of(c.message), c.logged) << c.failing; }
+    if (!c.still_runs.empty()) { EXPECT_TRUE(h.ran_step(c.still_runs)) << c.failing; }
     if (c.message.empty()) {
       for (const auto& r : h.logs) EXPECT_NE(r.level, log::Level::warn) << c.failing << ": " << r.message;
     }

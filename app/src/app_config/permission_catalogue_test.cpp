@@ -81,8 +81,8 @@ TEST(PermissionCatalogue, PermissionsFollowTheNamingRuleApartFromTheNamedExcepti
       EXPECT_EQ(p.identifier, id);
       EXPECT_LE(p.allowed_commands.size() + p.denied_commands.size(), 1u);
       EXPECT_FALSE(p.description || p.platforms || p.version);
-      if (id.starts_with("allow-")) EXPECT_TRUE(p.denied_commands.empty());
-      if (id.starts_with("deny-")) EXPECT_TRUE(p.allowed_commands.empty());
+      if (id.starts_with("allow-")) { EXPECT_TRUE(p.denied_commands.empty()); }
+      if (id.starts_with("deny-")) { EXPECT_TRUE(p.allowed_commands.empty()); }
       const bool exception = (facility == "dialog" && (id.ends_with("-ask") || id.ends_with("-confirm"))) ||
                              (facility == "opener" && id == "allow-default-urls");
       if (exception) continue;

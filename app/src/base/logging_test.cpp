@@ -124,7 +124,7 @@ TEST(Logging, PlantedNamesAreReplacedAndLogsArePrivate) {
     if (fs::exists(dir / "quillmoth.log.2025-02-28")) {
       EXPECT_EQ(fs::status(dir / "quillmoth.log.2025-02-28").permissions(), fs::perms::owner_read | fs::perms::owner_write);
     }
-    if (*c.said) EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+    if (*c.said) { EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said; }
     else EXPECT_EQ(said, "") << c.name;
   }
   fs::remove(victim);

@@ -211,7 +211,7 @@ TEST(TomlEditRootKey, NewKeysLandInTheRootSectionNotInTheLastTable) {
     if (name == "crlf.toml") {
       EXPECT_NE(doc.text().find("new_flag = true\r\n"), std::string::npos);
     }
-    if (name == "bom.toml") EXPECT_TRUE(doc.text().starts_with("\xEF\xBB\xBF"));
+    if (name == "bom.toml") { EXPECT_TRUE(doc.text().starts_with("\xEF\xBB\xBF")); }
   }
 }
 

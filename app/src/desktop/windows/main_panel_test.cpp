@@ -297,8 +297,9 @@ TEST_F(PanelTest, PinnedReanchorOnlyWhenHalfAPixelOff) {
     window.frame = c.frame;
     ASSERT_TRUE(reanchor_pinned_panel(ctx));
     EXPECT_EQ(events.events().size(), c.sends ? 1u : 0u) << c.frame.x;
-    if (c.sends)
+    if (c.sends) {
       EXPECT_EQ(last_payload("pinned-reanchor"), R"({"side":"top","along":936.0,"preview":false,"x":936.0,"y":0.0})");
+    }
   }
 }
 

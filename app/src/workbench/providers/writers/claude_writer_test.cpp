@@ -99,7 +99,7 @@ TEST_F(ClaudeWriterTest, ACustomEndpointAtTheFirstWriteLeavesANullBaseline) {
   write(custom());
   const nlohmann::json stored = baseline();
   for (const auto& [name, value] : stored.items()) {
-    if (name != "_quillmothExtraKeys") EXPECT_TRUE(value.is_null()) << name;
+    if (name != "_quillmothExtraKeys") { EXPECT_TRUE(value.is_null()) << name; }
   }
   write(official());
   EXPECT_EQ(env(), nlohmann::json::object());
