@@ -82,4 +82,29 @@ describe('settings redraw on settings-changed', () => {
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });
+
+  it('acts on the settings as they are now from an element kept from an earlier drawing', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      update_settings: { value: settings({ adapters: { ...settings().adapters, grokCli: false } }) },
+    }), { width: 960, height: 900 });
+    await page.locator('[data-section="adapters"]').click();
+    await page.locator('[data-key="adapter-grok-cli"]').click();
+    await waitForCall(page, 'update_settings');
+    await page.waitForSelector('.adapter-off[data-source="grok-cli"]');
+    // The cursor row did not change, so it is the one drawn before grok-cli was switched off.
+    await page.locator('[data-key="adapter-cursor"]').click();
+    const patch = (await waitForCall(page, 'update_settings', 2)).at(-1).args.patch;
+    assert.deepEqual(patch, { adapters: { ...settings().adapters, grokCli: false, cursor: false } });
+
+    // The cache directory changed elsewhere: applying the box sends what it shows now.
+    await page.locator('[data-section="storage"]').click();
+    await page.waitForSelector('[data-key="cacheDirectory"]');
+    await setReply(page, 'get_settings', { value: settings({ cacheDirectory: '/data/elsewhere' }) });
+    await emit(page, 'settings-changed', null);
+    await page.waitForFunction(() => document.querySelector('[data-key="cacheDirectory"]').value === '/data/elsewhere');
+    await page.locator('[data-key="applyCache"]').click();
+    assert.deepEqual((await waitForCall(page, 'update_settings', 3)).at(-1).args.patch, { cacheDirectory: '/data/elsewhere' });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
 });
