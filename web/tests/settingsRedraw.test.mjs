@@ -4,7 +4,7 @@
 // lands.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { emit, openView, setReply, startBrowser, waitForCall, calls } from './harness.mjs';
+import { calls, emit, hold, openView, release, setReply, startBrowser, waitForCall } from './harness.mjs';
 import { settings, settingsReplies } from './fixtures.mjs';
 
 let env;
@@ -79,6 +79,32 @@ describe('settings redraw on settings-changed', () => {
     assert.equal(await page.locator('[data-key="alwaysOnTop"]').isChecked(), false);
     assert.equal(await page.locator('[data-key="dockSide"] button').first().isDisabled(), false, 'an unpinned panel may dock at a side');
     assert.match(await page.locator('[data-key="dockSide"]').locator('xpath=..').textContent(), /面板贴靠的屏幕边缘/);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('keeps the box being typed in when its hint changes and a notice appears above it', async () => {
+    const page = await openView(env, 'settings', settingsReplies(), { width: 960, height: 900 });
+    await page.waitForSelector('[data-key="alwaysOnTop"]');
+    // The storage folders are read again when the section opens; they come back mid-typing.
+    const reads = (await calls(page, 'storage_info')).length;
+    await hold(page, 'storage_info');
+    await setReply(page, 'storage_info', { value: { defaultDirectory: '/home/user/.local/share/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai',
+      configuredDirectory: null, restartRequired: true, settingsRefused: '设置文件无法读取，已另存并使用默认设置。' } });
+    await page.locator('[data-section="storage"]').click();
+    const box = page.locator('[data-key="cacheDirectory"]');
+    await box.click();
+    await box.pressSequentially('abcdef');
+    await box.press('ArrowLeft');
+    await box.press('ArrowLeft');
+    await waitForCall(page, 'storage_info', reads + 1);
+    await release(page, 'storage_info');
+    await page.waitForSelector('[data-key="settingsRefused"]');
+    await page.waitForSelector('[data-key="restartRequired"]');
+    assert.equal(await box.getAttribute('placeholder'), '/home/user/.local/share/quillmoth-ai');
+    assert.equal(await box.evaluate((e) => e === document.activeElement), true, 'the box keeps the focus');
+    await page.keyboard.type('X');
+    assert.equal(await box.inputValue(), 'abcdXef');
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

@@ -10,7 +10,10 @@
 // their listeners; so the handlers of a drawing must read the state they act on when they
 // run, not keep the state of the moment they were drawn. A changed control (input, select,
 // button...) is swapped for its new copy whole, since its listeners belong to the state it
-// was drawn from; other elements are updated in place and their children matched by tag
+// was drawn from. Text boxes are the exception: they stay and take the new attributes (and
+// the new value, if it differs from what they hold), so a hint or a value that changes
+// under the user's typing does not take the box away; their listeners may only record what
+// is typed. Other elements are updated in place and their children matched by tag
 // and key (`data-key`, `data-section`, `data-source`, `data-id`), so a row that appears or
 // goes does not shift its neighbours onto each other.
 
@@ -46,8 +49,19 @@ function syncAttributes(current: Element, next: Element): void {
   for (const { name, value } of [...next.attributes]) if (current.getAttribute(name) !== value) current.setAttribute(name, value);
 }
 
+const TEXT_TYPES = new Set(['', 'text', 'search', 'url', 'email', 'tel', 'password']);
+const isTextBox = (el: Element): el is HTMLInputElement | HTMLTextAreaElement =>
+  el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && TEXT_TYPES.has((el.getAttribute('type') ?? '').toLowerCase()));
+
 function bringUp(old: Node, fresh: Node): void {
   if (looksSame(old, fresh)) return;
+  if (old instanceof Element && fresh instanceof Element && old.tagName === fresh.tagName && isTextBox(old) && isTextBox(fresh)) {
+    syncAttributes(old, fresh);
+    // Setting an equal value would still move the caret to the end.
+    if (old.value !== fresh.value) old.value = fresh.value;
+    old.disabled = fresh.disabled;
+    return;
+  }
   if (old instanceof Element && fresh instanceof Element && old.tagName === fresh.tagName && !CONTROLS.has(old.tagName)) {
     redrawInPlace(old, fresh);
   } else if (old.nodeType === Node.TEXT_NODE && fresh.nodeType === Node.TEXT_NODE) {
