@@ -7,6 +7,7 @@ import { debugLog, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
 import { isMuted, SOURCES, type SourceInfo } from '../format';
 import { createAccountSection } from './account';
+import { redrawInPlace } from './redrawInPlace';
 import { createWorkbenchSection } from './workbench';
 import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
@@ -61,8 +62,19 @@ export function mountSettings(root: HTMLElement): void {
   let toastTimer = 0;
   const adapters = new Map<string, AdapterView>(SOURCES.map((s) => [s.source, { status: null, error: null, busy: false, test: null }]));
 
-  const nav = h('nav', { class: 'settings-nav' });
+  // The list of sections, drawn once: a redraw only moves the mark of the current one, so
+  // a click on it is never lost to a redraw in between.
+  const navItems = SECTIONS.map((sct) => h('button', {
+    class: 'nav-item', data: { section: sct.id }, on: { click: () => show(sct.id) },
+  }, sct.label));
+  const nav = h('nav', { class: 'settings-nav' },
+    h('div', { class: 'nav-brand' }, h('img', { class: 'nav-logo', attrs: { src: './logo.svg', alt: '' } }), h('span', null, 'Quillmoth')),
+    ...navItems);
   const content = h('main', { class: 'settings-content' });
+  const title = h('h1');
+  // The section in the page and which one it is; null while nothing is drawn yet.
+  let body: HTMLElement | null = null;
+  let bodyOf: Section | null = null;
   const toastBox = h('div', { class: 'settings-toast' });
   root.appendChild(h('div', { class: 'settings' }, nav, content, toastBox));
   const account = createAccountSection(say);
@@ -98,9 +110,13 @@ export function mountSettings(root: HTMLElement): void {
 
   async function loadSettings(): Promise<void> {
     try {
-      settings = await invoke('get_settings');
+      const next = await invoke('get_settings');
+      // The voice section draws itself; it is left alone (its own boxes with it) when the
+      // change was elsewhere.
+      const voiceChanged = !settings || JSON.stringify(settings.voice) !== JSON.stringify(next.voice);
+      settings = next;
       applyTheme(settings.settingsTheme);
-      voice.update(settings);
+      if (voiceChanged) voice.update(settings);
     } catch (err) {
       say(String(err), true);
     }
@@ -215,10 +231,11 @@ export function mountSettings(root: HTMLElement): void {
       h('option', { attrs: { value: CUSTOM_BROWSER } }, '其他程序…'));
     select.value = custom ? CUSTOM_BROWSER : saved;
     select.addEventListener('change', async () => {
-      if (select.value === CUSTOM_BROWSER) { customBrowser = true; browserDraft = saved; render(); return; }
+      const now = settings?.browserPath ?? '';
+      if (select.value === CUSTOM_BROWSER) { customBrowser = true; browserDraft = now; render(); return; }
       customBrowser = false;
       browserDraft = null;
-      if (select.value !== saved && await patch({ browserPath: select.value })) say('浏览器设置已保存');
+      if (select.value !== now && await patch({ browserPath: select.value })) say('浏览器设置已保存');
     });
     const chosen = listed.find((b) => b.path === saved);
     const desc = custom ? '浏览器程序的绝对路径' : chosen ? chosen.path : browsers?.systemDefaultPath ?? '打开链接时使用系统的默认浏览器';
@@ -229,7 +246,8 @@ export function mountSettings(root: HTMLElement): void {
       input.addEventListener('input', () => { browserDraft = input.value; });
       line = h('div', { class: 'input-line' }, input,
         h('button', { class: 'btn', data: { key: 'saveBrowser' }, on: { click: async () => {
-          if (await patch({ browserPath: input.value })) { browserDraft = null; say('浏览器设置已保存'); render(); }
+          // What the box shows (the draft, else the saved path), read when pressed.
+          if (await patch({ browserPath: browserDraft ?? settings?.browserPath ?? '' })) { browserDraft = null; say('浏览器设置已保存'); render(); }
         } } }, '保存'));
     }
     return h('div', { class: 'row row-stack' },
@@ -257,7 +275,8 @@ export function mountSettings(root: HTMLElement): void {
     else badge = h('span', { class: 'badge badge-off' }, readOnly ? '未找到' : '未安装');
     const sw = h('input', { type: 'checkbox', class: 'switch-input', data: { key: `adapter-${s.source}` }, attrs: { 'aria-label': `${s.name} 开关` } });
     sw.checked = enabled;
-    sw.addEventListener('change', () => void patch({ adapters: { ...st.adapters, [s.toggle]: sw.checked } }));
+    // The other switches as they are now: an unchanged row stays drawn from older settings.
+    sw.addEventListener('change', () => void patch({ adapters: { ...(settings ?? st).adapters, [s.toggle]: sw.checked } }));
     const button = (label: string, key: string, fn: () => void, primary = false) => {
       const b = h('button', { class: `btn btn-small${primary ? ' btn-primary' : ''}`, data: { key }, on: { click: fn } }, label);
       b.disabled = v.busy;
@@ -327,7 +346,7 @@ export function mountSettings(root: HTMLElement): void {
         h('div', { class: 'row row-stack' },
           h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '新的缓存目录'), h('div', { class: 'row-desc' }, '绝对路径。任务记录会复制过去；收件箱、日志和其他数据在重启后使用新目录。')),
           h('div', { class: 'input-line' }, dirInput,
-            h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, on: { click: () => void applyDir(dirInput.value) } }, '应用'),
+            h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, on: { click: () => void applyDir(cacheDraft ?? settings?.cacheDirectory ?? '') } }, '应用'),
             h('button', { class: 'btn', data: { key: 'resetCache' }, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')),
           cacheError ? h('div', { class: 'field-error', role: 'alert', data: { key: 'cacheError' } }, cacheError) : null)),
       card('历史记录',
@@ -362,18 +381,25 @@ export function mountSettings(root: HTMLElement): void {
     }
   }
 
+  // Draws the current section. One already in the page stays there: the sections that keep
+  // their own element (usage, voice, workbench, account) are left as they are, the others
+  // are brought up to a fresh drawing in place, so a box being typed in keeps its focus,
+  // caret and text and a click in progress still lands. Only a switch of section swaps the
+  // page's content.
   function render(): void {
-    replace(nav,
-      h('div', { class: 'nav-brand' }, h('img', { class: 'nav-logo', attrs: { src: './logo.svg', alt: '' } }), h('span', null, 'Quillmoth')),
-      ...SECTIONS.map((sct) => h('button', {
-        class: `nav-item${sct.id === section ? ' active' : ''}`, data: { section: sct.id },
-        on: { click: () => show(sct.id) },
-      }, sct.label)));
-    if (!settings) { replace(content, h('div', { class: 'loading' }, '正在读取设置…')); return; }
-    const title = SECTIONS.find((x) => x.id === section)!.label;
+    for (const [i, item] of navItems.entries()) item.classList.toggle('active', SECTIONS[i].id === section);
+    if (!settings) { replace(content, h('div', { class: 'loading' }, '正在读取设置…')); body = null; bodyOf = null; return; }
+    const label = SECTIONS.find((x) => x.id === section)!.label;
+    if (title.textContent !== label) title.textContent = label;
     const scroll = content.scrollTop;
-    replace(content, h('h1', null, title),
-      sectionBody(settings));
+    const next = sectionBody(settings);
+    if (body && bodyOf === section && body.parentElement === content) {
+      if (next !== body) redrawInPlace(body, next);
+    } else {
+      replace(content, title, next);
+      body = next;
+      bodyOf = section;
+    }
     content.scrollTop = scroll;
   }
 
