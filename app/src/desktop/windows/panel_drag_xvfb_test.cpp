@@ -76,6 +76,29 @@ class PanelDrag : public ::testing::Test {
     if (rects) XFree(rects);
     return in;
   }
+  void press_escape() {
+    KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
+    XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
+    XFlush(dpy_);
+  }
+  bool menu_visible() {
+    auto menu = app_->shell().window_state("panel-menu");
+    return menu && menu->visible;
+  }
+  // Right-clicks the middle of the collapsed panel (returned) and waits for the menu and the
+  // peek the hover opens behind it.
+  void open_menu_over_peek(int& cx, int& cy) {
+    ASSERT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 5s)) << describe();
+    cx = frame().x + 24, cy = frame().y + 24;
+    ASSERT_TRUE(pump_until([&] { return takes_clicks_at(cx, cy); }, 5s)) << describe();
+    pointer(cx, cy, 100ms);
+    button(true, 3);
+    button(false, 3);
+    ASSERT_TRUE(pump_until([&] { return menu_visible(); }, 5s)) << "the panel menu did not open";
+    ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
+    pump_for(500ms);
+  }
   // Hovers the collapsed panel until the front end widens it to its peek.
   void widen() {
     pointer(324, 28);
@@ -124,10 +147,7 @@ TEST_F(PanelDrag, AnAbortedDragDoesNotLeaveThePanelWidened) {
   for (int i = 1; i <= 20; ++i) pointer(gx + 12 + i * 20, gy + i * 25);
   pump_for(200ms);
   // Escape aborts the window manager's move; the panel goes back, the pointer stays away.
-  KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
-  XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
-  XFlush(dpy_);
+  press_escape();
   pump_for(200ms);
   button(false);
   EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
@@ -157,18 +177,8 @@ TEST_F(PanelDrag, ADragLetGoAtOnceDoesNotLeaveThePanelWidened) {
 TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    ASSERT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 5s)) << describe();
-    const int cx = frame().x + 24, cy = frame().y + 24;
-    ASSERT_TRUE(pump_until([&] { return takes_clicks_at(cx, cy); }, 5s)) << describe();
-    pointer(cx, cy, 100ms);
-    button(true, 3);
-    button(false, 3);
-    ASSERT_TRUE(pump_until([&] {
-      auto menu = app_->shell().window_state("panel-menu");
-      return menu && menu->visible;
-    }, 5s)) << "the panel menu did not open";
-    ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
-    pump_for(500ms);
+    int cx = 0, cy = 0;
+    ASSERT_NO_FATAL_FAILURE(open_menu_over_peek(cx, cy));
     // Closed as Escape or a chosen entry closes it.
     ASSERT_TRUE(app_->shell().hide_window("panel-menu"));
     pump_for(300ms);
@@ -181,25 +191,13 @@ TEST_F(PanelDrag, APeekOpenedBehindThePanelMenuClosesWhenThePointerLeaves) {
 // The pointer went from the peek into the menu and the menu was closed from its own page:
 // no leave of the panel follows, so the one it is owed comes with the closing.
 TEST_F(PanelDrag, APeekBehindTheMenuClosesWhenTheMenuClosesUnderThePointer) {
-  ASSERT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 5s)) << describe();
-  const int cx = frame().x + 24, cy = frame().y + 24;
-  ASSERT_TRUE(pump_until([&] { return takes_clicks_at(cx, cy); }, 5s)) << describe();
-  pointer(cx, cy, 100ms);
-  button(true, 3);
-  button(false, 3);
-  ASSERT_TRUE(pump_until([&] { return frame().w == 268; }, 5s)) << "no peek behind the menu: " << describe();
-  pump_for(500ms);
+  int cx = 0, cy = 0;
+  ASSERT_NO_FATAL_FAILURE(open_menu_over_peek(cx, cy));
   auto menu = app_->shell().window_state("panel-menu");
-  ASSERT_TRUE(menu && menu->visible) << "the panel menu did not open";
+  ASSERT_TRUE(menu);
   pointer(static_cast<int>(menu->x + menu->width / 2), static_cast<int>(menu->y + menu->height - 10), 300ms);
-  KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
-  XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
-  XFlush(dpy_);
-  ASSERT_TRUE(pump_until([&] {
-    auto m = app_->shell().window_state("panel-menu");
-    return m && !m->visible;
-  }, 5s)) << "Escape did not close the menu";
+  press_escape();
+  ASSERT_TRUE(pump_until([&] { return !menu_visible(); }, 5s)) << "Escape did not close the menu";
   EXPECT_TRUE(pump_until([&] { return frame().w == 48 && frame().h == 48; }, 4s)) << describe();
 }
 
