@@ -1,5 +1,7 @@
 #include "desktop/windows/pin_guard.h"
 
+#include "base/util/log.h"
+#include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/native_surface.h"
 #include "ipc/event_table.h"
@@ -79,7 +81,16 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   // Other leaves are the page's own: a press that becomes the window manager's move makes
   // crossings of its own, and passing those on would close the peek under the drag.
   ctx.panel->set_pointer_handler([&ctx](bool over) {
-    if (over || !ctx.menu_leave_owed.exchange(false)) return;
+    // The menu's page is built hidden the first time the pointer comes to the panel, so a
+    // right click finds it drawn; a panel never pointed at costs no menu.
+    if (over) {
+      // The menu missing only costs its first opening the wait for its page.
+      if (!ctx.shell) return;
+      if (auto menu = prepare_panel_menu(ctx); !menu)
+        log::warn("windows::pin_guard", "the panel menu could not be prepared", {{"error", menu.error()}});
+      return;
+    }
+    if (!ctx.menu_leave_owed.exchange(false)) return;
     ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
   });
   return {};

@@ -64,6 +64,9 @@ struct SurfaceContext {
   // The page is owed the window system's next pointer leave of the panel: set when the
   // panel menu opens (the page misses that leave), cleared when one is passed on.
   std::atomic<bool> menu_leave_owed{false};
+  // Bumped by every opening and hiding of the panel menu: an opening that waits for the
+  // menu's page shows it only while no later call came.
+  std::atomic<std::uint64_t> menu_openings{0};
   std::atomic<bool> guard_started{false};
   TopmostGuardState guard;
 

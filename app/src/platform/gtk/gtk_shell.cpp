@@ -381,6 +381,7 @@ class GtkShellImpl final : public GtkShell {
     s.always_on_top = e->always_on_top;
     s.skip_taskbar = gtk_window_get_skip_taskbar_hint(e->window);
     s.transparent = e->transparent;
+    s.drawn = !e->transparent || window_shaped(e->window);
     s.theme = e->theme;
     s.min_width = e->min_width;
     s.min_height = e->min_height;
