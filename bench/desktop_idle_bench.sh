@@ -9,7 +9,8 @@
 # Not a test: run by hand, e.g.  bench/desktop_idle_bench.sh build/app/quillmoth_ai
 # (it starts its own Xvfb through xvfb-run when no display is set; SECONDS_IDLE=60 by default,
 # 0 measures the memory only; VOICE=on starts the app with voice input switched on, to compare
-# its idle cost).
+# its idle cost; SMAPS_DIR=<folder> also keeps each process's smaps at every memory report,
+# for a look at where the memory is).
 set -euo pipefail
 
 app="$(realpath "${1:-$(dirname "$0")/../build/app/quillmoth_ai}")"
@@ -172,15 +173,22 @@ memory_report() {
     total_pss=$((total_pss + pss))
     total_rss=$((total_rss + rss))
     case "$name" in WebKitWebProces*) web=$((web + 1)) ;; esac
-    printf '  %-22s pid %-7s PSS %7.1f MB   RSS %7.1f MB\n' "$name" "$p" "$(echo "$pss / 1024" | bc -l)" \
-      "$(echo "$rss / 1024" | bc -l)"
+    # Anonymous (heaps, the script engine's, caches) against file-backed (libraries, fonts)
+    # and shared memory (the pages' drawings handed to the app).
+    printf '  %-22s pid %-7s PSS %7.1f MB   RSS %7.1f MB   (anon %.1f, file %.1f, shmem %.1f)\n' "$name" "$p" \
+      "$(echo "$pss / 1024" | bc -l)" "$(echo "$rss / 1024" | bc -l)" \
+      $(awk '/^Pss_(Anon|File|Shmem):/ {printf "%s ", $2 / 1024}' /proc/"$p"/smaps_rollup)
+    if [ -n "${SMAPS_DIR:-}" ]; then
+      mkdir -p "$SMAPS_DIR"
+      cp /proc/"$p"/smaps "$SMAPS_DIR/$3.$name.$p.smaps" 2>/dev/null || true
+    fi
   done
   printf '  total: PSS %.1f MB (target under %s MB), RSS %.1f MB, %d web process(es), %s windows of the app\n' \
     "$(echo "$total_pss / 1024" | bc -l)" "$2" "$(echo "$total_rss / 1024" | bc -l)" "$web" \
     "$(xwininfo -root -tree | grep -c '"quillmoth_ai"' || true)"
 }
 
-memory_report "Memory with the panel alone:" 200
+memory_report "Memory with the panel alone:" 200 panel
 
 # Then the panel menu and the settings window.
 line=$(panel_geometry)
@@ -192,7 +200,7 @@ py=$(echo "$line" | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+) *$/\2/')
 sleep 8
 menu=$(xwininfo -root -tree | grep -c '260x414' || true)
 settings=$(xwininfo -root -tree | grep -c 'Quillmoth 设置' || true)
-memory_report "Memory with the panel, the menu (${menu} window) and settings (${settings} window) open:" 300
+memory_report "Memory with the panel, the menu (${menu} window) and settings (${settings} window) open:" 300 open
 
 # A minute after the settings window was closed as the user closes it.
 settings_id=$(xwininfo -root -tree | awk '/"Quillmoth 设置": \("quillmoth_ai"/ && !found {print $1; found = 1}')
@@ -203,4 +211,4 @@ fi
 "$work/close" "$settings_id"
 sleep "$after_close"
 settings=$(xwininfo -root -tree | grep -c 'Quillmoth 设置' || true)
-memory_report "Memory ${after_close} s after the settings window closed (${settings} settings window left):" 200
+memory_report "Memory ${after_close} s after the settings window closed (${settings} settings window left):" 200 closed

@@ -13,7 +13,6 @@
 #include "desktop/desktop_surfaces.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
-#include "desktop/windows/app_windows.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"
@@ -167,14 +166,9 @@ void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
 // a display there are none to guard. The deep links go to the sign-in flows' handler.
 void add_desktop_steps(SetupSteps& s, AppHandle& app) {
   if (auto surfaces = app.states().surfaces.get()) {
-    s.start_topmost_guard = [surfaces] {
-      auto st = windows::start_topmost_guard(surfaces->ctx);
-      // The menu missing only costs its first opening the wait for its page.
-      if (st && surfaces->ctx.has_panel())
-        if (auto menu = windows::prepare_panel_menu(surfaces->ctx); !menu)
-          log::warn(kAppLogTarget, "the panel menu could not be prepared", {{"error", menu.error()}});
-      return st;
-    };
+    // The panel menu is built when the pointer first comes to the panel (the guard's
+    // pointer handler), not here: a panel never pointed at costs no menu page.
+    s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
     // The opener's check over the Codex desktop app's log, through the same log roots.
     surfaces->services.codex_window_shows_thread =

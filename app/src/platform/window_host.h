@@ -30,6 +30,10 @@ struct WindowState {
   bool maximized = false;
   std::string theme;           // the title bar's theme; empty: the system's
   double min_width = 0, min_height = 0;  // 0: no minimum
+  // Whether the window would show its page when shown now: false only for a transparent
+  // window not yet cut to what its page draws (shown, it would show black where the page
+  // has yet to draw).
+  bool drawn = true;
 };
 
 class WindowHost {

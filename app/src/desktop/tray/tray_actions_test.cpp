@@ -160,6 +160,37 @@ TEST_F(TrayTest, MenuCommandsHideFirstAndReopenAnnounces) {
   EXPECT_EQ(names(), std::vector<std::string>{"panel-menu-opened"});
 }
 
+// A menu built a moment before the click (the pointer just came to the panel) has yet to
+// draw: shown then, it would show black. It opens, announced, once its page has drawn,
+// and a hide meanwhile calls that opening off.
+TEST_F(TrayTest, AMenuWhosePageHasYetToDrawOpensOnceItHasUnlessHiddenMeanwhile) {
+  ASSERT_TRUE(windows::prepare_panel_menu(ctx));
+  shell.set_drawn("panel-menu", false);
+  popup_panel_menu(tray);
+  shell.drain();
+  settle();
+  EXPECT_FALSE(shell.window_state("panel-menu")->visible);
+  shell.set_drawn("panel-menu", true);
+  settle();
+  settle();
+  EXPECT_TRUE(shell.window_state("panel-menu")->visible);
+  EXPECT_EQ(names(), std::vector<std::string>{"panel-menu-opened"});
+
+  hide_panel_menu(tray);
+  shell.drain();
+  shell.set_drawn("panel-menu", false);
+  popup_panel_menu(tray);
+  shell.drain();
+  settle();
+  hide_panel_menu(tray);
+  shell.drain();
+  shell.set_drawn("panel-menu", true);
+  settle();
+  settle();
+  EXPECT_FALSE(shell.window_state("panel-menu")->visible);
+  EXPECT_EQ(names(), std::vector<std::string>{"panel-menu-opened"});
+}
+
 TEST_F(TrayTest, AccountConfirmationOpensSettingsFirstWhenNoLoginWindow) {
   auto label = windows::open_account_confirm_window(ctx);
   ASSERT_TRUE(label) << label.error();

@@ -12,6 +12,10 @@ namespace quillmoth::windows {
 namespace {
 
 constexpr app_config::Rgba kTransparent{0, 0, 0, 0};
+// A window whose page has yet to draw is looked at again this often, and shown after the
+// longest wait anyway (a page that draws nothing at all).
+constexpr std::chrono::milliseconds kDrawnPoll{40};
+constexpr std::chrono::milliseconds kLongestDrawnWait{4000};
 
 std::string page(std::string_view label) { return "index.html?window=" + std::string(label); }
 
@@ -214,10 +218,20 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
     if (anchor.physical) r = {r.x / *scale, r.y / *scale, r.width / *scale, r.height / *scale};
     at = tray_menu_position(**area, r);
   }
-  ctx.menu_leave_owed = true;
+  // Only a pointer on the panel as the menu opens has a leave the page will miss.
+  ctx.menu_leave_owed = ctx.pointer_over_panel.load();
+  const std::uint64_t opening = ++ctx.menu_openings;
   if (exists(ctx, kPanelMenuLabel)) {
     if (auto st = ctx.shell->set_window_position(kPanelMenuLabel, at.x, at.y); !st) return st;
     (void)ctx.shell->set_always_on_top(kPanelMenuLabel, true);
+    auto state = ctx.shell->window_state(kPanelMenuLabel);
+    if (!state) return fail(state.error());
+    // Built a moment ago (the pointer came to the panel just before the click): shown once
+    // its page has drawn.
+    if (!state->drawn) {
+      show_menu_when_drawn(ctx, opening, std::chrono::steady_clock::now() + kLongestDrawnWait);
+      return {};
+    }
     if (auto st = ctx.shell->show_window(kPanelMenuLabel); !st) return st;
     if (auto st = ctx.shell->focus_window(kPanelMenuLabel); !st) return st;
     ctx.emit(events::kPanelMenuOpened, nullptr);
@@ -226,6 +240,21 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
   if (auto st = ctx.shell->create_window(panel_menu_window_settings(at)); !st) return st;
   show_window_later(ctx, std::string(kPanelMenuLabel));
   return {};
+}
+
+void show_menu_when_drawn(SurfaceContext& ctx, std::uint64_t opening, std::chrono::steady_clock::time_point until) {
+  ctx.later.run_after(kDrawnPoll, [&ctx, opening, until] {
+    ctx.run_on_main([&ctx, opening, until] {
+      // Hidden or opened again meanwhile: that call decides.
+      if (!ctx.shell || ctx.menu_openings.load() != opening) return;
+      auto state = ctx.shell->window_state(kPanelMenuLabel);
+      if (!state || state->visible) return;
+      if (!state->drawn && std::chrono::steady_clock::now() < until) return show_menu_when_drawn(ctx, opening, until);
+      (void)ctx.shell->show_window(kPanelMenuLabel);
+      (void)ctx.shell->focus_window(kPanelMenuLabel);
+      ctx.emit(events::kPanelMenuOpened, nullptr);
+    });
+  });
 }
 
 Status prepare_panel_menu(SurfaceContext& ctx) {
@@ -251,6 +280,7 @@ void pass_owed_leave(SurfaceContext& ctx) {
 }  // namespace
 
 void hide_panel_menu_window(SurfaceContext& ctx) {
+  ++ctx.menu_openings;  // an opening still waiting for its page is called off
   if (!exists(ctx, kPanelMenuLabel)) return;
   (void)ctx.shell->hide_window(kPanelMenuLabel);
   if (!ctx.pointer_over_panel.load()) pass_owed_leave(ctx);
@@ -258,17 +288,32 @@ void hide_panel_menu_window(SurfaceContext& ctx) {
 
 void on_panel_pointer(SurfaceContext& ctx, bool over) {
   ctx.pointer_over_panel = over;
-  if (over || panel_menu_visible(ctx)) return;
+  if (over) {
+    // The menu missing only costs its first opening the wait for its page.
+    if (!ctx.shell) return;
+    if (auto menu = prepare_panel_menu(ctx); !menu)
+      log::warn("windows::app_windows", "the panel menu could not be prepared", {{"error", menu.error()}});
+    return;
+  }
+  if (panel_menu_visible(ctx)) return;
   pass_owed_leave(ctx);
 }
 
 void show_window_later(SurfaceContext& ctx, std::string label) {
-  ctx.later.run_after(ctx.show_delay, [&ctx, label = std::move(label)] {
-    ctx.run_on_main([&ctx, label] {
+  show_window_when_drawn(ctx, std::move(label), ctx.show_delay, std::chrono::steady_clock::now() + kLongestDrawnWait);
+}
+
+void show_window_when_drawn(SurfaceContext& ctx, std::string label, std::chrono::milliseconds after,
+                            std::chrono::steady_clock::time_point until) {
+  ctx.later.run_after(after, [&ctx, label = std::move(label), until] {
+    ctx.run_on_main([&ctx, label, until] {
       if (!ctx.shell) return;
       auto state = ctx.shell->window_state(label);
       if (!state) return;
       if (state->visible) return;
+      // A transparent window whose page has yet to draw would show black: wait for the page.
+      if (!state->drawn && std::chrono::steady_clock::now() < until)
+        return show_window_when_drawn(ctx, label, kDrawnPoll, until);
       (void)ctx.shell->show_window(label);
       (void)ctx.shell->focus_window(label);
     });

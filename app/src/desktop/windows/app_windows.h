@@ -2,6 +2,8 @@
 // panel's pop-up menu; found by label, built hidden and shown 700 ms later.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,20 +55,33 @@ struct PanelMenuAnchor {
   static PanelMenuAnchor panel() { return {}; }
   static PanelMenuAnchor at(Rect r, bool physical) { return {false, r, physical}; }
 };
-// Places and shows the menu (main thread). A re-shown menu gets "panel-menu-opened".
+// Places and shows the menu (main thread). A re-shown menu gets "panel-menu-opened"; one
+// built so shortly before that its page has not drawn yet is shown (and announced) once it
+// has, or after a few seconds at most.
 Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor);
 // Builds the menu hidden, so its page has loaded and drawn (and the window is cut to it)
-// before the first opening, which then shows at once like any later one. Main thread.
+// before the first opening, which then shows at once like any later one. Called when the
+// pointer first comes to the panel: the menu's page costs its memory only once a user
+// heads for it. Main thread.
 Status prepare_panel_menu(SurfaceContext& ctx);
-// Hides the menu when it exists; never fails. A pointer that left the panel while the menu
-// was open (into the menu, say) gets its owed leave now, so the peek behind it closes.
+// Hides the menu when it exists, and calls off an opening that waits for the menu's page;
+// never fails. A pointer that left the panel while the menu was open (into the menu, say)
+// gets its owed leave now, so the peek behind it closes.
 void hide_panel_menu_window(SurfaceContext& ctx);
-// The window system saw the pointer come over the panel or leave it (main thread). While the
-// menu is open a leave is neither passed on nor spent: the panel's own peek animation moves
-// the window out from under a resting pointer, and spending the owed leave on that left the
-// peek open for good once the menu closed.
+// The window system saw the pointer come over the panel or leave it (main thread). The
+// first coming builds the menu's page hidden, so a right click finds it drawn and a panel
+// never pointed at costs no menu. While the menu is open a leave is neither passed on nor
+// spent: the panel's own peek animation moves the window out from under a resting pointer,
+// and spending the owed leave on that left the peek open for good once the menu closed.
 void on_panel_pointer(SurfaceContext& ctx, bool over);
-// After the show delay, on the main thread: shows and focuses the window unless visible.
+// After the show delay, on the main thread: shows and focuses the window unless visible;
+// a transparent window whose page has yet to draw is shown once it has (a few seconds at
+// most).
 void show_window_later(SurfaceContext& ctx, std::string label);
+// The waits behind the two above: on the main thread after `after`, then again every few
+// tens of milliseconds while the page has yet to draw and `until` has not come.
+void show_window_when_drawn(SurfaceContext& ctx, std::string label, std::chrono::milliseconds after,
+                            std::chrono::steady_clock::time_point until);
+void show_menu_when_drawn(SurfaceContext& ctx, std::uint64_t opening, std::chrono::steady_clock::time_point until);
 
 }  // namespace quillmoth::windows

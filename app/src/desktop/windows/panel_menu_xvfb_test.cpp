@@ -1,6 +1,8 @@
 // The panel menu's first opening in the real application under a real window manager,
 // with and without a compositing manager: from the first frame on screen the menu shows
-// its page, never the black of a transparent window whose page has not been read yet.
+// its page, never the black of a transparent window whose page has not been read yet,
+// also when the click comes at once after the pointer reached the panel (the menu is built
+// on that first arrival, so its page is still loading), and the menu answers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,9 +108,9 @@ TEST_P(PanelMenuFirstOpening, ShowsNoBlackFromItsFirstFrame) {
   gtk_window_get_position(panel_, &px, &py);
   const int cx = px + 24, cy = py + 24;
   ASSERT_TRUE(pump_until([&] { return panel_takes_clicks_at(cx, cy); }, 10s));
+  // Never pointed at, the panel has no menu yet: its page costs nothing until then.
+  EXPECT_EQ(app_->shell().native_window("panel-menu"), nullptr);
   XTestFakeMotionEvent(dpy_, -1, cx, cy, CurrentTime);
-  XFlush(dpy_);
-  pump_for(100ms);
   XTestFakeButtonEvent(dpy_, 3, True, CurrentTime);
   XTestFakeButtonEvent(dpy_, 3, False, CurrentTime);
   XFlush(dpy_);
@@ -134,6 +136,9 @@ TEST_P(PanelMenuFirstOpening, ShowsNoBlackFromItsFirstFrame) {
                                             << " of " << shot.total << " pixels are black";
     pump_for(50ms);
   }
+  WebKitWebView* page = app_->shell().native_webview("panel-menu");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(testing::run_js(page, "return document.querySelector('[data-action]') ? 'entries' : 'none'"), "entries");
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositing, PanelMenuFirstOpening,

@@ -62,10 +62,14 @@ struct SurfaceContext {
   MainWindowPosition position;
   std::atomic<bool> pinned{false};
   // The page is owed the window system's next pointer leave of the panel: set when the
-  // panel menu opens (the page misses that leave), cleared when one is passed on.
+  // panel menu opens over a pointer on the panel (the page misses that leave), cleared when
+  // one is passed on.
   std::atomic<bool> menu_leave_owed{false};
   // Whether the window system last saw the pointer over the panel (its filtered crossings).
   std::atomic<bool> pointer_over_panel{false};
+  // Bumped by every opening and hiding of the panel menu: an opening that waits for the
+  // menu's page shows it only while no later call came.
+  std::atomic<std::uint64_t> menu_openings{0};
   std::atomic<bool> guard_started{false};
   TopmostGuardState guard;
 

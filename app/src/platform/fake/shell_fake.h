@@ -94,6 +94,10 @@ class FakeShell final : public Shell {
   PhysicalPoint cursor{0, 0};
   std::string desktop_theme = "light";
   std::map<std::string, std::string, std::less<>> start_scripts;  // by window label
+  // Whether the window's page has drawn (WindowState::drawn); a new window has.
+  void set_drawn(std::string_view label, bool drawn) {
+    if (auto it = windows_.find(label); it != windows_.end()) it->second.drawn = drawn;
+  }
 
  private:
   Status with_window(std::string_view label, const std::function<void(WindowState&)>& change,

@@ -290,6 +290,9 @@ class GtkPanelWindow final : public PanelWindow {
     // While the window manager moves the panel the pointer stays on it, whatever crossing
     // the move makes: a leave counts only when the pointer is really outside the window.
     if (!over && pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
+    // Nor is an enter one while the pointer is elsewhere: the window mapped or moved under
+    // the pointer at its first placement and went on to its place before the event came.
+    if (over && !pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
     if (self->pointer_over_ == over) return FALSE;
     self->pointer_over_ = over;
     if (self->on_pointer_) self->on_pointer_(over);

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLog = "shell";
 constexpr gsize kMaxBody = 16u << 20;
 constexpr int kMaxCrashReloads = 5;
+// How long after a page loaded or a window closed the heap's free pages go back (see
+// release_memory_soon).
+constexpr guint kReleaseDelaySeconds = 3;
 
 // Our pages get a strict policy: only our own scripts, styles, images and fonts, calls
 // only to our own origin, no frames, no plugins.
@@ -302,6 +305,7 @@ class GtkShellImpl final : public GtkShell {
     *alive_ = false;
     desktop_.reset();
     while (!windows_.empty()) destroy_entry(windows_.begin()->first);
+    if (release_source_) g_source_remove(release_source_);
     if (context_) g_object_unref(context_);
   }
 
@@ -386,6 +390,7 @@ class GtkShellImpl final : public GtkShell {
     s.always_on_top = e->always_on_top;
     s.skip_taskbar = gtk_window_get_skip_taskbar_hint(e->window);
     s.transparent = e->transparent;
+    s.drawn = !e->transparent || window_shaped(e->window);
     s.theme = e->theme;
     s.min_width = e->min_width;
     s.min_height = e->min_height;
@@ -696,6 +701,21 @@ class GtkShellImpl final : public GtkShell {
     forget(e);
     gtk_widget_destroy(GTK_WIDGET(e->window));
     windows_.erase(it);
+    release_memory_soon();
+  }
+
+  // A few seconds after the last of a burst of page loads and window closes (a closed
+  // view's last parts go once its web process has let go of the page), once: never a
+  // periodic wake-up.
+  void release_memory_soon() {
+    if (release_source_) g_source_remove(release_source_);
+    release_source_ = g_timeout_add_seconds(kReleaseDelaySeconds, &GtkShellImpl::on_release_memory, this);
+  }
+  static gboolean on_release_memory(gpointer self_p) {
+    auto* self = static_cast<GtkShellImpl*>(self_p);
+    self->release_source_ = 0;
+    release_free_heap();
+    return G_SOURCE_REMOVE;
   }
 
   // Drops every trace of a window that is going away.
@@ -855,6 +875,7 @@ class GtkShellImpl final : public GtkShell {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_p) {
     auto* self = static_cast<GtkShellImpl*>(self_p);
+    if (event == WEBKIT_LOAD_FINISHED) self->release_memory_soon();
     if (event != WEBKIT_LOAD_COMMITTED) return;
     // A new page starts with no listeners; forget the old page's registrations.
     if (auto it = self->by_view_.find(view); it != self->by_view_.end()) self->core_.drop_listeners(it->second->label);
@@ -938,6 +959,7 @@ class GtkShellImpl final : public GtkShell {
       if (GTK_WIDGET(it->second->window) == win) {
         self->forget(it->second.get());
         self->windows_.erase(it);
+        self->release_memory_soon();
         return;
       }
     }
@@ -953,6 +975,7 @@ class GtkShellImpl final : public GtkShell {
   std::unique_ptr<Desktop> desktop_;
   std::function<bool(const std::string&)> close_handler_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  guint release_source_ = 0;  // the pending release after a close
   int exit_code_ = 0;
 };
 

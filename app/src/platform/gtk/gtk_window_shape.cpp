@@ -192,6 +192,13 @@ void changed(const Handle& s) {
 
 }  // namespace
 
+bool window_shaped(GtkWindow* window) {
+  auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), "quillmoth-shaper"));
+  if (!handle) return false;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
+  return gw && GDK_IS_X11_WINDOW(gw) && (*handle)->shape && (*handle)->shaped_xid == GDK_WINDOW_XID(gw);
+}
+
 void shape_window_to_page(GtkWindow* window, WebKitWebView* view) {
   auto* handle = new Handle(std::make_shared<Shaper>());
   Shaper& s = **handle;

@@ -20,4 +20,8 @@ inline constexpr const char* kClickThroughKey = "quillmoth-click-through";
 // Changes of compositing at run time are followed. Main thread.
 void shape_window_to_page(GtkWindow* window, WebKitWebView* view);
 
+// Whether the window's page has been read and the window cut to it (on its current X
+// window); false for a window that shape_window_to_page never took.
+bool window_shaped(GtkWindow* window);
+
 }  // namespace quillmoth::platform::gtk

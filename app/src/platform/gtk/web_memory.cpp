@@ -1,5 +1,7 @@
 #include "platform/gtk/web_memory.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include <webkit2/webkit2.h>
@@ -33,6 +35,16 @@ void quiet_system_memory_monitor() {
   // Read once, when the first web context starts WebKit's process pool; the web processes
   // are told by it not to watch their memory either.
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+}
+
+void release_free_heap() {
+  // A page's start (every file it was served passed through the heap, the fonts' slices
+  // among them, on the main thread and the service threads' own arenas) and a closed
+  // window's view leave free pieces the allocator keeps for later: their pages go back.
+  // Nothing is asked of the web process: a full script collection there was measured to
+  // give back nothing the engine had not given back by itself, and what a closed page
+  // leaves in it is mostly the interface font's decoded slices, which the engine keeps.
+  ::malloc_trim(0);
 }
 
 void apply_lean_view_settings(WebKitSettings* s) {

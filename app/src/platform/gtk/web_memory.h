@@ -16,6 +16,8 @@
 //  - apply_lean_view_settings: per view, the features our pages never use are off
 //    (WebGL, media, WebRTC, page cache, ...) and drawing stays on the CPU: no GL
 //    textures and compositing buffers in the web process and the app.
+//  - release_free_heap: after a page has loaded or a window closed, the app's C heap
+//    gives its free pages back to the system.
 // Main thread only (GTK); quiet_system_memory_monitor before any other thread starts.
 #pragma once
 
@@ -40,6 +42,10 @@ struct WebMemoryLimits {
 WebKitWebContext* lean_web_context(WebKitWebsiteDataManager* manager, const WebMemoryLimits& limits = {});
 
 void apply_lean_view_settings(WebKitSettings* settings);
+
+// Gives the app's free heap pages back to the system. Call it once a moment after a page
+// loaded or a window closed, never on a schedule.
+void release_free_heap();
 
 // Sets WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 unless the environment already names a
 // value for it (WebKit keeps the monitor for any other value). Changes the environment: call it while the process has one thread, before
