@@ -227,13 +227,20 @@ TEST_F(Inbox, FilesOverTheBridgeBoundAreSetAsideUnread) {
   write_aged(inbox / "d-huge.json.tmp", "{}");
   fs::resize_file(inbox / "d-huge.json.tmp", 300u << 20);
   fs::last_write_time(inbox / "d-huge.json.tmp", fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
-  const auto began = std::chrono::steady_clock::now();
   drain_inbox(*app);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_EQ(count("tasks"), 1);
   EXPECT_TRUE(names_in(inbox).empty());
   EXPECT_EQ(names_in(failed), (std::vector<std::string>{"b-over-bound.json", "c-huge.json", "d-huge.json.tmp"}));
   EXPECT_EQ(count_messages("isolating inbox file"), 3u);
+  {
+    // Set aside for their size, which is known before a byte is read.
+    std::lock_guard lock(log_mutex);
+    for (auto& r : logs) {
+      if (r.message == "isolating inbox file") {
+        EXPECT_EQ(r.fields[1].value, inbox_file_too_large_reason()) << r.fields[0].value;
+      }
+    }
+  }
 
   // The reader's own bound, a file that grows past it included.
   const fs::path f = inbox / "x.bin";
