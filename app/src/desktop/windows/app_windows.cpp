@@ -1,5 +1,6 @@
 #include "desktop/windows/app_windows.h"
 
+#include <functional>
 #include <thread>
 
 #include "base/util/log.h"
@@ -16,6 +17,28 @@ constexpr app_config::Rgba kTransparent{0, 0, 0, 0};
 // longest wait anyway (a page that draws nothing at all).
 constexpr std::chrono::milliseconds kDrawnPoll{40};
 constexpr std::chrono::milliseconds kLongestDrawnWait{4000};
+
+// On the main thread after `after`: shows and focuses the window unless it is visible, or
+// `wanted` says a later call took over. A transparent window whose page has yet to draw
+// would show black, so it is looked at again every kDrawnPoll until it has drawn or
+// `until` has come. `shown` follows the show.
+void show_when_drawn(SurfaceContext& ctx, std::string label, std::chrono::milliseconds after,
+                     std::chrono::steady_clock::time_point until, std::function<bool()> wanted = {},
+                     std::function<void()> shown = {}) {
+  ctx.later.run_after(after, [&ctx, label = std::move(label), until, wanted = std::move(wanted),
+                              shown = std::move(shown)]() mutable {
+    ctx.run_on_main([&ctx, label = std::move(label), until, wanted = std::move(wanted), shown = std::move(shown)]() mutable {
+      if (!ctx.shell || (wanted && !wanted())) return;
+      auto state = ctx.shell->window_state(label);
+      if (!state || state->visible) return;
+      if (!state->drawn && std::chrono::steady_clock::now() < until)
+        return show_when_drawn(ctx, std::move(label), kDrawnPoll, until, std::move(wanted), std::move(shown));
+      (void)ctx.shell->show_window(label);
+      (void)ctx.shell->focus_window(label);
+      if (shown) shown();
+    });
+  });
+}
 
 std::string page(std::string_view label) { return "index.html?window=" + std::string(label); }
 
@@ -229,7 +252,11 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
     // Built a moment ago (the pointer came to the panel just before the click): shown once
     // its page has drawn.
     if (!state->drawn) {
-      show_menu_when_drawn(ctx, opening, std::chrono::steady_clock::now() + kLongestDrawnWait);
+      // Hidden or opened again meanwhile: that call decides.
+      show_when_drawn(
+          ctx, std::string(kPanelMenuLabel), kDrawnPoll, std::chrono::steady_clock::now() + kLongestDrawnWait,
+          [&ctx, opening] { return ctx.menu_openings.load() == opening; },
+          [&ctx] { ctx.emit(events::kPanelMenuOpened, nullptr); });
       return {};
     }
     if (auto st = ctx.shell->show_window(kPanelMenuLabel); !st) return st;
@@ -240,21 +267,6 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
   if (auto st = ctx.shell->create_window(panel_menu_window_settings(at)); !st) return st;
   show_window_later(ctx, std::string(kPanelMenuLabel));
   return {};
-}
-
-void show_menu_when_drawn(SurfaceContext& ctx, std::uint64_t opening, std::chrono::steady_clock::time_point until) {
-  ctx.later.run_after(kDrawnPoll, [&ctx, opening, until] {
-    ctx.run_on_main([&ctx, opening, until] {
-      // Hidden or opened again meanwhile: that call decides.
-      if (!ctx.shell || ctx.menu_openings.load() != opening) return;
-      auto state = ctx.shell->window_state(kPanelMenuLabel);
-      if (!state || state->visible) return;
-      if (!state->drawn && std::chrono::steady_clock::now() < until) return show_menu_when_drawn(ctx, opening, until);
-      (void)ctx.shell->show_window(kPanelMenuLabel);
-      (void)ctx.shell->focus_window(kPanelMenuLabel);
-      ctx.emit(events::kPanelMenuOpened, nullptr);
-    });
-  });
 }
 
 Status prepare_panel_menu(SurfaceContext& ctx) {
@@ -300,24 +312,7 @@ void on_panel_pointer(SurfaceContext& ctx, bool over) {
 }
 
 void show_window_later(SurfaceContext& ctx, std::string label) {
-  show_window_when_drawn(ctx, std::move(label), ctx.show_delay, std::chrono::steady_clock::now() + kLongestDrawnWait);
-}
-
-void show_window_when_drawn(SurfaceContext& ctx, std::string label, std::chrono::milliseconds after,
-                            std::chrono::steady_clock::time_point until) {
-  ctx.later.run_after(after, [&ctx, label = std::move(label), until] {
-    ctx.run_on_main([&ctx, label, until] {
-      if (!ctx.shell) return;
-      auto state = ctx.shell->window_state(label);
-      if (!state) return;
-      if (state->visible) return;
-      // A transparent window whose page has yet to draw would show black: wait for the page.
-      if (!state->drawn && std::chrono::steady_clock::now() < until)
-        return show_window_when_drawn(ctx, label, kDrawnPoll, until);
-      (void)ctx.shell->show_window(label);
-      (void)ctx.shell->focus_window(label);
-    });
-  });
+  show_when_drawn(ctx, std::move(label), ctx.show_delay, std::chrono::steady_clock::now() + kLongestDrawnWait);
 }
 
 }  // namespace quillmoth::windows

@@ -78,10 +78,5 @@ void on_panel_pointer(SurfaceContext& ctx, bool over);
 // a transparent window whose page has yet to draw is shown once it has (a few seconds at
 // most).
 void show_window_later(SurfaceContext& ctx, std::string label);
-// The waits behind the two above: on the main thread after `after`, then again every few
-// tens of milliseconds while the page has yet to draw and `until` has not come.
-void show_window_when_drawn(SurfaceContext& ctx, std::string label, std::chrono::milliseconds after,
-                            std::chrono::steady_clock::time_point until);
-void show_menu_when_drawn(SurfaceContext& ctx, std::uint64_t opening, std::chrono::steady_clock::time_point until);
 
 }  // namespace quillmoth::windows
