@@ -54,6 +54,10 @@ struct WindowSettings {
   // Web view.
   // Script run in the page's top frame before the page's own scripts, on every load.
   std::optional<std::string> initialization_script;
+  // The page runs in a web process of its own that ends with the window, rather than in
+  // the one the other windows share: for a large window opened now and then, whose page's
+  // memory (its heap, decoded fonts, caches) should go when it closes.
+  bool own_page_process = false;
   bool incognito = false;
   bool use_https_scheme = false;
   std::optional<std::string> user_agent;

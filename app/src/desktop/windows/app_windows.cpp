@@ -98,6 +98,10 @@ app_config::WindowSettings settings_window_settings(SettingsTheme theme) {
   s.background = settings_background(theme);
   s.theme = std::string(theme_word(theme));
   s.initialization_script = window_start_script(kSettingsLabel, theme);
+  // The settings' sections (the usage view's months of rows, the workbench, the
+  // interface font's many glyphs) leave tens of MB in a web process; in one of its own
+  // they go when the window closes, and the panel's process stays small.
+  s.own_page_process = true;
   return s;
 }
 

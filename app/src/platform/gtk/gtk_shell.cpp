@@ -57,6 +57,7 @@ struct WindowEntry {
   std::string foreign_allowed;   // tests only: one foreign address this view may show
   GdkEvent* last_press = nullptr;  // for start_dragging
   bool hidden_by_us = false;      // shown once, then hidden: it keeps its place
+  bool own_process = false;       // its page's web process is its own (never shared)
   // Reloads after the web process ended, counted per minute.
   int crash_reloads = 0;
   std::chrono::steady_clock::time_point crash_window_start{};
@@ -325,9 +326,11 @@ class GtkShellImpl final : public GtkShell {
     auto entry = new_window_entry(s);
     entry->page = fmt::format("{}/{}", kOrigin, s.url);
     WebKitUserContentManager* content = page_scripts(s, token_);
-    // All our windows share one web page process: each view is related to one that is
-    // already open (which also gives it our context). Calls are still told apart by view.
-    WebKitWebView* related = any_view();
+    // Our windows share one web page process: each view is related to one already open in
+    // it (which also gives it our context). Calls are still told apart by view. A window
+    // asked to have a process of its own gets a new one from our context, which WebKit
+    // ends once the window's view is gone.
+    WebKitWebView* related = s.own_page_process ? nullptr : any_shared_view();
     GtkWidget* view_widget =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                           content, nullptr))
@@ -335,6 +338,7 @@ class GtkShellImpl final : public GtkShell {
                                           content, nullptr));
     g_object_unref(content);
     entry->view = WEBKIT_WEB_VIEW(view_widget);
+    entry->own_process = s.own_page_process;
     configure_view(*entry, s);
     gtk_container_add(GTK_CONTAINER(entry->window), view_widget);
     // Without a compositing manager transparency shows black: such a window is cut to
@@ -668,9 +672,10 @@ class GtkShellImpl final : public GtkShell {
   static std::unexpected<std::string> no_window(std::string_view label) {
     return fail(fmt::format("no window labelled \"{}\"", label));
   }
-  WebKitWebView* any_view() const {
+  // A view in the shared web page process, if any window has one.
+  WebKitWebView* any_shared_view() const {
     for (const auto& [label, e] : windows_)
-      if (e->view) return e->view;
+      if (e->view && !e->own_process) return e->view;
     return nullptr;
   }
   Desktop& desktop() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <chrono>
@@ -368,6 +369,54 @@ TEST_F(GtkShellTest, OurWindowsCarryTheirKindFromTheirFirstMap) {
     EXPECT_TRUE(pump_until([&] { return bounding_rectangles(w) > 1; }, 5s)) << "not cut to its page";
     g_signal_handlers_disconnect_by_data(w, &at_map);
   }
+}
+
+// The web page processes this program has started that are still running.
+int web_page_processes() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid ...: the name may hold spaces, so read from its closing bracket.
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) ++n;
+  }
+  return n;
+}
+
+TEST_F(GtkShellTest, AWindowWithAPageProcessOfItsOwnTakesItAwayWhenItCloses) {
+  auto window = [](std::string label, bool own) {
+    app_config::WindowSettings s;
+    s.label = std::move(label);
+    s.url = "index.html";
+    s.visible = false;
+    s.own_page_process = own;
+    return s;
+  };
+  ASSERT_EQ(web_page_processes(), 1);
+  ASSERT_TRUE(shell_->create_window(window("big", true)));
+  ASSERT_TRUE(wait_loaded(shell_->native_webview("big")));
+  EXPECT_EQ(web_page_processes(), 2);
+  // A window opened later joins the shared process, not the one of its own.
+  ASSERT_TRUE(shell_->create_window(window("small", false)));
+  ASSERT_TRUE(wait_loaded(shell_->native_webview("small")));
+  EXPECT_EQ(web_page_processes(), 2);
+  // The page in its own process is ours as any other: it calls us and we answer.
+  EXPECT_EQ(run_js(shell_->native_webview("big"),
+                   "return JSON.stringify(await window.__QUILLMOTH__.invoke('ping', {n: 3}))"),
+            R"({"pong":{"n":3}})");
+  EXPECT_EQ(app_calls_, std::vector<std::string>{"ping@big"});
+
+  ASSERT_TRUE(shell_->close_window("big"));
+  EXPECT_TRUE(pump_until([] { return web_page_processes() == 1; }, 10s)) << web_page_processes();
+  EXPECT_EQ(run_js(shell_->native_webview("small"), "return document.getElementById('p').textContent"),
+            "local test page");
 }
 
 TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {
