@@ -3,7 +3,7 @@
 // clear, and the quota with its claim.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, emit, openView, shot, startBrowser, waitForCall } from './harness.mjs';
+import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
 import { settings, settingsReplies } from './fixtures.mjs';
 
 let env;
@@ -131,6 +131,43 @@ describe('settings voice section', () => {
     await waitForCall(page, 'voice_clear_history');
     await emit(page, 'voice-history-updated', null);
     await waitForCall(page, 'voice_list_history', 3);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('keeps a selection in the history and a click in progress through redraws from outside', async () => {
+    const page = await openVoice({
+      voice_list_history: [
+        { value: [entry('vh-1', '你好，世界')] },
+        { value: [entry('vh-0', '新的一条'), entry('vh-1', '你好，世界')] },
+      ],
+      voice_get_quota: { value: null },
+    });
+    await page.waitForSelector('[data-id="vh-1"]');
+    await page.evaluate(() => {
+      const range = document.createRange();
+      range.selectNodeContents(document.querySelector('[data-id="vh-1"] .history-text'));
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    });
+    // A dictation finished meanwhile: the list gains a row above the selected one.
+    await emit(page, 'voice-history-updated', null);
+    await page.waitForSelector('[data-id="vh-0"]');
+    assert.equal(await page.evaluate(() => getSelection().toString()), '你好，世界');
+
+    // A voice setting saved elsewhere arrives between the press and the release of a click.
+    const remove = page.locator('[data-id="vh-1"] [data-key="deleteHistory"]');
+    await remove.scrollIntoViewIfNeeded();
+    const button = await remove.boundingBox();
+    await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+    await page.mouse.down();
+    const asked = (await calls(page, 'get_settings')).length;
+    await setReply(page, 'get_settings', { value: settings({ voice: { ...settings().voice, saveHistory: false } }) });
+    await emit(page, 'settings-changed', null);
+    await waitForCall(page, 'get_settings', asked + 1);
+    await page.waitForFunction(() => document.querySelector('[data-key="saveHistory"]')?.checked === false);
+    await page.mouse.up();
+    assert.deepEqual((await waitForCall(page, 'voice_delete_history'))[0].args, { id: 'vh-1' });
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

@@ -4,7 +4,8 @@
 // speech quota with its claim. Every settings change sends the whole voice record, since
 // "voice" replaces it as a whole.
 import { errorText, invoke, listen } from '../bridge';
-import { h, replace } from '../dom';
+import { h } from '../dom';
+import { redrawInPlace } from './redrawInPlace';
 import type { HotkeyPreview, InputDevice, PersistedSettings, VoiceHistoryEntry, VoiceHotkeySpec, VoiceQuota, VoiceSettings } from '../types';
 
 export interface VoiceSection {
@@ -99,16 +100,8 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
   let quotaBusy = false;
   // Why the hotkeys cannot work on this desktop (for example a Wayland session), or null.
   let hotkeysUnavailable: string | null = null;
-  const element = h('div', { class: 'voice-section', data: { key: 'voice' } });
-  // The meter is drawn in place: level events come up to 30 times a second.
-  const meterFill = h('div', { class: 'meter-fill', data: { key: 'micLevel' } });
-  const meterPeak = h('div', { class: 'meter-peak' });
-  const searchInput = h('input', { class: 'text-input', type: 'search', data: { key: 'historySearch' }, attrs: { placeholder: '搜索文字或应用', spellcheck: 'false' } });
-  searchInput.addEventListener('input', () => {
-    query = searchInput.value;
-    window.clearTimeout(queryTimer);
-    queryTimer = window.setTimeout(() => void loadHistory(), 250);
-  });
+  const section = () => h('div', { class: 'voice-section', data: { key: 'voice' } });
+  const element = section();
 
   async function save(change: Partial<VoiceSettings>): Promise<boolean> {
     if (!voice) return false;
@@ -194,9 +187,14 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     await invoke('voice_stop_mic_test').catch((e) => say(errorText(e), true));
   }
 
+  const percent = (x: number) => `${Math.round(Math.min(1, Math.max(0, x)) * 100)}%`;
+
+  // The meter is drawn in place: level events come up to 30 times a second.
   function drawMeter(): void {
-    meterFill.style.width = `${Math.round(Math.min(1, Math.max(0, level)) * 100)}%`;
-    meterPeak.style.left = `${Math.round(Math.min(1, Math.max(0, peak)) * 100)}%`;
+    const fill = element.querySelector<HTMLElement>('[data-key="micLevel"]');
+    const top = element.querySelector<HTMLElement>('[data-key="micPeak"]');
+    if (fill) fill.style.width = percent(level);
+    if (top) top.style.left = percent(peak);
   }
 
   // ---- history and quota ---------------------------------------------------------------
@@ -258,13 +256,22 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     return h('section', { class: 'settings-card' }, h('h2', null, title), ...rows);
   }
 
+  // A button drawn earlier may stay in the page through a redraw that found it unchanged:
+  // it removes the binding it shows from the bindings as they are now.
+  function removeHotkey(binding: VoiceHotkeySpec): void {
+    if (!voice) return;
+    const shown = JSON.stringify(binding);
+    const at = voice.hotkeys.findIndex((b) => JSON.stringify(b) === shown);
+    if (at >= 0) void save({ hotkeys: voice.hotkeys.filter((_, j) => j !== at) });
+  }
+
   function hotkeysCard(v: VoiceSettings): HTMLElement {
     const list = h('div', { class: 'hotkey-list', data: { key: 'hotkeys' } }, ...v.hotkeys.map((b, i) =>
       h('div', { class: 'hotkey-item', data: { index: String(i) } },
         h('span', { class: 'hotkey-chip' }, hotkeyLabel(b.modifiers, b.key)),
         b.triggerMode ? h('span', { class: 'badge' }, b.triggerMode === 'toggle' ? '按一下切换' : '按住') : null,
         v.hotkeys.length > 1
-          ? button('移除', `removeHotkey-${i}`, () => void save({ hotkeys: v.hotkeys.filter((_, j) => j !== i) }))
+          ? button('移除', `removeHotkey-${i}`, () => removeHotkey(b))
           : null)));
     let capture: HTMLElement;
     if (capturing) {
@@ -282,7 +289,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     const mode = h('div', { class: 'segmented', role: 'radiogroup', data: { key: 'triggerMode' } },
       ...([['hold', '按住说话'], ['toggle', '按一下开始，再按一下结束']] as const).map(([value, label]) =>
         h('button', { class: `seg${v.triggerMode === value ? ' active' : ''}`, role: 'radio', data: { value }, attrs: { 'aria-checked': String(v.triggerMode === value) },
-          on: { click: () => { if (v.triggerMode !== value) void save({ triggerMode: value }); } } }, label)));
+          on: { click: () => { if (voice && voice.triggerMode !== value) void save({ triggerMode: value }); } } }, label)));
     return card('快捷键',
       h('div', { class: 'card-desc' }, '在任何应用里按下快捷键即可开始说话。最多 8 个。'),
       hotkeysUnavailable ? h('div', { class: 'adapter-error', data: { key: 'hotkeysUnavailable' } }, hotkeysUnavailable) : null,
@@ -309,12 +316,15 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       ...durations.sort((a, b) => a - b).map((s) => h('option', { attrs: { value: String(s) } }, s < 60 ? `${s} 秒` : `${s / 60} 分钟`)));
     duration.value = String(v.maxDurationSecs);
     duration.addEventListener('change', () => void save({ maxDurationSecs: Number(duration.value) }));
-    drawMeter();
+    // Their position is set once they are in the page (drawMeter): a style attribute
+    // copied over by the redraw would be refused by the page's content policy.
+    const fill = h('div', { class: 'meter-fill', data: { key: 'micLevel' } });
+    const top = h('div', { class: 'meter-peak', data: { key: 'micPeak' } });
     return card('麦克风',
       row('输入设备', devicesError ?? null, select),
       h('div', { class: 'row' },
         h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '麦克风测试'),
-          h('div', { class: `meter${micTest ? ' is-live' : ''}` }, meterFill, meterPeak)),
+          h('div', { class: `meter${micTest ? ' is-live' : ''}` }, fill, top)),
         button(micTest ? '停止测试' : '开始测试', 'micTest', () => void toggleMicTest())),
       row('最长录音', '到时自动结束录音', duration));
   }
@@ -325,6 +335,19 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
         switchInput('restoreClipboard', '粘贴后恢复剪贴板', v.restoreClipboard, (on) => void save({ restoreClipboard: on }))),
       row('保存语音历史', '每次识别的结果保存在本机，可以在下面查看和复制',
         switchInput('saveHistory', '保存语音历史', v.saveHistory, (on) => void save({ saveHistory: on }))));
+  }
+
+  // Drawn anew each time like the rest; the box in the page stays through the redraws
+  // (with the text being typed, its caret and focus), and its listener only records.
+  function searchBox(): HTMLInputElement {
+    const box = h('input', { class: 'text-input', type: 'search', data: { key: 'historySearch' }, attrs: { placeholder: '搜索文字或应用', spellcheck: 'false' } });
+    box.value = query;
+    box.addEventListener('input', () => {
+      query = box.value;
+      window.clearTimeout(queryTimer);
+      queryTimer = window.setTimeout(() => void loadHistory(), 250);
+    });
+    return box;
   }
 
   function historyCard(): HTMLElement {
@@ -345,7 +368,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
           button('取消', 'cancelClear', () => { confirmClear = false; render(); }))
       : button('清空', 'clearHistory', () => { confirmClear = true; render(); }, 'btn btn-small', history.length === 0 && !query.trim());
     return card('语音历史',
-      h('div', { class: 'input-line' }, searchInput, clear),
+      h('div', { class: 'input-line' }, searchBox(), clear),
       historyError ? h('div', { class: 'adapter-error' }, historyError) : null,
       rows.length ? h('div', { class: 'history-list', data: { key: 'historyList' } }, ...rows)
         : h('div', { class: 'row-desc', data: { key: 'historyEmpty' } }, query.trim() ? '没有找到匹配的记录' : '还没有语音记录'));
@@ -369,21 +392,23 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
         button('刷新', 'refreshQuota', () => void loadQuota(false), 'btn btn-small', quotaBusy)));
   }
 
+  // Every change (a setting saved elsewhere, a new history entry, the quota) redraws the
+  // section in place: what did not change stays in the page, so the box being typed in,
+  // a selection in the history and a click in progress are kept.
   function render(): void {
-    if (!voice) { replace(element, h('div', { class: 'loading' }, '正在读取设置…')); return; }
-    const v = voice;
-    // The search field is kept across renders; so is the typing in it.
-    const typing = document.activeElement === searchInput;
-    const caret = searchInput.selectionStart;
-    replace(element,
-      h('section', { class: 'settings-card' }, h('h2', null, '语音输入'),
-        row('启用语音输入', '按住快捷键说话，松开后文字输入到当前应用',
-          switchInput('voiceEnabled', '启用语音输入', v.enabled, (on) => void save({ enabled: on })))),
-      hotkeysCard(v), microphoneCard(v), outputCard(v), historyCard(), quotaCard());
-    if (typing) {
-      searchInput.focus();
-      if (caret !== null) searchInput.setSelectionRange(caret, caret);
+    const next = section();
+    if (!voice) {
+      next.append(h('div', { class: 'loading' }, '正在读取设置…'));
+    } else {
+      const v = voice;
+      next.append(
+        h('section', { class: 'settings-card' }, h('h2', null, '语音输入'),
+          row('启用语音输入', '按住快捷键说话，松开后文字输入到当前应用',
+            switchInput('voiceEnabled', '启用语音输入', v.enabled, (on) => void save({ enabled: on })))),
+        hotkeysCard(v), microphoneCard(v), outputCard(v), historyCard(), quotaCard());
     }
+    redrawInPlace(element, next);
+    drawMeter();
   }
 
   void listen('voice-hotkey-preview', onPreview);
