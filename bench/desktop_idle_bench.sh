@@ -196,8 +196,17 @@ line=$(panel_geometry)
 px=$(echo "$line" | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+) *$/\1/')
 py=$(echo "$line" | sed -E 's/.* \+(-?[0-9]+)\+(-?[0-9]+) *$/\2/')
 "$work/click" $((px + 24)) $((py + 24)) 3
+sleep 2
+# How long the settings window takes to show once asked for (it shows when its page has
+# drawn), through a second start of the program as the desktop's menu entry does.
+asked=$(date +%s%N)
 "$app" --settings >/dev/null 2>&1 || true
-sleep 8
+for _ in $(seq 1 500); do
+  xwininfo -name "Quillmoth 设置" 2>/dev/null | grep -q 'IsViewable' && break
+  sleep 0.01
+done
+echo "Settings window shown $((($(date +%s%N) - asked) / 1000000)) ms after it was asked for (load $(cut -d' ' -f1 /proc/loadavg))"
+sleep 6
 menu=$(xwininfo -root -tree | grep -c '260x414' || true)
 settings=$(xwininfo -root -tree | grep -c 'Quillmoth 设置' || true)
 memory_report "Memory with the panel, the menu (${menu} window) and settings (${settings} window) open:" 300 open
