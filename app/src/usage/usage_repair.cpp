@@ -1,5 +1,9 @@
 #include "usage/usage_repair.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 
@@ -66,6 +70,33 @@ void close_repair_store(TaskStore store) {
   (void)db.skip_checkpoint_on_close();
 }
 
+// Has the system write the store's log out to disk in the background as the groups are
+// committed (they are committed without a flush each), so that the one flush as the
+// repair ends finds little left to write. Only a hint: should the log not open, or the
+// system not start the writing, the final flush does all of it as before.
+class LogWriteback {
+ public:
+  explicit LogWriteback(TaskStore& store) {
+    const std::string name = store.db().file_name();
+    // Read-only, and the log is never locked through it: SQLite's locks are on the store
+    // file and the shared-memory index, which this does not touch.
+    if (!name.empty()) fd_ = ::open((name + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~LogWriteback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogWriteback(const LogWriteback&) = delete;
+  LogWriteback& operator=(const LogWriteback&) = delete;
+
+  // Starts writing what the log holds so far, without waiting for it.
+  void start() {
+    if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Every Codex rollout file, live and archived, in path order.
 std::vector<fs::path> codex_rollout_files(const platform::KnownFolders& folders) {
   std::vector<fs::path> files;
@@ -102,7 +133,7 @@ RolloutPlan plan_rollouts(TaskStore& store, const std::vector<fs::path>& files) 
 class RepairGroups {
  public:
   RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
-      : store_(store), total_(total), out_(out), err_(err) {}
+      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {}
 
   void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
     records_ += usage.records.size() + usage.cursor.superseded.size();
@@ -123,6 +154,7 @@ class RepairGroups {
     // Every record of a repair is checked against the ignored ids by a lookup of its own
     // rather than the per-row trigger: the same rows, at a fraction of the cost.
     auto results = write_usage_files(store_, writes, IgnoredIdCheck::lookup);
+    writeback_.start();
     for (size_t k = 0; k < group_.size(); ++k) {
       const size_t i = group_[k].index;
       if (!results[k]) {
@@ -150,6 +182,7 @@ class RepairGroups {
   const size_t total_;
   std::ostream& out_;
   std::ostream& err_;
+  LogWriteback writeback_;
   std::vector<Parsed> group_;
   size_t records_ = 0;
   size_t failures_ = 0;
@@ -166,6 +199,10 @@ size_t repair_codex_rollouts(const platform::KnownFolders& folders, TaskStore& s
   UsageParseAhead parsing(files, plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
   for (size_t i = 0; i < files.size(); ++i) {
     if (!plan.wanted[i]) continue;
+    // Rather than wait for the next file, the storing thread commits the files parsed so
+    // far: it starts with the first file parsed instead of a whole group's worth, and
+    // groups stay whole once the parse threads are ahead.
+    if (!parsing.ready(i)) groups.flush();
     auto parsed = parsing.take(i);
     if (!parsed) groups.failed(i, parsed.error());
     else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
@@ -175,6 +212,8 @@ size_t repair_codex_rollouts(const platform::KnownFolders& folders, TaskStore& s
 }
 
 }  // namespace
+
+void keep_freed_heap_for_repair() { (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20); }
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   auto entries = list_directory(folder);
@@ -187,6 +226,7 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
+  keep_freed_heap_for_repair();
   auto store = open_repair_store(folders);
   if (!store) return std::unexpected(store.error());
   const size_t failures = repair_codex_rollouts(folders, *store, out, err);
