@@ -162,7 +162,8 @@ void check(sqlite3* db, int rc) {
 }
 
 // The floor: one plain INSERT per row into `table`, one transaction, texts not copied.
-void bare_inserts(TaskStore& store, const std::vector<SessionFile>& files, const char* table) {
+void bare_inserts(TaskStore& store, const std::vector<SessionFile>& files, const char* table,
+                  const char* on_conflict = "") {
   sqlite3* db = store.db().handle();
   check(db, sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr));
   check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
@@ -170,8 +171,8 @@ void bare_inserts(TaskStore& store, const std::vector<SessionFile>& files, const
   const std::string sql = fmt::format(
       "INSERT INTO {} (id, source, external_event_id, session_id, model, occurred_at, local_date, input_tokens, "
       "cached_input_tokens, output_tokens, reasoning_tokens, total_tokens, collection_method, accuracy) "
-      "VALUES (?1, 'codex', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'codex-rollout', 'exact')",
-      table);
+      "VALUES (?1, 'codex', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 'codex-rollout', 'exact') {}",
+      table, on_conflict);
   check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
   for (const SessionFile& f : files) {
     for (const UsageRecord& r : f.records) {
@@ -236,6 +237,14 @@ int main(int argc, char** argv) {
                    timed(rounds, file, [&](TaskStore& s) {
                      sqlite3_db_config(s.db().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
                      bare_inserts(s, files, "usage_records");
+                   })});
+  lines.push_back({"bare loop, trigger off, the repair's upsert",
+                   timed(rounds, file, [&](TaskStore& s) {
+                     sqlite3_db_config(s.db().handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+                     bare_inserts(s, files, "usage_records",
+                                  "ON CONFLICT(id) DO UPDATE SET model = excluded.model "
+                                  "WHERE (usage_records.model IS NULL OR usage_records.model = '') "
+                                  "AND excluded.model IS NOT NULL AND excluded.model <> ''");
                    })});
   lines.push_back({"bare loop, rowid table, no index",
                    timed(rounds, file, [&](TaskStore& s) {
