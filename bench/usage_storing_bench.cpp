@@ -195,6 +195,46 @@ void bare_inserts(TaskStore& store, const std::vector<SessionFile>& files, const
   check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
 }
 
+// The same rows, one statement of many rows per file.
+void bare_file_inserts(TaskStore& store, const std::vector<SessionFile>& files) {
+  sqlite3* db = store.db().handle();
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+  check(db, sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr));
+  check(db, sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  std::string sql =
+      "INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at, local_date, "
+      "input_tokens, cached_input_tokens, output_tokens, reasoning_tokens, total_tokens, collection_method, accuracy) "
+      "VALUES ";
+  for (int n = 0; n < kReports; ++n) {
+    const int b = n * 11;
+    sql += fmt::format("{}(?{}, 'codex', ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, ?{}, 'codex-rollout', 'exact')",
+                       n ? ", " : "", b + 1, b + 2, b + 3, b + 4, b + 5, b + 6, b + 7, b + 8, b + 9, b + 10, b + 11);
+  }
+  sqlite3_stmt* st = nullptr;
+  check(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr));
+  for (const SessionFile& f : files) {
+    int b = 0;
+    for (const UsageRecord& r : f.records) {
+      sqlite3_bind_text(st, b + 1, r.id.data(), static_cast<int>(r.id.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, b + 2, r.external_event_id.data(), static_cast<int>(r.external_event_id.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, b + 3, r.session_id->data(), static_cast<int>(r.session_id->size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, b + 4, r.model->data(), static_cast<int>(r.model->size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, b + 5, r.occurred_at.data(), static_cast<int>(r.occurred_at.size()), SQLITE_STATIC);
+      sqlite3_bind_text(st, b + 6, r.local_date.data(), static_cast<int>(r.local_date.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(st, b + 7, r.input_tokens);
+      sqlite3_bind_int64(st, b + 8, r.cached_input_tokens);
+      sqlite3_bind_int64(st, b + 9, r.output_tokens);
+      sqlite3_bind_int64(st, b + 10, r.reasoning_tokens);
+      sqlite3_bind_int64(st, b + 11, r.total_tokens);
+      b += 11;
+    }
+    check(db, sqlite3_step(st));
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+}
+
 // A copy of usage_records' columns under another name, with the given constraints.
 void make_table(TaskStore& store, const char* name, const char* key, const char* extra) {
   const std::string sql = fmt::format(
@@ -246,6 +286,8 @@ int main(int argc, char** argv) {
                                   "WHERE (usage_records.model IS NULL OR usage_records.model = '') "
                                   "AND excluded.model IS NOT NULL AND excluded.model <> ''");
                    })});
+  lines.push_back({"bare loop, trigger off, a statement per file",
+                   timed(rounds, file, [&](TaskStore& s) { bare_file_inserts(s, files); })});
   lines.push_back({"bare loop, rowid table, no index",
                    timed(rounds, file, [&](TaskStore& s) {
                      make_table(s, "t", "", "");
