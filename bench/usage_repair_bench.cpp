@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   }
 
   // Every figure under the allocator setting the repair runs with.
-  keep_freed_heap_for_repair();
+  prepare_process_for_repair();
   const std::string load_before = load_average();
   std::vector<fs::path> paths;
   walk_rollout_files(codex / "sessions", paths);

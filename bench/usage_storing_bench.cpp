@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   bench::TempRoot root("quillmoth-storing-bench");
   const fs::path file = root.path / "tasks.sqlite";
-  keep_freed_heap_for_repair();  // as the repair runs
+  prepare_process_for_repair();  // as the repair runs
   const std::vector<SessionFile> files = history();
   const std::string load_before = load_average();
 

@@ -254,7 +254,11 @@ size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream&
 
 }  // namespace
 
-void keep_freed_heap_for_repair() { (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20); }
+void prepare_process_for_repair() {
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Refused (and harmless) once SQLite has started in this process.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   auto entries = list_directory(folder);
@@ -267,7 +271,7 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
-  keep_freed_heap_for_repair();
+  prepare_process_for_repair();
   // The store opens (a new one gets its schema, with a flush to disk) on a thread of its
   // own while this one finds the rollout files. Nothing is written or shown before both
   // are done, so a store that fails to open still ends the repair before any line.

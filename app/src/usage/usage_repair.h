@@ -13,12 +13,16 @@ namespace platform {
 class KnownFolders;
 }
 
-// Has the allocator keep up to 64 MB freed at the top of a heap for the next allocations
-// rather than hand it back to the system at once, for the rest of the process (the repair
-// runs in a process of its own that ends with it). SQLite takes and frees a scratch area of
-// several pages for every page split: given back each time, every split faulted its pages
-// in anew, which cost a third of the storing's processor time.
-void keep_freed_heap_for_repair();
+// Sets the process up for the repair's many writes, for the rest of its life (the repair
+// runs in a process of its own that ends with it):
+// - the allocator keeps up to 64 MB freed at the top of a heap for the next allocations
+//   rather than hand it back to the system at once. SQLite takes and frees a scratch area
+//   of several pages for every page split: given back each time, every split faulted its
+//   pages in anew, which cost a third of the storing's processor time;
+// - SQLite keeps no count of the memory it holds (nothing here reads it), which took a
+//   process-wide lock for every one of its allocations. This part takes effect only
+//   before the process first uses SQLite, as the repair's programs call it.
+void prepare_process_for_repair();
 
 // Appends every rollout file under `folder`, at any depth, without an age limit.
 void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
