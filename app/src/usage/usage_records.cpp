@@ -253,6 +253,9 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
     if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, now.text()}); !rec) {
       return std::unexpected(rec.error());
     }
+    // No row was stored under the id when asked above, and this file has inserted none
+    // since: nothing to delete.
+    if (!stored[i]) continue;
     auto deleted = db.run_cached(kDeleteRecord, {r.id});
     if (!deleted) return std::unexpected(deleted.error());
     count += *deleted;
