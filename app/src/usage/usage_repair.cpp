@@ -160,6 +160,10 @@ struct RolloutPlan {
 RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
   const size_t n = files.paths.size();
   RolloutPlan plan{std::vector<bool>(n, true), std::vector<std::optional<UsageCheckpoint>>(n)};
+  // All the lookups in one read of the store: each on its own would take and release the
+  // store's shared read lock (system calls each time), several times the lookup's cost.
+  // Should the read not begin, each lookup reads on its own, with the same answers.
+  auto read = sqlite::Transaction::begin_read(store.db());
   for (size_t i = 0; i < n; ++i) {
     if (!files.fingerprints[i]) continue;
     std::string path = usage_path_text(files.paths[i]);
@@ -167,6 +171,7 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
     plan.wanted[i] = !(same && *same);
     plan.checkpoints[i] = UsageCheckpoint{std::move(path), std::move(*files.fingerprints[i])};
   }
+  if (read) (void)read->commit();
   return plan;
 }
 
