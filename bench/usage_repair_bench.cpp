@@ -207,6 +207,8 @@ int main(int argc, char** argv) {
     bytes += text.size();
   }
 
+  // Every figure under the allocator setting the repair runs with.
+  prepare_process_for_repair();
   const std::string load_before = load_average();
   std::vector<fs::path> paths;
   walk_rollout_files(codex / "sessions", paths);

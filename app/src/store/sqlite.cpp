@@ -262,10 +262,8 @@ namespace {
 // were a tenth of the cost of an insert.)
 class BorrowedBindings {
  public:
-  BorrowedBindings(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-  }
+  // `stmt` comes from Db::cached(), which has reset it and cleared its bindings already.
+  BorrowedBindings(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   ~BorrowedBindings() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);

@@ -71,6 +71,12 @@ void UsageParseAhead::work() {
   }
 }
 
+bool UsageParseAhead::ready(std::size_t index) {
+  if (index >= files_.size() || !wanted_[index] || workers_.empty()) return true;
+  std::lock_guard lock(mutex_);
+  return done_[index].has_value();
+}
+
 Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {
   if (index >= files_.size() || !wanted_[index]) return fail("the file was not asked for");
   if (workers_.empty()) return parse_whole(files_[index]);

@@ -34,6 +34,10 @@ class UsageParseAhead {
   // what parse_usage_log_lines gave for it, or the text of an exception it threw.
   Result<ParsedUsage> take(std::size_t index);
 
+  // Whether take(index) would give at once: file `index` is parsed and waiting (or it is
+  // read by take() itself, there being no worker). Never waits.
+  bool ready(std::size_t index);
+
   // The number of parse threads for this process: one fewer than the processors it may
   // run on (the storing thread has one), at least 1 and at most 8.
   static std::size_t default_threads();

@@ -194,10 +194,23 @@ Result<bool> is_ignored(sqlite::Db& db, const IgnoredIds& read, const std::strin
   return db.exists(kIgnoredCodexId, {id});
 }
 
+// The time a transaction records its replays under, read once for all its files when the
+// first of them has one (the clock's text costs more than recording a replay).
+class RepairTime {
+ public:
+  const std::string& text() {
+    if (text_.empty()) text_ = now_rfc3339_ms();
+    return text_;
+  }
+
+ private:
+  std::string text_;
+};
+
 // One file's writes inside the open transaction. None when the file would remove a row
 // before the safety copy exists (nothing of it is written then).
 Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file,
-                                                   IgnoredIdCheck check) {
+                                                   IgnoredIdCheck check, RepairTime& now) {
   sqlite::Db& db = store.db();
   // Which replays have a stored row, and which match it exactly, asked before any write.
   // (A replay whose id an earlier one of this file deleted finds the same treatment
@@ -233,14 +246,16 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
   }
 
   std::int64_t count = 0;
-  const std::string repaired_at = file.replayed.empty() ? std::string() : now_rfc3339_ms();
   for (std::size_t i = 0; i < file.replayed.size(); ++i) {
     const UsageRecord& r = file.replayed[i];
     // A stored row that is not this very count is someone else's usage: keep it.
     if (stored[i] && !identical[i]) continue;
-    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, repaired_at}); !rec) {
+    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, now.text()}); !rec) {
       return std::unexpected(rec.error());
     }
+    // No row was stored under the id when asked above, and this file has inserted none
+    // since: nothing to delete.
+    if (!stored[i]) continue;
     auto deleted = db.run_cached(kDeleteRecord, {r.id});
     if (!deleted) return std::unexpected(deleted.error());
     count += *deleted;
@@ -348,12 +363,13 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
       }
       break;
     }
+    RepairTime now;
     std::size_t end = next;
     bool again = false;
     bool copy_needed = false;
     for (; end < files.size(); ++end) {
       if (failed[end]) continue;
-      auto written = write_one_file(store, files[end], check);
+      auto written = write_one_file(store, files[end], check, now);
       if (written && *written) {
         results[end] = **written;
       } else if (written) {

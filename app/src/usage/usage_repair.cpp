@@ -1,7 +1,14 @@
 #include "usage/usage_repair.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -66,6 +73,33 @@ void close_repair_store(TaskStore store) {
   (void)db.skip_checkpoint_on_close();
 }
 
+// Has the system write the store's log out to disk in the background as the groups are
+// committed (they are committed without a flush each), so that the one flush as the
+// repair ends finds little left to write. Only a hint: should the log not open, or the
+// system not start the writing, the final flush does all of it as before.
+class LogWriteback {
+ public:
+  explicit LogWriteback(TaskStore& store) {
+    const std::string name = store.db().file_name();
+    // Read-only, and the log is never locked through it: SQLite's locks are on the store
+    // file and the shared-memory index, which this does not touch.
+    if (!name.empty()) fd_ = ::open((name + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  ~LogWriteback() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogWriteback(const LogWriteback&) = delete;
+  LogWriteback& operator=(const LogWriteback&) = delete;
+
+  // Starts writing what the log holds so far, without waiting for it.
+  void start() {
+    if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // Every Codex rollout file, live and archived, in path order.
 std::vector<fs::path> codex_rollout_files(const platform::KnownFolders& folders) {
   std::vector<fs::path> files;
@@ -77,6 +111,45 @@ std::vector<fs::path> codex_rollout_files(const platform::KnownFolders& folders)
   return files;
 }
 
+// The rollout files with their fingerprints (usage_file_fingerprint).
+struct RolloutFiles {
+  std::vector<fs::path> paths;
+  std::vector<std::optional<std::string>> fingerprints;
+};
+
+// Below this many files one thread reads the fingerprints: starting more would cost more.
+constexpr size_t kFilesPerFingerprintThread = 256;
+
+// The files and their fingerprints, read on a few threads ("qm-usage-plan", each taking
+// every n-th file): an archive's fingerprint costs a system call on its long path, most
+// of the time of the plan when one thread asked for all of them.
+RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
+  RolloutFiles found{codex_rollout_files(folders), {}};
+  const size_t n = found.paths.size();
+  found.fingerprints.resize(n);
+  const size_t threads =
+      std::clamp<size_t>(n / kFilesPerFingerprintThread, 1, UsageParseAhead::default_threads());
+  auto read_every = [&found, n](size_t first, size_t step) {
+    for (size_t i = first; i < n; i += step) found.fingerprints[i] = usage_file_fingerprint(found.paths[i]);
+  };
+  std::vector<std::jthread> helpers;
+  size_t started = 1;  // this thread takes the first share
+  for (; started < threads; ++started) {
+    try {
+      helpers.emplace_back([&read_every, started, threads] {
+        pthread_setname_np(pthread_self(), "qm-usage-plan");
+        read_every(started, threads);
+      });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  read_every(0, threads);
+  // The shares of helpers that could not start, read here.
+  for (size_t t = started; t < threads; ++t) read_every(t, threads);
+  return found;
+}
+
 // Which files need reading (not the fingerprint the store holds for them) and, for the
 // ones that have a fingerprint, the checkpoint to store with their records.
 struct RolloutPlan {
@@ -84,16 +157,21 @@ struct RolloutPlan {
   std::vector<std::optional<UsageCheckpoint>> checkpoints;
 };
 
-RolloutPlan plan_rollouts(TaskStore& store, const std::vector<fs::path>& files) {
-  RolloutPlan plan{std::vector<bool>(files.size(), true), std::vector<std::optional<UsageCheckpoint>>(files.size())};
-  for (size_t i = 0; i < files.size(); ++i) {
-    auto fingerprint = usage_file_fingerprint(files[i]);
-    if (!fingerprint) continue;
-    std::string path = usage_path_text(files[i]);
-    auto same = checkpoint_matches(store, path, *fingerprint);
+RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
+  const size_t n = files.paths.size();
+  RolloutPlan plan{std::vector<bool>(n, true), std::vector<std::optional<UsageCheckpoint>>(n)};
+  // All the lookups in one read of the store: each on its own would take and release the
+  // store's shared read lock (system calls each time), several times the lookup's cost.
+  // Should the read not begin, each lookup reads on its own, with the same answers.
+  auto read = sqlite::Transaction::begin_read(store.db());
+  for (size_t i = 0; i < n; ++i) {
+    if (!files.fingerprints[i]) continue;
+    std::string path = usage_path_text(files.paths[i]);
+    auto same = checkpoint_matches(store, path, *files.fingerprints[i]);
     plan.wanted[i] = !(same && *same);
-    plan.checkpoints[i] = UsageCheckpoint{std::move(path), std::move(*fingerprint)};
+    plan.checkpoints[i] = UsageCheckpoint{std::move(path), std::move(*files.fingerprints[i])};
   }
+  if (read) (void)read->commit();
   return plan;
 }
 
@@ -102,7 +180,7 @@ RolloutPlan plan_rollouts(TaskStore& store, const std::vector<fs::path>& files) 
 class RepairGroups {
  public:
   RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
-      : store_(store), total_(total), out_(out), err_(err) {}
+      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {}
 
   void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
     records_ += usage.records.size() + usage.cursor.superseded.size();
@@ -123,6 +201,7 @@ class RepairGroups {
     // Every record of a repair is checked against the ignored ids by a lookup of its own
     // rather than the per-row trigger: the same rows, at a fraction of the cost.
     auto results = write_usage_files(store_, writes, IgnoredIdCheck::lookup);
+    writeback_.start();
     for (size_t k = 0; k < group_.size(); ++k) {
       const size_t i = group_[k].index;
       if (!results[k]) {
@@ -150,6 +229,7 @@ class RepairGroups {
   const size_t total_;
   std::ostream& out_;
   std::ostream& err_;
+  LogWriteback writeback_;
   std::vector<Parsed> group_;
   size_t records_ = 0;
   size_t failures_ = 0;
@@ -158,14 +238,17 @@ class RepairGroups {
 // Reads every rollout file that changed since its checkpoint again from its start (parsed
 // ahead on other threads, stored on this one in path order); gives the number of files
 // that failed.
-size_t repair_codex_rollouts(const platform::KnownFolders& folders, TaskStore& store, std::ostream& out,
-                             std::ostream& err) {
-  std::vector<fs::path> files = codex_rollout_files(folders);
-  RolloutPlan plan = plan_rollouts(store, files);
+size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream& out, std::ostream& err) {
+  RolloutPlan plan = plan_rollouts(store, found);
+  std::vector<fs::path> files = std::move(found.paths);
   RepairGroups groups(store, files.size(), out, err);
   UsageParseAhead parsing(files, plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
   for (size_t i = 0; i < files.size(); ++i) {
     if (!plan.wanted[i]) continue;
+    // Rather than wait for the next file, the storing thread commits the files parsed so
+    // far: it starts with the first file parsed instead of a whole group's worth, and
+    // groups stay whole once the parse threads are ahead.
+    if (!parsing.ready(i)) groups.flush();
     auto parsed = parsing.take(i);
     if (!parsed) groups.failed(i, parsed.error());
     else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
@@ -175,6 +258,12 @@ size_t repair_codex_rollouts(const platform::KnownFolders& folders, TaskStore& s
 }
 
 }  // namespace
+
+void prepare_process_for_repair() {
+  (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Refused (and harmless) once SQLite has started in this process.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   auto entries = list_directory(folder);
@@ -187,14 +276,33 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
 }
 
 Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
-  auto store = open_repair_store(folders);
-  if (!store) return std::unexpected(store.error());
-  const size_t failures = repair_codex_rollouts(folders, *store, out, err);
-  auto dedup = repair_usage_dedup(*store);
+  prepare_process_for_repair();
+  // The store opens (a new one gets its schema, with a flush to disk) on a thread of its
+  // own while this one finds the rollout files. Nothing is written or shown before both
+  // are done, so a store that fails to open still ends the repair before any line.
+  std::optional<Result<TaskStore>> store;
+  RolloutFiles rollouts;
+  {
+    std::jthread opening;
+    try {
+      opening = std::jthread([&] {
+        pthread_setname_np(pthread_self(), "qm-repair-open");
+        store.emplace(open_repair_store(folders));
+      });
+    } catch (const std::system_error&) {
+      store.emplace(open_repair_store(folders));
+    }
+    RolloutFiles found = find_rollout_files(folders);
+    if (opening.joinable()) opening.join();
+    if (!*store) return std::unexpected(store->error());
+    rollouts = std::move(found);
+  }
+  const size_t failures = repair_codex_rollouts(std::move(rollouts), **store, out, err);
+  auto dedup = repair_usage_dedup(**store);
   if (!dedup) return std::unexpected(dedup.error());
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
   if (auto ag = repair_antigravity_usage(folders, out); !ag) return ag;
-  close_repair_store(std::move(*store));
+  close_repair_store(std::move(**store));
   if (failures > 0) return fail(fmt::format("{} 个日志未完成核对，可安全重试", failures));
   return {};
 }

@@ -13,13 +13,25 @@ namespace platform {
 class KnownFolders;
 }
 
+// Sets the process up for the repair's many writes, for the rest of its life (the repair
+// runs in a process of its own that ends with it):
+// - the allocator keeps up to 64 MB freed at the top of a heap for the next allocations
+//   rather than hand it back to the system at once. SQLite takes and frees a scratch area
+//   of several pages for every page split: given back each time, every split faulted its
+//   pages in anew, which cost a third of the storing's processor time;
+// - SQLite keeps no count of the memory it holds (nothing here reads it), which took a
+//   process-wide lock for every one of its allocations. This part takes effect only
+//   before the process first uses SQLite, as the repair's programs call it.
+void prepare_process_for_repair();
+
 // Appends every rollout file under `folder`, at any depth, without an age limit.
 void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
 // Runs the whole repair over the settings, cache directory and Codex home of `folders`
 // (the files read ahead on a few threads, stored on the calling one, in order),
-// progress on `out` and per-file failures on `err`. The files are
-// written in groups (write_usage_files), each group with one commit; a file's progress
+// progress on `out` and per-file failures on `err`; calls prepare_process_for_repair()
+// first. The files are written in groups (write_usage_files), each group with one
+// commit, a group ending early when the next file is not parsed yet; a file's progress
 // line follows once its group is stored. Fails with the
 // settings', cache directory's or store's text, the anonymous-record repair's or the
 // Antigravity pass's error, or "{n} 个日志未完成核对，可安全重试" when files failed.

@@ -1,7 +1,10 @@
 // tallyfix as a process, with HOME, XDG_CONFIG_HOME and CODEX_HOME in a temporary tree.
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,35 @@ TEST_F(Tallyfix, RepairsOldFilesSkipsUnchangedArchivesAndReportsFailures) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "usage repair 1/3: 0 changes\nlegacy anonymous usage repair: 0 changes\n" + kAgMissing);
   EXPECT_EQ(failed.err, "usage repair 3/3 failed: stream did not contain valid UTF-8\n1 个日志未完成核对，可安全重试\n");
+}
+
+std::string compressed(const std::string& plain) {
+  std::string z(ZSTD_compressBound(plain.size()), '\0');
+  z.resize(ZSTD_compress(z.data(), z.size(), plain.data(), plain.size(), 1));
+  return z;
+}
+
+// Enough archives for their fingerprints to be read on several threads: every one is
+// stored once, then only the one that changed is read again, with its own number.
+TEST_F(Tallyfix, ManyArchivesAreSkippedUntilTheyChange) {
+  constexpr int kArchives = 700;
+  auto archive = [](int n) {
+    return test_root() / "codex/archived_sessions" / fmt::format("rollout-{:04d}.jsonl.zst", n);
+  };
+  for (int n = 0; n < kArchives; ++n) {
+    write_file(archive(n), compressed(token_line(fmt::format("2024-02-{:02d}T00:{:02d}:{:02d}Z", n % 28 + 1,
+                                                                        n / 60 % 60, n % 60))));
+  }
+  ProgramRun first = tallyfix("");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), kArchives + 2);
+  EXPECT_NE(first.out.find(fmt::format("usage repair {}/{}: 1 changes\n", kArchives, kArchives)), std::string::npos);
+
+  write_file(archive(517), compressed(token_line("2024-03-01T00:00:00Z") + token_line("2024-03-01T00:00:01Z")));
+  ProgramRun second = tallyfix("");
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, fmt::format("usage repair 518/{}: 2 changes\n", kArchives) +
+                            "legacy anonymous usage repair: 0 changes\n" + kAgMissing);
 }
 
 TEST_F(Tallyfix, AntigravityOnly) {
