@@ -1,5 +1,6 @@
 // Entry point: one page for every window; the window label picks the view.
 import './fonts.css';
+import './ui-font/ui-font.css';
 import './style.css';
 import { windowLabel } from './bridge';
 import { mountAccountConfirm } from './views/accountConfirm';
