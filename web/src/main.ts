@@ -7,6 +7,7 @@ import { mountAccountConfirm } from './views/accountConfirm';
 import { mountLogin } from './views/login';
 import { mountPanel } from './views/panel/index';
 import { mountPanelMenu } from './views/panelMenu';
+import { holdSliceFaces } from './sliceFaces';
 import { mountSettings } from './views/settings';
 import { mountUnavailable } from './views/unavailable';
 import { mountVoiceHud } from './views/voiceHud';
@@ -20,7 +21,8 @@ function start(): void {
   switch (label) {
     case 'main': mountPanel(root); break;
     case 'settings': mountSettings(root); break;
-    case 'panel-menu': mountPanelMenu(root); break;
+    // Its labels are its own; a failure's text from outside puts the slices back.
+    case 'panel-menu': holdSliceFaces(); mountPanelMenu(root); break;
     case 'work-usage': mountWorkUsage(root); break;
     case 'login': mountLogin(root); break;
     case 'account-confirm': mountAccountConfirm(root); break;

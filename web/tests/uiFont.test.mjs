@@ -58,5 +58,25 @@ describe('interface face', () => {
       const others = loaded.filter((r) => !isUi(r));
       assert.ok(others.every((r) => within(parseRanges(r), 0x41)), `slices loaded besides the Latin one: ${others.length}`);
     });
+
+    // The font rules of the style sheet, in order, as a view that keeps every slice has them.
+    const faceRules = (page) => page.evaluate(() => [...document.styleSheets].flatMap((s) => [...s.cssRules])
+      .filter((r) => r instanceof CSSFontFaceRule).map((r) => r.cssText));
+
+    it('puts the slices back in their places before the menu shows a failure from outside', async () => {
+      const message = '登录服务暂不可用：麒麟鳜';
+      const hud = await openView(env, 'voice-hud', { voice_get_state: { value: { sessionId: 0, phase: 'idle' } } }, { width: 456, height: 98 });
+      const full = await faceRules(hud);
+      const page = await openView(env, 'panel-menu', { get_settings: { value: null }, open_login: { error: message } }, { width: 260, height: 414 });
+      await page.waitForSelector('.menu-item');
+      assert.equal((await faceRules(page)).length, 2, 'the menu holds all but the Latin slice and the interface face');
+      await page.locator('[data-action="login"]').click();
+      await page.waitForSelector('[data-action="login"] .menu-error');
+      assert.equal(await page.locator('.menu-error').textContent(), message);
+      assert.deepEqual(await faceRules(page), full);
+      await page.evaluate(() => document.fonts.ready);
+      const used = await page.evaluate(() => [...document.fonts].filter((f) => f.status === 'loaded').length);
+      assert.ok(used > 2, `the failure's characters drew from their slices (${used} faces loaded)`);
+    });
   });
 });
