@@ -30,6 +30,8 @@ fi
 # (only installed from Debian when the machine has no npm of its own, so a newer one stays).
 if [ "${QUILLMOTH_NO_WEB:-0}" != "1" ]; then
   packages+=(chromium)
+  # web/scripts/ui_font.py cuts the interface's own face from the font's slices.
+  packages+=(python3-fonttools python3-brotli)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 

@@ -6,6 +6,8 @@
 // paths), so a cut to the characters of src/ drew boxes or a second typeface in the middle
 // of a word. The slices carry unicode ranges, so the engine reads only the files whose
 // characters a page uses; the cost is disk: about 4.5 MB of woff2 in dist/ (101 files).
+// The page's own texts come from one small face placed after these (src/ui-font, made by
+// scripts/ui_font.py), so the slices serve only what comes from outside.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -6,6 +6,7 @@ import { debugLog, errorText, invoke, listen } from '../bridge';
 import { h, icon, ICONS, replace } from '../dom';
 import { isMuted } from '../format';
 import { openSettingsAt } from '../settingsSections';
+import { restoreSliceFaces } from '../sliceFaces';
 import { applyTheme, initialTheme } from '../theme';
 import type { PersistedSettings } from '../types';
 
@@ -67,6 +68,7 @@ export function mountPanelMenu(root: HTMLElement): void {
       if (!entry.closes) await hide();
     } catch (err) {
       debugLog(`menu ${entry.action} failed: ${errorText(err)}`);
+      restoreSliceFaces();
       note = { action: entry.action, text: errorText(err) };
       render();
     }
