@@ -1,16 +1,15 @@
 #include "account/sign_in_secrets.h"
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
 
+#include "base/util/secure_random.h"
+
 namespace quillmoth::account {
 
 RandomSource system_random() {
-  return [](std::span<unsigned char> out) {
-    return RAND_bytes(out.data(), static_cast<int>(out.size())) == 1;
-  };
+  return [](std::span<unsigned char> out) { return fill_secure_random(out).has_value(); };
 }
 
 std::string base64url(std::span<const unsigned char> bytes) {

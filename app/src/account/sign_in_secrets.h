@@ -17,7 +17,7 @@ inline constexpr std::string_view kSecureRequestFailed = "无法创建安全登�
 // Fills the bytes from a secure random source; false when the source fails.
 using RandomSource = std::function<bool(std::span<unsigned char>)>;
 
-// The system's secure random source (OpenSSL's, seeded by the kernel).
+// The system's secure random source (the kernel's, see base/util/secure_random.h).
 RandomSource system_random();
 
 // base64url without padding.

@@ -250,6 +250,7 @@ std::optional<app_config::ApplicationDescription> build_application_description(
 int run_application(std::vector<std::string> arguments) {
   // While the process still has one thread (it changes the environment).
   platform::gtk::quiet_system_memory_monitor();
+  platform::gtk::no_software_gl_threads();
   // First of all, before the display and before any window: without its description
   // the application cannot start.
   auto description = build_application_description(

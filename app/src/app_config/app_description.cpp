@@ -168,8 +168,7 @@ Result<ApplicationDescription> generate_app_context(AssetTable assets) {
   d.package = PackageInformation{d.product_name, *version, "The Quillmoth developers",
                                  "Desktop AI task notifications", "quillmoth-ai"};
 
-  d.catalogue = build_permission_catalogue();
-  auto access = build_access_record(d.catalogue);
+  auto access = build_access_record(build_permission_catalogue());
   if (!access) return fail(access.error());
   d.access = std::move(*access);
 

@@ -97,8 +97,8 @@ struct ApplicationDescription {
   bool has_app_icon = false;
   std::span<const std::uint8_t, 4096> default_window_icon = default_window_icon_rgba();
   bool has_tray_icon = false;
-  // Access check.
-  PermissionCatalogue catalogue;
+  // Access check: the record resolved from the permission catalogue, which is built,
+  // resolved and let go at start (the record is all the checks read).
   AccessRecord access;
   // Front end.
   std::shared_ptr<const AssetProvider> assets;

@@ -45,7 +45,6 @@ TEST(AppDescription, IdentityWindowAndFacilitySettings) {
   EXPECT_EQ(d.default_window_icon.size(), 4096u);
   EXPECT_EQ(d.default_window_icon.data(), default_window_icon_rgba().data()) << "referred to, not copied";
   EXPECT_EQ(d.access.table.size(), 110u);
-  EXPECT_EQ(d.catalogue.size(), 14u);
   ASSERT_TRUE(d.assets);
 }
 

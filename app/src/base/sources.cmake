@@ -18,6 +18,7 @@ qm_add(CORE
   base/util/json_writer.cpp
   base/util/log.cpp
   base/util/private_folder.cpp
+  base/util/secure_random.cpp
   base/util/url.cpp
   base/util/uuid.cpp
 )
@@ -36,6 +37,7 @@ qm_add(CORE_TESTS
   base/util/directory_listing_test.cpp
   base/util/json_document_test.cpp
   base/util/json_writer_test.cpp
+  base/util/secure_random_test.cpp
   base/util/url_test.cpp
   base/util/utf8_test.cpp
 )

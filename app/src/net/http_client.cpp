@@ -160,6 +160,15 @@ CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user) {
 std::once_flag g_curl_once;
 CURLcode g_curl_init = CURLE_OK;
 
+// libcurl starts with the first request rather than with the first client: its start
+// loads and configures OpenSSL, which a client made at start-up and never used (no
+// sign-in, a fresh price cache) then never pays for.
+Status start_curl() {
+  std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (g_curl_init != CURLE_OK) return fail(curl_easy_strerror(g_curl_init));
+  return {};
+}
+
 }  // namespace
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -205,8 +214,6 @@ HttpClient::~HttpClient() = default;
 const ClientOptions& HttpClient::options() const { return impl_->options; }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
-  std::call_once(g_curl_once, [] { g_curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (g_curl_init != CURLE_OK) return fail(curl_easy_strerror(g_curl_init));
   auto impl = std::make_unique<Impl>();
   if (!options.extra_trust_pem.empty()) {
     BIO* bio = BIO_new_mem_buf(options.extra_trust_pem.data(), static_cast<int>(options.extra_trust_pem.size()));
@@ -215,14 +222,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ClientOptions options) {
     BIO_free(bio);
     if (impl->extra_trust.empty()) return fail("the extra trust holds no PEM certificate");
   }
-  // A first channel proves that libcurl can make handles at all.
-  Channel first{curl_multi_init(), curl_easy_init()};
-  if (!first.multi || !first.easy) {
-    close_channel(first);
-    return fail("libcurl could not create a transfer");
-  }
   impl->options = std::move(options);
-  impl->idle.push_back(first);
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
@@ -352,6 +352,7 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   }
   if (req.stop.stop_requested()) return std::unexpected(Failure{FailureKind::cancelled, "cancelled"});
 
+  if (auto started = start_curl(); !started) return std::unexpected(Failure{FailureKind::other, started.error()});
   Channel ch = impl_->take();
   if (!ch.multi || !ch.easy) {
     close_channel(ch);

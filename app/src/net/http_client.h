@@ -76,8 +76,9 @@ struct ClientOptions {
 
 class HttpClient {
  public:
-  // Fails (with libcurl's or OpenSSL's reason) when libcurl cannot start or the extra
-  // trust is not one or more PEM certificates.
+  // Fails (with OpenSSL's reason) when the extra trust is not one or more PEM
+  // certificates. libcurl starts with the first request of any client, not here: a
+  // client made at start-up costs no crypto library until it is used.
   static Result<std::shared_ptr<HttpClient>> create(ClientOptions options = {});
 
   ~HttpClient();
@@ -86,7 +87,8 @@ class HttpClient {
 
   // Sends one request and waits for the reply. Safe from any thread, any number at once.
   // The reply, whatever its status, once its head arrived (with `body_failure` set when
-  // the body did not come whole); else why not.
+  // the body did not come whole); else why not (FailureKind::other when libcurl cannot
+  // start or make a transfer).
   std::expected<Response, Failure> send(const Request& request) const;
 
   const ClientOptions& options() const;

@@ -1,19 +1,19 @@
 #include "base/util/uuid.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
 
+#include "base/util/secure_random.h"
+
 namespace quillmoth {
 
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // The secure source failing is not something callers can act on; fall back
-    // to the OS generator, which draws from the same kernel pool.
+  if (!fill_secure_random(b)) {
+    // The kernel's source failing is not something callers can act on; fall back to the
+    // standard library's device, which reaches the same pool another way.
     std::random_device rd;
     for (auto& x : b) x = static_cast<unsigned char>(rd());
   }

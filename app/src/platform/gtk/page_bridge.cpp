@@ -1,7 +1,8 @@
 #include "platform/gtk/page_bridge.h"
 
 #include <fmt/format.h>
-#include <openssl/rand.h>
+
+#include "base/util/secure_random.h"
 
 namespace quillmoth::platform::gtk {
 
@@ -13,7 +14,7 @@ std::string event_dispatch_script(std::string_view event_json, std::string_view 
 
 std::string new_call_token() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+  if (!fill_secure_random(bytes)) return {};
   std::string out;
   for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
   return out;

@@ -37,6 +37,13 @@ void quiet_system_memory_monitor() {
   ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
 }
 
+void no_software_gl_threads() {
+  // Each idle thread of the pool keeps its stack and its arena's pages: about 0.3 MB of
+  // the app's 16 threads on an 8-core machine, for drawing that never happens (our views
+  // draw on the CPU through cairo).
+  ::setenv("LP_NUM_THREADS", "0", 0);
+}
+
 void release_free_heap() {
   // A page's start (every file it was served passed through the heap, the fonts' slices
   // among them, on the main thread and the service threads' own arenas) and a closed

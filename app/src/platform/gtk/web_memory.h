@@ -18,7 +18,11 @@
 //    textures and compositing buffers in the web process and the app.
 //  - release_free_heap: after a page has loaded or a window closed, the app's C heap
 //    gives its free pages back to the system.
-// Main thread only (GTK); quiet_system_memory_monitor before any other thread starts.
+//  - no_software_gl_threads: on a machine without a GPU driver, Mesa's software GL
+//    (which GDK's and WebKit's GL displays load although nothing here draws with GL)
+//    starts no pool of drawing threads, one per core, that would wait unused.
+// Main thread only (GTK); quiet_system_memory_monitor and no_software_gl_threads before
+// any other thread starts.
 #pragma once
 
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -51,5 +55,11 @@ void release_free_heap();
 // value for it (WebKit keeps the monitor for any other value). Changes the environment: call it while the process has one thread, before
 // the first web context.
 void quiet_system_memory_monitor();
+
+// Sets LP_NUM_THREADS=0 (Mesa's software GL draws on the calling thread) unless the
+// environment already names a value for it; inherited by the web processes. No effect
+// with a hardware GL driver. Changes the environment: call it while the process has one
+// thread, before the display is opened.
+void no_software_gl_threads();
 
 }  // namespace quillmoth::platform::gtk
