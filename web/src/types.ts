@@ -138,6 +138,8 @@ export interface AdapterStatus {
   bridgeInstalled: boolean;
   requiresTrust: boolean;
   message: string;
+  // Codex, once its hooks are written: whether Codex trusts them as they are now.
+  trust: 'trusted' | 'untrusted' | 'modified' | null;
 }
 
 export interface AdapterTestResult {

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <map>
+
 #include "base/util/json_types.h"
 #include "adapters/bridge_copy.h"
+#include "adapters/codex_hook_trust.h"
 #include "adapters/hook_file.h"
 #include "base/paths.h"
 #include "base/util/log.h"
@@ -94,6 +98,77 @@ std::string_view status_message(TaskSource adapter, bool hooks_present, bool bri
     case TaskSource::antigravity:
       return "已安装。Antigravity（桌面端、IDE 与 CLI）会通过全局 hooks 自动发送开始、进度、完成与失败状态。";
     default: return "已安装，后续对话会自动发送开始、进度和完成状态。";
+  }
+}
+
+// How to trust our hooks in Codex, in both ways it offers.
+constexpr std::string_view kCodexTrustHow =
+    "在终端运行 codex，出现 hooks 审查提示时选择「Trust all and continue」；或在 Codex 中输入 /hooks 后按 t。";
+
+std::string codex_trust_message(CodexHookTrust trust, std::string_view installed_text) {
+  switch (trust) {
+    case CodexHookTrust::trusted: return std::string(installed_text);
+    case CodexHookTrust::untrusted:
+      return fmt::format("hooks 已写入，但 Codex 尚未信任它们：信任之前 Codex 不运行这些 hooks（codex exec 会直接跳过），"
+                         "任务仍从会话记录同步。{}", kCodexTrustHow);
+    case CodexHookTrust::modified:
+      return fmt::format("hooks 在信任之后有改动，Codex 会再次请求信任，之前不运行它们。{}", kCodexTrustHow);
+  }
+  return std::string(installed_text);
+}
+
+// The hook list of the adapter's document named `hook_name`, or nullptr.
+SortedJson* hook_list(SortedJson& doc, TaskSource adapter, std::string_view hook_name) {
+  if (!doc.is_object()) return nullptr;
+  auto hooks = doc.find("hooks");
+  if (hooks == doc.end() || !hooks->is_object()) return nullptr;
+  SortedJson* holder = &*hooks;
+  if (adapter == TaskSource::zcode) {
+    auto events = hooks->find("events");
+    if (events == hooks->end() || !events->is_object()) return nullptr;
+    holder = &*events;
+  }
+  auto it = holder->find(std::string(hook_name));
+  return it == holder->end() || !it->is_array() ? nullptr : &*it;
+}
+
+// An item that taking out our entries removes or changes (Cursor's lists hold entries,
+// not groups: a group there is never ours to change).
+bool item_holds_own_entry(const SortedJson& item, TaskSource adapter) {
+  if (is_own_hook_entry(item, adapter)) return true;
+  if (adapter == TaskSource::cursor || !item.is_object()) return false;
+  auto hooks = item.find("hooks");
+  return hooks != item.end() && hooks->is_array() &&
+         std::ranges::any_of(*hooks, [&](const SortedJson& e) { return is_own_hook_entry(e, adapter); });
+}
+
+// Where each hook list holds its first item with one of our entries. A refreshed entry
+// goes back to that place rather than to the end: Codex files its trust by an entry's
+// position, and an unchanged entry then leaves the file as it was.
+std::map<std::string, std::size_t> own_entry_places(SortedJson& doc, TaskSource adapter) {
+  std::map<std::string, std::size_t> places;
+  if (adapter == TaskSource::antigravity) return places;
+  for (const HookRow& row : adapter_hook_table(adapter)) {
+    SortedJson* list = hook_list(doc, adapter, row.hook_name);
+    if (!list) continue;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      if (item_holds_own_entry((*list)[i], adapter)) {
+        places.emplace(std::string(row.hook_name), i);
+        break;
+      }
+    }
+  }
+  return places;
+}
+
+// Moves the entry just appended to each list back to its recorded place.
+void restore_own_entry_places(SortedJson& doc, TaskSource adapter, const std::map<std::string, std::size_t>& places) {
+  for (const auto& [hook_name, place] : places) {
+    SortedJson* list = hook_list(doc, adapter, hook_name);
+    if (!list || list->empty() || place + 1 >= list->size()) continue;
+    SortedJson item = std::move(list->back());
+    list->erase(list->size() - 1);
+    list->insert(list->begin() + static_cast<std::ptrdiff_t>(place), std::move(item));
   }
 }
 
@@ -233,14 +308,24 @@ Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders,
   if (!path) return fail(path.error());
   std::error_code ec;
   bool present = false;
+  SortedJson doc;
   if (fs::exists(*path, ec)) {
-    auto doc = read_hooks_config(*path);
-    if (!doc) return fail(doc.error());
-    present = hooks_installed(*doc, adapter);
+    auto read = read_hooks_config(*path);
+    if (!read) return fail(read.error());
+    doc = std::move(*read);
+    present = hooks_installed(doc, adapter);
   }
   bool bridge = fs::exists(installed_bridge_path(folders), ec);
-  return AdapterStatus{std::string(task_source_text(adapter)), present && bridge, path_display_text(*path), bridge,
-                       adapter == TaskSource::codex, std::string(status_message(adapter, present, bridge))};
+  AdapterStatus status{std::string(task_source_text(adapter)), present && bridge, path_display_text(*path), bridge,
+                       adapter == TaskSource::codex, std::string(status_message(adapter, present, bridge)), {}};
+  if (adapter == TaskSource::codex && present && bridge) {
+    auto trusted = read_codex_trusted_hashes(path->parent_path() / "config.toml");
+    if (!trusted) return fail(trusted.error());
+    CodexHookTrust trust = codex_hook_trust(*path, doc, *trusted);
+    status.trust = std::string(codex_hook_trust_text(trust));
+    status.message = codex_trust_message(trust, status.message);
+  }
+  return status;
 }
 
 Result<AdapterStatus> install_adapter_hooks(const platform::KnownFolders& folders,
@@ -260,6 +345,7 @@ Result<AdapterStatus> install_adapter_hooks(const platform::KnownFolders& folder
     doc = std::move(*read);
   }
   const SortedJson original = doc;
+  const auto places = own_entry_places(doc, adapter);
   if (auto removed = remove_own_hook_entries(doc, adapter); !removed) return fail(removed.error());
   if (adapter == TaskSource::codex || adapter == TaskSource::grok_cli) {
     if (!doc.contains("description")) doc["description"] = kHookDescriptionText;
@@ -267,6 +353,7 @@ Result<AdapterStatus> install_adapter_hooks(const platform::KnownFolders& folder
     if (!doc.contains("version")) doc["version"] = 1;
   }
   if (auto added = add_entries(doc, adapter, *bridge); !added) return fail(added.error());
+  restore_own_entry_places(doc, adapter, places);
   if (doc != original) {
     if (auto written = write_hooks_config(*path, doc); !written) return fail(written.error());
   }
@@ -290,6 +377,13 @@ Result<AdapterStatus> uninstall_adapter_hooks(const platform::KnownFolders& fold
   return read_adapter_status(folders, adapter);
 }
 
+Status bind_adapter_at_start(const platform::KnownFolders& folders, const std::optional<fs::path>& resource_dir,
+                             TaskSource adapter) {
+  if (!agent_home_present(folders, adapter)) return {};
+  if (auto installed = install_adapter_hooks(folders, resource_dir, adapter); !installed) return fail(installed.error());
+  return {};
+}
+
 void auto_bind_enabled_adapters(const platform::KnownFolders& folders, const std::optional<fs::path>& resource_dir,
                                 const std::function<bool(TaskSource)>& enabled) {
   if (auto refreshed = refresh_installed_bridge(folders, resource_dir); !refreshed) {
@@ -297,7 +391,7 @@ void auto_bind_enabled_adapters(const platform::KnownFolders& folders, const std
   }
   for (TaskSource adapter : kAdapterSources) {
     if (!enabled(adapter)) continue;
-    if (auto installed = install_adapter_hooks(folders, resource_dir, adapter); !installed) {
+    if (auto installed = bind_adapter_at_start(folders, resource_dir, adapter); !installed) {
       log::warn(kLogTarget, "enabled adapter auto-bind failed",
                 {{"source", std::string(variant_name(adapter))}, {"error", installed.error()}});
     }

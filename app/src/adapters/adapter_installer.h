@@ -36,8 +36,13 @@ Status remove_own_hook_entries(SortedJson& document, TaskSource adapter);
 // Every hook point of the adapter has one of our entries for its event type.
 bool hooks_installed(const SortedJson& document, TaskSource adapter);
 
+// The start-up binding of one adapter: installs its hooks when the agent's own folder is
+// there (agent_home_present), and does nothing otherwise, so no agent's folder is made.
+Status bind_adapter_at_start(const platform::KnownFolders& folders,
+                             const std::optional<std::filesystem::path>& resource_dir, TaskSource adapter);
+
 // The start-up step: refreshes an existing bridge copy, then installs the hooks of every
-// adapter for which `enabled` says yes, in source order. Failures are logged as
+// adapter for which `enabled` says yes and whose agent is there, in source order. Failures are logged as
 // warnings ("installed bridge refresh failed", "enabled adapter auto-bind failed") and
 // the loop goes on.
 void auto_bind_enabled_adapters(const platform::KnownFolders& folders,

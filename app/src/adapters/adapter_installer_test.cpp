@@ -12,6 +12,7 @@
 
 #include "base/util/json_types.h"
 #include "adapters/bridge_copy.h"
+#include "adapters/codex_hook_trust.h"
 #include "adapters/hook_file.h"
 #include "base/paths.h"
 #include "platform/known_folders.h"
@@ -244,7 +245,7 @@ TEST_F(Installer, StatusAndFailuresLeaveFilesAlone) {
   AdapterStatus st = install(TaskSource::codex);
   EXPECT_EQ(serialize_adapter_install_status(st),
             fmt::format(R"({{"source":"codex","installed":true,"configPath":"{}","bridgeInstalled":true,)"
-                        R"("requiresTrust":true,"message":"{}"}})",
+                        R"("requiresTrust":true,"message":"{}","trust":"untrusted"}})",
                         (home() / ".codex" / "hooks.json").string(), st.message));
   fs::remove(installed_bridge_path(folders));
   auto missing = read_adapter_status(folders, TaskSource::codex);
@@ -308,6 +309,7 @@ TEST_F(Installer, AutoBindLogsFailuresAndGoesOn) {
   std::vector<log::Record> records;
   auto previous = log::set_sink([&](const log::Record& r) { records.push_back(r); });
   testing::write_file(*adapter_config_path(folders, TaskSource::cursor), "not json");
+  fs::create_directories(home() / ".zcode");
   auto_bind_enabled_adapters(folders, resources, [](TaskSource s) { return s != TaskSource::gemini_cli; });
   log::set_sink(previous);
 
@@ -317,6 +319,71 @@ TEST_F(Installer, AutoBindLogsFailuresAndGoesOn) {
   EXPECT_EQ(records[0].fields[0].value, "Cursor");
   EXPECT_TRUE(read_adapter_status(folders, TaskSource::zcode)->installed);
   EXPECT_FALSE(fs::exists(*adapter_config_path(folders, TaskSource::gemini_cli)));
+  // Agents that never made their folder get none from us.
+  for (const char* absent : {".codex", ".grok", ".gemini"}) EXPECT_FALSE(fs::exists(home() / absent)) << absent;
+}
+
+TEST_F(Installer, StartBindingWaitsForTheAgentsOwnFolder) {
+  for (TaskSource s : kAdapterSources) {
+    if (!is_hook_adapter(s)) continue;
+    ASSERT_TRUE(bind_adapter_at_start(folders, resources, s));
+    EXPECT_FALSE(fs::exists(*adapter_config_path(folders, s))) << task_source_text(s);
+  }
+  EXPECT_TRUE(fs::is_empty(home()));
+  // Antigravity shares ".gemini" with Gemini CLI: its own sub-folder decides.
+  fs::create_directories(home() / ".gemini");
+  ASSERT_TRUE(bind_adapter_at_start(folders, resources, TaskSource::antigravity));
+  EXPECT_FALSE(fs::exists(home() / ".gemini" / "config"));
+  ASSERT_TRUE(bind_adapter_at_start(folders, resources, TaskSource::gemini_cli));
+  EXPECT_TRUE(read_adapter_status(folders, TaskSource::gemini_cli)->installed);
+  fs::create_directories(home() / ".gemini" / "antigravity");
+  ASSERT_TRUE(bind_adapter_at_start(folders, resources, TaskSource::antigravity));
+  EXPECT_TRUE(read_adapter_status(folders, TaskSource::antigravity)->installed);
+}
+
+// Codex files its trust by an entry's place and hashes what it trusted: a refreshed entry
+// keeps its place, an unchanged one leaves the file alone, and the status follows the
+// trust recorded in config.toml.
+TEST_F(Installer, CodexEntriesKeepTheirPlaceAndTheStatusFollowsTheTrust) {
+  const fs::path p = home() / ".codex" / "hooks.json";
+  const SortedJson user_group = {{"hooks", {{{"type", "command"}, {"command", "notify-send done"}}}}};
+  // An older build's Stop entry, asynchronous, ahead of the user's own.
+  SortedJson old_stop = build_hook_entry(installed_bridge_path(folders), TaskSource::codex, "task.completed", true);
+  old_stop["async"] = true;
+  testing::write_file(p, render_hooks_config({{"hooks", {{"Stop", {build_hook_group(old_stop), user_group}}}}}));
+
+  EXPECT_EQ(install(TaskSource::codex).trust, "untrusted");
+  auto doc = *read_hooks_config(p);
+  ASSERT_EQ(doc["hooks"]["Stop"].size(), 2u);
+  EXPECT_FALSE(doc["hooks"]["Stop"][0]["hooks"][0].contains("async"));  // ours, refreshed in its place
+  EXPECT_EQ(doc["hooks"]["Stop"][1], user_group);
+
+  // Trust everything as it is now, as Codex would.
+  std::string state;
+  for (const auto& [hook, list] : doc["hooks"].items()) {
+    for (std::size_t g = 0; g < list.size(); ++g) {
+      for (std::size_t h = 0; h < list[g]["hooks"].size(); ++h) {
+        state += fmt::format("[hooks.state.\"{}\"]\ntrusted_hash = \"{}\"\n", codex_hook_key(p, hook, g, h),
+                             codex_hook_hash(hook, list[g], list[g]["hooks"][h]));
+      }
+    }
+  }
+  testing::write_file(home() / ".codex" / "config.toml", state);
+  const ino_t before = inode(p);
+  AdapterStatus trusted = install(TaskSource::codex);
+  EXPECT_EQ(trusted.trust, "trusted");
+  EXPECT_EQ(inode(p), before);
+  EXPECT_TRUE(trusted.message.starts_with("本地 Codex 任务从会话记录和 hooks 同步。")) << trusted.message;
+
+  // The user trusted the older entry only: Codex asks again, and the status says so.
+  testing::write_file(home() / ".codex" / "config.toml",
+                      fmt::format("[hooks.state.\"{}\"]\ntrusted_hash = \"{}\"\n", codex_hook_key(p, "Stop", 0, 0),
+                                  codex_hook_hash("Stop", build_hook_group(old_stop), old_stop)));
+  auto changed = read_adapter_status(folders, TaskSource::codex);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->trust, "modified");
+  EXPECT_NE(changed->message.find("Codex 会再次请求信任"), std::string::npos) << changed->message;
+  EXPECT_NE(changed->message.find("/hooks 后按 t"), std::string::npos);
 }
 
 std::vector<std::string> bin_names(const fs::path& bin) {

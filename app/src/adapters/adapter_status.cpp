@@ -25,6 +25,7 @@ nlohmann::ordered_json adapter_status_json(const AdapterStatus& s) {
   j["bridgeInstalled"] = s.bridge_installed;
   j["requiresTrust"] = s.requires_trust;
   j["message"] = s.message;
+  j["trust"] = s.trust.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.trust);
   return j;
 }
 

@@ -22,12 +22,15 @@ struct AdapterStatus {
   bool bridge_installed = false;
   bool requires_trust = false;
   std::string message;
+  // Codex only, once our hooks are in its file: "trusted", "untrusted" or "modified"
+  // (trusted before, changed since); empty elsewhere.
+  std::string trust;
 
   bool operator==(const AdapterStatus&) const = default;
 };
 
-// {"source","installed","configPath","bridgeInstalled","requiresTrust","message"}, in
-// this order, no key left out.
+// {"source","installed","configPath","bridgeInstalled","requiresTrust","message","trust"},
+// in this order, no key left out ("trust" null where it does not apply).
 nlohmann::ordered_json adapter_status_json(const AdapterStatus& status);
 // The same object as compact text.
 std::string serialize_adapter_install_status(const AdapterStatus& status);

@@ -3,14 +3,21 @@
 // bridge before `codex exec` exits (an asynchronous Stop entry is ended with the process
 // and its completion lost).
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "adapters/adapter_installer.h"
+#include "adapters/codex_hook_trust.h"
+#include "adapters/hook_file.h"
 #include "base/paths.h"
 #include "codex_peer.h"
 #include "codex_stand_in.h"
@@ -76,6 +83,96 @@ TEST(CodexHooksPeer, EverySessionInARowDeliversItsStop) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(inbox, ec))
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();  // no bridge was cut off mid-write
+}
+
+// The hooks Codex's app server lists for `work` (its `hooks/list` request), each with the
+// key it files trust under, its hash of the entry as it is and whether it is trusted.
+nlohmann::json codex_listed_hooks(const fs::path& codex, const fs::path& codex_home, const fs::path& work) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return nullptr;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    if (::chdir(work.c_str()) != 0) ::_exit(127);
+    ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+    ::setenv("RUST_LOG", "error", 1);
+    ::unsetenv("OPENAI_API_KEY");
+    ::execl(codex.c_str(), "codex", "app-server", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const std::string requests =
+      R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"quillmoth-test","version":"1"}}})"
+      "\n"
+      R"({"method":"initialized"})"
+      "\n" +
+      nlohmann::json{{"id", 2}, {"method", "hooks/list"}, {"params", {{"cwds", {work.string()}}}}}.dump() + "\n";
+  EXPECT_EQ(::write(to_child[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+  nlohmann::json hooks;
+  std::string pending;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (hooks.is_null() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{from_child[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = ::read(from_child[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      auto reply = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+      pending.erase(0, end + 1);
+      if (reply.is_object() && reply.value("id", 0) == 2) hooks = reply["result"]["data"][0]["hooks"];
+    }
+  }
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  return hooks;
+}
+
+// What Codex itself says of the entries the installer writes: where it files their trust
+// and what it hashes must be what the settings view reads.
+TEST(CodexHooksPeer, TrustKeysAndHashesAreCodexsOwn) {
+  const fs::path codex = testing::codex_peer_program();
+  if (codex.empty()) GTEST_SKIP() << "the Codex CLI is not installed; scripts/setup.sh installs it";
+  const fs::path resources = testing::test_root() / "resources";
+  testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 0\n");
+  auto folders = platform::make_system_known_folders();
+  ASSERT_TRUE(install_adapter_hooks(*folders, resources, TaskSource::codex));
+  const fs::path codex_home = testing::test_home() / ".codex";
+  const fs::path hooks_file = codex_home / "hooks.json";
+  const fs::path work = testing::test_root() / "work";
+  fs::create_directories(work);
+
+  const nlohmann::json listed = codex_listed_hooks(codex, codex_home, work);
+  ASSERT_TRUE(listed.is_array()) << listed;
+  auto doc = read_hooks_config(hooks_file);
+  ASSERT_TRUE(doc);
+  std::string state;
+  std::size_t ours = 0;
+  for (const auto& [hook, list] : (*doc)["hooks"].items()) {
+    for (std::size_t g = 0; g < list.size(); ++g) {
+      const auto& handler = list[g]["hooks"][0];
+      const std::string key = codex_hook_key(hooks_file, hook, g, 0);
+      auto it = std::ranges::find_if(listed, [&](const nlohmann::json& h) { return h.value("key", "") == key; });
+      ASSERT_NE(it, listed.end()) << key << " not in " << listed;
+      EXPECT_EQ((*it)["currentHash"], codex_hook_hash(hook, list[g], handler)) << key;
+      EXPECT_EQ((*it)["trustStatus"], "untrusted") << key;
+      // What trusting it in Codex records.
+      state += "[hooks.state." + nlohmann::json(key).dump() + "]\ntrusted_hash = " + (*it)["currentHash"].dump() + "\n";
+      ++ours;
+    }
+  }
+  EXPECT_EQ(ours, 3u);
+  testing::write_file(codex_home / "config.toml", state);
+  EXPECT_EQ(read_adapter_status(*folders, TaskSource::codex)->trust, "trusted");
+  for (const auto& h : codex_listed_hooks(codex, codex_home, work)) EXPECT_EQ(h["trustStatus"], "trusted") << h;
 }
 
 }  // namespace

@@ -103,6 +103,22 @@ Result<fs::path> adapter_config_path(const platform::KnownFolders& folders, Task
   }
 }
 
+bool agent_home_present(const platform::KnownFolders& folders, TaskSource source) {
+  auto home = folders.profile();
+  if (!home) return false;
+  std::error_code ec;
+  auto there = [&](const fs::path& relative) { return fs::is_directory(*home / relative, ec); };
+  switch (source) {
+    case TaskSource::codex: return there(".codex");
+    case TaskSource::cursor: return there(".cursor");
+    case TaskSource::grok_cli: return there(".grok");
+    case TaskSource::gemini_cli: return there(".gemini");
+    case TaskSource::zcode: return there(".zcode");
+    case TaskSource::antigravity: return there(fs::path(".gemini") / "config") || there(fs::path(".gemini") / "antigravity");
+    default: return false;
+  }
+}
+
 std::string path_display_text(const fs::path& path) {
   const std::string& raw = path.native();
   std::string out;

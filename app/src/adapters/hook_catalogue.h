@@ -47,6 +47,12 @@ std::span<const HookRow> adapter_hook_table(TaskSource source);
 // without a home folder, "这个适配器暂不支持自动安装" for a source without a hook file.
 Result<std::filesystem::path> adapter_config_path(const platform::KnownFolders& folders, TaskSource source);
 
+// Whether the agent has made its own folder in the home folder (".codex", ".cursor",
+// ".grok", ".gemini", ".zcode"; Antigravity: "config" or "antigravity" inside ".gemini").
+// The start-up binding writes hooks only for agents that are there, so that it never
+// makes an agent's folder itself (a made folder reads as an installed agent elsewhere).
+bool agent_home_present(const platform::KnownFolders& folders, TaskSource source);
+
 // How the agent's hook runner reads a command line. Linux and macOS agents hand it to a
 // POSIX shell; Windows agents to their own command processor.
 enum class HookShell { posix, windows };

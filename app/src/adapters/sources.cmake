@@ -3,13 +3,17 @@ qm_add(APP
   adapters/adapter_installer.cpp
   adapters/adapter_status.cpp
   adapters/adapter_test_event.cpp
+  adapters/agent_folder_watch.cpp
   adapters/bridge_copy.cpp
+  adapters/codex_hook_trust.cpp
   adapters/hook_catalogue.cpp
   adapters/hook_file.cpp
 )
 qm_add(APP_TESTS
   adapters/adapter_installer_test.cpp
   adapters/adapter_test_event_test.cpp
+  adapters/agent_folder_watch_test.cpp
+  adapters/codex_hook_trust_test.cpp
   adapters/codex_hooks_peer_test.cpp
   adapters/hook_catalogue_test.cpp
   adapters/hook_file_test.cpp

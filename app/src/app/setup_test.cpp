@@ -19,7 +19,8 @@ std::unique_ptr<Subsystem> built(Services&) { return nullptr; }
 // The names of the set-up services in the order they must start.
 const std::vector<std::string> kServiceOrder = {
     "codex_monitor", "codex_work_catalog", "codex_work_live", "cursor_monitor", "workbuddy_monitor", "marvis_monitor",
-    "dsh_monitor",   "zcode_monitor",      "usage_collector", "antigravity_usage", "voice_service"};
+    "dsh_monitor",   "zcode_monitor",      "usage_collector", "antigravity_usage", "voice_service",
+    "agent_hook_binding"};
 
 // Fakes for every step that record the order they ran in; `failing` names the one that
 // fails. The services step runs over the real subsystem list (its order, texts and usage sources),
@@ -209,7 +210,9 @@ TEST(Setup, StepFailureTable) {
       {"start:antigravity_usage", false, "Antigravity usage collector failed to start",
        "WARN error=start:antigravity_usage broke", "start:voice_service"},
       {"start:voice_service", false, "voice input service failed to start", "WARN error=start:voice_service broke",
-       "broadcast"},
+       "start:agent_hook_binding"},
+      {"start:agent_hook_binding", false, "agent folder watch failed to start",
+       "WARN error=start:agent_hook_binding broke", "broadcast"},
       {"settings-window", true, "", "", ""},
   };
   for (const auto& c : cases) {

@@ -104,9 +104,7 @@ void add_hook_steps(SetupSteps& s, AppHandle& app) {
     return adapters::refresh_installed_bridge(app.services().folders, resource_dir);
   };
   s.install_adapter_hooks = [&app, resource_dir](TaskSource source) -> Status {
-    auto status = adapters::install_adapter_hooks(app.services().folders, resource_dir, source);
-    if (!status) return fail(status.error());
-    return {};
+    return adapters::bind_adapter_at_start(app.services().folders, resource_dir, source);
   };
   s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
 }

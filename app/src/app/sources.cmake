@@ -1,5 +1,6 @@
 # Sources of app/src/app/, by the library or test program they join.
 qm_add(APP
+  app/agent_hook_binding.cpp
   app/app_commands.cpp
   app/app_handle.cpp
   app/app_run.cpp

@@ -6,6 +6,7 @@
 #include "account/sign_in_subsystem.h"
 #include "app/app_commands.h"
 #include "desktop/desktop_surfaces.h"
+#include "app/agent_hook_binding.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
 #include "monitors/codex/codex_subsystems.h"
@@ -23,7 +24,7 @@ using enum SubsystemId;
 
 // A subsystem that is not built yet has a null factory: its start is skipped and its
 // commands are not found. Building it means giving its line the factory.
-constexpr std::array<SubsystemDescriptor, 20> kSubsystems = {{
+constexpr std::array<SubsystemDescriptor, 21> kSubsystems = {{
     // Command groups without a service of the set-up's services step.
     {app, "application", "", {}, make_application_subsystem},
     {settings, "settings", "", {}, make_settings_subsystem},
@@ -54,6 +55,8 @@ constexpr std::array<SubsystemDescriptor, 20> kSubsystems = {{
     {usage, "antigravity_usage", "Antigravity usage collector failed to start",
      {{"antigravity"}, "Antigravity 用量采集启动失败"}, make_antigravity_usage_subsystem},
     {voice, "voice_service", "voice input service failed to start", {}, voice::make_voice_subsystem},
+    // Binds the hooks of an agent installed while the app runs.
+    {adapters, "agent_hook_binding", "agent folder watch failed to start", {}, make_agent_hook_binding_subsystem},
 }};
 
 }  // namespace

@@ -19,6 +19,7 @@ qm_add(CORE
   base/util/log.cpp
   base/util/private_folder.cpp
   base/util/secure_random.cpp
+  base/util/sha256.cpp
   base/util/url.cpp
   base/util/uuid.cpp
 )

@@ -1,6 +1,5 @@
 #include "workbench/safe_fs.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,18 +288,5 @@ Status guard_hooks_unchanged(const nlohmann::json& current, const nlohmann::json
   return fail("安全拦截：检测到目标配置中的 hooks 字段将被意外改动，已中止写入。");
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
-}
 
 }  // namespace quillmoth::workbench

@@ -18,6 +18,7 @@
 
 #include "store/sqlite.h"
 #include "base/util/result.h"
+#include "base/util/sha256.h"
 
 namespace quillmoth::workbench {
 
@@ -79,9 +80,6 @@ Result<toml::table> check_toml_before_write(std::string_view text);
 // that differs (kinds compared strictly: 1 and 1.0 differ; array order counts, object
 // member order does not). Fails with "安全拦截：检测到目标配置中的 hooks 字段将被意外改动，已中止写入。".
 Status guard_hooks_unchanged(const nlohmann::json& current, const nlohmann::json& next);
-
-// SHA-256 of the text's bytes as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view text);
 
 // Whether `path` lies inside `root` once folder links and "." / ".." are resolved (the
 // last component itself may be a link). Paths from the store are checked with it before

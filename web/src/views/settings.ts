@@ -34,6 +34,16 @@ const SECTIONS: { id: Section; label: string }[] = [
 // Agents that are watched through their own files rather than hook entries.
 const READ_ONLY = new Set(['workbuddy', 'marvis', 'dsh-desktop']);
 
+const TRUST_HOW = '在终端运行 codex 并选择「Trust all and continue」，或在 Codex 中输入 /hooks 后按 t';
+
+// Codex runs its hooks only once the user trusted them as they are: say where that stands.
+function trustBadge(status: AdapterStatus | null): HTMLElement | null {
+  if (!status?.requiresTrust) return null;
+  if (status.trust === 'trusted') return h('span', { class: 'badge badge-ok', data: { key: 'trust' }, title: 'Codex 已信任这些 hooks' }, '已信任');
+  if (status.trust === 'modified') return h('span', { class: 'badge badge-warn', data: { key: 'trust' }, title: `hooks 在信任后有改动，Codex 会再次请求信任：${TRUST_HOW}` }, '需重新信任');
+  return h('span', { class: 'badge badge-note', data: { key: 'trust' }, title: `Codex 信任之前不运行这些 hooks：${TRUST_HOW}` }, '需信任');
+}
+
 interface AdapterView {
   status: AdapterStatus | null;
   error: string | null;
@@ -285,7 +295,7 @@ export function mountSettings(root: HTMLElement): void {
     return h('div', { class: `adapter${enabled ? '' : ' adapter-off'}`, data: { source: s.source } },
       h('div', { class: 'adapter-head' },
         h('span', { class: `src src-${s.source}` }, s.short),
-        h('div', { class: 'adapter-name' }, s.name, badge, status?.requiresTrust ? h('span', { class: 'badge badge-note', title: '首次运行时需要在 Codex 中信任这些 hooks' }, '需信任') : null),
+        h('div', { class: 'adapter-name' }, s.name, badge, trustBadge(status)),
         h('label', { class: 'switch' }, sw, h('span', { class: 'switch-track' }))),
       status ? h('div', { class: 'adapter-message' }, status.message) : null,
       status?.configPath ? h('div', { class: 'adapter-path mono' }, status.configPath) : null,

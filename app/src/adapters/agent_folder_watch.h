@@ -1,0 +1,61 @@
+// Notices an agent installed while the app runs: watches the home folder (and ".gemini"
+// in it) for the agents' own folders to appear, and after a short settling time hands
+// each agent that appeared to a callback, which binds its hooks.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "base/service_thread.h"
+#include "platform/directory_watcher.h"
+#include "tasks/task_source.h"
+
+namespace quillmoth::platform {
+class KnownFolders;
+}
+
+namespace quillmoth::adapters {
+
+// The hook adapters whose own folder is `path` (".codex" in the home folder gives codex;
+// ".gemini" gives gemini-cli and, when Antigravity's sub-folder is in it, antigravity;
+// "config" or "antigravity" inside ".gemini" gives antigravity). Empty for other paths.
+std::vector<TaskSource> agents_of_folder(const std::filesystem::path& home, const std::filesystem::path& path);
+
+class AgentFolderWatch {
+ public:
+  using Appeared = std::function<void(TaskSource)>;
+  using Clock = std::chrono::steady_clock;
+
+  // `settle` is how long after a folder appears the agent is handed on, so that an agent
+  // writing its first files is not raced for them.
+  AgentFolderWatch(std::filesystem::path home, Appeared appeared, std::chrono::milliseconds settle);
+  ~AgentFolderWatch() { stop(); }
+  AgentFolderWatch(const AgentFolderWatch&) = delete;
+  AgentFolderWatch& operator=(const AgentFolderWatch&) = delete;
+
+  // Watches the home folder and, when it is there, its ".gemini" (both without recursion)
+  // and starts the thread that hands agents on. The watcher's or thread's error text.
+  Status start(platform::DirectoryWatcherFactory& watchers);
+  // Stops the thread and the watcher; agents not handed on yet are dropped.
+  void stop();
+
+  // One watcher notice (on the service thread): a folder of an agent schedules it.
+  void on_notice(const platform::ChangeNotice& notice, Clock::time_point now);
+  // Hands on the agents whose settling time is over by `now`; the next time one is due.
+  std::optional<Clock::time_point> hand_on_due(Clock::time_point now);
+
+ private:
+  std::filesystem::path home_;
+  Appeared appeared_;
+  std::chrono::milliseconds settle_;
+  std::map<TaskSource, Clock::time_point> due_;
+  std::shared_ptr<NoticeQueue> queue_ = std::make_shared<NoticeQueue>();
+  std::unique_ptr<platform::DirectoryWatcher> watcher_;
+  ServiceThread thread_;
+};
+
+}  // namespace quillmoth::adapters
