@@ -60,9 +60,13 @@ Result<std::map<std::string, std::string>> read_codex_trusted_hashes(const fs::p
   std::map<std::string, std::string> hashes;
   std::error_code ec;
   if (!fs::is_regular_file(config_toml, ec)) return hashes;
-  toml::parse_result parsed = toml::parse_file(config_toml.string());
-  if (!parsed) return fail("Codex 配置 config.toml 无法解析：" + std::string(parsed.error().description()));
-  const toml::table* state = parsed.table()["hooks"]["state"].as_table();
+  toml::table parsed;
+  try {
+    parsed = toml::parse_file(config_toml.string());
+  } catch (const toml::parse_error& e) {
+    return fail("Codex 配置 config.toml 无法解析：" + std::string(e.description()));
+  }
+  const toml::table* state = parsed["hooks"]["state"].as_table();
   if (!state) return hashes;
   for (const auto& [key, value] : *state) {
     const toml::table* entry = value.as_table();
