@@ -172,15 +172,26 @@ TEST_F(BridgeProcessTest, ConfiguredCacheDirectoryIsCreatedAndUsed) {
 }
 
 TEST_F(BridgeProcessTest, InboxThatCannotBeCreatedIsReportedWithoutAnAnswer) {
-  test_support::write_file(root() / "blocker", "a file where a folder should be");
-  test_support::write_file(app_dir() / "settings.json",
-                           settings_cases::settings_file(",\"cacheDirectory\":\"" +
-                                                         (root() / "blocker" / "cache").string() + "\""));
+  test_support::write_file(default_inbox(), "a file where a folder should be");
   const auto r = run("emit --source codex --event task.completed", payload_file(R"({"session_id":"s"})"));
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quillmoth-bridge: Not a directory\n");
-  EXPECT_TRUE(inbox().empty());
+}
+
+// A configured folder that the application would not take (here: no folder can be made
+// under a file) leaves the event where the application then reads: its own inbox.
+TEST_F(BridgeProcessTest, ARefusedCacheDirectoryStillDeliversToTheApplicationFolder) {
+  test_support::write_file(root() / "blocker", "a file where a folder should be");
+  const auto cache = root() / "blocker" / "cache";
+  test_support::write_file(app_dir() / "settings.json",
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" + cache.string() + "\""));
+  const auto r = run("emit --source codex --event task.completed", payload_file(R"({"session_id":"s"})"));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(inbox().size(), 1u);
+  EXPECT_EQ(r.err, "quillmoth-bridge: the cache directory " + cache.string() +
+                       " was not used (缓存目录不可用：该路径不是一个文件夹。请选择一个文件夹。); using the application "
+                       "folder\nquillmoth-bridge: wrote " + inbox()[0].string() + "\n");
 }
 
 TEST_F(BridgeProcessTest, AnAgentThatStopsReadingStillGetsItsEventDelivered) {

@@ -1,77 +1,47 @@
 #include "cache_dir.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
-#include <cerrno>
-
+#include "settings/cache_dir_trust.h"
 #include "settings/settings_cache_dir.h"
+#include "settings/settings_file_read.h"
 #include "folders.h"
+#include "inbox_event.h"
 
 namespace quillmoth::bridge {
-namespace {
 
-struct SettingsRead {
-  std::optional<std::string> bytes;  // none: missing, unreadable or too large
-  bool too_large = false;
-};
-
-// The whole file, read no further than kMaxSettingsFileBytes + 1 bytes. The application
-// refuses the same files by the same limit, so both still come to the same answer.
-SettingsRead read_settings_file(const std::string& path) {
-  SettingsRead out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return out;
+SettingsNaming cache_dir_named_by_settings(const std::string& settings) {
+  SettingsNaming out;
+  const SettingsFileRead read = read_settings_file(settings);
+  if (read.too_large) {
+    out.warning = settings + " is larger than " + std::to_string(kMaxSettingsFileBytes) +
+                  " bytes and was not read; using the application folder";
+  } else if (read.refused) {
+    // A file another user could have written may be a planted one: said. One that is
+    // not a file or cannot be read is passed over silently, as before.
+    if (read.bytes) out.warning = settings + " was not used (" + *read.refused + "); using the application folder";
+  } else if (read.bytes) {
+    out.directory = cache_dir_from_settings_file(*read.bytes).directory;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
-    ::close(fd);
-    out.too_large = true;
-    return out;
-  }
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[16384];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxSettingsFileBytes) break;  // grew while being read
-  }
-  ::close(fd);
-  if (!ok) return out;
-  if (bytes.size() > kMaxSettingsFileBytes) {
-    out.too_large = true;
-    return out;
-  }
-  out.bytes = std::move(bytes);
   return out;
 }
 
-}  // namespace
-
 BridgeCacheDir bridge_cache_dir() {
-  const std::string app = app_folder();
-  const std::string settings = join_path(app, "settings.json");
-  SettingsRead read = read_settings_file(settings);
-  if (read.bytes) {
-    if (auto dir = cache_dir_from_settings_file(*read.bytes).directory) return {*dir, std::nullopt};
+  BridgeCacheDir out;
+  out.default_directory = app_folder();
+  SettingsNaming named = cache_dir_named_by_settings(join_path(out.default_directory, "settings.json"));
+  const std::optional<std::string>& configured = named.directory;
+  out.warning = std::move(named.warning);
+  const CacheDirChoice choice = choose_cache_dir(configured, out.default_directory, [](const std::string& dir) {
+    const int err = make_private_folders(dir);
+    return err == 0 ? std::nullopt : std::optional<std::string>(std::strerror(err));
+  });
+  out.directory = choice.directory;
+  if (choice.refused) {
+    out.warning = "the cache directory " + *configured + " was not used (" + *choice.refused +
+                  "); using the application folder";
   }
-  if (read.too_large) {
-    return {app, settings + " is larger than " + std::to_string(kMaxSettingsFileBytes) +
-                     " bytes and was not read; using the application folder"};
-  }
-  return {app, std::nullopt};
+  return out;
 }
 
 }  // namespace quillmoth::bridge

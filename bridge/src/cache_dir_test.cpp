@@ -13,10 +13,11 @@ namespace {
 class BridgeCacheDirTest : public test_support::IsolatedTest {};
 
 // The table the application's tests hold its own reading to.
-TEST_F(BridgeCacheDirTest, EverySettingsFileLeadsWhereTheApplicationLooks) {
+TEST_F(BridgeCacheDirTest, EverySettingsFileNamesWhatTheApplicationReads) {
+  const std::string settings = (app_dir() / "settings.json").string();
   for (const auto& c : settings_cases::cache_dir_cases()) {
-    test_support::write_file(app_dir() / "settings.json", c.file);
-    EXPECT_EQ(bridge_cache_dir().directory, c.directory.value_or(app_dir().string())) << c.name;
+    test_support::write_file(settings, c.file);
+    EXPECT_EQ(cache_dir_named_by_settings(settings).directory, c.directory) << c.name;
   }
 }
 
@@ -24,8 +25,11 @@ TEST_F(BridgeCacheDirTest, FollowsTheSettingsFileOfTheApplicationFolder) {
   EXPECT_EQ(app_folder(), app_dir().string());
   EXPECT_EQ(bridge_cache_dir().directory, app_dir().string());  // no settings.json
 
-  test_support::write_file(app_dir() / "settings.json", settings_cases::settings_file(R"(,"cacheDirectory":" /srv/q ")"));
-  EXPECT_EQ(bridge_cache_dir().directory, "/srv/q");
+  const auto chosen = root() / "srv" / "q";
+  test_support::write_file(app_dir() / "settings.json",
+                           settings_cases::settings_file(",\"cacheDirectory\":\" " + chosen.string() + " \""));
+  EXPECT_EQ(bridge_cache_dir().directory, chosen.string());
+  EXPECT_TRUE(std::filesystem::is_directory(chosen));  // made, as the application makes it
 
   // Read afresh each time.
   test_support::write_file(app_dir() / "settings.json", settings_cases::settings_file(R"(,"cacheDirectory":"rel")"));
@@ -39,12 +43,13 @@ TEST_F(BridgeCacheDirTest, FollowsTheSettingsFileOfTheApplicationFolder) {
 // A settings file past the limit is not read (as the application refuses it): the
 // application folder is used and the warning says why; at the limit it is read.
 TEST_F(BridgeCacheDirTest, OversizedSettingsFileIsNotReadAndSaysSo) {
-  const std::string head = settings_cases::settings_file(R"(,"cacheDirectory":"/srv/q")");
+  const auto chosen = root() / "srv" / "q";
+  const std::string head = settings_cases::settings_file(",\"cacheDirectory\":\"" + chosen.string() + "\"");
   std::string at_limit = head;
   at_limit.insert(at_limit.size() - 1, kMaxSettingsFileBytes - head.size(), ' ');  // blanks before the last brace
   ASSERT_EQ(at_limit.size(), kMaxSettingsFileBytes);
   test_support::write_file(app_dir() / "settings.json", at_limit);
-  EXPECT_EQ(bridge_cache_dir().directory, "/srv/q");
+  EXPECT_EQ(bridge_cache_dir().directory, chosen.string());
   EXPECT_FALSE(bridge_cache_dir().warning);
 
   test_support::write_file(app_dir() / "settings.json", at_limit + " ");
@@ -53,6 +58,43 @@ TEST_F(BridgeCacheDirTest, OversizedSettingsFileIsNotReadAndSaysSo) {
   ASSERT_TRUE(over.warning);
   EXPECT_EQ(*over.warning, (app_dir() / "settings.json").string() + " is larger than 1048576 bytes and was not "
                            "read; using the application folder");
+}
+
+// The folder the file names is held to the application's rule: one it refuses leaves
+// the events in the application folder, and the warning says why.
+TEST_F(BridgeCacheDirTest, AFolderTheRuleRefusesLeavesTheApplicationFolder) {
+  namespace fs = std::filesystem;
+  const auto name = [&](const fs::path& dir) {
+    test_support::write_file(app_dir() / "settings.json",
+                             settings_cases::settings_file(",\"cacheDirectory\":\"" + dir.string() + "\""));
+  };
+  fs::create_directories(root() / "open");
+  fs::permissions(root() / "open", fs::perms::all);
+  fs::create_directories(root() / "open" / "mine");
+  fs::permissions(root() / "open" / "mine", fs::perms::owner_all);
+  fs::create_directories(root() / "sealed");
+  fs::permissions(root() / "sealed", fs::perms::none);
+  test_support::write_file(root() / "file", "x");
+  for (const fs::path& refused : {root() / "open", root() / "open" / "mine", root() / "sealed", root() / "file"}) {
+    name(refused);
+    const BridgeCacheDir cache = bridge_cache_dir();
+    EXPECT_EQ(cache.directory, app_dir().string()) << refused;
+    ASSERT_TRUE(cache.warning) << refused;
+    EXPECT_TRUE(cache.warning->starts_with("the cache directory " + refused.string() + " was not used (缓存目录"))
+        << *cache.warning;
+  }
+  EXPECT_FALSE(fs::exists(root() / "open" / "mine" / "inbox"));
+  fs::permissions(root() / "sealed", fs::perms::owner_all);
+
+  // A settings file others could have written names nothing.
+  name(root() / "fine");
+  fs::permissions(app_dir(), fs::perms::owner_all | fs::perms::others_exec);
+  fs::permissions(app_dir() / "settings.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+  const BridgeCacheDir planted = bridge_cache_dir();
+  EXPECT_EQ(planted.directory, app_dir().string());
+  EXPECT_EQ(planted.warning, (app_dir() / "settings.json").string() +
+                                 " was not used (group or other users can write to the file); using the application folder");
+  EXPECT_FALSE(fs::exists(root() / "fine"));
 }
 
 TEST_F(BridgeCacheDirTest, ApplicationFolderFollowsTheSameRulesAsTheApp) {

@@ -109,10 +109,6 @@ std::expected<std::string, std::string> serialise_inbox_event(const Json& event)
   }
 }
 
-namespace {
-
-// Makes `dir` and its missing parents, each new folder 0700 whatever the umask: the
-// inbox holds prompt text. Gives 0 or the errno of the failure.
 int make_private_folders(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
   if (errno == EEXIST) return 0;  // whether it is a folder shows when it is opened
@@ -123,6 +119,8 @@ int make_private_folders(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0) return errno == EEXIST ? 0 : errno;
   return ::chmod(dir.c_str(), 0700) == 0 ? 0 : errno;
 }
+
+namespace {
 
 // Sixteen hex digits no other user can foresee, for the temporary name.
 std::string unguessable_part() {

@@ -27,6 +27,10 @@ std::optional<std::string> build_hook_event_id(const Json& event);
 // unescaped, no line break after the closing brace.
 std::expected<std::string, std::string> serialise_inbox_event(const Json& event);
 
+// Makes `dir` and its missing parents, each new folder 0700 whatever the umask: the
+// inbox holds prompt text. Gives 0 or the errno of the failure.
+int make_private_folders(const std::string& dir);
+
 // Writes the event as "<cache>/inbox/<ms>-f-<ms>-<pid>.json": the folder is created
 // with its parents (new folders 0700), the bytes go to a new owner-only temporary file
 // "<ms>-f-<ms>-<pid>.<16 random hex digits>.json.tmp" (created exclusively, never

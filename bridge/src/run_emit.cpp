@@ -131,7 +131,14 @@ std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> arg
   std::string said;
   if (cache.warning) said = std::string(kPrefix) + *cache.warning + "\n";
   auto path = publish_inbox_event(event, cache.directory, clock);
-  if (!path) return std::unexpected(cache.warning ? *cache.warning + "\n" + std::string(kPrefix) + path.error() : path.error());
+  if (!path && cache.directory != cache.default_directory) {
+    // The application falls back to its own folder when it cannot make its sub-folders
+    // in the chosen one; the event goes where it then reads.
+    said.append(kPrefix).append("cannot write to ").append(cache.directory).append(" (").append(path.error());
+    said.append("); using the application folder\n");
+    path = publish_inbox_event(event, cache.default_directory, clock);
+  }
+  if (!path) return std::unexpected(said.empty() ? path.error() : said.substr(kPrefix.size()) + std::string(kPrefix) + path.error());
   return EmitOutput{said + std::string(kPrefix) + "wrote " + *path, std::string(hook_answer(source, hook))};
 }
 

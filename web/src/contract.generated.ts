@@ -44,6 +44,8 @@ export interface CommandArgs {
   set_focus: { enabled: boolean; };
   mute_hour: NoArgs;
   storage_info: NoArgs;
+  reload_settings_file: NoArgs;
+  use_default_settings: NoArgs;
   list_tasks: NoArgs;
   mark_read: { taskId: string; };
   mark_all_read: NoArgs;
@@ -168,6 +170,8 @@ export interface CommandReplies {
   set_focus: T.PersistedSettings;
   mute_hour: T.PersistedSettings;
   storage_info: T.StorageInfo;
+  reload_settings_file: T.PersistedSettings;
+  use_default_settings: T.PersistedSettings;
   list_tasks: T.TaskRecord[];
   mark_read: null;
   mark_all_read: null;

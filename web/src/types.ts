@@ -161,6 +161,8 @@ export interface StorageInfo {
   restartRequired: boolean;
   // Set while the defaults stand in for a settings file refused at start.
   settingsRefused?: string;
+  // Why the configured cache directory was not taken at start (the default is in use).
+  cacheDirRefused?: string;
 }
 
 export interface AppMeta {

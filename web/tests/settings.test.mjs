@@ -144,14 +144,60 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
-  it('says that a refused settings file was set aside', async () => {
+  it('says a refused settings file at the top of every page and offers the two ways on', async () => {
     const notice = '设置文件 /home/user/.config/quillmoth-ai/settings.json 无法读取（trailing comma），本次按默认设置启动。';
+    const refused = { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false, settingsRefused: notice };
     const page = await openView(env, 'settings', settingsReplies({
-      storage_info: { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false, settingsRefused: notice } },
+      storage_info: { value: refused },
+      reload_settings_file: { error: `${notice}（仍然无法读取）` },
+      use_default_settings: { value: settings({ settingsTheme: 'light' }) },
+      'plugin:opener|reveal_item_in_dir': { value: null },
     }), SETTINGS_SIZE);
-    await page.locator('[data-section="storage"]').click();
-    await page.waitForSelector('[data-key="settingsRefused"]');
-    assert.equal(await page.locator('[data-key="settingsRefused"]').textContent(), notice);
+    // The window opens on the general page: the notice is there, and on every other page.
+    await page.waitForSelector('[data-key="settingsRefusedNotice"]');
+    assert.match(await page.locator('[data-key="settingsRefusedNotice"]').textContent(), /trailing comma/);
+    await shot(page, 'settings-refused-notice');
+    for (const section of ['adapters', 'storage', 'general']) {
+      await page.locator(`[data-section="${section}"]`).click();
+      assert.equal(await page.locator('[data-key="settingsRefusedNotice"]').count(), 1, section);
+    }
+    assert.equal(await page.locator('[data-key="settingsRefused"]').count(), 0, 'the storage line is for the storage page');
+
+    await page.locator('[data-key="revealSettingsFile"]').click();
+    assert.deepEqual((await waitForCall(page, 'plugin:opener|reveal_item_in_dir')).at(-1).args,
+      { paths: ['/home/user/.config/quillmoth-ai/settings.json'] });
+    // A file still broken: the reason is shown and the notice stays.
+    await page.locator('[data-key="reloadSettingsFile"]').click();
+    await waitForCall(page, 'reload_settings_file');
+    await page.waitForSelector('.toast-error');
+    assert.equal(await page.locator('[data-key="settingsRefusedNotice"]').count(), 1);
+    // Starting from the defaults: the reply's settings are in force and the notice goes.
+    await setReply(page, 'storage_info', { value: { ...refused, settingsRefused: undefined } });
+    await page.locator('[data-key="useDefaultSettings"]').click();
+    await waitForCall(page, 'use_default_settings');
+    await page.waitForFunction(() => !document.querySelector('[data-key="settingsRefusedNotice"]'));
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    assert.equal((await calls(page, 'update_settings')).length, 0);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('says why the configured cache directory was not used, without a restart offer', async () => {
+    const why = '缓存目录不安全：该文件夹属于其他用户。请选择一个属于你自己的文件夹。';
+    const page = await openView(env, 'settings', settingsReplies({
+      get_settings: { value: settings({ cacheDirectory: '/srv/shared' }) },
+      storage_info: { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: '/srv/shared', restartRequired: false, cacheDirRefused: why } },
+    }), SETTINGS_SIZE);
+    // The window opens on the general page as the notice: it says so there and leads on.
+    await page.waitForSelector('[data-key="cacheDirRefusedNotice"]');
+    assert.equal(await page.locator('[data-key="cacheDirRefusedNotice"] .banner-text').textContent(), `没有使用设置的缓存目录 /srv/shared，本次使用默认位置。${why}`);
+    await page.locator('[data-key="showStorage"]').click();
+    await page.waitForSelector('[data-key="cacheDirRefused"]');
+    assert.equal(await page.locator('[data-key="cacheDirRefusedNotice"]').count(), 0, 'said once on the storage page');
+    assert.equal(await page.locator('[data-key="cacheDirRefused"]').textContent(), `没有使用设置的缓存目录 /srv/shared，本次使用默认位置。${why}`);
+    assert.equal(await page.locator('[data-key="restartRequired"]').count(), 0);
+    assert.equal(await page.locator('[data-key="settingsRefusedNotice"]').count(), 0);
+    await shot(page, 'settings-storage-cache-refused');
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

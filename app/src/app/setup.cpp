@@ -47,8 +47,12 @@ std::unexpected<StartFailure> stop(const Status& st, FailedPart part, const Setu
 using Outcome = std::expected<void, StartFailure>;
 
 // The cache directory (the configured one, else the default), the application folders
-// and the log: all fatal, since nothing after them has anywhere to write.
-Outcome settle_folders(const SetupSteps& s, const PersistedSettings& settings, std::ostream& err) {
+// and the log: all fatal, since nothing after them has anywhere to write. Gives why the
+// configured folder was not used, when it was not.
+std::expected<std::optional<std::string>, StartFailure> settle_folders(const SetupSteps& s,
+                                                                      const PersistedSettings& settings,
+                                                                      std::ostream& err) {
+  std::optional<std::string> refused;
   if (s.apply_cache_dir) {
     const auto& configured = settings.app.cache_directory;
     const bool chose_one = configured && !utf8::trim_white_space(*configured).empty();
@@ -57,13 +61,14 @@ Outcome settle_folders(const SetupSteps& s, const PersistedSettings& settings, s
     if (!chosen) {
       err << "Quillmoth cache directory unavailable, using default: " << chosen.error() << '\n';
       err.flush();
+      refused = chosen.error();
       auto fallback = s.apply_cache_dir(std::nullopt);
       if (!fallback) return stop(fail(fallback.error()), FailedPart::folders, s);
     }
   }
   if (auto st = fatal(s.ensure_app_directories); !st) return stop(st, FailedPart::folders, s);
   if (auto st = fatal(s.init_logging); !st) return stop(st, FailedPart::folders, s);
-  return {};
+  return refused;
 }
 
 // The installed bridge always; the agents' hooks and autostart only on the user's own
@@ -127,12 +132,20 @@ void start_services(const SetupSteps& s) {
 std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err) {
   if (s.start_session_refresh) s.start_session_refresh();
   LoadedSettings loaded = s.load_settings ? s.load_settings() : LoadedSettings(default_persisted_settings());
-  if (auto up = settle_folders(s, loaded.settings, err); !up) return up;
+  auto folders = settle_folders(s, loaded.settings, err);
+  if (!folders) return std::unexpected(folders.error());
   if (loaded.refused) {
     // Every default is in force now, the cache directory included; the bridge reads the
     // file by the same rule, so its events still reach this inbox.
     warn("settings file refused; using the defaults",
          {{"path", s.settings_file.string()}, {"error", *loaded.refused}});
+  }
+  const std::optional<std::string>& cache_refused = *folders;
+  if (cache_refused) {
+    // The bridge refuses the folder by the same rule and writes to the default inbox too.
+    warn("cache directory refused; using the default",
+         {{"path", loaded.settings.app.cache_directory.value_or("")}, {"error", *cache_refused}});
+    if (s.note_cache_dir_refusal) s.note_cache_dir_refusal(*cache_refused);
   }
   install_hooks(s, loaded);
   const AppSettings& app = loaded.settings.app;
@@ -148,6 +161,9 @@ std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::os
   if (s.broadcast_task_list) s.broadcast_task_list();
   if (s.has_settings_flag && s.has_settings_flag()) {
     if (auto st = fatal(s.open_settings_window); !st) return stop(st, FailedPart::other, s);
+  } else if ((loaded.refused || cache_refused) && s.open_settings_window) {
+    // The notice of what was refused: the settings window opens once, its pages say why.
+    if (auto st = s.open_settings_window(); !st) warn("settings window for the refusal notice failed", {{"error", st.error()}});
   }
   return {};
 }

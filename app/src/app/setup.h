@@ -38,6 +38,8 @@ struct SetupSteps {
   std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;
   std::function<Status()> ensure_app_directories;                 // fatal
   std::function<Status()> init_logging;                           // fatal; registers the guard
+  // Why the configured cache directory was refused at start (the default is in use).
+  std::function<void(const std::string&)> note_cache_dir_refusal;
 
   // The agents' hooks: none of them on the word of a refused settings file but the bridge.
   std::function<Status()> refresh_installed_bridge;               // logged
@@ -68,7 +70,8 @@ struct SetupSteps {
   std::function<Status(const SubsystemDescriptor&)> start_subsystem;
   std::function<void(std::string_view source, std::string_view message)> set_usage_error;
 
-  // The finish: the first task list, then the settings window when the launch asked.
+  // The finish: the first task list, then the settings window when the launch asked, or
+  // (not fatal then) as the notice of a refused settings file or cache directory.
   std::function<void()> broadcast_task_list;
   std::function<bool()> has_settings_flag;
   std::function<Status()> open_settings_window;                   // fatal when asked for
@@ -79,6 +82,7 @@ struct SetupSteps {
 // The fallback of an unusable configured cache directory is reported on `err` as
 // "Quillmoth cache directory unavailable, using default: " and the reason; without a
 // configured directory the default one was the one tried, and its failure is fatal at once.
+// A refused settings file or cache directory is logged and opens the settings window.
 std::expected<void, StartFailure> setup_application(const SetupSteps& steps, std::ostream& err);
 
 }  // namespace quillmoth

@@ -74,6 +74,7 @@ struct Harness {
       if (dir && failing == "cache-default") return fail("无法创建缓存目录：denied");
       return std::filesystem::path("/c");
     };
+    s.note_cache_dir_refusal = [this](const std::string& why) { ran.push_back("cache-refused:" + why); };
     s.ensure_app_directories = [this] { return step("dirs"); };
     s.init_logging = [this] { return step("logging"); };
     s.refresh_installed_bridge = [this] { return step("bridge"); };
@@ -164,6 +165,9 @@ TEST(Setup, ARefusedSettingsFileIsLoggedOnceLoggingIsInstalled) {
   EXPECT_GT(binds(h), 0);
   EXPECT_EQ(binds(refused), 0);
   EXPECT_NE(std::find(refused.ran.begin(), refused.ran.end(), "bridge"), refused.ran.end());
+  // The notice: the settings window opens once, without being asked for.
+  EXPECT_FALSE(h.ran_step("settings-window"));
+  EXPECT_EQ(refused.ran.back(), "settings-window");
 }
 
 TEST(Setup, StepFailureTable) {
@@ -260,6 +264,11 @@ TEST(Setup, CacheDirectoryFallbackAndSwitches) {
   EXPECT_EQ(err, "Quillmoth cache directory unavailable, using default: 无法创建缓存目录：denied\n");
   EXPECT_TRUE(h.ran_step("cache:/nowhere"));
   EXPECT_TRUE(h.ran_step("cache:default"));
+  // Said beyond standard error: logged, kept for the storage section, and the settings
+  // window opens as the notice.
+  EXPECT_EQ(h.log_of("cache directory refused; using the default"), "WARN path=/nowhere error=无法创建缓存目录：denied");
+  EXPECT_TRUE(h.ran_step("cache-refused:无法创建缓存目录：denied"));
+  EXPECT_EQ(h.ran.back(), "settings-window");
 
   Harness both;
   both.settings.app.cache_directory = "/nowhere";

@@ -44,6 +44,7 @@ namespace {
 struct Carry {
   std::optional<TaskStore> store;             // opened with the store, registered with the states
   std::optional<std::string> refusal_notice;  // a refused settings file, read with the settings
+  std::optional<std::string> cache_dir_refusal;  // why the configured cache directory was not taken
 };
 using CarryPtr = std::shared_ptr<Carry>;
 
@@ -77,6 +78,7 @@ void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr
     if (!resolved) return applied;
     return fail(applied.error() + folder_failure_note(*resolved));
   };
+  s.note_cache_dir_refusal = [carry](const std::string& why) { carry->cache_dir_refusal = why; };
   s.ensure_app_directories = [&app]() -> Status {
     const auto& folders = app.services().folders;
     if (auto made = ensure_bin_directory(folders); !made) {
@@ -138,6 +140,9 @@ void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.register_states = [&app, carry](const PersistedSettings& settings) {
     auto state = std::make_shared<SettingsState>(app.services().folders, settings);
     state->set_refusal_notice(carry->refusal_notice);
+    if (carry->cache_dir_refusal && settings.app.cache_directory) {
+      state->set_cache_dir_refusal(CacheDirRefusal{*settings.app.cache_directory, *carry->cache_dir_refusal});
+    }
     app.states().settings.put(state);
     // The main-window position lives in the surfaces' context, built with the shell.
     if (auto surfaces = app.states().surfaces.get()) attach_settings(*surfaces, state.get());

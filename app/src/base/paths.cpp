@@ -3,6 +3,7 @@
 #include "base/util/errno_text.h"
 
 #include "platform/known_folders.h"
+#include "settings/cache_dir_trust.h"
 #include "base/util/private_folder.h"
 #include "base/util/utf8.h"
 
@@ -33,8 +34,20 @@ Result<fs::path> apply_cache_dir_setting(const platform::KnownFolders& folders,
                                          const std::optional<std::string>& setting) {
   auto dir = resolve_cache_dir_setting(folders, setting);
   if (!dir) return dir;
-  if (auto made = ensure_cache_subdirs(*dir); !made) return fail("无法创建缓存目录：" + made.error());
-  return *dir;
+  auto chosen = choose_trusted_cache_dir(folders, *dir);
+  if (!chosen) return chosen;
+  if (auto made = ensure_cache_subdirs(*chosen); !made) return fail("无法创建缓存目录：" + made.error());
+  return *chosen;
+}
+
+Result<fs::path> choose_trusted_cache_dir(const platform::KnownFolders& folders, const fs::path& dir) {
+  const CacheDirChoice choice =
+      choose_cache_dir(dir.string(), default_app_data_dir(folders).string(), [](const std::string& path) {
+        auto made = make_private_folder(path, false);
+        return made ? std::nullopt : std::optional<std::string>(made.error());
+      });
+  if (choice.refused) return fail(*choice.refused);
+  return fs::path(choice.directory);
 }
 
 // The folders hold prompt text, dictated text and logs: made 0700 whatever the umask.

@@ -30,11 +30,17 @@ bool is_absolute_path_text(std::string_view path);
 Result<std::filesystem::path> resolve_cache_dir_setting(const platform::KnownFolders& folders,
                                                        const std::optional<std::string>& setting);
 
-// Resolves the setting and creates its sub-folders; the caller keeps the folder as the
-// one in use (the run's services hold it). A creation failure gives "无法创建缓存目录："
-// + the system's text.
+// Resolves the setting, holds the folder to the cache-directory rule (choose_cache_dir:
+// its refusal text is the error) and creates its sub-folders; the caller keeps the folder
+// as the one in use (the run's services hold it). A creation failure gives
+// "无法创建缓存目录：" + the system's text.
 Result<std::filesystem::path> apply_cache_dir_setting(const platform::KnownFolders& folders,
                                                      const std::optional<std::string>& setting);
+
+// `dir` when the cache-directory rule trusts it (a missing folder is made 0700 first and
+// judged again); the application folder passes unjudged. The error is the rule's text.
+Result<std::filesystem::path> choose_trusted_cache_dir(const platform::KnownFolders& folders,
+                                                      const std::filesystem::path& dir);
 
 // Creates "inbox", "inbox-failed" and "logs" inside `dir` (with missing parents), in that
 // order; the first failure ends it with the system's text. Existing folders are fine.

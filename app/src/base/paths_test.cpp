@@ -63,12 +63,19 @@ TEST_F(PathsTest, ApplyCacheDirCreatesSubfolders) {
   for (const char* sub : {"inbox", "inbox-failed", "logs"}) EXPECT_TRUE(fs::is_directory(dir / sub)) << sub;
   EXPECT_TRUE(ensure_cache_subdirs(dir));  // twice is fine
 
-  // A folder that cannot be made (its parent is a file) is refused with the reason.
+  // A folder that cannot be made (its parent is a file) is refused by the cache-directory
+  // rule, in the app's language, before anything is tried.
   testing::write_file(test_root() / "plain-file", "x");
   auto failed = apply_cache_dir_setting(folders, (test_root() / "plain-file" / "cache").string());
   ASSERT_FALSE(failed);
-  // The reason is in the app's language too: the parent is a file, not a folder.
-  EXPECT_EQ(failed.error(), "无法创建缓存目录：路径中有一项不是目录");
+  EXPECT_EQ(failed.error(), "缓存目录不可用：该路径不是一个文件夹。请选择一个文件夹。");
+  // So is one the rule does not trust: the user's own, inside a folder others may write.
+  fs::create_directories(test_root() / "open" / "mine");
+  fs::permissions(test_root() / "open", fs::perms::all);
+  auto open = apply_cache_dir_setting(folders, (test_root() / "open" / "mine").string());
+  ASSERT_FALSE(open);
+  EXPECT_TRUE(open.error().starts_with("缓存目录不安全：上级文件夹 ")) << open.error();
+  EXPECT_FALSE(fs::exists(test_root() / "open" / "mine" / "inbox"));
 
   auto refused = apply_cache_dir_setting(folders, "relative");
   ASSERT_FALSE(refused);

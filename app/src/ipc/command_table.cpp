@@ -9,7 +9,7 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 120> kCommands = {{
+constexpr std::array<CommandSpec, 122> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
@@ -20,6 +20,8 @@ constexpr std::array<CommandSpec, 120> kCommands = {{
     {"set_focus", S, "[app], enabled:bool", settings, "PersistedSettings"},
     {"mute_hour", S, "[app]", settings, "PersistedSettings"},
     {"storage_info", S, "[app]", settings, "StorageInfo"},
+    {"reload_settings_file", S, "[app]", settings, "PersistedSettings"},
+    {"use_default_settings", S, "[app]", settings, "PersistedSettings"},
     {"list_tasks", S, "[app]", app, "TaskRecord[]"},
     {"mark_read", S, "[app], taskId:text", app, "null"},
     {"mark_all_read", S, "[app]", app, "null"},

@@ -10,7 +10,6 @@
 #include "settings/settings_store.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
-#include "base/util/private_folder.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -22,16 +21,11 @@ namespace {
 Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const std::string& text) {
   auto resolved = resolve_cache_dir_setting(app.services().folders, text);
   if (!resolved) return fail(resolved.error());
-  if (auto made = make_private_folder(*resolved, false); !made) return fail("无法创建缓存目录：" + made.error());
   // The bridge writes prompt text there and the application reads events and appends
-  // its log there: another user who can plant or swap names in the folder could
-  // redirect those writes or forge events. The folder a link names is the one judged.
-  std::error_code ec;
-  const fs::path real = fs::canonical(*resolved, ec);
-  if (ec) return fail("无法创建缓存目录：" + ec.message());
-  if (const FolderTrust trust = folder_trust(real); trust != FolderTrust::own) {
-    return fail(cache_dir_refusal_text(trust));
-  }
+  // its log there: another user who can plant or swap names in the folder or above it
+  // could redirect those writes or forge events. The start and the bridge hold the
+  // folder to the same rule, so a folder taken here is one they take too.
+  if (auto trusted = choose_trusted_cache_dir(app.services().folders, *resolved); !trusted) return fail(trusted.error());
   if (auto st = ensure_cache_subdirs(*resolved); !st) return fail("无法创建缓存目录：" + st.error());
   fs::path in_use = app.services().cache_dir.get();
   if (!same_directory(*resolved, in_use)) {
@@ -54,11 +48,45 @@ Result<std::shared_ptr<SettingsState>> settings_of(AppHandle& app) {
   return s;
 }
 
+// The effects of settings that changed as a whole (a file read again): every one that
+// update_settings runs per key.
+void apply_every_setting(AppHandle& app, const PersistedSettings& s) {
+  SurfaceHooks& hooks = app.surfaces();
+  if (hooks.set_settings_window_theme) (void)hooks.set_settings_window_theme(s.app.settings_theme);
+  if (hooks.apply_settings_to_main_window) hooks.apply_settings_to_main_window();
+  if (hooks.apply_pin_setting) hooks.apply_pin_setting(s.app.always_on_top);
+  apply_autostart(app, s.app.autostart);
+  if (hooks.apply_voice_settings) hooks.apply_voice_settings();
+  if (hooks.sync_tray_checks) hooks.sync_tray_checks();
+}
+
 }  // namespace
+
+Result<OrderedJson> reload_settings_file(AppHandle& app) {
+  auto state = settings_of(app);
+  if (!state) return fail(state.error());
+  const bool read = (*state)->reload_file();
+  if (read) apply_every_setting(app, (*state)->copy());
+  app.events().emit(events::kSettingsChanged, nullptr);
+  if (!read) return fail(*(*state)->refusal_notice());
+  return persisted_settings_json(get_settings(**state));
+}
+
+Result<OrderedJson> use_default_settings(AppHandle& app) {
+  auto state = settings_of(app);
+  if (!state) return fail(state.error());
+  Status written = (*state)->use_defaults();
+  app.events().emit(events::kSettingsChanged, nullptr);
+  if (!written) return fail(settings_not_saved_text(written.error()));
+  return persisted_settings_json(get_settings(**state));
+}
 
 Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) {
   std::optional<std::optional<std::string>> new_cache_dir;
   if (patch.cache_directory) {
+    // Moving the cache copies the store: not on the word of defaults that stand in for a
+    // refused file.
+    if (auto state = app.settings(); state && state->holding_saves()) return fail(std::string(kChooseFirstText));
     auto prepared = prepare_cache_directory(app, *patch.cache_directory);
     if (!prepared) return fail(prepared.error());
     new_cache_dir = std::move(*prepared);
@@ -137,11 +165,14 @@ void register_settings_commands(CommandRegistry& r) {
   r.add("storage_info", [](AppHandle& app) {
     auto state = app.settings();
     const auto& folders = app.services().folders;
-    StorageInfo info =
-        storage_info_for(folders, state ? state->copy() : load_settings(folders), app.services().cache_dir.get());
+    StorageInfo info = storage_info_for(folders, state ? state->copy() : load_settings(folders),
+                                        app.services().cache_dir.get(),
+                                        state ? state->cache_dir_refusal() : std::nullopt);
     if (state) info.settings_refused = state->refusal_notice();
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
+  r.add("reload_settings_file", [](AppHandle& app) { return reload_settings_file(app); }, App{});
+  r.add("use_default_settings", [](AppHandle& app) { return use_default_settings(app); }, App{});
 }
 
 namespace {

@@ -23,6 +23,18 @@ namespace quillmoth {
 // new values, the effects still run, and the answer is settings_not_saved_text.
 Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch);
 
+// The refusal of a cache-directory change while a refused settings file waits for the
+// user's choice.
+inline constexpr std::string_view kChooseFirstText =
+    "设置文件未能读取，当前是默认设置。请先在页面顶部选择“重新读取”或“从默认设置开始”，再更改缓存目录。";
+
+// The choices after a refused settings file: read it again (the user mended it), then
+// every setting's effect runs; or keep the defaults (with the changes made since) and
+// write them over it. Both send "settings-changed" and give the settings; a file that
+// still does not read answers the new refusal notice.
+Result<OrderedJson> reload_settings_file(AppHandle& app);
+Result<OrderedJson> use_default_settings(AppHandle& app);
+
 // Sets focus mode and saves, syncs the tray, gives get_settings; a failed save answers
 // settings_not_saved_text (the value stays in memory). No event.
 Result<OrderedJson> set_focus(AppHandle& app, bool enabled);
@@ -32,7 +44,8 @@ Result<OrderedJson> set_focus(AppHandle& app, bool enabled);
 // settings_not_saved_text when it failed, like the other settings commands).
 Status toggle_mute_hour(AppHandle& app, std::chrono::system_clock::time_point now);
 
-// Registers get_settings, update_settings, set_focus, mute_hour and storage_info.
+// Registers get_settings, update_settings, set_focus, mute_hour, storage_info,
+// reload_settings_file and use_default_settings.
 void register_settings_commands(CommandRegistry& registry);
 
 // The settings commands as a subsystem of the list (subsystem_list.h); it starts nothing.

@@ -8,13 +8,16 @@
 #include "base/util/json_types.h"
 #include "app/app_test_fixture.h"
 #include "settings/cache_copy.h"
+#include "settings/settings_store.h"
 #include "test_env.h"
 
 namespace quillmoth {
 namespace {
 namespace fs = std::filesystem;
 using testing::AppFixture;
+using testing::read_file;
 using testing::test_root;
+using testing::write_file;
 
 OrderedJson patch_of(OrderedJson p) { return OrderedJson{{"patch", std::move(p)}}; }
 
@@ -72,6 +75,41 @@ TEST(UpdateSettings, FailedSaveIsReportedAndKeptInMemory) {
   EXPECT_TRUE(f.settings->copy().app.muted_until.has_value());
 }
 
+// While a refused settings file waits for the user, a change holds in memory only and a
+// cache move is refused; "use_default_settings" writes the record over the file, and
+// "reload_settings_file" takes a mended file.
+TEST(UpdateSettings, AfterARefusedFileTheUserChooses) {
+  AppFixture f;
+  const fs::path file = settings_file_path(f.folders);
+  write_file(file, "{\"dockSide\":");
+  f.settings->set_refusal_notice("refused");
+  auto theme = f.call("update_settings", patch_of({{"settingsTheme", "light"}}));
+  ASSERT_TRUE(theme.ok) << theme.value;
+  EXPECT_EQ(read_file(file), "{\"dockSide\":");
+  auto move = f.call("update_settings", patch_of({{"cacheDirectory", (test_root() / "moved").string()}}));
+  EXPECT_FALSE(move.ok);
+  EXPECT_EQ(move.value, std::string(kChooseFirstText));
+  EXPECT_FALSE(fs::exists(test_root() / "moved"));
+
+  auto still = f.call("reload_settings_file", OrderedJson::object());
+  EXPECT_FALSE(still.ok);
+  EXPECT_TRUE(still.value.get<std::string>().starts_with("设置文件 " + file.string())) << still.value;
+  EXPECT_EQ(read_file(file), "{\"dockSide\":");
+
+  auto defaults = f.call("use_default_settings", OrderedJson::object());
+  ASSERT_TRUE(defaults.ok) << defaults.value;
+  EXPECT_EQ(defaults.value["settingsTheme"], "light");
+  EXPECT_EQ(load_settings(f.folders).app.settings_theme, SettingsTheme::light);
+  EXPECT_FALSE(f.settings->holding_saves());
+
+  f.settings->set_refusal_notice("refused");
+  write_file(file, serialize_persisted_settings_indented(default_persisted_settings()));
+  auto mended = f.call("reload_settings_file", OrderedJson::object());
+  ASSERT_TRUE(mended.ok) << mended.value;
+  EXPECT_EQ(mended.value["settingsTheme"], "dark");
+  EXPECT_FALSE(f.settings->refusal_notice());
+}
+
 TEST(UpdateSettings, BadCacheDirectoryChangesNothing) {
   AppFixture f;
   auto before = f.settings->copy();
@@ -109,6 +147,10 @@ TEST(UpdateSettings, CacheDirectoryOthersCanWriteIsRefused) {
   const fs::path sticky = folder_with_mode("sticky", fs::perms::all | fs::perms::sticky_bit);
   const fs::path group = folder_with_mode("group", fs::perms::owner_all | fs::perms::group_all);
   fs::create_directory_symlink(world, root / "link-to-world");
+  // The user's own private folder inside one that others may write: they could swap it.
+  const fs::path inside = world / "mine";
+  fs::create_directory(inside);
+  fs::permissions(inside, fs::perms::owner_all);
   struct Case {
     fs::path dir;
     const char* says;
@@ -116,7 +158,9 @@ TEST(UpdateSettings, CacheDirectoryOthersCanWriteIsRefused) {
                {world, "可以写入"},
                {sticky, "可以写入"},
                {group, "可以写入"},
-               {root / "link-to-world", "可以写入"}};
+               {root / "link-to-world", "可以写入"},
+               {inside, "上级文件夹"},
+               {world / "new", "上级文件夹"}};
   const auto before = f.settings->copy();
   for (const auto& c : cases) {
     auto r = f.call("update_settings", patch_of({{"cacheDirectory", c.dir.string()}, {"focusMode", true}}));
@@ -125,6 +169,7 @@ TEST(UpdateSettings, CacheDirectoryOthersCanWriteIsRefused) {
     EXPECT_TRUE(r.value.get<std::string>().starts_with("缓存目录不安全")) << r.value;
     EXPECT_FALSE(fs::exists(c.dir / "inbox")) << c.dir;
   }
+  EXPECT_FALSE(fs::exists(world / "new"));  // refused before anything is made
   EXPECT_EQ(f.settings->copy(), before);
   EXPECT_TRUE(f.events.events().empty());
 

@@ -1,12 +1,20 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "settings/settings_patch.h"
 
 #include <fmt/format.h>
 
 #include "settings/settings_cache_dir.h"
+#include "settings/settings_file_read.h"
 #include "base/paths.h"
 #include "base/timestamps.h"
 #include "base/util/atomic_file.h"
@@ -29,25 +37,116 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-// Copies the refused bytes beside the file, unless the newest copy already holds them.
-std::optional<fs::path> keep_refused_copy(const fs::path& path, const std::string& bytes) {
+// The order of copies: by their time, then by the number a second copy within the same
+// second carries ("-2", "-3", … "-12").
+std::pair<std::string, unsigned long> refused_copy_rank(std::string_view suffix) {
+  constexpr std::size_t kStamp = 15;  // %Y%m%d-%H%M%S
+  const std::string stamp(suffix.substr(0, kStamp));
+  unsigned long n = 1;
+  if (suffix.size() > kStamp + 1 && suffix[kStamp] == '-') n = std::strtoul(std::string(suffix.substr(kStamp + 1)).c_str(), nullptr, 10);
+  return {stamp, n};
+}
+
+// The newest "settings.json.refused-*" beside `path`.
+std::optional<fs::path> newest_refused_copy(const fs::path& path) {
   const std::string prefix = path.filename().string() + std::string(kRefusedInfix);
   std::optional<fs::path> newest;
+  std::pair<std::string, unsigned long> best;
   std::error_code ec;
   for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.starts_with(prefix) && (!newest || name > newest->filename().string())) newest = it->path();
+    if (!name.starts_with(prefix)) continue;
+    auto rank = refused_copy_rank(std::string_view(name).substr(prefix.size()));
+    if (!newest || rank > best) {
+      newest = it->path();
+      best = std::move(rank);
+    }
   }
-  if (newest) {
+  return newest;
+}
+
+// A name for a new copy that nothing holds yet.
+fs::path fresh_refused_name(const fs::path& path) {
+  const std::string prefix = path.filename().string() + std::string(kRefusedInfix);
+  const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+  fs::path copy = path.parent_path() / (prefix + stamp);
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
+    copy = path.parent_path() / (prefix + stamp + "-" + std::to_string(n));
+  }
+  return copy;
+}
+
+// Copies the refused bytes beside the file, unless the newest copy already holds them.
+std::optional<fs::path> keep_refused_copy(const fs::path& path, const std::string& bytes) {
+  if (auto newest = newest_refused_copy(path)) {
     if (auto kept = read_whole_file(*newest); kept && *kept == bytes) return newest;
   }
-  fs::path copy = path.parent_path() / (prefix + utc_stamp(std::chrono::system_clock::now()));
-  for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {
-    copy = path.parent_path() / (prefix + utc_stamp(std::chrono::system_clock::now()) + "-" + std::to_string(n));
-  }
+  const fs::path copy = fresh_refused_name(path);
   AtomicWriteOptions options;
   options.create_parents = false;
   if (!write_private_file_atomically(copy, bytes, options)) return std::nullopt;
+  return copy;
+}
+
+// Whether two open files hold the same bytes.
+bool same_bytes(int a, int b) {
+  std::string x(65536, '\0'), y(65536, '\0');
+  for (;;) {
+    const ssize_t n = ::read(a, x.data(), x.size());
+    const ssize_t m = n > 0 ? ::read(b, y.data(), static_cast<std::size_t>(n)) : ::read(b, y.data(), 1);
+    if (n < 0 || m < 0 || n != m) return false;
+    if (n == 0) return true;
+    if (std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) return false;
+  }
+}
+
+// A file too large to read is kept without reading it: a second name for the same file
+// (a save replaces "settings.json" by a rename, which leaves that name's file as it is),
+// else a copy made by the kernel.
+std::optional<fs::path> keep_large_refused_file(const fs::path& path) {
+  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return std::nullopt;
+  }
+  if (auto newest = newest_refused_copy(path)) {
+    struct stat kept {};
+    if (::stat(newest->c_str(), &kept) == 0 && kept.st_size == st.st_size) {
+      const bool linked = kept.st_dev == st.st_dev && kept.st_ino == st.st_ino;
+      const int other = linked ? -1 : ::open(newest->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      const bool same = linked || (other >= 0 && same_bytes(in, other));
+      if (other >= 0) ::close(other);
+      if (same) {
+        ::close(in);
+        return newest;
+      }
+      ::lseek(in, 0, SEEK_SET);
+    }
+  }
+  const fs::path copy = fresh_refused_name(path);
+  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    ::close(in);
+    return copy;
+  }
+  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  while (ok) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+  }
+  ::close(in);
+  if (out >= 0) ::close(out);
+  if (!ok) {
+    if (out >= 0) ::unlink(copy.c_str());
+    return std::nullopt;
+  }
   return copy;
 }
 
@@ -59,26 +158,19 @@ fs::path settings_file_path(const platform::KnownFolders& folders) {
 
 LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   PersistedSettings settings = default_persisted_settings();
-  std::optional<std::string> refused;
-  std::optional<fs::path> kept_copy;
   const fs::path path = settings_file_path(folders);
-  std::error_code size_ec;
-  if (const auto size = fs::file_size(path, size_ec); !size_ec && size > kMaxSettingsFileBytes) {
-    // Refused unread, as the bridge refuses it, so both keep to the application folder.
-    refused = fmt::format("the file is larger than {} bytes", kMaxSettingsFileBytes);
-  } else if (auto bytes = read_whole_file(path)) {
-    if (auto read = deserialize_persisted_settings(*bytes)) {
-      settings = std::move(*read);
-    } else {
-      refused = read.error();
-      // Kept aside before anything can save over it: the next saved change of any
-      // setting replaces the file with the defaults.
-      kept_copy = keep_refused_copy(path, *bytes);
-    }
-  } else {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) refused = bytes.error();
+  // The bridge reads the file by the same reader and refuses the same files, so both
+  // keep to the application folder for them.
+  SettingsFileRead read = read_settings_file(path.string());
+  std::optional<std::string> refused = std::move(read.refused);
+  std::optional<fs::path> kept_copy;
+  if (!refused && read.bytes) {
+    if (auto parsed = deserialize_persisted_settings(*read.bytes)) settings = std::move(*parsed);
+    else refused = parsed.error();
   }
+  // Kept aside before anything could save over it.
+  if (refused && read.bytes) kept_copy = keep_refused_copy(path, *read.bytes);
+  else if (refused && read.too_large) kept_copy = keep_large_refused_file(path);
   settings.app = normalize_app_settings(std::move(settings.app));
   if (settings.double_click_action != kDoubleClickNone && settings.double_click_action != kDoubleClickOpenLatest) {
     settings.double_click_action = std::string(kDoubleClickOpenLatest);
@@ -105,14 +197,19 @@ void save_settings(const platform::KnownFolders& folders, const PersistedSetting
   }
 }
 
-bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings,
-                        std::chrono::system_clock::time_point now) {
+bool expire_mute(PersistedSettings& settings, std::chrono::system_clock::time_point now) {
   if (!settings.app.muted_until) return false;
   // Microseconds, not the clock's nanoseconds: those end in the year 2262, and a mute set
   // far ahead must not wrap into the past.
   auto until = parse_rfc3339_instant(*settings.app.muted_until);
   if (until && *until > std::chrono::time_point_cast<std::chrono::microseconds>(now)) return false;
   settings.app.muted_until.reset();
+  return true;
+}
+
+bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings,
+                        std::chrono::system_clock::time_point now) {
+  if (!expire_mute(settings, now)) return false;
   save_settings(folders, settings);
   return true;
 }
@@ -129,9 +226,8 @@ PersistedSettings SettingsState::copy() const {
   return settings_;
 }
 
-Status SettingsState::modify_and_save(const std::function<void(PersistedSettings&)>& change) {
-  std::lock_guard lock(mutex_);
-  change(settings_);
+Status SettingsState::save_locked() {
+  if (refusal_notice_) return {};  // held until the user chooses
   auto saved = save_settings_checked(folders_, settings_);
   if (!saved) {
     log::warn(kLogTarget, "settings save failed",
@@ -140,15 +236,65 @@ Status SettingsState::modify_and_save(const std::function<void(PersistedSettings
   return saved;
 }
 
+Status SettingsState::modify_and_save(const std::function<void(PersistedSettings&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(settings_);
+  return save_locked();
+}
+
+Status SettingsState::modify_and_save_when(const std::function<bool(PersistedSettings&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (!change(settings_)) return {};
+  return save_locked();
+}
+
+bool SettingsState::holding_saves() const {
+  std::lock_guard lock(mutex_);
+  return refusal_notice_.has_value();
+}
+
+Status SettingsState::use_defaults() {
+  std::lock_guard lock(mutex_);
+  const auto notice = std::exchange(refusal_notice_, std::nullopt);
+  auto saved = save_locked();
+  if (!saved) refusal_notice_ = notice;  // still nothing of the user's on disk
+  return saved;
+}
+
+bool SettingsState::reload_file() {
+  LoadedSettings loaded = load_settings_reporting(folders_);
+  std::lock_guard lock(mutex_);
+  if (loaded.refused) {
+    refusal_notice_ = refused_settings_notice(settings_file_path(folders_), *loaded.refused, loaded.kept_copy);
+    return false;
+  }
+  settings_ = std::move(loaded.settings);
+  refusal_notice_.reset();
+  return true;
+}
+
+void SettingsState::set_cache_dir_refusal(std::optional<CacheDirRefusal> refusal) {
+  std::lock_guard lock(mutex_);
+  cache_dir_refusal_ = std::move(refusal);
+}
+
+std::optional<CacheDirRefusal> SettingsState::cache_dir_refusal() const {
+  std::lock_guard lock(mutex_);
+  return cache_dir_refusal_;
+}
+
 PersistedSettings get_settings(SettingsState& state) {
-  return state.with_lock([&state](PersistedSettings& s) {
-    clear_expired_mute(state.folders(), s);
-    return s;
+  PersistedSettings out;
+  (void)state.modify_and_save_when([&out](PersistedSettings& s) {
+    const bool expired = expire_mute(s, std::chrono::system_clock::now());
+    out = s;
+    return expired;
   });
+  return out;
 }
 
 StorageInfo storage_info_for(const platform::KnownFolders& folders, const PersistedSettings& settings,
-                             const fs::path& active) {
+                             const fs::path& active, const std::optional<CacheDirRefusal>& refused_at_start) {
   StorageInfo info;
   fs::path default_dir = default_app_data_dir(folders);
   info.default_directory = default_dir.string();
@@ -156,6 +302,10 @@ StorageInfo storage_info_for(const platform::KnownFolders& folders, const Persis
   info.configured_directory = settings.app.cache_directory;
   auto designated = resolve_cache_dir_setting(folders, settings.app.cache_directory);
   info.restart_required = !same_directory(designated ? *designated : default_dir, active);
+  if (refused_at_start && designated && same_directory(*designated, refused_at_start->folder)) {
+    info.restart_required = false;
+    info.cache_dir_refused = refused_at_start->why;
+  }
   return info;
 }
 
@@ -172,7 +322,8 @@ std::optional<std::string> SettingsState::refusal_notice() const {
 std::string refused_settings_notice(const fs::path& file, const std::string& why, const std::optional<fs::path>& kept_copy) {
   std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(), why);
   if (kept_copy) text += fmt::format("原文件已另存为 {}；", kept_copy->string());
-  text += "修改任一设置会用当前设置重写该文件。";
+  text += "在你选择之前，改动只在本次运行中生效，不会写入该文件：可以修好该文件后点“重新读取”，"
+          "或点“从默认设置开始”用当前设置替换它（此后启动时会为开启的编程助手安装 hooks）。";
   return text;
 }
 
@@ -183,6 +334,7 @@ std::string serialize_storage_info(const StorageInfo& info) {
   o["configuredDirectory"] = info.configured_directory ? nlohmann::ordered_json(*info.configured_directory) : nullptr;
   o["restartRequired"] = info.restart_required;
   if (info.settings_refused) o["settingsRefused"] = *info.settings_refused;
+  if (info.cache_dir_refused) o["cacheDirRefused"] = *info.cache_dir_refused;
   return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

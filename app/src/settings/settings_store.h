@@ -40,8 +40,9 @@ struct LoadedSettings {
 // "open-latest" becomes "open-latest". Never fails, never logs; a file that is there but
 // unusable is reported in `refused`. The bytes of a refused file are first copied to
 // "settings.json.refused-<UTC %Y%m%d-%H%M%S>" beside it (0600; not again while the newest
-// such copy holds the same bytes), since the next saved change replaces the file with the
-// defaults; the file itself is left as it is.
+// such copy holds the same bytes), a file too large to read included (linked or copied
+// unread); the file itself is left as it is. A file that another user owns or that group
+// or others may write is refused like a damaged one (read_settings_file).
 LoadedSettings load_settings_reporting(const platform::KnownFolders& folders);
 // load_settings_reporting's settings.
 PersistedSettings load_settings(const platform::KnownFolders& folders);
@@ -55,11 +56,20 @@ Status save_settings_checked(const platform::KnownFolders& folders, const Persis
 // warning and not reported.
 void save_settings(const platform::KnownFolders& folders, const PersistedSettings& settings);
 
-// When "mutedUntil" is set and is not an RFC 3339 time strictly after `now`, clears it,
-// saves the settings and gives true; otherwise false and nothing changes.
+// When "mutedUntil" is set and is not an RFC 3339 time strictly after `now`, clears it
+// and gives true; otherwise false and nothing changes.
+bool expire_mute(PersistedSettings& settings, std::chrono::system_clock::time_point now);
+
+// expire_mute, and saves the settings when it cleared the mute.
 bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings,
                         std::chrono::system_clock::time_point now);
 bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings& settings);
+
+// A configured cache directory that start did not take, and the rule's reason.
+struct CacheDirRefusal {
+  std::string folder;
+  std::string why;
+};
 
 // The one process-wide settings record behind the settings lock. Readers get copies;
 // writers change the record and save while they hold the lock, so saves never overlap.
@@ -82,19 +92,41 @@ class SettingsState {
   }
 
   // Changes the record under the lock and saves it before releasing the lock. The change
-  // stays in memory when the save fails; the failure is logged and given back.
+  // stays in memory when the save fails; the failure is logged and given back. While a
+  // refused settings file waits for the user's choice the change is kept in memory only
+  // (nothing writes over that file on its own or on the defaults' word) and this succeeds.
   Status modify_and_save(const std::function<void(PersistedSettings&)>& change);
+  // As modify_and_save, saving only when `change` gives true.
+  Status modify_and_save_when(const std::function<bool(PersistedSettings&)>& change);
 
   // What the settings window says while the defaults stand in for a settings file that
-  // was refused at start; none when the file was read.
+  // was refused; none when the file was read. Setting one holds every save until the
+  // user chooses (use_defaults or reload_file).
   void set_refusal_notice(std::optional<std::string> text);
   std::optional<std::string> refusal_notice() const;
+  // Whether the record is the defaults standing in for a refused file (no choice yet).
+  bool holding_saves() const;
+
+  // The user's choice after a refusal: start from the defaults (with the changes made
+  // since) and write them over the refused file, whose bytes were kept aside.
+  Status use_defaults();
+  // The other choice: read the file again (the user has mended it). When it reads the
+  // record becomes the file's and the notice goes; when not, the notice says why now and
+  // saves stay held. Gives whether it was read.
+  bool reload_file();
+
+  // The configured cache directory refused at start and why; none when it is in use.
+  void set_cache_dir_refusal(std::optional<CacheDirRefusal> refusal);
+  std::optional<CacheDirRefusal> cache_dir_refusal() const;
 
  private:
+  Status save_locked();
+
   const platform::KnownFolders& folders_;
   mutable std::mutex mutex_;
   PersistedSettings settings_;
   std::optional<std::string> refusal_notice_;
+  std::optional<CacheDirRefusal> cache_dir_refusal_;
 };
 
 // The sentence the settings window shows for a settings file refused at start: the file,
@@ -103,7 +135,7 @@ std::string refused_settings_notice(const std::filesystem::path& file, const std
                                     const std::optional<std::filesystem::path>& kept_copy);
 
 // The body of the get_settings command: under the lock, clears an expired mute (saving
-// when it does) and gives a copy.
+// when it does, unless saves are held) and gives a copy.
 PersistedSettings get_settings(SettingsState& state);
 
 // The reply of the storage_info command.
@@ -113,17 +145,21 @@ struct StorageInfo {
   std::optional<std::string> configured_directory;  // "cacheDirectory" as stored
   bool restart_required = false;  // the setting names another folder than the one in use
   std::optional<std::string> settings_refused;  // the refusal notice of SettingsState
+  std::optional<std::string> cache_dir_refused; // why the configured folder is not in use
 
   bool operator==(const StorageInfo&) const = default;
 };
 
 // StorageInfo for the stored settings and `active`, the cache directory in use. A setting
-// that does not resolve counts as the application folder.
+// that does not resolve counts as the application folder. While the setting still names
+// the folder refused at start, that refusal is told instead of a restart being due (a
+// restart would refuse it again).
 StorageInfo storage_info_for(const platform::KnownFolders& folders, const PersistedSettings& settings,
-                             const std::filesystem::path& active);
+                             const std::filesystem::path& active,
+                             const std::optional<CacheDirRefusal>& refused_at_start = std::nullopt);
 
 // {"defaultDirectory", "activeDirectory", "configuredDirectory" (null when none),
-// "restartRequired"}, compact.
+// "restartRequired"}, then "settingsRefused" and "cacheDirRefused" when set; compact.
 std::string serialize_storage_info(const StorageInfo& info);
 
 }  // namespace quillmoth

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <date/date.h>
 
@@ -9,6 +10,7 @@
 
 #include "settings/settings_cache_dir.h"
 #include "settings/settings_cache_dir_cases.h"
+#include "settings/settings_file_read.h"
 #include "settings/settings_patch.h"
 #include "base/paths.h"
 #include "platform/fake/known_folders_fake.h"
@@ -136,6 +138,89 @@ TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
   LoadedSettings big = load_settings_reporting(folders);
   EXPECT_EQ(big.refused, "the file is larger than 1048576 bytes");
   EXPECT_FALSE(big.settings.app.cache_directory);
+  // Kept aside too, unread, and once.
+  ASSERT_TRUE(big.kept_copy);
+  EXPECT_EQ(fs::file_size(*big.kept_copy), 300u << 20);
+  EXPECT_EQ(load_settings_reporting(folders).kept_copy, big.kept_copy);
+  ASSERT_TRUE(save_settings_checked(folders, default_persisted_settings()));
+  EXPECT_EQ(fs::file_size(*big.kept_copy), 300u << 20);
+}
+
+// A file another user could have written is refused like a damaged one, and kept aside.
+TEST_F(SettingsStoreTest, AFileOthersCouldHaveWrittenIsRefused) {
+  struct Case {
+    uid_t owner;
+    mode_t mode, folder;
+    std::optional<std::string> refused;
+  } cases[] = {
+      {1000, 0600, 0755, std::nullopt},
+      {0, 0644, 0755, std::nullopt},
+      {65534, 0600, 0700, "the file belongs to another user"},
+      {1000, 0620, 0750, "group or other users can write to the file"},
+      {1000, 0602, 0701, "group or other users can write to the file"},
+      {1000, 0666, 0700, std::nullopt},  // no one else can enter the folder
+      {1000, 0602, 0750, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings_file_owner_refusal(c.owner, c.mode, 1000, c.folder), c.refused) << std::oct << c.mode << " " << c.folder;
+  }
+
+  const fs::path path = settings_file_path(folders);
+  const std::string named = settings_cases::settings_file(R"(,"cacheDirectory":"/srv/q")");
+  write_file(path, named);
+  fs::permissions(path.parent_path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read | fs::perms::others_write);
+  LoadedSettings open = load_settings_reporting(folders);
+  EXPECT_EQ(open.refused, "group or other users can write to the file");
+  EXPECT_FALSE(open.settings.app.cache_directory);
+  ASSERT_TRUE(open.kept_copy);
+  EXPECT_EQ(read_file(*open.kept_copy), named);
+  if (::geteuid() != 0) return;
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(load_settings_reporting(folders).refused, "the file belongs to another user");
+}
+
+// While a refused file waits for the user's choice nothing writes over it: not a dock
+// position, not a change in the settings window. Then either choice ends the wait.
+TEST_F(SettingsStoreTest, ARefusedFileIsNotWrittenOverUntilTheUserChooses) {
+  const fs::path path = settings_file_path(folders);
+  const std::string broken = std::string(kValid).insert(std::string(kValid).size() - 1, ",");
+  write_file(path, broken);
+  const LoadedSettings loaded = load_settings_reporting(folders);
+  ASSERT_TRUE(loaded.refused);
+  SettingsState state(folders, loaded.settings);
+  state.set_refusal_notice(refused_settings_notice(path, *loaded.refused, loaded.kept_copy));
+  EXPECT_TRUE(state.holding_saves());
+  ASSERT_TRUE(state.modify_and_save([](PersistedSettings& s) { s.monitor_docks["m"] = MonitorDock{DockSide::left, 4}; }));
+  ASSERT_TRUE(state.modify_and_save([](PersistedSettings& s) { s.app.settings_theme = SettingsTheme::light; }));
+  EXPECT_EQ(state.copy().app.settings_theme, SettingsTheme::light);  // in force for this run
+  EXPECT_EQ(read_file(path), broken);
+
+  // Read again while still broken: still held, the notice stays.
+  EXPECT_FALSE(state.reload_file());
+  EXPECT_TRUE(state.holding_saves());
+  EXPECT_EQ(read_file(path), broken);
+
+  // Mended by the user and read again: the file's settings, saves go through.
+  write_file(path, kValid);
+  EXPECT_TRUE(state.reload_file());
+  EXPECT_FALSE(state.refusal_notice());
+  EXPECT_EQ(state.copy().app.dock_side, DockSide::right);
+  ASSERT_TRUE(state.modify_and_save([](PersistedSettings& s) { s.app.focus_mode = true; }));
+  EXPECT_TRUE(load_settings(folders).app.focus_mode);
+
+  // The other choice: the defaults with the changes made since replace the file.
+  write_file(path, broken);
+  SettingsState fresh(folders, load_settings_reporting(folders).settings);
+  fresh.set_refusal_notice("refused");
+  ASSERT_TRUE(fresh.modify_and_save([](PersistedSettings& s) { s.app.settings_theme = SettingsTheme::light; }));
+  EXPECT_EQ(read_file(path), broken);
+  ASSERT_TRUE(fresh.use_defaults());
+  EXPECT_FALSE(fresh.holding_saves());
+  const LoadedSettings after = load_settings_reporting(folders);
+  EXPECT_FALSE(after.refused);
+  EXPECT_EQ(after.settings.app.settings_theme, SettingsTheme::light);
 }
 
 std::vector<fs::path> refused_copies(const fs::path& settings) {

@@ -1,8 +1,10 @@
 # Sources of app/src/settings/, by the library or test program they join.
 qm_add(SETTINGS_FILE
+  settings/cache_dir_trust.cpp
   settings/settings.cpp
   settings/settings_adapters.cpp
   settings/settings_cache_dir.cpp
+  settings/settings_file_read.cpp
   settings/settings_voice.cpp
 )
 qm_add(CORE
@@ -14,6 +16,7 @@ qm_add(APP
   settings/settings_commands.cpp
 )
 qm_add(CORE_TESTS
+  settings/cache_dir_trust_test.cpp
   settings/settings_adapters_test.cpp
   settings/settings_patch_test.cpp
   settings/settings_store_test.cpp

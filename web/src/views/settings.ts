@@ -81,6 +81,9 @@ export function mountSettings(root: HTMLElement): void {
     h('div', { class: 'nav-brand' }, h('img', { class: 'nav-logo', attrs: { src: './logo.svg', alt: '' } }), h('span', null, 'Quillmoth')),
     ...navItems);
   const content = h('main', { class: 'settings-content' });
+  // Above every section: a settings file refused at start, and the user's two ways on.
+  const noticeBox = h('div', { class: 'settings-notice-box' });
+  let choosing = false;
   const title = h('h1');
   // The section in the page and which one it is; null while nothing is drawn yet.
   let body: HTMLElement | null = null;
@@ -136,6 +139,59 @@ export function mountSettings(root: HTMLElement): void {
   async function loadStorage(): Promise<void> {
     try { storage = await invoke('storage_info'); } catch (err) { say(String(err), true); }
     render();
+  }
+
+  // The choice after a refused file: read it again once mended, or start from the defaults.
+  async function chooseAfterRefusal(command: 'reload_settings_file' | 'use_default_settings'): Promise<void> {
+    choosing = true; render();
+    try {
+      settings = await invoke(command);
+      applyTheme(settings.settingsTheme);
+      voice.update(settings);
+      say(command === 'reload_settings_file' ? '已重新读取设置文件' : '已按当前设置重写设置文件');
+    } catch (err) {
+      say(String(err), true);
+    }
+    choosing = false;
+    await loadStorage();
+  }
+
+  // What was refused at start, above the section: the settings file, and (but on the
+  // storage page, which says it beside the folder) the configured cache directory.
+  function refusalNotices(): HTMLElement[] {
+    const out: HTMLElement[] = [];
+    const file = refusalNotice();
+    if (file) out.push(file);
+    if (storage?.cacheDirRefused && section !== 'storage') {
+      out.push(h('div', { class: 'banner banner-alert', role: 'alert', data: { key: 'cacheDirRefusedNotice' } },
+        h('div', { class: 'banner-text' }, cacheRefusalText(storage.cacheDirRefused)),
+        h('div', { class: 'banner-actions' },
+          h('button', { class: 'btn btn-small', data: { key: 'showStorage' }, on: { click: () => show('storage') } }, '查看存储设置'))));
+    }
+    return out;
+  }
+
+  function cacheRefusalText(why: string): string {
+    return `没有使用设置的缓存目录 ${settings?.cacheDirectory ?? ''}，本次使用默认位置。${why}`;
+  }
+
+  function refusalNotice(): HTMLElement | null {
+    const text = storage?.settingsRefused;
+    if (!text) return null;
+    const file = `${storage!.defaultDirectory}/settings.json`;
+    const button = (label: string, key: string, fn: () => void, primary = false) => {
+      const b = h('button', { class: `btn btn-small${primary ? ' btn-primary' : ''}`, data: { key }, on: { click: fn } }, label);
+      b.disabled = choosing;
+      return b;
+    };
+    return h('div', { class: 'banner banner-alert', role: 'alert', data: { key: 'settingsRefusedNotice' } },
+      h('div', { class: 'banner-text' }, text),
+      h('div', { class: 'banner-actions' },
+        button('打开所在文件夹', 'revealSettingsFile', () => {
+          invoke('plugin:opener|reveal_item_in_dir', { paths: [file] }).catch((e) => say(String(e), true));
+        }),
+        button('重新读取', 'reloadSettingsFile', () => void chooseAfterRefusal('reload_settings_file'), true),
+        button('从默认设置开始', 'useDefaultSettings', () => void chooseAfterRefusal('use_default_settings'))));
   }
 
   async function loadAdapters(): Promise<void> {
@@ -349,6 +405,9 @@ export function mountSettings(root: HTMLElement): void {
         storage?.settingsRefused
           ? h('div', { class: 'adapter-error', role: 'alert', data: { key: 'settingsRefused' } }, storage.settingsRefused)
           : null,
+        storage?.cacheDirRefused
+          ? h('div', { class: 'adapter-error', role: 'alert', data: { key: 'cacheDirRefused' } }, cacheRefusalText(storage.cacheDirRefused))
+          : null,
         storage?.restartRequired
           ? h('div', { class: 'banner', data: { key: 'restartRequired' } }, '缓存目录已更改，重启 Quillmoth 后生效。',
               h('button', { class: 'btn btn-small btn-primary', data: { key: 'restart' }, on: { click: () => { invoke('restart_app').catch((e) => say(String(e), true)); } } }, '立即重启'))
@@ -403,17 +462,21 @@ export function mountSettings(root: HTMLElement): void {
     if (title.textContent !== label) title.textContent = label;
     const scroll = content.scrollTop;
     const next = sectionBody(settings);
+    // Drawn again only when it changes, so a click on one of its buttons is never lost.
+    const noticeKey = `${storage?.settingsRefused ?? ''}|${choosing}|${section === 'storage' ? '' : storage?.cacheDirRefused ?? ''}`;
+    if (noticeBox.dataset.drawn !== noticeKey) { replace(noticeBox, ...refusalNotices()); noticeBox.dataset.drawn = noticeKey; }
     if (body && bodyOf === section && body.parentElement === content) {
       if (next !== body) redrawInPlace(body, next);
     } else {
-      replace(content, title, next);
+      replace(content, noticeBox, title, next);
       body = next;
       bodyOf = section;
     }
     content.scrollTop = scroll;
   }
 
-  const subscribed = listen('settings-changed', () => void loadSettings());
+  // The refusal notice lives in the storage information: read again with the settings.
+  const subscribed = listen('settings-changed', () => { void loadSettings(); void loadStorage(); });
   serveSectionRequests((name) => { if (SECTIONS.some((x) => x.id === name)) show(name as Section); });
   void loadBrowsers();
   render();

@@ -21,18 +21,6 @@ FolderTrust folder_trust(const fs::path& dir, mode_t forbidden) {
   return FolderTrust::own;
 }
 
-std::string cache_dir_refusal_text(FolderTrust trust) {
-  switch (trust) {
-    case FolderTrust::own: return {};
-    case FolderTrust::missing:
-    case FolderTrust::not_a_folder: return "缓存目录不可用：该路径不是一个文件夹。请选择一个文件夹。";
-    case FolderTrust::other_owner: return "缓存目录不安全：该文件夹属于其他用户。请选择一个属于你自己的文件夹。";
-    case FolderTrust::open_to_others:
-      return "缓存目录不安全：同组用户或其他用户可以写入该文件夹。请去掉他们的写权限（例如 chmod 700），或选择另一个文件夹。";
-  }
-  return {};
-}
-
 Status make_private_folder(const fs::path& dir, bool narrow_existing) {
   // The missing folders from the top down, so each gets its mode as it is made.
   std::vector<fs::path> missing;

@@ -24,9 +24,6 @@ inline constexpr mode_t kOthersMayWrite = S_IWGRP | S_IWOTH;
 // `forbidden` in its mode; otherwise the first reason it is not.
 FolderTrust folder_trust(const std::filesystem::path& dir, mode_t forbidden = kOthersMayWrite);
 
-// The user's message for a cache directory that folder_trust does not call `own`.
-std::string cache_dir_refusal_text(FolderTrust trust);
-
 // Creates `dir` with its missing parents; each folder this call creates gets mode
 // 0700. A `dir` that already existed keeps its mode unless `narrow_existing` (then a
 // folder of the current user is set to 0700). The error is the system's text.

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "base/util/log.h"
 #include "platform/gtk/gtk_file_chooser.h"
@@ -26,17 +29,30 @@ std::string take_error(GError* err) {
   return s;
 }
 
-// A folder only this user can use, for files the tray needs (its icon).
-Result<fs::path> private_runtime_dir() {
-  fs::path base;
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') base = fs::path(r) / "quillmoth-ai";
-  else base = fs::temp_directory_path() / fmt::format("quillmoth-ai-{}", ::getuid());
+// A folder only this user can use, for files the tray needs (its icon). Without a
+// runtime folder it is made afresh with an unguessable name in the temporary folder (no
+// other user can take the name first) and kept in `made` for the process's later icons.
+Result<fs::path> private_runtime_dir(std::optional<fs::path>& made) {
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
+    fs::path base = fs::path(r) / "quillmoth-ai";
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (const FolderTrust trust = folder_trust(base, 0); trust != FolderTrust::own)
+      return fail(fmt::format("the folder {} is not ours", base.string()));
+    ::chmod(base.c_str(), 0700);
+    return base;
+  }
+  if (made) return *made;
   std::error_code ec;
-  fs::create_directories(base, ec);
-  if (const FolderTrust trust = folder_trust(base, 0); trust != FolderTrust::own)
-    return fail(fmt::format("the folder {} is not ours", base.string()));
-  ::chmod(base.c_str(), 0700);
-  return base;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  std::string name = (temp / "quillmoth-ai-tray-XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) {  // 0700, created exclusively
+    const int err = errno;
+    return fail(fmt::format("cannot create a private folder in {}: {}", temp.string(), std::strerror(err)));
+  }
+  made = fs::path(name);
+  return *made;
 }
 
 struct MenuBinding {
@@ -174,6 +190,7 @@ struct Desktop::State {
   AppIndicator* indicator = nullptr;
   std::shared_ptr<MenuHandler> tray_handler;
   GtkWidget* popup = nullptr;
+  std::optional<fs::path> temp_icon_dir;  // made by this process, removed with it
 };
 
 Desktop::Desktop(const app_config::ApplicationDescription& d) : state_(new State{d}) {}
@@ -181,10 +198,14 @@ Desktop::Desktop(const app_config::ApplicationDescription& d) : state_(new State
 Desktop::~Desktop() {
   remove_tray();
   if (state_->popup) gtk_widget_destroy(state_->popup);
+  if (state_->temp_icon_dir) {
+    std::error_code ec;
+    fs::remove_all(*state_->temp_icon_dir, ec);
+  }
 }
 
 Status Desktop::set_tray(const TrayOptions& o, MenuHandler on_item) {
-  auto dir = private_runtime_dir();
+  auto dir = private_runtime_dir(state_->temp_icon_dir);
   if (!dir) return fail(dir.error());
   int side = o.icon_rgba.empty() ? app_config::kDefaultIconSide : o.icon_size;
   const std::uint8_t* pixels = o.icon_rgba.empty() ? state_->description.default_window_icon.data() : o.icon_rgba.data();

@@ -443,6 +443,45 @@ TEST(GtkDesktop, TrayMenuItemsReachTheHandler) {
   EXPECT_EQ(desktop.tray_menu(), nullptr);
 }
 
+// Without a runtime folder the icon goes into a folder of an unguessable name in the
+// temporary folder: one another user made first under the old fixed name stops nothing.
+// It goes with the tray's owner.
+TEST(GtkDesktop, WithoutARuntimeFolderTheTrayIconGetsAPrivateFolder) {
+  QM_SKIP_UNLESS_AVAILABLE(display, init_display());
+  const auto runtime = std::getenv("XDG_RUNTIME_DIR") ? std::optional<std::string>(std::getenv("XDG_RUNTIME_DIR")) : std::nullopt;
+  const auto tmpdir = std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  const auto temp = testing::test_root() / "tmp";
+  std::filesystem::create_directories(temp / ("quillmoth-ai-" + std::to_string(::getuid())));
+  std::filesystem::permissions(temp / ("quillmoth-ai-" + std::to_string(::getuid())), std::filesystem::perms::all);
+  if (::geteuid() == 0) ASSERT_EQ(::chown((temp / ("quillmoth-ai-" + std::to_string(::getuid()))).c_str(), 65534, 65534), 0);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  std::optional<std::filesystem::path> folder;
+  {
+    auto d = app_config::generate_app_context({});
+    ASSERT_TRUE(d);
+    Desktop desktop(*d);
+    TrayOptions o;
+    o.tooltip = "Quillmoth";
+    o.menu = {MenuItem{"quit", "退出"}};
+    ASSERT_TRUE(desktop.set_tray(o, [](const std::string&) {}));
+    ASSERT_TRUE(desktop.set_tray(o, [](const std::string&) {}));  // the same folder again
+    for (const auto& e : std::filesystem::directory_iterator(temp)) {
+      if (e.path().filename().string().starts_with("quillmoth-ai-tray-")) {
+        EXPECT_FALSE(folder) << "a second folder " << e.path();
+        folder = e.path();
+      }
+    }
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(std::filesystem::status(*folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::exists(*folder / "tray-main.png"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(*folder));
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
+  if (tmpdir) ::setenv("TMPDIR", tmpdir->c_str(), 1);
+  else ::unsetenv("TMPDIR");
+}
+
 TEST(GtkShellEmbedded, TheBuiltInFrontEndLoadsWithAllItsFilesFromOurScheme) {
   QM_SKIP_UNLESS_AVAILABLE(display, init_display());
   auto d = app_config::generate_app_context(app_config::embedded_asset_table());

@@ -1,0 +1,86 @@
+// Whether a folder can be trusted as the cache directory, and which folder is used: the
+// one rule that the settings command, the application's start and the bridge all apply,
+// so that every program takes the same folder (the fallback included) for every
+// settings file and every state of the disk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillmoth {
+
+// What lstat tells of one path.
+struct PathFacts {
+  bool is_dir = false;
+  uid_t owner = 0;
+  mode_t mode = 0;  // permission bits with the sticky bit
+};
+
+// The file system as the rule sees it; the system's by default, a table in tests (the
+// tests run as root, for whom the kernel's own checks pass everything).
+struct TrustView {
+  uid_t user = 0;
+  // lstat: the facts, or the errno of the failure.
+  std::function<std::expected<PathFacts, int>(const std::string&)> lstat;
+  // realpath: the path with every link resolved, or the errno of the failure.
+  std::function<std::expected<std::string, int>(const std::string&)> real_path;
+};
+
+// The running process's effective user and the system's lstat and realpath.
+const TrustView& system_trust_view();
+
+enum class CacheDirVerdict : std::uint8_t {
+  trusted,            // in use as it is
+  to_be_made,         // missing, and where it would be made may be trusted
+  not_a_folder,       // a file, or no folder can be made there
+  unusable,           // the user cannot read, write or enter it
+  other_owner,        // the folder belongs to another user
+  open_to_others,     // group or others may write in the folder
+  unsafe_parent,      // a folder above it belongs to another user or is open to others
+  foreign_subfolder,  // "inbox", "inbox-failed" or "logs" in it is not the user's folder
+};
+
+struct CacheDirJudgement {
+  CacheDirVerdict verdict = CacheDirVerdict::trusted;
+  std::string at;  // the path at fault (the folder itself, a folder above it, a sub-folder)
+
+  bool operator==(const CacheDirJudgement&) const = default;
+};
+
+// Judges `dir` (absolute) with every link in it resolved. The folder itself must be the
+// user's, with read, write and search for the user and no write for group or others;
+// "inbox", "inbox-failed" and "logs" in it, where present, the user's folders; and
+// every folder above it up to "/" the user's or root's, not writable by group or others
+// unless sticky with the entry below it on the path the user's or root's (as /tmp). For a missing
+// folder the nearest folder that exists is judged as a folder above it: the folders
+// made below it will be the user's.
+CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view = system_trust_view());
+
+// The sentence the user reads for a judgement other than trusted or to_be_made.
+std::string cache_dir_refusal_text(const CacheDirJudgement& judgement);
+
+// Which folder is used as the cache directory.
+struct CacheDirChoice {
+  std::string directory;
+  // Why the configured folder is not used (cache_dir_refusal_text, or the failure to
+  // make it); then `directory` is the default folder.
+  std::optional<std::string> refused;
+
+  bool operator==(const CacheDirChoice&) const = default;
+};
+
+// The configured folder (normalised: absolute, trimmed) when it is trusted, else the
+// default folder and why. A configured folder that is missing is made with
+// `make_folder` (which gives the system's text on failure) and judged again, so that a
+// folder someone else made first is not taken. The default folder is the application's
+// own and is not judged; naming it counts as naming none.
+CacheDirChoice choose_cache_dir(const std::optional<std::string>& configured, const std::string& default_dir,
+                                const std::function<std::optional<std::string>(const std::string&)>& make_folder,
+                                const TrustView& view = system_trust_view());
+
+}  // namespace quillmoth

@@ -1,0 +1,200 @@
+#include "settings/cache_dir_trust.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kUser = 1000;
+constexpr uid_t kOther = 65534;
+
+// A file system as a table: each path's owner and mode, and links resolved by `links`
+// (a link's target replaces it wherever it is a prefix).
+struct FakeDisk {
+  std::map<std::string, PathFacts> entries{
+      {"/", {true, 0, 0755}}, {"/home", {true, 0, 0755}}, {"/home/u", {true, kUser, 0755}},
+      {"/tmp", {true, 0, 01777}}, {"/srv", {true, 0, 0755}}};
+  std::map<std::string, std::string> links;
+
+  void dir(const std::string& path, uid_t owner, mode_t mode) { entries[path] = {true, owner, mode}; }
+  void file(const std::string& path, uid_t owner) { entries[path] = {false, owner, 0644}; }
+
+  TrustView view() const {
+    return TrustView{
+        kUser,
+        [this](const std::string& p) -> std::expected<PathFacts, int> {
+          auto it = entries.find(p);
+          if (it == entries.end()) return std::unexpected(ENOENT);
+          return it->second;
+        },
+        [this](const std::string& p) -> std::expected<std::string, int> {
+          std::string real = p;
+          for (const auto& [from, to] : links) {
+            if (real == from || real.starts_with(from + "/")) real = to + real.substr(from.size());
+          }
+          // Every folder on the way must exist and be a folder.
+          for (std::size_t i = 1; i <= real.size(); ++i) {
+            if (i != real.size() && real[i] != '/') continue;
+            auto it = entries.find(real.substr(0, i));
+            if (it == entries.end()) return std::unexpected(ENOENT);
+            if (!it->second.is_dir && i != real.size()) return std::unexpected(ENOTDIR);
+          }
+          return real;
+        },
+    };
+  }
+};
+
+TEST(CacheDirTrust, JudgesTheFolderItsSubFoldersAndEveryFolderAboveIt) {
+  using enum CacheDirVerdict;
+  struct Case {
+    const char* name;
+    std::function<void(FakeDisk&)> setup;
+    std::string dir;
+    CacheDirJudgement want;
+  };
+  const Case cases[] = {
+      {"own folder", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0700); }, "/home/u/c", {trusted, "/home/u/c"}},
+      {"own, readable by all", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0755); }, "/home/u/c", {trusted, "/home/u/c"}},
+      {"another user's, open to all", [](FakeDisk& d) { d.dir("/srv/c", kOther, 0777); }, "/srv/c", {other_owner, "/srv/c"}},
+      {"root's", [](FakeDisk& d) { d.dir("/srv/c", 0, 0755); }, "/srv/c", {other_owner, "/srv/c"}},
+      {"own, open to all", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0777); }, "/home/u/c", {open_to_others, "/home/u/c"}},
+      {"own, group may write", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0770); }, "/home/u/c", {open_to_others, "/home/u/c"}},
+      {"mode 000", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0); }, "/home/u/c", {unusable, "/home/u/c"}},
+      {"read-only", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0555); }, "/home/u/c", {unusable, "/home/u/c"}},
+      {"empty mount point", [](FakeDisk& d) { d.dir("/srv/drive", 0, 0555); }, "/srv/drive", {other_owner, "/srv/drive"}},
+      {"a regular file", [](FakeDisk& d) { d.file("/home/u/c", kUser); }, "/home/u/c", {not_a_folder, "/home/u/c"}},
+      {"own folder in another user's open folder",
+       [](FakeDisk& d) {
+         d.dir("/srv/shared", kOther, 0777);
+         d.dir("/srv/shared/c", kUser, 0700);
+       },
+       "/srv/shared/c", {unsafe_parent, "/srv/shared"}},
+      {"own folder deeper in another user's home",
+       [](FakeDisk& d) {
+         d.dir("/home/o", kOther, 0755);
+         d.dir("/home/o/u", kUser, 0700);
+         d.dir("/home/o/u/c", kUser, 0700);
+       },
+       "/home/o/u/c", {unsafe_parent, "/home/o"}},
+      {"own folder in a group-writable root folder",
+       [](FakeDisk& d) {
+         d.dir("/srv/team", 0, 0775);
+         d.dir("/srv/team/c", kUser, 0700);
+       },
+       "/srv/team/c", {unsafe_parent, "/srv/team"}},
+      {"own folder in /tmp (sticky)", [](FakeDisk& d) { d.dir("/tmp/c", kUser, 0700); }, "/tmp/c", {trusted, "/tmp/c"}},
+      {"own folder in another user's sticky folder",
+       [](FakeDisk& d) {
+         d.dir("/srv/drop", kOther, 01777);
+         d.dir("/srv/drop/c", kUser, 0700);
+       },
+       "/srv/drop/c", {unsafe_parent, "/srv/drop"}},
+      {"another user's folder in /tmp, own folder inside",
+       [](FakeDisk& d) {
+         d.dir("/tmp/o", kOther, 0755);
+         d.dir("/tmp/o/c", kUser, 0700);
+       },
+       "/tmp/o/c", {unsafe_parent, "/tmp/o"}},
+      {"another user's inbox",
+       [](FakeDisk& d) {
+         d.dir("/home/u/c", kUser, 0700);
+         d.dir("/home/u/c/inbox", kOther, 0777);
+       },
+       "/home/u/c", {foreign_subfolder, "/home/u/c/inbox"}},
+      {"logs as a file",
+       [](FakeDisk& d) {
+         d.dir("/home/u/c", kUser, 0700);
+         d.file("/home/u/c/logs", kUser);
+       },
+       "/home/u/c", {foreign_subfolder, "/home/u/c/logs"}},
+      {"a link is judged by where it leads",
+       [](FakeDisk& d) {
+         d.dir("/srv/shared", kOther, 0777);
+         d.dir("/srv/shared/c", kUser, 0700);
+         d.links["/home/u/c"] = "/srv/shared/c";
+       },
+       "/home/u/c", {unsafe_parent, "/srv/shared"}},
+      {"missing, under the user's folder", [](FakeDisk&) {}, "/home/u/new/c", {to_be_made, "/home/u/new/c"}},
+      {"missing, under another user's open folder", [](FakeDisk& d) { d.dir("/srv/shared", kOther, 0777); },
+       "/srv/shared/new", {unsafe_parent, "/srv/shared"}},
+      {"missing, under a file", [](FakeDisk& d) { d.file("/home/u/f", kUser); }, "/home/u/f/c", {not_a_folder, "/home/u/f/c"}},
+  };
+  for (const auto& c : cases) {
+    FakeDisk disk;
+    c.setup(disk);
+    EXPECT_EQ(judge_cache_dir(c.dir, disk.view()), c.want) << c.name;
+  }
+}
+
+TEST(CacheDirTrust, ChoosesTheConfiguredFolderOnlyWhenTrusted) {
+  FakeDisk disk;
+  disk.dir("/home/u/.config", kUser, 0700);
+  disk.dir("/home/u/.config/quillmoth-ai", kUser, 0700);
+  disk.dir("/home/u/c", kUser, 0700);
+  disk.dir("/srv/c", kOther, 0777);
+  const std::string def = "/home/u/.config/quillmoth-ai";
+  int made = 0;
+  auto make = [&](const std::string& p) -> std::optional<std::string> {
+    ++made;
+    disk.dir(p, kUser, 0700);
+    return std::nullopt;
+  };
+  const TrustView view = disk.view();
+
+  EXPECT_EQ(choose_cache_dir(std::nullopt, def, make, view), (CacheDirChoice{def, std::nullopt}));
+  EXPECT_EQ(choose_cache_dir(def + "/", def, make, view), (CacheDirChoice{def, std::nullopt}));
+  EXPECT_EQ(choose_cache_dir("/home/u/c", def, make, view), (CacheDirChoice{"/home/u/c", std::nullopt}));
+  EXPECT_EQ(choose_cache_dir("/srv/c", def, make, view),
+            (CacheDirChoice{def, "缓存目录不安全：该文件夹属于其他用户。请选择一个属于你自己的文件夹。"}));
+  EXPECT_EQ(made, 0);
+
+  // A missing folder is made, then judged again.
+  EXPECT_EQ(choose_cache_dir("/home/u/new", def, make, view), (CacheDirChoice{"/home/u/new", std::nullopt}));
+  EXPECT_EQ(made, 1);
+  // Someone else made it first (between the two looks): not taken.
+  auto raced = [&](const std::string& p) -> std::optional<std::string> {
+    disk.dir(p, kOther, 0777);
+    return std::nullopt;
+  };
+  EXPECT_EQ(choose_cache_dir("/tmp/late", def, raced, view).directory, def);
+  auto failing = [](const std::string&) -> std::optional<std::string> { return "Read-only file system"; };
+  EXPECT_EQ(choose_cache_dir("/home/u/ro", def, failing, view),
+            (CacheDirChoice{def, "无法创建缓存目录：Read-only file system"}));
+}
+
+// The system's view, on real folders: modes as any user; another owner only as root
+// (CI), who can give a folder away.
+TEST(CacheDirTrust, RealFolders) {
+  const fs::path root = testing::test_root() / "trust";
+  fs::create_directories(root / "own");
+  fs::permissions(root / "own", fs::perms::owner_all);
+  EXPECT_EQ(judge_cache_dir((root / "own").string()).verdict, CacheDirVerdict::trusted);
+  fs::create_directories(root / "sealed");
+  fs::permissions(root / "sealed", fs::perms::none);
+  EXPECT_EQ(judge_cache_dir((root / "sealed").string()).verdict, CacheDirVerdict::unusable);
+  fs::permissions(root / "sealed", fs::perms::owner_all);
+  fs::create_directories(root / "open" / "mine");
+  fs::permissions(root / "open", fs::perms::all);
+  EXPECT_EQ(judge_cache_dir((root / "open" / "mine").string()),
+            (CacheDirJudgement{CacheDirVerdict::unsafe_parent, fs::canonical(root / "open").string()}));
+  EXPECT_EQ(judge_cache_dir((root / "own" / "a" / "b").string()).verdict, CacheDirVerdict::to_be_made);
+  if (::geteuid() != 0) return;
+  fs::create_directories(root / "given" / "mine");
+  ASSERT_EQ(::chown((root / "given").c_str(), kOther, kOther), 0);
+  EXPECT_EQ(judge_cache_dir((root / "given").string()).verdict, CacheDirVerdict::other_owner);
+  EXPECT_EQ(judge_cache_dir((root / "given" / "mine").string()).verdict, CacheDirVerdict::unsafe_parent);
+}
+
+}  // namespace
+}  // namespace quillmoth

@@ -1,0 +1,92 @@
+#include "settings/settings_file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+
+#include "settings/settings_cache_dir.h"
+
+namespace quillmoth {
+
+std::optional<std::string> settings_file_owner_refusal(uid_t owner, mode_t mode, uid_t user, mode_t folder_mode) {
+  if (owner != user && owner != 0) return std::string("the file belongs to another user");
+  const bool group_may = (mode & S_IWGRP) != 0 && (folder_mode & S_IXGRP) != 0;
+  const bool others_may = (mode & S_IWOTH) != 0 && (folder_mode & S_IXOTH) != 0;
+  if (group_may || others_may) return std::string("group or other users can write to the file");
+  return std::nullopt;
+}
+
+namespace {
+
+// The mode of the folder that holds the file `path` names (links resolved); all bits
+// when it cannot be told, so that the file's own mode decides.
+mode_t holding_folder_mode(const std::string& path) {
+  std::string folder = path;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    folder = real;
+    std::free(real);
+  }
+  const std::size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+SettingsFileRead read_settings_file(const std::string& path) {
+  SettingsFileRead out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) out.refused = std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    out.refused = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    return out;
+  }
+  out.refused = settings_file_owner_refusal(st.st_uid, st.st_mode, ::geteuid(), holding_folder_mode(path));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
+    ::close(fd);
+    out.too_large = true;
+    if (!out.refused) out.refused = "the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+    return out;
+  }
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[16384];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxSettingsFileBytes) break;  // grew while being read
+  }
+  ::close(fd);
+  if (error != 0) {
+    if (!out.refused) out.refused = std::strerror(error);
+    return out;
+  }
+  if (bytes.size() > kMaxSettingsFileBytes) {
+    out.too_large = true;
+    if (!out.refused) out.refused = "the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+    return out;
+  }
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+}  // namespace quillmoth
