@@ -21,6 +21,8 @@ if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
     libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr trayer imagemagick
     gnome-keyring dbus libatspi2.0-dev at-spi2-core
   )
+  # GNOME's compositor with Xwayland, for the tests of the app in a Wayland session.
+  packages+=(mutter xwayland)
   # A CJK font for what GTK draws itself (tray menu, tooltips, pop-up lists, window titles):
   # a default Debian has none and shows boxes there. The installed app needs it too.
   packages+=(fonts-wqy-microhei)

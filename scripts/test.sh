@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Tests that need a display
-# run under a private Xvfb server.
+# run under a private Xvfb server, those of a Wayland session in a private mutter.
 #
 # Under CI=true no test may be reported skipped: the set-up installs everything the tests
 # need, so a skip means a broken set-up (app/testsupport/requirements.h fails those tests
@@ -22,7 +22,7 @@ cd "$build"
 jobs=$(nproc)
 status=0
 rm -f "$build"/ctest-*.junit.xml
-ctest --output-on-failure -j "$jobs" --timeout 600 -LE desktop --output-junit "$build/ctest-main.junit.xml" || status=$?
+ctest --output-on-failure -j "$jobs" --timeout 600 -LE 'desktop|wayland' --output-junit "$build/ctest-main.junit.xml" || status=$?
 step_done "tests without a display"
 # The display tests share one X server (and some start a window manager), so they run
 # one at a time on a private Xvfb.
@@ -34,6 +34,27 @@ else
   status=1
 fi
 step_done "display tests"
+
+# The Wayland tests run one at a time in a GNOME compositor of their own: mutter, headless,
+# with Xwayland, on a private session bus and a private runtime folder. mutter starts them
+# once its Wayland socket and Xwayland's display answer, with WAYLAND_DISPLAY and DISPLAY
+# set, and ends when they end.
+if command -v mutter >/dev/null 2>&1 && command -v Xwayland >/dev/null 2>&1; then
+  runtime=$(mktemp -d)  # 0700, as a session's runtime folder must be
+  # Xwayland's socket folder: mutter refuses one that is not world-writable and sticky,
+  # and makes it without those bits itself.
+  if [ ! -d /tmp/.X11-unix ]; then
+    mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+  fi
+  XDG_RUNTIME_DIR=$runtime XDG_SESSION_TYPE=wayland dbus-run-session -- \
+    mutter --headless --wayland --virtual-monitor 1440x900 --wayland-display="quillmoth-test-$$" -- \
+    ctest --output-on-failure -j 1 --timeout 300 -L wayland --output-junit "$build/ctest-wayland.junit.xml" || status=$?
+  rm -rf "$runtime"
+else
+  echo "mutter or Xwayland is missing: the Wayland tests did not run" >&2
+  status=1
+fi
+step_done "Wayland tests"
 
 # Skipped tests in CTest's JUnit reports: a <testcase> holding a <skipped> element.
 skipped_tests() {

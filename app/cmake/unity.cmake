@@ -45,6 +45,7 @@ set(QM_UNITY_SKIP
   monitors/workbuddy/workbuddy_monitor_inotify_test.cpp
   usage/usage_log_parser_test.cpp
   desktop/windows/web_process_restart_xvfb_test.cpp
+  app/app_wayland_test.cpp
 )
 if(QUILLMOTH_UNITY)
   list(TRANSFORM QM_UNITY_SKIP PREPEND ${QM_SRC}/)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "app/app_run.h"
 #include "display_test_support.h"
@@ -15,14 +16,14 @@
 
 namespace quillmoth::testing {
 
-// Saves those settings, creates and sets up the application and waits until the panel's
-// page has loaded. The application is never destroyed: its monitors run for the life of the
+// Saves those settings (the dock for the monitor of that name), creates and sets up the
+// application and waits until the panel's page has loaded. The application is never destroyed: its monitors run for the life of the
 // test program. Fails the running test, fatally, when a step fails (wrap the call in
 // ASSERT_NO_FATAL_FAILURE).
-inline void start_docked_app(Application*& app) {
+inline void start_docked_app(Application*& app, const std::string& monitor = "screen") {
   PersistedSettings start = default_persisted_settings();
   start.app.always_on_top = false;
-  start.monitor_docks["screen"] = MonitorDock{DockSide::top, 300};
+  start.monitor_docks[monitor] = MonitorDock{DockSide::top, 300};
   ASSERT_TRUE(save_settings_checked(*platform::make_system_known_folders(), start));
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, /*single_instance=*/false});
   ASSERT_TRUE(created) << created.error();

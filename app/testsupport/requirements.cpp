@@ -20,6 +20,8 @@ constexpr std::array kRequirements{
     RequirementRow{Requirement::display, "no display (scripts/test.sh runs the display tests under Xvfb)", false},
     RequirementRow{Requirement::x11_display, "the display is not X11", false},
     RequirementRow{Requirement::window_manager, "no window manager (scripts/setup.sh installs openbox)", false},
+    RequirementRow{Requirement::wayland_session,
+                   "no Wayland session with Xwayland (scripts/test.sh runs these tests in mutter)", false},
     RequirementRow{Requirement::compositor, "xcompmgr is not installed (scripts/setup.sh installs it)", false},
     RequirementRow{Requirement::tray_host, "trayer is not installed (scripts/setup.sh installs it)", false},
     RequirementRow{Requirement::session_bus, "dbus-daemon could not start (scripts/setup.sh installs dbus)", false},

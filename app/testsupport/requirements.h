@@ -22,6 +22,7 @@ enum class Requirement {
   display,            // an X display (Xvfb under scripts/test.sh)
   x11_display,        // GDK running on X11 rather than another backend
   window_manager,     // openbox on that display
+  wayland_session,    // a Wayland session with Xwayland (mutter under scripts/test.sh)
   compositor,         // xcompmgr
   tray_host,          // trayer, an XEmbed system tray
   session_bus,        // dbus-daemon / dbus-run-session

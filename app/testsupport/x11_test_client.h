@@ -1,10 +1,11 @@
 // The test side of the display tests that start the real program: a child program ended
 // when its owner goes, the test's own connection to the display, a wait for a condition
-// and the search for a window by its title.
+// and the search for a window by its title and for the app's panel.
 // Include it after the other headers: Xlib defines macros (Status, None, Bool) they trip over.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <signal.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +109,67 @@ inline Window find_titled_window(Display* dpy, Window w, const std::string& titl
     if (children) XFree(children);
   }
   return found;
+}
+
+// Sends the client message `type` about `w`, with `first` and the time as its data, to
+// `to` (the window itself or the root, where the window manager takes it) under `mask`.
+inline void send_client_message(Display* dpy, Window to, Window w, const char* type, long first, long mask) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, type, False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = first;
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, to, False, mask, &e);
+  XFlush(dpy);
+}
+
+// A top-level window and its place on the screen.
+struct WindowFrame {
+  Window id = 0;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The viewable top-level window of the app's panel at or under `w`: class "quillmoth_ai",
+// title "Quillmoth".
+inline std::optional<WindowFrame> find_panel(Display* dpy, Window w) {
+  XWindowAttributes attrs;
+  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
+    XClassHint hint{};
+    char* name = nullptr;
+    bool ours = false;
+    if (XGetClassHint(dpy, w, &hint)) {
+      ours = hint.res_name && std::string(hint.res_name) == "quillmoth_ai";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    if (ours && XFetchName(dpy, w, &name) && name) {
+      ours = std::string(name) == "Quillmoth";
+      XFree(name);
+    } else {
+      ours = false;
+    }
+    if (ours) {
+      WindowFrame f{w, 0, 0, attrs.width, attrs.height};
+      Window child;
+      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &f.x, &f.y, &child);
+      return f;
+    }
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  std::optional<WindowFrame> found;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned int i = 0; i < n && !found; ++i) found = find_panel(dpy, children[i]);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+inline std::optional<WindowFrame> panel_frame(Display* dpy) {
+  XSync(dpy, False);
+  return find_panel(dpy, DefaultRootWindow(dpy));
 }
 
 }  // namespace quillmoth::testing

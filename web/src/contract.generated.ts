@@ -33,6 +33,12 @@ export interface VoiceStateSnapshot {
   durationMs: number | null;
 }
 
+// Whether the panel can sit at a screen edge in this session, and why not (null when it can).
+export interface PanelPlacement {
+  atEdge: boolean;
+  reason: string | null;
+}
+
 // The payload keys of every command; the back end fills in its own parameters.
 export interface CommandArgs {
   app_meta: NoArgs;
@@ -66,6 +72,7 @@ export interface CommandArgs {
   prepare_panel_layout: { layout: string; x?: number | null; y?: number | null; dynamicIslandCompatible?: boolean | null; };
   resize_panel_frame: { width: number; height: number; pinned: boolean; };
   resize_pinned_panel: { width: number; height: number; };
+  panel_placement: NoArgs;
   open_settings: NoArgs;
   open_work_usage: NoArgs;
   popup_panel_menu: NoArgs;
@@ -192,6 +199,7 @@ export interface CommandReplies {
   prepare_panel_layout: null;
   resize_panel_frame: T.DockChange;
   resize_pinned_panel: T.DockChange;
+  panel_placement: PanelPlacement;
   open_settings: null;
   open_work_usage: null;
   popup_panel_menu: null;

@@ -477,7 +477,7 @@ export interface ManagedSkill {
 export interface SkillToggleResult { slug: string; app: string; enabled: boolean; syncMode: 'link' | 'copy' | 'none'; targetPath: string }
 
 // The records the back end describes itself, declared in the generated contract.
-export type { VoiceStateSnapshot, WorkDay, WorkUsage } from './contract.generated';
+export type { PanelPlacement, VoiceStateSnapshot, WorkDay, WorkUsage } from './contract.generated';
 
 // ---- MCP servers of the workbench ----
 

@@ -58,6 +58,7 @@ export function settingsReplies(over = {}) {
     storage_info: { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false } },
     adapter_bind_info: { value: { inboxDir: '/home/user/.config/quillmoth-ai/inbox', bridgePath: '/home/user/.config/quillmoth-ai/bin/quillmoth-bridge', bridgeFound: true } },
     update_settings: { value: settings() },
+    panel_placement: { value: { atEdge: true, reason: null } },
   };
   return { ...r, ...over };
 }

@@ -144,6 +144,23 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
+  it('says in the general section why the panel cannot sit at a screen edge, and only then', async () => {
+    const reason = '此 Wayland 会话没有 Xwayland：面板无法停靠在屏幕边缘，也无法保持在其他窗口之上，现以普通窗口显示';
+    for (const [placement, shown] of [[{ atEdge: false, reason }, reason], [{ atEdge: true, reason: null }, null]]) {
+      const page = await openView(env, 'settings', settingsReplies({ panel_placement: { value: placement } }), SETTINGS_SIZE);
+      await page.waitForSelector('[data-key="alwaysOnTop"]');
+      await waitForCall(page, 'panel_placement');
+      if (shown) await page.waitForSelector('[data-key="panelPlacement"]');
+      const notes = await page.locator('[data-key="panelPlacement"]').allTextContents();
+      assert.deepEqual(notes, shown ? [shown] : []);
+      // The panel's settings stay usable beside the note.
+      await page.locator('[data-key="focusMode"]').click();
+      assert.deepEqual(await lastPatch(page, 1), { patch: { focusMode: true } });
+      assert.deepEqual(page.problems, []);
+      await page.closeAll();
+    }
+  });
+
   it('says a refused settings file at the top of every page and offers the two ways on', async () => {
     const notice = '设置文件 /home/user/.config/quillmoth-ai/settings.json 无法读取（trailing comma），本次按默认设置启动。';
     const refused = { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false, settingsRefused: notice };

@@ -35,50 +35,8 @@ using Child = testing::ChildProgram;
 
 int run(const std::vector<std::string>& argv) { return testing::run_with_input(argv, ""); }
 
-struct Frame {
-  Window id = 0;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The viewable top-level window of the panel: class "quillmoth_ai", title "Quillmoth".
-std::optional<Frame> find_panel(Display* dpy, Window w) {
-  XWindowAttributes attrs;
-  if (XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) {
-    XClassHint hint{};
-    char* name = nullptr;
-    bool ours = false;
-    if (XGetClassHint(dpy, w, &hint)) {
-      ours = hint.res_name && std::string(hint.res_name) == "quillmoth_ai";
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    if (ours && XFetchName(dpy, w, &name) && name) {
-      ours = std::string(name) == "Quillmoth";
-      XFree(name);
-    } else {
-      ours = false;
-    }
-    if (ours) {
-      Frame f{w, 0, 0, attrs.width, attrs.height};
-      Window child;
-      XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &f.x, &f.y, &child);
-      return f;
-    }
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  std::optional<Frame> found;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned int i = 0; i < n && !found; ++i) found = find_panel(dpy, children[i]);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-std::optional<Frame> panel_frame(Display* dpy) {
-  XSync(dpy, False);
-  return find_panel(dpy, DefaultRootWindow(dpy));
-}
+using Frame = testing::WindowFrame;
+using testing::panel_frame;
 
 void click(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gtk/display_backend.h"
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/gtk_fatal_notice.h"
 #include "platform/gtk/gtk_overlay_windows.h"
@@ -36,7 +37,10 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell) {
 
 }  // namespace
 
-bool open_linux_display() { return gtk_init_check(nullptr, nullptr); }
+bool open_linux_display() {
+  platform::gtk::choose_display_backend();
+  return gtk_init_check(nullptr, nullptr);
+}
 
 std::unique_ptr<Ports> make_linux_ports() {
   auto p = std::make_unique<Ports>();
@@ -59,6 +63,7 @@ void add_linux_display_ports(Ports& ports, platform::gtk::GtkShell& shell) {
   WebKitWebView* main_view = shell.native_webview("main");
   if (main_window && main_view) ports.panel_window = platform::gtk::make_gtk_panel_window(main_window, main_view);
   ports.desktop_windows = platform::make_x11_desktop_windows();
+  ports.edge_placement_unavailable = platform::gtk::edge_placement_unavailable(platform::gtk::session_environment());
   ports.voice = linux_voice_ports(shell);
 }
 

@@ -17,7 +17,8 @@ class GtkShell;
 
 namespace quillmoth {
 
-// Opens the display for GTK (main thread, once); false when there is none.
+// Opens the display for GTK (main thread, once); false when there is none. In a Wayland
+// session with Xwayland the display is Xwayland's (see platform/gtk/display_backend.h).
 bool open_linux_display();
 
 // The ports that need no display: folders, launcher, watchers, the process list, the

@@ -80,6 +80,9 @@ struct Ports {
   // surfaces when they are built; null without a display.
   std::unique_ptr<platform::PanelWindow> panel_window;
   std::unique_ptr<platform::DesktopWindows> desktop_windows;
+  // Why the panel cannot be placed at a screen edge in this session (its windows are not
+  // X11 windows); empty where it can.
+  std::string edge_placement_unavailable;
 };
 
 }  // namespace quillmoth

@@ -33,3 +33,6 @@ qm_add(DESKTOP_TESTS
   app/tray_host_program_xvfb_test.cpp
   app/usage_view_xvfb_test.cpp
 )
+qm_add(WAYLAND_TESTS
+  app/app_wayland_test.cpp
+)

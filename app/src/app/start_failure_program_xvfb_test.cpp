@@ -29,15 +29,8 @@ using testing::wait_until;
 
 // Asks the window to close, as a window manager's close button does.
 void request_close(Display* dpy, Window w) {
-  XEvent e{};
-  e.xclient.type = ClientMessage;
-  e.xclient.window = w;
-  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  e.xclient.format = 32;
-  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  e.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, w, False, NoEventMask, &e);
-  XFlush(dpy);
+  testing::send_client_message(dpy, w, w, "WM_PROTOCOLS", static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False)),
+                               NoEventMask);
 }
 
 TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWithFailure) {

@@ -71,6 +71,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   ctx.tray = app.shell().tray;
   ctx.panel = s->panel_window.get();
   ctx.events = &app.events();
+  ctx.edge_placement_unavailable = app.services().ports.edge_placement_unavailable;
   if (auto settings = app.settings()) ctx.settings = settings.get();
   if (platform::EventLoop* loop = app.shell().loop) {
     s->poster = std::make_shared<MainPoster>(loop);

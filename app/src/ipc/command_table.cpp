@@ -9,7 +9,7 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 122> kCommands = {{
+constexpr std::array<CommandSpec, 123> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
@@ -43,6 +43,7 @@ constexpr std::array<CommandSpec, 122> kCommands = {{
     {"prepare_panel_layout", S, "[app], layout:text, x:number?, y:number?, dynamicIslandCompatible:bool?", desktop, "null"},
     {"resize_panel_frame", S, "[app], width:number, height:number, pinned:bool", desktop, "DockChange"},
     {"resize_pinned_panel", S, "[app], width:number, height:number", desktop, "DockChange"},
+    {"panel_placement", S, "[app]", desktop, "PanelPlacement"},
     {"open_settings", S, "[app]", desktop, "null"},
     {"open_work_usage", S, "[app]", desktop, "null"},
     {"popup_panel_menu", A, "[app]", desktop, "null"},

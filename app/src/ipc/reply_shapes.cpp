@@ -29,13 +29,21 @@ constexpr std::array<ReplyField, 7> kVoiceStateSnapshot = {{
     {"durationMs", "number | null"},
 }};
 
-constexpr std::array<ReplyShape, 3> kShapes = {{
+// Written by windows::panel_placement_json.
+constexpr std::array<ReplyField, 2> kPanelPlacement = {{
+    {"atEdge", "bool"},
+    {"reason", "text | null"},
+}};
+
+constexpr std::array<ReplyShape, 4> kShapes = {{
     {"WorkDay", "One day of the Codex work usage: \"YYYY-MM-DD\" and the day's figure.", kWorkDay},
     {"WorkUsage",
      "A month of Codex work usage; state is ready, cached, error, disabled or auth-required.",
      kWorkUsage},
     {"VoiceStateSnapshot", "The voice session as the HUD is told it (also \"voice-state-changed\").",
      kVoiceStateSnapshot},
+    {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can).",
+     kPanelPlacement},
 }};
 
 }  // namespace

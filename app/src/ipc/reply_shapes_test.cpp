@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/util/json_types.h"
+#include "desktop/windows/surface_commands.h"
 #include "monitors/codex_work/codex_work_usage.h"
 #include "voice/voice_types.h"
 
@@ -62,6 +63,8 @@ std::string misfit(const OrderedJson& value, std::string_view form) {
 TEST(ReplyShapes, WritersSendTheDescribedShapes) {
   using monitors::WorkUsage;
   voice::VoiceStateSnapshot full{7, "recording", "正在听", 1'700'000'000'000, "m", "t", 1200};
+  windows::SurfaceContext at_edge, not_at_edge;
+  not_at_edge.edge_placement_unavailable = "此 Wayland 会话没有 Xwayland";
   struct Case {
     std::string_view shape;
     OrderedJson written;
@@ -70,6 +73,8 @@ TEST(ReplyShapes, WritersSendTheDescribedShapes) {
       {"WorkUsage", monitors::work_usage_json(WorkUsage{"disabled", "Codex 采集已关闭", {}, {}, {}})},
       {"VoiceStateSnapshot", voice::write_snapshot(full)},
       {"VoiceStateSnapshot", voice::write_snapshot(voice::idle_snapshot(3))},
+      {"PanelPlacement", windows::panel_placement_json(at_edge)},
+      {"PanelPlacement", windows::panel_placement_json(not_at_edge)},
   };
   for (const auto& c : cases) {
     const ReplyShape* shape = find_reply_shape(c.shape);

@@ -20,6 +20,7 @@ qm_add(DESKTOP
   platform/libsecret/secret_service_credentials.cpp
   platform/gtk/base_directories_glib.cpp
   platform/gtk/default_browser_gio.cpp
+  platform/gtk/display_backend.cpp
   platform/gtk/downloads_dir_glib.cpp
   platform/gtk/gdk_monitors.cpp
   platform/gtk/gtk_desktop.cpp
@@ -51,6 +52,7 @@ qm_add(APP_TESTS
 )
 qm_add(DESKTOP_UNIT_TESTS
   platform/libsecret/secret_service_credentials_test.cpp
+  platform/gtk/display_backend_test.cpp
   platform/gtk/launch_handoff_unix_test.cpp
   platform/gtk/page_reply_transport_test.cpp
   platform/gtk/xdg_entries_test.cpp

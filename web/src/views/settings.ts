@@ -12,7 +12,8 @@ import { createWorkbenchSection } from './workbench';
 import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
 import type {
-  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
+  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PanelPlacement, PersistedSettings, SettingsPatch,
+  StorageInfo,
 } from '../types';
 import { mountUsage } from './usage';
 import { createVoiceSection } from './voiceSettings';
@@ -59,6 +60,8 @@ export function mountSettings(root: HTMLElement): void {
   let storage: StorageInfo | null = null;
   let bindInfo: AdapterBindInfo | null = null;
   let meta: AppMeta | null = null;
+  // Where the panel cannot sit at a screen edge (a Wayland session without Xwayland), why.
+  let placement: PanelPlacement | null = null;
   let cacheDraft: string | null = null;
   // Why the last cache directory was refused (another user's folder, one others can
   // write...): kept beside the field until the next try, not only in the passing toast.
@@ -261,6 +264,9 @@ export function mountSettings(root: HTMLElement): void {
       card('外观',
         segmented('主题', '设置窗口和面板的配色', [{ value: 'dark', label: '深色' }, { value: 'light', label: '浅色' }], s.settingsTheme, (v) => void patch({ settingsTheme: v }), 'settingsTheme')),
       card('面板',
+        placement && !placement.atEdge
+          ? h('div', { class: 'banner', role: 'note', data: { key: 'panelPlacement' } }, placement.reason ?? '')
+          : null,
         toggle('置顶', '面板固定在屏幕顶部中央，并保持在其他窗口之上', s.alwaysOnTop, (v) => void patch({ alwaysOnTop: v }), 'alwaysOnTop'),
         segmented('停靠位置', s.alwaysOnTop ? '置顶时面板固定在顶部' : '面板贴靠的屏幕边缘', [
           { value: 'top', label: '顶部' }, { value: 'left', label: '左侧' }, { value: 'right', label: '右侧' },
@@ -484,4 +490,6 @@ export function mountSettings(root: HTMLElement): void {
   void loadStorage();
   void loadAdapters();
   invoke('app_meta').then((m) => { meta = m; render(); }).catch((e) => debugLog(`app_meta failed: ${String(e)}`));
+  invoke('panel_placement').then((p) => { placement = p; render(); })
+    .catch((e) => debugLog(`panel_placement failed: ${String(e)}`));
 }

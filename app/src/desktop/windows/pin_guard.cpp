@@ -3,6 +3,7 @@
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/native_surface.h"
+#include "base/util/log.h"
 #include "ipc/event_table.h"
 
 namespace quillmoth::windows {
@@ -50,6 +51,9 @@ void guard_window_topmost(SurfaceContext& ctx) {
 
 Status start_topmost_guard(SurfaceContext& ctx) {
   if (!ctx.has_panel()) return {};
+  if (!ctx.edge_placement_unavailable.empty())
+    log::warn("windows::pin_guard", "the panel cannot be placed at a screen edge in this session",
+              {{"reason", ctx.edge_placement_unavailable}});
   if (ctx.shell) {
     if (auto st = ctx.shell->set_skip_taskbar(kMainLabel, true); !st) return st;
   }

@@ -52,6 +52,13 @@ void native_line(std::string_view command, const std::string& layout, const Stat
 
 }  // namespace
 
+OrderedJson panel_placement_json(const SurfaceContext& ctx) {
+  OrderedJson o = OrderedJson::object();
+  o["atEdge"] = ctx.edge_placement_unavailable.empty();
+  o["reason"] = ctx.edge_placement_unavailable.empty() ? OrderedJson(nullptr) : OrderedJson(ctx.edge_placement_unavailable);
+  return o;
+}
+
 openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& services) {
   openers::OpenerServices o;
   auto store = app.store();
@@ -137,6 +144,7 @@ void register_panel_commands(CommandRegistry& r, SurfaceContext* ctx) {
     if (!d) return fail(d.error());
     return dock_json(d);
   }, App{}, Required<double>{"width"}, Required<double>{"height"});
+  r.add("panel_placement", [ctx](AppHandle&) { return panel_placement_json(*ctx); }, App{});
   r.add("open_settings", [ctx](AppHandle&) { return open_settings_window(*ctx); }, App{});
   r.add("open_work_usage", [ctx](AppHandle&) { return open_work_usage_window(*ctx); }, App{});
 }

@@ -44,9 +44,13 @@ struct SurfaceServices {
 // the chosen browser, programs by name, the agent windows of `services`.
 openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& services);
 
+// {"atEdge": whether the panel can sit at a screen edge in this session, "reason": why
+// not, or null}: what the settings' general section shows.
+OrderedJson panel_placement_json(const SurfaceContext& ctx);
+
 // Registers move_panel, resize_panel, place_main_window, preview_dock, dock_after_drag,
 // top_pin_target, set_panel_pinned, apply_panel_layout, prepare_panel_layout,
-// resize_panel_frame, resize_pinned_panel, open_settings, open_work_usage, popup_panel_menu,
+// resize_panel_frame, resize_pinned_panel, panel_placement, open_settings, open_work_usage, popup_panel_menu,
 // hide_panel_menu, panel_menu_action, open_task, open_latest, browser_info,
 // save_usage_share_image, save_workbench_bundle, open_workbench_bundle_file,
 // widget_today_usage and widget_network.

@@ -32,10 +32,21 @@ TEST(SurfaceCommands, RegisterEveryNameWithTheTableSignature) {
   EXPECT_TRUE(f.registry.problems().empty()) << f.registry.problems().front();
   for (const char* name : {"move_panel", "resize_panel", "place_main_window", "preview_dock", "dock_after_drag",
                            "top_pin_target", "set_panel_pinned", "apply_panel_layout", "prepare_panel_layout",
-                           "resize_panel_frame", "resize_pinned_panel", "open_settings", "popup_panel_menu",
+                           "resize_panel_frame", "resize_pinned_panel", "panel_placement", "open_settings", "popup_panel_menu",
                            "hide_panel_menu", "panel_menu_action", "open_task", "open_latest", "browser_info",
                            "save_usage_share_image", "widget_today_usage", "widget_network"})
     EXPECT_TRUE(f.dispatcher.has(name)) << name;
+}
+
+TEST(SurfaceCommands, PanelPlacementSaysWhyThePanelIsNotAtAnEdge) {
+  SurfaceFixture f;
+  auto at_edge = f.call("panel_placement");
+  ASSERT_TRUE(at_edge.ok) << at_edge.value;
+  EXPECT_EQ(at_edge.value.dump(), R"({"atEdge":true,"reason":null})");
+  f.ctx.edge_placement_unavailable = "此 Wayland 会话没有 Xwayland";
+  auto not_at_edge = f.call("panel_placement");
+  ASSERT_TRUE(not_at_edge.ok) << not_at_edge.value;
+  EXPECT_EQ(not_at_edge.value.dump(), R"({"atEdge":false,"reason":"此 Wayland 会话没有 Xwayland"})");
 }
 
 TEST(SurfaceCommands, WidgetsAndOpenerAnswerThroughTheDispatcher) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "base/delayed_tasks.h"
@@ -58,6 +59,8 @@ struct SurfaceContext {
   platform::TrayMenus* tray = nullptr;      // the tray icon and its menu; null without a display
   platform::PanelWindow* panel = nullptr;   // the native side of "main"; null when absent
   EventSink* events = nullptr;              // null: events are dropped
+  // Why the panel cannot sit at a screen edge in this session; empty where it can.
+  std::string edge_placement_unavailable;
   SettingsState* settings = nullptr;        // null: no settings state registered
   MainWindowPosition position;
   std::atomic<bool> pinned{false};

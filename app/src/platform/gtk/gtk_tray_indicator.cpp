@@ -1,6 +1,9 @@
 #include "platform/gtk/gtk_tray_indicator.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <libayatana-appindicator/app-indicator.h>
 
 namespace quillmoth::platform::gtk {
@@ -27,6 +30,13 @@ void follow_title(AppIndicator* indicator, GtkStatusIcon* icon) {
 }
 
 GtkStatusIcon* make_stand_in(AppIndicator* indicator) {
+  // An XEmbed tray is an X11 thing: on a Wayland display the indicator has no stand-in.
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+#else
+  return nullptr;
+#endif
   // Built shown and never renamed or hidden while in use: either re-realizes its window.
   GtkStatusIcon* icon = gtk_status_icon_new();
   follow_icon(indicator, icon);
@@ -47,6 +57,7 @@ GtkStatusIcon* make_stand_in(AppIndicator* indicator) {
 }
 
 void drop_stand_in(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (!icon) return;
   g_signal_handlers_disconnect_by_data(indicator, icon);
   g_object_unref(icon);
 }
