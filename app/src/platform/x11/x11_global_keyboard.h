@@ -11,10 +11,6 @@
 
 namespace quillmoth::platform {
 
-// The text for a desktop whose keys cannot be observed globally (a Wayland session).
-inline constexpr const char* kWaylandHotkeysUnavailable =
-    "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用";
-
 // Whether this process runs in a Wayland session (then X clients see only their own keys).
 bool wayland_session();
 
