@@ -197,8 +197,8 @@ Result<Response> PortalThread::request(const char* interface, const char* method
                                        const std::function<GVariant*(const char* token)>& args) {
   const std::string token = this->token();
   // Listen before calling: the answer may come before the call's reply.
-  const std::string path = std::string(kPortalPath) + "/request/" +
-                           sender_element(g_dbus_connection_get_unique_name(bus_)) + "/" + token;
+  std::string path = kPortalPath;
+  path.append("/request/").append(sender_element(g_dbus_connection_get_unique_name(bus_))).append("/").append(token);
   std::optional<Response> answer;
   SignalHandler on_response = [&answer](GVariant* parameters) {
     Response r;

@@ -3,9 +3,7 @@
 // through a remote keyboard, or the text left on the clipboard.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
+#include <algorithm>
 #include <thread>
 
 #include "platform/fake/clipboard_fake.h"
@@ -29,14 +27,11 @@ const char* const kUnavailable = "当前是 Wayland 会话，无法监听全局�
 
 // The next hotkey event, or none after ten seconds.
 std::optional<voice::HotkeyEvent> next_event(voice::HotkeyChannel& channel) {
-  std::stop_source give_up;
-  std::jthread timer([&](std::stop_token done) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, done, 10s, [] { return false; })) give_up.request_stop();
-  });
-  return channel.receive(give_up.get_token());
+  for (int i = 0; i < 1000; ++i) {
+    if (auto e = channel.try_receive()) return e;
+    std::this_thread::sleep_for(10ms);
+  }
+  return std::nullopt;
 }
 
 // Waits for the listener's answer from the desktop to be `wanted`.
