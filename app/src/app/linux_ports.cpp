@@ -27,8 +27,12 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell) {
   // A Wayland session shows no program the keys of others: the hotkeys are bound through
   // the desktop portal (its start() says when there is none), the paste keys go through it
   // where it offers a keyboard, else through XTest to the X clients.
-  if (wayland) v.keyboard = platform::portal::make_portal_global_keyboard();
-  else if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
+  if (wayland) {
+    // Through Xwayland the keys typed into the settings window can still be captured.
+    std::unique_ptr<platform::GlobalKeyboard> capture;
+    if (auto made = platform::make_x11_global_keyboard(own_keys, nullptr, true)) capture = std::move(*made);
+    v.keyboard = platform::portal::make_portal_global_keyboard(std::move(capture));
+  } else if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
   else v.keyboard_unavailable = made.error();
   v.clipboard = platform::gtk::make_gtk_clipboard(
       [loop = static_cast<platform::EventLoop*>(&shell)](std::function<void()> task) {

@@ -37,6 +37,7 @@ std::vector<std::string> trigger_descriptions(const Variant& results) {
 
 class PortalGlobalKeyboard final : public GlobalKeyboard {
  public:
+  explicit PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture) : capture_(std::move(capture)) {}
   ~PortalGlobalKeyboard() override { stop(); }
 
   Status start(KeyObserver on_key) override {
@@ -46,10 +47,21 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       log::write(log::Level::warn, "quillmoth_voice", "no global shortcuts portal", {{"err", s.error()}});
       return fail(kWaylandHotkeysUnavailable);
     }
+    if (capture_) {
+      capture_->set_quiet(true);
+      auto s = capture_->start([this](const ObservedKey& k) {
+        if (capturing_) report({k});
+      });
+      if (!s) {
+        log::write(log::Level::warn, "quillmoth_voice", "no keyboard for hotkey capture", {{"err", s.error()}});
+        capture_.reset();
+      }
+    }
     return {};
   }
 
   void stop() override {
+    if (capture_) capture_->stop();
     thread_.stop();
     std::lock_guard lock(mutex_);
     session_.clear();
@@ -58,7 +70,12 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   }
 
   void set_swallowed_chords(std::vector<SwallowedChord>) override {}
-  void set_exclusive(bool) override {}
+  void set_exclusive(bool on) override {
+    capturing_ = on;
+    if (!capture_) return;
+    capture_->set_quiet(!on);
+    capture_->set_exclusive(on);
+  }
   void set_quiet(bool on) override { quiet_ = on; }
 
   void bind_hotkeys(std::vector<SwallowedChord> chords) override {
@@ -203,13 +220,22 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
         keys = hotkey_release(bound_[index]);
       }
     }
+    report(keys);
+  }
+
+  // One key sequence at a time: the portal's and the capture keyboard's threads both report.
+  void report(const std::vector<ObservedKey>& keys) {
+    std::lock_guard lock(report_mutex_);
     for (const auto& k : keys)
       if (on_key_) on_key_(k);
   }
 
+  std::unique_ptr<GlobalKeyboard> capture_;
   PortalThread thread_;
   KeyObserver on_key_;
+  std::mutex report_mutex_;
   std::atomic<bool> quiet_{false};
+  std::atomic<bool> capturing_{false};
   bool binding_ = false;  // thread only
   bool again_ = false;    // thread only
 
@@ -223,6 +249,8 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
 
 }  // namespace
 
-std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard() { return std::make_unique<PortalGlobalKeyboard>(); }
+std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture) {
+  return std::make_unique<PortalGlobalKeyboard>(std::move(capture));
+}
 
 }  // namespace quillmoth::platform::portal

@@ -20,8 +20,10 @@ inline constexpr const char* kBindingFailed = "桌面未能绑定语音快捷键
 
 // A keyboard on the session bus of the moment; start() fails with
 // kWaylandHotkeysUnavailable when no portal offers GlobalShortcuts. Only keys of bound
-// hotkeys are observed; the keyboard cannot be taken for capture, and nothing else is
-// kept from the application in front (the desktop keeps bound triggers itself).
-std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard();
+// hotkeys are observed, and nothing else is kept from the application in front (the
+// desktop keeps bound triggers itself). While exclusive (capturing a new hotkey) the keys
+// `capture` observes are reported too: an X keyboard through Xwayland sees those typed
+// into this program's own X windows. `capture` may be null.
+std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr);
 
 }  // namespace quillmoth::platform::portal

@@ -8,6 +8,7 @@
 
 #include "platform/fake/clipboard_fake.h"
 #include "platform/fake/foreground_probe_fake.h"
+#include "platform/fake/global_keyboard_fake.h"
 #include "platform/portal/portal_global_keyboard.h"
 #include "platform/portal/portal_key_synthesizer.h"
 #include "portal_stand_in.h"
@@ -85,6 +86,34 @@ TEST_F(PortalTest, BoundHotkeysArePressedAndReleasedThroughThePortal) {
   portal.activate("hotkey-0");
   EXPECT_EQ(next_event(**channel), (std::optional<voice::HotkeyEvent>{Pressed{false, true, false}}));
   listener.stop();
+}
+
+// The portal delivers bound hotkeys only; a new one is captured from the keys another
+// keyboard sees (through Xwayland: those typed into the settings window), and only then.
+TEST_F(PortalTest, CaptureTakesTheKeysOfTheCaptureKeyboardOnlyWhileCapturing) {
+  PortalStandIn portal;
+  ASSERT_TRUE(portal.ready());
+  auto owned = std::make_unique<FakeGlobalKeyboard>();
+  FakeGlobalKeyboard& typed = *owned;
+  auto keyboard = make_portal_global_keyboard(std::move(owned));
+  voice::HotkeyListener listener(keyboard.get());
+  auto channel = listener.start();
+  ASSERT_TRUE(channel);
+  EXPECT_TRUE(typed.running);
+  EXPECT_TRUE(typed.quiet);
+  typed.feed(ObservedKey{0x4B, 37, true, false, 0});
+  EXPECT_EQ((*channel)->try_receive(), std::nullopt);
+
+  listener.start_capture();
+  EXPECT_TRUE(typed.exclusive);
+  EXPECT_FALSE(typed.quiet);
+  typed.feed(ObservedKey{0x4B, 37, true, false, 0});
+  EXPECT_EQ((*channel)->try_receive(), (std::optional<voice::HotkeyEvent>{Preview{{{}, "K", 0x4B, true}}}));
+  listener.stop_capture();
+  EXPECT_FALSE(typed.exclusive);
+  EXPECT_TRUE(typed.quiet);
+  listener.stop();
+  EXPECT_FALSE(typed.running);
 }
 
 TEST_F(PortalTest, ARefusedBindingKeepsTheMessageAndShowsTheAnswer) {

@@ -16,8 +16,10 @@ bool wayland_session();
 
 // A keyboard on `display` (none: $DISPLAY) that opens its connections at start();
 // `own_keys` names the keys this program synthesises, which are reported as injected.
-// Fails with kWaylandHotkeysUnavailable in a Wayland session.
+// Fails with kWaylandHotkeysUnavailable in a Wayland session, unless `through_xwayland`
+// (there it sees the keys typed into X clients only).
 Result<std::unique_ptr<GlobalKeyboard>> make_x11_global_keyboard(std::shared_ptr<InjectedKeys> own_keys,
-                                                                  const char* display = nullptr);
+                                                                  const char* display = nullptr,
+                                                                  bool through_xwayland = false);
 
 }  // namespace quillmoth::platform
