@@ -66,6 +66,20 @@ class PortalStandIn {
     std::lock_guard lock(mutex_);
     start_response_ = code;
   }
+  // The user has not answered yet: the next BindShortcuts is answered at answer_held_bind().
+  void hold_binds() {
+    std::lock_guard lock(mutex_);
+    hold_binds_ = true;
+  }
+  void answer_held_bind() {
+    std::function<void()> answer;
+    {
+      std::lock_guard lock(mutex_);
+      hold_binds_ = false;
+      answer = std::exchange(held_answer_, nullptr);
+    }
+    if (answer) answer();
+  }
 
   // Waits up to `limit` for `done` (checked under the stand-in's lock) to hold.
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -74,6 +88,7 @@ class PortalStandIn {
   }
   // Waits until the shortcuts were bound `n` times in all.
   bool bound_times(int n) { return wait_for([this, n] { return binds_ >= n; }); }
+  bool bind_held() { return wait_for([this] { return held_answer_ != nullptr; }); }
 
   // Everything below is read under the lock by wait_for's predicates or after a wait.
   std::vector<Shortcut> shortcuts() {
@@ -209,14 +224,22 @@ class PortalStandIn {
     return g_variant_new_uint32(std::string(interface).ends_with("GlobalShortcuts") ? 1u : 2u);
   }
 
-  // Replies with the request's handle, then answers on it as the portal does.
-  void answer(GDBusMethodInvocation* call, const std::string& token, std::uint32_t code, GVariant* results) {
-    const std::string handle =
-        std::string(kPath) + "/request/" + sender_element(g_dbus_method_invocation_get_sender(call)) + "/" + token;
+  // Replies with the request's handle; gives what answers on it as the portal does (any
+  // thread may call that, now or later).
+  std::function<void()> reply_handle(GDBusMethodInvocation* call, const std::string& token, std::uint32_t code,
+                                     GVariant* results) {
     const std::string sender = g_dbus_method_invocation_get_sender(call);
+    const std::string handle = std::string(kPath) + "/request/" + sender_element(sender.c_str()) + "/" + token;
     g_dbus_method_invocation_return_value(call, g_variant_new("(o)", handle.c_str()));
-    g_dbus_connection_emit_signal(bus_, sender.c_str(), handle.c_str(), "org.freedesktop.portal.Request", "Response",
-                                  g_variant_new("(u@a{sv})", code, results), nullptr);
+    results = g_variant_ref_sink(results);
+    return [this, sender, handle, code, results] {
+      g_dbus_connection_emit_signal(bus_, sender.c_str(), handle.c_str(), "org.freedesktop.portal.Request",
+                                    "Response", g_variant_new("(u@a{sv})", code, results), nullptr);
+      g_variant_unref(results);
+    };
+  }
+  void answer(GDBusMethodInvocation* call, const std::string& token, std::uint32_t code, GVariant* results) {
+    reply_handle(call, token, code, results)();
   }
 
   static GVariant* results_of(std::initializer_list<std::pair<const char*, GVariant*>> items) {
@@ -273,8 +296,16 @@ class PortalStandIn {
         shortcuts_ = std::move(got);
         ++binds_;
       }
-      answer(call, option(options, "handle_token"), code,
-             results_of({{"shortcuts", g_variant_builder_end(&echoed)}}));
+      auto reply = reply_handle(call, option(options, "handle_token"), code,
+                                results_of({{"shortcuts", g_variant_builder_end(&echoed)}}));
+      std::unique_lock lock(mutex_);
+      if (hold_binds_) {
+        held_answer_ = std::move(reply);
+        changed_.notify_all();
+      } else {
+        lock.unlock();
+        reply();
+      }
     } else if (method == "SelectDevices") {
       const gchar* session = nullptr;
       g_variant_get(p, "(&o@a{sv})", &session, &options);
@@ -343,6 +374,8 @@ class PortalStandIn {
   std::uint32_t selected_types_ = 0;
   int binds_ = 0;
   std::uint32_t bind_response_ = 0;
+  bool hold_binds_ = false;
+  std::function<void()> held_answer_;
   std::uint32_t start_response_ = 0;
 };
 

@@ -135,7 +135,12 @@ void PortalThread::run(std::function<Status()> setup, std::promise<Status> start
 void PortalThread::post(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   if (!context_) return;
-  g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
+  // Always queued, never run at once: g_main_context_invoke would run it in place when
+  // called on the thread itself (from a setup or a task that must not wait for it).
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, run_task, new Task{std::move(task)}, free_task);
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 void PortalThread::stop() {

@@ -101,7 +101,8 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     log::info("quillmoth_voice", "global shortcuts portal found", {{"version", std::to_string(*version)}});
     thread_.subscribe(kShortcutsInterface, "Activated", [this](GVariant* p) { on_shortcut(p, true); });
     thread_.subscribe(kShortcutsInterface, "Deactivated", [this](GVariant* p) { on_shortcut(p, false); });
-    rebind();
+    // Not here: the desktop may wait for the user, and start() must not.
+    thread_.post([this] { rebind(); });
     return {};
   }
 

@@ -88,6 +88,24 @@ TEST_F(PortalTest, BoundHotkeysArePressedAndReleasedThroughThePortal) {
   listener.stop();
 }
 
+// The desktop may ask the user before it binds: starting does not wait for the answer,
+// and the settings say that it is awaited until it comes.
+TEST_F(PortalTest, TheHotkeysAwaitTheUsersAnswerWithoutHoldingUpTheStart) {
+  PortalStandIn portal;
+  ASSERT_TRUE(portal.ready());
+  portal.hold_binds();
+  auto keyboard = make_portal_global_keyboard();
+  voice::HotkeyListener listener(keyboard.get());
+  listener.set_bindings(true, bindings, VoiceTriggerMode::hold);  // as at start-up: before start()
+  ASSERT_TRUE(listener.start());
+  ASSERT_TRUE(portal.bind_held());
+  EXPECT_EQ(listener.binding_answer(), "正在等待桌面确认语音快捷键");
+  EXPECT_EQ(listener.unavailable_reason(), std::nullopt);
+  portal.answer_held_bind();
+  EXPECT_TRUE(answer_is(listener, "桌面已绑定语音快捷键：Press Alt_R、Press CTRL+space"));
+  listener.stop();
+}
+
 // The portal delivers bound hotkeys only; a new one is captured from the keys another
 // keyboard sees (through Xwayland: those typed into the settings window), and only then.
 TEST_F(PortalTest, CaptureTakesTheKeysOfTheCaptureKeyboardOnlyWhileCapturing) {
