@@ -18,17 +18,34 @@ namespace quillmoth::testing {
 // Starts `dbus-daemon --session`, points DBUS_SESSION_BUS_ADDRESS at it and clears
 // NO_AT_BRIDGE; ready() is
 // false when it could not start. The bus goes with the object, and the variable is put back.
+// Without `activation` the bus starts no service on demand, so a name the test does not
+// own stays unowned whatever this machine has installed.
 class PrivateSessionBus {
  public:
-  PrivateSessionBus() {
+  explicit PrivateSessionBus(bool activation = true) {
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    std::string config_arg = "--session";
+    if (!activation) {
+      char path[] = "/tmp/qm-bus-XXXXXX";
+      int fd = ::mkstemp(path);
+      if (fd < 0) return;
+      static constexpr char kConfig[] =
+          "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+          "<policy context='default'><allow send_destination='*' eavesdrop='true'/><allow eavesdrop='true'/>"
+          "<allow own='*'/></policy></busconfig>\n";
+      bool written = ::write(fd, kConfig, sizeof kConfig - 1) == static_cast<ssize_t>(sizeof kConfig - 1);
+      ::close(fd);
+      config_ = path;
+      if (!written) return;
+      config_arg = "--config-file=" + config_;
+    }
     int out[2];
     if (::pipe(out) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address=1", nullptr};
     if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
@@ -48,6 +65,7 @@ class PrivateSessionBus {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (!config_.empty()) ::unlink(config_.c_str());
   }
   PrivateSessionBus(const PrivateSessionBus&) = delete;
   PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -56,6 +74,7 @@ class PrivateSessionBus {
  private:
   pid_t pid_ = 0;
   std::string address_;
+  std::string config_;
   std::optional<std::string> old_;
 };
 

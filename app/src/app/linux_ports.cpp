@@ -9,6 +9,8 @@
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/injected_keys.h"
+#include "platform/portal/portal_global_keyboard.h"
+#include "platform/portal/portal_key_synthesizer.h"
 #include "platform/pulse/pulse_audio_capture.h"
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/x11/x11_global_keyboard.h"
@@ -22,14 +24,24 @@ namespace {
 VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell) {
   VoicePorts v;
   auto own_keys = std::make_shared<platform::InjectedKeys>();
-  if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
+  const bool wayland = platform::wayland_session();
+  // A Wayland session shows no program the keys of others: the hotkeys are bound through
+  // the desktop portal (its start() says when there is none), the paste keys go through it
+  // where it offers a keyboard, else through XTest to the X clients.
+  if (wayland) {
+    // Through Xwayland the keys typed into the settings window can still be captured.
+    std::unique_ptr<platform::GlobalKeyboard> capture;
+    if (auto made = platform::make_x11_global_keyboard(own_keys, nullptr, true)) capture = std::move(*made);
+    v.keyboard = platform::portal::make_portal_global_keyboard(std::move(capture));
+  } else if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
   else v.keyboard_unavailable = made.error();
   v.clipboard = platform::gtk::make_gtk_clipboard(
       [loop = static_cast<platform::EventLoop*>(&shell)](std::function<void()> task) {
         loop->run_on_main(std::move(task));
       });
   v.foreground = platform::make_x11_foreground_probe();
-  v.keys = platform::make_x11_key_synthesizer(own_keys);
+  std::shared_ptr<platform::KeySynthesizer> xtest = platform::make_x11_key_synthesizer(own_keys);
+  v.keys = wayland ? platform::portal::make_portal_key_synthesizer(std::move(xtest)) : std::move(xtest);
   v.microphone = platform::pulse::make_pulse_audio_capture();
   v.overlays = platform::gtk::make_gtk_overlay_windows(shell);
   return v;

@@ -9,7 +9,7 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 123> kCommands = {{
+constexpr std::array<CommandSpec, 124> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
@@ -98,6 +98,7 @@ constexpr std::array<CommandSpec, 123> kCommands = {{
     {"voice_start_hotkey_capture", S, "", voice, "null"},
     {"voice_stop_hotkey_capture", S, "", voice, "null"},
     {"voice_get_hotkey_status", S, "", voice, "text | null"},
+    {"voice_get_hotkey_binding_answer", S, "", voice, "text | null"},
     {"voice_get_quota", A, "[state], [app]", voice, "VoiceQuota"},
     {"voice_claim_quota", A, "[state], [app]", voice, "VoiceQuota"},
     // Workbench: tools, providers and configuration backups.

@@ -35,8 +35,11 @@ struct FocusFacts {
 class ForegroundProbe {
  public:
   virtual ~ForegroundProbe() = default;
-  // The window in front; 0 when there is none.
+  // The window in front; 0 when there is none (or, see sees_every_window, none it can see).
   virtual std::uint64_t foreground_window() = 0;
+  // False where some windows are out of the probe's sight (the native clients of a
+  // Wayland session): no window in front then means an unknown one, not none.
+  virtual bool sees_every_window() { return true; }
   // The process that owns the window; 0 when unknown.
   virtual std::uint32_t window_pid(std::uint64_t window) = 0;
   // The file name (last path part) of the process's program; none when unreadable.

@@ -5,11 +5,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/util/result.h"
 
 namespace quillmoth::platform {
+
+// The text for a desktop whose keys cannot be observed globally (a Wayland session
+// without a shortcuts portal, or one that refused to bind the hotkeys).
+inline constexpr const char* kWaylandHotkeysUnavailable =
+    "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用";
 
 // One key event. `vk` is the Windows virtual key of the key's position on a US layout,
 // `scan` its PC scan code; `held` has one bit per modifier key that was down before the
@@ -35,6 +43,16 @@ struct SwallowedChord {
 
 using KeyObserver = std::function<void(const ObservedKey&)>;
 
+// What the desktop answered when asked to bind the hotkeys, on a desktop that binds them
+// itself and may ask the user first.
+struct HotkeyBindingAnswer {
+  enum class State { pending, bound, refused };
+  State state = State::pending;
+  std::string text;    // the line the voice settings show
+  std::string reason;  // when refused: why the hotkeys do nothing
+  bool operator==(const HotkeyBindingAnswer&) const = default;
+};
+
 class GlobalKeyboard {
  public:
   virtual ~GlobalKeyboard() = default;
@@ -51,6 +69,14 @@ class GlobalKeyboard {
   // port may sleep until asked again and drop what it observes meanwhile. Off at first;
   // safe from any thread.
   virtual void set_quiet(bool) {}
+  // Every hotkey in use, lone modifier keys included, for a desktop that delivers only
+  // the keys bound through it: each is then reported as its modifiers and its key
+  // pressed, and released again. Ignored where every key is observed; safe from any thread.
+  virtual void bind_hotkeys(std::vector<SwallowedChord>) {}
+  // What the desktop last answered about bind_hotkeys(); none where nothing was asked.
+  virtual std::optional<HotkeyBindingAnswer> binding_answer() const { return std::nullopt; }
+  // How keys are observed, for the log.
+  virtual std::string_view kind() const { return "XRecord"; }
 };
 
 }  // namespace quillmoth::platform

@@ -22,6 +22,10 @@ class KeySynthesizer {
   virtual bool key_held(std::uint16_t vk) = 0;
   // Sends the events in one batch, in order; gives how many the system accepted.
   virtual std::size_t send(const std::vector<SynthKey>& keys) = 0;
+  // Whether keys sent now reach the window in front; `unseen` when the foreground probe
+  // cannot see that window (a native client of a Wayland session). When not, a paste
+  // leaves the text on the clipboard for the user.
+  virtual bool reaches_front(bool unseen) { return !unseen; }
 };
 
 }  // namespace quillmoth::platform

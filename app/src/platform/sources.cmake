@@ -4,6 +4,7 @@ qm_add(CORE
 )
 qm_add(APP
   platform/x11/x11_keycodes.cpp
+  platform/portal/portal_keys.cpp
   platform/linux/process_image_linux.cpp
   platform/fake/shell_fake.cpp
   platform/linux/inotify_watcher.cpp
@@ -13,6 +14,9 @@ qm_add(APP
   platform/shell_core.cpp
 )
 qm_add(DESKTOP
+  platform/portal/portal_bus.cpp
+  platform/portal/portal_global_keyboard.cpp
+  platform/portal/portal_key_synthesizer.cpp
   platform/gtk/gtk_clipboard.cpp
   platform/x11/x11_global_keyboard.cpp
   platform/x11/x11_input_ports.cpp
@@ -44,6 +48,7 @@ qm_add(DESKTOP
 )
 qm_add(APP_TESTS
   platform/x11/x11_keycodes_test.cpp
+  platform/portal/portal_keys_test.cpp
   platform/linux/inotify_watcher_test.cpp
   platform/linux/process_image_linux_test.cpp
   platform/linux/process_linux_test.cpp
@@ -51,6 +56,7 @@ qm_add(APP_TESTS
   platform/shell_core_test.cpp
 )
 qm_add(DESKTOP_UNIT_TESTS
+  platform/portal/portal_test.cpp
   platform/libsecret/secret_service_credentials_test.cpp
   platform/gtk/display_backend_test.cpp
   platform/gtk/launch_handoff_unix_test.cpp

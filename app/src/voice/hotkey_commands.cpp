@@ -16,6 +16,11 @@ void register_voice_input_commands(CommandRegistry& registry, std::shared_ptr<Ho
     auto reason = listener->unavailable_reason();
     return reason ? OrderedJson(*reason) : OrderedJson(nullptr);
   });
+  // What the desktop answered when asked to bind the hotkeys (it may ask the user), or null.
+  registry.add("voice_get_hotkey_binding_answer", [listener] {
+    auto answer = listener->binding_answer();
+    return answer ? OrderedJson(*answer) : OrderedJson(nullptr);
+  });
   registry.add(
       "voice_copy_history_text",
       [clipboard](const std::string& text) { return copy_text_to_clipboard(*clipboard, text); },

@@ -76,33 +76,43 @@ TEST(VoiceInputCommands, CopyAndDismissWithoutTheServiceStillCopies) {
 }
 
 // The settings view shows why the hotkeys cannot work: the keyboard that could not be
-// observed at all, or one that failed to start; nothing while the keys are observed.
+// observed at all, one that failed to start, or a desktop that declined to bind them;
+// nothing while they work. Beside it, what the desktop answered, where it was asked.
 TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
+  const std::string wayland = "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用";
   quillmoth::testing::AppFixture base;
   platform::FakeGlobalKeyboard kb;
   platform::FakeGlobalKeyboard refusing;
-  refusing.refuse = "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用";
+  refusing.refuse = wayland;
+  platform::FakeGlobalKeyboard bound;
+  bound.answer = platform::HotkeyBindingAnswer{platform::HotkeyBindingAnswer::State::bound, "桌面已绑定语音快捷键：右 Alt", ""};
+  platform::FakeGlobalKeyboard declined;
+  declined.answer = platform::HotkeyBindingAnswer{platform::HotkeyBindingAnswer::State::refused, "桌面未同意绑定语音快捷键", wayland};
   struct Case {
     std::shared_ptr<HotkeyListener> listener;
-    OrderedJson status;
+    OrderedJson status, answer;
   } cases[] = {
-      {std::make_shared<HotkeyListener>(&kb), nullptr},
-      {std::make_shared<HotkeyListener>(nullptr, "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用"),
-       "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用"},
-      {std::make_shared<HotkeyListener>(&refusing), "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用"},
+      {std::make_shared<HotkeyListener>(&kb), nullptr, nullptr},
+      {std::make_shared<HotkeyListener>(nullptr, wayland), wayland, nullptr},
+      {std::make_shared<HotkeyListener>(&refusing), wayland, nullptr},
+      {std::make_shared<HotkeyListener>(&bound), nullptr, "桌面已绑定语音快捷键：右 Alt"},
+      {std::make_shared<HotkeyListener>(&declined), wayland, "桌面未同意绑定语音快捷键"},
   };
   for (auto& c : cases) {
     CommandDispatcher dispatcher{&base.app, base.app.states(), base.pool};
     CommandRegistry registry{dispatcher};
     register_voice_input_commands(registry, c.listener, std::make_shared<platform::FakeClipboard>());
     ASSERT_TRUE(c.listener->start());
-    std::promise<OrderedJson> reply;
-    ASSERT_TRUE(dispatcher.dispatch(InvokeRequest{"voice_get_hotkey_status", OrderedJson::object(), "main",
-                                                  [&](bool ok, OrderedJson v) {
-                                                    EXPECT_TRUE(ok);
-                                                    reply.set_value(std::move(v));
-                                                  }}));
-    EXPECT_EQ(reply.get_future().get(), c.status);
+    auto ask = [&](const char* command) {
+      std::promise<OrderedJson> reply;
+      EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{command, OrderedJson::object(), "main", [&](bool ok, OrderedJson v) {
+                                                      EXPECT_TRUE(ok);
+                                                      reply.set_value(std::move(v));
+                                                    }}));
+      return reply.get_future().get();
+    };
+    EXPECT_EQ(ask("voice_get_hotkey_status"), c.status);
+    EXPECT_EQ(ask("voice_get_hotkey_binding_answer"), c.answer);
     c.listener->stop();
   }
 }

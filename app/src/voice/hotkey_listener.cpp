@@ -4,10 +4,13 @@
 
 namespace quillmoth::voice {
 
-std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots) {
+namespace {
+
+std::vector<platform::SwallowedChord> chords_of(const BindingSlots& slots, bool lone_too) {
   std::vector<platform::SwallowedChord> out;
   for (BindingWord w : slots) {
-    if (!binding_in_use(w) || binding_lone(w) || is_modifier_vk(binding_vk(w))) continue;
+    if (!binding_in_use(w)) continue;
+    if (!lone_too && (binding_lone(w) || is_modifier_vk(binding_vk(w)))) continue;
     platform::SwallowedChord c{binding_vk(w), binding_sides(w), binding_generic(w)};
     bool seen = false;
     for (const auto& o : out) seen = seen || o == c;
@@ -15,6 +18,12 @@ std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots
   }
   return out;
 }
+
+}  // namespace
+
+std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots) { return chords_of(slots, false); }
+
+std::vector<platform::SwallowedChord> bound_hotkeys(const BindingSlots& slots) { return chords_of(slots, true); }
 
 HotkeyListener::HotkeyListener(platform::GlobalKeyboard* keyboard, std::optional<std::string> unavailable)
     : keyboard_(keyboard), unavailable_(std::move(unavailable)) {}
@@ -36,7 +45,7 @@ Result<std::shared_ptr<HotkeyChannel>> HotkeyListener::start() {
     return channel_;
   }
   observing_ = true;
-  log::info("quillmoth_voice", "WH_KEYBOARD_LL installed", {{"via", "XRecord"}});
+  log::info("quillmoth_voice", "WH_KEYBOARD_LL installed", {{"via", std::string(keyboard_->kind())}});
   return channel_;
 }
 
@@ -54,8 +63,9 @@ void HotkeyListener::set_bindings(bool enabled, const std::vector<VoiceHotkeySpe
                                   VoiceTriggerMode trigger_mode) {
   set_voice_hotkey_bindings(state_, enabled, bindings, trigger_mode);
   if (!keyboard_) return;
-  keyboard_->set_swallowed_chords(enabled ? swallowed_chords(compile_bindings(bindings, trigger_mode))
-                                          : std::vector<platform::SwallowedChord>{});
+  const BindingSlots slots = compile_bindings(bindings, trigger_mode);
+  keyboard_->set_swallowed_chords(enabled ? swallowed_chords(slots) : std::vector<platform::SwallowedChord>{});
+  keyboard_->bind_hotkeys(enabled ? bound_hotkeys(slots) : std::vector<platform::SwallowedChord>{});
   bindings_on_ = enabled;
   update_quiet();
 }
@@ -83,7 +93,18 @@ void HotkeyListener::set_recording_active(bool active) { state_.voice_recording_
 
 std::optional<std::string> HotkeyListener::unavailable_reason() const {
   std::lock_guard lock(mutex_);
-  return unavailable_;
+  if (unavailable_ || !keyboard_ || !observing_) return unavailable_;
+  if (auto answer = keyboard_->binding_answer(); answer && answer->state == platform::HotkeyBindingAnswer::State::refused)
+    return answer->reason;
+  return std::nullopt;
+}
+
+std::optional<std::string> HotkeyListener::binding_answer() const {
+  std::lock_guard lock(mutex_);
+  if (!keyboard_ || !observing_) return std::nullopt;
+  auto answer = keyboard_->binding_answer();
+  if (!answer) return std::nullopt;
+  return answer->text;
 }
 
 void HotkeyListener::on_key(const platform::ObservedKey& key) {

@@ -21,6 +21,8 @@ namespace quillmoth::voice {
 // The chords to grab for the bindings: every full binding in use (lone modifier keys
 // are never kept from the application in front).
 std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots);
+// Every binding in use, lone modifier keys included (as the key with no modifiers), once.
+std::vector<platform::SwallowedChord> bound_hotkeys(const BindingSlots& slots);
 
 class HotkeyListener {
  public:
@@ -46,8 +48,11 @@ class HotkeyListener {
   // Set while a recording runs or is being processed; Escape then cancels.
   void set_recording_active(bool active);
 
-  // Why global hotkeys do nothing on this desktop; none when they work.
+  // Why global hotkeys do nothing on this desktop (it cannot be observed, or it refused to
+  // bind them); none when they work.
   std::optional<std::string> unavailable_reason() const;
+  // What the desktop answered when asked to bind the hotkeys; none where nothing was asked.
+  std::optional<std::string> binding_answer() const;
   HotkeyListenerState& state() { return state_; }
 
  private:

@@ -20,6 +20,8 @@ TEST(HotkeyListener, GrabsFullChordsOnlyAndDeliversEvents) {
       {"RightAlt", {}, kVkRightAlt, {}}, {"Space", {"Ctrl"}, 0x20, {}}, {"F9", {"LeftAlt"}, 0x78, {}}};
   listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
   EXPECT_EQ(kb.chords, (std::vector<SwallowedChord>{{0x20, 0, kGenericCtrl}, {0x78, kLeftAlt, 0}}));
+  // A desktop that binds hotkeys itself is given every one, the lone modifier key too.
+  EXPECT_EQ(kb.bound, (std::vector<SwallowedChord>{{kVkRightAlt, 0, 0}, {0x20, 0, kGenericCtrl}, {0x78, kLeftAlt, 0}}));
 
   kb.feed(ObservedKey{kVkLeftCtrl, 29, true, false, 0});
   kb.feed(ObservedKey{0x20, 57, true, false, kLeftCtrl});
@@ -31,6 +33,7 @@ TEST(HotkeyListener, GrabsFullChordsOnlyAndDeliversEvents) {
 
   listener.set_bindings(false, bindings, VoiceTriggerMode::hold);
   EXPECT_TRUE(kb.chords.empty());
+  EXPECT_TRUE(kb.bound.empty());
   listener.stop();
   EXPECT_FALSE(kb.running);
   EXPECT_EQ((*channel)->receive(), std::nullopt);

@@ -157,6 +157,8 @@ VoiceTargetContext voice_classify_target(platform::ForegroundProbe& probe) {
 
 bool voice_target_editable(platform::ForegroundProbe& probe, const std::vector<std::uint64_t>& own_windows) {
   std::uint64_t window = probe.foreground_window();
+  // A window the probe cannot see belongs to another program; nothing is known of its focus.
+  if (window == 0 && !probe.sees_every_window()) return true;
   if (window == 0 || std::find(own_windows.begin(), own_windows.end(), window) != own_windows.end()) return false;
   EditabilityFacts facts;
   if (std::uint32_t pid = probe.window_pid(window)) facts.process_name = probe.process_image_name(pid);

@@ -47,7 +47,8 @@ bool decide_editable(const EditabilityFacts& facts);
 VoiceTargetContext voice_classify_target(platform::ForegroundProbe& probe);
 
 // Whether the focused control of the window in front takes typed text: false with no
-// window in front or one of `own_windows` there. Logs the facts at debug level.
+// window in front or one of `own_windows` there; true for a window in front the probe
+// cannot see. Logs the facts at debug level.
 bool voice_target_editable(platform::ForegroundProbe& probe, const std::vector<std::uint64_t>& own_windows);
 
 }  // namespace quillmoth::voice

@@ -111,6 +111,9 @@ TEST(PasteTarget, ClassifyAndEditableReadTheDesktop) {
   EXPECT_FALSE(voice_target_editable(probe, {7, 0x400001}));
   probe.front = 0;
   EXPECT_FALSE(voice_target_editable(probe, {}));
+  // In a Wayland session no visible window in front is a native client's, of unknown focus.
+  probe.sees_all = false;
+  EXPECT_TRUE(voice_target_editable(probe, {}));
 }
 
 }  // namespace

@@ -50,9 +50,12 @@ Result<std::optional<std::string>> voice_paste_text(PasteEnvironment& env, std::
   if (auto s = copy_text_to_clipboard(env.clipboard, text); !s) return fail(s.error());
 
   std::uint64_t window = env.probe.foreground_window();
-  if (window == 0 || std::find(own_windows.begin(), own_windows.end(), window) != own_windows.end())
+  // No window the probe can see may still be a window of another program it cannot see.
+  const bool unseen = window == 0 && !env.probe.sees_every_window();
+  if ((window == 0 && !unseen) || std::find(own_windows.begin(), own_windows.end(), window) != own_windows.end())
     return std::optional<std::string>(std::string(kCopiedNotice));
-  const bool terminal = front_is_terminal(env.probe, window);
+  if (!env.keys.reaches_front(unseen)) return std::optional<std::string>(std::string(kCopiedNotice));
+  const bool terminal = window != 0 && front_is_terminal(env.probe, window);
 
   for (int i = 0; i < 10 && any_modifier_down(env.keys); ++i) env.sleep(12ms);
   std::vector<SynthKey> releases;

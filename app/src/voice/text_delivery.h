@@ -43,7 +43,9 @@ Status copy_text_to_clipboard(platform::Clipboard& clipboard, std::string_view t
 
 // Pastes `text` into the window in front. None: the paste keys were sent (or the text
 // was blank and nothing was touched). A notice: the text is on the clipboard but was not
-// pasted (no window in front, one of `own_windows` in front, or the keys were refused).
+// pasted (no window in front, one of `own_windows` in front, keys that cannot reach the
+// window in front, or the keys were refused). A window in front that the probe cannot
+// see counts as another program's.
 // An error: the clipboard could not be written. A terminal in front gets Ctrl+Shift+V.
 // Waits up to 120 ms for held modifiers, releases a still-held Alt, Shift or Win, then
 // 30 ms before the keys; with `restore` and a saved clipboard text, schedules its return.

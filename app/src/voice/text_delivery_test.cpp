@@ -82,6 +82,26 @@ TEST_F(Delivery, NoticesWhenNothingOrOurOwnWindowIsInFrontOrKeysAreRefused) {
   EXPECT_EQ(clipboard.text, "c");  // nothing is restored after a refused paste
 }
 
+// A Wayland session: the probe sees only X clients, so no window in front may be a native
+// client. Keys that reach it paste there (Ctrl+V, it cannot be told a terminal); keys that
+// cannot leave the text on the clipboard and say so rather than claim a paste.
+TEST_F(Delivery, AWindowTheProbeCannotSeeIsPastedIntoOnlyWhenTheKeysReachIt) {
+  probe.front = 0;
+  probe.sees_all = false;
+  probe.image = "gnome-terminal-server";
+  auto e = env();
+  EXPECT_EQ(deliver_text(e, "a", {true, {}}, true),
+            (DeliveryResult{DeliveryOutcome::copied_fallback, "已复制，按 Ctrl+V 粘贴", "a"}));
+  EXPECT_TRUE(keys.batches.empty());
+  EXPECT_EQ(clipboard.writes.back(), "a");
+
+  keys.reaches_unseen = true;
+  EXPECT_EQ(deliver_text(e, "b", {true, {}}, true).outcome, DeliveryOutcome::injected);
+  ASSERT_EQ(keys.batches.size(), 1u);
+  EXPECT_EQ(keys.batches[0], kCtrlV);
+  EXPECT_EQ(clipboard.writes.back(), "b");
+}
+
 TEST_F(Delivery, PreviewTouchesNothingAndAFailedWriteIsReported) {
   auto e = env();
   EXPECT_EQ(deliver_text(e, " hi ", {true, {}}, false),

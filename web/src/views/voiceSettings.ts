@@ -100,6 +100,9 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
   let quotaBusy = false;
   // Why the hotkeys cannot work on this desktop (for example a Wayland session), or null.
   let hotkeysUnavailable: string | null = null;
+  // What the desktop answered when asked to bind the hotkeys (it may ask the user), or null.
+  let bindingAnswer: string | null = null;
+  let answerTimer = 0;
   const section = () => h('div', { class: 'voice-section', data: { key: 'voice' } });
   const element = section();
 
@@ -157,7 +160,16 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     } catch {
       hotkeysUnavailable = null;
     }
+    try {
+      const answer = (await invoke('voice_get_hotkey_binding_answer')) as unknown;
+      bindingAnswer = typeof answer === 'string' && answer ? answer : null;
+    } catch {
+      bindingAnswer = null;
+    }
     render();
+    // The desktop answers when the user has, and again after every change of hotkeys.
+    window.clearTimeout(answerTimer);
+    if (active && bindingAnswer !== null) answerTimer = window.setTimeout(() => void loadHotkeyStatus(), 2000);
   }
 
   // ---- microphone ----------------------------------------------------------------------
@@ -293,6 +305,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     return card('快捷键',
       h('div', { class: 'card-desc' }, '在任何应用里按下快捷键即可开始说话。最多 8 个。'),
       hotkeysUnavailable ? h('div', { class: 'adapter-error', data: { key: 'hotkeysUnavailable' } }, hotkeysUnavailable) : null,
+      bindingAnswer ? h('div', { class: 'row-desc', data: { key: 'hotkeyBindingAnswer' } }, bindingAnswer) : null,
       list, capture,
       row('触发方式', '没有单独设置的快捷键都按这个方式', mode));
   }
@@ -439,6 +452,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
         void loadHistory();
         void loadQuota();
       } else {
+        window.clearTimeout(answerTimer);
         void endCapture();
         void stopMicTest();
         confirmClear = false;

@@ -41,9 +41,11 @@ class FakeKeySynthesizer final : public KeySynthesizer {
     if (on_send) on_send(keys);
     return accept_limit < keys.size() ? accept_limit : keys.size();
   }
+  bool reaches_front(bool unseen) override { return reaches_unseen || !unseen; }
 
   std::set<std::uint16_t> held;
   std::size_t accept_limit = 1000;
+  bool reaches_unseen = false;  // keys reach a window the probe cannot see
   std::vector<std::vector<SynthKey>> batches;
   std::function<void(const std::vector<SynthKey>&)> on_send;
 };

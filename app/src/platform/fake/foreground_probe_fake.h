@@ -17,8 +17,10 @@ class FakeForegroundProbe final : public ForegroundProbe {
   bool shell = false;
   FocusFacts focus;
   std::map<std::uint64_t, WorkArea> areas;
+  bool sees_all = true;
 
   std::uint64_t foreground_window() override { return front; }
+  bool sees_every_window() override { return sees_all; }
   std::uint32_t window_pid(std::uint64_t) override { return pid; }
   std::optional<std::string> process_image_name(std::uint32_t p) override {
     return p == 0 ? std::nullopt : image;

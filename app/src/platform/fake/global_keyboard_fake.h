@@ -27,18 +27,28 @@ class FakeGlobalKeyboard final : public GlobalKeyboard {
   }
   void set_exclusive(bool on) override { exclusive = on; }
   void set_quiet(bool on) override { quiet = on; }
+  void bind_hotkeys(std::vector<SwallowedChord> c) override {
+    std::lock_guard lock(mutex);
+    bound = std::move(c);
+  }
+  std::optional<HotkeyBindingAnswer> binding_answer() const override {
+    std::lock_guard lock(mutex);
+    return answer;
+  }
   // Delivers one key as the desktop would.
   void feed(const ObservedKey& key) {
     if (observer) observer(key);
   }
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::optional<std::string> refuse;
   KeyObserver observer;
   bool running = false;
   bool exclusive = false;
   bool quiet = false;
   std::vector<SwallowedChord> chords;
+  std::vector<SwallowedChord> bound;
+  std::optional<HotkeyBindingAnswer> answer;
 };
 
 }  // namespace quillmoth::platform

@@ -364,8 +364,8 @@ bool wayland_session() {
 }
 
 Result<std::unique_ptr<GlobalKeyboard>> make_x11_global_keyboard(std::shared_ptr<InjectedKeys> own_keys,
-                                                                  const char* display) {
-  if (wayland_session()) return fail(kWaylandHotkeysUnavailable);
+                                                                  const char* display, bool through_xwayland) {
+  if (wayland_session() && !through_xwayland) return fail(kWaylandHotkeysUnavailable);
   std::optional<std::string> name;
   if (display) name = display;
   return std::unique_ptr<GlobalKeyboard>(std::make_unique<X11GlobalKeyboard>(std::move(own_keys), std::move(name)));

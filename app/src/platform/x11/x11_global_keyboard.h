@@ -11,17 +11,15 @@
 
 namespace quillmoth::platform {
 
-// The text for a desktop whose keys cannot be observed globally (a Wayland session).
-inline constexpr const char* kWaylandHotkeysUnavailable =
-    "当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用";
-
 // Whether this process runs in a Wayland session (then X clients see only their own keys).
 bool wayland_session();
 
 // A keyboard on `display` (none: $DISPLAY) that opens its connections at start();
 // `own_keys` names the keys this program synthesises, which are reported as injected.
-// Fails with kWaylandHotkeysUnavailable in a Wayland session.
+// Fails with kWaylandHotkeysUnavailable in a Wayland session, unless `through_xwayland`
+// (there it sees the keys typed into X clients only).
 Result<std::unique_ptr<GlobalKeyboard>> make_x11_global_keyboard(std::shared_ptr<InjectedKeys> own_keys,
-                                                                  const char* display = nullptr);
+                                                                  const char* display = nullptr,
+                                                                  bool through_xwayland = false);
 
 }  // namespace quillmoth::platform

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/atspi/atspi_focus.h"
+#include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_keycodes.h"
 #include "platform/x11/x11_quiet_errors.h"
 
@@ -38,7 +39,8 @@ std::vector<unsigned long> long_property(Display* dpy, Window w, Atom name, Atom
 
 class X11ForegroundProbe final : public ForegroundProbe {
  public:
-  X11ForegroundProbe(Display* dpy, std::filesystem::path proc) : dpy_(dpy), proc_(std::move(proc)) {
+  X11ForegroundProbe(Display* dpy, std::filesystem::path proc, bool sees_all)
+      : dpy_(dpy), proc_(std::move(proc)), sees_all_(sees_all) {
     root_ = DefaultRootWindow(dpy_);
   }
   ~X11ForegroundProbe() override {
@@ -51,6 +53,7 @@ class X11ForegroundProbe final : public ForegroundProbe {
     auto items = long_property(dpy_, root_, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
     return items.empty() ? 0 : items.front();
   }
+  bool sees_every_window() override { return sees_all_; }
   std::uint32_t window_pid(std::uint64_t window) override {
     if (!window) return 0;
     std::lock_guard lock(mutex_);
@@ -151,6 +154,7 @@ class X11ForegroundProbe final : public ForegroundProbe {
 
   Display* dpy_;
   std::filesystem::path proc_;
+  bool sees_all_;
   Window root_;
   std::mutex mutex_;
   atspi::FocusReader focus_;
@@ -216,7 +220,8 @@ Display* open(const char* display) {
 std::unique_ptr<ForegroundProbe> make_x11_foreground_probe(const char* display, std::filesystem::path proc_root) {
   Display* dpy = open(display);
   if (!dpy) return nullptr;
-  return std::make_unique<X11ForegroundProbe>(dpy, std::move(proc_root));
+  // Through Xwayland the native clients of the session are out of sight.
+  return std::make_unique<X11ForegroundProbe>(dpy, std::move(proc_root), !wayland_session());
 }
 
 std::unique_ptr<KeySynthesizer> make_x11_key_synthesizer(std::shared_ptr<InjectedKeys> own_keys, const char* display) {

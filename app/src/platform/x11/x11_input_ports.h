@@ -14,7 +14,8 @@
 namespace quillmoth::platform {
 
 // Each opens its own connection to `display` (none: $DISPLAY); null when it cannot.
-// Process names are read under `proc_root`.
+// Process names are read under `proc_root`. In a Wayland session the probe says that
+// it does not see every window.
 std::unique_ptr<ForegroundProbe> make_x11_foreground_probe(const char* display = nullptr,
                                                            std::filesystem::path proc_root = "/proc");
 // Keys it sends are noted in `own_keys` first, so the global key observer ignores them.

@@ -1,0 +1,257 @@
+#include "platform/portal/portal_global_keyboard.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/util/log.h"
+#include "platform/portal/portal_bus.h"
+#include "platform/portal/portal_keys.h"
+
+namespace quillmoth::platform::portal {
+
+namespace {
+
+constexpr const char* kIdPrefix = "hotkey-";
+
+std::string shortcut_id(std::size_t index) { return kIdPrefix + std::to_string(index); }
+
+// The user-readable triggers the desktop reports for the bound shortcuts, in order.
+std::vector<std::string> trigger_descriptions(const Variant& results) {
+  std::vector<std::string> out;
+  if (!results) return out;
+  Variant list(g_variant_lookup_value(results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+  if (!list) return out;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const gchar* id = nullptr;
+  GVariant* info = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &info)) {
+    std::string text = string_member(Variant(info), "trigger_description");
+    if (!text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+class PortalGlobalKeyboard final : public GlobalKeyboard {
+ public:
+  explicit PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture) : capture_(std::move(capture)) {}
+  ~PortalGlobalKeyboard() override { stop(); }
+
+  Status start(KeyObserver on_key) override {
+    if (thread_.running()) return fail("the key observer is already running");
+    on_key_ = std::move(on_key);
+    if (auto s = thread_.start("qm-voice-keys", [this] { return open(); }); !s) {
+      log::write(log::Level::warn, "quillmoth_voice", "no global shortcuts portal", {{"err", s.error()}});
+      return fail(kWaylandHotkeysUnavailable);
+    }
+    if (capture_) {
+      capture_->set_quiet(true);
+      auto s = capture_->start([this](const ObservedKey& k) {
+        if (capturing_) report({k});
+      });
+      if (!s) {
+        log::write(log::Level::warn, "quillmoth_voice", "no keyboard for hotkey capture", {{"err", s.error()}});
+        capture_.reset();
+      }
+    }
+    return {};
+  }
+
+  void stop() override {
+    if (capture_) capture_->stop();
+    thread_.stop();
+    std::lock_guard lock(mutex_);
+    session_.clear();
+    bound_.clear();
+    active_.clear();
+  }
+
+  void set_swallowed_chords(std::vector<SwallowedChord>) override {}
+  void set_exclusive(bool on) override {
+    capturing_ = on;
+    if (!capture_) return;
+    capture_->set_quiet(!on);
+    capture_->set_exclusive(on);
+  }
+  void set_quiet(bool on) override { quiet_ = on; }
+
+  void bind_hotkeys(std::vector<SwallowedChord> chords) override {
+    {
+      std::lock_guard lock(mutex_);
+      wanted_ = std::move(chords);
+    }
+    thread_.post([this] { rebind(); });
+  }
+
+  std::optional<HotkeyBindingAnswer> binding_answer() const override {
+    std::lock_guard lock(mutex_);
+    return answer_;
+  }
+
+  std::string_view kind() const override { return "GlobalShortcuts portal"; }
+
+ private:
+  // On the thread from here on.
+  Status open() {
+    auto version = thread_.version(kShortcutsInterface);
+    if (!version) return fail(version.error());
+    log::info("quillmoth_voice", "global shortcuts portal found", {{"version", std::to_string(*version)}});
+    thread_.subscribe(kShortcutsInterface, "Activated", [this](GVariant* p) { on_shortcut(p, true); });
+    thread_.subscribe(kShortcutsInterface, "Deactivated", [this](GVariant* p) { on_shortcut(p, false); });
+    // Not here: the desktop may wait for the user, and start() must not.
+    thread_.post([this] { rebind(); });
+    return {};
+  }
+
+  // Binds what is wanted in a new session (a session binds once); a change that comes
+  // while the desktop is still asking the user is taken up when it has answered.
+  void rebind() {
+    if (binding_) {
+      again_ = true;
+      return;
+    }
+    binding_ = true;
+    do {
+      again_ = false;
+      bind_wanted();
+    } while (again_ && thread_.running());
+    binding_ = false;
+  }
+
+  void bind_wanted() {
+    std::vector<SwallowedChord> wanted;
+    std::string old_session;
+    {
+      std::lock_guard lock(mutex_);
+      if (wanted_ == bound_ && (!session_.empty() || wanted_.empty())) return;
+      wanted = wanted_;
+      old_session = std::exchange(session_, {});
+      bound_.clear();
+      active_.clear();
+      answer_ = wanted.empty() ? std::nullopt : std::optional(HotkeyBindingAnswer{HotkeyBindingAnswer::State::pending, kBindingPending, {}});
+    }
+    thread_.close_session(old_session);
+    if (wanted.empty()) return;
+
+    const std::string session_token = thread_.token();
+    auto created = thread_.request(kShortcutsInterface, "CreateSession", [&](const char* token) {
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
+      g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+      return g_variant_new("(a{sv})", &options);
+    });
+    if (!created || created->code != 0) {
+      settle(HotkeyBindingAnswer::State::refused, created ? answer_text(created->code) : kBindingFailed,
+             created ? "" : created.error());
+      return;
+    }
+    const std::string session = string_member(created->results, "session_handle");
+
+    auto bound = thread_.request(kShortcutsInterface, "BindShortcuts", [&](const char* token) {
+      GVariantBuilder shortcuts;
+      g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+      for (std::size_t i = 0; i < wanted.size(); ++i) {
+        GVariantBuilder info;
+        g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
+        std::string description = wanted.size() == 1 ? "语音输入" : "语音输入 " + std::to_string(i + 1);
+        g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(description.c_str()));
+        if (std::string trigger = shortcut_trigger(wanted[i]); !trigger.empty())
+          g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+        g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id(i).c_str(), g_variant_builder_end(&info));
+      }
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
+      return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), g_variant_builder_end(&shortcuts), "", &options);
+    });
+    if (!bound || bound->code != 0) {
+      thread_.close_session(session);
+      settle(HotkeyBindingAnswer::State::refused, bound ? answer_text(bound->code) : kBindingFailed,
+             bound ? "" : bound.error());
+      return;
+    }
+    std::string text = kBindingBound;
+    auto triggers = trigger_descriptions(bound->results);
+    for (std::size_t i = 0; i < triggers.size(); ++i) text += (i == 0 ? "：" : "、") + triggers[i];
+    {
+      std::lock_guard lock(mutex_);
+      session_ = session;
+      bound_ = wanted;
+    }
+    settle(HotkeyBindingAnswer::State::bound, text, "");
+  }
+
+  static const char* answer_text(std::uint32_t code) { return code == 1 ? kBindingCancelled : kBindingFailed; }
+
+  void settle(HotkeyBindingAnswer::State state, std::string text, const std::string& cause) {
+    if (!cause.empty()) text += "：" + cause;
+    log::write(state == HotkeyBindingAnswer::State::bound ? log::Level::info : log::Level::warn, "quillmoth_voice",
+               "global shortcuts portal answered", {{"answer", text}});
+    std::lock_guard lock(mutex_);
+    answer_ = HotkeyBindingAnswer{state, std::move(text),
+                                  state == HotkeyBindingAnswer::State::refused ? kWaylandHotkeysUnavailable : ""};
+  }
+
+  void on_shortcut(GVariant* parameters, bool pressed) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
+    const gchar* session = nullptr;
+    const gchar* id = nullptr;
+    guint64 timestamp = 0;
+    GVariant* options = nullptr;
+    g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
+    g_variant_unref(options);
+    std::vector<ObservedKey> keys;
+    {
+      std::lock_guard lock(mutex_);
+      if (session_ != session) return;
+      std::size_t index = 0;
+      for (; index < bound_.size() && shortcut_id(index) != id; ++index) {
+      }
+      if (index == bound_.size()) return;
+      // A press seen while quiet is not reported, nor is its release.
+      if (pressed) {
+        if (quiet_ || !active_.insert(index).second) return;
+        keys = hotkey_press(bound_[index]);
+      } else {
+        if (active_.erase(index) == 0) return;
+        keys = hotkey_release(bound_[index]);
+      }
+    }
+    report(keys);
+  }
+
+  // One key sequence at a time: the portal's and the capture keyboard's threads both report.
+  void report(const std::vector<ObservedKey>& keys) {
+    std::lock_guard lock(report_mutex_);
+    for (const auto& k : keys)
+      if (on_key_) on_key_(k);
+  }
+
+  std::unique_ptr<GlobalKeyboard> capture_;
+  PortalThread thread_;
+  KeyObserver on_key_;
+  std::mutex report_mutex_;
+  std::atomic<bool> quiet_{false};
+  std::atomic<bool> capturing_{false};
+  bool binding_ = false;  // thread only
+  bool again_ = false;    // thread only
+
+  mutable std::mutex mutex_;
+  std::vector<SwallowedChord> wanted_;
+  std::vector<SwallowedChord> bound_;
+  std::string session_;
+  std::set<std::size_t> active_;
+  std::optional<HotkeyBindingAnswer> answer_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture) {
+  return std::make_unique<PortalGlobalKeyboard>(std::move(capture));
+}
+
+}  // namespace quillmoth::platform::portal

@@ -1,0 +1,29 @@
+// Voice hotkeys in a Wayland session, where no program sees the keys of others: the
+// hotkeys are bound through the desktop portal's GlobalShortcuts interface (the desktop
+// may ask the user to confirm them), and its Activated and Deactivated signals are
+// reported as the hotkey's keys pressed and released.
+#pragma once
+
+#include <memory>
+
+#include "platform/global_keyboard.h"
+
+namespace quillmoth::platform::portal {
+
+inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+
+// The answers shown in the voice settings.
+inline constexpr const char* kBindingPending = "正在等待桌面确认语音快捷键";
+inline constexpr const char* kBindingBound = "桌面已绑定语音快捷键";
+inline constexpr const char* kBindingCancelled = "桌面未同意绑定语音快捷键";
+inline constexpr const char* kBindingFailed = "桌面未能绑定语音快捷键";
+
+// A keyboard on the session bus of the moment; start() fails with
+// kWaylandHotkeysUnavailable when no portal offers GlobalShortcuts. Only keys of bound
+// hotkeys are observed, and nothing else is kept from the application in front (the
+// desktop keeps bound triggers itself). While exclusive (capturing a new hotkey) the keys
+// `capture` observes are reported too: an X keyboard through Xwayland sees those typed
+// into this program's own X windows. `capture` may be null.
+std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr);
+
+}  // namespace quillmoth::platform::portal

@@ -1,0 +1,130 @@
+#include "platform/portal/portal_keys.h"
+
+#include "platform/x11/x11_keycodes.h"
+
+namespace quillmoth::platform::portal {
+
+namespace {
+
+struct NamedKey {
+  std::uint16_t vk;
+  const char* name;
+  std::uint32_t keysym;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {0x08, "BackSpace", 0xff08},  {0x09, "Tab", 0xff09},          {0x0D, "Return", 0xff0d},
+    {0x10, "Shift_L", 0xffe1},    {0x11, "Control_L", 0xffe3},    {0x12, "Alt_L", 0xffe9},
+    {0x13, "Pause", 0xff13},      {0x14, "Caps_Lock", 0xffe5},    {0x1B, "Escape", 0xff1b},
+    {0x20, "space", 0x0020},      {0x21, "Prior", 0xff55},        {0x22, "Next", 0xff56},
+    {0x23, "End", 0xff57},        {0x24, "Home", 0xff50},         {0x25, "Left", 0xff51},
+    {0x26, "Up", 0xff52},         {0x27, "Right", 0xff53},        {0x28, "Down", 0xff54},
+    {0x2C, "Print", 0xff61},      {0x2D, "Insert", 0xff63},       {0x2E, "Delete", 0xffff},
+    {0x5B, "Super_L", 0xffeb},    {0x5C, "Super_R", 0xffec},      {0x5D, "Menu", 0xff67},
+    {0x6A, "KP_Multiply", 0xffaa}, {0x6B, "KP_Add", 0xffab},      {0x6D, "KP_Subtract", 0xffad},
+    {0x6E, "KP_Decimal", 0xffae}, {0x6F, "KP_Divide", 0xffaf},    {0x90, "Num_Lock", 0xff7f},
+    {0x91, "Scroll_Lock", 0xff14}, {0xA0, "Shift_L", 0xffe1},     {0xA1, "Shift_R", 0xffe2},
+    {0xA2, "Control_L", 0xffe3},  {0xA3, "Control_R", 0xffe4},    {0xA4, "Alt_L", 0xffe9},
+    {0xA5, "Alt_R", 0xffea},      {0xBA, "semicolon", 0x003b},    {0xBB, "equal", 0x003d},
+    {0xBC, "comma", 0x002c},      {0xBD, "minus", 0x002d},        {0xBE, "period", 0x002e},
+    {0xBF, "slash", 0x002f},      {0xC0, "grave", 0x0060},        {0xDB, "bracketleft", 0x005b},
+    {0xDC, "backslash", 0x005c},  {0xDD, "bracketright", 0x005d}, {0xDE, "apostrophe", 0x0027},
+};
+
+const NamedKey* named(std::uint16_t vk) {
+  for (const auto& k : kNamedKeys)
+    if (k.vk == vk) return &k;
+  return nullptr;
+}
+
+// The modifier keys in the bit order of ObservedKey::held, and the generic groups'
+// trigger names (Ctrl, Alt, Shift, Win).
+constexpr std::uint16_t kModifierVk[8] = {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1, 0x5B, 0x5C};
+constexpr const char* kGroupNames[4] = {"CTRL", "ALT", "SHIFT", "LOGO"};
+
+// The modifier bits a chord holds: its sides, and the left key of a generic group it
+// names without a side.
+std::uint8_t held_bits(const SwallowedChord& c) {
+  std::uint8_t bits = c.sides;
+  for (int group = 0; group < 4; ++group) {
+    const std::uint8_t both = static_cast<std::uint8_t>(3u << (group * 2));
+    if ((c.generic & (1u << group)) && !(bits & both)) bits |= static_cast<std::uint8_t>(1u << (group * 2));
+  }
+  return bits;
+}
+
+// The held bit of a modifier key (generic ones: the left key); 0 for other keys.
+std::uint8_t own_bit(std::uint16_t vk) {
+  if (vk == 0x10) vk = 0xA0;
+  if (vk == 0x11) vk = 0xA2;
+  if (vk == 0x12) vk = 0xA4;
+  for (int bit = 0; bit < 8; ++bit)
+    if (kModifierVk[bit] == vk) return static_cast<std::uint8_t>(1u << bit);
+  return 0;
+}
+
+ObservedKey key_event(std::uint16_t vk, bool down, std::uint8_t held) {
+  ObservedKey k;
+  k.vk = vk;
+  k.scan = x11::scan_of_keycode(x11::keycode_of_vk(vk));
+  k.down = down;
+  k.held = held;
+  return k;
+}
+
+}  // namespace
+
+std::string keysym_name(std::uint16_t vk) {
+  if ((vk >= 'A' && vk <= 'Z')) return std::string(1, static_cast<char>(vk - 'A' + 'a'));
+  if (vk >= '0' && vk <= '9') return std::string(1, static_cast<char>(vk));
+  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
+  if (vk >= 0x60 && vk <= 0x69) return "KP_" + std::to_string(vk - 0x60);
+  const NamedKey* k = named(vk);
+  return k ? k->name : "";
+}
+
+std::uint32_t keysym_of_vk(std::uint16_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return vk - 'A' + 'a';
+  if (vk >= '0' && vk <= '9') return vk;
+  if (vk >= 0x70 && vk <= 0x87) return 0xffbe + (vk - 0x70);
+  if (vk >= 0x60 && vk <= 0x69) return 0xffb0 + (vk - 0x60);
+  const NamedKey* k = named(vk);
+  return k ? k->keysym : 0;
+}
+
+std::string shortcut_trigger(const SwallowedChord& chord) {
+  std::string key = keysym_name(chord.vk);
+  if (key.empty()) return {};
+  std::string out;
+  const std::uint8_t bits = held_bits(chord);
+  for (int group = 0; group < 4; ++group)
+    if (bits & (3u << (group * 2))) out += std::string(kGroupNames[group]) + "+";
+  return out + key;
+}
+
+std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord) {
+  std::vector<ObservedKey> out;
+  const std::uint8_t bits = held_bits(chord);
+  std::uint8_t held = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if (!(bits & (1u << bit))) continue;
+    out.push_back(key_event(kModifierVk[bit], true, held));
+    held |= static_cast<std::uint8_t>(1u << bit);
+  }
+  out.push_back(key_event(chord.vk, true, held));
+  return out;
+}
+
+std::vector<ObservedKey> hotkey_release(const SwallowedChord& chord) {
+  std::uint8_t held = held_bits(chord);
+  // A modifier key released was itself down before its release.
+  std::vector<ObservedKey> out = {key_event(chord.vk, false, held | own_bit(chord.vk))};
+  for (int bit = 7; bit >= 0; --bit) {
+    if (!(held & (1u << bit))) continue;
+    out.push_back(key_event(kModifierVk[bit], false, held));
+    held &= static_cast<std::uint8_t>(~(1u << bit));
+  }
+  return out;
+}
+
+}  // namespace quillmoth::platform::portal

@@ -1,0 +1,31 @@
+// Keys as the desktop portal names them: a hotkey as a trigger in the XDG shortcuts
+// format ("CTRL+ALT+space", "Alt_R"), and a virtual key as the X keysym that a remote
+// keyboard sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/global_keyboard.h"
+
+namespace quillmoth::platform::portal {
+
+// The keysym name of the key at a virtual key's position ("a", "F5", "space", "Alt_R");
+// empty for a key without one.
+std::string keysym_name(std::uint16_t vk);
+// The keysym a remote keyboard sends for a virtual key (generic modifiers: the left key);
+// 0 for a key without one.
+std::uint32_t keysym_of_vk(std::uint16_t vk);
+
+// A hotkey as a preferred trigger: its modifiers (sides are not told apart), then its
+// key; empty when the key has no name.
+std::string shortcut_trigger(const SwallowedChord& chord);
+
+// The key events that stand for a bound hotkey pressed (its modifiers, left side where
+// either will do, then its key) or released (the reverse), each with the modifiers held
+// before it.
+std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord);
+std::vector<ObservedKey> hotkey_release(const SwallowedChord& chord);
+
+}  // namespace quillmoth::platform::portal

@@ -1,0 +1,68 @@
+#include "platform/portal/portal_keys.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmoth::platform::portal {
+namespace {
+
+TEST(PortalKeys, TriggersNameModifiersThenTheKeysym) {
+  struct Case {
+    SwallowedChord chord;
+    const char* trigger;
+  };
+  const Case cases[] = {
+      {{0xA5, 0, 0}, "Alt_R"},                   // the default lone Right Alt
+      {{0x20, 0, 1}, "CTRL+space"},              // Ctrl (either side) + Space
+      {{0x78, 0x04, 0}, "ALT+F9"},               // Left Alt + F9
+      {{'K', 0x02, 4 | 8}, "CTRL+SHIFT+LOGO+k"},  // Right Ctrl, any Shift, any Win
+      {{0xC0, 0, 2}, "ALT+grave"},
+      {{0x65, 0, 0}, "KP_5"},
+      {{0xE8, 0, 1}, ""},  // a key without a name cannot be a trigger
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortcut_trigger(c.chord), c.trigger) << c.trigger;
+}
+
+TEST(PortalKeys, KeysymsOfThePasteKeys) {
+  EXPECT_EQ(keysym_of_vk(0x11), 0xffe3u);  // Ctrl: the left one
+  EXPECT_EQ(keysym_of_vk(0x10), 0xffe1u);
+  EXPECT_EQ(keysym_of_vk('V'), 0x76u);      // lower-case v
+  EXPECT_EQ(keysym_of_vk(0xA5), 0xffeau);
+  EXPECT_EQ(keysym_of_vk(0x71), 0xffbfu);   // F2
+  EXPECT_EQ(keysym_of_vk(0xE8), 0u);
+}
+
+// A press is reported as its modifiers going down, left side where either will do, then
+// its key, each with what was held before it; a release undoes it in reverse order.
+TEST(PortalKeys, APressAndReleaseAreTheChordsKeysInOrder) {
+  auto press = hotkey_press({'K', 0x02, 4});
+  ASSERT_EQ(press.size(), 3u);
+  EXPECT_EQ(press[0].vk, 0xA3);  // Right Ctrl
+  EXPECT_EQ(press[0].held, 0);
+  EXPECT_EQ(press[1].vk, 0xA0);  // Left Shift
+  EXPECT_EQ(press[1].held, 0x02);
+  EXPECT_EQ(press[2].vk, 'K');
+  EXPECT_EQ(press[2].held, 0x12);
+  EXPECT_EQ(press[2].scan, 37);
+  for (const auto& k : press) EXPECT_TRUE(k.down && !k.injected);
+
+  auto release = hotkey_release({'K', 0x02, 4});
+  ASSERT_EQ(release.size(), 3u);
+  EXPECT_EQ(release[0].vk, 'K');
+  EXPECT_EQ(release[0].held, 0x12);
+  EXPECT_EQ(release[1].vk, 0xA0);
+  EXPECT_EQ(release[1].held, 0x12);
+  EXPECT_EQ(release[2].vk, 0xA3);
+  EXPECT_EQ(release[2].held, 0x02);
+  for (const auto& k : release) EXPECT_FALSE(k.down);
+
+  // A lone modifier key: down with nothing held, up with itself held.
+  auto alone = hotkey_press({0xA5, 0, 0});
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].held, 0);
+  auto up = hotkey_release({0xA5, 0, 0});
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].held, 0x08);
+}
+
+}  // namespace
+}  // namespace quillmoth::platform::portal
