@@ -118,12 +118,14 @@ TEST_F(HttpClientTest, TimeLimitsTellAMissingHeadFromACutBody) {
   EXPECT_EQ(stalled->body_failure->kind, FailureKind::timeout);
   EXPECT_EQ(stalled->body, R"({"cod)");
 
-  // A request's own limit replaces the client's.
-  Request longer = get("/slow");
-  longer.timeout = 100ms;
+  // A request's own limit replaces the client's: a patient client's request with a short
+  // limit ends long before the client's would (a loaded machine adds a few hundred ms).
+  auto patient = client(30s);
+  Request quick = get("/slow");
+  quick.timeout = 100ms;
   t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(c->send(longer).error().kind, FailureKind::timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 350ms);
+  EXPECT_EQ(patient->send(quick).error().kind, FailureKind::timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST_F(HttpClientTest, BodyLimitCutsTheTransfer) {

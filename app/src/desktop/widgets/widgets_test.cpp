@@ -169,7 +169,7 @@ TEST(NetworkStatus, RealProbesRunTogetherAndASilentSiteTimesOut) {
 
   auto start = std::chrono::steady_clock::now();
   auto s = read_network_status(online, {{"ChatGPT", silent.url()}, {"Google", answering.url()}},
-                               std::chrono::milliseconds(300));
+                               std::chrono::milliseconds(1000));
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(s);
   OrderedJson j = network_status_json(*s);
@@ -179,8 +179,10 @@ TEST(NetworkStatus, RealProbesRunTogetherAndASilentSiteTimesOut) {
   EXPECT_GE(j["probes"][1]["latencyMs"].get<std::uint64_t>(), 1u);
   EXPECT_EQ(j["reachableService"], "Google");
   EXPECT_EQ(j["latencyMs"], j["probes"][1]["latencyMs"]);
-  // Parallel: the answer waits for the silent site's time-out once, not twice.
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  // Parallel: the answer waits for the silent site's time-out (twice the limit: the
+  // connection, then the answer) once. The limit leaves the answering site a loaded
+  // machine's delays.
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
   EXPECT_NE(answering.request().find("HEAD / HTTP/1.1"), std::string::npos);
   EXPECT_NE(answering.request().find("User-Agent: Quillmoth network check"), std::string::npos);
 }

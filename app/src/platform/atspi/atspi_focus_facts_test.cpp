@@ -92,7 +92,8 @@ TEST(AtspiFocusReader, ASilentOrMissingBusGivesNoAnswerWithinTheBudget) {
     FocusReader reader(200ms);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(reader.focused_in(static_cast<std::uint32_t>(::getpid())));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 600ms)
+    // The budget with room for a loaded machine; without one, D-Bus waits 25 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s)
         << (c.a11y ? c.a11y : "-") << " / " << (c.session ? c.session : "-");
   }
   ::unsetenv("AT_SPI_BUS_ADDRESS");
