@@ -139,6 +139,23 @@ std::string unguessable_part() {
   return out;
 }
 
+// The writer's lock, held on the temporary file from its creation to its rename: the
+// application adopts a temporary file only when it can take this lock, so it never
+// takes one from a live writer. The lock is on the open file description, so it ends
+// with this process however it ends. False when, the lock taken, the name no longer
+// holds this file, or another holds the lock: the application is adopting it. A file
+// system without such locks leaves the file unlocked, and the application's age rule
+// alone stands.
+bool hold_writer_lock(int dir, const std::string& temp_name, int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return errno != EAGAIN && errno != EACCES;
+  struct stat mine {}, named {};
+  return ::fstat(fd, &mine) == 0 && ::fstatat(dir, temp_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> publish_inbox_event(const Json& event, const std::string& cache_dir,
@@ -178,6 +195,13 @@ std::expected<std::string, std::string> publish_inbox_event(const Json& event, c
     temp_name = stem + "." + unguessable_part() + ".json.tmp";
     fd = ::openat(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && !hold_writer_lock(dir, temp_name, fd)) {
+      // Taken over before the lock (this run stalled between the two): start afresh.
+      ::close(fd);
+      ::unlinkat(dir, temp_name.c_str(), 0);
+      fd = -1;
+      errno = EAGAIN;
+    }
   }
   if (fd < 0) {
     const int err = errno;

@@ -34,8 +34,9 @@ int make_private_folders(const std::string& dir);
 // Writes the event as "<cache>/inbox/<ms>-f-<ms>-<pid>.json": the folder is created
 // with its parents (new folders 0700), the bytes go to a new owner-only temporary file
 // "<ms>-f-<ms>-<pid>.<16 random hex digits>.json.tmp" (created exclusively, never
-// through a link), and the file is renamed into place, so the final name never holds a
-// partial event. The write-back to disk is started, not waited for (see the comment in
+// through a link) and locked by this writer until its rename (the application adopts
+// only an unlocked one), and the file is renamed into place, so the final name never
+// holds a partial event. The write-back to disk is started, not waited for (see the comment in
 // the code for what a machine crash may take). Returns the full path, or the system's
 // description of a failure to create, write or rename (the temporary file is removed);
 // an inbox folder of another user is refused.

@@ -6,10 +6,13 @@
 #include <initializer_list>
 
 #include "folders.h"
+#include "store/foreign_read.h"
 #include "text.h"
 
 namespace quillmoth::bridge {
 namespace {
+
+constexpr int kCursorBusyTimeoutMs = 5000;
 
 constexpr std::array<std::string_view, 5> kPlaceholders = {
     "new chat", "untitled", "new conversation", "未命名", "未命名任务"};
@@ -34,14 +37,10 @@ std::optional<std::string> cursor_conversation_name(const Json& payload) {
   auto path = cursor_state_db_path();
   if (!path) return std::nullopt;
 
-  sqlite3* db = nullptr;
-  std::optional<std::string> value;
-  if (sqlite3_open_v2(path->c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_busy_timeout(db, 5000);
-    value = query_cursor_composer_value(db, "composerData:" + *id);
-  }
-  sqlite3_close(db);  // also frees the handle of a failed open
+  sqlite3* db = sqlite::open_foreign_handle(*path, kCursorBusyTimeoutMs);
+  if (!db) return std::nullopt;
+  auto value = query_cursor_composer_value(db, "composerData:" + *id);
+  sqlite3_close(db);
   if (!value) return std::nullopt;
 
   auto parsed = parse_json_text(*value);
@@ -60,22 +59,10 @@ std::optional<std::string> cursor_state_db_path() {
 }
 
 std::optional<std::string> query_cursor_composer_value(sqlite3* db, std::string_view key) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT value FROM cursorDiskKV WHERE key = ?1", -1, &stmt, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::nullopt;
-  }
-  std::optional<std::string> out;
-  if (sqlite3_bind_text(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    const int bytes = sqlite3_column_bytes(stmt, 0);
-    std::string_view view(text ? text : "", static_cast<std::size_t>(bytes));
-    if (is_valid_utf8(view)) out = std::string(view);
-  }
-  sqlite3_finalize(stmt);
-  return out;
+  const sqlite::StatementDeadline deadline(db, kCursorReadTimeLimit);
+  auto value = sqlite::read_capped_text(db, "cursorDiskKV", "key", "value", key, kMaxCursorValueBytes);
+  if (!value || !*value || !is_valid_utf8(**value)) return std::nullopt;
+  return std::move(**value);
 }
 
 std::optional<std::string> clean_title_candidate(std::string_view text) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
 
 #include "bridge_test_support.h"
 
@@ -133,6 +137,46 @@ TEST_F(CursorTitleTest, MissingOrForeignDatabaseFallsBackSilently) {
   EXPECT_EQ(derive_task_title(payload, "cursor"), "payload");
   // The lookup only reads: the foreign file is left as it was.
   EXPECT_EQ(test_support::read_file(*cursor_state_db_path()), "this is not an SQLite database");
+}
+
+// A crafted database costs the hook call a bounded moment and its title, never the event:
+// a FIFO at the path (whose open would wait for a writer), a view that never ends, a
+// value larger than the bound.
+TEST_F(CursorTitleTest, HostileDatabasesFallBackWithinTheTimeLimit) {
+  namespace fs = std::filesystem;
+  const Json payload = Json::parse(R"({"conversation_id":"c1","title":"payload"})");
+  const fs::path path = *cursor_state_db_path();
+  const auto exec = [&](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"endless view",
+       [&] {
+         exec("CREATE VIEW cursorDiskKV(rowid, key, value) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+              "SELECT i + 1 FROM n) SELECT i, 'composerData:c1', '{\"name\":\"x\"}' FROM n WHERE i < 0");
+       }},
+      {"oversized value",
+       [&] {
+         make_db({{"c1", R"({"name":"big","pad":")" + std::string(kMaxCursorValueBytes, 'x') + R"("})"}});
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    fs::remove(path);
+    fs::create_directories(path.parent_path());
+    make();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(derive_task_title(payload, "cursor"), "payload") << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kCursorReadTimeLimit + std::chrono::seconds(2)) << name;
+  }
+  // Just within the bound, the name is still read.
+  fs::remove(path);
+  const std::string pad(kMaxCursorValueBytes - 64, 'x');
+  make_db({{"c1", R"({"name":"fits","pad":")" + pad + R"("})"}});
+  EXPECT_EQ(derive_task_title(payload, "cursor"), "fits");
 }
 
 }  // namespace

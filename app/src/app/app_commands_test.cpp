@@ -26,7 +26,12 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     sync += c.mode == CommandMode::sync;
   }
   EXPECT_EQ(names.size(), 120u);
-  EXPECT_EQ(sync, 85);
+  EXPECT_EQ(sync, 79);
+  // Each reads an agent's prompt file, which may be large: never on the main thread.
+  for (const char* name : {"list_prompts", "upsert_prompt", "activate_prompt", "deactivate_prompt", "sync_live_prompt",
+                           "prompt_live_status"}) {
+    EXPECT_EQ(find_command_spec(name)->mode, CommandMode::async) << name;
+  }
 
   AppFixture f;
   EXPECT_TRUE(f.registry.problems().empty()) << f.registry.problems().front();

@@ -15,11 +15,29 @@ void warn(std::string_view message, std::vector<log::Field> fields) {
 
 // A repair that reports how many tasks it changed: a count above zero is information,
 // zero is not logged, a failure is a warning.
-void run_counted(const std::function<Result<int>()>& step, std::string_view done, std::string_view failed) {
-  if (!step) return;
+int run_counted(const std::function<Result<int>()>& step, std::string_view done, std::string_view failed) {
+  if (!step) return 0;
   auto changed = step();
-  if (!changed) warn(failed, {{"error", changed.error()}});
-  else if (*changed > 0) log::info(kAppLogTarget, done, {{"changed", std::to_string(*changed)}});
+  if (!changed) {
+    warn(failed, {{"error", changed.error()}});
+    return 0;
+  }
+  if (*changed > 0) log::info(kAppLogTarget, done, {{"changed", std::to_string(*changed)}});
+  return *changed;
+}
+
+// The repairs that read Cursor's database, a file of another program that may take long
+// to read: off the main thread when a runner is given, then the task list once more when
+// a title changed.
+void repair_cursor_tasks(const SetupSteps& s) {
+  auto repair = [titles = s.sync_cursor_task_titles, backfill = s.backfill_cursor_task_metadata,
+                 broadcast = s.broadcast_task_list] {
+    const int renamed = run_counted(titles, "synchronized Cursor conversation titles", "Cursor title sync failed");
+    run_counted(backfill, "backfilled Cursor generation identities", "Cursor generation backfill failed");
+    if (renamed > 0 && broadcast) broadcast();
+  };
+  if (s.run_in_background) s.run_in_background(std::move(repair));
+  else repair();
 }
 
 Status fatal(const std::function<Status()>& step) { return step ? step() : Status{}; }
@@ -91,13 +109,12 @@ void install_hooks(const SetupSteps& s, const LoadedSettings& loaded) {
   if (app.autostart && s.apply_autostart) s.apply_autostart(true);
 }
 
-// Opens the store (fatal), prunes the old history and repairs what Cursor left.
+// Opens the store (fatal), prunes the old history and repairs Cursor's cancellations.
 Outcome open_store(const SetupSteps& s, const AppSettings& settings) {
   if (auto st = fatal(s.open_task_store); !st) return stop(st, FailedPart::store, s);
   if (s.prune_task_history) (void)s.prune_task_history(settings.history_retention_days);
   if (settings.adapters.cursor) {
     run_counted(s.reopen_resumed_cursor_tasks, "repaired stale Cursor cancellations", "Cursor cancellation repair failed");
-    run_counted(s.sync_cursor_task_titles, "synchronized Cursor conversation titles", "Cursor title sync failed");
   }
   return {};
 }
@@ -153,10 +170,11 @@ std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::os
   if (s.register_states) s.register_states(loaded.settings);
   if (s.init_pricing_state) s.init_pricing_state();
   if (auto up = start_desktop(s); !up) return up;
-  if (app.adapters.cursor) {
-    run_counted(s.backfill_cursor_task_metadata, "backfilled Cursor generation identities",
-                "Cursor generation backfill failed");
+  if (s.remove_write_leftovers) {
+    if (s.run_in_background) s.run_in_background(s.remove_write_leftovers);
+    else s.remove_write_leftovers();
   }
+  if (app.adapters.cursor) repair_cursor_tasks(s);
   start_services(s);
   if (s.broadcast_task_list) s.broadcast_task_list();
   if (s.has_settings_flag && s.has_settings_flag()) {

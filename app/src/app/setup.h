@@ -50,7 +50,6 @@ struct SetupSteps {
   std::function<Status()> open_task_store;                        // fatal
   std::function<Status(std::uint32_t)> prune_task_history;        // silent
   std::function<Result<int>()> reopen_resumed_cursor_tasks;       // logged
-  std::function<Result<int>()> sync_cursor_task_titles;           // logged
 
   // The shared states.
   std::function<void(const PersistedSettings&)> register_states;
@@ -61,8 +60,14 @@ struct SetupSteps {
   std::function<Status()> build_tray;
   std::function<Status()> register_deep_link_handler;
   std::function<Status()> start_inbox_watcher;
-  // Cursor switch on; takes the store lock; logged.
+  // Cursor switch on: the repairs that read Cursor's database, each taking the store
+  // lock and logged, run through run_in_background (inline without one), after them
+  // the task list again when a title changed.
+  std::function<Result<int>()> sync_cursor_task_titles;
   std::function<Result<int>()> backfill_cursor_task_metadata;
+  std::function<void(std::function<void()>)> run_in_background;
+  // What killed writes of an earlier run left; through run_in_background too; logs itself.
+  std::function<void()> remove_write_leftovers;
 
   // The services: each entry with a start-failure text and a factory, in list order; each
   // failure is logged with that text and marks the entry's usage sources.

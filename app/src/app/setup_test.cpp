@@ -33,6 +33,8 @@ struct Harness {
   PersistedSettings settings = default_persisted_settings();
   std::optional<std::string> refusal;
   bool settings_flag = false;
+  std::vector<std::function<void()>> background;  // jobs handed to the runner, when one is set
+  bool with_runner = false;
   std::vector<SubsystemDescriptor> list = all_built(subsystem_list());
   std::mutex m;
 
@@ -91,6 +93,8 @@ struct Harness {
     s.register_deep_link_handler = [this] { return step("deeplink"); };
     s.start_inbox_watcher = [this] { return step("inbox"); };
     s.backfill_cursor_task_metadata = [this] { return counted("cursor-backfill", failing == "cursor-zero" ? 0 : 1); };
+    s.remove_write_leftovers = [this] { ran.push_back("leftovers"); };
+    if (with_runner) s.run_in_background = [this](std::function<void()> job) { background.push_back(std::move(job)); };
     s.subsystems = list;
     s.start_subsystem = [this](const SubsystemDescriptor& d) { return step("start:" + std::string(d.name)); };
     s.set_usage_error = [this](std::string_view src, std::string_view msg) {
@@ -133,8 +137,8 @@ TEST(Setup, RunsEveryStepInOrder) {
   ASSERT_TRUE(h.run());
   std::vector<std::string> expected = {"session", "load", "cache:default", "dirs", "logging", "bridge"};
   for (TaskSource s : kAdapterSources) expected.push_back("bind:" + std::string(task_source_text(s)));
-  for (const char* s : {"autostart", "store", "prune", "cursor-reopen", "cursor-titles", "states", "pricing", "guard",
-                        "tray", "deeplink", "inbox", "cursor-backfill"}) {
+  for (const char* s : {"autostart", "store", "prune", "cursor-reopen", "states", "pricing", "guard", "tray",
+                        "deeplink", "inbox", "leftovers", "cursor-titles", "cursor-backfill", "broadcast"}) {
     expected.push_back(s);
   }
   for (const auto& name : kServiceOrder) expected.push_back("start:" + name);
@@ -144,6 +148,21 @@ TEST(Setup, RunsEveryStepInOrder) {
   EXPECT_EQ(h.log_of("repaired stale Cursor cancellations"), "INFO changed=2");
   EXPECT_EQ(h.log_of("synchronized Cursor conversation titles"), "INFO changed=3");
   EXPECT_EQ(h.log_of("backfilled Cursor generation identities"), "INFO changed=1");
+}
+
+// Cursor's database is another program's file, and the sweep for leftovers lists folders
+// of the agents: neither holds up the start.
+TEST(Setup, CursorRepairsAndTheLeftoverSweepRunOffTheStartThroughTheRunner) {
+  Harness h;
+  h.with_runner = true;
+  ASSERT_TRUE(h.run());
+  for (const char* step : {"leftovers", "cursor-titles", "cursor-backfill"}) EXPECT_FALSE(h.ran_step(step)) << step;
+  EXPECT_EQ(h.ran.back(), "broadcast");
+  ASSERT_EQ(h.background.size(), 2u);
+  const std::size_t before = h.ran.size();
+  for (auto& job : h.background) job();
+  const std::vector<std::string> tail(h.ran.begin() + static_cast<std::ptrdiff_t>(before), h.ran.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"leftovers", "cursor-titles", "cursor-backfill", "broadcast"}));
 }
 
 TEST(Setup, ARefusedSettingsFileIsLoggedOnceLoggingIsInstalled) {
@@ -185,12 +204,12 @@ TEST(Setup, StepFailureTable) {
        "bind:workbuddy"},
       {"store", true, "", "", ""},
       {"prune", false, "", "", "cursor-reopen"},
-      {"cursor-reopen", false, "Cursor cancellation repair failed", "WARN error=cursor-reopen broke", "cursor-titles"},
-      {"cursor-titles", false, "Cursor title sync failed", "WARN error=cursor-titles broke", "states"},
+      {"cursor-reopen", false, "Cursor cancellation repair failed", "WARN error=cursor-reopen broke", "states"},
       {"guard", true, "", "", ""},
       {"tray", true, "", "", ""},
       {"deeplink", true, "", "", ""},
       {"inbox", true, "", "", ""},
+      {"cursor-titles", false, "Cursor title sync failed", "WARN error=cursor-titles broke", "cursor-backfill"},
       {"cursor-backfill", false, "Cursor generation backfill failed", "WARN error=cursor-backfill broke",
        "start:codex_monitor"},
       {"start:codex_monitor", false, "Codex fallback monitor failed to start", "WARN error=start:codex_monitor broke",

@@ -13,6 +13,7 @@
 #include "desktop/desktop_surfaces.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
+#include "app/write_leftovers.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"
@@ -36,6 +37,8 @@
 #include "usage/usage_collector.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
+#include "workbench/config_backups.h"
+#include "workbench/workbench_store.h"
 
 namespace quillmoth {
 namespace {
@@ -122,16 +125,31 @@ void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   };
   s.prune_task_history = [carry](std::uint32_t days) { return prune_task_history(*carry->store, days); };
   s.reopen_resumed_cursor_tasks = [carry] { return reopen_resumed_cursor_tasks(*carry->store); };
-  // The store is not shared with other threads yet: no lock.
-  s.sync_cursor_task_titles = [&app, carry] {
-    return monitors::sync_cursor_task_titles(*carry->store, monitors::cursor_state_db_path(app.services().folders));
+  // Under the store lock for each whole run, Cursor's reads included (each bounded).
+  s.sync_cursor_task_titles = [&app]() -> Result<int> {
+    auto store = app.store();
+    if (!store) return 0;
+    auto db = monitors::cursor_state_db_path(app.services().folders);
+    return store->with_store([&](TaskStore& t) { return monitors::sync_cursor_task_titles(t, db); });
   };
-  // Under the store lock for the whole run, Cursor's reads included.
   s.backfill_cursor_task_metadata = [&app]() -> Result<int> {
     auto store = app.store();
     if (!store) return 0;
     auto db = monitors::cursor_state_db_path(app.services().folders);
     return store->with_store([&](TaskStore& t) { return monitors::backfill_cursor_task_metadata(t, db); });
+  };
+  s.run_in_background = [&app](std::function<void()> job) { app.services().pool.post(std::move(job)); };
+  s.remove_write_leftovers = [&app, settings_dir = s.settings_file.parent_path()] {
+    const auto now = std::chrono::system_clock::now();
+    const auto& folders = app.services().folders;
+    const std::filesystem::path app_dir = default_app_data_dir(folders);
+    int removed = remove_stale_temp_files_in(app_written_folders(folders, settings_dir, app_dir, app.services().cache_dir.get()), now);
+    if (auto db = workbench::open_workbench_store(app_dir, workbench::unix_millis(now))) {
+      auto pruned = workbench::prune_unrecorded_snapshots(*db, workbench::backups_root_of(app_dir), now);
+      if (pruned) removed += *pruned;
+      else log::warn(kAppLogTarget, "snapshot leftover removal failed", {{"error", pruned.error()}});
+    }
+    if (removed > 0) log::info(kAppLogTarget, "removed files left by killed writes", {{"count", std::to_string(removed)}});
   };
 }
 

@@ -13,6 +13,7 @@ qm_add(APP
   app/start_failure.cpp
   app/subsystem.cpp
   app/subsystem_list.cpp
+  app/write_leftovers.cpp
 )
 qm_add(APP_TESTS
   app/app_commands_test.cpp
@@ -22,6 +23,7 @@ qm_add(APP_TESTS
   app/setup_test.cpp
   app/start_failure_test.cpp
   app/subsystem_test.cpp
+  app/write_leftovers_test.cpp
 )
 qm_add(DESKTOP_TESTS
   app/app_restart_xvfb_test.cpp

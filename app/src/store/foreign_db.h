@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "base/util/result.h"
+#include "store/foreign_read.h"
 #include "store/sqlite.h"
 
 namespace quillmoth::sqlite {
@@ -20,15 +21,12 @@ namespace quillmoth::sqlite {
 // so that open_foreign_db opens it immutable.
 bool foreign_db_reads_as_immutable(const std::filesystem::path& path);
 
-// Opens `path` read-only without SQLite's mutex, immutable when
+// Opens `path` read-only without SQLite's mutex (refused unless it is a regular file,
+// probed without blocking: a FIFO there would hold the open), immutable when
 // foreign_db_reads_as_immutable, and sets the busy timeout; the error is SQLite's
 // message. Nothing is ever written through it. A connection opened immutable sees no
 // later change: reopen it once a "-wal" file appears (foreign_db_reads_as_immutable
 // turns false).
 Result<Db> open_foreign_db(const std::filesystem::path& path, int busy_timeout_ms);
-
-// A file: URI of the path (RFC 3986 unreserved characters and "/" kept, the rest
-// escaped).
-std::string file_uri(const std::filesystem::path& path);
 
 }  // namespace quillmoth::sqlite

@@ -1,4 +1,8 @@
 # Sources of app/src/store/, by the library or test program they join.
+# The bounded foreign reads on SQLite's own interface, shared with the bridge.
+qm_add(SETTINGS_FILE
+  store/foreign_read.cpp
+)
 qm_add(CORE
   store/foreign_db.cpp
   store/sqlite.cpp

@@ -274,8 +274,9 @@ namespace {
 // nothing to process (gone, unreadable, isolated, not renamed).
 std::optional<fs::path> take_over_temp_file(const fs::path& cache_dir, const fs::path& temp) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(temp, ec))) return std::nullopt;
-  auto read = read_inbox_file(temp);
+  auto claim = claim_left_temp_file(temp);
+  if (claim && (claim->writer_alive || !claim->file.valid())) return std::nullopt;  // still written, or gone
+  auto read = claim ? read_inbox_fd(claim->file.get()) : Result<InboxFileBytes>(fail(claim.error()));
   if (!read) {
     // Left alone it would stay for ever; its writer is long gone.
     isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + read.error());

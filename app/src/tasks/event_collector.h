@@ -24,7 +24,8 @@ namespace quillmoth {
 
 // How long a "*.json.tmp" may stay in the inbox before it counts as left behind by a
 // writer that was killed (agents end their hook processes with SIGKILL): the bridge
-// gives its file the final name well within a millisecond of creating it.
+// gives its file the final name well within a millisecond of creating it. Past this age
+// a file is still left while its writer holds its lock (claim_left_temp_file).
 inline constexpr std::chrono::seconds kStaleInboxTempAge{5};
 inline constexpr std::string_view kInboxThreadName = "quillmoth-inbox";
 inline constexpr std::string_view kInboxWatchThreadName = "qm-watch-inbox";
@@ -158,7 +159,8 @@ enum class InboxFileResult {
 // inbox files kept for retry") and one of its end, and disk_full is given.
 InboxFileResult process_inbox_file(const InboxContext& inbox, const std::filesystem::path& path);
 
-// Takes over a "<name>.json.tmp" that a killed writer left: a complete JSON document is
+// Takes over a "<name>.json.tmp" that a killed writer left (one whose writer still holds
+// its lock, claim_left_temp_file, stays as it is): a complete JSON document is
 // renamed to "<name>.json" and processed as an event file; anything else (empty, cut
 // short) is moved to "inbox-failed" with the reason "incomplete event file", and one
 // that cannot be read with "unreadable temporary file: <reason>". A file that is gone

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -476,6 +479,55 @@ TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {
   EXPECT_EQ(names_in(inbox), (std::vector<std::string>{"4-other.tmp", "5-young.json.tmp"}));
   EXPECT_EQ(names_in(failed), (std::vector<std::string>{"2-cut.json.tmp", "3-empty.json.tmp"}));
   EXPECT_EQ(count_messages("adopted inbox file left by a stopped writer"), 1u);
+}
+
+// A writer holds its lock from creation to rename; while it does, however old its file,
+// it is not taken from it. A writer that died (its lock gone with it) is adopted. A
+// FIFO at a temporary name holds nothing up.
+TEST_F(Inbox, TempFilesAreAdoptedOnlyOnceTheirWriterIsGone) {
+  open_store();
+  const auto lock_for_writing = [](int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  };
+  const fs::path live = inbox / "1-live.json.tmp";
+  const std::string live_text = event_file("live");
+  UniqueFd writer(::open(live.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(writer.valid());
+  ASSERT_TRUE(lock_for_writing(writer.get()));
+  ASSERT_EQ(::write(writer.get(), live_text.data(), live_text.size()), static_cast<ssize_t>(live_text.size()));
+  fs::last_write_time(live, fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+
+  // Killed between its write and its rename.
+  const fs::path dead = inbox / "2-dead.json.tmp";
+  const std::string dead_text = event_file("dead");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(dead.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || !lock_for_writing(fd) || ::write(fd, dead_text.data(), dead_text.size()) < 0) ::_exit(1);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  fs::last_write_time(dead, fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+  ASSERT_EQ(::mkfifo((inbox / "3-fifo.json.tmp").c_str(), 0600), 0);
+  fs::last_write_time(inbox / "3-fifo.json.tmp", fs::file_time_type::clock::now() - kStaleInboxTempAge - 5s);
+
+  drain_inbox(*app);
+  EXPECT_EQ(names_in(inbox), std::vector<std::string>{"1-live.json.tmp"});
+  EXPECT_EQ(names_in(failed), std::vector<std::string>{"3-fifo.json.tmp"});
+  EXPECT_EQ(count("tasks"), 1);
+
+  // The live writer finishes as the bridge does: its rename still finds its file.
+  ASSERT_EQ(::rename(live.c_str(), (inbox / "1-live.json").c_str()), 0);
+  writer.reset();
+  drain_inbox(*app);
+  EXPECT_EQ(count("tasks"), 2);
+  EXPECT_TRUE(names_in(inbox).empty());
 }
 
 // The inbox thread needs no notice for either: its sweep retries the busy file once the

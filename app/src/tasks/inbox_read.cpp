@@ -15,7 +15,10 @@ namespace quillmoth {
 Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::size_t limit) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(errno_text(errno));
-  const int fd = file.get();
+  return read_inbox_fd(file.get(), limit);
+}
+
+Result<InboxFileBytes> read_inbox_fd(int fd, std::size_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return InboxFileBytes{{}, true};
@@ -34,6 +37,28 @@ Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::s
     out.text.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
+}
+
+Result<TempFileClaim> claim_left_temp_file(const std::filesystem::path& path) {
+  // Never through a link, and a FIFO planted at the name cannot hold the open.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return TempFileClaim{};
+    return fail(errno_text(errno == ELOOP ? EINVAL : errno));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(errno_text(EINVAL));
+  struct flock lock {};
+  lock.l_type = F_RDLCK;  // a read lock meets the writer's write lock
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(file.get(), F_OFD_SETLK, &lock) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return TempFileClaim{{}, true};
+    // A file system without these locks: the age rule alone decides, as for older writers.
+  }
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return TempFileClaim{std::move(file), false};
 }
 
 std::string inbox_file_too_large_reason(std::size_t limit) {

@@ -9,6 +9,7 @@
 
 #include "base/hook_payload_limit.h"
 #include "base/util/result.h"
+#include "base/util/unique_fd.h"
 
 namespace quillmoth {
 
@@ -21,6 +22,22 @@ struct InboxFileBytes {
 // passes `limit`. Fails with the system's text when it cannot be opened or read (a
 // folder: "Is a directory").
 Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::size_t limit = kMaxHookPayloadBytes);
+
+// The same for a file already open: read from its current position to its end.
+Result<InboxFileBytes> read_inbox_fd(int fd, std::size_t limit = kMaxHookPayloadBytes);
+
+// A writer's temporary file, opened to be taken over, or why not.
+struct TempFileClaim {
+  UniqueFd file;              // open and locked against its writer; none when gone or alive
+  bool writer_alive = false;  // its writer still holds its lock: leave it
+};
+
+// Opens a "*.json.tmp" of the inbox (never through a link, a regular file only) and
+// takes a read lock on it that meets the bridge's write lock, held from the file's
+// creation to its rename: the lock taken, no live writer can rename it any more (the
+// lock ends with the writer's process however it ends). writer_alive when the lock is
+// held; no file when it is gone. Held until the claim is dropped.
+Result<TempFileClaim> claim_left_temp_file(const std::filesystem::path& path);
 
 // The reason a refused file is set aside with.
 std::string inbox_file_too_large_reason(std::size_t limit = kMaxHookPayloadBytes);

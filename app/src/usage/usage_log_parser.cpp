@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "base/agent_log_line_limit.h"
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "base/util/errno_text.h"
@@ -251,6 +252,9 @@ class LineSplitter {
     return {buf_.data() + filled_, buf_.size() - filled_};
   }
 
+  // Starts inside a line too long to keep (resumes_inside_line): its rest is skipped.
+  void skip_to_line_end() { skipping_ = true; }
+
   // Takes `n` bytes written into space(); false when a line is not valid UTF-8.
   bool commit(size_t n) {
     const char* data = buf_.data();
@@ -261,8 +265,22 @@ class LineSplitter {
       const void* nl = std::memchr(data + search, '\n', filled_ - search);
       if (!nl) break;
       const size_t end = static_cast<size_t>(static_cast<const char*>(nl) - data) + 1;
-      if (!take(std::string_view(data + start, end - start))) return false;
+      if (skipping_) {
+        offset_ += end - start;
+        skipping_ = false;
+      } else if (end - start > kMaxAgentLogLineBytes) {
+        offset_ += end - start;  // gone past unread
+      } else if (!take(std::string_view(data + start, end - start))) {
+        return false;
+      }
       start = search = end;
+    }
+    // The unfinished rest: bytes of a line being skipped go by now, and so does a line
+    // that has grown past the bound, so that no line is gathered beyond it.
+    if (skipping_ || filled_ - start > kMaxAgentLogLineBytes) {
+      offset_ += filled_ - start;
+      skipping_ = true;
+      start = filled_;
     }
     if (start > 0) {
       std::memmove(buf_.data(), data + start, filled_ - start);
@@ -293,6 +311,7 @@ class LineSplitter {
   uint64_t& offset_;
   std::vector<char>& buf_;
   size_t filled_ = 0;
+  bool skipping_ = false;  // inside a line past the bound: its bytes go by unread
 };
 
 // The reading buffers of this thread, kept between files; one that a very long line
@@ -338,6 +357,7 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   LineSplitter splitter(handler, cursor.offset, buffers.lines);
 
   if (!compressed) {
+    if (resumes_inside_line(file.get(), cursor.offset)) splitter.skip_to_line_end();
     for (;;) {
       std::span<char> room = splitter.space();
       auto got = read_some(file.get(), room.data(), room.size());

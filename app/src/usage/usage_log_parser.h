@@ -37,7 +37,9 @@ struct ParsedUsage {
 // Reads the lines after `cursor.offset` (a ".zst" file, or one shorter than the offset,
 // from the start with a fresh cursor). An unfinished last line of a plain file is left
 // for the next call. Fails with the system's or decoder's text, or on a line that is not
-// valid UTF-8; the caller then keeps its old cursor.
+// valid UTF-8; the caller then keeps its old cursor. A line over kMaxAgentLogLineBytes
+// is gone past unread, an unfinished one as soon as that much of it is there: the offset
+// moves past its bytes, and a later call that resumes inside it skips to its line feed.
 Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, TaskSource source,
                                           UsageCursor cursor);
 

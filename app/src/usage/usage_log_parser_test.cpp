@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/agent_log_line_limit.h"
 #include "test_env.h"
 #include "base/timestamps.h"
 
@@ -165,6 +166,45 @@ TEST_F(UsageLogParser, InvalidUtf8AndHugeLines) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->records.size(), 1u);
   EXPECT_EQ(r->cursor.offset, fs::file_size(q));
+}
+
+// A line past the bound with no line feed yet is skipped once: each later append to it
+// is skipped without reading it again, and the report after it counts. A finished one
+// in the middle of a compressed file is gone past the same way.
+TEST_F(UsageLogParser, ALinePastTheBoundIsSkippedOnce) {
+  const std::string first = kTurn + token_line("2025-01-01T00:00:01Z", 1, 1, 2);
+  const std::string long_line(kMaxAgentLogLineBytes + 1, 'a');
+  fs::path p = rollout("rollout-long.jsonl", first + long_line);
+  auto r = parse(p);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->records.size(), 1u);
+  EXPECT_EQ(r->cursor.offset, fs::file_size(p));
+  UsageCursor cursor = r->cursor;
+  for (const std::string& more : {std::string(10, 'b'), std::string("\xc3"), std::string("\xa9\"}}\n") +
+                                      token_line("2025-01-01T00:00:02Z", 1, 1, 4)}) {
+    std::FILE* f = std::fopen(p.c_str(), "ab");
+    ASSERT_TRUE(f);
+    std::fwrite(more.data(), 1, more.size(), f);
+    std::fclose(f);
+    auto next = parse(p, cursor);
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(next->cursor.offset, fs::file_size(p));
+    cursor = next->cursor;
+    if (more.ends_with("\n")) {
+      ASSERT_EQ(next->records.size(), 1u);
+      EXPECT_EQ(next->records[0].model, "gpt-5");
+    } else {
+      EXPECT_TRUE(next->records.empty());
+    }
+  }
+
+  const std::string body = first + long_line + "\n" + token_line("2025-01-01T00:00:03Z", 1, 1, 6);
+  std::string z(ZSTD_compressBound(body.size()), '\0');
+  z.resize(ZSTD_compress(z.data(), z.size(), body.data(), body.size(), 1));
+  auto packed = parse(rollout("rollout-long.jsonl.zst", z));
+  ASSERT_TRUE(packed.has_value()) << packed.error();
+  EXPECT_EQ(packed->records.size(), 2u);
+  EXPECT_EQ(packed->cursor.offset, body.size());
 }
 
 // Many lines of uneven length, so that line ends fall everywhere across the reads, plain

@@ -1,8 +1,12 @@
 #include "workbench/config_backups.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 
 #include "base/util/atomic_file.h"
+#include "base/util/private_write.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::workbench {
@@ -103,6 +107,72 @@ Result<ConfigBackup> restore_config_backup_file(sqlite::Db& db, std::string_view
                                    options);
   if (!written) return fail(written.error());
   return *entry;
+}
+
+namespace {
+
+// "<%Y%m%d-%H%M%S>-<8 of the id>-<name>", as safe_write_config names a snapshot.
+bool is_snapshot_name(std::string_view name) {
+  if (name.size() < 26) return false;
+  for (std::size_t i = 0; i < 25; ++i) {
+    const char c = name[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (i == 8 || i == 15 || i == 24) {
+      if (c != '-') return false;
+    } else if (!digit && !(i > 15 && c >= 'a' && c <= 'f')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<fs::path> snapshot_folders(const fs::path& backups_root) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator apps(backups_root, ec), end; !ec && apps != end; apps.increment(ec)) {
+    if (!apps->is_directory(ec) || apps->is_symlink(ec)) continue;
+    std::error_code inner;
+    for (fs::directory_iterator scopes(apps->path(), inner); !inner && scopes != end; scopes.increment(inner)) {
+      if (scopes->is_directory(inner) && !scopes->is_symlink(inner)) out.push_back(scopes->path());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<int> prune_unrecorded_snapshots(sqlite::Db& db, const fs::path& backups_root,
+                                       std::chrono::system_clock::time_point now) {
+  auto stmt = db.prepare("SELECT backup_path FROM config_backups");
+  if (!stmt) return fail(stmt.error());
+  std::set<std::string> named;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto path = stmt->text(0);
+    if (!path) return fail(path.error());
+    named.insert(std::move(*path));
+  }
+  const auto cutoff = now - kStaleTempAge;
+  int removed = 0;
+  for (const fs::path& folder : snapshot_folders(backups_root)) {
+    removed += remove_stale_temp_files(folder, now);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& file = it->path();
+      if (!is_snapshot_name(file.filename().string()) || named.contains(file.string())) continue;
+      struct stat st {};
+      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const auto changed = std::chrono::system_clock::time_point(
+          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+              std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      if (changed >= cutoff) continue;
+      std::error_code gone;
+      if (fs::remove(file, gone)) ++removed;
+    }
+  }
+  return removed;
 }
 
 }  // namespace quillmoth::workbench

@@ -3,6 +3,7 @@
 // safe-write routine (which snapshots the current file first, so a restore can be undone).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,6 +39,14 @@ Result<ConfigBackup> restore_config_backup_file(sqlite::Db& db, std::string_view
                                                 const std::filesystem::path& backups_root,
                                                 const std::optional<std::filesystem::path>& home,
                                                 const SafeWriteOptions& options = {});
+
+// Removes from each "<app>/<scope>" folder of `backups_root` the snapshot files no row of
+// `db` names (a kill between a snapshot's rename and its row leaves one, and pruning
+// works on rows), and the leftover temporary files of killed snapshot writes. Only
+// regular files with a snapshot's name, older than kStaleTempAge, go: a write in
+// progress renames before its row is in. Gives how many went, or SQLite's text.
+Result<int> prune_unrecorded_snapshots(sqlite::Db& db, const std::filesystem::path& backups_root,
+                                       std::chrono::system_clock::time_point now);
 
 // The refusal of a row whose paths lie outside the home folder or the backups root.
 inline constexpr std::string_view kBackupPathRefused = "备份记录中的路径不在用户主目录或备份目录内，已拒绝恢复。";

@@ -91,5 +91,29 @@ TEST_F(Backups, RowsPointingOutsideHomeOrTheBackupsAreNotFollowed) {
   EXPECT_EQ(read_file(outside), "keep");
 }
 
+// A kill between a snapshot's rename and its row leaves a file that row-based pruning
+// never sees: the start's sweep removes it and what killed snapshot writes left, and
+// keeps every file a row names, anything not named like a snapshot, and files too young
+// to tell from a write in progress.
+TEST_F(Backups, SnapshotFilesNoRowNamesAreRemoved) {
+  const ConfigBackup kept = write("c1");
+  const ConfigBackup orphan = write("c2");
+  ASSERT_TRUE(db.run("DELETE FROM config_backups WHERE id = ?1", {orphan.id}));
+  const fs::path folder = fs::path(kept.backup_path).parent_path();
+  const fs::path temp = folder / ".20250101-000000-abcdef01-config.toml.quillmoth-0a1b2c3d-1111-2222-3333-444455556666.tmp";
+  const fs::path young = folder / "20250101-000000-abcdef02-config.toml";
+  const fs::path foreign = folder / "notes.txt";
+  for (const fs::path& p : {temp, young, foreign}) write_file(p, "x");
+  const auto later = std::chrono::system_clock::now() + std::chrono::minutes(1);
+  fs::last_write_time(young, fs::file_time_type::clock::now() + std::chrono::minutes(1));
+
+  auto removed = prune_unrecorded_snapshots(db, dirs.backups, later);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(*removed, 2);
+  EXPECT_FALSE(fs::exists(orphan.backup_path));
+  EXPECT_FALSE(fs::exists(temp));
+  for (const fs::path& p : {fs::path(kept.backup_path), young, foreign}) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 }  // namespace
 }  // namespace quillmoth::workbench

@@ -6,6 +6,9 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "base/agent_log_line_limit.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "base/presence_gate.h"
@@ -340,6 +343,10 @@ void CodexMonitor::read_deferred_codex_rollout(const fs::path& path) {
   if (read.skipped_lines > 0) {
     log::warn(kCodexMonitorLogTarget, "Codex rollout line skipped",
               {{"file", path.string()}, {"error", "a finished line is not valid UTF-8"}});
+  }
+  if (read.long_lines > 0) {
+    log::warn(kCodexMonitorLogTarget, "Codex rollout line skipped",
+              {{"file", path.string()}, {"error", fmt::format("a line is longer than {} bytes", kMaxAgentLogLineBytes)}});
   }
   std::move(read.events.begin(), read.events.end(), std::back_inserter(cursor.pending));
   resolve_rollout_thread(home_, path, cursor);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/agent_log_line_limit.h"
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "monitors/codex/codex_monitor.h"
@@ -118,9 +119,10 @@ std::optional<std::string> read_first_line(const fs::path& path) {
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     if (auto lf = chunk.find('\n'); lf != std::string_view::npos) {
       line.append(chunk.substr(0, lf));
-      return line;
+      return line.size() <= kMaxAgentLogLineBytes ? std::optional(std::move(line)) : std::nullopt;
     }
     line.append(chunk);
+    if (line.size() > kMaxAgentLogLineBytes) return std::nullopt;
   }
 }
 
@@ -198,6 +200,8 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
 
   char buffer[kReadBuffer];
   std::string long_line;  // the start of a line that did not fit in one buffer
+  // Inside a line too long to keep: its bytes go by unread up to its line feed.
+  bool skipping = resumes_inside_line(f.get(), cursor.offset);
   for (;;) {
     ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
@@ -209,8 +213,23 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       const void* lf_at = std::memchr(chunk.data(), '\n', chunk.size());
+      if (skipping) {
+        const std::size_t len = lf_at ? static_cast<const char*>(lf_at) - chunk.data() + 1 : chunk.size();
+        cursor.offset += len;
+        chunk.remove_prefix(len);
+        if (lf_at) skipping = false;
+        continue;
+      }
       if (!lf_at) {
         long_line.append(chunk);
+        if (long_line.size() > kMaxAgentLogLineBytes) {
+          // Gone past, not kept: the offset moves beyond what was read of it.
+          cursor.offset += long_line.size();
+          long_line.clear();
+          long_line.shrink_to_fit();
+          skipping = true;
+          ++out.long_lines;
+        }
         break;
       }
       std::size_t len = static_cast<const char*>(lf_at) - chunk.data() + 1;
@@ -221,7 +240,10 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
       }
       chunk.remove_prefix(len);
       const std::uint64_t start = cursor.offset;
-      if (!utf8::is_valid(line)) {
+      if (line.size() > kMaxAgentLogLineBytes) {
+        ++out.long_lines;
+        cursor.offset = start + line.size();
+      } else if (!utf8::is_valid(line)) {
         if (cursor.undecodable_line != start) {
           cursor.undecodable_line = start;
           out.error = kInvalidUtf8;

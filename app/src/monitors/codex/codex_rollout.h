@@ -56,6 +56,7 @@ struct RolloutRead {
   std::vector<RolloutEvent> events;
   std::optional<std::string> error;
   int skipped_lines = 0;  // finished lines gone past because they never decode
+  int long_lines = 0;     // lines gone past unread for their length
 };
 
 // Reads the complete lines after `cursor.offset` and moves the cursor past them. A file
@@ -64,6 +65,9 @@ struct RolloutRead {
 // or a line that is not valid UTF-8 stops the read with the error; the offset then stays
 // at the start of that line, except that a complete line failing a second time at the
 // same offset is skipped. Lines that are not JSON objects of a known class are skipped.
+// A line over kMaxAgentLogLineBytes is skipped unread (counted in long_lines), an
+// unfinished one too once that much of it is there: the offset then moves past what was
+// read of it, and later reads skip the rest of it up to its line feed.
 RolloutRead read_codex_rollout_lines(const std::filesystem::path& path, RolloutCursor& cursor);
 
 // The last five "-" pieces of the file name without its extension, when they make 36

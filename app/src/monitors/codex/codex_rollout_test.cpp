@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/agent_log_line_limit.h"
 #include "monitors/codex/codex_monitor.h"
 #include "monitors/codex/codex_test_fixture.h"
 
@@ -169,6 +170,37 @@ TEST(CodexRollout, ATenMegabyteLineIsTakenWholeOrNotAtAll) {
   read = read_codex_rollout_lines(file, cursor);
   EXPECT_EQ(read.events, (std::vector<RolloutEvent>{ev("b", "t1", K::progress), ev("c", "t1", K::completed)}));
   EXPECT_EQ(cursor.offset, after_start + line.size() + event_line("c", "task_complete").size());
+}
+
+// A line past the bound, unfinished and still growing, is skipped once: the offset goes
+// past what is there, later appends to it are skipped without reading it again, and the
+// line after it is read. A finished one is gone past in one read.
+TEST(CodexRollout, ALinePastTheBoundIsSkippedOnceAndNeverGathered) {
+  CodexHomeFixture home;
+  fs::path file = home.rollout_path(kId);
+  home.append(file, event_line("a", "task_started", "t1") + std::string(kMaxAgentLogLineBytes + 1, 'x'));
+  RolloutCursor cursor;
+  RolloutRead read = read_codex_rollout_lines(file, cursor);
+  EXPECT_EQ(read.events, (std::vector<RolloutEvent>{ev("a", "t1", K::started)}));
+  EXPECT_EQ(read.long_lines, 1);
+  EXPECT_EQ(cursor.offset, fs::file_size(file));
+  for (int i = 0; i < 3; ++i) {
+    home.append(file, std::string(10, 'y'));
+    read = read_codex_rollout_lines(file, cursor);
+    EXPECT_TRUE(read.events.empty());
+    EXPECT_EQ(read.long_lines, 0);
+    EXPECT_EQ(cursor.offset, fs::file_size(file));
+  }
+  home.append(file, "\"}}\n" + event_line("c", "task_complete"));
+  read = read_codex_rollout_lines(file, cursor);
+  EXPECT_EQ(read.events, (std::vector<RolloutEvent>{ev("c", "t1", K::completed)}));
+
+  // Finished in one piece.
+  home.append(file, std::string(kMaxAgentLogLineBytes + 1, 'z') + "\n" + event_line("d", "task_started", "t2"));
+  read = read_codex_rollout_lines(file, cursor);
+  EXPECT_EQ(read.events, (std::vector<RolloutEvent>{ev("d", "t2", K::started)}));
+  EXPECT_EQ(read.long_lines, 1);
+  EXPECT_EQ(cursor.offset, fs::file_size(file));
 }
 
 TEST(CodexRollout, AMissingFileIsAnErrorAndLeavesTheCursor) {

@@ -65,8 +65,13 @@ std::optional<TaskEvent> cursor_completion_event(const std::optional<fs::path>& 
 std::vector<TaskEvent> map_cursor_composer_rows(const std::optional<fs::path>& db_path,
                                                 const std::vector<TaskRecord>& tasks) {
   std::vector<TaskEvent> events;
+  std::optional<CursorStateReader> reader;
   for (const TaskRecord& task : tasks) {
-    if (auto event = cursor_completion_event(db_path, task)) events.push_back(std::move(*event));
+    if (task.source != TaskSource::cursor) continue;
+    if (task.status != TaskStatus::running && task.status != TaskStatus::waiting) continue;
+    if (!reader) reader.emplace(db_path);  // opened only when a task needs it
+    if (reader->timed_out()) break;
+    if (auto event = cursor_completion_from_state(task, reader->state(task.id))) events.push_back(std::move(*event));
   }
   return events;
 }
@@ -106,8 +111,10 @@ Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<fs::pa
   auto ids = list_task_ids_by_source(store, TaskSource::cursor);
   if (!ids) return std::unexpected(ids.error());
   int changed = 0;
+  CursorStateReader reader(db_path);
   for (const std::string& id : *ids) {
-    auto title = read_cursor_composer_title(db_path, id);
+    if (reader.timed_out()) break;
+    auto title = reader.title(id);
     if (!title) continue;
     auto updated = update_task_title(store, id, *title);
     if (!updated) return std::unexpected(updated.error());
@@ -120,8 +127,10 @@ Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<
   auto ids = list_task_ids_by_source(store, TaskSource::cursor);
   if (!ids) return std::unexpected(ids.error());
   int changed = 0;
+  CursorStateReader reader(db_path);
   for (const std::string& id : *ids) {
-    auto state = read_cursor_composer_state(db_path, id);
+    if (reader.timed_out()) break;
+    auto state = reader.state(id);
     if (!state || !state->latest_generation) continue;
     auto filled = backfill_event_generation_id(store, id, *state->latest_generation);
     if (!filled) return std::unexpected(filled.error());

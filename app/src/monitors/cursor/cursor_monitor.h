@@ -72,11 +72,13 @@ Result<int> reconcile_cursor_lifecycle(const CursorMonitorServices& services,
 
 // Start-up: gives every Cursor task (newest first) its conversation title when the
 // database has one and it differs; the number of titles changed, or the first store error.
+// One connection serves the pass; a read that runs out of time ends it (CursorStateReader).
 Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<std::filesystem::path>& db_path);
 
 // Start-up: records the conversation's latest generation on each finished Cursor task's
 // newest terminal event that has none; the number of events changed, or the first store
-// error. The caller holds the store lock for the whole run.
+// error. The caller holds the store lock for the whole run, which one read's time limit
+// bounds as in sync_cursor_task_titles.
 Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<std::filesystem::path>& db_path);
 
 // The quiet period as a state machine: a counting event arms it, every item while it is

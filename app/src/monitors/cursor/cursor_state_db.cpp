@@ -9,6 +9,7 @@
 
 #include "base/util/utf8.h"
 #include "store/foreign_db.h"
+#include "store/foreign_read.h"
 
 namespace quillmoth::monitors {
 namespace fs = std::filesystem;
@@ -28,16 +29,16 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-Result<std::optional<std::string>> query_one_text(sqlite::Db& db, std::string_view sql, std::string_view param) {
-  auto st = db.prepare(sql);
-  if (!st) return std::unexpected(st.error());
-  if (auto bound = st->bind(1, param); !bound) return std::unexpected(bound.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto text = st->text(0);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+std::expected<std::optional<std::string>, sqlite::CappedReadFailure> read_value(sqlite::Db& db, std::string_view table,
+                                                                              std::string_view key_column,
+                                                                              std::string_view key) {
+  const sqlite::StatementDeadline deadline(db.handle(), kCursorReadTimeLimit);
+  return sqlite::read_capped_text(db.handle(), table, key_column, "value", key, kCursorValueLimitBytes);
+}
+
+Result<std::optional<std::string>> as_result(std::expected<std::optional<std::string>, sqlite::CappedReadFailure> r) {
+  if (!r) return fail(std::move(r.error().message));
+  return std::move(*r);
 }
 
 std::optional<nlohmann::json> parse_object(std::string_view stored) {
@@ -114,31 +115,51 @@ std::optional<CursorComposerState> composer_state_from_json(std::string_view sto
 }
 
 Result<sqlite::Db> open_cursor_state_db(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return fail("not a regular file: " + path.string());
   return sqlite::open_foreign_db(path, kCursorStateDbBusyTimeoutMs);
 }
 
 Result<std::optional<std::string>> query_cursor_disk_value(sqlite::Db& db, std::string_view key) {
-  return query_one_text(db, "SELECT value FROM cursorDiskKV WHERE key = ?1", key);
+  return as_result(read_value(db, "cursorDiskKV", "key", key));
 }
 
 Result<std::optional<std::string>> query_cursor_composer_header(sqlite::Db& db, std::string_view composer_id) {
-  return query_one_text(db, "SELECT value FROM composerHeaders WHERE composerId = ?1", composer_id);
+  return as_result(read_value(db, "composerHeaders", "composerId", composer_id));
+}
+
+CursorStateReader::CursorStateReader(const std::optional<fs::path>& db_path) {
+  if (!db_path) return;
+  if (auto db = open_cursor_state_db(*db_path)) db_.emplace(std::move(*db));
+}
+
+std::optional<std::string> CursorStateReader::value(std::string_view table, std::string_view key_column,
+                                                    std::string_view key) {
+  if (!db_ || timed_out_) return std::nullopt;
+  auto value = read_value(*db_, table, key_column, key);
+  if (!value) {
+    timed_out_ = value.error().timed_out;
+    return std::nullopt;
+  }
+  return std::move(*value);
+}
+
+std::optional<std::string> CursorStateReader::title(std::string_view composer_id) {
+  if (auto stored = value("cursorDiskKV", "key", std::string(kComposerKeyPrefix) + std::string(composer_id))) {
+    if (auto title = composer_title_from_json(*stored)) return title;
+  }
+  auto header = value("composerHeaders", "composerId", composer_id);
+  if (!header) return std::nullopt;
+  return composer_title_from_json(*header);
+}
+
+std::optional<CursorComposerState> CursorStateReader::state(std::string_view composer_id) {
+  auto stored = value("cursorDiskKV", "key", std::string(kComposerKeyPrefix) + std::string(composer_id));
+  if (!stored) return std::nullopt;
+  return composer_state_from_json(*stored);
 }
 
 std::optional<std::string> read_cursor_composer_title(const std::optional<fs::path>& db_path,
                                                       std::string_view composer_id) {
-  if (!db_path) return std::nullopt;
-  auto db = open_cursor_state_db(*db_path);
-  if (!db) return std::nullopt;
-  std::string key = std::string(kComposerKeyPrefix) + std::string(composer_id);
-  if (auto value = query_cursor_disk_value(*db, key); value && *value) {
-    if (auto title = composer_title_from_json(**value)) return title;
-  }
-  auto header = query_cursor_composer_header(*db, composer_id);
-  if (!header || !*header) return std::nullopt;
-  return composer_title_from_json(**header);
+  return CursorStateReader(db_path).title(composer_id);
 }
 
 std::optional<std::string> read_cursor_composer_title(const platform::KnownFolders& folders,
@@ -148,12 +169,7 @@ std::optional<std::string> read_cursor_composer_title(const platform::KnownFolde
 
 std::optional<CursorComposerState> read_cursor_composer_state(const std::optional<fs::path>& db_path,
                                                               std::string_view composer_id) {
-  if (!db_path) return std::nullopt;
-  auto db = open_cursor_state_db(*db_path);
-  if (!db) return std::nullopt;
-  auto value = query_cursor_disk_value(*db, std::string(kComposerKeyPrefix) + std::string(composer_id));
-  if (!value || !*value) return std::nullopt;
-  return composer_state_from_json(**value);
+  return CursorStateReader(db_path).state(composer_id);
 }
 
 }  // namespace quillmoth::monitors

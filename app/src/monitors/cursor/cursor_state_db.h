@@ -3,6 +3,7 @@
 // files, no connection outlives a call, and every failure is an empty result.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,10 @@ namespace quillmoth::monitors {
 // How long a read waits while Cursor holds a lock that keeps it from reading.
 inline constexpr int kCursorStateDbBusyTimeoutMs = 5000;
 inline constexpr std::size_t kCursorTitleLimit = 80;
+// A read of one value is given up past these: the time from its start, and the value's
+// stored size, known before any of it is read.
+inline constexpr std::chrono::milliseconds kCursorReadTimeLimit{2000};
+inline constexpr std::size_t kCursorValueLimitBytes = std::size_t{8} << 20;
 
 // <application data>/Cursor/User/globalStorage/state.vscdb (on Linux the XDG config
 // home); none when the application-data folder is unknown.
@@ -44,14 +49,30 @@ std::optional<CursorComposerState> composer_state_from_json(std::string_view sto
 
 // Opens the database read-only (no create, no write, no mutex) with the busy timeout;
 // no pragma is issued, so the journal mode stays as Cursor set it. Fails when the path
-// is not an existing regular file (links followed) without trying to open it.
+// is not a regular file (links followed; probed without blocking) without opening it.
 Result<sqlite::Db> open_cursor_state_db(const std::filesystem::path& path);
 
-// "SELECT value FROM cursorDiskKV WHERE key = ?1": the text of the first row, none
-// without a row; a failing statement or a value stored as anything but text is an error.
+// "value" of the first cursorDiskKV row whose key is `key`: its text, none without a
+// row; a failing statement, a value stored as anything but text, one over
+// kCursorValueLimitBytes and a read past kCursorReadTimeLimit are errors.
 Result<std::optional<std::string>> query_cursor_disk_value(sqlite::Db& db, std::string_view key);
 // "SELECT value FROM composerHeaders WHERE composerId = ?1", as above.
 Result<std::optional<std::string>> query_cursor_composer_header(sqlite::Db& db, std::string_view composer_id);
+
+// One connection to Cursor's database for many reads (the lookups below). Once a read
+// runs out of time the database is asked nothing more: every later read is none.
+class CursorStateReader {
+ public:
+  explicit CursorStateReader(const std::optional<std::filesystem::path>& db_path);
+  std::optional<std::string> title(std::string_view composer_id);            // as read_cursor_composer_title
+  std::optional<CursorComposerState> state(std::string_view composer_id);    // as read_cursor_composer_state
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  std::optional<std::string> value(std::string_view table, std::string_view key_column, std::string_view key);
+  std::optional<sqlite::Db> db_;
+  bool timed_out_ = false;
+};
 
 // The conversation title of `composer_id` from the database at `db_path`: the
 // "composerData:<id>" row of cursorDiskKV first, then the composerHeaders row when the

@@ -4,6 +4,9 @@
 #include "monitors/cursor/cursor_state_db.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "base/paths.h"
 #include "ipc/event_sink.h"
@@ -131,6 +134,41 @@ TEST(CursorStateDb, UnusableDatabasesGiveNothing) {
   auto db = open_cursor_state_db(db_path());
   ASSERT_TRUE(db);
   EXPECT_FALSE(query_cursor_disk_value(*db, "composerData:c1"));
+}
+
+// A crafted database: a FIFO at the path gives nothing at once, a view that never ends
+// is cut at the time limit and ends the reader's pass, and a value over the bound is not
+// read. Each read gives up; none of them is a long wait.
+TEST(CursorStateDb, HostileDatabasesAreCutShort) {
+  const auto timed = [](auto&& read) {
+    const auto start = std::chrono::steady_clock::now();
+    read();
+    return std::chrono::steady_clock::now() - start;
+  };
+  fs::create_directories(db_path().parent_path());
+  ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
+  EXPECT_LT(timed([] { EXPECT_FALSE(read_cursor_composer_title(db_path(), "c1")); }), std::chrono::seconds(1));
+  EXPECT_FALSE(open_cursor_state_db(db_path()));
+  fs::remove(db_path());
+
+  testing::run_sql(db_path(),
+                   "CREATE VIEW cursorDiskKV(rowid, key, value) AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                   "SELECT i + 1 FROM n) SELECT i, 'composerData:c1', '{\"name\":\"x\"}' FROM n WHERE i < 0;"
+                   "CREATE TABLE composerHeaders (composerId TEXT, value TEXT);"
+                   "INSERT INTO composerHeaders VALUES ('c2', '{\"name\":\"Header\"}');");
+  CursorStateReader reader(db_path());
+  EXPECT_LT(timed([&] { EXPECT_FALSE(reader.title("c1")); }), kCursorReadTimeLimit + std::chrono::seconds(2));
+  EXPECT_TRUE(reader.timed_out());
+  EXPECT_FALSE(reader.title("c2"));  // the pass is over: the database is not asked again
+  fs::remove(db_path());
+
+  CursorDbFixture db(db_path());
+  db.put_composer("c1", {{"name", "Big"}, {"pad", std::string(kCursorValueLimitBytes, 'x')}});
+  db.put_composer("c2", {{"name", "Small"}});
+  CursorStateReader bounded(db_path());
+  EXPECT_FALSE(bounded.title("c1"));
+  EXPECT_FALSE(bounded.timed_out());
+  EXPECT_EQ(bounded.title("c2"), "Small");
 }
 
 TEST(CursorStateDb, ALockedDatabaseWaitsThenGivesNothing) {

@@ -13,8 +13,11 @@ class GtkFatalNotice final : public FatalNotice {
     if (!gtk_init_check(nullptr, nullptr)) return;
     const std::string heading(title);
     const std::string body(message);
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+    // GTK's stock button would read "Close" amid the Chinese text.
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                                heading.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "关闭", GTK_RESPONSE_CLOSE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", body.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), heading.c_str());
     // No parent window: the dialog must not hide behind others nor be missing from the

@@ -1,6 +1,7 @@
 #include "workbench/prompts/prompt_commands.h"
 
 #include <memory>
+#include <mutex>
 
 #include "workbench/command_runner.h"
 #include "workbench/prompts/prompt_live.h"
@@ -19,10 +20,33 @@ SafeWriteOptions prompt_file_writes() {
   return o;
 }
 
+// The commands that read an agent's prompt file run on the task pool, so that a large
+// or slow file holds up no other command; one at a time, as they did on the main
+// thread: each may take the file in first (the first import), which two at once would
+// do twice.
+class SerialRunner {
+ public:
+  explicit SerialRunner(const WorkbenchPorts& ports) : runner_(ports, prompt_file_writes()) {}
+  template <class F>
+  auto with_home(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return runner_.with_home(std::forward<F>(fn));
+  }
+  template <class F>
+  auto with_store(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return runner_.with_store(std::forward<F>(fn));
+  }
+
+ private:
+  CommandRunner runner_;
+  mutable std::mutex mutex_;
+};
+
 }  // namespace
 
 void register_prompt_commands(CommandRegistry& r, const WorkbenchPorts& ports) {
-  auto c = std::make_shared<const CommandRunner>(ports, prompt_file_writes());
+  auto c = std::make_shared<const SerialRunner>(ports);
 
   r.add("list_prompts", [c](const std::string& app) -> Result<OrderedJson> {
     return c->with_home([&](sqlite::Db& db, const PromptContext& w) {

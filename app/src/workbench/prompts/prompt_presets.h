@@ -21,6 +21,9 @@
 namespace quillmoth::workbench::prompts {
 
 inline constexpr std::string_view kPresetMissing = "提示词预设不存在或已被删除。";
+// A live prompt file is text a person writes, and all of it goes into the store: a
+// larger one is refused unread.
+inline constexpr std::uintmax_t kMaxLivePromptBytes = std::uintmax_t{1} << 20;
 
 // True for exactly "codex", "claude-code" or "gemini-cli".
 bool is_prompt_app(std::string_view app);
@@ -75,6 +78,8 @@ struct LiveFile {
   std::filesystem::path path;
   std::optional<std::string> text;
 };
+// Fails with "读取 <path> 失败：" and the reason (a file over kMaxLivePromptBytes: "文件大小为
+// 100.0 MB，超过提示词文件的上限 1 MB；请缩减该文件后重试。").
 Result<LiveFile> read_live_prompt_file(const PromptHome& where, std::string_view app);
 
 // True when the text is empty or only Unicode white space.

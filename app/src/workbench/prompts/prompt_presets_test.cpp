@@ -49,6 +49,21 @@ TEST_F(Presets, AFileThatIsNotUtf8IsRefusedAndTheImportStaysDue) {
   EXPECT_EQ(list("codex").size(), 1u);
 }
 
+// Refused unread for its size, with the size said; nothing of it is stored, and once
+// cut down it is taken in. Exactly the bound is still a prompt.
+TEST_F(Presets, AFileOverTheBoundIsRefusedUnreadAndNothingIsStored) {
+  write("claude-code", std::string(100u << 20, 'x'));
+  auto rows = list_prompt_rows(db, "claude-code", context);
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error(), "读取 " + file("claude-code").string() +
+                              " 失败：文件大小为 100.0 MB，超过提示词文件的上限 1 MB；请缩减该文件后重试。");
+  EXPECT_EQ(state("claude-code"), "");
+  write("claude-code", std::string(kMaxLivePromptBytes, 'y'));
+  const auto taken = list("claude-code");
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].content.size(), kMaxLivePromptBytes);
+}
+
 TEST_F(Presets, AppWordsAreExactWhereTheListIsAskedAndTrimmedWhereSaved) {
   for (std::string_view app : {"cursor", " codex", "Codex"}) {
     auto rows = list_prompt_rows(db, app, context);
