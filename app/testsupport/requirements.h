@@ -22,6 +22,9 @@ enum class Requirement {
   display,            // an X display (Xvfb under scripts/test.sh)
   x11_display,        // GDK running on X11 rather than another backend
   window_manager,     // openbox on that display
+  xfwm4,              // xfwm4, XFCE's window manager
+  chinese_locale,     // the zh_CN.UTF-8 locale, generated
+  input_method_modules,  // GTK's XIM module and ibus's GTK module
   compositor,         // xcompmgr
   tray_host,          // trayer, an XEmbed system tray
   session_bus,        // dbus-daemon / dbus-run-session

@@ -26,6 +26,7 @@ qm_add(DESKTOP
   platform/gtk/gtk_tray_indicator.cpp
   platform/gtk/gtk_file_chooser.cpp
   platform/gtk/gtk_fatal_notice.cpp
+  platform/gtk/gtk_input_method.cpp
   platform/gtk/gtk_save_dialog.cpp
   platform/gtk/gtk_panel_window.cpp
   platform/gtk/gtk_shell.cpp
@@ -51,6 +52,7 @@ qm_add(APP_TESTS
 )
 qm_add(DESKTOP_UNIT_TESTS
   platform/libsecret/secret_service_credentials_test.cpp
+  platform/gtk/gtk_input_method_test.cpp
   platform/gtk/launch_handoff_unix_test.cpp
   platform/gtk/page_reply_transport_test.cpp
   platform/gtk/xdg_entries_test.cpp
@@ -58,6 +60,7 @@ qm_add(DESKTOP_UNIT_TESTS
 qm_add(DESKTOP_TESTS
   platform/x11/x11_voice_input_xvfb_test.cpp
   platform/gtk/gdk_monitors_xvfb_test.cpp
+  platform/gtk/gtk_input_method_xvfb_test.cpp
   platform/gtk/gtk_panel_window_xvfb_test.cpp
   platform/gtk/gtk_shell_navigation_xvfb_test.cpp
   platform/gtk/gtk_shell_xvfb_test.cpp
