@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <deque>
 #include <cmath>
 
 #include "platform/gtk/gdk_monitors.h"
@@ -13,6 +14,7 @@
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>
+#include "platform/x11/x11_panel_pointer.h"
 #undef Status
 #undef None
 #undef Bool
@@ -62,6 +64,7 @@ class GtkPanelWindow final : public PanelWindow {
 
   ~GtkPanelWindow() override {
     stop_stacking_watch();
+    if (settle_source_) g_source_remove(settle_source_);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -92,21 +95,22 @@ class GtkPanelWindow final : public PanelWindow {
     return std::optional<MonitorInfo>(monitor_info(monitor));
   }
 
+  // The frame last asked for until the window manager has answered it: GTK reports the
+  // last configured frame, and a layout computed from that drifts along its edge.
   Result<PhysicalPoint> outer_position() const override {
-    if (!exists()) return fail("window not found");
-    int x = 0, y = 0;
-    gtk_window_get_position(window_, &x, &y);
-    int s = scale();
-    return PhysicalPoint{x * s, y * s};
+    auto r = outer_rect();
+    if (!r) return fail(r.error());
+    return PhysicalPoint{r->x, r->y};
   }
 
   Result<PhysicalRect> outer_rect() const override {
-    auto p = outer_position();
-    if (!p) return fail(p.error());
-    int w = 0, h = 0;
+    if (!exists()) return fail("window not found");
+    if (auto asked = pending_frame()) return *asked;
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(window_, &x, &y);
     gtk_window_get_size(window_, &w, &h);
     int s = scale();
-    return PhysicalRect{p->x, p->y, w * s, h * s};
+    return PhysicalRect{x * s, y * s, w * s, h * s};
   }
 
   bool visible() const override { return alive_ && visible_; }
@@ -122,14 +126,18 @@ class GtkPanelWindow final : public PanelWindow {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
+    ask_for({f.x / s * s, f.y / s * s, w * s, h * s});
     if (topmost) raise();
     return {};
   }
 
   Status move_to(PhysicalPoint p, bool topmost) override {
     if (!exists()) return fail("window not found");
+    auto now = outer_rect();
+    if (!now) return fail(now.error());
     int s = scale();
     gtk_window_move(window_, p.x / s, p.y / s);
+    ask_for({p.x / s * s, p.y / s * s, now->width, now->height});
     if (topmost) raise();
     return {};
   }
@@ -180,7 +188,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!gw) return;
     // Asking for keep-above again costs the window manager a state change; only when lost.
     if (!(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE)) gtk_window_set_keep_above(window_, TRUE);
-    gdk_window_raise(gw);
+    raise_window(gw);
   }
 
   bool topmost_lost() override { return watch_ && watch_->topmost_lost(); }
@@ -200,7 +208,19 @@ class GtkPanelWindow final : public PanelWindow {
   void raise() {
     if (!exists()) return;
     gtk_window_set_keep_above(window_, TRUE);
-    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gw);
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) raise_window(gw);
+  }
+
+  // A raise never takes the focus: the panel menu closes when it loses it.
+  static void raise_window(GdkWindow* gw) {
+    if (!GDK_IS_X11_WINDOW(gw)) {
+      gdk_window_raise(gw);
+      return;
+    }
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    raise_above_others(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw));
+    gdk_x11_display_error_trap_pop_ignored(display);
   }
 
   // The stacking watch runs on a connection of its own, its events read from the main loop.
@@ -254,10 +274,41 @@ class GtkPanelWindow final : public PanelWindow {
     return G_SOURCE_REMOVE;
   }
 
+  // Frames asked for and not yet configured, oldest first. A window manager that places
+  // the window elsewhere never answers one: they count for a moment only.
+  struct Asked {
+    PhysicalRect frame;
+    gint64 at_us;
+  };
+  static constexpr gint64 kAskedLifeUs = 500'000;
+
+  void ask_for(const PhysicalRect& frame) {
+    if (asked_.size() >= 32) asked_.pop_front();
+    asked_.push_back({frame, g_get_monotonic_time()});
+  }
+
+  std::optional<PhysicalRect> pending_frame() const {
+    if (asked_.empty() || g_get_monotonic_time() - asked_.back().at_us > kAskedLifeUs) return std::nullopt;
+    return asked_.back().frame;
+  }
+
+  // Only moves the program did not ask for are reported (the window manager's, the
+  // user's drag): the answers to its own frames say nothing new, and late ones would
+  // take the panel back to where it was a moment ago.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     int s = self->scale();
     PhysicalPoint p{event->x * s, event->y * s};
+    const PhysicalRect got{p.x, p.y, event->width * s, event->height * s};
+    const gint64 now = g_get_monotonic_time();
+    while (!self->asked_.empty() && now - self->asked_.front().at_us > kAskedLifeUs) self->asked_.pop_front();
+    for (auto it = self->asked_.begin(); it != self->asked_.end(); ++it) {
+      if (it->frame.x != got.x || it->frame.y != got.y) continue;
+      self->asked_.erase(self->asked_.begin(), std::next(it));
+      self->last_reported_ = p;
+      return FALSE;
+    }
+    if (!self->asked_.empty()) return FALSE;  // on its way to a frame asked for
     if (self->last_reported_ && *self->last_reported_ == p) return FALSE;  // only real moves count
     self->last_reported_ = p;
     if (self->on_move_) self->on_move_(p);
@@ -265,38 +316,57 @@ class GtkPanelWindow final : public PanelWindow {
   }
 
   // The pointer came over the top-level window or left it. Moves into and out of the
-  // window's own inner windows (the layout, the view) are no crossing of the window; a
-  // leave because another program grabbed the pointer is none either (the pointer may
-  // still rest on the panel, as while the window manager moves it). Nor is a leave with a
-  // button held: the press may be a drag the page has yet to hand to the window manager,
-  // and a release outside brings its own leave.
-  static bool pointer_inside(GtkWidget* widget) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return false;
-    int x = 0, y = 0;
-    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-    return x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window);
-  }
-
+  // window's own inner windows (the layout, the view) are no crossing of the window. Which
+  // crossing came last says little on a busy machine or after a jump of the pointer (an
+  // enter of a window that grew under it may come after the leave): once the crossings
+  // have been quiet for a moment, the pointer's real place decides.
   static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
-    const bool over = event->type == GDK_ENTER_NOTIFY;
-    if (!over && event->mode == GDK_CROSSING_GRAB) return FALSE;
-    constexpr auto kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
-    if (!over && event->mode == GDK_CROSSING_NORMAL && (event->state & kButtons)) return FALSE;
-    // While the window manager moves the panel the pointer stays on it, whatever crossing
-    // the move makes: a leave counts only when the pointer is really outside the window.
-    if (!over && pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
-    // Nor is an enter one while the pointer is elsewhere: the window mapped or moved under
-    // the pointer at its first placement and went on to its place before the event came.
-    if (over && !pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
-    if (self->pointer_over_ == over) return FALSE;
-    self->pointer_over_ = over;
-    if (self->on_pointer_) self->on_pointer_(over);
+    self->schedule_settle();
     return FALSE;
+  }
+
+  void schedule_settle() {
+    if (settle_source_) g_source_remove(settle_source_);
+    settle_source_ = g_timeout_add(kSettleMs, &GtkPanelWindow::settle_pointer, this);
+  }
+
+  static gboolean settle_pointer(gpointer data) {
+    auto* self = static_cast<GtkPanelWindow*>(data);
+    self->settle_source_ = 0;
+    if (!self->exists()) return G_SOURCE_REMOVE;
+    auto where = self->pointer_now();
+    if (!where) return G_SOURCE_REMOVE;
+    // A pointer that left with a button held may be a press the page has yet to hand to the
+    // window manager as a move: its release or the window's arrival brings a crossing.
+    if (!where->inside && where->buttons) return G_SOURCE_REMOVE;
+    if (self->pointer_over_ == where->inside) return G_SOURCE_REMOVE;
+    self->pointer_over_ = where->inside;
+    if (self->on_pointer_) self->on_pointer_(where->inside);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::optional<PointerOverWindow> pointer_now() const {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return std::nullopt;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    if (GDK_IS_X11_WINDOW(gw)) {
+      gdk_x11_display_error_trap_push(display);
+      auto where = pointer_over_window(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw));
+      gdk_x11_display_error_trap_pop_ignored(display);
+      return where;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
+    PointerOverWindow out;
+    out.inside = x >= 0 && y >= 0 && x < gdk_window_get_width(gw) && y < gdk_window_get_height(gw);
+    out.buttons = (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
+    return out;
   }
 
   GtkWindow* window_;
@@ -306,9 +376,13 @@ class GtkPanelWindow final : public PanelWindow {
   std::atomic<bool> alive_{false};
   std::atomic<bool> visible_{false};
   std::optional<PhysicalPoint> last_reported_;
+  std::deque<Asked> asked_;
   std::function<void(PhysicalPoint)> on_move_;
   std::function<void(bool)> on_pointer_;
   bool pointer_over_ = false;
+  guint settle_source_ = 0;
+  // Long enough for the crossings of one pointer move to arrive, short beside a hover.
+  static constexpr guint kSettleMs = 60;
   std::function<void()> on_stacking_;
   std::unique_ptr<X11StackingWatch> watch_;
   guint watch_source_ = 0;
