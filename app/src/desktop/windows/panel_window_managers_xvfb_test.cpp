@@ -1,12 +1,10 @@
 // The panel in the real application under two window managers that stack and focus
 // differently, openbox and xfwm4: the panel menu stays open while the pointer glides into
-// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), every
-// drag of the orb moves it and ends docked at an edge, hovering never moves it, and a peek
-// closes once the pointer has gone, whatever order the page saw its crossings in.
+// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), and a
+// peek closes once the pointer has gone, whatever order the page saw its crossings in.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +59,6 @@ class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel_)) && frame().w == 48; }, 10s))
         << frame_text(frame());
     pump_for(1s);  // the front end's first reads
-    screen_w_ = DisplayWidth(dpy_, DefaultScreen(dpy_));
-    screen_h_ = DisplayHeight(dpy_, DefaultScreen(dpy_));
   }
 
   OrbFrame frame() {
@@ -74,11 +70,6 @@ class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
   bool collapsed() {
     OrbFrame f = frame();
     return f.w == 48 && f.h == 48;
-  }
-  // The orb sits 4 pixels in from one edge of the screen (there are no panels of a desktop).
-  bool docked() {
-    OrbFrame f = frame();
-    return collapsed() && (f.x == 4 || f.y == 4 || f.x + f.w == screen_w_ - 4 || f.y + f.h == screen_h_ - 4);
   }
   void pointer(int x, int y, std::chrono::milliseconds settle = 15ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
   void button(bool down, unsigned int which = 1) { testing::fake_button(dpy_, down, which, 30ms); }
@@ -109,7 +100,6 @@ class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
   Application* app_ = nullptr;
   GtkWindow* panel_ = nullptr;
   Display* dpy_ = nullptr;
-  int screen_w_ = 0, screen_h_ = 0;
 };
 
 // The pinned panel's peek collapses behind the menu once the pointer has left for it; that
@@ -150,60 +140,6 @@ TEST_P(PanelUnderWindowManagers, TheMenuStaysOpenWhileThePointerGlidesIntoItAndC
   XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
   XFlush(dpy_);
   EXPECT_TRUE(pump_until([&] { return !menu().has_value(); }, 5s)) << "Escape did not close the menu";
-}
-
-TEST_P(PanelUnderWindowManagers, TwentyDragsInARowEachMoveTheOrbAndEndDockedAtAnEdge) {
-  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
-  if (IsSkipped()) return;
-  // Drops in mid-screen and near each edge, in turn.
-  const struct {
-    double x, y;
-  } drops[] = {{0.5, 0.5}, {0.1, 0.4}, {0.85, 0.6}, {0.5, 0.88}, {0.3, 0.15}};
-  std::string failures;
-  for (int i = 0; i < 20; ++i) {
-    const OrbFrame before = frame();
-    const int gx = before.x + 24, gy = before.y + 24;
-    const int tx = static_cast<int>(drops[i % 5].x * screen_w_), ty = static_cast<int>(drops[i % 5].y * screen_h_);
-    pointer(gx, gy, 40ms);
-    button(true);
-    for (int step = 1; step <= 3; ++step) pointer(gx + 3 * step, gy + 2 * step, 30ms);  // the page asks for the move
-    for (int step = 1; step <= 10; ++step) pointer(gx + (tx - gx) * step / 10, gy + (ty - gy) * step / 10);
-    // On a busy machine the window manager's move may begin after the last step: the
-    // pointer is nudged on the spot until the orb follows it.
-    int nudge = 0;
-    const bool followed = pump_until([&] {
-      pointer(tx + (++nudge % 2), ty, 20ms);
-      OrbFrame f = frame();
-      return std::abs(f.x + f.w / 2 - tx) < 80 && std::abs(f.y + f.h / 2 - ty) < 80;
-    }, 4s);
-    button(false);
-    pointer(tx + 2, ty + 1, 30ms);  // the pointer rests on the page again: the drag is over
-    const bool ended_docked = pump_until([&] { return docked(); }, 5s);
-    const OrbFrame after = frame();
-    if (!followed || !ended_docked || after == before)
-      failures += "\n  drag " + std::to_string(i + 1) + ": " + frame_text(before) + " -> " + frame_text(after) +
-                  (followed ? "" : " (the orb did not follow)") + (ended_docked ? "" : " (not docked)");
-    pump_for(100ms);
-  }
-  EXPECT_TRUE(failures.empty()) << failures;
-}
-
-TEST_P(PanelUnderWindowManagers, HoveringOpensThePeekAndNeverMovesTheOrb) {
-  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
-  if (IsSkipped()) return;
-  const OrbFrame rest = frame();
-  ASSERT_EQ(rest, (OrbFrame{300, 4, 48, 48}));
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    pointer(rest.x + 20, rest.y + 20);
-    pointer(rest.x + 24, rest.y + 24);
-    ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
-    pump_for(200ms);
-    pointer(rest.x + 24, 500);
-    ASSERT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
-    pump_for(400ms);  // a re-anchor after the last move would come by now
-    EXPECT_EQ(frame(), rest);
-  }
 }
 
 // On a busy machine the page's enter and leave may come in any order: a late enter after

@@ -52,10 +52,12 @@ void choose_input_method() {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
   // GTK's own choice: the module named by the environment or the desktop's settings, else
-  // the best match for the locale.
+  // the best match for the locale. A context picks its module once it has a window.
   GtkIMContext* probe = gtk_im_multicontext_new();
+  gtk_im_context_set_client_window(probe, gdk_get_default_root_window());
   std::string picked;
   if (const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(probe))) picked = id;
+  gtk_im_context_set_client_window(probe, nullptr);
   g_object_unref(probe);
   if (!simple_input_method_wanted(environment_value("GTK_IM_MODULE"), environment_value("XMODIFIERS"), picked)) return;
   g_object_set(settings, "gtk-im-module", "gtk-im-context-simple", nullptr);

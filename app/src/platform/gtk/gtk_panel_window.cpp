@@ -6,7 +6,6 @@
 #include <glib-unix.h>
 
 #include <atomic>
-#include <deque>
 #include <cmath>
 
 #include "platform/gtk/gdk_monitors.h"
@@ -95,22 +94,21 @@ class GtkPanelWindow final : public PanelWindow {
     return std::optional<MonitorInfo>(monitor_info(monitor));
   }
 
-  // The frame last asked for until the window manager has answered it: GTK reports the
-  // last configured frame, and a layout computed from that drifts along its edge.
   Result<PhysicalPoint> outer_position() const override {
-    auto r = outer_rect();
-    if (!r) return fail(r.error());
-    return PhysicalPoint{r->x, r->y};
+    if (!exists()) return fail("window not found");
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    int s = scale();
+    return PhysicalPoint{x * s, y * s};
   }
 
   Result<PhysicalRect> outer_rect() const override {
-    if (!exists()) return fail("window not found");
-    if (auto asked = pending_frame()) return *asked;
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(window_, &x, &y);
+    auto p = outer_position();
+    if (!p) return fail(p.error());
+    int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
     int s = scale();
-    return PhysicalRect{x * s, y * s, w * s, h * s};
+    return PhysicalRect{p->x, p->y, w * s, h * s};
   }
 
   bool visible() const override { return alive_ && visible_; }
@@ -126,18 +124,14 @@ class GtkPanelWindow final : public PanelWindow {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
-    ask_for({f.x / s * s, f.y / s * s, w * s, h * s});
     if (topmost) raise();
     return {};
   }
 
   Status move_to(PhysicalPoint p, bool topmost) override {
     if (!exists()) return fail("window not found");
-    auto now = outer_rect();
-    if (!now) return fail(now.error());
     int s = scale();
     gtk_window_move(window_, p.x / s, p.y / s);
-    ask_for({p.x / s * s, p.y / s * s, now->width, now->height});
     if (topmost) raise();
     return {};
   }
@@ -274,41 +268,10 @@ class GtkPanelWindow final : public PanelWindow {
     return G_SOURCE_REMOVE;
   }
 
-  // Frames asked for and not yet configured, oldest first. A window manager that places
-  // the window elsewhere never answers one: they count for a moment only.
-  struct Asked {
-    PhysicalRect frame;
-    gint64 at_us;
-  };
-  static constexpr gint64 kAskedLifeUs = 500'000;
-
-  void ask_for(const PhysicalRect& frame) {
-    if (asked_.size() >= 32) asked_.pop_front();
-    asked_.push_back({frame, g_get_monotonic_time()});
-  }
-
-  std::optional<PhysicalRect> pending_frame() const {
-    if (asked_.empty() || g_get_monotonic_time() - asked_.back().at_us > kAskedLifeUs) return std::nullopt;
-    return asked_.back().frame;
-  }
-
-  // Only moves the program did not ask for are reported (the window manager's, the
-  // user's drag): the answers to its own frames say nothing new, and late ones would
-  // take the panel back to where it was a moment ago.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     int s = self->scale();
     PhysicalPoint p{event->x * s, event->y * s};
-    const PhysicalRect got{p.x, p.y, event->width * s, event->height * s};
-    const gint64 now = g_get_monotonic_time();
-    while (!self->asked_.empty() && now - self->asked_.front().at_us > kAskedLifeUs) self->asked_.pop_front();
-    for (auto it = self->asked_.begin(); it != self->asked_.end(); ++it) {
-      if (it->frame.x != got.x || it->frame.y != got.y) continue;
-      self->asked_.erase(self->asked_.begin(), std::next(it));
-      self->last_reported_ = p;
-      return FALSE;
-    }
-    if (!self->asked_.empty()) return FALSE;  // on its way to a frame asked for
     if (self->last_reported_ && *self->last_reported_ == p) return FALSE;  // only real moves count
     self->last_reported_ = p;
     if (self->on_move_) self->on_move_(p);
@@ -376,7 +339,6 @@ class GtkPanelWindow final : public PanelWindow {
   std::atomic<bool> alive_{false};
   std::atomic<bool> visible_{false};
   std::optional<PhysicalPoint> last_reported_;
-  std::deque<Asked> asked_;
   std::function<void(PhysicalPoint)> on_move_;
   std::function<void(bool)> on_pointer_;
   bool pointer_over_ = false;
