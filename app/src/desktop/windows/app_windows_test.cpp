@@ -70,7 +70,12 @@ TEST(AppWindows, WhileThePanelMenuIsOpenNoRaiseRunsAndTheLeaveWaitsForItsClosing
   RecordingEventSink events;
   f.ctx.panel = &panel;
   f.ctx.events = &events;
-  ASSERT_TRUE(start_topmost_guard(f.ctx));  // pinned: the default
+  app_config::WindowSettings main;
+  main.label = "main";
+  main.visible = true;
+  ASSERT_TRUE(f.shell.create_window(main));
+  auto started = start_topmost_guard(f.ctx);  // pinned: the default
+  ASSERT_TRUE(started) << started.error();
   auto pointer_events = [&] {
     std::vector<std::string> out;
     for (const auto& e : events.events())
