@@ -23,6 +23,9 @@ if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   )
   # GNOME's compositor with Xwayland, for the tests of the app in a Wayland session.
   packages+=(mutter xwayland)
+  # XFCE's window manager, which focuses and stacks differently from openbox; ibus's GTK
+  # module and a Chinese locale for the input-method tests.
+  packages+=(xfwm4 ibus-gtk3 locales)
   # A CJK font for what GTK draws itself (tray menu, tooltips, pop-up lists, window titles):
   # a default Debian has none and shows boxes there. The installed app needs it too.
   packages+=(fonts-wqy-microhei)
@@ -48,6 +51,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# The Chinese locale the input-method tests type in (and the app's users run).
+if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ] && ! locale -a 2>/dev/null | grep -qix 'zh_CN\.utf-\?8'; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  if grep -q '^# *zh_CN\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    "${sudo_cmd[@]}" sed -i 's/^# *\(zh_CN\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  elif ! grep -q '^zh_CN\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+    echo 'zh_CN.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # The agents the tests run as peers (the Codex CLI), the readers of their files (the

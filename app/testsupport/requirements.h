@@ -23,6 +23,9 @@ enum class Requirement {
   x11_display,        // GDK running on X11 rather than another backend
   window_manager,     // openbox on that display
   wayland_session,    // a Wayland session with Xwayland (mutter under scripts/test.sh)
+  xfwm4,              // xfwm4, XFCE's window manager
+  chinese_locale,     // the zh_CN.UTF-8 locale, generated
+  input_method_modules,  // GTK's XIM module and ibus's GTK module
   compositor,         // xcompmgr
   tray_host,          // trayer, an XEmbed system tray
   session_bus,        // dbus-daemon / dbus-run-session

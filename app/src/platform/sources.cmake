@@ -20,6 +20,7 @@ qm_add(DESKTOP
   platform/gtk/gtk_clipboard.cpp
   platform/x11/x11_global_keyboard.cpp
   platform/x11/x11_input_ports.cpp
+  platform/x11/x11_panel_pointer.cpp
   platform/x11/x11_quiet_errors.cpp
   platform/libsecret/secret_service_credentials.cpp
   platform/gtk/base_directories_glib.cpp
@@ -31,6 +32,7 @@ qm_add(DESKTOP
   platform/gtk/gtk_tray_indicator.cpp
   platform/gtk/gtk_file_chooser.cpp
   platform/gtk/gtk_fatal_notice.cpp
+  platform/gtk/gtk_input_method.cpp
   platform/gtk/gtk_save_dialog.cpp
   platform/gtk/gtk_panel_window.cpp
   platform/gtk/gtk_shell.cpp
@@ -59,6 +61,7 @@ qm_add(DESKTOP_UNIT_TESTS
   platform/portal/portal_test.cpp
   platform/libsecret/secret_service_credentials_test.cpp
   platform/gtk/display_backend_test.cpp
+  platform/gtk/gtk_input_method_test.cpp
   platform/gtk/launch_handoff_unix_test.cpp
   platform/gtk/page_reply_transport_test.cpp
   platform/gtk/xdg_entries_test.cpp
@@ -66,6 +69,7 @@ qm_add(DESKTOP_UNIT_TESTS
 qm_add(DESKTOP_TESTS
   platform/x11/x11_voice_input_xvfb_test.cpp
   platform/gtk/gdk_monitors_xvfb_test.cpp
+  platform/gtk/gtk_input_method_xvfb_test.cpp
   platform/gtk/gtk_panel_window_xvfb_test.cpp
   platform/gtk/gtk_shell_navigation_xvfb_test.cpp
   platform/gtk/gtk_shell_xvfb_test.cpp

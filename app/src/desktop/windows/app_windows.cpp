@@ -282,18 +282,18 @@ Status prepare_panel_menu(SurfaceContext& ctx) {
 
 namespace {
 
-bool panel_menu_visible(SurfaceContext& ctx) {
-  if (!ctx.shell) return false;
-  auto menu = ctx.shell->window_state(kPanelMenuLabel);
-  return menu && menu->visible;
-}
-
 void pass_owed_leave(SurfaceContext& ctx) {
   if (!ctx.menu_leave_owed.exchange(false)) return;
   ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
 }
 
 }  // namespace
+
+bool panel_menu_visible(SurfaceContext& ctx) {
+  if (!ctx.shell) return false;
+  auto menu = ctx.shell->window_state(kPanelMenuLabel);
+  return menu && menu->visible;
+}
 
 void hide_panel_menu_window(SurfaceContext& ctx) {
   ++ctx.menu_openings;  // an opening still waiting for its page is called off
@@ -305,14 +305,19 @@ void hide_panel_menu_window(SurfaceContext& ctx) {
 void on_panel_pointer(SurfaceContext& ctx, bool over) {
   ctx.pointer_over_panel = over;
   if (over) {
+    ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", true}});
     // The menu missing only costs its first opening the wait for its page.
     if (!ctx.shell) return;
     if (auto menu = prepare_panel_menu(ctx); !menu)
       log::warn("windows::app_windows", "the panel menu could not be prepared", {{"error", menu.error()}});
     return;
   }
-  if (panel_menu_visible(ctx)) return;
-  pass_owed_leave(ctx);
+  if (panel_menu_visible(ctx)) {
+    ctx.menu_leave_owed = true;
+    return;
+  }
+  ctx.menu_leave_owed = false;
+  ctx.emit(events::kPanelPointer, nlohmann::ordered_json{{"over", false}});
 }
 
 void show_window_later(SurfaceContext& ctx, std::string label) {

@@ -68,11 +68,14 @@ Status prepare_panel_menu(SurfaceContext& ctx);
 // never fails. A pointer that left the panel while the menu was open (into the menu, say)
 // gets its owed leave now, so the peek behind it closes.
 void hide_panel_menu_window(SurfaceContext& ctx);
-// The window system saw the pointer come over the panel or leave it (main thread). The
-// first coming builds the menu's page hidden, so a right click finds it drawn and a panel
-// never pointed at costs no menu. While the menu is open a leave is neither passed on nor
-// spent: the panel's own peek animation moves the window out from under a resting pointer,
-// and spending the owed leave on that left the peek open for good once the menu closed.
+// Whether the panel menu is on the screen (main thread).
+bool panel_menu_visible(SurfaceContext& ctx);
+// The window system found the pointer over the panel or away from it once its crossings
+// settled (main thread), and the page is told. The first coming builds the menu's page
+// hidden, so a right click finds it drawn and a panel never pointed at costs no menu.
+// While the menu is open a leave is kept for its closing instead: the panel's own peek
+// animation moves the window out from under a resting pointer, and the pointer may be on
+// its way into the menu.
 void on_panel_pointer(SurfaceContext& ctx, bool over);
 // After the show delay, on the main thread: shows and focuses the window unless visible;
 // a transparent window whose page has yet to draw is shown once it has (a few seconds at

@@ -1,4 +1,5 @@
 #include "desktop/windows/main_panel.h"
+#include "desktop/windows/app_windows.h"
 #include "ipc/event_table.h"
 
 #include <cmath>
@@ -101,8 +102,7 @@ Result<std::optional<DockSide>> preview_dock_position(SurfaceContext& ctx) {
   return preview_dock_side((*frame)->area, (*frame)->centre());
 }
 
-Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optional<Point> explicit_physical,
-                                               bool apply) {
+Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optional<Point> explicit_physical) {
   if (!ctx.has_panel()) return DockChange{};
   auto frame = read_frame(ctx, explicit_physical);
   if (!frame) return fail(frame.error());
@@ -111,19 +111,10 @@ Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optiona
   DockSide side = nearest_dock_side(f.area, f.centre());
   Point snapped = snapped_collapsed_point(f.area, side, f.position);
   double along = side == DockSide::top ? snapped.x : snapped.y;
-  if (apply) {
-    if (auto st = commit_outer_clip(ctx, {snapped.x, snapped.y, kCollapsedSize, kCollapsedSize}, side); !st)
-      return fail(st.error());
-    save_monitor_dock(ctx, f.area.key, side, along);
-    remember_main_window_position(ctx, snapped.x, snapped.y, f.area.scale);
-  } else {
-    save_monitor_dock(ctx, f.area.key, side, along);
-    if (f.size.width > 49 || f.size.height > 49) {
-      if (auto st = commit_outer_clip(ctx, {f.position.x, f.position.y, kCollapsedSize, kCollapsedSize}, side); !st)
-        return fail(st.error());
-    }
-    remember_main_window_position(ctx, f.position.x, f.position.y, f.area.scale);
-  }
+  if (auto st = commit_outer_clip(ctx, {snapped.x, snapped.y, kCollapsedSize, kCollapsedSize}, side); !st)
+    return fail(st.error());
+  save_monitor_dock(ctx, f.area.key, side, along);
+  remember_main_window_position(ctx, snapped.x, snapped.y, f.area.scale);
   DockChange change{side, along, false, snapped.x, snapped.y};
   ctx.emit(events::kDockChanged, dock_change_json(change));
   return change;
@@ -177,7 +168,8 @@ Status move_main_window(SurfaceContext& ctx, double x, double y) {
   auto scale = ctx.panel->scale_factor();
   if (!scale) return fail(scale.error());
   platform::PhysicalPoint p{to_physical(x, *scale), to_physical(y, *scale)};
-  if (auto st = ctx.panel->move_to(p, ctx.pinned.load()); !st) {
+  // No raise while the panel menu is open: some window managers focus a raised window.
+  if (auto st = ctx.panel->move_to(p, ctx.pinned.load() && !panel_menu_visible(ctx)); !st) {
     if (!ctx.shell) return fail(st.error());
     if (auto fallback = ctx.shell->set_window_position(kMainLabel, x, y); !fallback) return fail(fallback.error());
   }

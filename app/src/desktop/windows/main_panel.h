@@ -34,10 +34,9 @@ Status place_main_window_for_mode(SurfaceContext& ctx, PanelLayout layout, std::
 Result<DockChange> pinned_target_frame(SurfaceContext& ctx, PanelLayout layout, std::optional<bool> dynamic_island);
 // The edge the panel would snap to now (within 60 pixels), or none.
 Result<std::optional<DockSide>> preview_dock_position(SurfaceContext& ctx);
-// Snaps a dropped panel to the nearest edge as 48 x 48. With `apply` it moves there;
-// without, it saves the dock and shrinks in place. Emits "dock-changed".
-Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optional<Point> explicit_physical,
-                                               bool apply);
+// Snaps a dropped panel to the nearest edge as the 48 x 48 orb, saves that dock and
+// emits "dock-changed": every drag ends docked.
+Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optional<Point> explicit_physical);
 // Re-docks after a settings update of the dock side (top while pinned); saves and emits.
 Status apply_settings_to_main_window(SurfaceContext& ctx, DockSide side);
 // Stores the dock for a monitor key and makes it the global dock side; a failed save is

@@ -87,23 +87,31 @@ TEST_F(PanelTest, SideDockKeepsItsTopAndExplicitPositionIsPhysical) {
   EXPECT_EQ(window.frame.x, to_physical(600 + 400 - 134, 1.5));
 }
 
-TEST_F(PanelTest, DragOfAnOpenPanelSavesShrinksInPlaceAndReportsTheSnap) {
-  window.frame = {700, 300, 300, 200};
-  auto change = dock_main_window_after_drag(ctx, std::nullopt, false);
-  ASSERT_TRUE(change);
-  // Centre (850, 400): top is nearest (400 vs left 850 vs right 1070).
-  EXPECT_EQ(*change, (DockChange{DockSide::top, 700, false, 700, 4}));
-  EXPECT_EQ(window.frame, (platform::PhysicalRect{700, 300, 48, 48}));  // shrunk where it is
-  EXPECT_EQ(ctx.position.get(), (Point{700, 300}));
-  EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{DockSide::top, 700}));
-  EXPECT_EQ(event_names(), std::vector<std::string>{"dock-changed"});
-
-  // With apply (the re-anchor path) it moves to the snapped point.
-  ctx.position.physical.reset();
-  window.frame = {10, 500, 48, 48};
-  auto applied = dock_main_window_after_drag(ctx, std::nullopt, true);
-  ASSERT_TRUE(applied);
-  EXPECT_EQ(window.frame, (platform::PhysicalRect{4, 500, 48, 48}));
+TEST_F(PanelTest, ADroppedPanelShrinksToTheOrbDockedAtTheNearestEdge) {
+  struct Case {
+    platform::PhysicalRect dropped;
+    DockChange change;
+    platform::PhysicalRect docked;
+  };
+  const Case cases[] = {
+      // An open panel in mid-screen, centre (850, 400): the top is nearest (400 vs left 850
+      // vs right 1070).
+      {{700, 300, 300, 200}, {DockSide::top, 700, false, 700, 4}, {700, 4, 48, 48}},
+      // The orb itself, near the left edge.
+      {{10, 500, 48, 48}, {DockSide::left, 500, false, 4, 500}, {4, 500, 48, 48}},
+  };
+  for (const auto& c : cases) {
+    ctx.position.physical.reset();
+    events.clear();
+    window.frame = c.dropped;
+    auto change = dock_main_window_after_drag(ctx, std::nullopt);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(*change, c.change);
+    EXPECT_EQ(window.frame, c.docked);
+    EXPECT_EQ(ctx.position.get(), (Point{static_cast<double>(c.docked.x), static_cast<double>(c.docked.y)}));
+    EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{c.change.side, c.change.along}));
+    EXPECT_EQ(event_names(), std::vector<std::string>{"dock-changed"});
+  }
 }
 
 TEST_F(PanelTest, PinnedSettingsUpdateRedocksAtTheTopWithTheDefaultAlong) {

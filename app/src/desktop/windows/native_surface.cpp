@@ -4,6 +4,7 @@
 #include <future>
 
 #include "base/util/log.h"
+#include "desktop/windows/app_windows.h"
 
 namespace quillmoth::windows {
 
@@ -139,7 +140,10 @@ Status commit_outer_clip(SurfaceContext& ctx, const Rect& frame, DockSide side) 
   }
   platform::PhysicalRect placed = target;
   placed.y = final_y;
-  if (auto st = ctx.panel->set_frame(placed, pinned); !st) return surface_failure(st.error());
+  // No raise while the panel menu is open: it closes when it loses the focus, which some
+  // window managers give a raised window.
+  if (auto st = ctx.panel->set_frame(placed, pinned && !panel_menu_visible(ctx)); !st)
+    return surface_failure(st.error());
   if (auto st = ctx.panel->place_backing(offset_x, target.y - final_y); !st) return surface_failure(st.error());
   return {};
 }

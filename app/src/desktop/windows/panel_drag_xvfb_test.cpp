@@ -18,6 +18,8 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include "xtest_pointer.h"
+
 namespace quillmoth {
 namespace {
 
@@ -52,16 +54,8 @@ class PanelDrag : public ::testing::Test {
     Frame f = frame();
     return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
   }
-  void pointer(int x, int y, std::chrono::milliseconds settle = 20ms) {
-    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
-    XFlush(dpy_);
-    pump_for(settle);
-  }
-  void button(bool down, unsigned int which = 1) {
-    XTestFakeButtonEvent(dpy_, which, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-    pump_for(50ms);
-  }
+  void pointer(int x, int y, std::chrono::milliseconds settle = 20ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
+  void button(bool down, unsigned int which = 1) { testing::fake_button(dpy_, down, which, 50ms); }
   // Whether a click at the screen point reaches the panel, not the window behind it.
   bool takes_clicks_at(int x, int y) {
     Frame f = frame();

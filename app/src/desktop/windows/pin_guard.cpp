@@ -34,8 +34,10 @@ constexpr auto kFruitlessSpacing = std::chrono::seconds(1);
 
 // The guard's check, run on each change of the stacking order: raises only a pinned,
 // visible panel that something now covers or that lost its keep-above state.
+// None while the panel menu is open: its closing restacks, which brings the next check.
 void guard_window_topmost(SurfaceContext& ctx) {
   if (!ctx.has_panel() || !ctx.pinned.load() || !ctx.panel->visible()) return;
+  if (panel_menu_visible(ctx)) return;
   if (!ctx.panel->topmost_lost()) {
     ctx.guard.fruitless_raises = 0;
     return;
@@ -126,7 +128,7 @@ Status reanchor_pinned_panel(SurfaceContext& ctx) {
     if (within_reanchor_tolerance(here, inside)) return {};
     return move_main_window(ctx, inside.x, inside.y);
   }
-  auto change = dock_main_window_after_drag(ctx, std::nullopt, true);
+  auto change = dock_main_window_after_drag(ctx, std::nullopt);
   if (!change) return fail(change.error());
   return {};
 }

@@ -109,7 +109,7 @@ void register_panel_commands(CommandRegistry& r, SurfaceContext* ctx) {
     return *side ? OrderedJson(std::string(dock_side_text(**side))) : OrderedJson(nullptr);
   }, App{});
   r.add("dock_after_drag", [ctx](AppHandle&, std::optional<double> x, std::optional<double> y) -> Result<OrderedJson> {
-    auto d = dock_main_window_after_drag(*ctx, point_of(x, y), false);
+    auto d = dock_main_window_after_drag(*ctx, point_of(x, y));
     if (!d) return fail(d.error());
     return dock_json(d);
   }, App{}, Optional<double>{"x"}, Optional<double>{"y"});

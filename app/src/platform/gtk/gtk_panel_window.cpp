@@ -13,6 +13,7 @@
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>
+#include "platform/x11/x11_panel_pointer.h"
 #undef Status
 #undef None
 #undef Bool
@@ -62,6 +63,7 @@ class GtkPanelWindow final : public PanelWindow {
 
   ~GtkPanelWindow() override {
     stop_stacking_watch();
+    if (settle_source_) g_source_remove(settle_source_);
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -180,7 +182,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!gw) return;
     // Asking for keep-above again costs the window manager a state change; only when lost.
     if (!(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE)) gtk_window_set_keep_above(window_, TRUE);
-    gdk_window_raise(gw);
+    raise_window(gw);
   }
 
   bool topmost_lost() override { return watch_ && watch_->topmost_lost(); }
@@ -200,7 +202,19 @@ class GtkPanelWindow final : public PanelWindow {
   void raise() {
     if (!exists()) return;
     gtk_window_set_keep_above(window_, TRUE);
-    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) gdk_window_raise(gw);
+    if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) raise_window(gw);
+  }
+
+  // A raise never takes the focus: the panel menu closes when it loses it.
+  static void raise_window(GdkWindow* gw) {
+    if (!GDK_IS_X11_WINDOW(gw)) {
+      gdk_window_raise(gw);
+      return;
+    }
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    raise_above_others(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw));
+    gdk_x11_display_error_trap_pop_ignored(display);
   }
 
   // The stacking watch runs on a connection of its own, its events read from the main loop.
@@ -265,38 +279,57 @@ class GtkPanelWindow final : public PanelWindow {
   }
 
   // The pointer came over the top-level window or left it. Moves into and out of the
-  // window's own inner windows (the layout, the view) are no crossing of the window; a
-  // leave because another program grabbed the pointer is none either (the pointer may
-  // still rest on the panel, as while the window manager moves it). Nor is a leave with a
-  // button held: the press may be a drag the page has yet to hand to the window manager,
-  // and a release outside brings its own leave.
-  static bool pointer_inside(GtkWidget* widget) {
-    GdkWindow* window = gtk_widget_get_window(widget);
-    GdkSeat* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return false;
-    int x = 0, y = 0;
-    gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-    return x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window);
-  }
-
+  // window's own inner windows (the layout, the view) are no crossing of the window. Which
+  // crossing came last says little on a busy machine or after a jump of the pointer (an
+  // enter of a window that grew under it may come after the leave): once the crossings
+  // have been quiet for a moment, the pointer's real place decides.
   static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
-    const bool over = event->type == GDK_ENTER_NOTIFY;
-    if (!over && event->mode == GDK_CROSSING_GRAB) return FALSE;
-    constexpr auto kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
-    if (!over && event->mode == GDK_CROSSING_NORMAL && (event->state & kButtons)) return FALSE;
-    // While the window manager moves the panel the pointer stays on it, whatever crossing
-    // the move makes: a leave counts only when the pointer is really outside the window.
-    if (!over && pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
-    // Nor is an enter one while the pointer is elsewhere: the window mapped or moved under
-    // the pointer at its first placement and went on to its place before the event came.
-    if (over && !pointer_inside(GTK_WIDGET(self->window_))) return FALSE;
-    if (self->pointer_over_ == over) return FALSE;
-    self->pointer_over_ = over;
-    if (self->on_pointer_) self->on_pointer_(over);
+    self->schedule_settle();
     return FALSE;
+  }
+
+  void schedule_settle() {
+    if (settle_source_) g_source_remove(settle_source_);
+    settle_source_ = g_timeout_add(kSettleMs, &GtkPanelWindow::settle_pointer, this);
+  }
+
+  static gboolean settle_pointer(gpointer data) {
+    auto* self = static_cast<GtkPanelWindow*>(data);
+    self->settle_source_ = 0;
+    if (!self->exists()) return G_SOURCE_REMOVE;
+    auto where = self->pointer_now();
+    if (!where) return G_SOURCE_REMOVE;
+    // A pointer that left with a button held may be a press the page has yet to hand to the
+    // window manager as a move: its release or the window's arrival brings a crossing.
+    if (!where->inside && where->buttons) return G_SOURCE_REMOVE;
+    if (self->pointer_over_ == where->inside) return G_SOURCE_REMOVE;
+    self->pointer_over_ = where->inside;
+    if (self->on_pointer_) self->on_pointer_(where->inside);
+    return G_SOURCE_REMOVE;
+  }
+
+  std::optional<PointerOverWindow> pointer_now() const {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return std::nullopt;
+    GdkDisplay* display = gdk_window_get_display(gw);
+    if (GDK_IS_X11_WINDOW(gw)) {
+      gdk_x11_display_error_trap_push(display);
+      auto where = pointer_over_window(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw));
+      gdk_x11_display_error_trap_pop_ignored(display);
+      return where;
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(gw, pointer, &x, &y, &mask);
+    PointerOverWindow out;
+    out.inside = x >= 0 && y >= 0 && x < gdk_window_get_width(gw) && y < gdk_window_get_height(gw);
+    out.buttons = (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
+    return out;
   }
 
   GtkWindow* window_;
@@ -309,6 +342,9 @@ class GtkPanelWindow final : public PanelWindow {
   std::function<void(PhysicalPoint)> on_move_;
   std::function<void(bool)> on_pointer_;
   bool pointer_over_ = false;
+  guint settle_source_ = 0;
+  // Long enough for the crossings of one pointer move to arrive, short beside a hover.
+  static constexpr guint kSettleMs = 60;
   std::function<void()> on_stacking_;
   std::unique_ptr<X11StackingWatch> watch_;
   guint watch_source_ = 0;

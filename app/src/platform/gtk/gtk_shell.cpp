@@ -14,6 +14,7 @@
 #include "base/util/json_writer.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_save_dialog.h"
 #include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
@@ -989,6 +990,7 @@ class GtkShellImpl final : public GtkShell {
 Result<std::unique_ptr<GtkShell>> GtkShell::create(const app_config::ApplicationDescription& description,
                                                    GtkShellOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  choose_input_method();
   auto shell = std::make_unique<GtkShellImpl>(description, std::move(options));
   if (auto st = shell->init(); !st) return fail(st.error());
   return std::unique_ptr<GtkShell>(std::move(shell));

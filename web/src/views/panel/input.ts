@@ -39,6 +39,9 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
     }
   });
   window.addEventListener('pointerup', () => { downAt = null; });
+  // The window manager moves the panel; WebKit's own drag of the glyph or a picture would
+  // take the pointer from it.
+  frame.addEventListener('dragstart', (e) => { e.preventDefault(); });
 
   frame.addEventListener('click', (e) => {
     if (dragged) { dragged = false; return; }
@@ -59,24 +62,34 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
     e.preventDefault();
     invoke('popup_panel_menu').catch((err) => debugLog(`popup_panel_menu failed: ${String(err)}`));
   });
-  const entered = () => {
+  // A closing the window system asked for (the pointer really is away) is called off by
+  // its word only: the page's own enter may be a late one of a pointer long gone.
+  let closingForWindowSystem = false;
+  const entered = (fromPage: boolean) => {
+    if (fromPage && closingForWindowSystem) return;
+    closingForWindowSystem = false;
     window.clearTimeout(hoverTimer);
-    if (state.layout === 'collapsed') hoverTimer = window.setTimeout(() => { if (state.layout === 'collapsed') void ctrl.setLayout('peek'); }, HOVER_PEEK_MS);
+    hoverTimer = 0;
+    if (state.layout === 'collapsed') hoverTimer = window.setTimeout(() => { hoverTimer = 0; if (state.layout === 'collapsed') void ctrl.setLayout('peek'); }, HOVER_PEEK_MS);
   };
-  const left = () => {
+  const left = (fromPage: boolean) => {
     window.clearTimeout(hoverTimer);
-    if (state.layout === 'peek') hoverTimer = window.setTimeout(() => { if (state.layout === 'peek') void ctrl.setLayout('collapsed'); }, LEAVE_COLLAPSE_MS);
+    hoverTimer = 0;
+    closingForWindowSystem = !fromPage && state.layout === 'peek';
+    if (state.layout === 'peek') hoverTimer = window.setTimeout(() => { hoverTimer = 0; closingForWindowSystem = false; if (state.layout === 'peek') void ctrl.setLayout('collapsed'); }, LEAVE_COLLAPSE_MS);
   };
-  frame.addEventListener('mouseenter', entered);
-  frame.addEventListener('mouseleave', left);
+  frame.addEventListener('mouseenter', () => entered(true));
+  frame.addEventListener('mouseleave', () => left(true));
   window.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && state.layout !== 'collapsed') void ctrl.setLayout('collapsed');
   });
-  // The page misses a leave after the panel menu was open; the window system's own word
-  // closes the peek all the same. Enters are the page's own: they come with the pointer.
+  // The window system's word, given once the pointer's crossings settled, is where the
+  // pointer really is: the page misses a leave after the panel menu was open, and on a
+  // busy machine or after a jump of the pointer its enter and leave may come in any order.
   return {
     crossed(over: boolean): void {
-      if (!over) left();
+      if (!over) left(false);
+      else if (closingForWindowSystem || (state.layout === 'collapsed' && !hoverTimer)) entered(false);
     },
   };
 }

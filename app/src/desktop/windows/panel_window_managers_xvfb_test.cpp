@@ -1,0 +1,172 @@
+// The panel in the real application under two window managers that stack and focus
+// differently, openbox and xfwm4: the panel menu stays open while the pointer glides into
+// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), and a
+// peek closes once the pointer has gone, whatever order the page saw its crossings in.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "docked_app.h"
+#include "requirements.h"
+#include "test_env.h"
+
+// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include "xfwm4_session.h"
+#include "xtest_pointer.h"
+
+namespace quillmoth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_for;
+using testing::pump_until;
+
+enum class Manager { openbox, xfwm4 };
+
+struct OrbFrame {
+  int x, y, w, h;
+  bool operator==(const OrbFrame&) const = default;
+};
+
+std::string frame_text(const OrbFrame& f) {
+  return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
+}
+
+class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
+ protected:
+  void start(bool pinned) {
+    QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+    QM_SKIP_UNLESS_AVAILABLE(x11_display, GDK_IS_X11_DISPLAY(gdk_display_get_default()));
+    dpy_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    if (GetParam() == Manager::openbox) {
+      openbox_ = std::make_unique<testing::WindowManager>();
+      QM_SKIP_UNLESS_AVAILABLE(window_manager, openbox_->running());
+    } else {
+      xfwm4_ = std::make_unique<testing::Xfwm4Session>();
+      QM_SKIP_UNLESS_AVAILABLE(xfwm4, xfwm4_->running());
+    }
+    ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app_, "screen", pinned));
+    panel_ = app_->shell().native_window("main");
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(panel_)) && frame().w == 48; }, 10s))
+        << frame_text(frame());
+    pump_for(1s);  // the front end's first reads
+  }
+
+  OrbFrame frame() {
+    OrbFrame f{};
+    gtk_window_get_position(panel_, &f.x, &f.y);
+    gtk_window_get_size(panel_, &f.w, &f.h);
+    return f;
+  }
+  bool collapsed() {
+    OrbFrame f = frame();
+    return f.w == 48 && f.h == 48;
+  }
+  void pointer(int x, int y, std::chrono::milliseconds settle = 15ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
+  void button(bool down, unsigned int which = 1) { testing::fake_button(dpy_, down, which, 30ms); }
+  std::optional<platform::WindowState> menu() {
+    auto m = app_->shell().window_state("panel-menu");
+    if (!m || !m->visible) return std::nullopt;
+    return *m;
+  }
+  Window active_window() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* value = nullptr;
+    XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                       XA_WINDOW, &type, &format, &count, &rest, &value);
+    Window w = value && count == 1 ? *reinterpret_cast<Window*>(value) : 0;
+    if (value) XFree(value);
+    return w;
+  }
+  Window xid(const char* label) {
+    GtkWindow* w = app_->shell().native_window(label);
+    GdkWindow* gw = w ? gtk_widget_get_window(GTK_WIDGET(w)) : nullptr;
+    return gw ? GDK_WINDOW_XID(gw) : 0;
+  }
+
+  std::unique_ptr<testing::WindowManager> openbox_;
+  std::unique_ptr<testing::Xfwm4Session> xfwm4_;
+  Application* app_ = nullptr;
+  GtkWindow* panel_ = nullptr;
+  Display* dpy_ = nullptr;
+};
+
+// The pinned panel's peek collapses behind the menu once the pointer has left for it; that
+// layout used to raise the panel, which xfwm4 answers with the focus.
+TEST_P(PanelUnderWindowManagers, TheMenuStaysOpenWhileThePointerGlidesIntoItAndClosesOnEscape) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/true));
+  if (IsSkipped()) return;
+  OrbFrame f = frame();
+  const int cx = f.x + 24, cy = f.y + 24;
+  pointer(cx - 2, cy);
+  pointer(cx, cy);
+  ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
+  pump_for(300ms);
+  f = frame();
+  pointer(f.x + f.w / 2, f.y + 24, 50ms);
+  button(true, 3);
+  button(false, 3);
+  ASSERT_TRUE(pump_until([&] { return menu().has_value(); }, 5s)) << "the panel menu did not open";
+  ASSERT_TRUE(pump_until([&] { return active_window() == xid("panel-menu"); }, 5s)) << "the menu was not focused";
+  pump_for(300ms);
+
+  // At a normal speed from the peek to the middle of the menu, then resting there while the
+  // peek closes behind it.
+  auto m = *menu();
+  const int from_x = f.x + f.w / 2, from_y = f.y + 24;
+  const int to_x = static_cast<int>(m.x + m.width / 2), to_y = static_cast<int>(m.y + m.height / 2);
+  for (int i = 1; i <= 20; ++i) pointer(from_x + (to_x - from_x) * i / 20, from_y + (to_y - from_y) * i / 20, 20ms);
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_TRUE(menu().has_value()) << "the menu closed under the pointer; panel " << frame_text(frame());
+    pump_for(50ms);
+  }
+  EXPECT_EQ(active_window(), xid("panel-menu"));
+  EXPECT_TRUE(collapsed()) << "the peek behind the menu did not close: " << frame_text(frame());
+
+  KeyCode escape = XKeysymToKeycode(dpy_, XK_Escape);
+  XTestFakeKeyEvent(dpy_, escape, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, escape, False, CurrentTime);
+  XFlush(dpy_);
+  EXPECT_TRUE(pump_until([&] { return !menu().has_value(); }, 5s)) << "Escape did not close the menu";
+}
+
+// On a busy machine the page's enter and leave may come in any order: a late enter after
+// an instant jump of the pointer away kept the peek open. The window system's settled word
+// closes it.
+TEST_P(PanelUnderWindowManagers, APeekClosesAfterAJumpAwayThoughALateEnterReachedThePage) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  WebKitWebView* page = app_->shell().native_webview("main");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const OrbFrame rest = frame();
+    pointer(rest.x + 20, rest.y + 20);
+    pointer(rest.x + 24, rest.y + 24);
+    ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
+    pump_for(200ms);
+    pointer(rest.x + 24, 600, 0ms);
+    testing::run_js(page, "document.querySelector('.panel-frame').dispatchEvent(new MouseEvent('mouseenter')); return 'ok'");
+    EXPECT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
+    pump_for(300ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, PanelUnderWindowManagers, ::testing::Values(Manager::openbox, Manager::xfwm4),
+                         [](const ::testing::TestParamInfo<Manager>& i) {
+                           return std::string(i.param == Manager::openbox ? "Openbox" : "Xfwm4");
+                         });
+
+}  // namespace
+}  // namespace quillmoth
