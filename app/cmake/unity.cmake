@@ -4,6 +4,8 @@
 # A new clash shows as a "redefinition" error in a unity build; add the file here.
 set(QM_UNITY_SKIP
   adapters/adapter_status.cpp
+  monitors/marvis/marvis_monitor.cpp
+  monitors/workbuddy/workbuddy_transcript.cpp
   monitors/zcode/zcode_monitor.cpp
   platform/atspi/atspi_focus_facts.cpp
   platform/gtk/launch_handoff_unix.cpp
