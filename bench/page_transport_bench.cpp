@@ -24,6 +24,7 @@
 #include "app_config/app_description.h"
 #include "base/util/json_writer.h"
 #include "display_loop.h"
+#include "gtk_shell_testing.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_reply_transport.h"
 
@@ -55,7 +56,6 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
   o.data_dir = std::filesystem::path(folder) / (extension ? "webview-extension" : "webview-script");
   if (!extension) o.web_extension_dir = std::filesystem::path();
   else if (!platform::gtk::find_web_extension_dir()) die("the web extension was not built");
-  const auto counts_before = platform::gtk::body_hand_over_counts();
   auto shell = platform::gtk::GtkShell::create(d, o);
   if (!shell) die(shell.error());
   // Reply texts of rows like the usage view's, written once per size.
@@ -135,10 +135,11 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
                out->substr(0, space),
                to_page[2], out->substr(space + 1, space2 - space - 1), dumps[1]);
   }
+  // The extension's answers may still be on their way.
+  testing::pump_for(200ms);
+  const auto counts = testing::body_hand_over_counts(**shell);
   shell->reset();
-  const auto counts = platform::gtk::body_hand_over_counts();
-  if ((extension ? counts.script - counts_before.script : counts.extension - counts_before.extension) != 0)
-    die("some replies took the other way");
+  if ((extension ? counts.script : counts.extension) != 0) die("some replies took the other way");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ set(QM_UNITY_SKIP
   voice/voice_types.cpp
   workbench/skills/skills_repository.cpp
   platform/gtk/gtk_shell.cpp
+  platform/gtk/gtk_shell_pages.cpp
+  platform/gtk/gtk_shell_windows.cpp
   # test programs
   account/session_lifecycle_test.cpp
   desktop/widgets/widgets_test.cpp

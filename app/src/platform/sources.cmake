@@ -36,6 +36,10 @@ qm_add(DESKTOP
   platform/gtk/gtk_save_dialog.cpp
   platform/gtk/gtk_panel_window.cpp
   platform/gtk/gtk_shell.cpp
+  platform/gtk/gtk_shell_desktop.cpp
+  platform/gtk/gtk_shell_pages.cpp
+  platform/gtk/gtk_shell_screens.cpp
+  platform/gtk/gtk_shell_windows.cpp
   platform/gtk/gtk_window_shape.cpp
   platform/gtk/page_reply_transport.cpp
   platform/gtk/page_body_buffers.cpp

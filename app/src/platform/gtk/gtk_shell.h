@@ -44,10 +44,6 @@ class GtkShell : public Shell {
   // Native handles for tests and for the window layer; null for an unknown label.
   virtual GtkWindow* native_window(std::string_view label) const = 0;
   virtual WebKitWebView* native_webview(std::string_view label) const = 0;
-
-  // Loads any address into a window, bypassing the navigation rule (tests only: it is how
-  // a foreign page gets into one of our windows to prove it can call nothing).
-  virtual Status load_foreign_page_for_testing(std::string_view label, std::string_view url) = 0;
 };
 
 }  // namespace quillmoth::platform::gtk

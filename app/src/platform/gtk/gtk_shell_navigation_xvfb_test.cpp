@@ -11,6 +11,7 @@
 
 #include "base/util/json_types.h"
 #include "display_test_support.h"
+#include "gtk_shell_testing.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_bridge.h"
 #include "test_env.h"
@@ -25,6 +26,7 @@ namespace quillmoth::platform::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::load_past_navigation_rule;
 using testing::pump_for;
 using testing::pump_until;
 using testing::run_js;
@@ -153,7 +155,7 @@ TEST_F(ShellNavigationTest, TheCallEndpointsAnswerGetsNoBridge) {
   ASSERT_TRUE(view);
   ASSERT_EQ(run_js(view, "return typeof window.__QUILLMOTH__.invoke"), "function");
   const std::string endpoint = std::string(kOrigin) + "/__ipc/plugin%3Aapp%7Cname";
-  ASSERT_TRUE(shell_->load_foreign_page_for_testing("settings", endpoint));
+  load_past_navigation_rule(*shell_, view, endpoint);
   ASSERT_TRUE(pump_until([&] { return url_of("settings") == endpoint && !webkit_web_view_is_loading(view); }));
   EXPECT_EQ(run_js(view, "return typeof window.__QUILLMOTH__"), "undefined");
   EXPECT_EQ(run_js(view, "return document.documentElement.outerHTML.includes('X-Quillmoth-Token')"), "false");

@@ -17,6 +17,7 @@
 #include "base/util/json_types.h"
 #include "desktop/windows/app_windows.h"
 #include "display_test_support.h"
+#include "gtk_shell_testing.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "test_env.h"
 #include "requirements.h"
@@ -36,6 +37,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::init_display;
+using testing::load_past_navigation_rule;
 using testing::pump_for;
 using testing::pump_until;
 using testing::run_js;
@@ -206,7 +208,7 @@ TEST_F(GtkShellTest, ForeignPageInOurWindowCanCallNothing) {
   for (const auto& u : launched_) EXPECT_EQ(u, server.url());
   EXPECT_EQ(server.requests.load(), 0) << "our window never fetched the foreign page itself";
 
-  ASSERT_TRUE(shell_->load_foreign_page_for_testing("main", server.url()));
+  load_past_navigation_rule(*shell_, main_, server.url());
   ASSERT_TRUE(pump_until([&] {
     const char* uri = webkit_web_view_get_uri(main_);
     return uri && std::string(uri) == server.url() && !webkit_web_view_is_loading(main_);

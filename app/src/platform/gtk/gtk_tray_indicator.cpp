@@ -64,17 +64,18 @@ void drop_stand_in(AppIndicator* indicator, GtkStatusIcon* icon) {
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-struct TrayIndicator {
+// GObject type names share one process-wide namespace with every library loaded.
+struct QuillmothTrayIndicator {
   AppIndicator parent;
 };
-struct TrayIndicatorClass {
+struct QuillmothTrayIndicatorClass {
   AppIndicatorClass parent;
 };
 
-G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+G_DEFINE_TYPE(QuillmothTrayIndicator, quillmoth_tray_indicator, APP_INDICATOR_TYPE)
 
-void tray_indicator_init(TrayIndicator*) {}
-void tray_indicator_class_init(TrayIndicatorClass* c) {
+void quillmoth_tray_indicator_init(QuillmothTrayIndicator*) {}
+void quillmoth_tray_indicator_class_init(QuillmothTrayIndicatorClass* c) {
   c->parent.fallback = make_stand_in;
   c->parent.unfallback = drop_stand_in;
 }
@@ -82,8 +83,8 @@ void tray_indicator_class_init(TrayIndicatorClass* c) {
 }  // namespace
 
 AppIndicator* new_tray_indicator(const char* id, const char* icon_file) {
-  return APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", id, "category", "ApplicationStatus", "icon-name",
-                                    icon_file, nullptr));
+  return APP_INDICATOR(g_object_new(quillmoth_tray_indicator_get_type(), "id", id, "category", "ApplicationStatus",
+                                    "icon-name", icon_file, nullptr));
 }
 
 }  // namespace quillmoth::platform::gtk

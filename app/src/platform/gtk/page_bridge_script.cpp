@@ -19,23 +19,45 @@ std::string page_bridge_script(std::string_view token) {
   const handlers = new Map();
   let nextId = 1;
   // Bodies handed over apart from their responses, in pieces, and the calls that wait for
-  // one: a whole body and its response may come in either order.
+  // one: a whole body (or the word that it failed) and its response may come in either
+  // order. A piece that is not taken drops the rest of its body up to its last piece.
   const pieces = new Map();
+  const dropped = new Set();
   const arrived = new Map();
   const waiting = new Map();
-  function takePiece(id, piece, last) {{
-    let got = pieces.get(id);
-    if (!got) pieces.set(id, (got = []));
-    got.push(piece);
-    if (!last) return;
-    pieces.delete(id);
-    const body = got.length === 1 ? got[0] : got.join("");
+  function settle(id, outcome) {{
     const w = waiting.get(id);
-    if (w) {{ waiting.delete(id); w(body); }} else arrived.set(id, body);
+    if (!w) {{ arrived.set(id, outcome); return; }}
+    waiting.delete(id);
+    if ("error" in outcome) w.reject(outcome.error); else w.resolve(outcome.body);
+  }}
+  function takePiece(id, piece, last) {{
+    if (dropped.has(id)) {{ if (last) dropped.delete(id); return; }}
+    try {{
+      let got = pieces.get(id);
+      if (!got) pieces.set(id, (got = []));
+      got.push(piece);
+      if (!last) return;
+      pieces.delete(id);
+      settle(id, {{ body: got.length === 1 ? got[0] : got.join("") }});
+    }} catch (e) {{
+      pieces.delete(id);
+      if (!last) dropped.add(id);
+      throw e;
+    }}
+  }}
+  function failBody(id, why) {{
+    pieces.delete(id);
+    dropped.delete(id);
+    settle(id, {{ error: why }});
   }}
   function handedBody(id) {{
-    if (arrived.has(id)) {{ const b = arrived.get(id); arrived.delete(id); return Promise.resolve(b); }}
-    return new Promise((resolve) => waiting.set(id, resolve));
+    return new Promise((resolve, reject) => {{
+      if (!arrived.has(id)) {{ waiting.set(id, {{ resolve, reject }}); return; }}
+      const a = arrived.get(id);
+      arrived.delete(id);
+      if ("error" in a) reject(a.error); else resolve(a.body);
+    }});
   }}
   async function invoke(name, args) {{
     if (typeof name !== "string" || name === "") throw "invoke needs a command name";
@@ -85,6 +107,7 @@ std::string page_bridge_script(std::string_view token) {
   }}
   Object.defineProperty(window, "__QUILLMOTH_DISPATCH__", {{ value: dispatch }});
   Object.defineProperty(window, "__QUILLMOTH_BODY__", {{ value: (id, piece, last) => takePiece(String(id), String(piece), last === true) }});
+  Object.defineProperty(window, "__QUILLMOTH_BODY_FAILED__", {{ value: (id, why) => failBody(String(id), String(why)) }});
   Object.defineProperty(window, "__QUILLMOTH__", {{
     value: Object.freeze({{ invoke, listen, emit, emitTo }}),
   }});

@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "platform/gtk/page_body_buffers.h"
+#include "platform/gtk/page_bridge.h"
 #include "platform/gtk/web_extension/body_message.h"
 #include "platform/gtk/web_extension/body_times.h"
 
@@ -85,11 +85,6 @@ void write_piece_script(std::string& s, const std::string& head, std::string_vie
 
 }  // namespace
 
-std::string next_body_id() {
-  static std::atomic<std::uint64_t> next{1};
-  return std::to_string(next.fetch_add(1));
-}
-
 std::vector<std::string> body_hand_over_scripts(std::string_view id, std::string_view body, std::size_t piece_size) {
   if (piece_size == 0) piece_size = kBodyPieceSize;
   const std::string head = script_head(id);
@@ -103,23 +98,66 @@ std::vector<std::string> body_hand_over_scripts(std::string_view id, std::string
   return scripts;
 }
 
+struct PageReplies::State {
+  std::uint64_t next_id = 1;
+  bool extension = false;  // this shell's web processes load the extension
+  BodyHandOverCounts counts;
+  bool told_extension = false, told_script = false;
+};
+
 namespace {
 
-// Marks a context whose web processes load the extension.
-constexpr char kExtensionMark[] = "quillmoth-web-extension";
+using State = PageReplies::State;
 
-std::atomic<std::size_t> g_extension_bodies{0}, g_script_bodies{0};
-
-void count_hand_over(bool extension) {
-  (extension ? g_extension_bodies : g_script_bodies).fetch_add(1);
-  static std::atomic<bool> told_extension{false}, told_script{false};
-  if (extension ? told_extension.exchange(true) : told_script.exchange(true)) return;
+void count_hand_over(State& state, bool extension) {
+  ++(extension ? state.counts.extension : state.counts.script);
+  if (std::exchange(extension ? state.told_extension : state.told_script, true)) return;
   log::info("shell", extension ? "large replies reach the pages through the web extension"
                                : "large replies reach the pages as script pieces");
 }
 
-void hand_over_as_scripts(WebKitWebView* view, std::string_view id, std::string_view body) {
-  count_hand_over(false);
+bool shows_our_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_own_origin(uri);
+}
+
+void evaluate(WebKitWebView* view, const std::string& script, GAsyncReadyCallback done, gpointer data) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, done, data);
+}
+
+// Fails the page's call for the body `id`, when the view still shows one of our pages.
+void fail_on_page(WebKitWebView* view, std::string_view id) {
+  log::warn("shell", "a reply did not reach its page", {{"body", std::string(id)}});
+  if (!shows_our_page(view)) return;
+  std::string script = "window.__QUILLMOTH_BODY_FAILED__ && window.__QUILLMOTH_BODY_FAILED__('";
+  append_escaped(script, id);
+  script += "', '";
+  append_escaped(script, kBodyNotDelivered);
+  script += "');";
+  evaluate(view, script, nullptr, nullptr);
+}
+
+// One body on its way as script pieces: the first piece the page does not take fails it.
+struct ScriptBody {
+  std::string id;
+  bool failed = false;
+};
+
+void on_piece_done(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<std::shared_ptr<ScriptBody>> body(static_cast<std::shared_ptr<ScriptBody>*>(data));
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (v) g_object_unref(v);
+  if (!err) return;
+  log::warn("shell", "a piece of a reply did not reach its page", {{"error", err->message}});
+  g_error_free(err);
+  if (!std::exchange((*body)->failed, true)) fail_on_page(WEBKIT_WEB_VIEW(source), (*body)->id);
+}
+
+void hand_over_as_scripts(State& state, WebKitWebView* view, std::string_view id, std::string_view body) {
+  count_hand_over(state, false);
+  auto sent = std::make_shared<ScriptBody>(ScriptBody{std::string(id)});
   // One piece escaped at a time: the engine takes its own copy of each script at once.
   const std::string head = script_head(id);
   std::string script;
@@ -127,62 +165,64 @@ void hand_over_as_scripts(WebKitWebView* view, std::string_view id, std::string_
   do {
     const std::size_t end = piece_end(body, from, kBodyPieceSize);
     write_piece_script(script, head, body.substr(from, end - from), end == body.size());
-    webkit_web_view_evaluate_javascript(
-        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer) {
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
-          if (v) g_object_unref(v);
-          if (err) {
-            log::warn("shell", "a reply did not reach its page", {{"error", err->message}});
-            g_error_free(err);
-          }
-        },
-        nullptr);
+    evaluate(view, script, on_piece_done, new std::shared_ptr<ScriptBody>(sent));
     from = end;
   } while (from < body.size());
 }
 
-// A body on its way through the extension; its buffer serves the script way too when the
-// page's web process refuses it.
+// A body on its way through the extension. The app keeps its memfd until the answer, to
+// send the body as script pieces when the extension could not hand it over.
 struct ExtensionSend {
+  std::shared_ptr<State> state;
   WebKitWebView* view;  // a reference
   std::string id;
-  BodyBuffer buffer;
+  UniqueFd body;
   std::size_t size;
 };
 
+void send_as_scripts_instead(ExtensionSend& send) {
+  if (!shows_our_page(send.view)) return fail_on_page(send.view, send.id);
+  auto text = SealedBodyView::map(send.body.get(), send.size);
+  if (!text) {
+    log::warn("shell", "cannot read back a reply", {{"error", text.error()}});
+    return fail_on_page(send.view, send.id);
+  }
+  hand_over_as_scripts(*send.state, send.view, send.id, text->text());
+}
+
 void on_extension_reply(GObject* source, GAsyncResult* res, gpointer data) {
-  auto* send = static_cast<ExtensionSend*>(data);
+  std::unique_ptr<ExtensionSend> send(static_cast<ExtensionSend*>(data));
   body_time_mark("app", send->id.c_str(), "replied");
   GError* err = nullptr;
   WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &err);
   if (reply) {
     GVariant* delivered = webkit_user_message_get_parameters(reply);
-    if (!delivered || !g_variant_is_of_type(delivered, G_VARIANT_TYPE_BOOLEAN) || !g_variant_get_boolean(delivered))
-      log::warn("shell", "a reply did not reach its page", {{"error", "the page has no receiver"}});
-    else
-      count_hand_over(true);
+    if (delivered && g_variant_is_of_type(delivered, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(delivered)) {
+      count_hand_over(*send->state, true);
+    } else {
+      log::warn("shell", "the web extension could not hand a reply to its page", {{"body", send->id}});
+      send_as_scripts_instead(*send);
+    }
     g_object_unref(reply);
   } else if (err && err->domain == WEBKIT_USER_MESSAGE_ERROR) {
     // The web process runs without the extension (it failed to load): this body and the
     // later ones take the script way.
     log::warn("shell", "the web extension did not take a reply", {{"error", err->message}});
-    g_object_set_data(G_OBJECT(webkit_web_view_get_context(send->view)), kExtensionMark, nullptr);
-    hand_over_as_scripts(send->view, send->id, std::string_view(send->buffer.data, send->size));
+    send->state->extension = false;
+    send_as_scripts_instead(*send);
   } else {
+    // The page's web process is gone; its window loads the page again.
     log::warn("shell", "a reply did not reach its page", {{"error", err ? err->message : "no answer"}});
   }
   if (err) g_error_free(err);
-  // The web process is done with the buffer: it answers once it has made its own string.
-  give_back_body_buffer(send->buffer);
   g_object_unref(send->view);
-  delete send;
 }
 
 }  // namespace
 
-BodyHandOverCounts body_hand_over_counts() { return {g_extension_bodies.load(), g_script_bodies.load()}; }
+PageReplies::PageReplies() : state_(std::make_shared<State>()) {}
+
+BodyHandOverCounts PageReplies::counts() const { return state_->counts; }
 
 std::optional<std::filesystem::path> find_web_extension_dir() {
   auto program = running_program_path();
@@ -193,49 +233,48 @@ std::optional<std::filesystem::path> find_web_extension_dir() {
   return dir;
 }
 
-void use_web_extension(WebKitWebContext* context, const std::filesystem::path& dir, std::string_view origin) {
+void PageReplies::use_web_extension(WebKitWebContext* context, const std::filesystem::path& dir,
+                                    std::string_view origin) {
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, g_variant_new_string(std::string(origin).c_str()));
-  g_object_set_data(G_OBJECT(context), kExtensionMark, GINT_TO_POINTER(1));
+  state_->extension = true;
 }
 
-bool hand_body_to_page(WebKitWebView* view, std::string_view id, std::string&& body) {
-  // Eight bytes at a time through ASCII, which replies are written in: a fifth of the
-  // time GLib's check takes on a large reply.
-  if (!utf8::is_valid(body)) return false;
-  if (!g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kExtensionMark)) {
-    hand_over_as_scripts(view, id, body);
-    return true;
+std::optional<std::string> PageReplies::hand_to_page(WebKitWebView* view, std::string&& body) {
+  if (!shows_our_page(view)) return std::nullopt;
+  // Our own check strides through ASCII, which replies are written in.
+  if (!utf8::is_valid(body)) return std::nullopt;
+  std::string id = std::to_string(state_->next_id++);
+  if (!state_->extension) {
+    hand_over_as_scripts(*state_, view, id, body);
+    return id;
   }
-  const std::string mark_id(id);
-  body_time_mark("app", mark_id.c_str(), "hand");
-  auto buffer = fill_body_buffer(body);
-  body_time_mark("app", mark_id.c_str(), "copied");
-  if (!buffer) {
-    log::warn("shell", "cannot hand a reply to the web extension", {{"error", buffer.error()}});
-    hand_over_as_scripts(view, id, body);
-    return true;
+  body_time_mark("app", id.c_str(), "hand");
+  auto sealed = seal_body(body);
+  body_time_mark("app", id.c_str(), "copied");
+  if (!sealed) {
+    log::warn("shell", "cannot hand a reply to the web extension", {{"error", sealed.error()}});
+    hand_over_as_scripts(*state_, view, id, body);
+    return id;
   }
   GUnixFDList* fds = g_unix_fd_list_new();
   GError* err = nullptr;
-  if (g_unix_fd_list_append(fds, buffer->fd, &err) < 0) {  // a duplicate, closed with the message
+  if (g_unix_fd_list_append(fds, sealed->get(), &err) < 0) {  // a duplicate, closed with the message
     log::warn("shell", "cannot hand a reply to the web extension", {{"error", err->message}});
     g_error_free(err);
     g_object_unref(fds);
-    give_back_body_buffer(*buffer);
-    hand_over_as_scripts(view, id, body);
-    return true;
+    hand_over_as_scripts(*state_, view, id, body);
+    return id;
   }
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kBodyMessageName,
-      g_variant_new(kBodyMessageType, std::string(id).c_str(), static_cast<guint64>(body.size())), fds);
+      kBodyMessageName, g_variant_new(kBodyMessageType, id.c_str(), static_cast<guint64>(body.size())), fds);
   g_object_unref(fds);
-  auto* send = new ExtensionSend{WEBKIT_WEB_VIEW(g_object_ref(view)), std::string(id), *buffer, body.size()};
-  std::string().swap(body);  // the buffer holds it now
+  auto* send = new ExtensionSend{state_, WEBKIT_WEB_VIEW(g_object_ref(view)), id, std::move(*sealed), body.size()};
+  std::string().swap(body);  // the memfd holds it now
   webkit_web_view_send_message_to_page(view, message, nullptr, on_extension_reply, send);
-  body_time_mark("app", mark_id.c_str(), "sent");
-  return true;
+  body_time_mark("app", id.c_str(), "sent");
+  return id;
 }
 
 }  // namespace quillmoth::platform::gtk

@@ -5,6 +5,8 @@
 // after a web process without the extension refused the body.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "base/util/json_types.h"
 #include "base/util/json_writer.h"
 #include "display_test_support.h"
+#include "gtk_shell_testing.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/page_body_buffers.h"
 #include "platform/gtk/page_bridge.h"
@@ -72,13 +75,15 @@ class PageTransportTest : public ::testing::TestWithParam<Way> {
   }
   void TearDown() override { shell_.reset(); }
 
+  BodyHandOverCounts counts() const { return testing::body_hand_over_counts(*shell_); }
+
   std::unique_ptr<app_config::ApplicationDescription> description_;
   std::unique_ptr<GtkShell> shell_;
   WebKitWebView* view_ = nullptr;
 };
 
 TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
-  const BodyHandOverCounts before = body_hand_over_counts();
+  const BodyHandOverCounts before = counts();
   struct Case {
     const char* unit;
     std::size_t count;
@@ -131,10 +136,10 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
   // their way to the app).
   const std::size_t large = 7 + 4 + 1;  // seven of the cases, the four at once, the error
   testing::pump_until([&] {
-    const BodyHandOverCounts now = body_hand_over_counts();
+    const BodyHandOverCounts now = counts();
     return now.extension + now.script - before.extension - before.script >= large;
   });
-  const BodyHandOverCounts after = body_hand_over_counts();
+  const BodyHandOverCounts after = counts();
   if (GetParam() == Way::extension) {
     EXPECT_EQ(after.extension - before.extension, large);
     EXPECT_EQ(after.script, before.script);
@@ -144,30 +149,60 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
   }
 }
 
-// The buffers that carry bodies to the extension: sealed against resizing (the extension
-// refuses any other), filled with the body, and the larger of two idle ones is the one
-// kept for the next body, whose text then replaces the old one.
-TEST(PageBodyBuffers, KeepTheLargerIdleBufferForTheNextBody) {
-  auto small = fill_body_buffer("first body");
-  ASSERT_TRUE(small) << small.error();
-  EXPECT_EQ(std::string_view(small->data, 10), "first body");
-  const int seals = ::fcntl(small->fd, F_GET_SEALS);
-  EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW), F_SEAL_SHRINK | F_SEAL_GROW);
-  EXPECT_NE(::ftruncate(small->fd, 0), 0);
+// A body the page's receiver does not take (here it throws once, as on a page out of
+// memory): through the extension, the app sends it again as script pieces and the call
+// resolves; as script pieces, the rest of its pieces are let go and the call fails with
+// the error the view shows. Either way the next large reply arrives as usual.
+TEST_P(PageTransportTest, ABodyThePageDoesNotTakeIsSentAgainOrFailsTheCall) {
+  const BodyHandOverCounts before = counts();
+  EXPECT_EQ(run_js(view_, R"(
+    const get = Map.prototype.get;
+    let armed = true;
+    Map.prototype.get = function (key) {
+      if (armed) { armed = false; throw new Error('refused'); }
+      return get.call(this, key);
+    };
+    let out;
+    try {
+      const r = await window.__QUILLMOTH__.invoke('sized', {unit: 'k', count: 2500000});
+      out = String(r.count === 2500000 && r.text.length === 2500000 && r.text.endsWith('k'));
+    } catch (e) { out = 'rejected: ' + e; }
+    Map.prototype.get = get;
+    return armed ? 'never refused' : out;)"),
+            GetParam() == Way::extension ? "true" : "rejected: " + std::string(kBodyNotDelivered));
+  EXPECT_EQ(counts().script - before.script, 1u);
+  EXPECT_EQ(counts().extension, before.extension);
+  EXPECT_EQ(run_js(view_, R"(
+    const r = await window.__QUILLMOTH__.invoke('sized', {unit: 'n', count: 300000});
+    return String(r.text.length === 300000 && r.text.endsWith('n')))"),
+            "true");
+}
 
-  const std::string large((3u << 20) + 1, 'L');
-  auto big = fill_body_buffer(large);  // the small one is still out: a new one
-  ASSERT_TRUE(big) << big.error();
-  EXPECT_GE(big->capacity, large.size());
-  EXPECT_NE(big->data, small->data);
-  give_back_body_buffer(*big);
-  give_back_body_buffer(*small);  // smaller than the idle one: let go
+// The memfds that carry bodies to the extension: exactly the body, and nobody who holds
+// the descriptor (the web process keeps one) can change it, resize it or lift the seals.
+TEST(PageBodyBuffers, ABodyIsSealedInAMemfdOfItsOwnSize) {
+  for (const std::string& body : {std::string(), std::string("{\"a\":1}"), std::string((3u << 20) + 7, 'L')}) {
+    auto fd = seal_body(body);
+    ASSERT_TRUE(fd) << fd.error();
+    struct stat st{};
+    ASSERT_EQ(::fstat(fd->get(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), body.size());
+    const int all = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+    EXPECT_EQ(::fcntl(fd->get(), F_GET_SEALS) & all, all);
 
-  auto next = fill_body_buffer("second");
-  ASSERT_TRUE(next) << next.error();
-  EXPECT_EQ(next->data, big->data);
-  EXPECT_EQ(std::string_view(next->data, 7), "secondL");
-  release_body_buffer(*next);
+    // What a web process could try with the descriptor it keeps.
+    EXPECT_LT(::pwrite(fd->get(), "X", 1, 0), 0);
+    if (!body.empty()) EXPECT_NE(::ftruncate(fd->get(), 0), 0);
+    EXPECT_NE(::ftruncate(fd->get(), static_cast<off_t>(body.size()) + 4096), 0);
+    EXPECT_NE(::fcntl(fd->get(), F_ADD_SEALS, 0), 0) << "the seals are sealed";
+    if (!body.empty()) {
+      EXPECT_EQ(::mmap(nullptr, body.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd->get(), 0), MAP_FAILED);
+    }
+
+    auto view = SealedBodyView::map(fd->get(), body.size());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(view->text() == body) << body.size();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PageTransportTest, ::testing::Values(Way::extension, Way::script, Way::refused),

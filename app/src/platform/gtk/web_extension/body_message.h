@@ -3,11 +3,12 @@
 //
 //   name        kBodyMessageName
 //   parameters  "(st)": the body's id and its size in bytes
-//   fd list     one memfd sealed against resizing, at least that size, whose first
-//               bytes hold the body's UTF-8 text (the app fills it again for a later body
-//               once the reply has come)
-//   reply       "b": true when the page's receiver got the body, false when the page had
-//               none (it left our origin or is still loading) or the message was malformed
+//   fd list     one memfd of exactly that size holding the body's UTF-8 text, sealed
+//               against writing, shrinking and growing (the app fills each one once)
+//   reply       "b": true when the page's receiver took the body; false when it did not
+//               (it threw, or the page had none: it left our origin or is still loading),
+//               the body could not be read, or the message was malformed. The app then
+//               sends the body the script way, or fails the page's call.
 //
 // A web process without the extension answers with WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE,
 // and the app hands the body over the script way instead.

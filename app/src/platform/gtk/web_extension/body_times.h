@@ -19,6 +19,7 @@
 namespace quillmoth::platform::gtk {
 
 inline bool body_times_on() {
+  // The environment is the whole process's, and read once.
   static const bool on = [] {
     const char* v = std::getenv("QUILLMOTH_BODY_TIMES");
     return v && std::strcmp(v, "1") == 0;

@@ -25,14 +25,13 @@ namespace {
 
 using namespace quillmoth::platform::gtk;
 
-std::string g_origin;  // set once at initialization, read on the web process's main thread
-
-bool own_page(WebKitWebPage* page) {
+// Whether the page shows an address of our pages' origin.
+bool own_page(WebKitWebPage* page, const std::string& origin) {
   const char* uri = webkit_web_page_get_uri(page);
-  if (!uri || g_origin.empty()) return false;
+  if (!uri || origin.empty()) return false;
   std::string_view u(uri);
-  if (!u.starts_with(g_origin)) return false;
-  std::string_view rest = u.substr(g_origin.size());
+  if (!u.starts_with(origin)) return false;
+  std::string_view rest = u.substr(origin.size());
   return rest.empty() || rest.front() == '/';
 }
 
@@ -47,14 +46,15 @@ int take_body_fd(WebKitUserMessage* message, std::uint64_t& size) {
   return g_unix_fd_list_get(fds, 0, nullptr);  // a duplicate: the list keeps its own
 }
 
-// Whether `fd` is a memfd of at least `size` bytes that can no longer shrink, so a mapping
-// of its first `size` bytes stays readable.
+// Whether `fd` is a memfd of exactly `size` bytes that can no longer change: a mapping of
+// it stays readable, and what the page gets is what the app wrote.
 bool sealed_of_size(int fd, std::uint64_t size) {
   if (size > kBodyMessageMaxSize) return false;
   const int seals = ::fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & F_SEAL_SHRINK) == 0) return false;
+  constexpr int kNeeded = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  if (seals < 0 || (seals & kNeeded) != kNeeded) return false;
   struct stat st{};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= size;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
 }
 
 struct Mapping {
@@ -106,13 +106,13 @@ bool deliver(WebKitWebPage* page, const char* id, GBytes* body) {
   return ok;
 }
 
-gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer origin) {
   if (g_strcmp0(webkit_user_message_get_name(message), kBodyMessageName) != 0) return FALSE;
   bool delivered = false;
   std::uint64_t size = 0;
   const int fd = take_body_fd(message, size);
   if (fd >= 0) {
-    if (sealed_of_size(fd, size) && own_page(page)) {
+    if (sealed_of_size(fd, size) && own_page(page, *static_cast<const std::string*>(origin))) {
       const gchar* id = nullptr;
       std::uint64_t ignored = 0;
       g_variant_get(webkit_user_message_get_parameters(message), "(&st)", &id, &ignored);
@@ -132,8 +132,8 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer origin) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), origin);
 }
 
 }  // namespace
@@ -141,6 +141,11 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
   auto* d = const_cast<GVariant*>(data);
-  if (d && g_variant_is_of_type(d, G_VARIANT_TYPE_STRING)) g_origin = g_variant_get_string(d, nullptr);
-  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  // Our pages' origin, kept by the extension object (the web process's one, which lives
+  // as long as the process and its pages).
+  const bool given = d && g_variant_is_of_type(d, G_VARIANT_TYPE_STRING);
+  auto* origin = new std::string(given ? g_variant_get_string(d, nullptr) : "");
+  g_object_set_data_full(G_OBJECT(extension), "quillmoth-origin", origin,
+                         [](gpointer p) { delete static_cast<std::string*>(p); });
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), origin);
 }
