@@ -107,3 +107,9 @@ export function percent(part: number, whole: number): string {
   const v = (part / whole) * 100;
   return `${v >= 99.95 || v === 0 ? v.toFixed(0) : v.toFixed(1)}%`;
 }
+
+// "2026 年 12 月" for "2026-12".
+export function monthLabel(month: string): string {
+  const [y, m] = month.split('-');
+  return `${y} 年 ${Number(m)} 月`;
+}

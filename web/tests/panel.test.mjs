@@ -354,6 +354,15 @@ describe('pushed events', () => {
     assert.match(await page.locator('.card-network').textContent(), /已联网.*Wi‑Fi.*ChatGPT不可达.*Google83 ms/);
     await shot(page, 'panel-widgets', { x: 110, y: 0, width: 820, height: 270 });
 
+    // The system calls the link online but neither probe answers: the card does not say online.
+    await setReply(page, 'widget_network', { value: {
+      connectionType: 'ethernet', status: 'internet', foreignReachable: false, reachableService: null, latencyMs: null,
+      probes: [{ service: 'ChatGPT', reachable: false, latencyMs: null }, { service: 'Google', reachable: false, latencyMs: null }],
+      checkedAt: '2025-06-03T14:06:09+08:00' } });
+    await page.locator('.card-network button[aria-label="重新检测"]').click();
+    await page.waitForSelector('.net-status.net-blocked');
+    assert.match(await page.locator('.net-status').textContent(), /^外网不可达/);
+
     await setReply(page, 'widget_today_usage', { error: '用量采集尚未就绪' });
     await emit(page, 'usage-updated', null);
     await page.waitForFunction(() => document.querySelector('.card-usage .card-error'));

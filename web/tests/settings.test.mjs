@@ -280,6 +280,42 @@ describe('panel menu', () => {
   });
 });
 
+describe('panel menu: the account entry and a reopened menu', () => {
+  it('offers the account instead of sign-in while signed in, and shows no stale highlight', async () => {
+    const page = await openView(env, 'panel-menu', {
+      get_settings: { value: settings() },
+      account_get_profile: { value: { userId: 'u-1', mobile: '138****5678', nickname: null, avatarUrl: null } },
+    }, { width: 260, height: 414 });
+    await page.waitForSelector('[data-action="account"]');
+    assert.equal(await page.locator('[data-action="login"]').count(), 0);
+    assert.equal(await page.locator('[data-action="account"]').textContent(), '账号…138****5678');
+    await page.locator('[data-action="account"]').click();
+    await waitForCall(page, 'open_settings');
+    assert.deepEqual((await waitForCall(page, 'emit')).at(-1).args, { event: 'settings-open-section', payload: 'account' });
+    assert.equal((await calls(page, 'open_login')).length, 0);
+
+    // Signed out elsewhere: the entry is sign-in again.
+    await emit(page, 'quillmoth-account-changed', null);
+    await page.waitForSelector('[data-action="login"]');
+    assert.equal(await page.locator('[data-action="login"] .menu-label').textContent(), '登录…');
+
+    // The pointer last rested on an entry of the hidden menu: reopened, nothing is lit
+    // until the pointer moves again.
+    const settingsEntry = page.locator('[data-action="settings"]');
+    const background = () => settingsEntry.evaluate((e) => getComputedStyle(e).backgroundColor);
+    await settingsEntry.hover();
+    const lit = await background();
+    await emit(page, 'panel-menu-opened', null);
+    await page.waitForFunction(() => document.querySelector('.menu').classList.contains('menu-resting'));
+    assert.notEqual(await background(), lit);
+    const box = await settingsEntry.boundingBox();
+    await page.mouse.move(box.x + 20, box.y + 10);
+    assert.equal(await background(), lit);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
+
 describe('panel menu: usage, sign-in and quit', () => {
   it('opens the usage view, says sign-in is not available yet, and quits through quit_app', async () => {
     const page = await openView(env, 'panel-menu', {

@@ -16,18 +16,28 @@ const BOB = { userId: 'u-bob', mobile: '139****4321', nickname: '<img src=x oner
 const text = (page, key) => page.locator(`[data-key="${key}"]`).first().textContent();
 
 describe('login window', () => {
-  it('sends the code to the number as typed, counts down and shows the number masked', async () => {
+  it('sends the code only to a mainland mobile number, counts down and shows the number masked', async () => {
     const page = await openView(env, 'login', {
       account_send_sms: { value: null },
       account_login_mobile: [{ error: '验证码错误' }, { value: ALICE }],
     }, LOGIN);
-    await page.fill('[data-key="mobile"]', ' 13812345678');
+    for (const bad of ['1381234', '23812345678', '12812345678', '138123456789', '1381234567a']) {
+      await page.fill('[data-key="mobile"]', bad);
+      await page.locator('[data-key="sendCode"]').click();
+      assert.equal(await text(page, 'message'), '请输入正确的 11 位手机号', bad);
+    }
+    await page.fill('[data-key="code"]', '246810');
+    await page.locator('[data-key="login"]').click();
+    assert.equal(await text(page, 'message'), '请输入正确的 11 位手机号');
+    assert.equal((await calls(page, 'account_send_sms')).length + (await calls(page, 'account_login_mobile')).length, 0);
+
+    // Blanks, dashes and "+86" are dropped: the service gets the 11 digits that were checked.
+    await page.fill('[data-key="mobile"]', ' +86 138-1234-5678');
     await page.locator('[data-key="sendCode"]').click();
     await page.waitForFunction(() => document.querySelector('[data-key="sendCode"]').textContent.includes('秒后重发'));
-    assert.deepEqual((await calls(page, 'account_send_sms'))[0].args, { mobile: ' 13812345678' });
+    assert.deepEqual((await calls(page, 'account_send_sms'))[0].args, { mobile: '13812345678' });
     assert.equal(await text(page, 'message'), '验证码已发送至 138****5678');
     assert.equal(await page.locator('[data-key="sendCode"]').isDisabled(), true);
-    await page.fill('[data-key="code"]', '246810');
     await shot(page, 'login-sms-sent');
     await page.locator('[data-key="login"]').click();
     await page.waitForFunction(() => document.querySelector('[data-key="message"]').textContent === '验证码错误');
@@ -35,7 +45,7 @@ describe('login window', () => {
     await page.locator('[data-key="login"]').click();
     await page.waitForSelector('[data-key="done"]');
     const login = await calls(page, 'account_login_mobile');
-    assert.deepEqual(login[1].args, { mobile: ' 13812345678', code: '246810', rememberMe: false });
+    assert.deepEqual(login[1].args, { mobile: '13812345678', code: '246810', rememberMe: false });
     await waitForCall(page, 'plugin:window|close');
     assert.deepEqual(page.problems, []);
     await page.closeAll();

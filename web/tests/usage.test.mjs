@@ -79,6 +79,16 @@ describe('usage view', () => {
     const [y, m] = month.split('-').map(Number);
     assert.equal(await page.locator('.usage-chart .chart-bar').count(), new Date(y, m, 0).getDate());
     assert.equal(await page.locator('.usage-chart .chart-bar.is-current').count(), 1);
+    // The axis text keeps its size when the window grows.
+    const tickHeight = () => page.locator('.usage-chart .chart-tick').first().evaluate((t) => t.getBoundingClientRect().height);
+    const usual = await tickHeight();
+    await page.setViewportSize({ width: 1900, height: 700 });
+    await page.waitForFunction(() => document.querySelector('.usage-chart').style.getPropertyValue('--chart-text-scale') !== '');
+    await page.waitForFunction((h) => {
+      const now = document.querySelector('.usage-chart .chart-tick').getBoundingClientRect().height;
+      return Math.abs(now - h) < 1.5;
+    }, usual);
+    await page.setViewportSize(SIZE);
 
     // Pricing status and the five collection states with their messages.
     assert.equal(await page.locator('[data-key="version"]').textContent(), '12');

@@ -28,6 +28,25 @@ describe('usage share image', () => {
     await page.locator('[data-key="share"]').click();
     await page.waitForSelector('[data-key="sharePath"]');
     assert.equal(await page.locator('[data-key="sharePath"]').textContent(), saved);
+    // Narrowed, the path breaks only between words: after a separator, a blank or a dash,
+    // never inside a name ("….pn/g").
+    const lineEnds = await page.locator('[data-key="sharePath"]').evaluate((el) => {
+      el.style.width = '150px';
+      const ends = new Map();
+      for (const node of el.childNodes) {
+        if (node.nodeType !== Node.TEXT_NODE) continue;
+        for (let i = 0; i < node.length; i++) {
+          const r = document.createRange();
+          r.setStart(node, i);
+          r.setEnd(node, i + 1);
+          const rect = r.getClientRects()[0];
+          if (rect) ends.set(Math.round(rect.top), node.data[i]);
+        }
+      }
+      return [...ends.values()];
+    });
+    assert.ok(lineEnds.length > 2, `wrapped to ${lineEnds.length} lines`);
+    assert.ok(lineEnds.slice(0, -1).every((c) => '/ -'.includes(c)), JSON.stringify(lineEnds));
     const call = (await calls(page, 'save_usage_share_image')).at(-1).args;
     assert.equal(call.fileName, `quillmoth-usage-${month}.png`);
     assert.deepEqual(call.bytes.slice(0, 8), [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);

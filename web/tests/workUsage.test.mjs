@@ -23,9 +23,13 @@ describe('work usage view', () => {
     assert.equal(await page.locator('.wu-status').textContent(), '官方额度用量 · 未提供 Token');
     assert.equal(await page.locator('.wu-total').textContent(), '10.50 credits');
 
-    await page.locator('.wu-month').fill('2025-06');
+    // Months read like the rest of the app: "2026 年 12 月".
+    const months = await page.locator('.wu-month option').evaluateAll((os) => os.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(months[0], [first[0].args.month, `${first[0].args.month.slice(0, 4)} 年 ${Number(first[0].args.month.slice(5))} 月`]);
+    const june = months.find(([value]) => value.endsWith('-06'))[0];
+    await page.locator('.wu-month').selectOption(june);
     const picked = await waitForCall(page, 'codex_work_usage_month', 2);
-    assert.deepEqual(picked[1].args, { month: '2025-06', refresh: false });
+    assert.deepEqual(picked[1].args, { month: june, refresh: false });
     await page.waitForFunction(() => document.querySelectorAll('.wu-col').length === 30);
     const tall = await page.locator('.wu-col[data-day="10"] .wu-bar').evaluate((e) => e.style.height);
     assert.equal(tall, '100%');
@@ -34,7 +38,7 @@ describe('work usage view', () => {
     await page.locator('.wu-refresh').click();
     await page.waitForFunction(() => window.__QM_CALLS__.some((c) => c.name === 'codex_work_usage_month' && c.args.refresh === true));
     const refreshed = await calls(page, 'codex_work_usage_month');
-    assert.deepEqual(refreshed.at(-1).args, { month: '2025-06', refresh: true });
+    assert.deepEqual(refreshed.at(-1).args, { month: june, refresh: true });
     assert.deepEqual(page.problems, []);
     await page.close();
   });

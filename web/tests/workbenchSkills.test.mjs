@@ -17,7 +17,30 @@ const SKILL = {
   appSyncModes: { codex: 'link' }, locations: [{ app: 'codex', path: '/h/.codex/skills/helper', syncMode: 'link' }],
 };
 
+const CODEX_OWN = {
+  ...SKILL, slug: 'skill-creator', name: 'skill-creator', inRepo: false, repoPath: null,
+  primaryPath: '/h/.codex/skills/.system/skill-creator', enabledApps: apps(['codex']), appSyncModes: {},
+  locations: [{ app: 'codex', path: '/h/.codex/skills/.system/skill-creator', syncMode: 'copy' }],
+};
+
 describe('workbench skills card', () => {
+  it('shows the app switches and offers no uninstall for the skills Codex keeps itself', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      list_tool_capabilities: { value: [] }, list_config_backups: { value: [] },
+      list_managed_skills: { value: [SKILL, CODEX_OWN] },
+    }), { width: 960, height: 900 });
+    await page.locator('[data-section="workbench"]').click();
+    const own = page.locator('[data-skill="skill-creator"]');
+    await own.waitFor();
+    assert.equal(await own.locator('[data-key="uninstall"]').count(), 0);
+    assert.equal(await own.locator('[data-key="builtIn"]').textContent(), 'Codex 内置');
+    assert.equal(await page.locator('[data-skill="helper"] [data-key="uninstall"]').count(), 1);
+    // The app's own switches, not the engine's default boxes.
+    assert.equal(await own.locator('[data-app="codex"]').evaluate((b) => b.classList.contains('switch-input') && !!b.nextElementSibling?.classList.contains('switch-track')), true);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('switches an app, imports a folder and uninstalls after confirming', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       list_tool_capabilities: { value: [] },

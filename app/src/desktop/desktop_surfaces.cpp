@@ -1,5 +1,6 @@
 #include "desktop/desktop_surfaces.h"
 #include "platform/event_loop.h"
+#include "platform/screens.h"
 #include "app/app_handle.h"
 #include "app/subsystem.h"
 
@@ -40,6 +41,13 @@ tray::TrayHooks tray_hooks(AppHandle& app) {
     broadcast_task_list(store.get(), app.events());
   };
   hooks.broadcast_tasks = [&app] { broadcast_task_list(app.store().get(), app.events()); };
+  hooks.pointer = [&app]() -> std::optional<windows::Point> {
+    platform::Screens* screens = app.shell().screens;
+    if (!screens) return std::nullopt;
+    auto at = screens->cursor_position();
+    if (!at) return std::nullopt;
+    return windows::Point{static_cast<double>(at->x), static_cast<double>(at->y)};
+  };
   return hooks;
 }
 

@@ -29,6 +29,9 @@ struct TrayOptions {
   std::vector<std::uint8_t> icon_rgba;
   int icon_size = 32;
   std::vector<MenuItem> menu;
+  // The entry a plain left click runs where the tray reports clicks (an XEmbed tray);
+  // none: the click shows the menu.
+  std::optional<std::string> click_item;
 };
 
 class TrayMenus {

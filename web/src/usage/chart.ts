@@ -61,5 +61,17 @@ export function usageChart(input: ChartInput): SVGSVGElement {
     if (input.onPick) g.addEventListener('click', () => input.onPick!(p));
     svg.appendChild(g);
   });
+  keepTextSize(svg);
   return svg;
+}
+
+// The drawing scales with its width; its text should not grow past the size it has at
+// the drawing's own width (a maximised window made it half again the body text).
+function keepTextSize(svg: SVGSVGElement): void {
+  const fit = new ResizeObserver((entries) => {
+    const width = entries[entries.length - 1].contentRect.width;
+    if (!svg.isConnected) { fit.disconnect(); return; }
+    if (width > 0) svg.style.setProperty('--chart-text-scale', String(Math.min(1, W / width)));
+  });
+  fit.observe(svg);
 }

@@ -5,7 +5,7 @@
 import './signin.css';
 import { errorText, invoke } from '../bridge';
 import { h, icon, ICONS, replace } from '../dom';
-import { accountName, maskMobile, shownMobile } from '../signInText';
+import { accountName, BAD_MOBILE, mainlandMobile, maskMobile, shownMobile } from '../signInText';
 import { applyTheme, initialTheme } from '../theme';
 import type { AccountProfile, StatusResult, WechatStatus } from '../types';
 
@@ -102,7 +102,8 @@ function message(): { el: HTMLElement; say(text: string, error?: boolean): void 
   return { el, say(text, error = false) { el.textContent = text; el.classList.toggle('is-error', error); } };
 }
 
-// A "send code" button with its resend countdown; the number goes out exactly as typed.
+// A "send code" button with its resend countdown; only a mainland mobile number goes out,
+// as its 11 digits.
 function codeSender(mobile: HTMLInputElement, say: (t: string, e?: boolean) => void): { button: HTMLButtonElement; stop(): void } {
   let left = 0;
   let timer: number | undefined;
@@ -113,8 +114,9 @@ function codeSender(mobile: HTMLInputElement, say: (t: string, e?: boolean) => v
   };
   button.addEventListener('click', async (ev) => {
     ev.preventDefault();
-    const number = mobile.value;
-    if (!number.trim()) { say('请输入手机号', true); return; }
+    if (!mobile.value.trim()) { say('请输入手机号', true); return; }
+    const number = mainlandMobile(mobile.value);
+    if (!number) { say(BAD_MOBILE, true); return; }
     button.disabled = true;
     try {
       await invoke('account_send_sms', { mobile: number });
@@ -149,10 +151,12 @@ function smsPane(pane: HTMLElement, done: (p: AccountProfile) => void): () => vo
   const submit = h('button', { class: 'btn btn-primary signin-submit', data: { key: 'login' } }, '登录');
   submit.addEventListener('click', async () => {
     if (!mobile.value.trim() || !code.value.trim()) { msg.say('请输入手机号和验证码', true); return; }
+    const number = mainlandMobile(mobile.value);
+    if (!number) { msg.say(BAD_MOBILE, true); return; }
     submit.disabled = true;
     submit.textContent = '正在登录…';
     try {
-      done(await invoke('account_login_mobile', { mobile: mobile.value, code: code.value, rememberMe: remember.checked() }));
+      done(await invoke('account_login_mobile', { mobile: number, code: code.value, rememberMe: remember.checked() }));
     } catch (err) {
       msg.say(errorText(err), true);
       submit.disabled = false;
@@ -219,9 +223,11 @@ function wechatPane(pane: HTMLElement, done: (p: AccountProfile) => void, t: Log
     const submit = h('button', { class: 'btn btn-primary signin-submit', data: { key: 'bind' } }, '绑定并登录');
     submit.addEventListener('click', async () => {
       if (!sessionId) return;
+      const number = mainlandMobile(mobile.value);
+      if (!number) { msg.say(BAD_MOBILE, true); return; }
       submit.disabled = true;
       try {
-        const status = await invoke('wechat_bind_mobile', { sessionId, mobile: mobile.value, code: code.value });
+        const status = await invoke('wechat_bind_mobile', { sessionId, mobile: number, code: code.value });
         await react(status);
       } catch (err) {
         msg.say(errorText(err), true);

@@ -1,14 +1,15 @@
 // The panel's pop-up menu, shown for the panel and for the tray icon: most entries are one
 // menu action id sent to `panel_menu_action`; the usage views, sign-in and quit are reached
 // through their own commands. Check marks follow the settings, read again whenever the
-// menu is re-opened or changed.
+// menu is re-opened or changed. Signed in, the sign-in entry becomes the account entry.
 import { debugLog, errorText, invoke, listen } from '../bridge';
 import { h, icon, ICONS, replace } from '../dom';
 import { isMuted } from '../format';
 import { openSettingsAt } from '../settingsSections';
+import { maskedMobile, readProfile } from '../signInText';
 import { restoreSliceFaces } from '../sliceFaces';
 import { applyTheme, initialTheme } from '../theme';
-import type { PersistedSettings } from '../types';
+import type { AccountProfile, PersistedSettings } from '../types';
 
 interface Entry {
   action: string;
@@ -19,6 +20,8 @@ interface Entry {
   own?: () => Promise<unknown>;
   // Entries that close the menu before their command runs.
   closes?: boolean;
+  // What the entry is instead while someone is signed in.
+  signedIn?: Entry;
 }
 
 const GROUPS: Entry[][] = [
@@ -38,15 +41,24 @@ const GROUPS: Entry[][] = [
   [
     { action: 'settings', label: '设置…' },
     // Stays open on failure, so "not available" can be read where it was asked for.
-    { action: 'login', label: '登录…', own: () => invoke('open_login') },
+    { action: 'login', label: '登录…', own: () => invoke('open_login'),
+      signedIn: { action: 'account', label: '账号…', closes: true, own: () => openSettingsAt('account') } },
     { action: 'quit', label: '退出 Quillmoth', danger: true, closes: true, own: () => invoke('quit_app') },
   ],
 ];
+
+// Who is signed in, in a few characters: the nickname, else the masked mobile number.
+function accountNote(p: AccountProfile): string {
+  const name = p.nickname?.trim();
+  if (name) return [...name].length > 8 ? `${[...name].slice(0, 8).join('')}…` : name;
+  return maskedMobile(p) ?? '已登录';
+}
 
 export function mountPanelMenu(root: HTMLElement): void {
   applyTheme(initialTheme());
   document.body.classList.add('view-menu');
   let settings: PersistedSettings | null = null;
+  let profile: AccountProfile | null = null;
   // The text of an entry whose own command failed, shown under it until the menu reopens.
   let note: { action: string; text: string } | null = null;
   const menu = h('nav', { class: 'menu', role: 'menu' });
@@ -76,7 +88,8 @@ export function mountPanelMenu(root: HTMLElement): void {
 
   function render(): void {
     const groups = GROUPS.map((group) =>
-      h('div', { class: 'menu-group' }, ...group.map((entry) => {
+      h('div', { class: 'menu-group' }, ...group.map((plain) => {
+        const entry = plain.signedIn && profile ? plain.signedIn : plain;
         const checked = entry.checked && settings ? entry.checked(settings) : false;
         return h('button', {
           class: `menu-item${entry.danger ? ' danger' : ''}${checked ? ' checked' : ''}`,
@@ -90,6 +103,7 @@ export function mountPanelMenu(root: HTMLElement): void {
           entry.action === 'mute' && checked && settings?.mutedUntil
             ? h('span', { class: 'menu-note' }, `至 ${new Date(settings.mutedUntil).toTimeString().slice(0, 5)}`)
             : null,
+          entry.action === 'account' && profile ? h('span', { class: 'menu-note' }, accountNote(profile)) : null,
           note?.action === entry.action ? h('span', { class: 'menu-note menu-error', role: 'status' }, note.text) : null);
       })));
     replace(menu, h('div', { class: 'menu-head' }, h('img', { class: 'menu-logo', attrs: { src: './logo.svg', alt: '' } }), 'Quillmoth'), ...groups);
@@ -97,6 +111,10 @@ export function mountPanelMenu(root: HTMLElement): void {
 
   async function refresh(): Promise<void> {
     note = null;
+    // A highlight left from the last use (the pointer has not moved over the hidden window
+    // since) stays off until the pointer moves in the reopened menu.
+    menu.classList.add('menu-resting');
+    if (document.activeElement instanceof HTMLElement) document.activeElement.blur();
     try {
       settings = await invoke('get_settings');
       applyTheme(settings.settingsTheme);
@@ -111,10 +129,17 @@ export function mountPanelMenu(root: HTMLElement): void {
   });
   // The menu closes like a native one when the user clicks elsewhere.
   window.addEventListener('blur', () => { invoke('hide_panel_menu').catch(() => {}); });
+  menu.addEventListener('pointermove', () => menu.classList.remove('menu-resting'));
   const subscriptions = [
     listen('panel-menu-opened', () => void refresh()),
     listen('settings-changed', () => void refresh()),
+    listen<unknown>('quillmoth-account-changed', (payload) => { profile = readProfile(payload); render(); }),
   ];
   render();
-  void Promise.all(subscriptions).then(refresh);
+  void Promise.all(subscriptions).then(() => {
+    // Asked once; later sign-ins and sign-outs arrive as events.
+    invoke('account_get_profile').then((p) => { profile = readProfile(p as unknown); render(); },
+      (err) => debugLog(`account_get_profile failed: ${errorText(err)}`));
+    return refresh();
+  });
 }

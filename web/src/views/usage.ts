@@ -5,7 +5,7 @@
 // while it is shown and reads again when it is shown after a change.
 import { debugLog, errorText, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
-import { exactTokens, localDateTime, money, percent, sourceInfo } from '../format';
+import { exactTokens, localDateTime, money, monthLabel, percent, sourceInfo } from '../format';
 import type { PricedUsageMonths, PricingStatus, UsageStatusItem } from '../types';
 import { usageChart } from '../usage/chart';
 import { sourceColor } from '../usage/colors';
@@ -43,9 +43,9 @@ interface Loaded {
   reply: PricedUsageMonths;
 }
 
-function monthLabel(month: string): string {
-  const [y, m] = month.split('-');
-  return `${y} 年 ${Number(m)} 月`;
+// A path that wraps after its separators, not inside a name ("…-12.pn/g").
+function pathWithBreaks(path: string): Node[] {
+  return path.split(/(?<=\/)/).flatMap((part, i) => (i === 0 ? [document.createTextNode(part)] : [h('wbr'), document.createTextNode(part)]));
 }
 
 function selectionMonths(selection: string, current: string): string[] {
@@ -307,7 +307,7 @@ export function mountUsage(): UsageView {
             share.canvas ? h('div', { class: 'share-preview' }, share.canvas) : null,
             h('div', { class: 'share-text' },
               h('div', null, '已保存到'),
-              h('div', { class: 'mono', data: { key: 'sharePath' } }, share.path),
+              h('div', { class: 'mono share-path', data: { key: 'sharePath' } }, ...pathWithBreaks(share.path)),
               h('button', { class: 'btn btn-small', data: { key: 'revealShare' }, on: { click: () => revealShareImage(share.path!) } }, '打开所在文件夹')))
         : null,
       share.error ? h('div', { class: 'error-text', data: { key: 'shareError' } }, share.error) : null);

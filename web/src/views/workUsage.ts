@@ -2,11 +2,21 @@
 // switched off, cached, failed) and the month's days as a bar chart.
 import { errorText, invoke } from '../bridge';
 import { h, replace } from '../dom';
+import { monthLabel } from '../format';
 import { applyTheme, initialTheme } from '../theme';
 import type { WorkUsage } from '../types';
 
 function currentMonth(now = new Date()): string {
   return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`;
+}
+
+// The months the picker offers, newest first: this one and the 35 before it.
+const PICKER_MONTHS = 36;
+
+function pickerMonths(now = new Date()): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < PICKER_MONTHS; i++) out.push(currentMonth(new Date(now.getFullYear(), now.getMonth() - i, 1)));
+  return out;
 }
 
 function formatValue(value: number, units: string | null): string {
@@ -46,7 +56,10 @@ function summary(usage: WorkUsage): HTMLElement {
 export function mountWorkUsage(root: HTMLElement): void {
   applyTheme(initialTheme());
   document.body.classList.add('view-work-usage');
-  const picker = h('input', { class: 'wu-month', type: 'month', attrs: { value: currentMonth(), 'aria-label': '月份' } });
+  // A list of months written as the usage section writes them (the native month box reads
+  // "2026年12月").
+  const picker = h('select', { class: 'select wu-month', attrs: { 'aria-label': '月份' } },
+    ...pickerMonths().map((m) => h('option', { attrs: { value: m } }, monthLabel(m))));
   const refresh = h('button', { class: 'wu-refresh', type: 'button' }, '刷新');
   const status = h('div', { class: 'wu-status', role: 'status' });
   const body = h('div', { class: 'wu-body' });

@@ -177,7 +177,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void, chan
     box.checked = Boolean(s.enabledApps[app.id]);
     box.disabled = card.busy;
     box.addEventListener('change', () => void toggle(s, app.id, box.checked));
-    return h('label', { class: 'wb-field' }, box, h('span', null, app.name));
+    return h('label', { class: 'wb-check' }, box, h('span', null, app.name));
   }
 
   function serverRow(s: McpServer): HTMLElement {
@@ -214,7 +214,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void, chan
       const box = h('input', { type: 'checkbox', data: { key: `draft-${a.id}` }, attrs: { 'aria-label': `${a.name} 启用` } });
       box.checked = d.enabledApps[a.id];
       box.addEventListener('change', () => { d.enabledApps[a.id] = box.checked; });
-      return h('label', { class: 'wb-field' }, box, h('span', null, a.name));
+      return h('label', { class: 'wb-check' }, box, h('span', null, a.name));
     });
     return h('div', { class: 'wb-editor', data: { key: 'mcpEditor' } },
       h('div', { class: 'row-label' }, d.id ? '编辑 MCP 服务器' : '添加 MCP 服务器'),

@@ -17,6 +17,12 @@ const SKILL_APPS: { id: string; name: string }[] = [
   { id: 'grok-cli', name: 'Grok CLI' },
 ];
 
+// Codex's own skills, which it keeps under "skills/.system" of its home.
+function isCodexBuiltIn(s: ManagedSkill): boolean {
+  const inSystem = (path: string) => path.split(/[\\/]/).includes('.system');
+  return inSystem(s.primaryPath) || s.locations.some((l) => inSystem(l.path));
+}
+
 export function createSkillsCard(say: (text: string, error?: boolean) => void, changed?: () => void): WorkbenchSection {
   const element = h('div', { data: { key: 'skillsCard' } });
   let skills: ManagedSkill[] | null = null;
@@ -63,21 +69,24 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void, c
 
 
   function skillRow(s: ManagedSkill): HTMLElement {
+    const builtIn = isCodexBuiltIn(s);
     const switches = SKILL_APPS.map((a) => {
-      const box = h('input', { type: 'checkbox', data: { app: a.id }, attrs: { 'aria-label': `${s.name} · ${a.name}` } });
+      const box = h('input', { type: 'checkbox', class: 'switch-input', data: { app: a.id }, attrs: { 'aria-label': `${s.name} · ${a.name}` } });
       box.checked = s.enabledApps[a.id] === true;
       box.disabled = card.busy || s.slug === '';
       box.addEventListener('change', () => void toggle(s, a.id, box.checked));
       const mode = s.appSyncModes[a.id];
-      return h('label', { class: 'wb-check' }, box, a.name, mode ? h('span', { class: 'badge' }, mode === 'link' ? '链接' : '复制') : null);
+      return h('label', { class: 'wb-check' }, h('span', { class: 'switch' }, box, h('span', { class: 'switch-track' })), a.name, mode ? h('span', { class: 'badge' }, mode === 'link' ? '链接' : '复制') : null);
     });
     return h('div', { class: 'wb-backup', data: { skill: s.slug } },
       h('div', { class: 'wb-provider-main' },
         h('div', { class: 'row-text' },
-          h('div', { class: 'row-label' }, s.name, s.inRepo ? h('span', { class: 'badge' }, '仓库') : null),
+          h('div', { class: 'row-label' }, s.name, s.inRepo ? h('span', { class: 'badge' }, '仓库') : null,
+            builtIn ? h('span', { class: 'badge badge-note', data: { key: 'builtIn' } }, 'Codex 内置') : null),
           h('div', { class: 'row-desc' }, s.description),
           h('div', { class: 'mono-soft' }, s.primaryPath)),
-        h('div', { class: 'wb-provider-actions' },
+        // Codex keeps its own skills and puts them back: nothing to uninstall there.
+        builtIn ? null : h('div', { class: 'wb-provider-actions' },
           armed === s.slug
             ? button('确认卸载', 'confirmUninstall', () => void uninstall(s), 'btn-danger')
             : button('卸载', 'uninstall', () => { armed = s.slug; render(); }))),

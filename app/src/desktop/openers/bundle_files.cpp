@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/util/atomic_file.h"
+#include "base/util/private_write.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::openers {
@@ -47,6 +48,13 @@ std::string bundle_save_name(std::string_view proposed) {
   return plain ? std::string(proposed) : std::string("quillmoth-workbench.json");
 }
 
+std::optional<fs::path> bundle_start_folder(const std::optional<fs::path>& downloads, const std::optional<fs::path>& home) {
+  std::error_code ec;
+  if (downloads && fs::is_directory(*downloads, ec)) return downloads;
+  if (home && fs::is_directory(*home, ec)) return home;
+  return std::nullopt;
+}
+
 Result<std::optional<std::string>> save_bundle_file(platform::Dialogs& dialogs, platform::EventLoop& loop,
                                                     std::optional<std::string> parent_window, std::string_view proposed_name,
                                                     std::string_view text, std::optional<fs::path> folder) {
@@ -60,7 +68,8 @@ Result<std::optional<std::string>> save_bundle_file(platform::Dialogs& dialogs, 
   if (!chosen) return fail(fmt::format("无法保存备份包：{}", chosen.error()));
   if (chosen->empty()) return std::optional<std::string>();
   const std::string path = chosen->front();
-  if (auto st = write_file_atomically(path, text); !st) return fail(fmt::format("无法保存备份包：{}", st.error()));
+  // The bundle may carry API keys in plain text: only its owner reads it.
+  if (auto st = write_private_file_atomically(path, text); !st) return fail(fmt::format("无法保存备份包：{}", st.error()));
   return std::optional<std::string>(path);
 }
 

@@ -22,9 +22,14 @@ inline constexpr std::size_t kMaxBundleFileBytes = 8u << 20;
 // "quillmoth-workbench.json".
 std::string bundle_save_name(std::string_view proposed);
 
+// Where the save chooser starts: the Downloads folder when it exists, else the home folder
+// (never the working directory the chooser would fall to).
+std::optional<std::filesystem::path> bundle_start_folder(const std::optional<std::filesystem::path>& downloads,
+                                                         const std::optional<std::filesystem::path>& home);
+
 // Asks where to save (starting in `folder` when given) and writes `text` there through a
-// temporary file in the same folder. Gives the path written, or none when the user
-// cancelled; errors are the user's texts.
+// temporary file in the same folder, readable by its owner only (0600). Gives the path
+// written, or none when the user cancelled; errors are the user's texts.
 Result<std::optional<std::string>> save_bundle_file(platform::Dialogs& dialogs, platform::EventLoop& loop,
                                                     std::optional<std::string> parent_window, std::string_view proposed_name, std::string_view text,
                                                     std::optional<std::filesystem::path> folder);

@@ -46,6 +46,8 @@ TEST(BundleFiles, SavesWhereTheUserPicksAndNothingWhenCancelled) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, std::optional<std::string>(target.string()));
   EXPECT_EQ(*read_whole_file(target), "{\"a\":1}");
+  // It may hold plain API keys: owner-only, even over a file that was world-readable.
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(f.shell.last_save_dialog);
   EXPECT_EQ(f.shell.last_save_dialog->file_name, "x.json");
   EXPECT_EQ(f.shell.last_save_dialog->parent_window, std::optional<std::string>("settings"));
@@ -61,6 +63,17 @@ TEST(BundleFiles, SavesWhereTheUserPicksAndNothingWhenCancelled) {
   auto failed = f.on_worker([&] { return save_bundle_file(f.shell, f.shell, std::nullopt, "x.json", "new", std::nullopt); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("无法保存备份包：")) << failed.error();
+}
+
+TEST(BundleFiles, ChooserStartsInDownloadsElseHome) {
+  const fs::path home = testing::test_root() / "home";
+  const fs::path downloads = home / "下载";
+  fs::create_directories(home);
+  EXPECT_EQ(bundle_start_folder(downloads, home), home) << "a Downloads folder that is not there";
+  EXPECT_EQ(bundle_start_folder(std::nullopt, home), home);
+  fs::create_directories(downloads);
+  EXPECT_EQ(bundle_start_folder(downloads, home), downloads);
+  EXPECT_EQ(bundle_start_folder(std::nullopt, std::nullopt), std::nullopt);
 }
 
 TEST(BundleFiles, ReadsThePickedFileAndRefusesWhatIsNoBundleText) {

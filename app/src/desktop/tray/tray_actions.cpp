@@ -75,6 +75,19 @@ void sync_tray_checks(TrayState& tray) {
   });
 }
 
+namespace {
+
+// The pointer as a point-sized rectangle, where the menu chosen from the icon's own menu
+// opens: the icon's place is not known there.
+std::optional<windows::Rect> pointer_spot(const TrayState& tray) {
+  if (!tray.hooks.pointer) return std::nullopt;
+  auto at = tray.hooks.pointer();
+  if (!at) return std::nullopt;
+  return windows::Rect{at->x, at->y, 0, 0};
+}
+
+}  // namespace
+
 Status build_tray(TrayState& tray) {
   PersistedSettings s = tray.ctx.settings ? tray.ctx.settings->copy() : default_persisted_settings();
   TrayChecks checks{mute_running(s, now_of(tray)), s.app.focus_mode, s.app.dynamic_island_compatible,
@@ -84,11 +97,12 @@ Status build_tray(TrayState& tray) {
     options.id = "main";
     options.tooltip = "Quillmoth";
     // Status-notifier trays report no clicks, so the icon carries two entries that do what
-    // the left and right clicks do.
+    // the left and right clicks do; a tray that reports the left click toggles at once.
     options.menu = {{"toggle", "显示/隐藏", true, std::nullopt, {}}, {"menu", "菜单", true, std::nullopt, {}}};
+    options.click_item = "toggle";
     auto st = tray.ctx.tray->set_tray(options, [&tray](const std::string& item) {
       if (item == "toggle") on_tray_icon_event(tray, {TrayClick::Button::left, true, false, std::nullopt});
-      if (item == "menu") on_tray_icon_event(tray, {TrayClick::Button::right, true, false, std::nullopt});
+      if (item == "menu") on_tray_icon_event(tray, {TrayClick::Button::right, true, false, pointer_spot(tray)});
     });
     if (!st) return st;
   }

@@ -29,6 +29,8 @@ struct TrayHooks {
   std::function<void()> mark_all_read;      // marks every task read and broadcasts
   std::function<void()> broadcast_tasks;
   std::function<std::chrono::system_clock::time_point()> now;  // none: the system clock
+  // Where the pointer is (physical pixels); none: unknown, the menu opens beside the panel.
+  std::function<std::optional<windows::Point>()> pointer;
 };
 
 struct TrayState {

@@ -143,6 +143,21 @@ TEST_F(TrayTest, ClicksToggleThePanelAndOpenTheMenuBesideTheIcon) {
   EXPECT_TRUE(events.events().empty());  // a new menu starts open
 }
 
+TEST_F(TrayTest, TheIconsOwnEntriesToggleAndOpenTheMenuAtThePointer) {
+  tray.hooks.pointer = [] { return std::optional<windows::Point>(windows::Point{900, 500}); };
+  ASSERT_TRUE(build_tray(tray));
+  // A tray that reports the left click runs the toggle entry directly.
+  EXPECT_EQ(shell.tray->click_item, std::optional<std::string>("toggle"));
+  shell.tray_handler("toggle");
+  EXPECT_FALSE(shell.window_state("main")->visible);
+  shell.tray_handler("menu");
+  shell.drain();
+  auto menu = shell.window_state("panel-menu");
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->x, 900 + (24 - 260) / 2.0);
+  EXPECT_EQ(menu->y, 500 - 414 - 8);
+}
+
 TEST_F(TrayTest, MenuCommandsHideFirstAndReopenAnnounces) {
   hide_panel_menu(tray);  // no menu yet: nothing happens
   shell.drain();

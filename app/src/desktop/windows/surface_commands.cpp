@@ -186,7 +186,8 @@ void register_bundle_and_widget_commands(CommandRegistry& r, SurfaceServices* s)
     const ShellParts& shell = app.shell();
     if (!shell) return fail("no desktop shell");
     auto downloads = s->downloads ? s->downloads : platform::downloads_dir();
-    auto saved = openers::save_bundle_file(*shell.dialogs, *shell.loop, std::string(kSettingsLabel), name, text, downloads);
+    auto folder = openers::bundle_start_folder(downloads, s->folders->profile());
+    auto saved = openers::save_bundle_file(*shell.dialogs, *shell.loop, std::string(kSettingsLabel), name, text, folder);
     if (!saved) return fail(saved.error());
     return *saved ? OrderedJson(**saved) : OrderedJson(nullptr);
   }, App{}, Required<std::string>{"fileName"}, Required<std::string>{"text"});

@@ -304,8 +304,9 @@ void CodexMonitor::bootstrap(std::chrono::system_clock::time_point now) {
     RolloutCursor cursor;
     RolloutRead read = read_codex_rollout_lines(thread.rollout_path, cursor);
     if (read.error) continue;
-    for (RolloutEvent& event : reduce_bootstrap_events(read.events)) gathered_.emplace_back(thread, std::move(event));
     cursor.thread = thread;
+    const CodexThread titled = titled_rollout_thread(cursor);
+    for (RolloutEvent& event : reduce_bootstrap_events(read.events)) gathered_.emplace_back(titled, std::move(event));
     cursor.pending.clear();
     cursors_.put(thread.rollout_path, std::move(cursor));
   }
@@ -351,7 +352,8 @@ void CodexMonitor::read_deferred_codex_rollout(const fs::path& path) {
   std::move(read.events.begin(), read.events.end(), std::back_inserter(cursor.pending));
   resolve_rollout_thread(home_, path, cursor);
   if (cursor.thread) {
-    for (RolloutEvent& event : cursor.pending) gathered_.emplace_back(*cursor.thread, std::move(event));
+    const CodexThread titled = titled_rollout_thread(cursor);
+    for (RolloutEvent& event : cursor.pending) gathered_.emplace_back(titled, std::move(event));
     cursor.pending.clear();
   }
   if (read.error) {

@@ -25,6 +25,7 @@ using testing::RecordingStore;
 using testing::session_meta_line;
 using testing::ThreadRow;
 using testing::tool_output_line;
+using testing::user_message_line;
 
 constexpr const char* kA = "a1111111-1111-4111-8111-111111111111";
 constexpr const char* kB = "b2222222-2222-4222-8222-222222222222";
@@ -330,6 +331,32 @@ TEST_F(CodexMonitorTest, EventsWaitUntilTheThreadIsKnownThenApplyInOrder) {
   notice(ChangeKind::create, s);
   EXPECT_EQ(monitor().cursors().find(s)->pending.size(), 1u);
   EXPECT_TRUE(store_.event_ids(kB).empty());
+}
+
+TEST_F(CodexMonitorTest, ARunningThreadCodexHasNotNamedIsTitledByItsFirstPrompt) {
+  fs::path a = home_.rollout_path(kA);
+  home_.append(a, session_meta_line(kA, "/work/app") + event_line("2026-05-07T11:00:00.000Z", "task_started", "t1"));
+  notice(ChangeKind::create, a);
+  EXPECT_EQ(store_.task(kA)->title, "未命名任务");
+
+  // An empty prompt (pictures only) names nothing; the first one with text does, while
+  // the turn still runs, and a later prompt does not rename it.
+  home_.append(a, user_message_line("2026-05-07T11:00:00.500Z", "  ") +
+                      user_message_line("2026-05-07T11:00:01.000Z", "  修复登录页的验证码倒计时\n细节见 issue") +
+                      user_message_line("2026-05-07T11:00:02.000Z", "再加一个测试"));
+  notice(ChangeKind::modify, a);
+  auto task = store_.task(kA);
+  EXPECT_EQ(task->title, "修复登录页的验证码倒计时");
+  EXPECT_EQ(task->status, TaskStatus::running);
+  EXPECT_EQ(store_.event_ids(kA).back(), prefixed(kA, "t1:progress:2026-05-07T11:00:02.000Z"));
+
+  // Codex's own name wins once it has one.
+  home_.write_threads({{kA, a, std::nullopt, "Fix the code countdown", "/work/app", "user", kNowMs}});
+  home_.append(a, event_line("2026-05-07T11:00:09.000Z", "task_complete"));
+  notice(ChangeKind::modify, a);
+  task = store_.task(kA);
+  EXPECT_EQ(task->title, "Fix the code countdown");
+  EXPECT_EQ(task->status, TaskStatus::completed);
 }
 
 TEST_F(CodexMonitorTest, TheSwitchIsReadAtEveryApplyAndDroppedEventsStayDropped) {

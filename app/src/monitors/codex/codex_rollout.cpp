@@ -28,7 +28,7 @@ constexpr const char* kThreadQuery =
     "SELECT id, COALESCE(NULLIF(name, ''), NULLIF(title, '')), cwd, rollout_path\n"
     "FROM threads WHERE id = ?1 AND thread_source = 'user'";
 
-// A line can only be of a known class when one of the four payload types is written in
+// A line can only be of a known class when one of the five payload types is written in
 // it, or when it holds a \u escape that could spell one. Every other line is skipped
 // without parsing, which keeps long conversation lines cheap. One pass looks at each
 // underscore, the other at each backslash.
@@ -43,10 +43,10 @@ bool may_be_known_class(std::string_view line) {
     const void* hit = std::memchr(data + at, '_', size - at);
     if (!hit) break;
     at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-    // The underscore of "task_started", "task_complete", "turn_aborted", or the first one
-    // of "custom_tool_call_output".
+    // The underscore of "task_started", "task_complete", "turn_aborted", "user_message",
+    // or the first one of "custom_tool_call_output".
     if (written(at, 4, "task_started") || written(at, 4, "task_complete") || written(at, 4, "turn_aborted") ||
-        written(at, 6, "custom_tool_call_output")) {
+        written(at, 4, "user_message") || written(at, 6, "custom_tool_call_output")) {
       return true;
     }
     ++at;
@@ -89,6 +89,12 @@ void take_line(std::string_view line, RolloutCursor& cursor, std::vector<Rollout
   } else if (*type == "event_msg" && *payload_type == "turn_aborted") {
     kind = RolloutEventKind::cancelled;
   } else if (*type == "response_item" && *payload_type == "custom_tool_call_output" && cursor.current_turn) {
+    kind = RolloutEventKind::progress;
+  } else if (*type == "event_msg" && *payload_type == "user_message") {
+    if (const std::string* message = string_member(payload, "message"); message && !cursor.prompt_title) {
+      cursor.prompt_title = codex_title_from_text(*message);
+    }
+    if (!cursor.current_turn) return;
     kind = RolloutEventKind::progress;
   } else {
     return;
@@ -359,6 +365,12 @@ void resolve_rollout_thread(const fs::path& codex_home, const fs::path& rollout,
   }
   if (had_thread) return;
   if (auto thread = thread_from_session_meta(rollout, *session_id)) cursor.thread = std::move(*thread);
+}
+
+CodexThread titled_rollout_thread(const RolloutCursor& cursor) {
+  CodexThread thread = *cursor.thread;
+  if (!thread.title) thread.title = cursor.prompt_title;
+  return thread;
 }
 
 TaskEvent codex_monitor_task_event(const CodexThread& thread, const RolloutEvent& event) {

@@ -45,6 +45,8 @@ struct RolloutCursor {
   std::vector<RolloutEvent> pending;         // read while the thread is unknown
   std::optional<std::string> current_turn;   // opened by the last start, not yet ended
   std::optional<CodexThread> thread;
+  // The first user prompt's title, for as long as Codex has not named the thread.
+  std::optional<std::string> prompt_title;
   std::uint64_t offset = 0;                  // where the first unread line begins
   // The start of a complete line that failed to decode at the last read. A second
   // failure at the same place skips it: a finished line never decodes later.
@@ -59,7 +61,9 @@ struct RolloutRead {
   int long_lines = 0;     // lines gone past unread for their length
 };
 
-// Reads the complete lines after `cursor.offset` and moves the cursor past them. A file
+// Reads the complete lines after `cursor.offset` and moves the cursor past them. The
+// first user prompt with text gives `cursor.prompt_title`; a prompt inside a turn is also
+// a progress event. A file
 // shorter than the offset is read again from its start (current turn and pending events
 // dropped, thread kept). An unfinished last line is left for a later call. An I/O error
 // or a line that is not valid UTF-8 stops the read with the error; the offset then stays
@@ -96,6 +100,10 @@ Result<std::optional<CodexThread>> query_codex_thread(sqlite::Db& db, std::strin
 // known. Reports nothing.
 void resolve_rollout_thread(const std::filesystem::path& codex_home, const std::filesystem::path& rollout,
                             RolloutCursor& cursor);
+
+// The thread the cursor's events belong to, titled by its first prompt while Codex has
+// given it no title. The cursor must have a thread.
+CodexThread titled_rollout_thread(const RolloutCursor& cursor);
 
 // The task event of one rollout event of a thread: id "codex-monitor:<thread>:<turn or
 // unknown-turn>:<kind>:<timestamp>", task and session id the thread id, source codex.

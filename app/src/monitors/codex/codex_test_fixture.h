@@ -62,6 +62,11 @@ inline std::string message_line(const std::string& timestamp, const std::string&
   return nlohmann::json{{"timestamp", timestamp}, {"type", "response_item"}, {"payload", payload}}.dump() + "\n";
 }
 
+inline std::string user_message_line(const std::string& timestamp, const std::string& text) {
+  nlohmann::json payload = {{"type", "user_message"}, {"message", text}, {"images", nlohmann::json::array()}};
+  return nlohmann::json{{"timestamp", timestamp}, {"type", "event_msg"}, {"payload", payload}}.dump() + "\n";
+}
+
 // One row of Codex's threads table.
 struct ThreadRow {
   std::string id;

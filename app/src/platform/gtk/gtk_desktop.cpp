@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLog = "shell";
+constexpr int kTrayIconFileSide = 128;
 
 std::string take_error(GError* err) {
   std::string s = err ? err->message : "unknown error";
@@ -97,6 +98,50 @@ GdkPixbuf* icon_pixbuf(const std::uint8_t* rgba, int side) {
   GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4);
   g_bytes_unref(bytes);
   return p;
+}
+
+namespace {
+
+GdkPixbuf* render_svg(const std::string& svg, int side) {
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", &err);
+  if (!loader) {
+    g_clear_error(&err);
+    return nullptr;
+  }
+  gdk_pixbuf_loader_set_size(loader, side, side);
+  bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), &err);
+  g_clear_error(&err);
+  // Closed in every case: a loader dropped open complains.
+  bool closed = gdk_pixbuf_loader_close(loader, &err);
+  g_clear_error(&err);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) g_object_ref(pixbuf);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
+}  // namespace
+
+GdkPixbuf* app_icon_pixbuf(const app_config::ApplicationDescription& d, int side) {
+  if (side < 1) side = app_config::kDefaultIconSide;
+  if (d.assets) {
+    if (auto logo = d.assets->get("logo.svg")) {
+      if (GdkPixbuf* drawn = render_svg(logo->bytes, side)) return drawn;
+    }
+  }
+  GdkPixbuf* disc = icon_pixbuf(d.default_window_icon.data(), app_config::kDefaultIconSide);
+  if (side == app_config::kDefaultIconSide) return disc;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(disc, side, side, GDK_INTERP_BILINEAR);
+  g_object_unref(disc);
+  return scaled;
+}
+
+void set_default_window_icons(const app_config::ApplicationDescription& d) {
+  GList* icons = nullptr;
+  for (int side : {16, 24, 32, 48, 64, 128}) icons = g_list_append(icons, app_icon_pixbuf(d, side));
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 namespace {
@@ -207,13 +252,13 @@ Desktop::~Desktop() {
 Status Desktop::set_tray(const TrayOptions& o, MenuHandler on_item) {
   auto dir = private_runtime_dir(state_->temp_icon_dir);
   if (!dir) return fail(dir.error());
-  int side = o.icon_rgba.empty() ? app_config::kDefaultIconSide : o.icon_size;
-  const std::uint8_t* pixels = o.icon_rgba.empty() ? state_->description.default_window_icon.data() : o.icon_rgba.data();
-  if (!o.icon_rgba.empty() && o.icon_rgba.size() != static_cast<std::size_t>(side) * side * 4)
+  if (!o.icon_rgba.empty() && o.icon_rgba.size() != static_cast<std::size_t>(o.icon_size) * o.icon_size * 4)
     return fail("the tray icon's pixels do not match its size");
-  // The indicator takes an icon file, not pixels.
+  // The indicator takes an icon file, not pixels: large enough for any status-notifier
+  // host to scale down; the XEmbed stand-in draws the size its tray asks for.
   fs::path icon = *dir / fmt::format("tray-{}.png", o.id);
-  GdkPixbuf* pb = icon_pixbuf(pixels, side);
+  GdkPixbuf* pb = o.icon_rgba.empty() ? app_icon_pixbuf(state_->description, kTrayIconFileSide)
+                                      : icon_pixbuf(o.icon_rgba.data(), o.icon_size);
   GError* err = nullptr;
   bool saved = gdk_pixbuf_save(pb, icon.c_str(), "png", &err, nullptr);
   g_object_unref(pb);
@@ -226,6 +271,16 @@ Status Desktop::set_tray(const TrayOptions& o, MenuHandler on_item) {
     app_indicator_set_icon_full(state_->indicator, icon.c_str(), o.tooltip.c_str());
   }
   state_->tray_handler = std::make_shared<MenuHandler>(std::move(on_item));
+  TrayIndicatorHooks hooks;
+  if (o.icon_rgba.empty()) {
+    hooks.icon_at = [&description = state_->description](int side) { return app_icon_pixbuf(description, side); };
+  }
+  if (o.click_item) {
+    hooks.activate = [handler = std::weak_ptr<MenuHandler>(state_->tray_handler), item = *o.click_item] {
+      if (auto h = handler.lock()) (*h)(item);
+    };
+  }
+  set_tray_indicator_hooks(state_->indicator, std::move(hooks));
   // An indicator always shows a menu; it is rebuilt on each change.
   GtkWidget* menu = build_menu(o.menu, state_->tray_handler);
   app_indicator_set_menu(state_->indicator, GTK_MENU(menu));

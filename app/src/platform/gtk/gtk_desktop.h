@@ -19,6 +19,13 @@ namespace quillmoth::platform::gtk {
 // A new pixbuf (own reference) holding a copy of square RGBA pixels.
 GdkPixbuf* icon_pixbuf(const std::uint8_t* rgba, int side);
 
+// The application's own icon, `side` pixels square (own reference), drawn from the front
+// end's logo built into the program: the tray icon and every window's title-bar icon. The
+// built-in disc, scaled, when the logo is missing or GdkPixbuf has no SVG loader.
+GdkPixbuf* app_icon_pixbuf(const app_config::ApplicationDescription& description, int side);
+// Gives every window that icon in the sizes window managers and task bars pick from.
+void set_default_window_icons(const app_config::ApplicationDescription& description);
+
 // Opens a URI with the user's default handler through GIO (no command shell).
 Status launch_default_for_uri(std::string_view uri);
 // Opens an absolute local path (file or folder) with its default handler.

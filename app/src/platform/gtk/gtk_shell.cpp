@@ -46,9 +46,7 @@ Status GtkShellImpl::init() {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(sec, std::string(kScheme).c_str());
   // The default icon serves every window that has none of its own.
-  GdkPixbuf* icon = icon_pixbuf(description_.default_window_icon.data(), app_config::kDefaultIconSide);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  set_default_window_icons(description_);
   return {};
 }
 

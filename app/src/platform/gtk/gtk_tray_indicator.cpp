@@ -10,6 +10,12 @@ namespace quillmoth::platform::gtk {
 
 namespace {
 
+constexpr const char* kHooksKey = "quillmoth-tray-hooks";
+
+const TrayIndicatorHooks* hooks_of(AppIndicator* indicator) {
+  return static_cast<const TrayIndicatorHooks*>(g_object_get_data(G_OBJECT(indicator), kHooksKey));
+}
+
 // GtkStatusIcon is deprecated in GTK 3 but is the only XEmbed tray icon GTK has.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
@@ -19,7 +25,19 @@ void show_menu(AppIndicator* indicator, GtkStatusIcon* icon, guint button, guint
   gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
 }
 
+// Draws the icon at `side` when a drawing hook is set and the tray has told its size.
+bool draw_icon_at(AppIndicator* indicator, GtkStatusIcon* icon, int side) {
+  const TrayIndicatorHooks* hooks = hooks_of(indicator);
+  if (!hooks || !hooks->icon_at || side <= 0) return false;
+  GdkPixbuf* pixbuf = hooks->icon_at(side);
+  if (!pixbuf) return false;
+  gtk_status_icon_set_from_pixbuf(icon, pixbuf);
+  g_object_unref(pixbuf);
+  return true;
+}
+
 void follow_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (draw_icon_at(indicator, icon, gtk_status_icon_get_size(icon))) return;
   if (const gchar* file = app_indicator_get_icon(indicator)) gtk_status_icon_set_from_file(icon, file);
 }
 
@@ -48,7 +66,12 @@ GtkStatusIcon* make_stand_in(AppIndicator* indicator) {
                      follow_title(self, GTK_STATUS_ICON(icon));
                    }), icon);
   g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer self) {
-                     show_menu(APP_INDICATOR(self), icon, 1, gtk_get_current_event_time());
+                     const TrayIndicatorHooks* hooks = hooks_of(APP_INDICATOR(self));
+                     if (hooks && hooks->activate) hooks->activate();
+                     else show_menu(APP_INDICATOR(self), icon, 1, gtk_get_current_event_time());
+                   }), indicator);
+  g_signal_connect(icon, "size-changed", G_CALLBACK(+[](GtkStatusIcon* icon, gint side, gpointer self) -> gboolean {
+                     return draw_icon_at(APP_INDICATOR(self), icon, side) ? TRUE : FALSE;
                    }), indicator);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* icon, guint button, guint time, gpointer self) {
                      show_menu(APP_INDICATOR(self), icon, button, time);
@@ -85,6 +108,11 @@ void quillmoth_tray_indicator_class_init(QuillmothTrayIndicatorClass* c) {
 AppIndicator* new_tray_indicator(const char* id, const char* icon_file) {
   return APP_INDICATOR(g_object_new(quillmoth_tray_indicator_get_type(), "id", id, "category", "ApplicationStatus",
                                     "icon-name", icon_file, nullptr));
+}
+
+void set_tray_indicator_hooks(AppIndicator* indicator, TrayIndicatorHooks hooks) {
+  g_object_set_data_full(G_OBJECT(indicator), kHooksKey, new TrayIndicatorHooks(std::move(hooks)),
+                         [](gpointer p) { delete static_cast<TrayIndicatorHooks*>(p); });
 }
 
 }  // namespace quillmoth::platform::gtk

@@ -8,7 +8,7 @@ import type { SurfaceState, TaskRecord } from '../../types';
 import type { Size } from './frames';
 import type { PanelController } from './state';
 
-const NET_WORD: Record<string, string> = { internet: '已联网', local: '仅本地网络', offline: '未联网' };
+const NET_WORD: Record<string, string> = { internet: '已联网', local: '仅本地网络', offline: '未联网', blocked: '外网不可达' };
 const LINK_WORD: Record<string, string> = { wifi: 'Wi‑Fi', cellular: '蜂窝网络', ethernet: '有线网络', vpn: 'VPN', other: '其他连接', none: '无连接' };
 
 export function surfaceLine(surface: SurfaceState): string {
@@ -129,8 +129,16 @@ function usageCard(ctrl: PanelController): HTMLElement {
           h('div', { class: 'card-foot' }, u ? u.date : '读取中…')));
 }
 
+// The state the card shows: the system's word, except that a connection the system calls
+// online is not shown as such while every probe failed.
+function shownNetworkStatus(n: { status: string; probes: { reachable: boolean }[] }): string {
+  if (n.status === 'internet' && n.probes.length > 0 && !n.probes.some((p) => p.reachable)) return 'blocked';
+  return n.status;
+}
+
 function networkCard(ctrl: PanelController): HTMLElement {
   const { network: n, networkError } = ctrl.state;
+  const shown = n ? shownNetworkStatus(n) : '';
   return h('section', { class: 'card card-network' },
     h('div', { class: 'card-label' }, '网络',
       h('button', { class: 'icon-btn icon-btn-small', title: '重新检测', attrs: { 'aria-label': '重新检测' }, on: { click: () => ctrl.recheckNetwork() } }, icon(ICONS.refresh))),
@@ -138,7 +146,7 @@ function networkCard(ctrl: PanelController): HTMLElement {
       ? h('div', { class: 'card-error' }, networkError)
       : n
         ? h('div', null,
-            h('div', { class: `net-status net-${n.status}` }, NET_WORD[n.status] ?? n.status, h('span', { class: 'net-link' }, LINK_WORD[n.connectionType] ?? n.connectionType)),
+            h('div', { class: `net-status net-${shown}` }, NET_WORD[shown] ?? n.status, h('span', { class: 'net-link' }, LINK_WORD[n.connectionType] ?? n.connectionType)),
             h('ul', { class: 'probes' }, ...n.probes.map((p) =>
               h('li', { class: p.reachable ? 'probe ok' : 'probe down' },
                 h('span', { class: 'probe-dot' }),
