@@ -14,6 +14,11 @@ TEST(CodexHookTrust, HashesAreThoseCodexRecords) {
   const std::string progress = "'/x/quillmoth-bridge' emit --source codex --event task.progress";
   const SortedJson entry = {{"type", "command"}, {"command", done}, {"timeout", 5}};
   const SortedJson no_group = SortedJson::object();
+  auto with = [&](SortedJson more) {
+    SortedJson out = entry;
+    out.update(more);
+    return out;
+  };
   struct Case {
     std::string_view hook;
     SortedJson group;
@@ -23,12 +28,12 @@ TEST(CodexHookTrust, HashesAreThoseCodexRecords) {
   const Case cases[] = {
       {"Stop", no_group, entry, "sha256:2326fa7e97b36b8d102e1d39db437efa9f3beed8c1d2fcaab9c0a55ee8f81672"},
       // "async": false is the default, and the Windows command line is not part of it.
-      {"Stop", no_group, SortedJson(entry).update({{"async", false}, {"commandWindows", done}}),
+      {"Stop", no_group, with({{"async", false}, {"commandWindows", done}}),
        "sha256:2326fa7e97b36b8d102e1d39db437efa9f3beed8c1d2fcaab9c0a55ee8f81672"},
       {"UserPromptSubmit", no_group, entry, "sha256:f725dbc570b30af2c49d07383e60433d57508b2236a22d5ee9a92face327d743"},
-      {"Stop", no_group, SortedJson(entry).update({{"timeout", 6}}),
+      {"Stop", no_group, with({{"timeout", 6}}),
        "sha256:6e7effb2d1b34caed8ffdf58479470b0742e482809446c755f2da412d071d603"},
-      {"Stop", no_group, SortedJson(entry).update({{"statusMessage", "x"}}),
+      {"Stop", no_group, with({{"statusMessage", "x"}}),
        "sha256:a813a6a88df83023a52b8770e29647e0b9099387e5da1d23d9caecfb018103e2"},
       {"PostToolUse", no_group,
        {{"type", "command"}, {"command", progress}, {"timeout", 5}, {"async", true}, {"commandWindows", progress}},
