@@ -669,7 +669,7 @@ class GtkShellImpl final : public GtkShell {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
-  static std::unexpected<std::string> no_window(std::string_view label) {
+  static std::unexpected<Error> no_window(std::string_view label) {
     return fail(fmt::format("no window labelled \"{}\"", label));
   }
   // A view in the shared web page process, if any window has one.
