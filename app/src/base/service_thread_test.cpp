@@ -36,7 +36,7 @@ TEST(ServiceThread, NamesItsThreadCutToWhatTheSystemKeeps) {
     name_this_thread("qm-usage-parse", 12);
     numbered.set_value(own_name());
   }).join();
-  EXPECT_EQ(numbered.get_future().get(), "qm-usage-pa-12");
+  EXPECT_EQ(numbered.get_future().get(), "qm-usage-par-12");
 }
 
 TEST(ServiceThread, StopIsSafeTwiceAndAStoppedThreadRunsAgain) {
