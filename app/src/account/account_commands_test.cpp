@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "base/util/json_types.h"
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 #include "account/session_lifecycle.h"
 #include "account/sign_in_commands.h"
 #include "account/voice_access.h"

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "account/sign_in_test_fixture.h"
+#include "sign_in_test_fixture.h"
 
 namespace quillmoth::account {
 namespace {

@@ -2,7 +2,7 @@
 // sentences of a store that refuses or breaks down.
 #include "account/saved_session.h"
 
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 
 namespace quillmoth::account {
 namespace {

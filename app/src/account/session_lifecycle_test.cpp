@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 #include "account/session_refresh.h"
 
 namespace quillmoth::account {

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 
 namespace quillmoth::account {
 namespace {

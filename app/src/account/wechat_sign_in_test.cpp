@@ -6,7 +6,7 @@
 #include <future>
 
 #include "account/envelope.h"
-#include "account/sign_in_test_fixture.h"
+#include "sign_in_test_fixture.h"
 #include "account/sms_sign_in.h"
 
 namespace quillmoth::account {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/util/json_types.h"
-#include "app/app_test_fixture.h"
+#include "app_test_fixture.h"
 #include "pricing/pricing_state.h"
 #include "pricing/pricing_test_support.h"
 #include "usage/usage_records.h"

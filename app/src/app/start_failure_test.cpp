@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/app_test_fixture.h"
+#include "app_test_fixture.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
 #include "platform/fake/fatal_notice_fake.h"

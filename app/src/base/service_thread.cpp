@@ -13,6 +13,12 @@ void name_this_thread(std::string_view name) {
   ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
+void name_this_thread(std::string_view name, std::size_t number) {
+  const std::string suffix = "-" + std::to_string(number);
+  const std::size_t room = kThreadNameBytes > suffix.size() ? kThreadNameBytes - suffix.size() : 0;
+  name_this_thread(std::string(name.substr(0, room)) + suffix);
+}
+
 void run_passes_until_stopped(const std::stop_token& stop, std::string_view name, std::chrono::milliseconds interval,
                               const std::function<void(std::stop_token)>& pass) {
   name_this_thread(name);
@@ -26,11 +32,12 @@ namespace {
 
 void run_notices(const std::stop_token& stop, NoticeQueue& queue, const NoticeHandlers& h) {
   if (h.first) h.first();
-  while (!stop.stop_requested()) {
+  for (;;) {
     std::optional<NoticeHandlers::TimePoint> deadline;
     if (h.deadline) deadline = h.deadline();
+    // Once a stop is asked the pop waits no more, but still gives a notice already queued.
     auto notice = queue.pop(stop, deadline);
-    if (stop.stop_requested()) return;
+    if (!notice && stop.stop_requested()) return;
     if (notice) {
       if (h.on_notice) h.on_notice(*notice);
       for (int n = 1; n < h.batch; ++n) {
@@ -40,6 +47,7 @@ void run_notices(const std::stop_token& stop, NoticeQueue& queue, const NoticeHa
       }
     }
     if (h.after) h.after();
+    if (stop.stop_requested()) return;
   }
 }
 

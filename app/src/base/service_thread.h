@@ -26,6 +26,10 @@ inline constexpr std::size_t kThreadNameBytes = 15;
 // leaves the thread's name as it was; it is never an error.
 void name_this_thread(std::string_view name);
 
+// The same for one of several threads alike: `name`, "-" and `number`, the name cut so
+// that the number stays whole ("qm-parse", 3 → "qm-parse-3").
+void name_this_thread(std::string_view name, std::size_t number);
+
 // On the calling thread: names it `name`, then runs `pass` at once and again after every
 // `interval` until a stop is requested on `stop`. A pass under way is finished; the pause
 // ends at once.
@@ -72,7 +76,9 @@ class ServiceThread {
   // start() with a loop over `queue`: `handlers.first`, then for ever: wait for a notice
   // until `handlers.deadline()` (none: no time limit), hand every notice taken (up to
   // `handlers.batch`) to `on_notice`, then run `after`. A stop ends the wait at once and
-  // the loop with it; notices already taken are handled and `after` runs for them first.
+  // the loop after the wake under way: the notices queued by then, up to one batch, are
+  // handled and `after` runs for them; later ones stay in the queue. With none queued
+  // the loop ends without `after`.
   Status start_notices(std::string_view name, std::shared_ptr<NoticeQueue> queue, NoticeHandlers handlers);
 
   // Asks the thread to stop without waiting for it.

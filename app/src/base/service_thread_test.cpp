@@ -30,9 +30,16 @@ TEST(ServiceThread, NamesItsThreadCutToWhatTheSystemKeeps) {
     ASSERT_TRUE(thread.start(given, [&](std::stop_token) { seen.set_value(own_name()); }));
     EXPECT_EQ(seen.get_future().get(), kept) << given;
   }
+  // One of several alike keeps its number whole.
+  std::promise<std::string> numbered;
+  std::jthread([&] {
+    name_this_thread("qm-usage-parse", 12);
+    numbered.set_value(own_name());
+  }).join();
+  EXPECT_EQ(numbered.get_future().get(), "qm-usage-par-12");
 }
 
-TEST(ServiceThread, StartWhileRunningKeepsTheFirstAndStopIsSafeTwice) {
+TEST(ServiceThread, StopIsSafeTwiceAndAStoppedThreadRunsAgain) {
   ServiceThread thread;
   thread.stop();  // never started
   std::atomic<int> bodies = 0;
@@ -41,13 +48,11 @@ TEST(ServiceThread, StartWhileRunningKeepsTheFirstAndStopIsSafeTwice) {
     while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
   };
   ASSERT_TRUE(thread.start("qm-test", body));
-  ASSERT_TRUE(thread.start("qm-test", body));
   EXPECT_TRUE(thread.running());
   thread.stop();
   thread.stop();
   EXPECT_FALSE(thread.running());
   EXPECT_EQ(bodies, 1);
-  // Once stopped it can run again.
   ASSERT_TRUE(thread.start("qm-test", body));
   thread.stop();
   EXPECT_EQ(bodies, 2);
@@ -111,6 +116,31 @@ TEST(ServiceThread, NoticesQueuedTogetherAreHandledInOneWakeAfterTheFirstStep) {
   ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
   thread.stop();
   EXPECT_EQ(trace.get(), (std::vector<std::string>{"first", "a", "b", "c", "after"}));
+}
+
+// Notices queued when the stop comes are handled, up to one batch, and `after` runs for
+// them; with none queued the stop ends the loop without `after`.
+TEST(ServiceThread, AStopHandlesTheNoticesQueuedByThenFirst) {
+  for (int queued : {0, 2, 3}) {
+    auto queue = std::make_shared<NoticeQueue>();
+    Trace trace;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    NoticeHandlers h;
+    h.first = [&] { released.wait(); };
+    h.on_notice = [&](const platform::ChangeNotice& n) { trace.add(n.paths.front().string()); };
+    h.after = [&] { trace.add("after"); };
+    h.batch = 2;
+    ServiceThread thread;
+    ASSERT_TRUE(thread.start_notices("qm-test", queue, std::move(h)));
+    for (int i = 0; i < queued; ++i) queue->push(notice_of(std::to_string(i)));
+    thread.request_stop();
+    release.set_value();
+    thread.stop();
+    const std::vector<std::string> expected =
+        queued == 0 ? std::vector<std::string>{} : std::vector<std::string>{"0", "1", "after"};
+    EXPECT_EQ(trace.get(), expected) << queued << " queued";
+  }
 }
 
 TEST(ServiceThread, WithoutADeadlineTheThreadSleepsUntilANotice) {

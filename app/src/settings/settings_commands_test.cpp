@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "base/util/json_types.h"
-#include "app/app_test_fixture.h"
+#include "app_test_fixture.h"
 #include "settings/cache_copy.h"
 #include "settings/settings_store.h"
 #include "test_env.h"

@@ -1,5 +1,4 @@
 #include "store/sqlite.h"
-#include "store/disk_full.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -14,14 +13,39 @@
 namespace quillmoth::sqlite {
 namespace {
 
-// The connection's last error text. An I/O error that the system gives as ENOSPC (a
-// flush, a truncation, a memory-mapped write) is a full disk as much as SQLITE_FULL is,
-// and is reported as one so that callers can keep their work for a retry.
-std::string error_text(sqlite3* db) {
+// The kind of SQLite result code `rc` (extended or primary), with the system's error
+// number behind an I/O failure or a file that could not be opened.
+ErrorKind kind_of_code(int rc, int system_errno) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrorKind::busy;
+    case SQLITE_FULL: return ErrorKind::no_space;
+    case SQLITE_IOERR: return system_errno == ENOSPC || system_errno == EDQUOT ? ErrorKind::no_space : ErrorKind::io;
+    case SQLITE_CANTOPEN:
+      if (system_errno == ENOENT || system_errno == ENOTDIR) return ErrorKind::not_found;
+      if (system_errno == EACCES || system_errno == EPERM) return ErrorKind::refused;
+      return ErrorKind::io;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ErrorKind::damaged;
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+    case SQLITE_AUTH:
+    case SQLITE_CONSTRAINT:
+    case SQLITE_MISMATCH: return ErrorKind::refused;
+    default: return ErrorKind::other;
+  }
+}
+
+// The connection's last error. An I/O error that the system gives as ENOSPC (a flush, a
+// truncation, a memory-mapped write) is a full disk as much as SQLITE_FULL is, and is
+// reported as one so that callers can keep their work for a retry.
+Error error_of(sqlite3* db) {
+  const int rc = sqlite3_extended_errcode(db);
+  const ErrorKind kind = kind_of_code(rc, sqlite3_system_errno(db));
   std::string msg = sqlite3_errmsg(db);
-  if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_IOERR && sqlite3_system_errno(db) == ENOSPC)
-    return fmt::format("{} ({}: {})", sqlite3_errstr(SQLITE_FULL), msg, std::strerror(ENOSPC));
-  return msg;
+  if (kind == ErrorKind::no_space && (rc & 0xff) == SQLITE_IOERR)
+    msg = fmt::format("{} ({}: {})", sqlite3_errstr(SQLITE_FULL), msg, std::strerror(ENOSPC));
+  return Error(std::move(msg), kind);
 }
 
 const char* storage_class_name(int type) {
@@ -83,7 +107,7 @@ Status Statement::bind(int index, const Param& p) {
     const auto s = std::get<std::string_view>(p.value);
     rc = sqlite3_bind_text64(stmt_, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
-  if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+  if (rc != SQLITE_OK) return fail(error_of(db_));
   return {};
 }
 
@@ -101,9 +125,9 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  std::string msg = error_text(db_);
+  Error error = error_of(db_);
   sqlite3_reset(stmt_);
-  return fail(std::move(msg));
+  return fail(std::move(error));
 }
 
 void Statement::reset() { sqlite3_reset(stmt_); }
@@ -180,15 +204,15 @@ Result<Db> Db::open(const std::string& path, int flags) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    Error error = raw ? error_of(raw) : Error(sqlite3_errstr(rc), kind_of_code(rc, 0));
     if (raw) sqlite3_close_v2(raw);
-    return fail(std::move(msg));
+    return fail(std::move(error));
   }
   return Db(raw);
 }
 
 Status Db::set_busy_timeout(int milliseconds) {
-  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(last_error());
+  if (sqlite3_busy_timeout(db_, milliseconds) != SQLITE_OK) return fail(error_of(db_));
   return {};
 }
 
@@ -199,7 +223,7 @@ Status Db::backup_from(Db& source) {
     rc = sqlite3_backup_step(b, -1);
     sqlite3_backup_finish(b);
   }
-  if (rc != SQLITE_DONE) return fail(error_text(db_));
+  if (rc != SQLITE_DONE) return fail(error_of(db_));
   return {};
 }
 
@@ -212,9 +236,11 @@ Status Db::exec(const char* sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = (rc & 0xff) == SQLITE_IOERR || !err ? error_text(db_) : std::string(err);
+    Error error = error_of(db_);
+    // sqlite3_exec's own text may carry more detail; the I/O text says what the disk did.
+    if ((rc & 0xff) != SQLITE_IOERR && err) error = Error(err, kind_of_code(rc, sqlite3_system_errno(db_)));
     sqlite3_free(err);
-    return fail(std::move(msg));
+    return fail(std::move(error));
   }
   return {};
 }
@@ -224,7 +250,7 @@ Result<Statement> Db::prepare(std::string_view sql) {
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (stmt) sqlite3_finalize(stmt);
-    return fail(sqlite3_errmsg(db_));
+    return fail(error_of(db_));
   }
   return Statement(db_, stmt);
 }
@@ -284,7 +310,7 @@ class BorrowedBindings {
       } else {
         rc = sqlite3_bind_null(stmt_, index);
       }
-      if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db_));
+      if (rc != SQLITE_OK) return fail(error_of(db_));
       ++index;
     }
     return {};
@@ -321,12 +347,12 @@ Result<bool> Db::exists(std::string_view sql, std::initializer_list<Param> param
 }
 
 Status Db::skip_checkpoint_on_close() {
-  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return fail(last_error());
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) return fail(error_of(db_));
   return {};
 }
 
 int Db::changes() const { return sqlite3_changes(db_); }
-std::string Db::last_error() const { return error_text(db_); }
+Error Db::last_error() const { return error_of(db_); }
 
 Result<Transaction> Transaction::begin(Db& db) {
   if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return std::unexpected(st.error());
@@ -350,21 +376,6 @@ Status Transaction::commit() {
     return st;
   }
   return {};
-}
-
-bool is_busy_error(std::string_view message) {
-  // The texts SQLite gives for SQLITE_BUSY and SQLITE_LOCKED, with or without detail.
-  const std::string_view texts[] = {sqlite3_errstr(SQLITE_BUSY), sqlite3_errstr(SQLITE_LOCKED),
-                                    "database schema is locked"};
-  for (std::string_view text : texts) {
-    if (message.starts_with(text)) return true;
-  }
-  return false;
-}
-
-bool is_disk_full_error(std::string_view message) {
-  return message.starts_with(sqlite3_errstr(SQLITE_FULL)) ||
-         message.find(std::strerror(ENOSPC)) != std::string_view::npos;
 }
 
 }  // namespace quillmoth::sqlite

@@ -1,5 +1,9 @@
 // A small RAII layer over SQLite for the store: one connection (`Db`), prepared
-// statements with bound parameters only, errors as SQLite's own message text.
+// statements with bound parameters only, errors as SQLite's own message text with the
+// kind of its result code: busy and locked are `busy`, a full disk (SQLITE_FULL, or an
+// I/O error the system gave as ENOSPC, reported under SQLite's full-disk text) is
+// `no_space`, other I/O errors `io`, a damaged or foreign file `damaged`, a read-only
+// file, a permission or a constraint `refused`, a missing file `not_found`.
 #pragma once
 
 #include <sqlite3.h>
@@ -122,7 +126,7 @@ class Db {
   Result<bool> exists(std::string_view sql, std::initializer_list<Param> params = {});
 
   int changes() const;
-  std::string last_error() const;
+  Error last_error() const;
   // In WAL mode: the last connection to close leaves the log for a later checkpoint
   // instead of checkpointing (and syncing) on close; for stores opened once per command.
   Status skip_checkpoint_on_close();
@@ -159,9 +163,17 @@ class Transaction {
   Db* db_ = nullptr;
 };
 
-// Whether an error text is SQLite's report of a database that another connection holds
-// ("database is locked", "database table is locked", "database schema is locked"): a
-// passing condition, worth trying again later, unlike every other failure.
-bool is_busy_error(std::string_view message);
+// Whether an error is the connection's or its database file's rather than one statement's:
+// a lock held elsewhere, an I/O error, a full disk, a damaged database. Every statement
+// after it would meet it too, so work that stops at it loses nothing by stopping.
+inline bool is_connection_fault(const Error& error) {
+  switch (error.kind()) {
+    case ErrorKind::busy:
+    case ErrorKind::io:
+    case ErrorKind::no_space:
+    case ErrorKind::damaged: return true;
+    default: return false;
+  }
+}
 
 }  // namespace quillmoth::sqlite

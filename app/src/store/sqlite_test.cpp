@@ -1,10 +1,10 @@
 #include "store/sqlite.h"
-#include "store/disk_full.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "test_env.h"
 #include "write_lock_holder.h"
@@ -112,7 +112,7 @@ TEST(SqliteWrapper, BusyTimeoutWaitsForTheWriteLock) {
     quillmoth::testing::WriteLockHolder holder(path, std::chrono::milliseconds(300));
     auto at_once = Transaction::begin(*db);
     ASSERT_FALSE(at_once);
-    EXPECT_TRUE(is_busy_error(at_once.error())) << at_once.error();
+    EXPECT_EQ(at_once.error().kind(), ErrorKind::busy) << at_once.error();
     ASSERT_TRUE(db->set_busy_timeout(10000));
     auto waited = Transaction::begin(*db);
     const auto got = std::chrono::steady_clock::now();
@@ -124,9 +124,10 @@ TEST(SqliteWrapper, BusyTimeoutWaitsForTheWriteLock) {
   }
 }
 
-// A full database reports SQLite's own text, which counts as a full disk (a passing
-// state) and not as a busy store; other failures are neither.
-TEST(SqliteWrapper, FullDatabaseReadsAsAFullDisk) {
+// A full database reports SQLite's own text as a full disk; a damaged file, a missing one,
+// a read-only one and a broken rule each carry their own kind, and every other failure
+// none of them.
+TEST(SqliteWrapper, ErrorsCarryTheKindOfTheirResultCode) {
   Db db = memory_db();
   ASSERT_TRUE(db.exec("CREATE TABLE t(v)"));
   auto pages = db.prepare("PRAGMA page_count");
@@ -137,21 +138,37 @@ TEST(SqliteWrapper, FullDatabaseReadsAsAFullDisk) {
   ASSERT_TRUE(insert);
   auto full = insert->step();
   ASSERT_FALSE(full);
-  EXPECT_TRUE(is_disk_full_error(full.error())) << full.error();
-  EXPECT_FALSE(is_busy_error(full.error()));
+  EXPECT_EQ(full.error(), "database or disk is full");
+  EXPECT_EQ(full.error().kind(), ErrorKind::no_space);
 
+  const auto dir = quillmoth::testing::test_root();
+  {
+    std::ofstream(dir / "not-a-db.sqlite") << std::string(4096, 'x');
+    auto ro = Db::open((dir / "ro.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(ro && ro->exec("CREATE TABLE t(v)"));
+  }
+  auto foreign = Db::open((dir / "not-a-db.sqlite").string(), SQLITE_OPEN_READWRITE);
+  auto missing = Db::open((dir / "missing.sqlite").string(), SQLITE_OPEN_READWRITE);
+  auto read_only = Db::open((dir / "ro.sqlite").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(foreign && read_only);
+  Db plain = memory_db();
+  ASSERT_TRUE(plain.exec("CREATE TABLE t(v UNIQUE)"));
   struct Case {
-    std::string_view text;
-    bool full;
+    const char* what;
+    Status status;
+    ErrorKind kind;
   } cases[] = {
-      {"database or disk is full", true},
-      {"database or disk is full (disk I/O error: No space left on device)", true},
-      {"write failed: No space left on device", true},
-      {"disk I/O error", false},
-      {"database is locked", false},
-      {"database disk image is malformed", false},
+      {"damaged", foreign->exec("SELECT * FROM sqlite_master"), ErrorKind::damaged},
+      {"missing", missing ? Status{} : Status(std::unexpected(missing.error())), ErrorKind::not_found},
+      {"read-only", read_only->exec("INSERT INTO t VALUES(1)"), ErrorKind::refused},
+      {"constraint", plain.exec("INSERT INTO t VALUES(1); INSERT INTO t VALUES(1)"), ErrorKind::refused},
+      {"syntax", plain.exec("SELEKT 1"), ErrorKind::other},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_disk_full_error(c.text), c.full) << c.text;
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.status) << c.what;
+    EXPECT_EQ(c.status.error().kind(), c.kind) << c.what << ": " << c.status.error();
+  }
+  EXPECT_EQ(cases[0].status.error(), "file is not a database");
 }
 
 }  // namespace

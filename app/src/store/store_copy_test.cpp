@@ -4,7 +4,7 @@
 
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
-#include "usage/usage_test_fixture.h"
+#include "usage_test_fixture.h"
 
 namespace quillmoth {
 namespace {

@@ -16,7 +16,6 @@
 #include "tasks/normalizer.h"
 #include "base/paths.h"
 #include "base/service_thread.h"
-#include "store/disk_full.h"
 #include "store/sqlite.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
@@ -429,13 +428,13 @@ InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, 
   bool full = false;
   auto outcome = collector->with_store([&](TaskStore& store) {
     auto applied = apply_task_event(store, *event);
-    if (!applied && sqlite::is_busy_error(applied.error())) {
+    if (!applied && applied.error().kind() == ErrorKind::busy) {
       // Another program holds the store (a repair, a second instance): the event is
       // fine and is tried again, not set aside.
       log::warn(kLog, "store busy; inbox file kept for retry",
                 {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
       busy = true;
-    } else if (!applied && sqlite::is_disk_full_error(applied.error())) {
+    } else if (!applied && applied.error().kind() == ErrorKind::no_space) {
       // The event is fine and the space comes back: it waits in the inbox. One line
       // per episode, as the log may well sit on the same full disk.
       if (app.deferred->disk_full(std::chrono::steady_clock::now()))

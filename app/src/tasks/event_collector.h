@@ -152,9 +152,9 @@ enum class InboxFileResult {
 // otherwise applied, deleted, the history pruned, and the task list broadcast when a
 // task was written. A file over the bridge's payload bound (kMaxHookPayloadBytes) is
 // moved to "inbox-failed" unread. Without a registered store the file stays. A store
-// that is busy or locked (sqlite::is_busy_error) is no reason to set the event aside:
+// that is busy or locked (an error of kind busy) is no reason to set the event aside:
 // the file stays, is deferred for the inbox thread's next sweep, and store_busy is given.
-// Nor is a full disk (sqlite::is_disk_full_error): the file stays and is deferred, the
+// Nor is a full disk (kind no_space): the file stays and is deferred, the
 // retries back off (DeferredInboxFiles), one log line tells of the episode ("disk full;
 // inbox files kept for retry") and one of its end, and disk_full is given.
 InboxFileResult process_inbox_file(const InboxContext& inbox, const std::filesystem::path& path);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "usage/usage_test_fixture.h"
+#include "usage_test_fixture.h"
 
 namespace quillmoth {
 namespace {

@@ -1,11 +1,12 @@
 #include "usage/usage_parse_ahead.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
+
+#include "base/service_thread.h"
 
 namespace quillmoth {
 
@@ -30,7 +31,10 @@ UsageParseAhead::UsageParseAhead(std::vector<std::filesystem::path> files, std::
   threads = std::min(std::max<std::size_t>(threads, 1), std::max<std::size_t>(wanted_count, 1));
   for (std::size_t t = 0; t < threads && wanted_count > 0; ++t) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back([this, t] {
+        name_this_thread("qm-parse", t + 1);
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // fewer workers; with none, take() reads the file itself
     }
@@ -55,7 +59,6 @@ std::size_t UsageParseAhead::default_threads() {
 }
 
 void UsageParseAhead::work() {
-  pthread_setname_np(pthread_self(), "qm-usage-parse");
   std::unique_lock lock(mutex_);
   for (;;) {
     room_.wait(lock, [&] { return stopping_ || claimed_waiting_ < window_; });

@@ -19,7 +19,7 @@ namespace quillmoth {
 
 class UsageParseAhead {
  public:
-  // Starts `threads` workers ("qm-usage-parse") over the files whose `wanted` entry is
+  // Starts `threads` workers ("qm-parse-1", "qm-parse-2", ...) over the files whose `wanted` entry is
   // true; at most `window` parsed files wait for take() at any time (memory stays
   // bounded however long the list). `wanted` has one entry per file.
   UsageParseAhead(std::vector<std::filesystem::path> files, std::vector<bool> wanted, std::size_t threads,

@@ -8,6 +8,7 @@
 #include "store/sqlite.h"
 #include "store/task_store.h"
 #include "base/timestamps.h"
+#include "base/util/errno_text.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth {
@@ -96,13 +97,13 @@ Status make_safety_copy_once(sqlite::Db& db) {
   const std::filesystem::path folder = db_path.parent_path() / kUsageBackupFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(errno_kind(ec.value()), ec.message());
 
   const std::string copy_path =
       (folder / ("before-dedup-" + new_uuid_v4() + ".sqlite")).string();
   // The folder is the user's choice of cache directory: it goes in as a bound value.
   if (auto r = db.run("VACUUM INTO ?1", {copy_path}); !r) {
-    return fail(usage_backup_failed_message(r.error()));
+    return fail(r.error(), usage_backup_failed_message(r.error()));
   }
   if (auto r = db.run("INSERT INTO usage_maintenance (key, value) VALUES (?1, ?2)",
                       {kDedupBackupKey, copy_path});
@@ -352,21 +353,27 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
   // A file that fails is left out and the transaction is done again without it, exactly
   // as if it had failed on its own. (A savepoint per file would do the same without the
   // second pass, but makes SQLite copy every page it touches into a journal file: many
-  // times the cost of the writes themselves.)
+  // times the cost of the writes themselves.) A fault of the connection (a full disk, an
+  // I/O error, a lock, a damaged store) is no file's: it ends the call, every file not
+  // written yet giving it, instead of writing the others again only to meet it once more.
   std::vector<bool> failed(files.size(), false);
+  auto stop_on = [&](std::size_t from, const Error& fault) {
+    for (std::size_t j = from; j < files.size(); ++j) {
+      if (!failed[j]) results[j] = std::unexpected(fault);
+    }
+  };
   std::size_t next = 0;
   while (next < files.size()) {
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) {
-      for (std::size_t j = next; j < files.size(); ++j) {
-        if (!failed[j]) results[j] = std::unexpected(tx.error());
-      }
+      stop_on(next, tx.error());
       break;
     }
     RepairTime now;
     std::size_t end = next;
     bool again = false;
     bool copy_needed = false;
+    std::optional<Error> fault;
     for (; end < files.size(); ++end) {
       if (failed[end]) continue;
       auto written = write_one_file(store, files[end], check, now);
@@ -375,6 +382,9 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
       } else if (written) {
         copy_needed = true;  // this file waits for the copy and the next transaction
         break;
+      } else if (sqlite::is_connection_fault(written.error())) {
+        fault = written.error();
+        break;
       } else {
         results[end] = std::unexpected(written.error());
         failed[end] = true;
@@ -382,8 +392,16 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
         break;
       }
     }
+    if (fault) {
+      stop_on(next, *fault);  // rolled back as `tx` goes
+      break;
+    }
     if (again) continue;  // rolled back as `tx` goes; the same files once more without it
     if (auto c = tx->commit(); !c) {
+      if (sqlite::is_connection_fault(c.error())) {
+        stop_on(next, c.error());
+        break;
+      }
       for (std::size_t j = next; j < end; ++j) {
         if (!failed[j]) results[j] = std::unexpected(c.error());
       }

@@ -95,8 +95,11 @@ enum class IgnoredIdCheck { trigger, lookup };
 // Writes many files' findings with one commit for all of them: each file exactly as
 // write_usage_batch writes it, so that its records and its checkpoint land together or
 // not at all. A file that fails gives its error and is left out (the transaction is done
-// again without it); the others still land. A commit that fails gives its error for every
-// file of that transaction. When a file is the first in the store's life to remove rows,
+// again without it); the others still land. A fault of the connection rather than of a
+// file (sqlite::is_connection_fault: a full disk, an I/O error, a lock, a damaged store)
+// ends the call: every file not committed yet gives it, and the caller tries them again
+// later. A commit that fails otherwise gives its error for every file of that
+// transaction. When a file is the first in the store's life to remove rows,
 // the transaction so far is committed, the safety copy made (it cannot run inside a
 // transaction) and a new transaction begun. Gives one result per file, in order: the
 // number of rows deleted plus records inserted or changed, or the error text.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "usage/usage_test_fixture.h"
+#include "usage_test_fixture.h"
 #include "write_lock_holder.h"
 
 namespace quillmoth {
@@ -280,6 +280,21 @@ TEST(WriteUsageBatch, BackupFolderThatCannotBeMadeStopsTheRemoval) {
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 0);
 }
 
+// A folder where no file can be made (even by root): the copy fails, and its reason comes
+// after the sentence that nothing was removed.
+TEST(WriteUsageBatch, ACopyThatCannotBeWrittenStopsTheRemovalAndSaysSo) {
+  TaskStore store = open_store();
+  const UsageRecord r = rollout("dup", "s1");
+  ASSERT_EQ(insert_usage_record(store, r), true);
+  fs::create_directory_symlink("/proc/self", quillmoth::testing::test_root() / "cache" / "usage-backups");
+  auto failed = write_usage_batch(store, {}, std::vector{r}, std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("用量备份失败，未清理历史数据：") && failed.error().size() > 45)
+      << failed.error();
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 1);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 0);
+}
+
 TEST(WriteUsageBatch, AStoreWithoutAFileRemovesWithoutACopy) {
   auto store = open_task_store(":memory:");
   ASSERT_TRUE(store) << store.error();
@@ -442,8 +457,48 @@ TEST(WriteUsageFiles, WaitsForAnotherConnectionsWriteLock) {
   EXPECT_EQ(results[1], 1);
 }
 
-TEST(UsageBackupFailedMessage, PrefixesTheSqliteMessage) {
-  EXPECT_EQ(usage_backup_failed_message("disk I/O error"), "用量备份失败，未清理历史数据：disk I/O error");
+// A full disk met in the middle of a group is the connection's fault, not the file's: the
+// group stops there, every file gives it and nothing lands, and no record is written a
+// second time (each file was written again for every later one, blamed in turn).
+TEST(WriteUsageFiles, AFullDiskEndsTheGroupInsteadOfFailingEachFileInTurn) {
+  TaskStore store = open_store();
+  constexpr int kFiles = 40;
+  constexpr int kPerFile = 5;
+  std::vector<std::vector<UsageRecord>> records(kFiles);
+  std::vector<UsageFileWrite> files;
+  for (int f = 0; f < kFiles; ++f) {
+    for (int i = 0; i < kPerFile; ++i) {
+      records[f].push_back(rollout(fmt::format("f{}-{}", f, i), fmt::format("s{}", f)));
+      records[f].back().model = std::string(1500, 'm');
+    }
+    files.push_back({records[f], {}, UsageCheckpoint{fmt::format("/r/{}.jsonl", f), "fp"}});
+  }
+  // Room for about a quarter of them.
+  const auto pages = count_of(store, "PRAGMA page_count");
+  ASSERT_TRUE(store.db().exec(fmt::format("PRAGMA max_page_count = {}", pages + 20).c_str()));
+  int inserts = 0;
+  sqlite3_update_hook(
+      store.db().handle(),
+      [](void* n, int op, const char*, const char* table, sqlite3_int64) {
+        if (op == SQLITE_INSERT && std::string_view(table) == "usage_records") ++*static_cast<int*>(n);
+      },
+      &inserts);
+  auto results = write_usage_files(store, files);
+  sqlite3_update_hook(store.db().handle(), nullptr, nullptr);
+
+  ASSERT_EQ(results.size(), files.size());
+  for (const auto& r : results) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::no_space) << r.error();
+  }
+  EXPECT_GT(inserts, kPerFile);  // the disk filled after a few files, not at once
+  EXPECT_LT(inserts, kFiles * kPerFile);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 0);
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_scan_checkpoints"), 0);
+
+  // With room again the same files land.
+  ASSERT_TRUE(store.db().exec("PRAGMA max_page_count = 1073741823"));
+  for (const auto& r : write_usage_files(store, files)) EXPECT_EQ(r, kPerFile);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "usage/antigravity/collector.h"
 #include "base/paths.h"
+#include "base/service_thread.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
 #include "usage/usage_dedup.h"
@@ -39,21 +39,12 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   if (!dir) return std::unexpected(dir.error());
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
-  // This connection checkpoints the log into the database file once it holds 64 MB
-  // rather than the default 4 MB: a repair writes the same index pages over and over, and
-  // each early checkpoint copies and flushes them again. The rest is left in the log for
-  // the application's next checkpoint (close_repair_store).
+  // A repair writes the same index pages over and over: a larger log before each
+  // checkpoint, commits flushed only at checkpoints (a crash costs whole groups, whose
+  // files are read again, never consistency) and a larger page cache spare most rewrites.
+  // The log's rest is left for the application's next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
-  // Commits without a flush to disk each (WAL with NORMAL): the log is flushed at its
-  // checkpoints and once as the repair ends. A machine crash before that can cost the
-  // groups written since the last flush, never the database's consistency: each group
-  // is one transaction in which a file's records land with its checkpoint, so the lost
-  // files are simply read again by the next repair or scan.
   (void)store->db().exec("PRAGMA synchronous = NORMAL");
-  // A page cache of up to 64 MB rather than 2 MB: the id indexes take records in the
-  // order of the files, not of their ids, so their pages are written all over, and a
-  // small cache spills and reads them back many times within one group. The memory is
-  // taken only as the store's pages are used, and given back when the repair ends.
   (void)store->db().exec("PRAGMA cache_size = -65536");
   return store;
 }
@@ -120,7 +111,7 @@ struct RolloutFiles {
 // Below this many files one thread reads the fingerprints: starting more would cost more.
 constexpr size_t kFilesPerFingerprintThread = 256;
 
-// The files and their fingerprints, read on a few threads ("qm-usage-plan", each taking
+// The files and their fingerprints, read on a few threads ("qm-usage-plan-<n>", each taking
 // every n-th file): an archive's fingerprint costs a system call on its long path, most
 // of the time of the plan when one thread asked for all of them.
 RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
@@ -137,7 +128,7 @@ RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
   for (; started < threads; ++started) {
     try {
       helpers.emplace_back([&read_every, started, threads] {
-        pthread_setname_np(pthread_self(), "qm-usage-plan");
+        name_this_thread("qm-usage-plan", started);
         read_every(started, threads);
       });
     } catch (const std::system_error&) {
@@ -147,6 +138,8 @@ RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
   read_every(0, threads);
   // The shares of helpers that could not start, read here.
   for (size_t t = started; t < threads; ++t) read_every(t, threads);
+  // Joined here, not as `helpers` goes after the return: they write into `found`.
+  for (std::jthread& helper : helpers) helper.join();
   return found;
 }
 
@@ -286,7 +279,7 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
     std::jthread opening;
     try {
       opening = std::jthread([&] {
-        pthread_setname_np(pthread_self(), "qm-repair-open");
+        name_this_thread("qm-repair-open");
         store.emplace(open_repair_store(folders));
       });
     } catch (const std::system_error&) {

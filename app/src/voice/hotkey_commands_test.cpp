@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "app/app_test_fixture.h"
+#include "app_test_fixture.h"
 #include "ipc/command_dispatcher.h"
 #include "platform/fake/clipboard_fake.h"
 #include "platform/fake/global_keyboard_fake.h"

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "account/account_commands.h"
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 #include "ipc/event_table.h"
 
 namespace quillmoth::voice {

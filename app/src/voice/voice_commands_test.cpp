@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_test_fixture.h"
+#include "app_test_fixture.h"
 #include "app/subsystem_list.h"
 
 namespace quillmoth::voice {

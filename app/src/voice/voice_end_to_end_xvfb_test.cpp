@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 #include "display_test_support.h"
 #include "private_session_bus.h"
 #include "pulse_test_server.h"

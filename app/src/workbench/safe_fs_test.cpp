@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "workbench/config_backups.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench {
 namespace {

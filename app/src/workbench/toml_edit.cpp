@@ -114,7 +114,7 @@ class Scanner {
       return;
     }
   }
-  std::unexpected<std::string> unexpected() const {
+  std::unexpected<Error> unexpected() const {
     return fail(fmt::format("unexpected TOML text at byte {}", i_));
   }
 

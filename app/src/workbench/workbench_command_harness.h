@@ -13,7 +13,7 @@
 #include "ipc/command_table.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/workbench_commands.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::testing {
 

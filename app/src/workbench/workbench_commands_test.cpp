@@ -9,7 +9,7 @@
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/providers/provider_writer_fake.h"
 #include "workbench/workbench_command_harness.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench {
 namespace {

@@ -9,6 +9,22 @@ namespace quillmoth {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+ErrorKind errno_kind(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR: return ErrorKind::not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ErrorKind::refused;
+    case ENOSPC:
+    case EDQUOT: return ErrorKind::no_space;
+    case EBUSY:
+    case EAGAIN:
+    case ETXTBSY: return ErrorKind::busy;
+    default: return ErrorKind::io;
+  }
+}
+
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", errno_text(err), err); }
 
 std::string errno_reason(int err) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/util/result.h"
+
 namespace quillmoth {
 
 // The C library's text for error number `err`, e.g. "No such file or directory".
@@ -23,5 +25,10 @@ std::string errno_reason(int err);
 // errno_reason() for an error code of the system or generic category; any other category's
 // own message.
 std::string error_code_reason(const std::error_code& ec);
+
+// The kind of a failure the system gave as error number `err`: a missing file, a refused
+// access (permissions, a read-only file system), a full disk or quota, a busy resource,
+// and any other number an I/O failure.
+ErrorKind errno_kind(int err);
 
 }  // namespace quillmoth

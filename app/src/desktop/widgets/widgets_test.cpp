@@ -12,7 +12,7 @@
 #include "base/util/json_types.h"
 #include "tasks/collector_state.h"
 #include "platform/fake/network_info_fake.h"
-#include "usage/usage_test_fixture.h"
+#include "usage_test_fixture.h"
 #include "test_env.h"
 #include "base/timestamps.h"
 

@@ -10,7 +10,7 @@ namespace quillmoth::windows {
 
 namespace {
 
-std::unexpected<std::string> surface_failure(const std::string& text) {
+std::unexpected<Error> surface_failure(const std::string& text) {
   log::error(kNativeLogTarget, "native surface operation failed", {{"error", text}});
   return fail(text);
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/util/json_types.h"
-#include "app/app_test_fixture.h"
+#include "app_test_fixture.h"
 #include "platform/fake/network_info_fake.h"
 #include "test_env.h"
 #include "desktop/widgets/widgets.h"

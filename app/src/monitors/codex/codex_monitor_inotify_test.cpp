@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "monitors/codex/codex_monitor.h"
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {

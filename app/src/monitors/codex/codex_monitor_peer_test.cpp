@@ -10,7 +10,7 @@
 #include "codex_peer.h"
 #include "codex_stand_in.h"
 #include "monitors/codex/codex_monitor.h"
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 #include "test_env.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "base/paths.h"
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "platform/fake/known_folders_fake.h"
 #include "base/timestamps.h"

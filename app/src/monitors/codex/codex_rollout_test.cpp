@@ -4,7 +4,7 @@
 
 #include "base/agent_log_line_limit.h"
 #include "monitors/codex/codex_monitor.h"
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 
 namespace quillmoth::monitors {
 namespace {

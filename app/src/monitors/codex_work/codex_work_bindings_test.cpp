@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "monitors/codex_work/codex_work_store_fixture.h"
+#include "codex_work_store_fixture.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "monitors/codex_work/codex_work_sessions.h"
-#include "monitors/codex_work/codex_work_test_fixture.h"
+#include "codex_work_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 #include "base/timestamps.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "monitors/codex/codex_test_fixture.h"
-#include "monitors/codex_work/codex_work_store_fixture.h"
+#include "codex_test_fixture.h"
+#include "codex_work_store_fixture.h"
 #include "base/util/log.h"
 
 namespace quillmoth::monitors {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "monitors/codex_work/codex_work_test_fixture.h"
+#include "codex_work_test_fixture.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "monitors/cursor/cursor_monitor.h"
-#include "monitors/cursor/cursor_test_fixture.h"
+#include "cursor_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 #include "test_env.h"
 

@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "ipc/event_sink.h"
 #include "recording_event_sink.h"
-#include "monitors/cursor/cursor_test_fixture.h"
+#include "cursor_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 #include "platform/known_folders.h"
 #include "tasks/collector_state.h"

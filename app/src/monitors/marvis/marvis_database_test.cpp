@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "monitors/marvis/marvis_test_fixture.h"
+#include "marvis_test_fixture.h"
 #include "monitors/marvis/marvis_usage.h"
 #include "platform/fake/known_folders_fake.h"
 
@@ -156,7 +156,7 @@ TEST(MarvisDatabase, MissingCorruptAndLockedFilesFailThePassAndNothingIsCreated)
   auto locked = p.run(m.path());
   auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(locked.has_value());
-  EXPECT_TRUE(sqlite::is_busy_error(locked.error())) << locked.error();
+  EXPECT_EQ(locked.error().kind(), ErrorKind::busy) << locked.error();
   EXPECT_GE(waited, std::chrono::milliseconds(700));
   EXPECT_LT(waited, std::chrono::milliseconds(3000));
   m.exec("ROLLBACK");

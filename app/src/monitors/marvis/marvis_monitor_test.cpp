@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "monitors/marvis/marvis_test_fixture.h"
+#include "marvis_test_fixture.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "platform/fake/known_folders_fake.h"
 #include "usage/usage_records.h"

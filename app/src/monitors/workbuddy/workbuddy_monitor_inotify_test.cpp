@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "monitors/workbuddy/workbuddy_monitor.h"
-#include "monitors/workbuddy/workbuddy_test_fixture.h"
+#include "workbuddy_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/util/log.h"
-#include "monitors/workbuddy/workbuddy_test_fixture.h"
+#include "workbuddy_test_fixture.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "platform/fake/known_folders_fake.h"
 #include "tasks/agent_homes.h"

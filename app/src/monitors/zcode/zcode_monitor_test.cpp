@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/timestamps.h"
-#include "monitors/marvis/marvis_test_fixture.h"
+#include "marvis_test_fixture.h"
 #include "platform/fake/known_folders_fake.h"
 #include "platform/fake/process_list_fake.h"
 #include "tasks/tasks.h"

@@ -86,7 +86,7 @@ WindowEntry* GtkShellImpl::find(std::string_view label) const {
   return it == windows_.end() ? nullptr : it->second.get();
 }
 
-std::unexpected<std::string> GtkShellImpl::no_window(std::string_view label) {
+std::unexpected<Error> GtkShellImpl::no_window(std::string_view label) {
   return fail(fmt::format("no window labelled \"{}\"", label));
 }
 

@@ -110,7 +110,7 @@ class GtkShellImpl final : public GtkShell {
 
  private:
   WindowEntry* find(std::string_view label) const;
-  static std::unexpected<std::string> no_window(std::string_view label);
+  static std::unexpected<Error> no_window(std::string_view label);
   // A view in the shared web page process, if any window has one.
   WebKitWebView* any_shared_view() const;
   Desktop& desktop();

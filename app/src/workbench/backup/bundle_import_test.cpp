@@ -11,7 +11,7 @@
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/backup/bundle_crypto.h"
 #include "workbench/workbench_command_harness.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::backup {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "codex_peer.h"
 #include "test_env.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 #include "requirements.h"
 
 namespace quillmoth::workbench::mcp {

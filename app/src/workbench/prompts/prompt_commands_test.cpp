@@ -10,7 +10,7 @@
 #include "app/test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/workbench_command_harness.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::prompts {
 namespace {

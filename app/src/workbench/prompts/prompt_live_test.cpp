@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "workbench/config_backups.h"
-#include "workbench/prompts/prompt_test_fixture.h"
+#include "prompt_test_fixture.h"
 
 namespace quillmoth::workbench::prompts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workbench/prompts/prompt_test_fixture.h"
+#include "prompt_test_fixture.h"
 
 namespace quillmoth::workbench::prompts {
 namespace {

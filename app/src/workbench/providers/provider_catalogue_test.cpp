@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "workbench/providers/provider_writer_fake.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

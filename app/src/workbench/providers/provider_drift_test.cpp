@@ -7,7 +7,7 @@
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_writer_fake.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

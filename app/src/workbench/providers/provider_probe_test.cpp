@@ -4,7 +4,7 @@
 
 #include "https_stand_in.h"
 
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

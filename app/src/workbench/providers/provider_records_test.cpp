@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

@@ -9,7 +9,7 @@
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_drift.h"
 #include "workbench/providers/writers/codex_writer.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/skills/skill_fs.h"
 #include "workbench/workbench_command_harness.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::skills {
 namespace {
@@ -166,9 +166,14 @@ TEST_F(SkillCommands, SwitchingOnAdoptsThenLinksAndLeavesForeignEntriesAlone) {
   EXPECT_EQ(foreign.value, "目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：" +
                                (home / ".gemini/skills/helper").string());
   EXPECT_EQ(entries(home / ".gemini/skills/helper"), (std::vector<std::string>{"own.txt"}));
-  // A skill folder of that name is reported as there.
+  // A copy of the skill is reported as there; the user's own skill of that name is left
+  // as it is, and the reply says so.
   skill(home / ".cursor/skills-cursor/helper", "name: Helper");
   EXPECT_EQ(toggle("helper", "cursor", true).value["syncMode"], "copy");
+  skill(home / ".grok/skills/helper", "name: Helper\ndescription: mine");
+  auto own = toggle("helper", "grok-cli", true);
+  EXPECT_EQ(own.value, "目标位置已有同名 Skill，但内容与它不同，已保持原样：" + (home / ".grok/skills/helper").string());
+  EXPECT_EQ(read_file(home / ".grok/skills/helper/SKILL.md"), "---\nname: Helper\ndescription: mine\n---\n");
 
   EXPECT_EQ(toggle("helper", "Codex", true).value, "不支持的目标工具：Codex");
   EXPECT_EQ(toggle("nope", "codex", true).value, "找不到该 Skill，请刷新目录后重试。");
@@ -240,34 +245,41 @@ TEST_F(SkillCommands, UninstallRemovesEveryPresenceAndReportsWhatItCouldNot) {
   EXPECT_EQ(entries(repo), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(home / ".codex/skills/my-tool"));
 
-  // A skill the workbench never took over goes at once, listed nowhere afterwards.
-  skill(home / ".cursor/skills/solo", "name: Solo");
-  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "solo"}}).ok);
-  EXPECT_FALSE(fs::exists(home / ".cursor/skills/solo"));
-  EXPECT_FALSE(fs::exists(repo / "solo"));
-  EXPECT_EQ(call("list_managed_skills").value.dump().find("solo"), std::string::npos);
+  // A skill the workbench never took over has no copy but its own folder: it stays, with
+  // the files beside its SKILL.md, and the reply says so.
+  skill(home / ".gemini/skills/user-own", "name: Mine");
+  write_file(home / ".gemini/skills/user-own/mine.txt", "mine");
+  EXPECT_EQ(call("uninstall_skill", OrderedJson{{"slug", "user-own"}}).value,
+            "Skill「Mine」不在 Skill 统一仓库中，以下文件夹是它唯一的副本，已保留未删：" +
+                (home / ".gemini/skills/user-own").string());
+  EXPECT_EQ(read_file(home / ".gemini/skills/user-own/mine.txt"), "mine");
+  EXPECT_FALSE(fs::exists(repo / "user-own"));
 
-  // Copies that match go with it; a folder that differs is another skill under that name:
-  // it stays where it was (not moved into the repository) and the reply names it.
+  // Copies that match it go; a folder that differs is another skill under that name: it
+  // stays where it was (not moved into the repository) and the reply names it too.
   skill(home / ".codex/skills/dup", "name: dup");
   skill(home / ".gemini/skills/dup", "name: dup");
   skill(home / ".claude/skills/dup", "name: dup\ndescription: other");
   auto left = call("uninstall_skill", OrderedJson{{"slug", "dup"}});
   EXPECT_FALSE(left.ok);
-  EXPECT_EQ(left.value, "已卸载 Skill「dup」，但以下同名文件夹的内容与它不同，已保留未删：" +
-                            (home / ".claude/skills/dup").string());
-  EXPECT_FALSE(fs::exists(home / ".codex/skills/dup"));
+  EXPECT_EQ(left.value, "Skill「dup」不在 Skill 统一仓库中，以下文件夹是它唯一的副本，已保留未删：" +
+                            (home / ".codex/skills/dup").string() +
+                            "；以下同名文件夹的内容与它不同，也已保留未删：" + (home / ".claude/skills/dup").string());
+  EXPECT_TRUE(fs::exists(home / ".codex/skills/dup/SKILL.md"));
   EXPECT_FALSE(fs::exists(home / ".gemini/skills/dup"));
   EXPECT_TRUE(fs::exists(home / ".claude/skills/dup/SKILL.md"));
-  auto listed = call("list_managed_skills").value;
-  std::vector<std::string> slugs;
-  for (const auto& s : listed) slugs.push_back(s["slug"]);
-  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "dup"), 1);
-  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "dup-2"), 0);
   EXPECT_FALSE(fs::exists(repo / "dup"));
   EXPECT_FALSE(fs::exists(repo / "dup-2"));
-  ASSERT_TRUE(call("uninstall_skill", OrderedJson{{"slug", "dup"}}).ok);
-  EXPECT_FALSE(fs::exists(home / ".claude/skills/dup"));
+
+  // Once in the repository it has a copy there, and uninstalling removes it everywhere
+  // but from the folder that differs.
+  ASSERT_TRUE(toggle("dup", "shared", true).ok);
+  EXPECT_EQ(call("uninstall_skill", OrderedJson{{"slug", "dup"}}).value,
+            "已卸载 Skill「dup」，但以下同名文件夹的内容与它不同，已保留未删：" + (home / ".claude/skills/dup").string());
+  EXPECT_FALSE(fs::exists(home / ".codex/skills/dup"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home / ".agents/skills/dup")));
+  EXPECT_FALSE(fs::exists(repo / "dup"));
+  EXPECT_TRUE(fs::exists(home / ".claude/skills/dup/SKILL.md"));
 }
 
 }  // namespace

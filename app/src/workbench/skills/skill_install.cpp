@@ -155,6 +155,10 @@ Result<SkillToggleResult> toggle_skill_app(sqlite::Db& db, const SkillPlaces& pl
     if (standing && !standing_skill) {
       return fail(with_value("目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：{}", target.string()));
     }
+    if (standing && !is_link(target) && !tree_contained_in(target, *repo_dir)) {
+      // The user's own skill under that name: it stays, and the reply says so.
+      return fail(with_value("目标位置已有同名 Skill，但内容与它不同，已保持原样：{}", target.string()));
+    }
     if (standing) {
       // Something of that name is already there; it is left as it is and reported.
       result.sync_mode = is_link(target) ? kSyncLink : kSyncCopy;
@@ -194,6 +198,9 @@ Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::str
   // whose files are all in it goes; one that differs is another skill under the same
   // name and stays where it is, named in the reply.
   const fs::path reference = skill->repo_path ? fs::path(*skill->repo_path) : fs::path(skill->primary_path);
+  // A skill outside the repository whose reference is a real folder: that folder is its
+  // only copy, and it stays.
+  const bool only_copy = !skill->repo_path && !is_link(reference);
   std::vector<std::string> kept;
   std::vector<std::string> failed;
   for (const auto& l : skill->locations) {
@@ -205,16 +212,22 @@ Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::str
     }
     if (auto removed = unlink_skill_from_app(entry); !removed) failed.push_back(removed.error());
   }
-  if (auto removed = skill->repo_path ? remove_folder_tree(reference) : unlink_skill_from_app(reference); !removed) {
-    failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error()));
+  if (!only_copy) {
+    if (auto removed = skill->repo_path ? remove_folder_tree(reference) : unlink_skill_from_app(reference); !removed) {
+      failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error()));
+    }
   }
   if (!resolves(reference) && !is_link(reference)) (void)db.run("DELETE FROM skills_registry WHERE slug = ?1", {slug});
   if (!failed.empty()) return fail(failed.front());
-  if (!kept.empty()) {
-    std::string list;
-    for (const auto& k : kept) list += (list.empty() ? "" : "、") + k;
-    return fail("已卸载 Skill「" + skill->name + "」，但以下同名文件夹的内容与它不同，已保留未删：" + list);
+  std::string list;
+  for (const auto& k : kept) list += (list.empty() ? "" : "、") + k;
+  if (only_copy) {
+    std::string reply = "Skill「" + skill->name + "」不在 Skill 统一仓库中，以下文件夹是它唯一的副本，已保留未删：" +
+                        reference.string();
+    if (!kept.empty()) reply += "；以下同名文件夹的内容与它不同，也已保留未删：" + list;
+    return fail(reply);
   }
+  if (!kept.empty()) return fail("已卸载 Skill「" + skill->name + "」，但以下同名文件夹的内容与它不同，已保留未删：" + list);
   return {};
 }
 

@@ -44,7 +44,9 @@ Result<ManagedSkill> import_skill_from_dir(sqlite::Db& db, const SkillPlaces& pl
 // folder is removed only when its files are in the repository; a differing one is first
 // kept there under a free name. Only skill folders (with a "SKILL.md") are taken over or
 // removed: a folder of the skill's name without one is left alone, and switching on over
-// it is refused ("目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：{}").
+// it is refused ("目标位置已有同名文件夹，但它不是 Skill（缺少 SKILL.md），已保持原样：{}"); so
+// is switching on over a real skill folder whose files are not all in the repository
+// folder: another skill of the user's ("目标位置已有同名 Skill，但内容与它不同，已保持原样：{}").
 Result<SkillToggleResult> toggle_skill_app(sqlite::Db& db, const SkillPlaces& places, const std::string& slug,
                                            const std::string& app, bool enabled);
 
@@ -53,7 +55,9 @@ Result<SkillToggleResult> toggle_skill_app(sqlite::Db& db, const SkillPlaces& pl
 // folder, else its first agent folder), which goes last. A real folder that differs is
 // another skill under that name: it stays where it is and the reply names it ("已卸载
 // Skill「{}」，但以下同名文件夹的内容与它不同，已保留未删：…"). The first removal that
-// failed is the reply, after the others were tried.
+// failed is the reply, after the others were tried. A skill outside the repository keeps
+// its reference folder, its only copy: the rest goes, and the reply names the folder kept
+// ("Skill「{}」不在 Skill 统一仓库中，以下文件夹是它唯一的副本，已保留未删：{}").
 Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::string& slug);
 
 OrderedJson skill_toggle_result_json(const SkillToggleResult& r);

@@ -4,7 +4,7 @@
 
 #include "test_env.h"
 #include "workbench/providers/provider_baselines.h"
-#include "workbench/providers/writers/writer_test_fixture.h"
+#include "writer_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

@@ -14,7 +14,7 @@
 #include "codex_stand_in.h"
 #include "codex_peer.h"
 #include "workbench/providers/writers/codex_writer.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 #include "requirements.h"
 
 namespace quillmoth::workbench::providers {

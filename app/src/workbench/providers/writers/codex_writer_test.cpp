@@ -7,7 +7,7 @@
 #include "workbench/providers/provider_baselines.h"
 #include "workbench/providers/writers/default_writers.h"
 #include "workbench/toml_edit.h"
-#include "workbench/providers/writers/writer_test_fixture.h"
+#include "writer_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

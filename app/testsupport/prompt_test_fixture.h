@@ -11,7 +11,7 @@
 #include <string>
 
 #include "workbench/prompts/prompt_presets.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::prompts::testing {
 

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "monitors/codex_work/codex_work_monitor.h"
-#include "monitors/codex_work/codex_work_test_fixture.h"
+#include "codex_work_test_fixture.h"
 #include "base/util/log.h"
 
 namespace quillmoth::monitors::testing {

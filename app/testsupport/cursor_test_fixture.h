@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "monitors/cursor/cursor_monitor.h"
 
 namespace quillmoth::monitors::testing {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "account/account_confirmation.h"
-#include "account/account_test_fixture.h"
+#include "account_test_fixture.h"
 #include "account/community_sign_in.h"
 #include "account/sign_in_desktop.h"
 #include "account/wechat_sign_in.h"

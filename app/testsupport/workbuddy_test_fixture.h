@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitors/codex/codex_test_fixture.h"
+#include "codex_test_fixture.h"
 #include "monitors/workbuddy/workbuddy_monitor.h"
 #include "test_env.h"
 

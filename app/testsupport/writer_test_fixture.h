@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "workbench/providers/provider_writer.h"
-#include "workbench/workbench_test_fixture.h"
+#include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {
 
