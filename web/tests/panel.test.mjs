@@ -2,7 +2,7 @@
 // (the pushed events are in panelEvents.test.mjs).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, emit, openView, shot, startBrowser, waitForCall } from './harness.mjs';
+import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
 import { panelReplies, settings, task, TASKS } from './fixtures.mjs';
 import { clickOrb, frameBox, waitForApplied } from './panelSupport.mjs';
 
