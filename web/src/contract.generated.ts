@@ -124,7 +124,7 @@ export interface CommandArgs {
   voice_start_hotkey_capture: NoArgs;
   voice_stop_hotkey_capture: NoArgs;
   voice_get_hotkey_status: NoArgs;
-  voice_get_hotkey_binding_answer: NoArgs;
+  voice_hotkey_binding_answer: NoArgs;
   voice_get_quota: NoArgs;
   voice_claim_quota: NoArgs;
   list_tool_capabilities: NoArgs;
@@ -252,7 +252,7 @@ export interface CommandReplies {
   voice_start_hotkey_capture: null;
   voice_stop_hotkey_capture: null;
   voice_get_hotkey_status: string | null;
-  voice_get_hotkey_binding_answer: string | null;
+  voice_hotkey_binding_answer: string | null;
   voice_get_quota: T.VoiceQuota;
   voice_claim_quota: T.VoiceQuota;
   list_tool_capabilities: T.ToolCapability[];

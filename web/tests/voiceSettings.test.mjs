@@ -85,14 +85,14 @@ describe('settings voice section', () => {
 
   it('shows what the desktop answered about binding the hotkeys, and follows it until it settles', async () => {
     const page = await openVoice({
-      voice_get_hotkey_binding_answer: { value: '正在等待桌面确认语音快捷键' }, voice_get_quota: { value: null },
+      voice_hotkey_binding_answer: { value: '正在等待桌面确认语音快捷键' }, voice_get_quota: { value: null },
     });
     const answer = page.locator('[data-key="hotkeyBindingAnswer"]');
     await page.waitForSelector('[data-key="hotkeyBindingAnswer"]');
     assert.equal(await answer.textContent(), '正在等待桌面确认语音快捷键');
     assert.equal(await page.locator('[data-key="hotkeysUnavailable"]').count(), 0);
     // The user declines in the desktop's dialog: the answer and the Wayland message show.
-    await setReply(page, 'voice_get_hotkey_binding_answer', { value: '桌面未同意绑定语音快捷键' });
+    await setReply(page, 'voice_hotkey_binding_answer', { value: '桌面未同意绑定语音快捷键' });
     await setReply(page, 'voice_get_hotkey_status', { value: '当前是 Wayland 会话，无法监听全局快捷键；语音输入的快捷键不可用' });
     await page.waitForFunction(() => document.querySelector('[data-key="hotkeyBindingAnswer"]')?.textContent === '桌面未同意绑定语音快捷键');
     await page.waitForSelector('[data-key="hotkeysUnavailable"]');

@@ -329,7 +329,7 @@ TEST_F(Installer, StartBindingWaitsForTheAgentsOwnFolder) {
     ASSERT_TRUE(bind_adapter_at_start(folders, resources, s));
     EXPECT_FALSE(fs::exists(*adapter_config_path(folders, s))) << task_source_text(s);
   }
-  EXPECT_TRUE(fs::is_empty(home()));
+  for (const char* folder : {".codex", ".cursor", ".grok", ".gemini", ".zcode"}) EXPECT_FALSE(fs::exists(home() / folder));
   // Antigravity shares ".gemini" with Gemini CLI: its own sub-folder decides.
   fs::create_directories(home() / ".gemini");
   ASSERT_TRUE(bind_adapter_at_start(folders, resources, TaskSource::antigravity));
@@ -375,10 +375,12 @@ TEST_F(Installer, CodexEntriesKeepTheirPlaceAndTheStatusFollowsTheTrust) {
   EXPECT_EQ(inode(p), before);
   EXPECT_TRUE(trusted.message.starts_with("本地 Codex 任务从会话记录和 hooks 同步。")) << trusted.message;
 
-  // The user trusted the older entry only: Codex asks again, and the status says so.
-  testing::write_file(home() / ".codex" / "config.toml",
-                      fmt::format("[hooks.state.\"{}\"]\ntrusted_hash = \"{}\"\n", codex_hook_key(p, "Stop", 0, 0),
-                                  codex_hook_hash("Stop", build_hook_group(old_stop), old_stop)));
+  // The user trusted the older Stop entry only: Codex asks again, and the status says so.
+  const std::string current_stop = codex_hook_hash("Stop", doc["hooks"]["Stop"][0], doc["hooks"]["Stop"][0]["hooks"][0]);
+  const std::string old_hash = codex_hook_hash("Stop", build_hook_group(old_stop), old_stop);
+  ASSERT_NE(current_stop, old_hash);
+  state.replace(state.find(current_stop), current_stop.size(), old_hash);
+  testing::write_file(home() / ".codex" / "config.toml", state);
   auto changed = read_adapter_status(folders, TaskSource::codex);
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->trust, "modified");

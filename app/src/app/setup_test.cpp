@@ -352,7 +352,7 @@ TEST(Setup, SubsystemListHoldsTheServicesInStartOrder) {
   EXPECT_EQ(built_services, (std::vector<std::string>{"codex_monitor", "codex_work_catalog", "codex_work_live",
                                                       "cursor_monitor", "workbuddy_monitor", "marvis_monitor",
                                                       "dsh_monitor", "zcode_monitor", "usage_collector",
-                                                      "antigravity_usage", "voice_service"}));
+                                                      "antigravity_usage", "voice_service", "agent_hook_binding"}));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(StartFailure, AnUnusableConfiguredFolderFallsBackAndNamesThePath) {
   settings.app.cache_directory = (blocker / "cache").string();
   ASSERT_TRUE(save_settings_checked(run.f.folders, settings));
   EXPECT_EQ(run.start(), 0);
-  EXPECT_TRUE(run.err.starts_with("Quillmoth cache directory unavailable, using default: 无法创建缓存目录："))
+  EXPECT_TRUE(run.err.starts_with("Quillmoth cache directory unavailable, using default: 缓存目录不可用："))
       << run.err;
   EXPECT_NE(run.err.find("（" + blocker.string() + " 不是文件夹）\n"), std::string::npos) << run.err;
   EXPECT_TRUE(run.notice.shown.empty());

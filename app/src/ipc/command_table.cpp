@@ -98,7 +98,7 @@ constexpr std::array<CommandSpec, 124> kCommands = {{
     {"voice_start_hotkey_capture", S, "", voice, "null"},
     {"voice_stop_hotkey_capture", S, "", voice, "null"},
     {"voice_get_hotkey_status", S, "", voice, "text | null"},
-    {"voice_get_hotkey_binding_answer", S, "", voice, "text | null"},
+    {"voice_hotkey_binding_answer", S, "", voice, "text | null"},
     {"voice_get_quota", A, "[state], [app]", voice, "VoiceQuota"},
     {"voice_claim_quota", A, "[state], [app]", voice, "VoiceQuota"},
     // Workbench: tools, providers and configuration backups.

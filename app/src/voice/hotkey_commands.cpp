@@ -17,7 +17,7 @@ void register_voice_input_commands(CommandRegistry& registry, std::shared_ptr<Ho
     return reason ? OrderedJson(*reason) : OrderedJson(nullptr);
   });
   // What the desktop answered when asked to bind the hotkeys (it may ask the user), or null.
-  registry.add("voice_get_hotkey_binding_answer", [listener] {
+  registry.add("voice_hotkey_binding_answer", [listener] {
     auto answer = listener->binding_answer();
     return answer ? OrderedJson(*answer) : OrderedJson(nullptr);
   });

@@ -112,7 +112,7 @@ TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
       return reply.get_future().get();
     };
     EXPECT_EQ(ask("voice_get_hotkey_status"), c.status);
-    EXPECT_EQ(ask("voice_get_hotkey_binding_answer"), c.answer);
+    EXPECT_EQ(ask("voice_hotkey_binding_answer"), c.answer);
     c.listener->stop();
   }
 }

@@ -161,7 +161,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       hotkeysUnavailable = null;
     }
     try {
-      const answer = (await invoke('voice_get_hotkey_binding_answer')) as unknown;
+      const answer = (await invoke('voice_hotkey_binding_answer')) as unknown;
       bindingAnswer = typeof answer === 'string' && answer ? answer : null;
     } catch {
       bindingAnswer = null;
