@@ -15,16 +15,16 @@ extern char** environ;
 
 namespace quillmoth::testing {
 
-// Starts `dbus-daemon --session` and gives its pid (0 when it could not start) and, in
-// `address`, the address it listens on.
-inline pid_t spawn_session_bus(std::string& address) {
+// Starts `dbus-daemon` with `config_arg` ("--session", or "--config-file=…") and gives its
+// pid (0 when it could not start) and, in `address`, the address it listens on.
+inline pid_t spawn_session_bus(std::string& address, const std::string& config_arg = "--session") {
   int out[2];
   if (::pipe(out) != 0) return 0;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addclose(&fa, out[0]);
-  const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+  const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address=1", nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&fa);
@@ -59,20 +59,7 @@ class PrivateSessionBus {
       if (!written) return;
       config_arg = "--config-file=" + config_;
     }
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", "--print-address=1", nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
-    ::close(out[0]);
-    pid_ = spawn_session_bus(address_);
+    pid_ = spawn_session_bus(address_, config_arg);
     if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     // GTK joins the accessibility bus only when it is not told to stay off it.
     ::unsetenv("NO_AT_BRIDGE");
