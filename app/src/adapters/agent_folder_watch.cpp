@@ -47,7 +47,7 @@ Status AgentFolderWatch::start(platform::DirectoryWatcherFactory& watchers) {
     return std::ranges::min(due_ | std::views::values);
   };
   handlers.after = [this] { (void)hand_on_due(Clock::now()); };
-  return thread_.start_notices("qm-agent-dirs", queue_, std::move(handlers));
+  return thread_.start_notices("qm-agent-bind", queue_, std::move(handlers));
 }
 
 void AgentFolderWatch::stop() {

@@ -105,8 +105,9 @@ TEST(TrayHostProgram, TheIconDocksQuietlyAndItsClickOpensTheMenu) {
   XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
   XFlush(dpy);
   std::this_thread::sleep_for(150ms);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  // The right button opens the menu; the left one shows or hides the panel.
+  XTestFakeButtonEvent(dpy, 3, True, CurrentTime);
+  XTestFakeButtonEvent(dpy, 3, False, CurrentTime);
   XFlush(dpy);
   EXPECT_TRUE(wait_until([&] {
     XSync(dpy, False);
