@@ -163,6 +163,37 @@ describe('pushed events', () => {
     await page.closeAll();
   });
 
+  it('closes a peek the window system says the pointer left, though a late enter of the page came after', async () => {
+    const page = await openView(env, 'main', panelReplies({
+      get_settings: { value: settings({ alwaysOnTop: false }) },
+      list_tasks: { value: [task('r', 'running')] },
+    }));
+    await page.waitForSelector('.orb-working');
+    const box = await frameBox(page);
+    await page.mouse.move(box.x + 24, box.y + 24);
+    await waitForApplied(page, 'peek');
+    // Settled, the window system finds the pointer gone; the page's enter comes after.
+    await emit(page, 'panel-pointer', { over: false });
+    await page.evaluate(() => document.querySelector('.panel-frame').dispatchEvent(new MouseEvent('mouseenter')));
+    await waitForApplied(page, 'collapsed');
+    // Its word that the pointer is back opens the peek again.
+    await emit(page, 'panel-pointer', { over: true });
+    await waitForApplied(page, 'peek');
+    await page.closeAll();
+  });
+
+  it('lets WebKit drag nothing out of the panel: the window manager moves it', async () => {
+    const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [task('r', 'running')] } }));
+    await page.waitForSelector('.orb-working');
+    const prevented = await page.evaluate(() => {
+      const e = new DragEvent('dragstart', { bubbles: true, cancelable: true });
+      document.querySelector('.panel-frame .orb').dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(prevented, true);
+    await page.closeAll();
+  });
+
   it('shows the widgets from their commands, errors included', async () => {
     const page = await openView(env, 'main', panelReplies({
       list_tasks: { value: TASKS },
