@@ -25,6 +25,9 @@ install() {
     npm ci --no-audit --no-fund
     echo "$want" > "$stamp"
   fi
+  # The font slices' rules (src/fonts.css, not committed) that the build and the
+  # interface-font test read.
+  node scripts/fonts.mjs
 }
 
 # Builds into a scratch folder and compares with the committed dist/: dist/ itself is never
