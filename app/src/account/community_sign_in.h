@@ -76,6 +76,12 @@ class CommunityState {
   // and notices hold no thread (the runner is the only one, on the pool).
   void run_in_turn(std::function<void()> job);
 
+  // Site authorisation links waiting for their turn, the newest last (see
+  // handle_community_deep_link), and whether a job that serves them is queued or running.
+  std::mutex links_mutex;
+  std::deque<std::string> waiting_links;
+  bool serving_links = false;
+
   // The texts of failure notices queued and not shown yet: a text already waiting is not
   // queued again, so a flood of failing links asks the user once, not once per link.
   std::mutex notices_mutex;

@@ -177,14 +177,34 @@ Status authorize_site_request(AccountState& state, CommunityState& flows,
 void handle_community_deep_link(const std::shared_ptr<AccountState>& state, const std::shared_ptr<CommunityState>& flows,
                                 const std::shared_ptr<ConfirmationState>& confirmations,
                                 const std::vector<std::string>& links) {
-  std::vector<DeepLinkRequest> batch;
-  for (const auto& text : links)
-    if (auto link = parse_site_authorization_link(text)) batch.push_back(std::move(*link));
-  if (batch.empty()) return;
-  // The batch is one job: the notices of its failures come after all of its links.
-  flows->run_in_turn([state, flows, confirmations, batch = std::move(batch)] {
-    for (const auto& link : batch) {
-      Status outcome = authorize_site_request(*state, *flows, confirmations, link);
+  {
+    std::lock_guard lock(flows->links_mutex);
+    auto& waiting = flows->waiting_links;
+    for (const auto& text : links) {
+      if (!parse_site_authorization_link(text)) continue;
+      std::erase(waiting, text);
+      waiting.push_back(text);
+      if (waiting.size() > kMaxWaitingSiteLinks) waiting.pop_front();
+    }
+    if (waiting.empty() || flows->serving_links) return;
+    flows->serving_links = true;
+  }
+  // One job serves the links until none waits: the notices of their failures, queued
+  // behind it, come after them.
+  flows->run_in_turn([state, flows, confirmations] {
+    for (;;) {
+      std::string text;
+      {
+        std::lock_guard lock(flows->links_mutex);
+        if (flows->waiting_links.empty()) {
+          flows->serving_links = false;
+          return;
+        }
+        text = std::move(flows->waiting_links.back());
+        flows->waiting_links.pop_back();
+      }
+      const auto link = parse_site_authorization_link(text);
+      Status outcome = authorize_site_request(*state, *flows, confirmations, *link);
       if (!outcome) queue_site_notice(flows, confirmations, outcome.error());
     }
   });

@@ -43,10 +43,16 @@ Status community_open_site(AccountState& state, CommunityState& flows);
 Status authorize_site_request(AccountState& state, CommunityState& flows,
                               const std::shared_ptr<ConfirmationState>& confirmations, const DeepLinkRequest& link);
 
-// One batch of links: each good link queues a site authorisation (one runs at a time, in
-// arrival order); a failure is shown as a notice. Bad links are dropped without a word.
-// Nothing here waits on the caller's thread, and however many links come, the queue uses
-// one pool thread: front-end commands on the pool never wait behind it.
+// How many site authorisation links wait at most; beyond it the oldest is dropped.
+inline constexpr std::size_t kMaxWaitingSiteLinks = 8;
+
+// One batch of links: each good link waits for its site authorisation, one running at a
+// time, the newest link first: the one the user just clicked. A link already waiting is
+// not queued twice (it moves up as the newest), and beyond kMaxWaitingSiteLinks waiting
+// the oldest are dropped, so a flood costs a few requests and never holds back a later
+// link. A failure is shown as a notice; bad links are dropped without a word. Nothing
+// here waits on the caller's thread, and however many links come, they use one pool
+// thread: front-end commands on the pool never wait behind them.
 void handle_community_deep_link(const std::shared_ptr<AccountState>& state, const std::shared_ptr<CommunityState>& flows,
                                 const std::shared_ptr<ConfirmationState>& confirmations,
                                 const std::vector<std::string>& links);

@@ -156,7 +156,9 @@ TEST_F(Site, StaleGrantsAndOtherFailuresBecomeNotices) {
   EXPECT_TRUE(service.decisions().empty());
 }
 
-TEST_F(Site, BadLinksMakeNoRequestAndLinksRunOneAfterTheOther) {
+// Links wait one after the other, the newest first: a repeat only moves its link up, and
+// beyond the bound the oldest are dropped.
+TEST_F(Site, BadLinksMakeNoRequestAndWaitingLinksAreServedNewestFirst) {
   sign_in("13812345678");
   service.http().clear_log();
   deliver("quillmoth://authorize?requestId=short");
@@ -164,27 +166,31 @@ TEST_F(Site, BadLinksMakeNoRequestAndLinksRunOneAfterTheOther) {
   EXPECT_TRUE(service.http().requests().empty());
   EXPECT_EQ(desktop->confirm_windows, 0);
 
-  const std::string a = service.create_web_handoff(), b = service.create_web_handoff();
-  std::vector<std::string> order;
+  std::vector<std::string> ids, links;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back(service.create_web_handoff());
+    links.push_back("quillmoth://authorize?requestId=" + ids.back());
+  }
+  links.push_back(links[11]);
+  links.push_back(links[5]);
   std::jthread user([&] {
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < kMaxWaitingSiteLinks; ++i) {
       auto r = wait_confirmation();
       if (!r) return;
-      order.push_back(r->id);
       (void)confirmation_respond(*confirmations, kConfirmWindowLabel, r->id, true);
       while (desktop->open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  handle_community_deep_link(state, flows, confirmations,
-                             {"quillmoth://authorize?requestId=" + a, "quillmoth://authorize?requestId=" + b});
+  handle_community_deep_link(state, flows, confirmations, links);
   user.join();
   pool.wait_idle();
-  EXPECT_EQ(order.size(), 2u);
-  EXPECT_EQ(service.decisions(), (std::vector<std::string>{"approve:" + a + ":u-alice", "approve:" + b + ":u-alice"}));
+  std::vector<std::string> expected;
+  for (int i : {5, 11, 10, 9, 8, 7, 6, 4}) expected.push_back("approve:" + ids[i] + ":u-alice");
+  EXPECT_EQ(service.decisions(), expected);
 }
 
 TEST_F(Site, AFloodOfFailingLinksHoldsOneThreadAndAsksOnce) {
-  // Signed out: each of 100 good links fails with the same notice.
+  // Signed out: each good link that waits fails with the same notice.
   std::vector<std::string> links;
   for (int i = 0; i < 100; ++i) links.push_back("quillmoth://authorize?requestId=" + service.create_web_handoff());
   handle_community_deep_link(state, flows, confirmations, links);
@@ -208,7 +214,7 @@ TEST_F(Site, AFloodOfFailingLinksHoldsOneThreadAndAsksOnce) {
   desktop->press_close();
   pool.wait_idle();
   EXPECT_EQ(desktop->confirm_windows, 1);  // one notice for the whole flood
-  EXPECT_EQ(desktop->login_opened, 100);
+  EXPECT_EQ(desktop->login_opened, static_cast<int>(kMaxWaitingSiteLinks));  // the rest were dropped
   EXPECT_FALSE(confirmations->pending_request(clock.now()));
 
   // A later link still gets its own answer.
