@@ -173,12 +173,20 @@ TEST_F(Site, BadLinksMakeNoRequestAndWaitingLinksAreServedNewestFirst) {
   }
   links.push_back(links[11]);
   links.push_back(links[5]);
+  // The next link's window can open before this thread sees the last one close, so each
+  // answer waits for a request it has not answered yet.
   std::jthread user([&] {
+    std::string answered;
     for (std::size_t i = 0; i < kMaxWaitingSiteLinks; ++i) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       auto r = wait_confirmation();
-      if (!r) return;
+      while (r && r->id == answered && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        r = wait_confirmation();
+      }
+      if (!r || r->id == answered) return;
+      answered = r->id;
       (void)confirmation_respond(*confirmations, kConfirmWindowLabel, r->id, true);
-      while (desktop->open) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   handle_community_deep_link(state, flows, confirmations, links);
