@@ -1,8 +1,10 @@
 #include "tasks/event_collector.h"
 
+#include <dirent.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -20,6 +22,7 @@
 #include "base/service_thread.h"
 #include "base/util/atomic_file.h"
 #include "base/util/directory_listing.h"
+#include "base/util/errno_text.h"
 #include "base/util/json_nesting.h"
 #include "base/util/log.h"
 #include "ipc/event_table.h"
@@ -87,6 +90,45 @@ bool is_inbox_temp_file(const fs::path& path) {
   return path.extension() == ".tmp" && path.stem().extension() == ".json";
 }
 
+// The names in `folder` that `wanted` takes, in byte order, entries the system cannot
+// report passed over. Names rather than paths: a backlog holds tens of thousands of
+// files, and a path costs many times its name.
+template <class Wanted>
+Result<std::vector<std::string>> list_names(const fs::path& folder, Wanted&& wanted) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(errno_text(errno));
+  std::vector<std::string> names;
+  std::size_t errors_in_a_row = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno == 0 || ++errors_in_a_row >= kMaxDirectoryReadErrorsInARow) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    const std::string_view name(d->d_name);
+    if (name != "." && name != ".." && wanted(fs::path(name))) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The files of a run: full paths, or the names of a listing of one folder.
+class RunFiles {
+ public:
+  RunFiles(const std::vector<fs::path>& paths) : paths_(&paths) {}
+  RunFiles(const fs::path& folder, const std::vector<std::string>& names) : folder_(&folder), names_(&names) {}
+  std::size_t size() const { return paths_ ? paths_->size() : names_->size(); }
+  fs::path operator[](std::size_t i) const { return paths_ ? (*paths_)[i] : *folder_ / (*names_)[i]; }
+
+ private:
+  const std::vector<fs::path>* paths_ = nullptr;
+  const fs::path* folder_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+};
+
 // How a run of files is announced and pruned: a drain or a sweep sends the task list
 // every kDrainBroadcastEvery written files (or half a second) and at the end and prunes
 // after every batch it read; the live path leaves the sending to its caller and prunes on
@@ -98,7 +140,7 @@ enum class RunKind { drain, live };
 // busy or the disk full the rest are deferred untried, since each try would wait the
 // store's whole busy timeout or meet the same full disk. Gives the number of written
 // tasks not yet announced (always none for a drain).
-std::size_t process_in_order(const InboxContext& app, const std::vector<fs::path>& paths, std::stop_token stop = {},
+std::size_t process_in_order(const InboxContext& app, const RunFiles& paths, std::stop_token stop = {},
                              RunKind kind = RunKind::drain) {
   constexpr auto kBroadcastPause = std::chrono::milliseconds(500);
   const bool drain = kind == RunKind::drain;
@@ -115,7 +157,8 @@ std::size_t process_in_order(const InboxContext& app, const std::vector<fs::path
     }
     batch.clear();
     for (; next < paths.size() && batch.size() < kInboxBatchFiles; ++next) {
-      if (auto event = read_inbox_event(app, paths[next])) batch.push_back({paths[next], std::move(*event)});
+      fs::path path = paths[next];
+      if (auto event = read_inbox_event(app, path)) batch.push_back({std::move(path), std::move(*event)});
     }
     std::span<const InboxEvent> rest(batch);
     bool applied = false;
@@ -165,9 +208,8 @@ bool is_processing_kind(platform::ChangeKind kind) {
 // age (one too young to take up now may be left behind).
 bool sweep_wanted(const InboxContext& app) {
   if (!app.deferred->empty()) return true;
-  auto entries = list_directory(app.cache_dir / "inbox");
-  if (!entries) return true;  // look again later rather than never
-  return std::any_of(entries->begin(), entries->end(), [](const DirectoryEntry& e) { return is_inbox_temp_file(e.path); });
+  auto temps = list_names(app.cache_dir / "inbox", is_inbox_temp_file);
+  return !temps || !temps->empty();  // unlisted: look again later rather than never
 }
 
 // The task list of the live path, at most once per kTaskListFrame: a write after a quiet
@@ -351,16 +393,14 @@ Result<std::vector<fs::path>> collect_inbox_entries(const fs::path& inbox) {
 
 std::vector<fs::path> collect_stale_inbox_temp_files(const fs::path& inbox, std::chrono::seconds min_age) {
   std::vector<fs::path> out;
-  auto entries = list_directory(inbox);
-  if (!entries) return out;
+  auto names = list_names(inbox, is_inbox_temp_file);
+  if (!names) return out;
   const auto now = fs::file_time_type::clock::now();
-  for (const DirectoryEntry& e : *entries) {
-    if (!is_inbox_temp_file(e.path)) continue;
+  for (const std::string& name : *names) {
     std::error_code ec;
-    auto changed = fs::last_write_time(e.path, ec);
-    if (!ec && now - changed >= min_age) out.push_back(e.path);
+    auto changed = fs::last_write_time(inbox / name, ec);
+    if (!ec && now - changed >= min_age) out.push_back(inbox / name);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -415,11 +455,9 @@ void drain_inbox(const InboxContext& app, std::stop_token stop) {
   // Adopted files get their final names first and are then taken in name order with
   // the others.
   for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(app.cache_dir, temp);
-  auto entries = collect_inbox_entries(inbox);
-  if (!entries) return;
-  // fs::path compares component by component, each name as bytes.
-  std::sort(entries->begin(), entries->end());
-  process_in_order(app, *entries, std::move(stop));
+  auto names = list_names(inbox, is_inbox_file);
+  if (!names) return;
+  process_in_order(app, RunFiles(inbox, *names), std::move(stop));
 }
 
 void sweep_inbox(const InboxContext& app) {
