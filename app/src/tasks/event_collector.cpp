@@ -1,26 +1,28 @@
 #include "tasks/event_collector.h"
 
+#include <dirent.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
+#include <span>
+#include <thread>
 
-#include "monitors/cursor/cursor_state_db.h"
 #include "platform/known_folders.h"
 #include "tasks/agent_homes.h"
+#include "tasks/inbox_apply.h"
 #include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
-#include "tasks/normalizer.h"
 #include "base/paths.h"
 #include "base/service_thread.h"
-#include "store/sqlite.h"
-#include "tasks/task_reads.h"
-#include "tasks/tasks.h"
 #include "base/util/atomic_file.h"
 #include "base/util/directory_listing.h"
+#include "base/util/errno_text.h"
 #include "base/util/json_nesting.h"
 #include "base/util/log.h"
 #include "ipc/event_table.h"
@@ -56,6 +58,16 @@ class NoticeChannel {
     queue_.pop_front();
     return n;
   }
+  // The notices queued now, at most `max`, without waiting.
+  std::vector<platform::ChangeNotice> take_ready(std::size_t max) {
+    std::lock_guard lock(mutex_);
+    std::vector<platform::ChangeNotice> out;
+    while (!queue_.empty() && out.size() < max) {
+      out.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    return out;
+  }
   void close() {
     {
       std::lock_guard lock(mutex_);
@@ -78,35 +90,109 @@ bool is_inbox_temp_file(const fs::path& path) {
   return path.extension() == ".tmp" && path.stem().extension() == ".json";
 }
 
-InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written);
+// The names in `folder` that `wanted` takes, in byte order, entries the system cannot
+// report passed over. Names rather than paths: a backlog holds tens of thousands of
+// files, and a path costs many times its name.
+template <class Wanted>
+Result<std::vector<std::string>> list_names(const fs::path& folder, Wanted&& wanted) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(errno_text(errno));
+  std::vector<std::string> names;
+  std::size_t errors_in_a_row = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      if (errno == 0 || ++errors_in_a_row >= kMaxDirectoryReadErrorsInARow) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    const std::string_view name(d->d_name);
+    if (name != "." && name != ".." && wanted(fs::path(name))) names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
-// Processes `paths` in order; once one finds the store busy or the disk full the rest
-// are deferred untried, since each try would wait the store's whole busy timeout or
-// meet the same full disk. The task list goes out once per kDrainBroadcastEvery written
-// files (or half a second) and once at the end, not once per file.
-void process_in_order(const InboxContext& app, const std::vector<fs::path>& paths, std::stop_token stop = {}) {
+// The files of a run: full paths, or the names of a listing of one folder.
+class RunFiles {
+ public:
+  RunFiles(const std::vector<fs::path>& paths) : paths_(&paths) {}
+  RunFiles(const fs::path& folder, const std::vector<std::string>& names) : folder_(&folder), names_(&names) {}
+  std::size_t size() const { return paths_ ? paths_->size() : names_->size(); }
+  fs::path operator[](std::size_t i) const { return paths_ ? (*paths_)[i] : *folder_ / (*names_)[i]; }
+
+ private:
+  const std::vector<fs::path>* paths_ = nullptr;
+  const fs::path* folder_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+};
+
+// How a run of files is announced and pruned: a drain or a sweep sends the task list
+// every kDrainBroadcastEvery written files (or half a second) and at the end and prunes
+// after every batch it read; the live path leaves the sending to its caller and prunes on
+// the schedule.
+enum class RunKind { drain, live };
+
+// Processes `paths` in order: reads up to kInboxBatchFiles of them, then hands their
+// events to the store (store_inbox_events) and reads the next. Once one finds the store
+// busy or the disk full the rest are deferred untried, since each try would wait the
+// store's whole busy timeout or meet the same full disk. Gives the number of written
+// tasks not yet announced (always none for a drain).
+std::size_t process_in_order(const InboxContext& app, const RunFiles& paths, std::stop_token stop = {},
+                             RunKind kind = RunKind::drain) {
   constexpr auto kBroadcastPause = std::chrono::milliseconds(500);
+  const bool drain = kind == RunKind::drain;
   bool kept = false;
   std::size_t unsent = 0;
   auto last_sent = std::chrono::steady_clock::now();
-  for (const auto& path : paths) {
-    if (stop.stop_requested()) break;  // the rest stay in the inbox for the next start
+  std::vector<InboxEvent> batch;
+  bool stopped = false;  // the rest stay in the inbox for the next start
+  for (std::size_t next = 0; next < paths.size() && !stopped;) {
+    if ((stopped = stop.stop_requested())) break;
     if (kept) {
-      app.deferred->add(path);
+      app.deferred->add(paths[next++]);
       continue;
     }
-    bool written = false;
-    kept = apply_inbox_file(app, path, written) != InboxFileResult::handled;
-    if (written) ++unsent;
-    if (unsent >= kDrainBroadcastEvery || (unsent > 0 && std::chrono::steady_clock::now() - last_sent >= kBroadcastPause)) {
-      broadcast_task_list(app.store.get(), app.events);
-      unsent = 0;
-      last_sent = std::chrono::steady_clock::now();
+    batch.clear();
+    for (; next < paths.size() && batch.size() < kInboxBatchFiles; ++next) {
+      fs::path path = paths[next];
+      if (auto event = read_inbox_event(app, path)) batch.push_back({std::move(path), std::move(*event)});
+    }
+    std::span<const InboxEvent> rest(batch);
+    bool applied = false;
+    while (!rest.empty()) {
+      if ((stopped = stop.stop_requested())) break;
+      const std::size_t room = drain ? kDrainBroadcastEvery - unsent : std::numeric_limits<std::size_t>::max();
+      const InboxStoreRun run = store_inbox_events(app, rest, room);
+      applied = applied || run.done > 0;
+      unsent += run.written;
+      rest = rest.subspan(run.done);
+      if (run.result != InboxFileResult::handled) {
+        for (const auto& file : rest) app.deferred->add(file.path);
+        kept = true;
+        break;
+      }
+      if (drain && (unsent >= kDrainBroadcastEvery ||
+                    (unsent > 0 && std::chrono::steady_clock::now() - last_sent >= kBroadcastPause))) {
+        broadcast_task_list(app.store.get(), app.events);
+        unsent = 0;
+        last_sent = std::chrono::steady_clock::now();
+      }
+    }
+    if (applied && (drain || app.prunes->take_due(std::chrono::steady_clock::now()))) {
+      prune_inbox_history(app);
+      if (drain) app.prunes->ran(std::chrono::steady_clock::now());
     }
   }
-  if (unsent > 0) broadcast_task_list(app.store.get(), app.events);
+  if (drain && unsent > 0) {
+    broadcast_task_list(app.store.get(), app.events);
+    unsent = 0;
+  }
   // The heap grew with the backlog (file texts, documents, task lists): give it back.
   if (paths.size() >= kDrainTrimAfter) ::malloc_trim(0);
+  return unsent;
 }
 
 // Creation, a completed write and a rename into the folder mean a file to process.
@@ -122,10 +208,34 @@ bool is_processing_kind(platform::ChangeKind kind) {
 // age (one too young to take up now may be left behind).
 bool sweep_wanted(const InboxContext& app) {
   if (!app.deferred->empty()) return true;
-  auto entries = list_directory(app.cache_dir / "inbox");
-  if (!entries) return true;  // look again later rather than never
-  return std::any_of(entries->begin(), entries->end(), [](const DirectoryEntry& e) { return is_inbox_temp_file(e.path); });
+  auto temps = list_names(app.cache_dir / "inbox", is_inbox_temp_file);
+  return !temps || !temps->empty();  // unlisted: look again later rather than never
 }
+
+// The task list of the live path, at most once per kTaskListFrame: a write after a quiet
+// frame goes out at once, later ones of the same frame together at its end.
+class FrameBroadcast {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit FrameBroadcast(const InboxContext& app) : app_(app) {}
+  void written(Clock::time_point now) {
+    if (!due_) due_ = std::max(now, last_sent_ + kTaskListFrame);
+  }
+  // When the pending list is to go out; none when nothing is pending.
+  std::optional<Clock::time_point> due() const { return due_; }
+  // Sends the pending list when it is due at `now` (or whenever, with `now` none).
+  void send_due(std::optional<Clock::time_point> now) {
+    if (!due_ || (now && *now < *due_)) return;
+    broadcast_task_list(app_.store.get(), app_.events);
+    last_sent_ = Clock::now();
+    due_.reset();
+  }
+
+ private:
+  const InboxContext& app_;
+  Clock::time_point last_sent_{};
+  std::optional<Clock::time_point> due_;
+};
 
 void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop_token stop) {
   // The files that waited for the start come first, here rather than on the starting
@@ -135,10 +245,14 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop
   // which arms them again (a temporary file may have appeared, a file may be deferred).
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> next_sweep = Clock::now() + kInboxSweepInterval;
+  FrameBroadcast lists(app);
   for (;;) {
     bool closed = false;
-    auto notice = channel.receive_until(next_sweep, closed);
-    if (closed) return;
+    auto wake = next_sweep;
+    if (auto due = lists.due(); due && (!wake || *due < *wake)) wake = due;
+    auto notice = channel.receive_until(wake, closed);
+    if (closed) break;
+    lists.send_due(Clock::now());
     if (next_sweep && Clock::now() >= *next_sweep) {
       sweep_inbox(app);
       next_sweep.reset();
@@ -146,15 +260,36 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop
     }
     if (!notice) continue;
     if (!next_sweep) next_sweep = Clock::now() + kInboxSweepInterval;
-    if (notice->error) {
-      log::warn(kLog, "inbox watcher error", {{"error", *notice->error}});
-      // Lost notices (a queue overflow) leave files behind; take them up now.
-      drain_inbox(app, stop);
-      continue;
+    // This notice and those that queued up behind it while the last ones were applied
+    // make one run, in their order.
+    std::vector<platform::ChangeNotice> notices;
+    notices.push_back(std::move(*notice));
+    std::size_t listed = notices.back().paths.size();
+    if (listed < kInboxBatchFiles) {
+      for (auto& more : channel.take_ready(kInboxBatchFiles - listed)) notices.push_back(std::move(more));
     }
-    if (!is_processing_kind(notice->kind)) continue;
-    for (const auto& path : notice->paths) process_inbox_file(app, path);
+    std::vector<fs::path> paths;
+    std::set<fs::path> seen;
+    bool lost_notices = false;
+    for (const auto& n : notices) {
+      if (n.error) {
+        log::warn(kLog, "inbox watcher error", {{"error", *n.error}});
+        lost_notices = true;
+        continue;
+      }
+      if (!is_processing_kind(n.kind)) continue;
+      for (const auto& path : n.paths) {
+        if (seen.insert(path).second) paths.push_back(path);
+      }
+    }
+    if (!paths.empty() && process_in_order(app, paths, {}, RunKind::live) > 0) lists.written(Clock::now());
+    lists.send_due(Clock::now());
+    // Lost notices (a queue overflow) leave files behind; take them up now.
+    if (lost_notices) drain_inbox(app, stop);
   }
+  // The last list keeps to the frame too; the thread ends right after it.
+  if (auto due = lists.due()) std::this_thread::sleep_until(*due);
+  lists.send_due(std::nullopt);
 }
 
 }  // namespace
@@ -183,8 +318,13 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) return fail(made.error());
   auto running = std::make_unique<InboxWatcher::Running>();
   NoticeChannel* channel = &running->channel;
+  // Only the notices that can bring a file to process are queued: a drain's own
+  // deletions would otherwise pile up unread behind it, one notice per file.
   auto watcher = watchers.create(
-      [channel](platform::ChangeNotice n) { channel->send(std::move(n)); }, std::chrono::milliseconds(500), kInboxWatchThreadName);
+      [channel](platform::ChangeNotice n) {
+        if (n.error || is_processing_kind(n.kind)) channel->send(std::move(n));
+      },
+      std::chrono::milliseconds(500), kInboxWatchThreadName);
   if (!watcher) return fail(watcher.error());
   running->watcher = std::move(*watcher);
   if (auto watching = running->watcher->watch(app.cache_dir / "inbox", false); !watching) {
@@ -253,16 +393,14 @@ Result<std::vector<fs::path>> collect_inbox_entries(const fs::path& inbox) {
 
 std::vector<fs::path> collect_stale_inbox_temp_files(const fs::path& inbox, std::chrono::seconds min_age) {
   std::vector<fs::path> out;
-  auto entries = list_directory(inbox);
-  if (!entries) return out;
+  auto names = list_names(inbox, is_inbox_temp_file);
+  if (!names) return out;
   const auto now = fs::file_time_type::clock::now();
-  for (const DirectoryEntry& e : *entries) {
-    if (!is_inbox_temp_file(e.path)) continue;
+  for (const std::string& name : *names) {
     std::error_code ec;
-    auto changed = fs::last_write_time(e.path, ec);
-    if (!ec && now - changed >= min_age) out.push_back(e.path);
+    auto changed = fs::last_write_time(inbox / name, ec);
+    if (!ec && now - changed >= min_age) out.push_back(inbox / name);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -317,11 +455,9 @@ void drain_inbox(const InboxContext& app, std::stop_token stop) {
   // Adopted files get their final names first and are then taken in name order with
   // the others.
   for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(app.cache_dir, temp);
-  auto entries = collect_inbox_entries(inbox);
-  if (!entries) return;
-  // fs::path compares component by component, each name as bytes.
-  std::sort(entries->begin(), entries->end());
-  process_in_order(app, *entries, std::move(stop));
+  auto names = list_names(inbox, is_inbox_file);
+  if (!names) return;
+  process_in_order(app, RunFiles(inbox, *names), std::move(stop));
 }
 
 void sweep_inbox(const InboxContext& app) {
@@ -349,125 +485,27 @@ bool adapter_enabled(SettingsState& settings, TaskSource source) {
 }
 
 InboxFileResult process_inbox_file(const InboxContext& app, const fs::path& path) {
+  auto event = read_inbox_event(app, path);
+  if (!event) return InboxFileResult::handled;
   bool written = false;
-  const InboxFileResult result = apply_inbox_file(app, path, written);
+  const InboxFileResult result = store_inbox_event(app, InboxEvent{path, std::move(*event)}, written);
+  if (result == InboxFileResult::handled && app.store && app.prunes->take_due(std::chrono::steady_clock::now())) {
+    prune_inbox_history(app);
+  }
   if (written) broadcast_task_list(app.store.get(), app.events);
   return result;
 }
 
-namespace {
-
-// process_inbox_file without the broadcast: `written` tells whether a task was written.
-// The event of one inbox file; none when there is nothing to apply: the file is gone,
-// unreadable or empty, or it was set aside as too large, not JSON or not an event.
-std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::path& path) {
-  if (!is_inbox_file(path)) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
-
-  auto read = read_inbox_file(path);
-  if (!read) {
-    log::warn(kLog, "failed to read inbox file", {{"error", read.error()}, {"file", path.string()}});
-    return std::nullopt;
-  }
-  // No event of the bridge is this big: it is set aside unread, not held in memory.
-  if (read->too_large) {
-    isolate_inbox_file(app.cache_dir, path, inbox_file_too_large_reason());
-    return std::nullopt;
-  }
-  std::string text = std::move(read->text);
-  if (text.empty()) return std::nullopt;
-
-  // Too deep a document is refused before parsing: the normaliser copies parts of it.
-  auto doc = json_nesting_within(text) ? nlohmann::json::parse(text, nullptr, false)
-                                       : nlohmann::json(nlohmann::json::value_t::discarded);
-  text = std::string();  // the parsed document is all that is needed from here on
-  if (doc.is_discarded()) {
-    isolate_inbox_file(app.cache_dir, path, "invalid json");
-    return std::nullopt;
-  }
-  std::optional<TaskSource> hint;
-  if (doc.is_object()) {
-    if (auto it = doc.find("source"); it != doc.end() && it->is_string()) {
-      hint = task_source_from_text(it->get_ref<const std::string&>());
-    }
-  }
-  auto event = normalize_hook_payload_source(doc, hint);
-  if (!event) {
-    isolate_inbox_file(app.cache_dir, path, event.error());
-    return std::nullopt;
-  }
-  if (event->source == TaskSource::cursor) {
-    if (auto title = monitors::read_cursor_composer_title(app.folders, event->task_id)) {
-      event->title = std::move(title);
-    }
-  }
-  return std::move(*event);
+bool HistoryPruneSchedule::take_due(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (last_ && now - *last_ < interval_) return false;
+  last_ = now;
+  return true;
 }
 
-InboxFileResult apply_inbox_file(const InboxContext& app, const fs::path& path, bool& written) {
-  constexpr InboxFileResult done = InboxFileResult::handled;
-  auto event = read_inbox_event(app, path);
-  if (!event) return done;
-  std::error_code ec;
-  if (!adapter_enabled(app.settings, event->source)) {
-    log::info(kLog, "adapter disabled; dropping event", {{"source", std::string(task_source_text(event->source))}});
-    fs::remove(path, ec);
-    return done;
-  }
-
-  const auto& collector = app.store;
-  if (!collector) return done;
-  // While a full disk's pause runs the file waits untried.
-  if (app.deferred->pausing(std::chrono::steady_clock::now())) {
-    app.deferred->add(path);
-    return InboxFileResult::disk_full;
-  }
-  bool failed = false;
-  bool busy = false;
-  bool full = false;
-  auto outcome = collector->with_store([&](TaskStore& store) {
-    auto applied = apply_task_event(store, *event);
-    if (!applied && applied.error().kind() == ErrorKind::busy) {
-      // Another program holds the store (a repair, a second instance): the event is
-      // fine and is tried again, not set aside.
-      log::warn(kLog, "store busy; inbox file kept for retry",
-                {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
-      busy = true;
-    } else if (!applied && applied.error().kind() == ErrorKind::no_space) {
-      // The event is fine and the space comes back: it waits in the inbox. One line
-      // per episode, as the log may well sit on the same full disk.
-      if (app.deferred->disk_full(std::chrono::steady_clock::now()))
-        log::warn(kLog, "disk full; inbox files kept for retry",
-                  {{"error", applied.error()}, {"event_id", event->event_id}, {"file", path.string()}});
-      full = true;
-    } else if (!applied) {
-      log::error(kLog, "repository apply failed", {{"error", applied.error()}, {"event_id", event->event_id}});
-      isolate_inbox_file(app.cache_dir, path, "repository error");  // still under the store lock
-      failed = true;
-    }
-    return applied;
-  });
-  if (busy || full) {
-    app.deferred->add(path);
-    return busy ? InboxFileResult::store_busy : InboxFileResult::disk_full;
-  }
-  if (failed) return done;
-  if (app.deferred->applied()) log::info(kLog, "disk space back; inbox files applied again");
-
-  fs::remove(path, ec);
-  std::uint32_t days =
-      app.settings.with_lock([](PersistedSettings& s) { return s.app.history_retention_days; });
-  collector->with_store([&](TaskStore& store) { (void)prune_task_history(store, days); });
-
-  if (!outcome->has_value()) {
-    log::debug(kLog, "duplicate event ignored", {{"event_id", event->event_id}});
-    return done;
-  }
-  written = true;
-  return done;
+void HistoryPruneSchedule::ran(Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  last_ = now;
 }
-
-}  // namespace
 
 }  // namespace quillmoth

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <string_view>
@@ -68,6 +69,34 @@ class DeferredInboxFiles {
   Clock::time_point retry_at_{};
 };
 
+// The most events a drain or the inbox thread reads ahead of the store, and how long one
+// transaction of them may hold the store lock before it commits: the front end's own
+// reads wait for no more than that while a backlog drains.
+inline constexpr std::size_t kInboxBatchFiles = 250;
+inline constexpr std::chrono::milliseconds kInboxBatchLockTime{20};
+// The live path sends the task list at most once a frame: the events of a burst that
+// arrive within one frame of the last list go out together at its end.
+inline constexpr std::chrono::milliseconds kTaskListFrame{16};
+// The live path prunes the history at most this often; a drain prunes after every batch.
+inline constexpr std::chrono::seconds kHistoryPruneInterval{60};
+
+// When the inbox last pruned the history. Safe from any thread.
+class HistoryPruneSchedule {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit HistoryPruneSchedule(Clock::duration interval = kHistoryPruneInterval) : interval_(interval) {}
+  // Whether a prune is due at `now` (none ran yet, or the last one an interval ago);
+  // when it is, it counts as run at `now`.
+  bool take_due(Clock::time_point now);
+  // A prune ran at `now` (one that was not asked whether it was due).
+  void ran(Clock::time_point now);
+
+ private:
+  mutable std::mutex mutex_;
+  const Clock::duration interval_;
+  std::optional<Clock::time_point> last_;
+};
+
 // What the inbox works with; the references outlive every call and the watcher.
 struct InboxContext {
   const platform::KnownFolders& folders;  // the application folder and Cursor's database
@@ -77,6 +106,7 @@ struct InboxContext {
   EventSink& events;                      // where the task list is broadcast
   // Shared by the copies of one context, so a drain and the watcher's sweeps agree.
   std::shared_ptr<DeferredInboxFiles> deferred = std::make_shared<DeferredInboxFiles>();
+  std::shared_ptr<HistoryPruneSchedule> prunes = std::make_shared<HistoryPruneSchedule>();
 };
 
 // The watch on the inbox folder and the thread "quillmoth-inbox" that processes the
@@ -107,8 +137,13 @@ class InboxWatcher {
 // "quillmoth-inbox", which first drains the files already waiting and then processes
 // every file later added or renamed into it and, every kInboxSweepInterval while a
 // temporary or deferred file waits (and once after every notice), runs sweep_inbox; with
-// nothing waiting it sleeps until the next notice. Returns once the watch is in place, before the drain: a backlog of
-// thousands of files never holds up the caller (the window comes up while it drains).
+// nothing waiting it sleeps until the next notice. The files of the notices that queued
+// up meanwhile are applied together (as in a drain, up to kInboxBatchFiles), the history
+// is pruned at most once per kHistoryPruneInterval, and the task list goes out at most
+// once per kTaskListFrame: right away after a quiet frame, else at the frame's end (and
+// before the thread ends). Returns once the watch is in place, before the drain: a
+// backlog of thousands of files never holds up the caller (the window comes up while it
+// drains).
 // Watching starts before the drain, so no file that arrives in between is missed. Fails
 // with the error's text; call once per watcher.
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers);
@@ -121,10 +156,13 @@ inline constexpr std::size_t kDrainBroadcastEvery = 500;
 inline constexpr std::size_t kDrainTrimAfter = 1000;
 
 // Processes the event files now in the inbox, in name order, after taking up the
-// temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file), broadcasting
-// the task list after every kDrainBroadcastEvery written files and at the end. Once one
-// file finds the store busy or the disk full, the rest are deferred without being tried.
-// A stop request ends it between two files; the rest wait in the inbox.
+// temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file): they are read
+// kInboxBatchFiles at a time, outside the store lock, and their events applied in as few
+// transactions as store_inbox_events allows (each file still meets its own outcome, as
+// process_inbox_file tells), the history pruned after each batch. The task list is sent
+// after every kDrainBroadcastEvery written files and at the end. Once one file finds the
+// store busy or the disk full, the rest are deferred without being tried. A stop request
+// ends it between two transactions; the rest wait in the inbox.
 void drain_inbox(const InboxContext& inbox, std::stop_token stop = {});
 
 // One timer pass of the inbox thread: takes up the stale temporary files and tries the
@@ -149,8 +187,9 @@ enum class InboxFileResult {
 
 // One file: ignored unless "*.json"; gone → nothing; unreadable or empty → stays;
 // not JSON, refused, or a store error → moved to "inbox-failed"; adapter off → deleted;
-// otherwise applied, deleted, the history pruned, and the task list broadcast when a
-// task was written. A file over the bridge's payload bound (kMaxHookPayloadBytes) is
+// otherwise applied in a transaction of its own, deleted, the history pruned (when the
+// last prune was kHistoryPruneInterval ago), and the task list broadcast when a task was
+// written. A file over the bridge's payload bound (kMaxHookPayloadBytes) is
 // moved to "inbox-failed" unread. Without a registered store the file stays. A store
 // that is busy or locked (an error of kind busy) is no reason to set the event aside:
 // the file stays, is deferred for the inbox thread's next sweep, and store_busy is given.

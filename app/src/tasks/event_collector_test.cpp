@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "base/paths.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "tasks/task_reads.h"
+#include "tasks/tasks.h"
 #include "test_env.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
@@ -465,6 +467,161 @@ TEST_F(Inbox, BacklogDrainsOffTheStartingThreadInSteps) {
   ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
   watcher->stop();
   EXPECT_EQ(count("events") + static_cast<std::int64_t>(names_in(inbox).size()), static_cast<std::int64_t>(files * 2));
+}
+
+// A backlog goes to the store in few transactions, yet a file the store refuses, at its
+// own statements or only at the commit, is set aside alone: the others of its batch are
+// stored and announced.
+TEST_F(Inbox, ABatchSetsAsideOnlyTheFilesTheStoreRefuses) {
+  open_store();
+  app->store->with_store([](TaskStore& s) {
+    ASSERT_TRUE(s.db().exec(
+        "CREATE TRIGGER refuse_event BEFORE INSERT ON events WHEN NEW.event_id = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'refused here'); END;"
+        "PRAGMA foreign_keys = ON;"
+        "CREATE TABLE late_parent (id TEXT PRIMARY KEY);"
+        "CREATE TABLE late_child (id TEXT REFERENCES late_parent(id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TRIGGER refuse_at_commit AFTER INSERT ON events WHEN NEW.event_id = 'late' "
+        "BEGIN INSERT INTO late_child VALUES ('none'); END;"));
+  });
+  for (int i = 0; i < 20; ++i) testing::write_file(inbox / fmt::format("{:02}-ok.json", i), event_file(fmt::format("ok-{}", i)));
+  testing::write_file(inbox / "05-refused.json", event_file("refused"));
+  testing::write_file(inbox / "15-late.json", event_file("late"));
+  drain_inbox(*app);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_EQ(names_in(failed), (std::vector<std::string>{"05-refused.json", "15-late.json"}));
+  EXPECT_EQ(count("events"), 20);
+  EXPECT_EQ(count("tasks"), 20);
+  EXPECT_EQ(count_messages("repository apply failed"), 2u);
+  ASSERT_EQ(events.events().size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(events.events()[0].payload).size(), 20u);
+}
+
+// The app killed at any moment of a drain, within a transaction or its commit's writes
+// included: every event is stored once the next start has drained the rest.
+TEST_F(Inbox, DrainsKilledAtAnyMomentStoreEveryEventOnce) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) testing::write_file(inbox / fmt::format("{:05}.json", i), event_file(fmt::format("{:05}", i)));
+  std::mt19937 random(45);
+  int killed = 0;
+  for (int round = 0; round < 8 && !names_in(inbox).empty(); ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = open_task_store(default_app_data_dir(folders) / "tasks.sqlite");
+      if (!store) ::_exit(2);
+      RecordingEventSink sink;
+      InboxContext own{folders, default_app_data_dir(folders), settings, std::make_shared<CollectorState>(std::move(*store)), sink};
+      drain_inbox(own);
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(10, 150)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) ++killed;
+  }
+  EXPECT_GT(killed, 0);
+  open_store();
+  drain_inbox(*app);
+  EXPECT_TRUE(names_in(inbox).empty());
+  EXPECT_TRUE(names_in(failed).empty());
+  EXPECT_EQ(count("events"), kFiles);
+  EXPECT_EQ(count("tasks"), kFiles);
+}
+
+// A burst of live events: the task list goes out at most once a frame, far from once per
+// event, and the last list, sent at the latest as the thread ends, shows every event.
+TEST_F(Inbox, ALiveBurstIsAnnouncedAtMostOnceAFrame) {
+  struct TimedSink final : EventSink {
+    void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
+      if (name != "tasks-updated") return;
+      std::lock_guard lock(mutex);
+      sent.emplace_back(std::chrono::steady_clock::now(), payload);
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, nlohmann::ordered_json>> sent;
+  } timed;
+  auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
+  watchers = fake;
+  app = std::make_unique<InboxContext>(InboxContext{folders, default_app_data_dir(folders), settings, nullptr, timed});
+  open_store();
+  ASSERT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  // Once a first event is shown the start's drain is over: what follows is the live path.
+  testing::write_file(inbox / "probe.json", event_file("probe"));
+  fake->push({platform::ChangeKind::rename_to, {inbox / "probe.json"}, {}});
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(timed.mutex);
+    return !timed.sent.empty();
+  }, 10s));
+  {
+    std::lock_guard lock(timed.mutex);
+    timed.sent.clear();
+  }
+  constexpr int kAgents = 10, kEvents = 300;
+  const auto base = std::chrono::system_clock::now();
+  for (int i = 0; i < kEvents; ++i) {
+    const fs::path file = inbox / fmt::format("{:03}.json", i);
+    testing::write_file(file, fmt::format(R"({{"eventId":"e-{0}","taskId":"agent-{1}","occurredAt":"{2}",)"
+                                          R"("type":"task.progress","source":"codex","summary":"step {0}"}})",
+                                          i, i % kAgents, format_rfc3339_ms(base + std::chrono::milliseconds(i))));
+    fake->push({platform::ChangeKind::rename_to, {file}, {}});
+    if (i % 30 == 29) std::this_thread::sleep_for(5ms);
+  }
+  watcher->stop();
+  EXPECT_EQ(count("events"), kEvents + 1);
+  EXPECT_TRUE(names_in(inbox).empty());
+  std::lock_guard lock(timed.mutex);
+  ASSERT_FALSE(timed.sent.empty());
+  EXPECT_LT(timed.sent.size(), static_cast<std::size_t>(kEvents / 5));
+  for (std::size_t i = 1; i < timed.sent.size(); ++i) {
+    EXPECT_GE(timed.sent[i].first - timed.sent[i - 1].first, kTaskListFrame - 1ms) << i;
+  }
+  std::set<std::string> last;
+  for (const auto& t : timed.sent.back().second) {
+    if (t["id"].get<std::string>().starts_with("agent-")) last.insert(t["summary"].get<std::string>());
+  }
+  std::set<std::string> expected;
+  for (int i = kEvents - kAgents; i < kEvents; ++i) expected.insert(fmt::format("step {}", i));
+  EXPECT_EQ(last, expected);
+}
+
+// The live path prunes the history at most once a minute; a drain after every batch.
+TEST_F(Inbox, LiveEventsPruneAtMostOnceAMinute) {
+  open_store();
+  auto add_old_task = [&](const std::string& id) {
+    TaskEvent e;
+    e.event_id = "old-" + id;
+    e.task_id = id;
+    e.occurred_at = format_rfc3339_ms(std::chrono::system_clock::now() - std::chrono::days(30));
+    e.kind = TaskEventKind::completed;
+    e.source = TaskSource::codex;
+    app->store->with_store([&](TaskStore& s) { ASSERT_TRUE(apply_task_event(s, e)); });
+  };
+  auto has_task = [&](const std::string& id) {
+    return app->store->with_store([&](TaskStore& s) { return get_task(s, id)->has_value(); });
+  };
+  add_old_task("old-1");
+  testing::write_file(inbox / "a.json", event_file("a"));
+  process_inbox_file(*app, inbox / "a.json");
+  EXPECT_FALSE(has_task("old-1"));  // the first prune is due at once
+  add_old_task("old-2");
+  testing::write_file(inbox / "b.json", event_file("b"));
+  process_inbox_file(*app, inbox / "b.json");
+  EXPECT_TRUE(has_task("old-2"));
+  testing::write_file(inbox / "c.json", event_file("c"));
+  drain_inbox(*app);
+  EXPECT_FALSE(has_task("old-2"));
+  EXPECT_EQ(count("tasks"), 3);
+
+  HistoryPruneSchedule schedule(60s);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(schedule.take_due(t0));
+  EXPECT_FALSE(schedule.take_due(t0 + 59s));
+  EXPECT_TRUE(schedule.take_due(t0 + 60s));
+  schedule.ran(t0 + 90s);
+  EXPECT_FALSE(schedule.take_due(t0 + 120s));
+  EXPECT_TRUE(schedule.take_due(t0 + 150s));
 }
 
 TEST_F(Inbox, DrainTakesUpTempFilesThatWritersLeftBehind) {

@@ -11,6 +11,7 @@ qm_add(CORE
 qm_add(APP
   tasks/agent_homes.cpp
   tasks/event_collector.cpp
+  tasks/inbox_apply.cpp
   tasks/inbox_read.cpp
   tasks/normalizer.cpp
   tasks/surface_state.cpp
