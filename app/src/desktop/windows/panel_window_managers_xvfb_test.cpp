@@ -1,10 +1,13 @@
 // The panel in the real application under two window managers that stack and focus
 // differently, openbox and xfwm4: the panel menu stays open while the pointer glides into
-// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), and a
-// peek closes once the pointer has gone, whatever order the page saw its crossings in.
+// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), a
+// peek closes once the pointer has gone, whatever order the page saw its crossings in,
+// and hovering never moves the collapsed orb.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +163,26 @@ TEST_P(PanelUnderWindowManagers, APeekClosesAfterAJumpAwayThoughALateEnterReache
     testing::run_js(page, "document.querySelector('.panel-frame').dispatchEvent(new MouseEvent('mouseenter')); return 'ok'");
     EXPECT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
     pump_for(300ms);
+  }
+}
+
+// The collapsed orb crept along its edge after each hover: the widening and the shrinking
+// were placed from a size the window manager had yet to apply.
+TEST_P(PanelUnderWindowManagers, HoveringInAndOutNeverMovesTheCollapsedOrb) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  const OrbFrame rest = frame();
+  ASSERT_TRUE(collapsed()) << frame_text(rest);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("glide " + std::to_string(i + 1));
+    for (int k = 0; k <= 10; ++k) pointer(rest.x + 24 - 100 + k * 10, rest.y + 200 - k * 18, 15ms);
+    ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
+    pump_for(300ms);
+    // Out along the peek, then away.
+    for (int k = 1; k <= 10; ++k) pointer(rest.x + 24 + k * 12, rest.y + 24 + k * 30, 15ms);
+    ASSERT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
+    pump_for(600ms);  // the re-anchor after the last move
+    EXPECT_EQ(frame(), rest) << frame_text(frame()) << " instead of " << frame_text(rest);
   }
 }
 
