@@ -2,7 +2,7 @@
 // differently, openbox and xfwm4: the panel menu stays open while the pointer glides into
 // it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), a
 // peek closes once the pointer has gone, whatever order the page saw its crossings in,
-// and hovering never moves the collapsed orb.
+// every drag moves the panel and docks it, and hovering never moves it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -163,6 +163,63 @@ TEST_P(PanelUnderWindowManagers, APeekClosesAfterAJumpAwayThoughALateEnterReache
     testing::run_js(page, "document.querySelector('.panel-frame').dispatchEvent(new MouseEvent('mouseenter')); return 'ok'");
     EXPECT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
     pump_for(300ms);
+  }
+}
+
+// Under xfwm4 every second drag of the orb used to stay put: the page never got the release
+// of the press it handed to the window manager, so its next press made no drag. Each drag
+// here goes somewhere else, near another edge, and must end with the orb docked there.
+TEST_P(PanelUnderWindowManagers, EveryDragOfTheUnpinnedPanelMovesItAndEndsDockedAtAnEdge) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+  enum class Edge { top, left, right };
+  struct Drop {
+    int x, y;  // where the orb's middle is let go
+    Edge edge;
+  };
+  const Drop drops[] = {
+      {sw / 2, 90, Edge::top},       {70, sh / 2, Edge::left},          {sw - 70, sh / 3, Edge::right},
+      {sw / 4, 110, Edge::top},      {90, sh * 2 / 3, Edge::left},      {sw - 90, sh * 2 / 3, Edge::right},
+      {sw * 3 / 4, 70, Edge::top},
+  };
+  // Twenty under xfwm4, where half of them failed; one round of the drops under openbox.
+  const int count = GetParam() == Manager::xfwm4 ? 20 : static_cast<int>(std::size(drops));
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("drag " + std::to_string(i + 1));
+    const Drop& to = drops[i % std::size(drops)];
+    const OrbFrame rest = frame();
+    ASSERT_TRUE(collapsed()) << frame_text(rest);
+    const int gx = rest.x + 24, gy = rest.y + 24;
+    pointer(gx - 2, gy);
+    pointer(gx, gy, 80ms);
+    button(true);
+    for (int k = 1; k <= 4; ++k) pointer(gx + (to.x - gx) * k / 100, gy + (to.y - gy) * k / 100, 40ms);
+    for (int k = 1; k <= 12; ++k) pointer(gx + (to.x - gx) * k / 12, gy + (to.y - gy) * k / 12, 20ms);
+    // The window manager's move may begin after the last step on a busy machine: the
+    // pointer is nudged on the spot until the orb is there.
+    int nudge = 0;
+    const bool followed = pump_until([&] {
+      pointer(to.x + (++nudge % 2), to.y, 20ms);
+      const OrbFrame f = frame();
+      return std::abs(f.x + f.w / 2 - to.x) < 40 && std::abs(f.y + f.h / 2 - to.y) < 40;
+    }, 5s);
+    button(false);
+    ASSERT_TRUE(followed) << "the orb did not follow the pointer to " << to.x << "," << to.y << ": "
+                          << frame_text(frame());
+    auto docked = [&] {
+      const OrbFrame f = frame();
+      if (f.w != 48 || f.h != 48) return false;
+      switch (to.edge) {
+        case Edge::top: return f.y == 4 && std::abs(f.x + 24 - to.x) < 40;
+        case Edge::left: return f.x == 4 && std::abs(f.y + 24 - to.y) < 40;
+        case Edge::right: return f.x == sw - 52 && std::abs(f.y + 24 - to.y) < 40;
+      }
+      return false;
+    };
+    ASSERT_TRUE(pump_until(docked, 5s)) << "not docked at the edge: " << frame_text(frame());
+    pump_for(500ms);  // a re-anchor after the last move must leave it there
+    ASSERT_TRUE(docked()) << "moved after docking: " << frame_text(frame());
   }
 }
 

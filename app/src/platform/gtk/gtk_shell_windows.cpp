@@ -368,6 +368,15 @@ Status GtkShellImpl::start_dragging(std::string_view label) {
   }
   gtk_window_begin_move_drag(e->window, static_cast<gint>(b.button), static_cast<gint>(b.x_root),
                              static_cast<gint>(b.y_root), b.time);
+  // The window manager takes the pointer with the press, and its release goes to the
+  // window manager alone: the view, still holding the button, would take the next press
+  // for none and start no drag from it. It is told now that the button is up.
+  GdkEvent* up = gdk_event_copy(e->last_press);
+  up->button.type = GDK_BUTTON_RELEASE;
+  if (b.button >= 1 && b.button <= 5)
+    up->button.state = static_cast<GdkModifierType>(up->button.state | (GDK_BUTTON1_MASK << (b.button - 1)));
+  gtk_widget_event(GTK_WIDGET(e->view), up);
+  gdk_event_free(up);
   return {};
 }
 

@@ -27,6 +27,10 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   frame.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     dragged = false;
+    // A press is no hover: a peek opening under a drag would move the window the window
+    // manager is moving.
+    window.clearTimeout(hoverTimer);
+    hoverTimer = 0;
     const handle = (e.target as Element).closest('.drag-handle');
     if (small() || (handle && !(e.target as Element).closest('button'))) downAt = { x: e.screenX, y: e.screenY };
   });
@@ -67,6 +71,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   let closingForWindowSystem = false;
   const entered = (fromPage: boolean) => {
     if (fromPage && closingForWindowSystem) return;
+    if (drag.dragging) return;
     closingForWindowSystem = false;
     window.clearTimeout(hoverTimer);
     hoverTimer = 0;
