@@ -2,7 +2,8 @@
 // differently, openbox and xfwm4: the panel menu stays open while the pointer glides into
 // it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), a
 // peek closes once the pointer has gone, whatever order the page saw its crossings in,
-// every drag moves the panel and docks it, and hovering never moves it.
+// every drag moves the panel and docks it, hovering never moves it, and the windows it
+// opens are centred in its screen's work area.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -241,6 +242,66 @@ TEST_P(PanelUnderWindowManagers, HoveringInAndOutNeverMovesTheCollapsedOrb) {
     pump_for(600ms);  // the re-anchor after the last move
     EXPECT_EQ(frame(), rest) << frame_text(frame()) << " instead of " << frame_text(rest);
   }
+}
+
+// The settings and sign-in windows open in the middle of the work area of the panel's
+// screen, their frames included: xfwm4 put the settings window partly below a 900 px
+// screen and the sign-in window in a corner. A dock along the top takes its strip off the
+// work area.
+TEST_P(PanelUnderWindowManagers, TheSettingsAndSignInWindowsOpenCentredInTheWorkArea) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_));
+  Window dock = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, sw, 40, 0, 0, 0);
+  const Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock_type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy_, dock, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock_type), 1);
+  const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, sw - 1, 0, 0};
+  XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(dpy_, dock);
+  XFlush(dpy_);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                                          gtk_widget_get_window(GTK_WIDGET(panel_)));
+  ASSERT_NE(monitor, nullptr);
+  GdkRectangle area{};
+  ASSERT_TRUE(pump_until([&] {
+    gdk_monitor_get_workarea(monitor, &area);
+    return area.y == 40;
+  }, 5s)) << "the dock's strip did not leave the work area: top " << area.y;
+
+  WebKitWebView* page = app_->shell().native_webview("main");
+  for (const char* label : {"settings", "login"}) {
+    SCOPED_TRACE(label);
+    const std::string command = std::string(label) == "login" ? "open_login" : "open_settings";
+    ASSERT_EQ(testing::run_js(page, "try { await window.__QUILLMOTH__.invoke('" + command +
+                                        "', {}); return 'ok'; } catch (e) { return 'ERR:' + e; }"),
+              "ok");
+    GdkRectangle frame_rect{};
+    auto placed = [&] {
+      GtkWindow* w = app_->shell().native_window(label);
+      if (!w || !gtk_widget_get_mapped(GTK_WIDGET(w))) return false;
+      gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w)), &frame_rect);
+      return true;
+    };
+    ASSERT_TRUE(pump_until(placed, 10s)) << "the window did not open";
+    pump_for(500ms);  // the window manager's placement and frame
+    ASSERT_TRUE(placed());
+    const std::string where = std::to_string(frame_rect.x) + "," + std::to_string(frame_rect.y) + " " +
+                              std::to_string(frame_rect.width) + "x" + std::to_string(frame_rect.height) +
+                              " in the work area " + std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+                              std::to_string(area.width) + "x" + std::to_string(area.height);
+    EXPECT_GE(frame_rect.x, area.x) << where;
+    EXPECT_GE(frame_rect.y, area.y) << where;
+    EXPECT_LE(frame_rect.x + frame_rect.width, area.x + area.width) << where;
+    EXPECT_LE(frame_rect.y + frame_rect.height, area.y + area.height) << where;
+    EXPECT_NEAR(frame_rect.x + frame_rect.width / 2.0, area.x + area.width / 2.0, 2) << where;
+    EXPECT_NEAR(frame_rect.y + frame_rect.height / 2.0, area.y + area.height / 2.0, 2) << where;
+  }
+  XDestroyWindow(dpy_, dock);
+  XFlush(dpy_);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, PanelUnderWindowManagers, ::testing::Values(Manager::openbox, Manager::xfwm4),
