@@ -93,6 +93,7 @@ std::string window_start_script(std::string_view label, std::optional<SettingsTh
 
 app_config::WindowSettings settings_window_settings(SettingsTheme theme) {
   auto s = base(kSettingsLabel, "Quillmoth 设置", 960, 700);
+  s.center = true;
   s.min_width = 820;
   s.min_height = 620;
   s.background = settings_background(theme);
@@ -107,6 +108,7 @@ app_config::WindowSettings settings_window_settings(SettingsTheme theme) {
 
 app_config::WindowSettings login_window_settings() {
   auto s = base(kLoginLabel, "登录 Quillmoth", 680, 440);
+  s.center = true;
   s.resizable = false;
   s.maximizable = false;
   s.decorations = false;

@@ -1,10 +1,14 @@
 // The panel in the real application under two window managers that stack and focus
 // differently, openbox and xfwm4: the panel menu stays open while the pointer glides into
-// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), and a
-// peek closes once the pointer has gone, whatever order the page saw its crossings in.
+// it (xfwm4 focuses a raised window, and the menu closes when it loses the focus), a
+// peek closes once the pointer has gone, whatever order the page saw its crossings in,
+// every drag moves the panel and docks it, hovering never moves it, and the windows it
+// opens are centred in its screen's work area.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,6 +165,152 @@ TEST_P(PanelUnderWindowManagers, APeekClosesAfterAJumpAwayThoughALateEnterReache
     EXPECT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
     pump_for(300ms);
   }
+}
+
+// Under xfwm4 every second drag of the orb used to stay put: the page never got the release
+// of the press it handed to the window manager, so its next press made no drag. Each drag
+// here goes somewhere else, near another edge, and must end with the orb docked there.
+TEST_P(PanelUnderWindowManagers, EveryDragOfTheUnpinnedPanelMovesItAndEndsDockedAtAnEdge) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+  enum class Edge { top, left, right };
+  struct Drop {
+    int x, y;  // where the orb's middle is let go
+    Edge edge;
+  };
+  const Drop drops[] = {
+      {sw / 2, 90, Edge::top},       {70, sh / 2, Edge::left},          {sw - 70, sh / 3, Edge::right},
+      {sw / 4, 110, Edge::top},      {90, sh * 2 / 3, Edge::left},      {sw - 90, sh * 2 / 3, Edge::right},
+      {sw * 3 / 4, 70, Edge::top},
+  };
+  // Twenty under xfwm4, where half of them failed; one round of the drops under openbox.
+  const int count = GetParam() == Manager::xfwm4 ? 20 : static_cast<int>(std::size(drops));
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE("drag " + std::to_string(i + 1));
+    const Drop& to = drops[i % std::size(drops)];
+    // Near the pointer: a drag begun on a peek that is then cut back to the orb keeps the
+    // window manager's hold on the peek's middle.
+    constexpr int kNear = 150;
+    const OrbFrame rest = frame();
+    ASSERT_TRUE(collapsed()) << frame_text(rest);
+    const int gx = rest.x + 24, gy = rest.y + 24;
+    // Pressed as the pointer arrives: a hover long enough for the peek is another case.
+    pointer(gx - 2, gy, 0ms);
+    pointer(gx, gy, 0ms);
+    button(true);
+    for (int k = 1; k <= 4; ++k) pointer(gx + (to.x - gx) * k / 100, gy + (to.y - gy) * k / 100, 40ms);
+    for (int k = 1; k <= 12; ++k) pointer(gx + (to.x - gx) * k / 12, gy + (to.y - gy) * k / 12, 20ms);
+    // The window manager's move may begin after the last step on a busy machine: the
+    // pointer is nudged on the spot until the orb is there.
+    int nudge = 0;
+    const bool followed = pump_until([&] {
+      pointer(to.x + (++nudge % 2), to.y, 20ms);
+      const OrbFrame f = frame();
+      return std::abs(f.x + f.w / 2 - to.x) < kNear && std::abs(f.y + f.h / 2 - to.y) < kNear;
+    }, 5s);
+    button(false);
+    ASSERT_TRUE(followed) << "the orb did not follow the pointer to " << to.x << "," << to.y << ": "
+                          << frame_text(frame());
+    // A twitch on the spot, which tells the page the drag is over, and on, away from the orb.
+    pointer(to.x + 2, to.y);
+    pointer(sw / 2, DisplayHeight(dpy_, DefaultScreen(dpy_)) / 2);
+    auto docked = [&] {
+      const OrbFrame f = frame();
+      if (f.w != 48 || f.h != 48) return false;
+      switch (to.edge) {
+        case Edge::top: return f.y == 4 && std::abs(f.x + 24 - to.x) < kNear;
+        case Edge::left: return f.x == 4 && std::abs(f.y + 24 - to.y) < kNear;
+        case Edge::right: return f.x == sw - 52 && std::abs(f.y + 24 - to.y) < kNear;
+      }
+      return false;
+    };
+    ASSERT_TRUE(pump_until(docked, 5s)) << "not docked at the edge: " << frame_text(frame());
+    // A re-anchor after the last move must leave it there (a peek the pointer's passing
+    // opened may come and go).
+    pump_for(500ms);
+    ASSERT_TRUE(pump_until(docked, 5s)) << "moved after docking: " << frame_text(frame());
+  }
+}
+
+// The collapsed orb crept along its edge after each hover: the widening and the shrinking
+// were placed from a size the window manager had yet to apply.
+TEST_P(PanelUnderWindowManagers, HoveringInAndOutNeverMovesTheCollapsedOrb) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  const OrbFrame rest = frame();
+  ASSERT_TRUE(collapsed()) << frame_text(rest);
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE("glide " + std::to_string(i + 1));
+    for (int k = 0; k <= 10; ++k) pointer(rest.x + 24 - 100 + k * 10, rest.y + 200 - k * 18, 15ms);
+    ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
+    pump_for(300ms);
+    // Out along the peek, then away.
+    for (int k = 1; k <= 10; ++k) pointer(rest.x + 24 + k * 12, rest.y + 24 + k * 30, 15ms);
+    ASSERT_TRUE(pump_until([&] { return collapsed(); }, 5s)) << "the peek stayed: " << frame_text(frame());
+    pump_for(600ms);  // the re-anchor after the last move
+    EXPECT_EQ(frame(), rest) << frame_text(frame()) << " instead of " << frame_text(rest);
+  }
+}
+
+// The settings and sign-in windows open in the middle of the work area of the panel's
+// screen, their frames included: xfwm4 put the settings window partly below a 900 px
+// screen and the sign-in window in a corner. A dock along the top takes its strip off the
+// work area.
+TEST_P(PanelUnderWindowManagers, TheSettingsAndSignInWindowsOpenCentredInTheWorkArea) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
+  if (IsSkipped()) return;
+  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_));
+  Window dock = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, sw, 40, 0, 0, 0);
+  const Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock_type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy_, dock, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock_type), 1);
+  const long strut[12] = {0, 0, 40, 0, 0, 0, 0, 0, 0, sw - 1, 0, 0};
+  XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XChangeProperty(dpy_, dock, XInternAtom(dpy_, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 4);
+  XMapWindow(dpy_, dock);
+  XFlush(dpy_);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                                          gtk_widget_get_window(GTK_WIDGET(panel_)));
+  ASSERT_NE(monitor, nullptr);
+  GdkRectangle area{};
+  ASSERT_TRUE(pump_until([&] {
+    gdk_monitor_get_workarea(monitor, &area);
+    return area.y == 40;
+  }, 5s)) << "the dock's strip did not leave the work area: top " << area.y;
+
+  WebKitWebView* page = app_->shell().native_webview("main");
+  for (const char* label : {"settings", "login"}) {
+    SCOPED_TRACE(label);
+    const std::string command = std::string(label) == "login" ? "open_login" : "open_settings";
+    ASSERT_EQ(testing::run_js(page, "try { await window.__QUILLMOTH__.invoke('" + command +
+                                        "', {}); return 'ok'; } catch (e) { return 'ERR:' + e; }"),
+              "ok");
+    GdkRectangle frame_rect{};
+    auto placed = [&] {
+      GtkWindow* w = app_->shell().native_window(label);
+      if (!w || !gtk_widget_get_mapped(GTK_WIDGET(w))) return false;
+      gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w)), &frame_rect);
+      return true;
+    };
+    ASSERT_TRUE(pump_until(placed, 10s)) << "the window did not open";
+    pump_for(500ms);  // the window manager's placement and frame
+    ASSERT_TRUE(placed());
+    const std::string where = std::to_string(frame_rect.x) + "," + std::to_string(frame_rect.y) + " " +
+                              std::to_string(frame_rect.width) + "x" + std::to_string(frame_rect.height) +
+                              " in the work area " + std::to_string(area.x) + "," + std::to_string(area.y) + " " +
+                              std::to_string(area.width) + "x" + std::to_string(area.height);
+    EXPECT_GE(frame_rect.x, area.x) << where;
+    EXPECT_GE(frame_rect.y, area.y) << where;
+    EXPECT_LE(frame_rect.x + frame_rect.width, area.x + area.width) << where;
+    EXPECT_LE(frame_rect.y + frame_rect.height, area.y + area.height) << where;
+    EXPECT_NEAR(frame_rect.x + frame_rect.width / 2.0, area.x + area.width / 2.0, 2) << where;
+    EXPECT_NEAR(frame_rect.y + frame_rect.height / 2.0, area.y + area.height / 2.0, 2) << where;
+  }
+  XDestroyWindow(dpy_, dock);
+  XFlush(dpy_);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, PanelUnderWindowManagers, ::testing::Values(Manager::openbox, Manager::xfwm4),

@@ -6,6 +6,8 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <deque>
+#include <utility>
 #include <cmath>
 
 #include "platform/gtk/gdk_monitors.h"
@@ -107,6 +109,9 @@ class GtkPanelWindow final : public PanelWindow {
     if (!p) return fail(p.error());
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
+    // The size last asked for, not the one the window manager has applied so far: frames
+    // placed around a centre from a lagging size drift along the edge.
+    if (asked_size_) w = asked_size_->first, h = asked_size_->second;
     int s = scale();
     return PhysicalRect{p->x, p->y, w * s, h * s};
   }
@@ -124,6 +129,8 @@ class GtkPanelWindow final : public PanelWindow {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
+    asked_size_ = std::pair{w, h};
+    note_asked_position(f.x / s, f.y / s);
     if (topmost) raise();
     return {};
   }
@@ -132,6 +139,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!exists()) return fail("window not found");
     int s = scale();
     gtk_window_move(window_, p.x / s, p.y / s);
+    note_asked_position(p.x / s, p.y / s);
     if (topmost) raise();
     return {};
   }
@@ -268,12 +276,33 @@ class GtkPanelWindow final : public PanelWindow {
     return G_SOURCE_REMOVE;
   }
 
+  // Remembers a place the panel was sent to (logical), forgetting those long answered.
+  void note_asked_position(int x, int y) {
+    const gint64 now = g_get_monotonic_time();
+    while (!asked_.empty() && (now - asked_.front().at_us > kAskedMemoryUs || asked_.size() >= kAskedMax))
+      asked_.pop_front();
+    asked_.push_back({x, y, now});
+  }
+
+  bool was_asked(int x, int y) const {
+    const gint64 now = g_get_monotonic_time();
+    for (const auto& a : asked_)
+      if (a.x == x && a.y == y && now - a.at_us <= kAskedMemoryUs) return true;
+    return false;
+  }
+
+  // Moves the program asked for are not reported: while the window manager works through
+  // a quick run of them (a layout's animation), their configure events come late, and a
+  // late one read as a move would put the panel back where it was a frame ago.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     int s = self->scale();
     PhysicalPoint p{event->x * s, event->y * s};
     if (self->last_reported_ && *self->last_reported_ == p) return FALSE;  // only real moves count
     self->last_reported_ = p;
+    if (self->was_asked(event->x, event->y)) return FALSE;
+    // Moved by someone else (a drag): a later return to a place once asked for is a move.
+    self->asked_.clear();
     if (self->on_move_) self->on_move_(p);
     return FALSE;
   }
@@ -339,6 +368,14 @@ class GtkPanelWindow final : public PanelWindow {
   std::atomic<bool> alive_{false};
   std::atomic<bool> visible_{false};
   std::optional<PhysicalPoint> last_reported_;
+  std::optional<std::pair<int, int>> asked_size_;  // logical
+  struct AskedPosition {
+    int x, y;  // logical
+    gint64 at_us;
+  };
+  std::deque<AskedPosition> asked_;
+  static constexpr gint64 kAskedMemoryUs = 1'000'000;
+  static constexpr std::size_t kAskedMax = 64;
   std::function<void(PhysicalPoint)> on_move_;
   std::function<void(bool)> on_pointer_;
   bool pointer_over_ = false;

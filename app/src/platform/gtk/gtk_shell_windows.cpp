@@ -2,7 +2,9 @@
 // one of our pages, with its size, place, stacking, theme and colour.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/util/log.h"
 #include "platform/gtk/gtk_shell_impl.h"
@@ -48,9 +50,55 @@ GdkWindowTypeHint type_hint(app_config::WindowKind kind) {
   return GDK_WINDOW_TYPE_HINT_NORMAL;
 }
 
+// Where a centred window opens: the work area of the monitor that holds the panel, or of
+// the primary monitor while there is no panel.
+std::optional<GdkRectangle> centring_area(GtkWindow* panel) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gw = panel ? gtk_widget_get_window(GTK_WIDGET(panel)) : nullptr)
+    monitor = gdk_display_get_monitor_at_window(display, gw);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return area;
+}
+
+// Room left for a title bar and borders when a window is fitted to a work area.
+constexpr int kFrameRoomX = 16, kFrameRoomY = 48;
+
+// Centres the window in `area`, frame and all. The frame's size is known once the window
+// manager has framed the window: it opens centred without one and, when it is mapped, the
+// frame is centred. A resizable window larger than the area opens smaller, down to its
+// minimum.
+void centre_in(GtkWindow* w, const GdkRectangle& area, const app_config::WindowSettings& s, int& width, int& height) {
+  if (s.resizable) {
+    const int room_w = area.width - (s.decorations ? kFrameRoomX : 0);
+    const int room_h = area.height - (s.decorations ? kFrameRoomY : 0);
+    width = std::max(std::min(width, room_w), static_cast<int>(s.min_width.value_or(1)));
+    height = std::max(std::min(height, room_h), static_cast<int>(s.min_height.value_or(1)));
+  }
+  gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  g_signal_connect_data(w, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                          const GdkRectangle a = *static_cast<GdkRectangle*>(data);
+                          g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+                          GdkRectangle frame{};
+                          gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+                          const int x = a.x + std::max(0, a.width - frame.width) / 2;
+                          const int y = a.y + std::max(0, a.height - frame.height) / 2;
+                          if (frame.x != x || frame.y != y) gtk_window_move(GTK_WINDOW(widget), x, y);
+                          return FALSE;
+                        }), g_memdup2(&area, sizeof area), [](gpointer data, GClosure*) { g_free(data); },
+                        GConnectFlags{});
+}
+
 // The top-level window of a new entry with the settings' size, place, stacking and
-// taskbar hints; no view yet.
-std::unique_ptr<WindowEntry> new_window_entry(const app_config::WindowSettings& s) {
+// taskbar hints; no view yet. A centred window opens in the middle of `area` when given.
+std::unique_ptr<WindowEntry> new_window_entry(const app_config::WindowSettings& s,
+                                              const std::optional<GdkRectangle>& area) {
   auto entry = std::make_unique<WindowEntry>();
   entry->label = s.label;
   entry->resizable = s.resizable;
@@ -82,9 +130,11 @@ std::unique_ptr<WindowEntry> new_window_entry(const app_config::WindowSettings& 
   gtk_window_set_accept_focus(entry->window, s.focusable);
   gtk_window_set_focus_on_map(entry->window, s.focus);
   gtk_window_set_deletable(entry->window, s.closable);
-  if (s.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
+  int width = static_cast<int>(s.width), height = static_cast<int>(s.height);
+  if (s.center && area) centre_in(entry->window, *area, s, width, height);
+  else if (s.center) gtk_window_set_position(entry->window, GTK_WIN_POS_CENTER);
   if (s.x && s.y) gtk_window_move(entry->window, static_cast<int>(*s.x), static_cast<int>(*s.y));
-  gtk_window_set_default_size(entry->window, static_cast<int>(s.width), static_cast<int>(s.height));
+  gtk_window_set_default_size(entry->window, width, height);
   if (s.transparent) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) {
       gtk_widget_set_visual(win, rgba);
@@ -153,7 +203,8 @@ Status GtkShellImpl::create_window(const app_config::WindowSettings& s) {
   if (windows_.contains(s.label)) return fail(fmt::format("a window labelled \"{}\" already exists", s.label));
   if (!is_own_page_path(s.url)) return fail("a window may only show the application's own pages");
 
-  auto entry = new_window_entry(s);
+  const WindowEntry* panel = find("main");
+  auto entry = new_window_entry(s, s.center ? centring_area(panel ? panel->window : nullptr) : std::nullopt);
   entry->page = fmt::format("{}/{}", kOrigin, s.url);
   WebKitUserContentManager* content = page_scripts(s, token_);
   // Our windows share one web page process: each view is related to one already open in
@@ -368,6 +419,15 @@ Status GtkShellImpl::start_dragging(std::string_view label) {
   }
   gtk_window_begin_move_drag(e->window, static_cast<gint>(b.button), static_cast<gint>(b.x_root),
                              static_cast<gint>(b.y_root), b.time);
+  // The window manager takes the pointer with the press, and its release goes to the
+  // window manager alone: the view, still holding the button, would take the next press
+  // for none and start no drag from it. It is told now that the button is up.
+  GdkEvent* up = gdk_event_copy(e->last_press);
+  up->button.type = GDK_BUTTON_RELEASE;
+  if (b.button >= 1 && b.button <= 5)
+    up->button.state = static_cast<GdkModifierType>(up->button.state | (GDK_BUTTON1_MASK << (b.button - 1)));
+  gtk_widget_event(GTK_WIDGET(e->view), up);
+  gdk_event_free(up);
   return {};
 }
 

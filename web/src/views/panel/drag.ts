@@ -20,10 +20,18 @@ export class PanelDrag {
   private last: { x: number; y: number } | null = null;
   private moved = false;
   private busy = false;
+  private pressAt: { x: number; y: number } | null = null;
 
   constructor(private readonly ctrl: PanelController) {
     const end = (e: PointerEvent | MouseEvent) => {
-      if (this.poll && e.buttons === 0 && performance.now() - this.startedAt > GRACE_MS) void this.finish();
+      if (!this.poll || e.buttons !== 0) return;
+      // The back end hands the page the release of the press it gave the window manager, at
+      // the press's own place, however late a busy machine delivers it: no end of the drag.
+      if (e.type === 'pointerup' && this.pressAt && e.screenX === this.pressAt.x && e.screenY === this.pressAt.y) {
+        this.pressAt = null;
+        return;
+      }
+      if (performance.now() - this.startedAt > GRACE_MS) void this.finish();
     };
     for (const name of ['pointermove', 'pointerup', 'pointerdown', 'mousemove', 'mouseover'] as const) {
       window.addEventListener(name, end);
@@ -34,11 +42,15 @@ export class PanelDrag {
     return this.poll !== 0;
   }
 
-  // Hands the pressed pointer to the window manager and follows the drag.
-  start(): void {
+  // Hands the pressed pointer (pressed at `from`, screen pixels) to the window manager and
+  // follows the drag.
+  start(from: { x: number; y: number } | null = null): void {
     invoke('plugin:window|start_dragging').catch(() => {});
     // A pinned panel goes back to its pinned place by itself; only a docked one snaps.
     if (this.ctrl.pinned() || this.poll) return;
+    // A peek opening as the press came would move the window under the window manager.
+    this.ctrl.stopLayoutSwitch();
+    this.pressAt = from;
     this.startedAt = this.lastMoveAt = performance.now();
     this.last = null;
     this.moved = false;

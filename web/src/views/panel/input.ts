@@ -27,15 +27,23 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   frame.addEventListener('pointerdown', (e) => {
     if (e.button !== 0) return;
     dragged = false;
+    // A press is no hover: a peek opening under a drag would move the window the window
+    // manager is moving.
+    window.clearTimeout(hoverTimer);
+    hoverTimer = 0;
     const handle = (e.target as Element).closest('.drag-handle');
     if (small() || (handle && !(e.target as Element).closest('button'))) downAt = { x: e.screenX, y: e.screenY };
   });
-  frame.addEventListener('pointermove', (e) => {
+  // On the window, not the frame: on a busy machine the first move the page sees may already
+  // lie beyond the small orb, over nothing of the frame.
+  window.addEventListener('pointermove', (e) => {
     if (!downAt) return;
+    if (e.buttons === 0) { downAt = null; return; }  // its release went elsewhere
     if (Math.abs(e.screenX - downAt.x) + Math.abs(e.screenY - downAt.y) > 4) {
+      const from = downAt;
       downAt = null;
       dragged = true;
-      drag.start();
+      drag.start(from);
     }
   });
   window.addEventListener('pointerup', () => { downAt = null; });
@@ -67,6 +75,8 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   let closingForWindowSystem = false;
   const entered = (fromPage: boolean) => {
     if (fromPage && closingForWindowSystem) return;
+    // Nor while the button is down: a press may yet become a drag.
+    if (downAt || drag.dragging) return;
     closingForWindowSystem = false;
     window.clearTimeout(hoverTimer);
     hoverTimer = 0;

@@ -102,6 +102,13 @@ export class PanelController {
     }
   }
 
+  // Stops a layout switch under way where it stands, its frame not applied: a drag has
+  // taken the window over, and its end docks the orb.
+  stopLayoutSwitch(): void {
+    window.clearTimeout(this.peekTimer);
+    ++this.layoutGeneration;
+  }
+
   // Keeps a peek open for `ms`, then collapses it unless the pointer rests on it.
   holdPeek(ms: number): void {
     window.clearTimeout(this.peekTimer);
