@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     }
     (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
     (void)store->db().exec("PRAGMA synchronous = NORMAL");
-    (void)store->db().exec("PRAGMA cache_size = -65536");
+    (void)store->db().exec("PRAGMA cache_size = -16384");
     const double c0 = thread_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<UsageFileWrite> group;

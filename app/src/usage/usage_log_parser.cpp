@@ -111,23 +111,50 @@ UsageRecord exact_record(std::string id, TaskSource source, std::optional<std::s
   return r;
 }
 
-bool passes_cheap_filters(std::string_view line, TaskSource source) {
-  if (source == TaskSource::codex) {
-    size_t p = line.find("\"payload\"");
-    if (p != std::string_view::npos) {
-      std::string_view before = line.substr(0, p);
-      if (before.find("\"response_item\"") != std::string_view::npos ||
-          before.find("\"token_usage_record\"") != std::string_view::npos)
-        return false;
+bool contains(std::string_view text, std::string_view word) {
+  return ::memmem(text.data(), text.size(), word.data(), word.size()) != nullptr;
+}
+
+// Whether `line` holds one of the words that mark a line worth parsing. One pass over
+// the line instead of one search per word: four of the words have an underscore, found
+// with memchr and checked in place; the other two start with "model c". (A plain search
+// for a word stops at each byte equal to its first letter, which in JSON and prose is
+// most bytes.)
+bool has_usage_word(std::string_view line) {
+  static constexpr struct {
+    std::string_view word;
+    std::size_t underscore;
+  } kUnderscoreWords[] = {{"token_count", 5}, {"turn_context", 4}, {"task_started", 4},
+                          {"shell.turn.inference_done", 20}};
+  const char* data = line.data();
+  const std::size_t n = line.size();
+  for (const void* hit = std::memchr(data, '_', n); hit;) {
+    const auto q = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    for (const auto& w : kUnderscoreWords) {
+      if (q >= w.underscore && line.substr(q - w.underscore).starts_with(w.word)) return true;
     }
+    hit = q + 1 < n ? std::memchr(data + q + 1, '_', n - q - 1) : nullptr;
   }
-  static constexpr std::string_view kWords[] = {"token_count", "turn_context", "task_started",
-                                                 "shell.turn.inference_done", "model changed",
-                                                 "model catalog: notifying clients"};
-  for (std::string_view w : kWords) {
-    if (line.find(w) != std::string_view::npos) return true;
+  static constexpr std::string_view kModelPrefix = "model c";
+  for (std::size_t from = 0; from < n;) {
+    const void* hit = ::memmem(data + from, n - from, kModelPrefix.data(), kModelPrefix.size());
+    if (!hit) break;
+    const std::string_view rest = line.substr(static_cast<std::size_t>(static_cast<const char*>(hit) - data));
+    if (rest.starts_with("model changed") || rest.starts_with("model catalog: notifying clients")) return true;
+    from = static_cast<std::size_t>(rest.data() - data) + 1;
   }
   return false;
+}
+
+bool passes_cheap_filters(std::string_view line, TaskSource source) {
+  if (source == TaskSource::codex) {
+    static constexpr std::string_view kPayload = "\"payload\"";
+    if (const void* p = ::memmem(line.data(), line.size(), kPayload.data(), kPayload.size())) {
+      std::string_view before = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(p) - line.data()));
+      if (contains(before, "\"response_item\"") || contains(before, "\"token_usage_record\"")) return false;
+    }
+  }
+  return has_usage_word(line);
 }
 
 class LineHandler {
@@ -340,12 +367,15 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
                                           UsageCursor cursor) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return fail(os_error_text(errno));
-  struct stat st{};
-  if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
   const bool compressed = path.extension() == ".zst";
-  if (compressed || static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
-  if (!compressed && ::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0)
-    return fail(os_error_text(errno));
+  if (compressed) cursor = UsageCursor{};
+  // A read from the start needs neither the size nor a seek (a repair reads every file so).
+  if (cursor.offset > 0) {
+    struct stat st{};
+    if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
+    if (static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
+    if (::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return fail(os_error_text(errno));
+  }
 
   ParsedUsage result;
   LineHandler handler(path, source, cursor, result.records);

@@ -257,6 +257,32 @@ TEST_F(UsageLogParser, GrokLines) {
   EXPECT_EQ(usage_log_source(test_root() / "unified.jsonl"), std::nullopt);
 }
 
+// The words that mark a line worth parsing are found past near-misses of them: other
+// underscores, "model c" that starts no word, a word cut short.
+TEST_F(UsageLogParser, MarkerWordsPastLookAlikes) {
+  const std::string grok =
+      R"({"note":"a_b model cache model_c","msg":"model changed","ts":"2025-01-01T00:00:00Z","ctx":{"model":"grok-4"}})" "\n"
+      R"({"note":"shell.turn.inference_dont _x","msg":"shell.turn.inference_done","ts":"2025-01-01T00:00:01Z","ctx":{"prompt_tokens":10,"completion_tokens":5}})" "\n"
+      R"({"note":"model catalog: notifying client","msg":"model catalog: notifying clients","ctx":{"current_model_id":"grok-5"}})" "\n"
+      R"({"msg":"shell.turn.inference_done","ts":"2025-01-01T00:00:02Z","ctx":{"prompt_tokens":1,"completion_tokens":1}})" "\n";
+  fs::path g = test_root() / "grok" / "logs" / "unified.jsonl";
+  write_file(g, grok);
+  auto r = parse(g, {}, TaskSource::grok_cli);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->records.size(), 2u);
+  EXPECT_EQ(r->records[0].model, "grok-4");
+  EXPECT_EQ(r->records[1].model, "grok-5");
+
+  const std::string codex =
+      R"({"timestamp":"2025-01-01T00:00:00Z","note":"token_coun_t turn_contex task_starte _","type":"turn_context","payload":{"model":"gpt-5"}})" "\n" +
+      token_line("2025-01-01T00:00:01Z", 10, 5, 15, ",\"note\":\"a_b_c\"");
+  auto c = parse(rollout(std::string("rollout-2025-01-01T00-00-00-") + kSid + ".jsonl", codex));
+  ASSERT_TRUE(c.has_value());
+  ASSERT_EQ(c->records.size(), 1u);
+  EXPECT_EQ(c->records[0].model, "gpt-5");
+  EXPECT_EQ(c->records[0].total_tokens, 15);
+}
+
 TEST_F(UsageLogParser, NamesAndFingerprints) {
   fs::path plain = rollout("rollout-a.jsonl", "");
   fs::path z = rollout("rollout-a.jsonl.zst", "abc");

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -40,12 +43,15 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
   // A repair writes the same index pages over and over: a larger log before each
-  // checkpoint, commits flushed only at checkpoints (a crash costs whole groups, whose
-  // files are read again, never consistency) and a larger page cache spare most rewrites.
-  // The log's rest is left for the application's next checkpoint (close_repair_store).
+  // checkpoint and commits flushed only at checkpoints (a crash costs whole groups, whose
+  // files are read again, never consistency) spare most rewrites. The page cache holds
+  // the index pages the inserts touch, not the whole store: each page it holds is
+  // allocated and first touched once, which costs more than reading an evicted page
+  // back from the system's file cache. The log's rest is left for the application's
+  // next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
   (void)store->db().exec("PRAGMA synchronous = NORMAL");
-  (void)store->db().exec("PRAGMA cache_size = -65536");
+  (void)store->db().exec("PRAGMA cache_size = -16384");
   return store;
 }
 
@@ -91,56 +97,98 @@ class LogWriteback {
   int fd_ = -1;
 };
 
-// Every Codex rollout file, live and archived, in path order.
-std::vector<fs::path> codex_rollout_files(const platform::KnownFolders& folders) {
-  std::vector<fs::path> files;
-  if (auto home = usage_codex_home_dir(folders)) {
-    walk_rollout_files(*home / "sessions", files);
-    walk_rollout_files(*home / "archived_sessions", files);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The rollout files with their fingerprints (usage_file_fingerprint).
+// The rollout files with their fingerprints (usage_file_fingerprint), in path order.
 struct RolloutFiles {
   std::vector<fs::path> paths;
   std::vector<std::optional<std::string>> fingerprints;
 };
 
-// Below this many files one thread reads the fingerprints: starting more would cost more.
-constexpr size_t kFilesPerFingerprintThread = 256;
+// Lists the folders of a rollout tree on a few threads ("qm-usage-plan-<n>", the calling
+// one among them), each thread taking the next folder waiting and reading the
+// fingerprints of the files it finds: a history keeps its files in a folder per day, and
+// one thread listing them all and asking for each archive's fingerprint in turn took a
+// good part of the repair's start.
+class RolloutWalk {
+ public:
+  explicit RolloutWalk(std::vector<fs::path> roots) : waiting_(std::move(roots)) {}
 
-// The files and their fingerprints, read on a few threads ("qm-usage-plan-<n>", each taking
-// every n-th file): an archive's fingerprint costs a system call on its long path, most
-// of the time of the plan when one thread asked for all of them.
-RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
-  RolloutFiles found{codex_rollout_files(folders), {}};
-  const size_t n = found.paths.size();
-  found.fingerprints.resize(n);
-  const size_t threads =
-      std::clamp<size_t>(n / kFilesPerFingerprintThread, 1, UsageParseAhead::default_threads());
-  auto read_every = [&found, n](size_t first, size_t step) {
-    for (size_t i = first; i < n; i += step) found.fingerprints[i] = usage_file_fingerprint(found.paths[i]);
+  RolloutFiles run(size_t threads) {
+    std::vector<std::vector<Found>> shares(std::max<size_t>(threads, 1));
+    {
+      std::vector<std::jthread> helpers;
+      for (size_t t = 1; t < shares.size(); ++t) {
+        try {
+          helpers.emplace_back([this, &shares, t] {
+            name_this_thread("qm-usage-plan", t);
+            work(shares[t]);
+          });
+        } catch (const std::system_error&) {
+          break;  // fewer helpers: the folders are shared among those there are
+        }
+      }
+      work(shares[0]);
+      // Joined here, before the shares are read.
+    }
+    std::vector<Found> all;
+    for (std::vector<Found>& share : shares) std::move(share.begin(), share.end(), std::back_inserter(all));
+    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    RolloutFiles files;
+    files.paths.reserve(all.size());
+    files.fingerprints.reserve(all.size());
+    for (Found& f : all) {
+      files.paths.push_back(std::move(f.path));
+      files.fingerprints.push_back(std::move(f.fingerprint));
+    }
+    return files;
+  }
+
+ private:
+  struct Found {
+    fs::path path;
+    std::optional<std::string> fingerprint;
   };
-  std::vector<std::jthread> helpers;
-  size_t started = 1;  // this thread takes the first share
-  for (; started < threads; ++started) {
-    try {
-      helpers.emplace_back([&read_every, started, threads] {
-        name_this_thread("qm-usage-plan", started);
-        read_every(started, threads);
-      });
-    } catch (const std::system_error&) {
-      break;
+
+  // Takes folders until none is waiting and none is being listed (a folder being listed
+  // may add more).
+  void work(std::vector<Found>& out) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !waiting_.empty() || listing_ == 0; });
+      if (waiting_.empty()) return;
+      fs::path folder = std::move(waiting_.back());
+      waiting_.pop_back();
+      ++listing_;
+      lock.unlock();
+      std::vector<fs::path> subfolders;
+      if (auto entries = list_directory(folder)) {
+        for (DirectoryEntry& e : *entries) {
+          if (e.is_directory) {
+            subfolders.push_back(std::move(e.path));
+          } else if (e.is_regular_file && is_rollout_file_name(e.path)) {
+            // The listing's own file type (is_rollout_file would ask the system once per file).
+            auto fingerprint = usage_file_fingerprint(e.path);
+            out.push_back({std::move(e.path), std::move(fingerprint)});
+          }
+        }
+      }
+      lock.lock();
+      --listing_;
+      for (fs::path& sub : subfolders) waiting_.push_back(std::move(sub));
+      changed_.notify_all();
     }
   }
-  read_every(0, threads);
-  // The shares of helpers that could not start, read here.
-  for (size_t t = started; t < threads; ++t) read_every(t, threads);
-  // Joined here, not as `helpers` goes after the return: they write into `found`.
-  for (std::jthread& helper : helpers) helper.join();
-  return found;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<fs::path> waiting_;
+  size_t listing_ = 0;
+};
+
+// Every Codex rollout file, live and archived, with its fingerprint, in path order.
+RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
+  auto home = usage_codex_home_dir(folders);
+  if (!home) return {};
+  return RolloutWalk({*home / "sessions", *home / "archived_sessions"}).run(UsageParseAhead::default_threads());
 }
 
 // Which files need reading (not the fingerprint the store holds for them) and, for the
@@ -233,10 +281,12 @@ class RepairGroups {
 // that failed.
 size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream& out, std::ostream& err) {
   RolloutPlan plan = plan_rollouts(store, found);
-  std::vector<fs::path> files = std::move(found.paths);
-  RepairGroups groups(store, files.size(), out, err);
-  UsageParseAhead parsing(files, plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
-  for (size_t i = 0; i < files.size(); ++i) {
+  const size_t total = found.paths.size();
+  RepairGroups groups(store, total, out, err);
+  // The paths go to the parse threads rather than a copy of them: each path holds its
+  // parts apart, several allocations a file.
+  UsageParseAhead parsing(std::move(found.paths), plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
+  for (size_t i = 0; i < total; ++i) {
     if (!plan.wanted[i]) continue;
     // Rather than wait for the next file, the storing thread commits the files parsed so
     // far: it starts with the first file parsed instead of a whole group's worth, and

@@ -114,6 +114,24 @@ TEST_F(Tallyfix, ManyArchivesAreSkippedUntilTheyChange) {
                             "legacy anonymous usage repair: 0 changes\n" + kAgMissing);
 }
 
+// Files at several depths, found on several threads, are numbered in path order (part
+// by part: "01" and all below it before "01-x"), whichever thread listed their folder.
+TEST_F(Tallyfix, FilesInNestedFoldersComeInPathOrder) {
+  const fs::path codex = test_root() / "codex";
+  write_file(codex / "archived_sessions/rollout-e.jsonl", token_line("2024-01-05T00:00:00Z"));
+  write_file(codex / "sessions/2025/01/01/rollout-a.jsonl", token_line("2024-01-01T00:00:00Z"));
+  write_file(codex / "sessions/2025/01/rollout-b.jsonl", token_line("2024-01-02T00:00:00Z"));
+  write_file(codex / "sessions/2025/01-x/rollout-c.jsonl", "\xff\n");
+  write_file(codex / "sessions/2025/02/03/rollout-d.jsonl", token_line("2024-01-04T00:00:00Z"));
+  write_file(codex / "sessions/2025/02/03/notes.jsonl", token_line("2024-01-06T00:00:00Z"));
+  ProgramRun r = tallyfix("");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "usage repair 1/5: 1 changes\nusage repair 2/5: 1 changes\nusage repair 3/5: 1 changes\n"
+                   "usage repair 5/5: 1 changes\nlegacy anonymous usage repair: 0 changes\n" + kAgMissing);
+  EXPECT_TRUE(r.err.starts_with("usage repair 4/5 failed: ")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("1 个日志未完成核对，可安全重试\n")) << r.err;
+}
+
 TEST_F(Tallyfix, AntigravityOnly) {
   write_file(test_root() / "codex/sessions/rollout-1.jsonl", token_line("2024-01-01T00:00:00Z"));
   ProgramRun r = tallyfix("first --antigravity-only");
