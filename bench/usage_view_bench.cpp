@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/app_commands.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "app/app_run.h"
 #include "display_loop.h"
 #include "base/paths.h"

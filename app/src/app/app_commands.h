@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 #include "ipc/command_table.h"
 #include "tasks/task_source.h"
 #include "usage/usage_collector.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/start_failure.h"
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 #include "settings/settings.h"
 #include "tasks/task_source.h"
 #include "settings/settings_store.h"

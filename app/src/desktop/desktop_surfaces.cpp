@@ -1,8 +1,8 @@
 #include "desktop/desktop_surfaces.h"
 #include "platform/event_loop.h"
 #include "platform/screens.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 
 #include <mutex>
 #include <vector>

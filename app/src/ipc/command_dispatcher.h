@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/shared_states.h"
+#include "seams/shared_states.h"
 #include "base/util/json_types.h"
 #include "base/task_pool.h"
 #include "base/util/result.h"

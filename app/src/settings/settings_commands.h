@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 #include "ipc/command_table.h"
 #include "settings/settings_patch.h"
 #include "base/util/result.h"

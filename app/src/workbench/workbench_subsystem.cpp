@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "app/services.h"
+#include "seams/services.h"
 #include "base/paths.h"
 #include "workbench/backup/bundle_commands.h"
 #include "workbench/mcp/mcp_commands.h"

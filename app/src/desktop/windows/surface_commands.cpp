@@ -6,7 +6,7 @@
 
 #include "base/util/json_types.h"
 #include "base/util/log.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "tasks/task_broadcast.h"
 #include "desktop/openers/browsers.h"
 #include "desktop/openers/bundle_files.h"

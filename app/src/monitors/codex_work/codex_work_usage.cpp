@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "monitors/codex/codex_monitor.h"

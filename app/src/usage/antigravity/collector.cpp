@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
-#include "base/presence_gate.h"
+#include "seams/presence_gate.h"
 #include "base/stop_wait.h"
 #include "ipc/event_table.h"
 #include "platform/known_folders.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services.h"
+#include "seams/services.h"
 #include "ipc/command_dispatcher.h"
 #include "settings/settings.h"
 #include "ipc/event_sink.h"

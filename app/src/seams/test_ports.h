@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/ports.h"
+#include "seams/ports.h"
 #include "platform/fake/audio_capture_fake.h"
 #include "platform/fake/clipboard_fake.h"
 #include "platform/fake/foreground_probe_fake.h"

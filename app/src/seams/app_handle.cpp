@@ -1,4 +1,4 @@
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 
 #include "tasks/collector_state.h"
 #include "platform/page_channel.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.h"
+#include "seams/services.h"
 #include "ipc/command_table.h"
 #include "ipc/subsystem_id.h"
 #include "base/util/result.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ports.h"
-#include "app/shared_states.h"
+#include "seams/ports.h"
+#include "seams/shared_states.h"
 #include "base/paths.h"
 #include "base/state_slot.h"
 #include "base/stop_list.h"

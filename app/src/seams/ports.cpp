@@ -1,4 +1,4 @@
-#include "app/ports.h"
+#include "seams/ports.h"
 
 #include "platform/shell.h"
 
