@@ -14,7 +14,7 @@
 #include "seams/test_services.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "store/task_store.h"
 #include "tasks/tasks.h"
 #include "settings/settings_store.h"

@@ -16,7 +16,7 @@
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 #include "base/logging.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "app/linux_ports.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/web_memory.h"

@@ -19,6 +19,7 @@
 #include "tasks/task_source.h"
 #include "settings/settings_store.h"
 #include "base/util/result.h"
+#include "seams/app_folder.h"
 
 namespace quillmoth {
 

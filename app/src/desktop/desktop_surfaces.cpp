@@ -7,7 +7,6 @@
 #include <mutex>
 #include <vector>
 
-#include "app/app_commands.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"

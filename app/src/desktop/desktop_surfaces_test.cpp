@@ -13,7 +13,7 @@
 #include "app_config/app_description.h"
 #include "app/app_run.h"
 #include "ipc/command_table.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/fake/shell_fake.h"
 #include "platform/fake/window_system_fake.h"
 #include "settings/settings_store.h"

@@ -14,6 +14,9 @@
 #include "platform/fake/global_keyboard_fake.h"
 #include "platform/fake/network_info_fake.h"
 #include "platform/fake/process_list_fake.h"
+#include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace quillmoth::testing {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "seams/services.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "workbench/backup/bundle_commands.h"
 #include "workbench/mcp/mcp_commands.h"
 #include "workbench/prompts/prompt_commands.h"

@@ -13,7 +13,6 @@
 #include "tasks/event_collector.h"
 #include "monitors/codex/codex_monitor.h"
 #include "net/http_client.h"
-#include "base/paths.h"
 #include "platform/known_folders.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"

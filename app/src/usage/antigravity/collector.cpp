@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include "settings/cache_dir_setting.h"
 #include "seams/presence_gate.h"
 #include "base/stop_wait.h"
 #include "ipc/event_table.h"
