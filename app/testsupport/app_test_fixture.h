@@ -11,7 +11,7 @@
 #include "app/app_commands.h"
 #include "seams/app_handle.h"
 #include "app/subsystem_list.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "seams/app_folder.h"

@@ -17,7 +17,7 @@
 #include "account/sign_in_commands.h"
 #include "account/voice_access.h"
 #include "seams/app_handle.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 
 namespace quillmoth::account {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "account/account_confirmation.h"
 #include "seams/app_handle.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "ipc/command_dispatcher.h"
 
 namespace quillmoth::account {

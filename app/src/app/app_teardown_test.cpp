@@ -16,7 +16,7 @@
 #include "app/setup.h"
 #include "app/setup_wiring.h"
 #include "app/subsystem_list.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "ipc/command_table.h"
 
 namespace quillmoth {

@@ -9,7 +9,7 @@
 #include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "app/subsystem_list.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "app_config/app_description.h"
 #include "app/app_run.h"
 #include "ipc/command_table.h"

@@ -6,7 +6,7 @@
 
 #include "base/util/json_types.h"
 #include "seams/app_handle.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "usage/usage_status.h"
 #include "recording_event_sink.h"
 

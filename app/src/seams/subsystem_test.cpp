@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "seams/test_services.h"
+#include "test_services.h"
 
 namespace quillmoth {
 namespace {

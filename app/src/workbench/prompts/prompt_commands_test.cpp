@@ -7,9 +7,9 @@
 #include "recording_event_sink.h"
 
 #include "seams/app_handle.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "platform/fake/known_folders_fake.h"
-#include "workbench/workbench_command_harness.h"
+#include "workbench_command_harness.h"
 #include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::prompts {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "seams/app_handle.h"
-#include "seams/test_services.h"
+#include "test_services.h"
 #include "base/util/json_types.h"
 #include "ipc/command_table.h"
 #include "platform/fake/known_folders_fake.h"

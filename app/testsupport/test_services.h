@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "seams/services.h"
-#include "seams/test_ports.h"
+#include "test_ports.h"
 #include "ipc/event_sink.h"
 #include "recording_event_sink.h"
 #include "test_env.h"
