@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+
 extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -28,7 +28,7 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "platform/directory_watcher.h"

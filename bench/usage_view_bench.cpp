@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "app/app_commands.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "app/app_run.h"
 #include "display_loop.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/gtk/gtk_shell.h"
 #include "pricing/catalog.h"
 #include "pricing/priced_usage.h"

@@ -1,4 +1,5 @@
-// The records the back end sends to the page, as the command and event contract shapes them.
+// The records the back end sends to the page, as the command and event contract shapes them;
+// the few the back end describes itself are in contract.generated.ts, the only place they stand.
 // Optional members are absent (never null) unless stated.
 
 export type TaskSource =
@@ -475,9 +476,6 @@ export interface ManagedSkill {
   locations: SkillLocation[];
 }
 export interface SkillToggleResult { slug: string; app: string; enabled: boolean; syncMode: 'link' | 'copy' | 'none'; targetPath: string }
-
-// The records the back end describes itself, declared in the generated contract.
-export type { PanelPlacement, VoiceStateSnapshot, WorkDay, WorkUsage } from './contract.generated';
 
 // ---- MCP servers of the workbench ----
 

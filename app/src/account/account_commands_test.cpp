@@ -16,8 +16,8 @@
 #include "account/session_lifecycle.h"
 #include "account/sign_in_commands.h"
 #include "account/voice_access.h"
-#include "app/app_handle.h"
-#include "app/test_services.h"
+#include "seams/app_handle.h"
+#include "test_services.h"
 
 namespace quillmoth::account {
 namespace {

@@ -8,7 +8,7 @@
 #include "account/sign_in_desktop.h"
 #include "account/sms_sign_in.h"
 #include "account/wechat_sign_in.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth::account {
 namespace {

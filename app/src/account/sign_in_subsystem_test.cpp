@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "account/account_confirmation.h"
-#include "app/app_handle.h"
-#include "app/test_services.h"
+#include "seams/app_handle.h"
+#include "test_services.h"
 #include "ipc/command_dispatcher.h"
 
 namespace quillmoth::account {

@@ -9,7 +9,7 @@
 
 #include "account/account_confirmation.h"
 #include "account/community_sign_in.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "app/app_run.h"
 #include "base/paths.h"
 #include "display_test_support.h"

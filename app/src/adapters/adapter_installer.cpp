@@ -9,8 +9,9 @@
 #include "adapters/bridge_copy.h"
 #include "adapters/codex_hook_trust.h"
 #include "adapters/hook_file.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "base/util/log.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::adapters {
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include "adapters/bridge_copy.h"
 #include "adapters/codex_hook_trust.h"
 #include "adapters/hook_file.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/known_folders.h"
 #include "test_env.h"
 #include "base/util/log.h"

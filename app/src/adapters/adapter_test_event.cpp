@@ -4,7 +4,7 @@
 
 #include "adapters/hook_catalogue.h"
 #include "tasks/task_text.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/process.h"
 #include "base/util/atomic_file.h"
 #include "base/util/uuid.h"

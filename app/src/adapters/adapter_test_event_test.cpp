@@ -6,7 +6,8 @@
 
 #include "adapters/adapter_installer.h"
 #include "adapters/hook_file.h"
-#include "base/paths.h"
+#include "settings/cache_dir_setting.h"
+#include "seams/app_folder.h"
 #include "settings/settings_store.h"
 #include "platform/fake/process_fake.h"
 #include "platform/known_folders.h"

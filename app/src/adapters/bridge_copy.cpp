@@ -14,9 +14,11 @@
 
 #include "base/util/unique_fd.h"
 #include "base/paths.h"
+#include "seams/app_folder.h"
 #include "base/util/private_write.h"
 #include "base/util/errno_text.h"
 #include "base/util/uuid.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth::adapters {
 namespace fs = std::filesystem;

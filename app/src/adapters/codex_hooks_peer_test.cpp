@@ -18,7 +18,7 @@
 #include "adapters/adapter_installer.h"
 #include "adapters/codex_hook_trust.h"
 #include "adapters/hook_file.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "codex_peer.h"
 #include "codex_stand_in.h"
 #include "platform/known_folders.h"

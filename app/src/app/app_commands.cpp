@@ -22,6 +22,9 @@
 #include "settings/settings_store.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
+#include "settings/settings_commands.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -38,8 +41,6 @@ OrderedJson app_meta_json() {
   return o;
 }
 
-std::string settings_not_saved_text(std::string_view reason) { return "无法保存设置：" + std::string(reason); }
-
 Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled) {
   auto settings = app.settings();
   if (!settings) return {};
@@ -47,13 +48,6 @@ Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled) {
       [&](PersistedSettings& s) { set_adapter_switch_value(s.app.adapters, source, enabled); });
   if (!saved) return fail(settings_not_saved_text(saved.error()));
   return {};
-}
-
-void apply_autostart(AppHandle& app, bool enabled) {
-  if (!app.shell().system) return;
-  if (auto st = app.shell().system->set_autostart(enabled); !st) {
-    log::warn(kAppLogTarget, "autostart update failed", {{"error", st.error()}});
-  }
 }
 
 bool has_settings_flag(const std::vector<std::string>& arguments) {

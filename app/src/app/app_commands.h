@@ -4,39 +4,31 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
-#include "ipc/command_table.h"
 #include "tasks/task_source.h"
 #include "usage/usage_collector.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
 
-// The log target of lines the application itself writes (and of debug_log).
-inline constexpr std::string_view kAppLogTarget = "quillmoth_ai";
+class AppHandle;
+class CommandRegistry;
+class Subsystem;
+struct Services;
 
 // {"name","displayName","version","dataDirName","fixedOverlaySurface","widgetPanelSupported"}.
 OrderedJson app_meta_json();
-
-// The text a command answers when the settings changed in memory but "settings.json"
-// could not be written: "无法保存设置：" and the system's reason.
-std::string settings_not_saved_text(std::string_view reason);
 
 // Sets one adapter switch under the settings lock and saves. A failed save keeps the
 // switch in memory and gives settings_not_saved_text; no event is sent. Without a
 // registered settings record nothing changes.
 Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled);
-
-// Registers or removes the log-on autostart entry; a failure is logged as the warning
-// "autostart update failed" and not reported. Without a shell nothing happens.
-void apply_autostart(AppHandle& app, bool enabled);
 
 // True when any argument equals "--settings" exactly.
 bool has_settings_flag(const std::vector<std::string>& arguments);

@@ -11,6 +11,7 @@
 #include "usage/usage_records.h"
 #include "usage/usage_status.h"
 #include "base/util/log.h"
+#include "seams/app_folder.h"
 
 namespace quillmoth {
 namespace {

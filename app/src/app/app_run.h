@@ -12,7 +12,7 @@
 
 #include "app_config/app_description.h"
 #include "app_config/embedded_assets.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "app/start_failure.h"
 #include "base/util/result.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "display_test_support.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
 #include "platform/known_folders.h"

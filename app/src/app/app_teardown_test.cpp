@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
 #include "app/subsystem_list.h"
-#include "app/test_services.h"
+#include "test_services.h"
 #include "ipc/command_table.h"
 
 namespace quillmoth {

@@ -16,7 +16,7 @@
 
 #include "app/app_run.h"
 #include "app/linux_ports.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "compositor_pointer.h"
 #include "display_test_support.h"
 #include "docked_app.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "base/util/result.h"
 
 namespace quillmoth {

@@ -6,7 +6,7 @@
 
 #include "app/app_run.h"
 #include "app/deep_link_handler.h"
-#include "app/test_services.h"
+#include "test_services.h"
 #include "base/task_pool.h"
 #include "base/util/log.h"
 

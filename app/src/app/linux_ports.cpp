@@ -15,6 +15,12 @@
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_input_ports.h"
+#include "platform/credentials.h"
+#include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
+#include "platform/network_info.h"
+#include "platform/process.h"
+#include "platform/process_list.h"
 
 namespace quillmoth {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/ports.h"
+#include "seams/ports.h"
 #include "app_config/app_description.h"
 #include "base/util/result.h"
 #include "platform/fatal_notice.h"

@@ -5,6 +5,8 @@
 #include "app/app_commands.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
+#include "seams/app_folder.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {

@@ -14,11 +14,12 @@
 #include <string_view>
 
 #include "app/start_failure.h"
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 #include "settings/settings.h"
 #include "tasks/task_source.h"
 #include "settings/settings_store.h"
 #include "base/util/result.h"
+#include "seams/app_folder.h"
 
 namespace quillmoth {
 

@@ -8,6 +8,7 @@
 
 #include "app/subsystem_list.h"
 #include "base/util/log.h"
+#include "seams/app_folder.h"
 
 namespace quillmoth {
 namespace {

@@ -7,12 +7,13 @@
 #include "adapters/bridge_copy.h"
 #include "usage/antigravity/collector.h"
 #include "app/app_commands.h"
+#include "settings/settings_commands.h"
 #include "app/deep_link_handler.h"
 #include "app/deep_links.h"
 #include "app/start_failure.h"
 #include "desktop/desktop_surfaces.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 #include "app/write_leftovers.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
@@ -21,6 +22,8 @@
 #include "base/logging.h"
 #include "monitors/codex/codex_monitor_services.h"
 #include "base/paths.h"
+#include "settings/cache_dir_setting.h"
+#include "seams/app_folder.h"
 #include "monitors/codex_work/codex_work_live.h"
 #include "monitors/codex_work/codex_work_navigation.h"
 #include "monitors/codex_work/codex_work_usage.h"
@@ -95,7 +98,9 @@ void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr
     return {};
   };
   s.init_logging = [&app]() -> Status {
-    auto guard = init_logging(app.services().folders, app.services().cache_dir.get());
+    // A folder that cannot be made shows as the logger's own failure just below.
+    (void)ensure_app_directories(app.services().folders, app.services().cache_dir.get());
+    auto guard = init_logging_in(app.services().cache_dir.get() / "logs");
     if (!guard) return fail(guard.error() + "（" + (app.services().cache_dir.get() / "logs").string() + "）");
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};

@@ -2,9 +2,9 @@
 // performs it. Steps of subsystems that are not built yet stay empty.
 #pragma once
 
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "app/setup.h"
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth {
 

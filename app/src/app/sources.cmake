@@ -2,16 +2,13 @@
 qm_add(APP
   app/agent_hook_binding.cpp
   app/app_commands.cpp
-  app/app_handle.cpp
   app/app_run.cpp
   app/deep_link_handler.cpp
   app/deep_links.cpp
   app/linux_ports.cpp
-  app/ports.cpp
   app/setup.cpp
   app/setup_wiring.cpp
   app/start_failure.cpp
-  app/subsystem.cpp
   app/subsystem_list.cpp
   app/write_leftovers.cpp
 )
@@ -22,7 +19,6 @@ qm_add(APP_TESTS
   app/deep_links_test.cpp
   app/setup_test.cpp
   app/start_failure_test.cpp
-  app/subsystem_test.cpp
   app/write_leftovers_test.cpp
 )
 qm_add(DESKTOP_TESTS

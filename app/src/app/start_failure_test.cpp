@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "app/setup_wiring.h"
 #include "platform/fake/fatal_notice_fake.h"
+#include "seams/app_folder.h"
 
 namespace quillmoth {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth {
 

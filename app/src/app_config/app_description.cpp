@@ -3,7 +3,6 @@
 #include "base/util/errno_text.h"
 #include "base/version.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <pthread.h>
 
@@ -95,31 +94,6 @@ Result<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
-Result<ParsedUrl> parse_url(std::string_view text) {
-  CURLU* u = curl_url();
-  if (!u) return fail("out of memory");
-  std::string s(text);
-  ParsedUrl out;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, s.c_str(), 0);
-  auto part = [&](CURLUPart p, std::string& dst) {
-    char* v = nullptr;
-    if (curl_url_get(u, p, &v, 0) == CURLUE_OK && v) dst = v;
-    curl_free(v);
-  };
-  if (rc == CURLUE_OK) {
-    part(CURLUPART_URL, out.href);
-    part(CURLUPART_SCHEME, out.scheme);
-    part(CURLUPART_HOST, out.host);
-    part(CURLUPART_PATH, out.path);
-    std::string port;
-    part(CURLUPART_PORT, port);
-    if (!port.empty()) out.port = static_cast<std::uint16_t>(std::stoul(port));
-  }
-  curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return fail(fmt::format("invalid URL \"{}\": {}", text, curl_url_strerror(rc)));
-  return out;
-}
-
 WindowSettings main_window_settings() {
   WindowSettings w;
   w.label = "main";
@@ -147,8 +121,8 @@ Result<ApplicationDescription> generate_app_context(AssetTable assets) {
   d.windows.push_back(main_window_settings());
   d.security = SecuritySettings{};
 
-  auto dev = parse_url("http://localhost:1420/");
-  if (!dev) return fail(dev.error());
+  auto dev = url::parse("http://localhost:1420/");
+  if (!dev) return fail("invalid development URL");
   d.build.dev_url = std::move(*dev);
   d.build.frontend_dist = "../dist";
 

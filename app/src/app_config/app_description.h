@@ -18,6 +18,7 @@
 #include "app_config/permission_catalogue.h"
 #include "app_config/window_settings.h"
 #include "base/util/result.h"
+#include "base/util/url.h"
 
 namespace quillmoth::app_config {
 
@@ -31,15 +32,6 @@ struct SemVer {
 // Parses a Semantic Versioning 2.0.0 text ("0.1.0", "1.2.3-rc.1+b5"); refuses leading
 // zeros, empty identifiers and anything else outside the grammar.
 Result<SemVer> parse_semver(std::string_view text);
-
-struct ParsedUrl {
-  std::string href;  // normalised text
-  std::string scheme, host, path;
-  std::optional<std::uint16_t> port;
-};
-
-// Parses an absolute URL (no base); refuses anything that is not one.
-Result<ParsedUrl> parse_url(std::string_view text);
 
 struct SecuritySettings {
   std::optional<std::string> csp;      // none: the shell adds no policy of its own
@@ -55,7 +47,7 @@ struct SecuritySettings {
 };
 
 struct BuildSettings {
-  ParsedUrl dev_url;
+  url::Url dev_url;
   std::string frontend_dist = "../dist";
   bool remove_unused_commands = false;
 };

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/paths.h"
 #include "base/service_thread.h"
 #include "base/util/log.h"
 #include "base/util/private_folder.h"
@@ -195,12 +194,6 @@ Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir
   FileLogWriter* raw = writer.get();
   log::set_sink([raw](const log::Record& r) { raw->push(r); });
   return std::unique_ptr<LogWriterGuard>(std::move(writer));
-}
-
-Result<std::unique_ptr<LogWriterGuard>> init_logging(const platform::KnownFolders& folders,
-                                                     const std::filesystem::path& cache_dir, LogClock clock) {
-  (void)ensure_app_directories(folders, cache_dir);
-  return init_logging_in(cache_dir / "logs", std::move(clock));
 }
 
 }  // namespace quillmoth

@@ -13,9 +13,6 @@
 #include "base/util/result.h"
 
 namespace quillmoth {
-namespace platform {
-class KnownFolders;
-}
 
 // Owns the background writer. While it lives, queued lines are written; destroying it
 // flushes the queue, stops the writer and uninstalls the file logger.
@@ -41,12 +38,6 @@ inline constexpr size_t kLogQueueLimit = 128000;
 // logger is already installed. `clock` decides the line times and the day of the file.
 Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const std::filesystem::path& logs_dir,
                                                         LogClock clock = {});
-
-// The set-up step's logging: creates the application folders of `folders` (a failure there is
-// ignored), then installs the file logger in "logs" under `cache_dir` (the one in use),
-// with the failures of init_logging_in.
-Result<std::unique_ptr<LogWriterGuard>> init_logging(const platform::KnownFolders& folders,
-                                                     const std::filesystem::path& cache_dir, LogClock clock = {});
 
 // The file name of one day's log: "quillmoth.log.2025-01-31".
 std::string log_file_name(std::chrono::system_clock::time_point t);

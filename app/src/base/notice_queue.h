@@ -11,7 +11,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "platform/directory_watcher.h"
+#include "base/change_notice.h"
 
 namespace quillmoth {
 
@@ -20,7 +20,7 @@ class NoticeQueue {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   // Adds a notice; safe from any thread. Never blocks for long and has no size limit.
-  void push(platform::ChangeNotice notice) {
+  void push(ChangeNotice notice) {
     {
       std::lock_guard lock(mutex_);
       notices_.push_back(std::move(notice));
@@ -31,31 +31,31 @@ class NoticeQueue {
   // The next notice: waits until one is queued, `deadline` passes (none: no time limit)
   // or a stop is requested. None on a timeout or a stop; `stop.stop_requested()` tells
   // them apart.
-  std::optional<platform::ChangeNotice> pop(std::stop_token stop, std::optional<TimePoint> deadline) {
+  std::optional<ChangeNotice> pop(std::stop_token stop, std::optional<TimePoint> deadline) {
     std::unique_lock lock(mutex_);
     auto has_notice = [&] { return !notices_.empty(); };
     bool got = deadline ? ready_.wait_until(lock, stop, *deadline, has_notice) : ready_.wait(lock, stop, has_notice);
     if (!got) return std::nullopt;
-    platform::ChangeNotice notice = std::move(notices_.front());
+    ChangeNotice notice = std::move(notices_.front());
     notices_.pop_front();
     return notice;
   }
 
   // The same with a deadline `timeout` from now.
-  std::optional<platform::ChangeNotice> pop_for(std::stop_token stop, std::chrono::milliseconds timeout) {
+  std::optional<ChangeNotice> pop_for(std::stop_token stop, std::chrono::milliseconds timeout) {
     return pop(std::move(stop), std::chrono::steady_clock::now() + timeout);
   }
 
   // A watcher callback that feeds `queue`; it holds the queue, not the queue's owner, so
   // a notice delivered while the owner stops reaches no freed memory.
-  static platform::ChangeCallback feeder(const std::shared_ptr<NoticeQueue>& queue) {
-    return [queue](platform::ChangeNotice notice) { queue->push(std::move(notice)); };
+  static ChangeCallback feeder(const std::shared_ptr<NoticeQueue>& queue) {
+    return [queue](ChangeNotice notice) { queue->push(std::move(notice)); };
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable_any ready_;
-  std::deque<platform::ChangeNotice> notices_;
+  std::deque<ChangeNotice> notices_;
 };
 
 }  // namespace quillmoth

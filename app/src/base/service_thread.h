@@ -46,7 +46,7 @@ struct NoticeHandlers {
   // until a notice comes or it is stopped.
   std::function<std::optional<TimePoint>()> deadline;
   // One notice taken from the queue.
-  std::function<void(const platform::ChangeNotice&)> on_notice;
+  std::function<void(const ChangeNotice&)> on_notice;
   // After every wake that was not a stop: the notices taken, or the deadline passed.
   std::function<void()> after;
   // How many notices one wake takes at most (those queued already, without waiting),

@@ -96,7 +96,7 @@ struct Trace {
   }
 };
 
-platform::ChangeNotice notice_of(const std::string& path) { return {platform::ChangeKind::create, {path}, {}}; }
+ChangeNotice notice_of(const std::string& path) { return {ChangeKind::create, {path}, {}}; }
 
 TEST(ServiceThread, NoticesQueuedTogetherAreHandledInOneWakeAfterTheFirstStep) {
   auto queue = std::make_shared<NoticeQueue>();
@@ -105,7 +105,7 @@ TEST(ServiceThread, NoticesQueuedTogetherAreHandledInOneWakeAfterTheFirstStep) {
   std::promise<void> done;
   NoticeHandlers h;
   h.first = [&] { trace.add("first"); };
-  h.on_notice = [&](const platform::ChangeNotice& n) { trace.add(n.paths.front().string()); };
+  h.on_notice = [&](const ChangeNotice& n) { trace.add(n.paths.front().string()); };
   h.after = [&] {
     trace.add("after");
     done.set_value();
@@ -128,7 +128,7 @@ TEST(ServiceThread, AStopHandlesTheNoticesQueuedByThenFirst) {
     std::shared_future<void> released = release.get_future().share();
     NoticeHandlers h;
     h.first = [&] { released.wait(); };
-    h.on_notice = [&](const platform::ChangeNotice& n) { trace.add(n.paths.front().string()); };
+    h.on_notice = [&](const ChangeNotice& n) { trace.add(n.paths.front().string()); };
     h.after = [&] { trace.add("after"); };
     h.batch = 2;
     ServiceThread thread;
@@ -169,7 +169,7 @@ TEST(ServiceThread, ADeadlineWakesTheThreadWithoutANotice) {
   std::promise<void> twice;
   NoticeHandlers h;
   h.deadline = [] { return std::chrono::steady_clock::now() + 5ms; };
-  h.on_notice = [&](const platform::ChangeNotice&) { ++notices; };
+  h.on_notice = [&](const ChangeNotice&) { ++notices; };
   h.after = [&] {
     if (++wakes == 2) twice.set_value();
   };

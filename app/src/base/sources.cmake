@@ -7,7 +7,6 @@ qm_add(SETTINGS_FILE
 qm_add(CORE
   base/delayed_tasks.cpp
   base/paths.cpp
-  base/presence_gate.cpp
   base/service_thread.cpp
   base/timestamps.cpp
   base/util/atomic_file.cpp
@@ -44,6 +43,5 @@ qm_add(CORE_TESTS
 )
 qm_add(APP_TESTS
   base/logging_test.cpp
-  base/presence_gate_test.cpp
   base/task_pool_test.cpp
 )

@@ -1,13 +1,12 @@
 #include "desktop/desktop_surfaces.h"
 #include "platform/event_loop.h"
 #include "platform/screens.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 
 #include <mutex>
 #include <vector>
 
-#include "app/app_commands.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"

@@ -1,6 +1,6 @@
 #include "desktop/desktop_surfaces.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "app/subsystem_list.h"
-#include "app/test_services.h"
+#include "test_services.h"
 #include "app_config/app_description.h"
 #include "app/app_run.h"
 #include "ipc/command_table.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/fake/shell_fake.h"
 #include "platform/fake/window_system_fake.h"
 #include "settings/settings_store.h"

@@ -17,8 +17,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/shared_states.h"
 #include "base/util/json_types.h"
+#include "base/state_slot.h"
 #include "base/task_pool.h"
 #include "base/util/result.h"
 
@@ -27,6 +27,9 @@ namespace quillmoth {
 // The application handle that commands receive: the services the run sequence built.
 // Its members are defined by the start-up code; commands see it by reference.
 class AppHandle;
+// The registered shared states (seams/shared_states.h); a command that asks for one
+// names its member there.
+struct SharedStates;
 
 // One request from a page. The responder may be called from any thread and at most once;
 // the shell carries the reply back to the page's main-thread web view.

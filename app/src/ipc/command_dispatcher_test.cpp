@@ -5,8 +5,8 @@
 #include <future>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
-#include "app/test_services.h"
+#include "seams/app_handle.h"
+#include "test_services.h"
 #include "usage/usage_status.h"
 #include "recording_event_sink.h"
 

@@ -109,7 +109,7 @@ constexpr std::array<CommandSpec, 124> kCommands = {{
     {"duplicate_provider", S, "id:text", workbench_providers, "ProviderView"},
     {"delete_provider", S, "id:text", workbench_providers, "null"},
     {"reorder_providers", S, "app:text, orderedIds:texts", workbench_providers, "ProviderView[]"},
-    {"activate_provider", S, "[appHandle], id:text", workbench_providers, "ProviderView"},
+    {"activate_provider", S, "id:text", workbench_providers, "ProviderView"},
     {"reveal_provider_key", S, "id:text", workbench_providers, "text"},
     {"check_provider_drift", S, "app:text", workbench_providers, "ProviderDrift"},
     {"import_live_provider", S, "app:text, name:text?", workbench_providers, "ProviderView"},

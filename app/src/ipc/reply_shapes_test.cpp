@@ -9,6 +9,7 @@
 #include "desktop/windows/surface_commands.h"
 #include "monitors/codex_work/codex_work_usage.h"
 #include "voice/voice_types.h"
+#include "desktop/windows/surface_context.h"
 
 namespace quillmoth {
 namespace {

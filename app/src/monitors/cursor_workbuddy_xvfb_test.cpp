@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "app/app_run.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "display_test_support.h"
 #include "cursor_test_fixture.h"
 #include "workbuddy_test_fixture.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <utility>
 
-#include "app/services.h"
-#include "app/subsystem.h"
+#include "seams/services.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth::monitors {
 

@@ -11,32 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/change_notice.h"
 #include "base/util/result.h"
 
 namespace quillmoth::platform {
 
-enum class ChangeKind {
-  any,          // the facility could not tell
-  create,       // a name appeared (the file may still be empty or half-written)
-  modify,       // data was written (the writer may still be writing)
-  close_write,  // a writer closed the file after writing: its content is complete
-  rename_to,    // a file was renamed or moved to this name
-  rename_from,  // a file was renamed or moved away from this name
-  remove,       // a name disappeared
-  access,       // read or opened without a change
-  other,        // metadata and the like
-};
-
-// One notice: a kind with its paths, or an error (then kind is `any` and paths empty).
-struct ChangeNotice {
-  ChangeKind kind = ChangeKind::any;
-  std::vector<std::filesystem::path> paths;
-  std::optional<std::string> error;
-};
-
-// Called on the watcher's thread, one notice at a time, in the order they happen.
-// The callback must not block for long; destroying the watcher stops the calls.
-using ChangeCallback = std::function<void(ChangeNotice)>;
+// The notices are plain records of the base (base/change_notice.h), which queues them too.
+using quillmoth::ChangeCallback;
+using quillmoth::ChangeKind;
+using quillmoth::ChangeNotice;
 
 class DirectoryWatcher {
  public:

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+
 namespace quillmoth::platform {
 
 class InjectedKeys {

@@ -48,7 +48,7 @@ std::optional<std::string> check_200_headers(const net::Response& r) {
 
 // The client of the price checks: https only, no redirects, 15 s, the catalogue's size
 // limit; a test's own certificate authority is trusted besides the system's roots.
-Result<std::shared_ptr<net::HttpClient>> price_client(const PricingState& state) {
+Result<std::shared_ptr<net::HttpClient>> make_price_client(const PricingState& state) {
   net::ClientOptions options;
   options.timeout = std::chrono::milliseconds(15000);
   options.max_body = kMaxBody;
@@ -66,13 +66,15 @@ Result<std::shared_ptr<net::HttpClient>> price_client(const PricingState& state)
 }
 
 // The outcome of a download: a new cache record, or a message.
-Result<DiskCache> download(PricingState& state, const std::optional<DiskCache>& cached) {
+Result<DiskCache> download(PricingState& state, const std::optional<DiskCache>& cached, PriceClient* kept,
+                           std::stop_token stop) {
   const auto& url = state.catalog_url();
   if (!url) return fail(url.error());
-  auto client = price_client(state);
+  auto client = kept ? kept->get(state) : make_price_client(state);
   if (!client) return std::unexpected(client.error());
   net::Request request;
   request.url = *url;
+  request.stop = std::move(stop);
   request.headers.push_back({"Accept", "application/json"});
   // An empty tag still goes out, as a header with an empty value.
   if (cached) request.headers.push_back({"If-None-Match", cached->etag});
@@ -113,13 +115,22 @@ Result<DiskCache> download(PricingState& state, const std::optional<DiskCache>& 
 
 }  // namespace
 
+Result<std::shared_ptr<net::HttpClient>> PriceClient::get(const PricingState& state) {
+  if (!client_) {
+    auto made = make_price_client(state);
+    if (!made) return made;
+    client_ = std::move(*made);
+  }
+  return client_;
+}
+
 Status check_pricing_version(const Published* in_use, const Published& downloaded) {
   if (!in_use || downloaded.version > in_use->version) return {};
   if (downloaded.version == in_use->version && downloaded == *in_use) return {};
   return fail("价格版本倒退或同版本内容发生变化，已保留旧缓存");
 }
 
-bool fetch_pricing_catalog(PricingState& state, bool force) {
+bool fetch_pricing_catalog(PricingState& state, bool force, PriceClient* client, std::stop_token stop) {
   if (!state.try_begin_check()) return false;
   struct Release {
     PricingState& s;
@@ -136,7 +147,9 @@ bool fetch_pricing_catalog(PricingState& state, bool force) {
   });
   if (!gate) return false;
 
-  Result<DiskCache> outcome = download(state, *gate);
+  Result<DiskCache> outcome = download(state, *gate, client, stop);
+  // Stopped: the download was cut off by us, which says nothing of the service.
+  if (!outcome && stop.stop_requested()) return false;
   state.with_cache([&](PricingCacheState& c) {
     int64_t at = state.now();
     if (!outcome) {
@@ -163,8 +176,10 @@ PricingStatus refresh_pricing(PricingState& state, const std::function<void()>& 
 Status PricingRefresher::start(std::shared_ptr<PricingState> state, std::function<void()> on_checked) {
   if (thread_.running()) return fail("the price refresh is already running");
   return thread_.start_passes(kPricingThreadName, kPricingPassInterval,
-                              [state = std::move(state), on_checked = std::move(on_checked)](std::stop_token) {
-                                if (fetch_pricing_catalog(*state, false) && on_checked) on_checked();
+                              [state = std::move(state), on_checked = std::move(on_checked),
+                               client = std::make_shared<PriceClient>()](std::stop_token stop) {
+                                if (fetch_pricing_catalog(*state, false, client.get(), stop) && on_checked)
+                                  on_checked();
                               });
 }
 

@@ -229,6 +229,39 @@ TEST_F(PricingFetch, ConcurrentChecksDoNotWait) {
   EXPECT_EQ(hits(), 1u);
 }
 
+TEST_F(PricingFetch, KeptClientReusesItsConnection) {
+  reply(catalogue_reply(sample_catalogue(), "a"));
+  auto state = make_state();
+  PriceClient client;
+  ASSERT_TRUE(fetch_pricing_catalog(*state, true, &client));
+  ASSERT_TRUE(fetch_pricing_catalog(*state, true, &client));
+  ASSERT_TRUE(fetch_pricing_catalog(*state, true));
+  auto log = server.requests("GET", kCataloguePath);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1].remote_port, log[0].remote_port);  // the same connection
+  EXPECT_NE(log[2].remote_port, log[0].remote_port);  // a client of its own
+}
+
+TEST_F(PricingFetch, StopEndsTheCheckUnderWay) {
+  Reply held = catalogue_reply(sample_catalogue(), "a");
+  held.gate = "never";
+  reply(held);
+  std::shared_ptr<PricingState> state = make_state();
+  int emitted = 0;
+  PricingRefresher refresher;
+  ASSERT_TRUE(refresher.start(state, [&] { ++emitted; }));
+  ASSERT_TRUE(server.wait_held("never"));
+  auto asked = std::chrono::steady_clock::now();
+  refresher.stop();
+  // Well short of the 15 s the client would otherwise wait for the held reply.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // The cut-off download is no failure of the service.
+  EXPECT_EQ(emitted, 0);
+  auto status = state->snapshot().status;
+  EXPECT_FALSE(status.error) << *status.error;
+  EXPECT_FALSE(status.last_checked_at);
+}
+
 }  // namespace
 }  // namespace quillmoth::pricing
 #endif

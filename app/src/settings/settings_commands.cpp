@@ -1,15 +1,20 @@
 #include "settings/settings_commands.h"
 
 #include "base/util/json_types.h"
-#include "app/app_commands.h"
 #include "settings/cache_copy.h"
 #include "tasks/collector_state.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
+#include "settings/cache_dir_setting.h"
+#include "seams/app_folder.h"
 #include "store/store_copy.h"
 #include "settings/settings_store.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
+#include "settings/settings_patch.h"
+#include "platform/system_integration.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -79,6 +84,15 @@ Result<OrderedJson> use_default_settings(AppHandle& app) {
   app.events().emit(events::kSettingsChanged, nullptr);
   if (!written) return fail(settings_not_saved_text(written.error()));
   return persisted_settings_json(get_settings(**state));
+}
+
+std::string settings_not_saved_text(std::string_view reason) { return "无法保存设置：" + std::string(reason); }
+
+void apply_autostart(AppHandle& app, bool enabled) {
+  if (!app.shell().system) return;
+  if (auto st = app.shell().system->set_autostart(enabled); !st) {
+    log::warn(kAppLogTarget, "autostart update failed", {{"error", st.error()}});
+  }
 }
 
 Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) {

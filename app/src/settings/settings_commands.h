@@ -4,15 +4,28 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
-#include "ipc/command_table.h"
-#include "settings/settings_patch.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
+
+class AppHandle;
+class CommandRegistry;
+class Subsystem;
+struct Services;
+struct SettingsPatch;
+
+// The text a command answers when the settings changed in memory but "settings.json"
+// could not be written: "无法保存设置：" and the system's reason.
+std::string settings_not_saved_text(std::string_view reason);
+
+// Registers or removes the log-on autostart entry; a failure is logged as the warning
+// "autostart update failed" and not reported. Without a shell nothing happens.
+void apply_autostart(AppHandle& app, bool enabled);
 
 // Applies `patch`. A cache-directory change is checked and prepared first (folders made;
 // the task store, voice history, price cache and work-usage cache copied into the new

@@ -16,10 +16,13 @@
 #include "settings/settings_cache_dir.h"
 #include "settings/settings_file_read.h"
 #include "base/paths.h"
+#include "settings/cache_dir_setting.h"
+#include "seams/app_folder.h"
 #include "base/timestamps.h"
 #include "base/util/atomic_file.h"
 #include "base/util/private_write.h"
 #include "base/util/log.h"
+#include "platform/known_folders.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;

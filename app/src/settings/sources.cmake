@@ -8,6 +8,7 @@ qm_add(SETTINGS_FILE
   settings/settings_voice.cpp
 )
 qm_add(CORE
+  settings/cache_dir_setting.cpp
   settings/settings_patch.cpp
   settings/settings_store.cpp
 )
@@ -16,6 +17,7 @@ qm_add(APP
   settings/settings_commands.cpp
 )
 qm_add(CORE_TESTS
+  settings/cache_dir_setting_test.cpp
   settings/cache_dir_trust_test.cpp
   settings/settings_adapters_test.cpp
   settings/settings_patch_test.cpp

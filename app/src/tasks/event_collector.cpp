@@ -18,7 +18,7 @@
 #include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "base/service_thread.h"
 #include "base/util/atomic_file.h"
 #include "base/util/directory_listing.h"

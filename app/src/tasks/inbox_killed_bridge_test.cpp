@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "tasks/event_collector.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "test_env.h"
 #include "base/util/atomic_file.h"
 

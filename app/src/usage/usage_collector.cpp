@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "base/notice_queue.h"
-#include "base/presence_gate.h"
+#include "seams/presence_gate.h"
 #include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "usage/antigravity/collector.h"
-#include "base/paths.h"
+#include "settings/cache_dir_setting.h"
 #include "base/service_thread.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"

@@ -1,7 +1,7 @@
 #include "voice/voice_commands.h"
 
 #include "account/account_commands.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "base/util/utf8.h"
 #include "ipc/command_table.h"
 #include "platform/clipboard.h"

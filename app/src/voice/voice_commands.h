@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+
 namespace quillmoth {
 class CommandRegistry;
 }

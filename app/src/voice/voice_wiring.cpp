@@ -3,6 +3,7 @@
 #include "voice/clipboard_restore.h"
 #include "voice/paste_target.h"
 #include "voice/text_delivery.h"
+#include "platform/network_info.h"
 
 namespace quillmoth::voice {
 

@@ -72,11 +72,11 @@ void register_provider_list_commands(CommandRegistry& r, const Runner& c) {
   r.add("reorder_providers", [c](const std::string& app, const std::vector<std::string>& ids) -> Result<OrderedJson> {
     return c->with_store([&](sqlite::Db& db, std::int64_t) { return views_reply(reorder_providers(db, app, ids)); });
   }, Required<std::string>{"app"}, Required<std::vector<std::string>>{"orderedIds"});
-  r.add("activate_provider", [c](AppHandle&, const std::string& id) -> Result<OrderedJson> {
+  r.add("activate_provider", [c](const std::string& id) -> Result<OrderedJson> {
     return with_writers(*c, [&](sqlite::Db& db, const WriteContext& w) {
       return view_reply(activate_provider(db, id, w, c->events()));
     });
-  }, App{"appHandle"}, Required<std::string>{"id"});
+  }, Required<std::string>{"id"});
   r.add("reveal_provider_key", [c](const std::string& id) -> Result<std::string> {
     return c->with_store([&](sqlite::Db& db, std::int64_t) { return reveal_provider_key(db, id); });
   }, Required<std::string>{"id"});

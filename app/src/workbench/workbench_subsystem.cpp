@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "app/services.h"
-#include "base/paths.h"
+#include "seams/services.h"
+#include "seams/app_folder.h"
 #include "workbench/backup/bundle_commands.h"
 #include "workbench/mcp/mcp_commands.h"
 #include "workbench/prompts/prompt_commands.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth::workbench {
 

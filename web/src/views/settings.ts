@@ -12,9 +12,9 @@ import { createWorkbenchSection } from './workbench';
 import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
 import type {
-  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PanelPlacement, PersistedSettings, SettingsPatch,
-  StorageInfo,
+  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
 } from '../types';
+import type { PanelPlacement } from '../contract.generated';
 import { mountUsage } from './usage';
 import { createVoiceSection } from './voiceSettings';
 

@@ -3,7 +3,7 @@
 // done and error lines. The native window sizes, places and shows it.
 import { invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
-import type { VoiceStateSnapshot as Snapshot } from '../types';
+import type { VoiceStateSnapshot as Snapshot } from '../contract.generated';
 
 interface Level {
   level: number;

@@ -4,7 +4,7 @@ import { errorText, invoke } from '../bridge';
 import { h, replace } from '../dom';
 import { monthLabel } from '../format';
 import { applyTheme, initialTheme } from '../theme';
-import type { WorkUsage } from '../types';
+import type { WorkUsage } from '../contract.generated';
 
 function currentMonth(now = new Date()): string {
   return `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}`;

@@ -8,7 +8,7 @@
 // the plain key is asked for only when the user reveals it. Every outside text goes in
 // as text.
 import { errorText, invoke, listen } from '../bridge';
-import { busyCard } from './workbenchBusy';
+import { busyCard, type WorkbenchSection } from './workbenchBusy';
 import { h } from '../dom';
 import { createBundlesCard } from './workbenchBundles';
 import { createMcpCard } from './workbenchMcp';
@@ -18,13 +18,6 @@ import type {
   ConfigBackup, ProviderConfigExt, ProviderDrift, ProviderInput, ProviderProbeResult, ProviderView, ProviderWritePreview,
   ToolCapability,
 } from '../types';
-
-export interface WorkbenchSection {
-  // The section's element; it keeps its state while the settings view re-renders.
-  element: HTMLElement;
-  // Reads the apps, the providers and the backups again.
-  refresh(): void;
-}
 
 interface AppInfo { id: string; name: string; authModes: { value: string; label: string }[] }
 

@@ -6,7 +6,7 @@
 import { errorText, invoke } from '../bridge';
 import { h, replace } from '../dom';
 import type { WorkbenchImportResult } from '../types';
-import type { WorkbenchSection } from './workbench';
+import type { WorkbenchSection } from './workbenchBusy';
 
 const SEALED_FORMAT = 'quillmoth-workbench-encrypted-v1';
 const CLEAR_WARNING = '未设置口令且未清空密钥：导出内容将包含明文 API 密钥、环境变量与请求头，请妥善保管。';

@@ -5,6 +5,14 @@
 import { errorText } from '../bridge';
 import { h } from '../dom';
 
+// What the workbench holds of a section or card: its element and a way to read it again.
+export interface WorkbenchSection {
+  // The section's element; it keeps its state while the settings view re-renders.
+  element: HTMLElement;
+  // Reads the apps, the providers and the backups again.
+  refresh(): void;
+}
+
 export interface BusyCard {
   // True while a command run through `run` or `read` has not returned.
   readonly busy: boolean;

@@ -3,7 +3,7 @@ import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import type { McpApp, McpServer, McpServerInput, McpServerSpec, SkippedServer } from '../types';
-import type { WorkbenchSection } from './workbench';
+import type { WorkbenchSection } from './workbenchBusy';
 
 const APPS: { id: McpApp; name: string }[] = [
   { id: 'codex', name: 'Codex' },

@@ -5,7 +5,7 @@ import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import type { Prompt, PromptInput, PromptLiveStatus } from '../types';
-import type { WorkbenchSection } from './workbench';
+import type { WorkbenchSection } from './workbenchBusy';
 
 interface PromptApp { id: string; name: string; file: string }
 

@@ -6,7 +6,7 @@ import { invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
 import type { ManagedSkill } from '../types';
-import type { WorkbenchSection } from './workbench';
+import type { WorkbenchSection } from './workbenchBusy';
 
 const SKILL_APPS: { id: string; name: string }[] = [
   { id: 'shared', name: '通用目录' },

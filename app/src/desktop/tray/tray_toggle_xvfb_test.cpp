@@ -7,8 +7,8 @@
 
 #include "app/app_run.h"
 #include "desktop/desktop_surfaces.h"
-#include "app/app_handle.h"
-#include "app/subsystem.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 #include "display_test_support.h"
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"

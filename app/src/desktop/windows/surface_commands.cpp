@@ -6,13 +6,13 @@
 
 #include "base/util/json_types.h"
 #include "base/util/log.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "tasks/task_broadcast.h"
 #include "desktop/openers/browsers.h"
 #include "desktop/openers/bundle_files.h"
 #include "desktop/openers/program_start.h"
 #include "desktop/openers/share_image.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "platform/downloads_dir.h"
 #include "platform/system_integration.h"
 #include "tasks/task_reads.h"
@@ -20,6 +20,12 @@
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
 #include "desktop/widgets/widgets.h"
+#include "ipc/command_table.h"
+#include "desktop/tray/tray_actions.h"
+#include "desktop/openers/agent_windows.h"
+#include "desktop/windows/surface_context.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace quillmoth::windows {
 

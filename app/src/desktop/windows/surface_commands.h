@@ -9,20 +9,28 @@
 #include <optional>
 #include <vector>
 
-#include "ipc/command_table.h"
-#include "desktop/openers/agent_windows.h"
+#include "base/util/json_types.h"
 #include "desktop/openers/task_opener.h"
-#include "platform/known_folders.h"
 #include "platform/network_info.h"
-#include "platform/process.h"
-#include "desktop/tray/tray_actions.h"
-#include "desktop/windows/surface_context.h"
 
 namespace quillmoth {
 class AppHandle;
+class CommandRegistry;
+}
+namespace quillmoth::platform {
+class KnownFolders;
+class ProcessLauncher;
+}
+namespace quillmoth::openers {
+class AgentWindows;
+}
+namespace quillmoth::tray {
+struct TrayState;
 }
 
 namespace quillmoth::windows {
+
+struct SurfaceContext;
 
 // What the commands act on; must outlive the dispatcher. Null members fall back as said.
 struct SurfaceServices {

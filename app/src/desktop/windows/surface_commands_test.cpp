@@ -7,6 +7,7 @@
 #include "platform/fake/network_info_fake.h"
 #include "test_env.h"
 #include "desktop/widgets/widgets.h"
+#include "desktop/windows/surface_context.h"
 
 namespace quillmoth::windows {
 namespace {

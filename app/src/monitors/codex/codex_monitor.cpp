@@ -11,7 +11,7 @@
 #include "base/agent_log_line_limit.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
-#include "base/presence_gate.h"
+#include "seams/presence_gate.h"
 #include "store/foreign_db.h"
 
 namespace quillmoth::monitors {

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "codex_test_fixture.h"
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"
 #include "test_env.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth::monitors {
 

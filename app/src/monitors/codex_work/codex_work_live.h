@@ -25,7 +25,7 @@
 #include "monitors/codex_work/codex_work_logs.h"
 #include "monitors/codex_work/codex_work_monitor.h"
 #include "monitors/codex_work/codex_work_sessions.h"
-#include "base/presence_gate.h"
+#include "seams/presence_gate.h"
 #include "store/task_store.h"
 
 namespace quillmoth::monitors {

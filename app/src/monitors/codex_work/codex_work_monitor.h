@@ -20,7 +20,7 @@
 
 #include "tasks/task_event.h"
 #include "monitors/codex_work/codex_work_logs.h"
-#include "base/presence_gate.h"
+#include "seams/presence_gate.h"
 #include "platform/known_folders.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"

@@ -8,12 +8,11 @@
 #include <set>
 
 #include "base/util/json_types.h"
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 #include "ipc/command_table.h"
 #include "tasks/event_collector.h"
 #include "monitors/codex/codex_monitor.h"
 #include "net/http_client.h"
-#include "base/paths.h"
 #include "platform/known_folders.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"

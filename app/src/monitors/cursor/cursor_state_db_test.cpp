@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "base/paths.h"
+#include "seams/app_folder.h"
 #include "ipc/event_sink.h"
 #include "recording_event_sink.h"
 #include "cursor_test_fixture.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "base/paths.h"
-#include "base/presence_gate.h"
+#include "settings/cache_dir_setting.h"
+#include "seams/presence_gate.h"
 #include "base/stop_wait.h"
 #include "ipc/event_table.h"
 #include "platform/known_folders.h"

@@ -7,11 +7,11 @@
 
 #include "recording_event_sink.h"
 
-#include "app/app_handle.h"
-#include "app/test_services.h"
+#include "seams/app_handle.h"
+#include "test_services.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/skills/skill_fs.h"
-#include "workbench/workbench_command_harness.h"
+#include "workbench_command_harness.h"
 #include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::skills {

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/app_handle.h"
-#include "app/test_services.h"
+#include "seams/app_handle.h"
+#include "test_services.h"
 #include "base/util/json_types.h"
 #include "ipc/command_table.h"
 #include "platform/fake/known_folders_fake.h"

@@ -1,8 +1,6 @@
-#include "app/app_handle.h"
+#include "seams/app_handle.h"
 
-#include "tasks/collector_state.h"
 #include "platform/page_channel.h"
-#include "settings/settings_store.h"
 
 namespace quillmoth {
 

@@ -1,4 +1,4 @@
-#include "base/presence_gate.h"
+#include "seams/presence_gate.h"
 
 #include <system_error>
 

@@ -7,13 +7,16 @@
 
 #include <memory>
 
-#include "app/ports.h"
+#include "seams/ports.h"
 #include "platform/fake/audio_capture_fake.h"
 #include "platform/fake/clipboard_fake.h"
 #include "platform/fake/foreground_probe_fake.h"
 #include "platform/fake/global_keyboard_fake.h"
 #include "platform/fake/network_info_fake.h"
 #include "platform/fake/process_list_fake.h"
+#include "platform/directory_watcher.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
 
 namespace quillmoth::testing {
 

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/services.h"
+#include "seams/services.h"
 #include "ipc/command_dispatcher.h"
-#include "settings/settings.h"
 #include "ipc/event_sink.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
+
+// The log target of lines the application itself writes (and of debug_log).
+inline constexpr std::string_view kAppLogTarget = "quillmoth_ai";
 
 class SettingsState;
 class CollectorState;

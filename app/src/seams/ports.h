@@ -1,5 +1,5 @@
 // The platform ports of one run in one bundle, as interface pointers only: the Linux
-// bundle (linux_ports.h) is the one place the application's backends are made, tests
+// bundle (app/linux_ports.h) is the one place the application's backends are made, tests
 // build theirs from fakes the same way, and Services hands each subsystem the ports it
 // needs from here. Nothing above the platform layer names a backend.
 #pragma once
@@ -7,21 +7,23 @@
 #include <memory>
 #include <string>
 
-#include "platform/audio_capture.h"
-#include "platform/clipboard.h"
-#include "platform/credentials.h"
-#include "platform/directory_watcher.h"
-#include "platform/foreground_probe.h"
-#include "platform/global_keyboard.h"
-#include "platform/key_synthesizer.h"
-#include "platform/known_folders.h"
-#include "platform/network_info.h"
-#include "platform/overlay_window.h"
-#include "platform/process.h"
-#include "platform/process_list.h"
-#include "platform/window_system.h"
 
+// The ports by name only: a user of one includes its header.
 namespace quillmoth::platform {
+class AudioCapture;
+class Clipboard;
+class CredentialStore;
+class DesktopWindows;
+class DirectoryWatcherFactory;
+class ForegroundProbe;
+class GlobalKeyboard;
+class KeySynthesizer;
+class KnownFolders;
+class NetworkInfo;
+class OverlayWindows;
+class PanelWindow;
+class ProcessLauncher;
+class ProcessList;
 class Shell;
 class WindowHost;
 class Screens;
@@ -67,6 +69,12 @@ struct VoicePorts {
 };
 
 struct Ports {
+  // Out of line: the window ports are complete only there.
+  Ports();
+  ~Ports();
+  Ports(Ports&&) noexcept;
+  Ports& operator=(Ports&&) noexcept;
+
   std::shared_ptr<const platform::KnownFolders> folders;        // the user's folders and environment
   std::shared_ptr<platform::ProcessLauncher> launcher;          // starting other programs
   std::shared_ptr<platform::DirectoryWatcherFactory> watchers;  // change notices for folders

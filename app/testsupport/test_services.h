@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "app/services.h"
-#include "app/test_ports.h"
+#include "seams/services.h"
+#include "test_ports.h"
 #include "ipc/event_sink.h"
 #include "recording_event_sink.h"
 #include "test_env.h"

@@ -1,4 +1,4 @@
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 
 #include <algorithm>
 

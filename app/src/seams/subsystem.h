@@ -1,7 +1,7 @@
 // The one seam through which a subsystem joins the application: a descriptor (its name,
 // the text logged when its service fails to start, the usage sources that failure marks)
 // and the object the run sequence makes from it, which registers the subsystem's commands
-// and starts and stops its background service. The ordered list is in subsystem_list.h.
+// and starts and stops its background service. The ordered list is in app/subsystem_list.h.
 #pragma once
 
 #include <array>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.h"
+#include "seams/services.h"
 #include "ipc/command_table.h"
 #include "ipc/subsystem_id.h"
 #include "base/util/result.h"

@@ -1,10 +1,10 @@
-#include "app/subsystem.h"
+#include "seams/subsystem.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "app/test_services.h"
+#include "test_services.h"
 
 namespace quillmoth {
 namespace {

@@ -4,25 +4,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "app/ports.h"
-#include "app/shared_states.h"
-#include "base/paths.h"
+#include "seams/ports.h"
+#include "seams/shared_states.h"
+#include "seams/app_folder.h"
 #include "base/state_slot.h"
 #include "base/stop_list.h"
 #include "base/task_pool.h"
 #include "ipc/event_sink.h"
-#include "settings/settings.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
 
 class DesktopSurfacePort;
+enum class SettingsTheme : std::uint8_t;
 
 // The wall clock the services read; tests pin it.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
