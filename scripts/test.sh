@@ -22,13 +22,16 @@ cd "$build"
 jobs=$(nproc)
 status=0
 rm -f "$build"/ctest-*.junit.xml
-ctest --output-on-failure -j "$jobs" --timeout 600 -LE 'desktop|wayland' --output-junit "$build/ctest-main.junit.xml" || status=$?
+# The reports keep the whole output of every test, passed ones too: a test that skipped
+# inside a suite which passed is found there.
+report_args=(--output-on-failure --test-output-size-passed 16777216 --test-output-size-failed 16777216)
+ctest "${report_args[@]}" -j "$jobs" --timeout 600 -LE 'desktop|wayland' --output-junit "$build/ctest-main.junit.xml" || status=$?
 step_done "tests without a display"
 # The display tests share one X server (and some start a window manager), so they run
 # one at a time on a private Xvfb.
 if command -v xvfb-run >/dev/null 2>&1; then
   xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" \
-    ctest --output-on-failure -j 1 --timeout 600 -L desktop --output-junit "$build/ctest-desktop.junit.xml" || status=$?
+    ctest "${report_args[@]}" -j 1 --timeout 600 -L desktop --output-junit "$build/ctest-desktop.junit.xml" || status=$?
 else
   echo "xvfb-run is missing: the display tests did not run" >&2
   status=1
@@ -48,7 +51,7 @@ if command -v mutter >/dev/null 2>&1 && command -v Xwayland >/dev/null 2>&1; the
   fi
   XDG_RUNTIME_DIR=$runtime XDG_SESSION_TYPE=wayland dbus-run-session -- \
     mutter --headless --wayland --virtual-monitor 1440x900 --wayland-display="quillmoth-test-$$" -- \
-    ctest --output-on-failure -j 1 --timeout 300 -L wayland --output-junit "$build/ctest-wayland.junit.xml" || status=$?
+    ctest "${report_args[@]}" -j 1 --timeout 300 -L wayland --output-junit "$build/ctest-wayland.junit.xml" || status=$?
   rm -rf "$runtime"
 else
   echo "mutter or Xwayland is missing: the Wayland tests did not run" >&2
@@ -56,13 +59,18 @@ else
 fi
 step_done "Wayland tests"
 
-# Skipped tests in CTest's JUnit reports: a <testcase> holding a <skipped> element.
+# Skipped tests in CTest's JUnit reports. A CTest test may run a whole GoogleTest suite
+# (cmake/test_suites.cmake), so the tests are read from its output: each "[  SKIPPED ]"
+# line names one, allowed when its own message carries the mark. A skipped CTest test
+# whose output names none (a skip made any other way) is named itself.
 skipped_tests() {
   awk '
-    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name); skipped = 0; allowed = 0 }
+    /<testcase / { name = $0; sub(/.*<testcase name="/, "", name); sub(/".*/, "", name); skipped = 0; allowed = 0; named = 0; test_allowed = 0 }
     /<skipped/ { skipped = 1 }
-    /\[skip allowed in CI\]/ { allowed = 1 }
-    /<\/testcase>/ { if (skipped && !allowed) print name; skipped = 0 }
+    /^\[ RUN      \] / { test_allowed = 0 }
+    /\[skip allowed in CI\]/ { allowed = 1; test_allowed = 1 }
+    /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)/ { named = 1; if (!test_allowed) { t = $4; print t } }
+    /<\/testcase>/ { if (skipped && !named && !allowed) print name; skipped = 0 }
   ' "$@"
 }
 if [ "${CI:-}" = "true" ]; then

@@ -33,7 +33,8 @@ enum class Requirement {
   pulse_tools,        // pulseaudio, espeak-ng, sox
   codex_cli,          // the Codex CLI peer pinned in tests/peers
   dotenv_peer,        // node and the Gemini CLI's dotenv reader pinned in tests/peers
-  own_process,        // a process in which GTK has not started yet (each CTest test has one)
+  own_process,        // a process in which GTK has not started yet (each CTest test has one:
+                      // a test of its own, or one suite of the app and core tests)
   ctest_environment,  // the built programs CTest names (a test program started by hand lacks them)
 };
 

@@ -95,5 +95,12 @@ int main(int argc, char** argv) {
   for (const char* name : {"NO_PROXY", "no_proxy"}) ::setenv(name, "127.0.0.1,localhost,::1", 1);
   ::testing::InitGoogleTest(&argc, argv);
   ::testing::UnitTest::GetInstance()->listeners().Append(new quillmoth::testing::IsolationListener);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // CTest runs a whole suite in one process (cmake/test_suites.cmake) and reports it as
+  // skipped by this exit code: a skip must not read as a pass, nor hide a failure.
+  if (const char* skip_code = ::getenv("QUILLMOTH_TEST_SKIP_CODE");
+      result == 0 && skip_code && *skip_code && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
+    return std::atoi(skip_code);
+  }
+  return result;
 }

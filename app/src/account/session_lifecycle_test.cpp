@@ -13,7 +13,7 @@ namespace {
 using testing::AccountFixture;
 using namespace std::chrono_literals;
 
-const std::string kAlice = R"({"userId":"u-alice","mobile":"138****5678","nickname":"Alice","avatarUrl":null})";
+const std::string kAliceRecord = R"({"userId":"u-alice","mobile":"138****5678","nickname":"Alice","avatarUrl":null})";
 const std::string kBob = R"({"userId":"u-bob","mobile":"139****4321","nickname":"Bob","avatarUrl":null})";
 
 class SessionLifecycle : public AccountFixture {};
@@ -35,7 +35,7 @@ TEST_F(SessionLifecycle, StartWithSavedSessionRefreshesAndIsDueAtExpiry) {
   auto due = refresh_pass(*state);
   ASSERT_TRUE(due);
   EXPECT_EQ(*due, clock.now() + 600s);
-  EXPECT_EQ(account_events(), std::vector<std::string>{kAlice});
+  EXPECT_EQ(account_events(), std::vector<std::string>{kAliceRecord});
   auto refresh = service.http().requests("POST", "/api/auth/refresh");
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_EQ(refresh[0].body, R"({"refreshToken":")" + old_refresh + R"(","requestId":"3f2b8c1e-9a4d-4e6f-8b7a-1c2d3e4f5a6b"})");
@@ -137,7 +137,7 @@ TEST_F(SessionLifecycle, SecondSignInRevokesTheFirstEvenForTheSameUser) {
   EXPECT_TRUE(service.refresh_valid(saved()->refresh_token));
   auto logout = service.http().requests("POST", "/api/auth/logout").back();
   EXPECT_EQ(logout.header("Authorization"), "Bearer " + first_access);
-  EXPECT_EQ(account_events(), (std::vector<std::string>{kAlice, kAlice}));
+  EXPECT_EQ(account_events(), (std::vector<std::string>{kAliceRecord, kAliceRecord}));
   EXPECT_TRUE(state->changed.pending());
 
   // A failed revocation of the replaced session is only a warning.
@@ -272,7 +272,7 @@ TEST_F(SessionLifecycle, RefresherThreadSignsInAtStartAndWakesOnChange) {
     return account_events().size();
   };
   EXPECT_EQ(wait_events(1), 1u);
-  EXPECT_EQ(account_events()[0], kAlice);
+  EXPECT_EQ(account_events()[0], kAliceRecord);
   // An expired token and a change notice: renewed at once.
   clock.advance(3600s);
   state->changed.notify();

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testing::pump_until;
 using testing::run_js;
 
-fs::path artifacts() {
+fs::path view_artifacts() {
   auto dir = fs::path(QUILLMOTH_BUILD_BRIDGE_DIR).parent_path() / "artifacts";
   fs::create_directories(dir);
   return dir;
@@ -65,11 +65,11 @@ struct Turn {
 };
 
 // Waits until the page's script gives "true".
-bool page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
+bool view_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
   return pump_until([&] { return run_js(view, "return String(!!(" + condition + "))") == "true"; }, limit);
 }
 
-bool snapshot(WebKitWebView* view, const fs::path& to) {
+bool view_snapshot(WebKitWebView* view, const fs::path& to) {
   struct Out {
     bool done = false;
     cairo_surface_t* surface = nullptr;
@@ -132,19 +132,19 @@ TEST(UsageViewRealApp, ShowsTodaysCodexTokensCollectedFromTheCodexHome) {
   // the usage widget the settings window at its usage section.
   WebKitWebView* panel = app.shell().native_webview("main");
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(page_holds(panel, "document.querySelector('.panel-frame .orb')"));
+  ASSERT_TRUE(view_holds(panel, "document.querySelector('.panel-frame .orb')"));
   run_js(panel, "document.querySelector('.panel-frame .orb').click(); return 'ok'");
-  ASSERT_TRUE(page_holds(panel, "document.querySelector('button[aria-label=\"小组件\"]')"));
+  ASSERT_TRUE(view_holds(panel, "document.querySelector('button[aria-label=\"小组件\"]')"));
   run_js(panel, "document.querySelector('button[aria-label=\"小组件\"]').click(); return 'ok'");
-  ASSERT_TRUE(page_holds(panel, "document.querySelector('.card-usage')"));
+  ASSERT_TRUE(view_holds(panel, "document.querySelector('.card-usage')"));
   run_js(panel, "document.querySelector('.card-usage').click(); return 'ok'");
 
   WebKitWebView* settings = nullptr;
   ASSERT_TRUE(pump_until([&] { return (settings = app.shell().native_webview("settings")) != nullptr; }, 20s));
-  ASSERT_TRUE(page_holds(settings, "document.querySelector('[data-section=\"usage\"].active')"))
+  ASSERT_TRUE(view_holds(settings, "document.querySelector('[data-section=\"usage\"].active')"))
       << "the settings window did not open at its usage section";
   const std::string row = "document.querySelector('[data-table=\"days\"] tr[data-key=\"" + today + "\"]')";
-  ASSERT_TRUE(page_holds(settings, row + " && " + row + ".querySelector('[data-col=\"total\"]').textContent === '" +
+  ASSERT_TRUE(view_holds(settings, row + " && " + row + ".querySelector('[data-col=\"total\"]').textContent === '" +
                                        grouped(total) + "'"))
       << "today's row never showed " << total << " tokens: "
       << run_js(settings, "return document.querySelector('.usage')?.innerText ?? 'no usage view'");
@@ -157,13 +157,13 @@ TEST(UsageViewRealApp, ShowsTodaysCodexTokensCollectedFromTheCodexHome) {
   EXPECT_EQ(text("[data-key=\"outputTokens\"]"), grouped(output));
   EXPECT_EQ(text("[data-table=\"models\"] tr[data-key=\"gpt-5-codex\"] [data-col=\"total\"]"), grouped(total));
   // The collector reports the Codex logs as watched.
-  EXPECT_TRUE(page_holds(settings, "document.querySelector('.status-item[data-source=\"codex\"]')?.dataset.state === 'watching'"));
+  EXPECT_TRUE(view_holds(settings, "document.querySelector('.status-item[data-source=\"codex\"]')?.dataset.state === 'watching'"));
 
   testing::pump_for(500ms);
-  EXPECT_TRUE(snapshot(settings, artifacts() / "usage-view-real-app.png"));
+  EXPECT_TRUE(view_snapshot(settings, view_artifacts() / "usage-view-real-app.png"));
   run_js(settings, "document.querySelector('.usage-meta').scrollIntoView(); return 'ok'");
   testing::pump_for(300ms);
-  EXPECT_TRUE(snapshot(settings, artifacts() / "usage-view-real-app-status.png"));
+  EXPECT_TRUE(view_snapshot(settings, view_artifacts() / "usage-view-real-app-status.png"));
 }
 
 }  // namespace

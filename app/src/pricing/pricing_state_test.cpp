@@ -16,7 +16,7 @@ using testing::sample_catalogue;
 constexpr int64_t kNow = 1750000000;
 constexpr const char* kRoot = "https://prices.example";
 constexpr const char* kUrl = "https://prices.example/api/pricing/v1/catalog";
-constexpr const char* kUnreadable = "本地价格缓存无法读取，正在等待重新下载";
+constexpr const char* kUnreadableNotice = "本地价格缓存无法读取，正在等待重新下载";
 
 std::filesystem::path db_path() { return quillmoth::testing::test_root() / "cache" / "pricing-cache.sqlite"; }
 
@@ -75,16 +75,16 @@ TEST(PricingCache, LoadRules) {
   const std::vector<Case> cases = {
       {"good", write_disk_cache(disk(kNow - 10)), true, nullptr},
       {"other origin", write_disk_cache(disk(kNow, "\"v\"", "https://other/api/pricing/v1/catalog")), false, nullptr},
-      {"checkedAt 0", write_disk_cache(disk(0)), false, kUnreadable},
-      {"checkedAt -5", write_disk_cache(disk(-5)), false, kUnreadable},
-      {"301 s ahead", write_disk_cache(disk(kNow + 301)), false, kUnreadable},
+      {"checkedAt 0", write_disk_cache(disk(0)), false, kUnreadableNotice},
+      {"checkedAt -5", write_disk_cache(disk(-5)), false, kUnreadableNotice},
+      {"301 s ahead", write_disk_cache(disk(kNow + 301)), false, kUnreadableNotice},
       {"300 s ahead", write_disk_cache(disk(kNow + 300)), true, nullptr},
       {"etag 160", write_disk_cache(disk(kNow, etag160)), true, nullptr},
-      {"etag 161", write_disk_cache(disk(kNow, etag160 + "e")), false, kUnreadable},
-      {"etag with LF", write_disk_cache(disk(kNow, "a\nb")), false, kUnreadable},
+      {"etag 161", write_disk_cache(disk(kNow, etag160 + "e")), false, kUnreadableNotice},
+      {"etag with LF", write_disk_cache(disk(kNow, "a\nb")), false, kUnreadableNotice},
       {"empty etag", write_disk_cache(disk(kNow, "")), true, nullptr},
-      {"invalid catalogue", write_disk_cache(bad_schema), false, kUnreadable},
-      {"not json", "{", false, kUnreadable},
+      {"invalid catalogue", write_disk_cache(bad_schema), false, kUnreadableNotice},
+      {"not json", "{", false, kUnreadableNotice},
   };
   for (const Case& c : cases) {
     put_raw_cache_body(db_path(), c.body);
@@ -100,7 +100,7 @@ TEST(PricingCache, SizeLimitIsCheckedBeforeReading) {
   put_raw_cache_body(db_path(), body);
   EXPECT_TRUE(load_pricing_cache(db_path(), kUrl, kNow).disk.has_value());
   put_raw_cache_body(db_path(), body + " ");
-  EXPECT_EQ(load_pricing_cache(db_path(), kUrl, kNow).last_error, kUnreadable);
+  EXPECT_EQ(load_pricing_cache(db_path(), kUrl, kNow).last_error, kUnreadableNotice);
 }
 
 TEST(PricingCache, StoreWaitsForAnotherConnectionsWriteLock) {

@@ -44,7 +44,7 @@ Result<VoiceTriggerMode> read_trigger_mode(const Value& v) {
 
 // Assigns a read value to `target`, or hands the read error on.
 template <class T, class U>
-Status assign(T& target, Result<U>&& r) {
+Status assign_voice(T& target, Result<U>&& r) {
   if (!r) return fail(r.error());
   target = std::move(*r);
   return {};
@@ -92,15 +92,15 @@ Result<VoiceHotkeySpec> deserialize_voice_hotkey(const Value& value) {
   VoiceHotkeySpec spec;
   auto seen = jsondoc::read_record(value, kHotkeyShape, [&](std::size_t i, const Value& v) -> Status {
     switch (i) {
-      case hk_key: return assign(spec.key, jsondoc::read_text(v));
-      case hk_modifiers: return assign(spec.modifiers, jsondoc::read_text_list(v));
-      case hk_vk_code: return assign(spec.vk_code, jsondoc::read_u16(v));
+      case hk_key: return assign_voice(spec.key, jsondoc::read_text(v));
+      case hk_modifiers: return assign_voice(spec.modifiers, jsondoc::read_text_list(v));
+      case hk_vk_code: return assign_voice(spec.vk_code, jsondoc::read_u16(v));
       case hk_trigger_mode:
         if (v.is_null()) {
           spec.trigger_mode.reset();
           return {};
         }
-        return assign(spec.trigger_mode, read_trigger_mode(v));
+        return assign_voice(spec.trigger_mode, read_trigger_mode(v));
     }
     return {};
   });
@@ -117,8 +117,8 @@ Result<VoiceSettings> deserialize_voice_settings(const Value& value) {
   voice.hotkeys.clear();
   auto seen = jsondoc::read_record(value, kVoiceShape, [&](std::size_t i, const Value& v) -> Status {
     switch (i) {
-      case v_enabled: return assign(voice.enabled, jsondoc::read_switch(v));
-      case v_hotkey: return assign(voice.hotkey, deserialize_voice_hotkey(v));
+      case v_enabled: return assign_voice(voice.enabled, jsondoc::read_switch(v));
+      case v_hotkey: return assign_voice(voice.hotkey, deserialize_voice_hotkey(v));
       case v_hotkeys: {
         if (!v.is_array()) return fail("invalid type: " + jsondoc::describe(v) + ", expected a sequence");
         std::vector<VoiceHotkeySpec> list;
@@ -131,12 +131,12 @@ Result<VoiceSettings> deserialize_voice_settings(const Value& value) {
         voice.hotkeys = std::move(list);
         return {};
       }
-      case v_trigger_mode: return assign(voice.trigger_mode, read_trigger_mode(v));
-      case v_input_device: return assign(voice.input_device, jsondoc::read_optional_text(v));
-      case v_restore_clipboard: return assign(voice.restore_clipboard, jsondoc::read_switch(v));
-      case v_play_sound_cues: return assign(voice.play_sound_cues, jsondoc::read_switch(v));
-      case v_max_duration_secs: return assign(voice.max_duration_secs, jsondoc::read_u32(v));
-      case v_save_history: return assign(voice.save_history, jsondoc::read_switch(v));
+      case v_trigger_mode: return assign_voice(voice.trigger_mode, read_trigger_mode(v));
+      case v_input_device: return assign_voice(voice.input_device, jsondoc::read_optional_text(v));
+      case v_restore_clipboard: return assign_voice(voice.restore_clipboard, jsondoc::read_switch(v));
+      case v_play_sound_cues: return assign_voice(voice.play_sound_cues, jsondoc::read_switch(v));
+      case v_max_duration_secs: return assign_voice(voice.max_duration_secs, jsondoc::read_u32(v));
+      case v_save_history: return assign_voice(voice.save_history, jsondoc::read_switch(v));
     }
     return {};
   });

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint32_t read32(const std::string& s, std::size_t at) {
+std::uint32_t read_u32(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | std::uint8_t(s[at + i]);
   return v;
@@ -104,13 +104,13 @@ TEST(AudioMeter, WavHeaderDescribesSixteenKilohertzMono) {
   const std::string wav = encode_wav(pcm);
   ASSERT_EQ(wav.size(), 44u + 6);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
-  EXPECT_EQ(read32(wav, 4), 36u + 6);
+  EXPECT_EQ(read_u32(wav, 4), 36u + 6);
   EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(read32(wav, 16), 16u);
-  EXPECT_EQ(read32(wav, 24), 16000u);
-  EXPECT_EQ(read32(wav, 28), 32000u);
+  EXPECT_EQ(read_u32(wav, 16), 16u);
+  EXPECT_EQ(read_u32(wav, 24), 16000u);
+  EXPECT_EQ(read_u32(wav, 28), 32000u);
   EXPECT_EQ(wav.substr(36, 4), "data");
-  EXPECT_EQ(read32(wav, 40), 6u);
+  EXPECT_EQ(read_u32(wav, 40), 6u);
   EXPECT_EQ(std::uint8_t(wav[46]), 0xFE);  // -2 little-endian
   EXPECT_EQ(encode_wav({}).size(), 44u);
 }

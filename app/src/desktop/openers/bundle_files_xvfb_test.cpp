@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 using testing::pump_until;
 using testing::run_js;
 
-bool page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
+bool bundle_page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
   return pump_until([&] { return run_js(view, "return String(!!(" + condition + "))") == "true"; }, limit);
 }
 
-void click(WebKitWebView* view, const std::string& selector) {
-  ASSERT_TRUE(page_holds(view, "document.querySelector('" + selector + "') && !document.querySelector('" +
+void click_control(WebKitWebView* view, const std::string& selector) {
+  ASSERT_TRUE(bundle_page_holds(view, "document.querySelector('" + selector + "') && !document.querySelector('" +
                                    selector + "').disabled"))
       << selector;
   run_js(view, "document.querySelector('" + selector + "').click(); return 'ok'");
@@ -63,14 +63,14 @@ TEST(BundleFiles, ExportIsSavedThroughTheSaveChooserAndAPickedFileFillsTheImport
 
   WebKitWebView* panel = app.shell().native_webview("main");
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(page_holds(panel, "document.querySelector('.panel-frame')"));
+  ASSERT_TRUE(bundle_page_holds(panel, "document.querySelector('.panel-frame')"));
   run_js(panel, "await window.__QUILLMOTH__.invoke('open_settings'); return 'ok'");
   WebKitWebView* settings = nullptr;
   ASSERT_TRUE(pump_until([&] { return (settings = app.shell().native_webview("settings")) != nullptr; }, 20s));
-  click(settings, "[data-section=\"workbench\"]");
-  click(settings, "[data-card=\"bundles\"] [data-key=\"redact\"]");
-  click(settings, "[data-card=\"bundles\"] [data-key=\"export\"]");
-  click(settings, "[data-card=\"bundles\"] [data-key=\"saveFile\"]");
+  click_control(settings, "[data-section=\"workbench\"]");
+  click_control(settings, "[data-card=\"bundles\"] [data-key=\"redact\"]");
+  click_control(settings, "[data-card=\"bundles\"] [data-key=\"export\"]");
+  click_control(settings, "[data-card=\"bundles\"] [data-key=\"saveFile\"]");
 
   const fs::path folder = testing::test_root() / "saved";
   fs::create_directories(folder);
@@ -86,7 +86,7 @@ TEST(BundleFiles, ExportIsSavedThroughTheSaveChooserAndAPickedFileFillsTheImport
   ASSERT_TRUE(pump_until([&] { return chooser_file(save) == target.string(); }, 10s)) << chooser_file(save);
   gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_ACCEPT);
 
-  ASSERT_TRUE(page_holds(settings, "document.querySelector('[data-key=\"savedPath\"]')"));
+  ASSERT_TRUE(bundle_page_holds(settings, "document.querySelector('[data-key=\"savedPath\"]')"));
   EXPECT_EQ(run_js(settings, "return document.querySelector('[data-key=\"savedPath\"]').textContent"), target.string());
   auto written = read_whole_file(target);
   ASSERT_TRUE(written) << written.error();
@@ -96,7 +96,7 @@ TEST(BundleFiles, ExportIsSavedThroughTheSaveChooserAndAPickedFileFillsTheImport
   // The import: the app's own button opens the open chooser; the file's text fills the box.
   ASSERT_EQ(run_js(settings, "return String(document.querySelectorAll('[data-card=\"bundles\"] input[type=file]').length)"),
             "0");
-  click(settings, "[data-card=\"bundles\"] [data-key=\"importFile\"]");
+  click_control(settings, "[data-card=\"bundles\"] [data-key=\"importFile\"]");
   GtkFileChooser* pick = open_chooser();
   ASSERT_NE(pick, nullptr) << "no open chooser";
   EXPECT_EQ(gtk_file_chooser_get_action(pick), GTK_FILE_CHOOSER_ACTION_OPEN);
@@ -108,7 +108,7 @@ TEST(BundleFiles, ExportIsSavedThroughTheSaveChooserAndAPickedFileFillsTheImport
   }
   ASSERT_TRUE(selected) << chooser_file(pick);
   gtk_dialog_response(GTK_DIALOG(pick), GTK_RESPONSE_ACCEPT);
-  ASSERT_TRUE(page_holds(settings, "document.querySelector('[data-key=\"importText\"]').value.length > 0"));
+  ASSERT_TRUE(bundle_page_holds(settings, "document.querySelector('[data-key=\"importText\"]').value.length > 0"));
   EXPECT_EQ(run_js(settings, "return document.querySelector('[data-key=\"importText\"]').value"), *written);
   EXPECT_EQ(run_js(settings, "return document.querySelector('[data-key=\"importResult\"]').textContent"),
             "已读取 my-bundle.json");

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using testing::pump_until;
 using testing::run_js;
 
-bool page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
+bool restart_page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
   return pump_until([&] { return run_js(view, "return String(!!(" + condition + "))") == "true"; }, limit);
 }
 
@@ -76,11 +76,11 @@ TEST(WebProcessRestart, PagesComeBackAndAnswerAfterTheirProcessIsKilled) {
 
   WebKitWebView* panel = app.shell().native_webview("main");
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(page_holds(panel, "document.querySelector('.panel-frame')"));
+  ASSERT_TRUE(restart_page_holds(panel, "document.querySelector('.panel-frame')"));
   run_js(panel, "await window.__QUILLMOTH__.invoke('open_settings'); return 'ok'");
   WebKitWebView* settings = nullptr;
   ASSERT_TRUE(pump_until([&] { return (settings = app.shell().native_webview("settings")) != nullptr; }, 20s));
-  ASSERT_TRUE(page_holds(settings, "document.querySelector('[data-section=\"general\"]')"));
+  ASSERT_TRUE(restart_page_holds(settings, "document.querySelector('[data-section=\"general\"]')"));
   // State held by the application, and a mark that only the old pages carry.
   ASSERT_EQ(run_js(panel, "const s = await window.__QUILLMOTH__.invoke('set_focus', {enabled: true}); "
                           "window.__old_page = true; return String(s.focusMode)"),
@@ -92,12 +92,12 @@ TEST(WebProcessRestart, PagesComeBackAndAnswerAfterTheirProcessIsKilled) {
   for (pid_t pid : victims) ASSERT_EQ(::kill(pid, SIGKILL), 0);
 
   for (WebKitWebView* view : {panel, settings}) {
-    ASSERT_TRUE(page_holds(view, "!window.__old_page && window.__QUILLMOTH__", 30s)) << "the page did not come back";
+    ASSERT_TRUE(restart_page_holds(view, "!window.__old_page && window.__QUILLMOTH__", 30s)) << "the page did not come back";
     EXPECT_EQ(run_js(view, "const s = await window.__QUILLMOTH__.invoke('get_settings'); return String(s.focusMode)"),
               "true");
   }
-  EXPECT_TRUE(page_holds(panel, "document.querySelector('.panel-frame')"));
-  EXPECT_TRUE(page_holds(settings, "document.querySelector('[data-section=\"general\"]')"));
+  EXPECT_TRUE(restart_page_holds(panel, "document.querySelector('.panel-frame')"));
+  EXPECT_TRUE(restart_page_holds(settings, "document.querySelector('[data-section=\"general\"]')"));
   // Events reach the new pages: a listener registered after the reload hears a change.
   EXPECT_EQ(run_js(settings, R"(
     const heard = new Promise((resolve) => window.__QUILLMOTH__.listen('settings-changed', () => resolve('heard')));

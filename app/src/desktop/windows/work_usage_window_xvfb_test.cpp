@@ -19,12 +19,12 @@ using namespace std::chrono_literals;
 using testing::pump_until;
 using testing::run_js;
 
-bool page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
+bool usage_page_holds(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 30s) {
   return pump_until([&] { return run_js(view, "return String(!!(" + condition + "))") == "true"; }, limit);
 }
 
-void click(WebKitWebView* view, const std::string& selector) {
-  ASSERT_TRUE(page_holds(view, "document.querySelector('" + selector + "')")) << selector;
+void click_button(WebKitWebView* view, const std::string& selector) {
+  ASSERT_TRUE(usage_page_holds(view, "document.querySelector('" + selector + "')")) << selector;
   EXPECT_EQ(run_js(view, "document.querySelector('" + selector + "').click(); return 'ok'"), "ok");
 }
 
@@ -32,7 +32,7 @@ void click(WebKitWebView* view, const std::string& selector) {
 void expect_work_usage_shown(Application& app) {
   WebKitWebView* view = nullptr;
   ASSERT_TRUE(pump_until([&] { return (view = app.shell().native_webview("work-usage")) != nullptr; }, 20s));
-  ASSERT_TRUE(page_holds(view, "document.querySelector('.work-usage .wu-status[data-state]') && "
+  ASSERT_TRUE(usage_page_holds(view, "document.querySelector('.work-usage .wu-status[data-state]') && "
                                "document.querySelector('.wu-status').dataset.state !== 'loading'"))
       << run_js(view, "return document.body.innerText");
   EXPECT_EQ(run_js(view, "return document.querySelector('.wu-title').textContent"), "Codex Work 用量");
@@ -56,13 +56,13 @@ TEST(WorkUsageWindow, OpensFromThePanelMenuAndFromTheUsageView) {
   // Right-click on the panel opens the menu; its entry opens the window.
   WebKitWebView* panel = app.shell().native_webview("main");
   ASSERT_NE(panel, nullptr);
-  ASSERT_TRUE(page_holds(panel, "document.querySelector('.panel-frame')"));
+  ASSERT_TRUE(usage_page_holds(panel, "document.querySelector('.panel-frame')"));
   run_js(panel,
          "document.querySelector('.panel-frame').dispatchEvent(new MouseEvent('contextmenu', "
          "{bubbles: true, cancelable: true, button: 2})); return 'ok'");
   WebKitWebView* menu = nullptr;
   ASSERT_TRUE(pump_until([&] { return (menu = app.shell().native_webview("panel-menu")) != nullptr; }, 20s));
-  click(menu, "[data-action=\"work-usage\"]");
+  click_button(menu, "[data-action=\"work-usage\"]");
   expect_work_usage_shown(app);
   ASSERT_TRUE(pump_until([&] { return !app.shell().window_state("panel-menu").value().visible; }, 5s))
       << "the menu stays open";
@@ -70,12 +70,12 @@ TEST(WorkUsageWindow, OpensFromThePanelMenuAndFromTheUsageView) {
   // Closed, then reached again from the usage view's button.
   ASSERT_TRUE(app.shell().close_window("work-usage"));
   run_js(panel, "document.querySelector('.panel-frame .orb').click(); return 'ok'");
-  click(panel, "button[aria-label=\"小组件\"]");
-  click(panel, ".card-usage");
+  click_button(panel, "button[aria-label=\"小组件\"]");
+  click_button(panel, ".card-usage");
   WebKitWebView* settings = nullptr;
   ASSERT_TRUE(pump_until([&] { return (settings = app.shell().native_webview("settings")) != nullptr; }, 20s));
-  ASSERT_TRUE(page_holds(settings, "document.querySelector('[data-section=\"usage\"].active')"));
-  click(settings, "[data-key=\"openWorkUsage\"]");
+  ASSERT_TRUE(usage_page_holds(settings, "document.querySelector('[data-section=\"usage\"].active')"));
+  click_button(settings, "[data-key=\"openWorkUsage\"]");
   expect_work_usage_shown(app);
   testing::pump_for(std::chrono::seconds(1));  // the delayed shows and the page's calls finish
 }

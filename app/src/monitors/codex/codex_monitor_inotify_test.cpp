@@ -19,11 +19,11 @@ using testing::RecordingStore;
 using testing::session_meta_line;
 using testing::tool_output_line;
 
-constexpr const char* kA = "a1111111-1111-4111-8111-111111111111";
-constexpr const char* kB = "b2222222-2222-4222-8222-222222222222";
+constexpr const char* kSessionA = "a1111111-1111-4111-8111-111111111111";
+constexpr const char* kSessionB = "b2222222-2222-4222-8222-222222222222";
 
 template <class F>
-bool eventually(F done) {
+bool eventually_seen(F done) {
   for (int i = 0; i < 1000; ++i) {
     if (done()) return true;
     std::this_thread::sleep_for(5ms);
@@ -42,27 +42,27 @@ TEST(CodexMonitorInotify, RolloutsInNewDateFoldersAreReadFromTheirFirstLine) {
   ASSERT_TRUE(started && *started) << (started ? "no monitor" : started.error());
 
   // Codex makes the year, month and day folders and writes the first lines at once.
-  fs::path a = home.rollout_path(kA, "2026/12/16");
+  fs::path a = home.rollout_path(kSessionA, "2026/12/16");
   const auto s = [](int n) { return "2026-12-16T08:00:0" + std::to_string(n) + ".000Z"; };
-  CodexHomeFixture::append(a, session_meta_line(kA, "/work/shop") + event_line(s(1), "task_started", "t1"));
-  ASSERT_TRUE(eventually([&] { return store.event_ids(kA).size() == 1; }));
-  EXPECT_EQ(store.task(kA)->status, TaskStatus::running);
+  CodexHomeFixture::append(a, session_meta_line(kSessionA, "/work/shop") + event_line(s(1), "task_started", "t1"));
+  ASSERT_TRUE(eventually_seen([&] { return store.event_ids(kSessionA).size() == 1; }));
+  EXPECT_EQ(store.task(kSessionA)->status, TaskStatus::running);
 
   // Appended lines follow, one notice at a time.
   CodexHomeFixture::append(a, tool_output_line(s(2)));
   CodexHomeFixture::append(a, event_line(s(3), "task_complete"));
-  ASSERT_TRUE(eventually([&] { return store.event_ids(kA).size() == 3; }));
-  EXPECT_EQ(store.task(kA)->status, TaskStatus::completed);
+  ASSERT_TRUE(eventually_seen([&] { return store.event_ids(kSessionA).size() == 3; }));
+  EXPECT_EQ(store.task(kSessionA)->status, TaskStatus::completed);
 
   // A file moved into the archive under a new day folder is read too (its events are
-  // already known for kA; kB is new).
-  fs::path b = home.rollout_path(kB, "2026/12/17", "archived_sessions");
+  // already known for kSessionA; kSessionB is new).
+  fs::path b = home.rollout_path(kSessionB, "2026/12/17", "archived_sessions");
   fs::path staged = home.root() / "staged.jsonl";
-  CodexHomeFixture::append(staged, session_meta_line(kB, "/work/b") + event_line(s(4), "task_started", "t1"));
+  CodexHomeFixture::append(staged, session_meta_line(kSessionB, "/work/b") + event_line(s(4), "task_started", "t1"));
   fs::create_directories(b.parent_path());
   fs::rename(staged, b);
-  ASSERT_TRUE(eventually([&] { return store.event_ids(kB).size() == 1; }));
-  EXPECT_EQ(store.event_ids(kA).size(), 3u);
+  ASSERT_TRUE(eventually_seen([&] { return store.event_ids(kSessionB).size() == 1; }));
+  EXPECT_EQ(store.event_ids(kSessionA).size(), 3u);
   (*started)->stop();
 }
 
@@ -83,18 +83,18 @@ TEST(CodexMonitorInotify, AHomeMadeAfterTheStartIsTakenUp) {
   const auto rollout = [&](const std::string& id, const std::string& folder) {
     return home / folder / "2026/12/16" / ("rollout-2026-12-16T08-00-00-" + id + ".jsonl");
   };
-  CodexHomeFixture::append(rollout(kA, "sessions"), session_meta_line(kA, "/work/a") + event_line(s(1), "task_started", "t1") +
+  CodexHomeFixture::append(rollout(kSessionA, "sessions"), session_meta_line(kSessionA, "/work/a") + event_line(s(1), "task_started", "t1") +
                                                         event_line(s(2), "task_complete"));
-  ASSERT_TRUE(eventually([&] { return store.event_ids(kA).size() == 2; }));
+  ASSERT_TRUE(eventually_seen([&] { return store.event_ids(kSessionA).size() == 2; }));
   // A second session in the folder now watched, and the archive made later still.
-  CodexHomeFixture::append(rollout(kB, "sessions"), session_meta_line(kB, "/work/b") + event_line(s(3), "task_started", "t1"));
-  CodexHomeFixture::append(rollout(kB, "sessions"), event_line(s(4), "task_complete"));
-  ASSERT_TRUE(eventually([&] { return store.event_ids(kB).size() == 2; }));
+  CodexHomeFixture::append(rollout(kSessionB, "sessions"), session_meta_line(kSessionB, "/work/b") + event_line(s(3), "task_started", "t1"));
+  CodexHomeFixture::append(rollout(kSessionB, "sessions"), event_line(s(4), "task_complete"));
+  ASSERT_TRUE(eventually_seen([&] { return store.event_ids(kSessionB).size() == 2; }));
   const std::string kC = "c3333333-3333-4333-8333-333333333333";
   CodexHomeFixture::append(rollout(kC, "archived_sessions"),
                            session_meta_line(kC, "/work/c") + event_line(s(5), "task_started", "t1") +
                                event_line(s(6), "task_complete"));
-  ASSERT_TRUE(eventually([&] { return store.event_ids(kC).size() == 2; }));
+  ASSERT_TRUE(eventually_seen([&] { return store.event_ids(kC).size() == 2; }));
 
   auto tasks = store.tasks();
   ASSERT_EQ(tasks.size(), 3u);

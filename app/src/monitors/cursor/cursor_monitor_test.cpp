@@ -24,7 +24,7 @@ using testing::cursor_services;
 using testing::RecordingStore;
 
 fs::path global_storage() { return quillmoth::testing::test_root() / "cfg" / "Cursor" / "User" / "globalStorage"; }
-fs::path db_path() { return global_storage() / "state.vscdb"; }
+fs::path monitor_db_path() { return global_storage() / "state.vscdb"; }
 ChangeNotice notice(ChangeKind kind, const std::string& name) { return {kind, {global_storage() / name}, {}}; }
 
 // 2023-11-14T22:13:20.000Z
@@ -115,7 +115,7 @@ TEST(CursorMonitor, CompletionRule) {
 
 TEST(CursorMonitor, PassClosesCompletedConversationsOnce) {
   RecordingStore store;
-  CursorDbFixture db(db_path());
+  CursorDbFixture db(monitor_db_path());
   apply_cursor_hook(store, "T", TaskEventKind::started, kTText, "h1");
   apply_cursor_hook(store, "W", TaskEventKind::waiting, kTText, "h2");
   apply_cursor_hook(store, "R", TaskEventKind::started, kTText, "h3");
@@ -124,7 +124,7 @@ TEST(CursorMonitor, PassClosesCompletedConversationsOnce) {
   db.put_composer("R", {{"status", "generating"}, {"lastUpdatedAt", kT + 5}});
 
   auto services = cursor_services(store);
-  auto changed = reconcile_cursor_lifecycle(services, db_path());
+  auto changed = reconcile_cursor_lifecycle(services, monitor_db_path());
   ASSERT_TRUE(changed) << changed.error();
   EXPECT_EQ(*changed, 2);
   EXPECT_EQ(store.broadcasts, 1);
@@ -134,7 +134,7 @@ TEST(CursorMonitor, PassClosesCompletedConversationsOnce) {
   EXPECT_EQ(store.event_ids("T").back(), "cursor-state:T:G:completed");
   EXPECT_EQ(store.event_ids("W").back(), "cursor-state:W:2023-11-14T22:13:20.005Z:completed");
 
-  changed = reconcile_cursor_lifecycle(services, db_path());
+  changed = reconcile_cursor_lifecycle(services, monitor_db_path());
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 0);
   EXPECT_EQ(store.broadcasts, 1);
@@ -142,12 +142,12 @@ TEST(CursorMonitor, PassClosesCompletedConversationsOnce) {
   // Without a registered store a pass has nothing to do.
   CursorMonitorServices none;
   none.with_store = [](const std::function<void(TaskStore&)>&) { return false; };
-  EXPECT_EQ(reconcile_cursor_lifecycle(none, db_path()).value_or(-1), 0);
+  EXPECT_EQ(reconcile_cursor_lifecycle(none, monitor_db_path()).value_or(-1), 0);
 }
 
 TEST(CursorMonitor, APassThatFailsAfterClosingTasksStillAnnouncesThem) {
   RecordingStore store;
-  CursorDbFixture db(db_path());
+  CursorDbFixture db(monitor_db_path());
   apply_cursor_hook(store, "B", TaskEventKind::started, "2023-11-14T22:13:20.001Z", "h1");
   apply_cursor_hook(store, "A", TaskEventKind::started, kTText, "h2");
   db.put_composer("A", {{"status", "completed"}, {"lastUpdatedAt", kT + 10}});
@@ -158,7 +158,7 @@ TEST(CursorMonitor, APassThatFailsAfterClosingTasksStillAnnouncesThem) {
     ASSERT_TRUE(store.store().db().exec(
         "CREATE TRIGGER refuse BEFORE INSERT ON events WHEN NEW.task_id = 'A' BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
   }
-  auto changed = reconcile_cursor_lifecycle(cursor_services(store), db_path());
+  auto changed = reconcile_cursor_lifecycle(cursor_services(store), monitor_db_path());
   ASSERT_FALSE(changed);
   EXPECT_NE(changed.error().find("disk full"), std::string::npos);
   EXPECT_EQ(store.task("B")->status, TaskStatus::completed);
@@ -168,10 +168,10 @@ TEST(CursorMonitor, APassThatFailsAfterClosingTasksStillAnnouncesThem) {
 
 TEST(CursorMonitor, MonitorRunsAPassAfterTheQuietPeriod) {
   RecordingStore store;
-  CursorDbFixture db(db_path());
+  CursorDbFixture db(monitor_db_path());
   apply_cursor_hook(store, "T", TaskEventKind::started, kTText, "h1");
   auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-  CursorMonitor monitor(db_path(), cursor_services(store), [&] { return t0; });
+  CursorMonitor monitor(monitor_db_path(), cursor_services(store), [&] { return t0; });
   std::vector<log::Record> logged;
   auto old = log::set_sink([&](const log::Record& r) { logged.push_back(r); });
 
@@ -206,7 +206,7 @@ TEST(CursorMonitor, StartStep) {
   EXPECT_TRUE(watchers.watched().empty());
 
   // With the folder: one pass at once, a watch that is not recursive, then the thread.
-  CursorDbFixture db(db_path());
+  CursorDbFixture db(monitor_db_path());
   apply_cursor_hook(store, "T", TaskEventKind::started, kTText, "h1");
   db.put_composer("T", {{"status", "completed"}, {"lastUpdatedAt", kT}});
   auto started = start_cursor_monitor(folders, watchers, cursor_services(store));
@@ -231,7 +231,7 @@ TEST(CursorMonitor, StartStep) {
 
 TEST(CursorMonitor, StartUpTitleSyncAndGenerationBackfill) {
   RecordingStore store;
-  CursorDbFixture db(db_path());
+  CursorDbFixture db(monitor_db_path());
   apply_cursor_hook(store, "A", TaskEventKind::started, kTText, "a1");
   apply_cursor_hook(store, "B", TaskEventKind::started, kTText, "b1");
   apply_cursor_hook(store, "C", TaskEventKind::started, kTText, "c1");
@@ -242,14 +242,14 @@ TEST(CursorMonitor, StartUpTitleSyncAndGenerationBackfill) {
                         {"latestChatGenerationUUID", "gen-C"}});
 
   std::lock_guard lock(store.mutex());
-  auto titles = sync_cursor_task_titles(store.store(), db_path());
+  auto titles = sync_cursor_task_titles(store.store(), monitor_db_path());
   ASSERT_TRUE(titles) << titles.error();
   EXPECT_EQ(*titles, 2);
   EXPECT_EQ((*get_task(store.store(), "A"))->title, "Fix the build");
   EXPECT_EQ((*get_task(store.store(), "B"))->title, "未命名任务");
-  EXPECT_EQ(sync_cursor_task_titles(store.store(), db_path()).value_or(-1), 0);
+  EXPECT_EQ(sync_cursor_task_titles(store.store(), monitor_db_path()).value_or(-1), 0);
 
-  auto filled = backfill_cursor_task_metadata(store.store(), db_path());
+  auto filled = backfill_cursor_task_metadata(store.store(), monitor_db_path());
   ASSERT_TRUE(filled) << filled.error();
   EXPECT_EQ(*filled, 1);  // A is still running and B has no generation
   {
@@ -257,14 +257,14 @@ TEST(CursorMonitor, StartUpTitleSyncAndGenerationBackfill) {
     ASSERT_TRUE(gen && *gen->step());
     EXPECT_EQ(*gen->text(0), "gen-C");
   }
-  EXPECT_EQ(backfill_cursor_task_metadata(store.store(), db_path()).value_or(-1), 0);
+  EXPECT_EQ(backfill_cursor_task_metadata(store.store(), monitor_db_path()).value_or(-1), 0);
 
   // Without Cursor's database both find nothing to change.
   EXPECT_EQ(sync_cursor_task_titles(store.store(), std::nullopt).value_or(-1), 0);
   EXPECT_EQ(backfill_cursor_task_metadata(store.store(), std::nullopt).value_or(-1), 0);
   ASSERT_TRUE(store.store().db().exec("DROP TABLE tasks;"));
-  EXPECT_FALSE(sync_cursor_task_titles(store.store(), db_path()));
-  EXPECT_FALSE(backfill_cursor_task_metadata(store.store(), db_path()));
+  EXPECT_FALSE(sync_cursor_task_titles(store.store(), monitor_db_path()));
+  EXPECT_FALSE(backfill_cursor_task_metadata(store.store(), monitor_db_path()));
 }
 
 }  // namespace

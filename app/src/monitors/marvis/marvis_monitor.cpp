@@ -19,7 +19,7 @@ std::optional<fs::path> parent_of(const fs::path& p) {
   return p.parent_path();
 }
 
-Clock::time_point back_by(Clock::time_point now, Clock::duration d) {
+Clock::time_point marvis_back_by(Clock::time_point now, Clock::duration d) {
   return now.time_since_epoch() >= d ? now - d : now;
 }
 
@@ -32,7 +32,7 @@ bool is_database_name(const fs::path& path) {
   return name == "data.db" || name == "data.db-wal";
 }
 
-bool is_dir(const fs::path& p) {
+bool is_marvis_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
@@ -107,8 +107,8 @@ bool MarvisMonitor::database_exists() const {
 Status MarvisMonitor::watch() {
   auto created = watchers_.create(NoticeQueue::feeder(queue_), std::chrono::milliseconds(500), kMarvisWatchThreadName);
   if (!created) return std::unexpected(created.error());
-  fs::path target = is_dir(paths_.database_folder) ? paths_.database_folder
-                    : is_dir(paths_.marvis_folder) ? paths_.marvis_folder
+  fs::path target = is_marvis_dir(paths_.database_folder) ? paths_.database_folder
+                    : is_marvis_dir(paths_.marvis_folder) ? paths_.marvis_folder
                                                    : paths_.folder_above;
   if (auto st = (*created)->watch(target, false); !st) return st;
   watcher_ = std::move(*created);
@@ -120,8 +120,8 @@ void MarvisMonitor::begin(Clock::time_point now) {
   watching_db_folder_ = watch_target_ == paths_.database_folder;
   state_ = MarvisMonitorState{};
   pass_pending_ = database_exists();
-  last_pass_at_ = back_by(now, kMarvisPassSpacing);
-  last_folder_check_at_ = back_by(now, kMarvisFolderCheck);
+  last_pass_at_ = marvis_back_by(now, kMarvisPassSpacing);
+  last_folder_check_at_ = marvis_back_by(now, kMarvisFolderCheck);
 }
 
 void MarvisMonitor::on_notice(const platform::ChangeNotice& notice) {
@@ -162,10 +162,10 @@ void MarvisMonitor::on_tick(Clock::time_point now) {
       watch_target_ = target;
       return true;
     };
-    if (is_dir(paths_.database_folder)) {
+    if (is_marvis_dir(paths_.database_folder)) {
       if (move_watch(paths_.database_folder)) watching_db_folder_ = true;
       pass_pending_ = true;
-    } else if (watch_target_ != paths_.marvis_folder && is_dir(paths_.marvis_folder)) {
+    } else if (watch_target_ != paths_.marvis_folder && is_marvis_dir(paths_.marvis_folder)) {
       // The database folder will appear inside the Marvis folder, where the folder above
       // sees nothing: watch there, and look once more for a folder made meanwhile.
       move_watch(paths_.marvis_folder);

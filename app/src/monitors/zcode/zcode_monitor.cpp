@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::optional<std::string> string_member(const Json& object, const char* name) {
+std::optional<std::string> zcode_string(const Json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -74,16 +74,16 @@ ZcodeTerminalMap read_zcode_terminal_entries(const fs::path& file) {
     if (!utf8::is_valid(line)) continue;
     auto doc = Json::parse(line, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) continue;
-    auto event = string_member(doc, "event");
+    auto event = zcode_string(doc, "event");
     if (!event || (*event != "turn.completed" && *event != "turn.failed")) continue;
     TaskEventKind kind = TaskEventKind::completed;
     if (*event == "turn.failed") {
-      kind = string_member(doc, "status") == std::optional<std::string>("cancelled") ? TaskEventKind::cancelled
+      kind = zcode_string(doc, "status") == std::optional<std::string>("cancelled") ? TaskEventKind::cancelled
                                                                                      : TaskEventKind::failed;
     }
-    auto session = string_member(doc, "sessionId");
-    auto timestamp = string_member(doc, "timestamp");
-    auto turn = string_member(doc, "turnId");
+    auto session = zcode_string(doc, "sessionId");
+    auto timestamp = zcode_string(doc, "timestamp");
+    auto turn = zcode_string(doc, "turnId");
     if (!session || !timestamp || !turn || !parse_rfc3339_instant(*timestamp)) continue;
     auto [it, inserted] = entries.try_emplace(*session, ZcodeTerminalEntry{*timestamp, *turn, kind});
     if (!inserted && *timestamp > it->second.timestamp) it->second = ZcodeTerminalEntry{*timestamp, *turn, kind};

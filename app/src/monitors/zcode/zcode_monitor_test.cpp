@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using agent_testing::LogRecorder;
 using agent_testing::StoreHarness;
 
-const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1714564800000));  // 2024-05-01T12:00:00Z
+const auto kZcodeNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1714564800000));  // 2024-05-01T12:00:00Z
 
 TaskRecord active_task(std::string id, std::string updated_at, TaskStatus status = TaskStatus::running) {
   TaskRecord t;
@@ -117,7 +117,7 @@ TEST(ZcodeProcess, ImageNamesMatchWithoutCaseFromTheShortNameOrTheImage) {
 TEST(ZcodeClosing, ByLogLineWhenNotOlderThanTheTaskElseByProcessExitAfter30QuietSeconds) {
   ZcodeTerminalMap entries{{"s1", {"2024-05-01T11:59:00Z", "turn-9", TaskEventKind::completed}},
                            {"old", {"2024-05-01T11:00:00Z", "turn-1", TaskEventKind::failed}}};
-  auto by_log = zcode_closing_event(active_task("s1", "2024-05-01T11:59:00.000Z"), entries, true, kNow);
+  auto by_log = zcode_closing_event(active_task("s1", "2024-05-01T11:59:00.000Z"), entries, true, kZcodeNow);
   ASSERT_TRUE(by_log.has_value());
   EXPECT_EQ(by_log->event_id, "zcode-log:s1:turn-9");
   EXPECT_EQ(by_log->occurred_at, "2024-05-01T11:59:00Z");  // the line's text unchanged
@@ -126,20 +126,20 @@ TEST(ZcodeClosing, ByLogLineWhenNotOlderThanTheTaskElseByProcessExitAfter30Quiet
   EXPECT_EQ(by_log->source, TaskSource::zcode);
 
   // A line older than the task's last update closes nothing while ZCode runs.
-  EXPECT_FALSE(zcode_closing_event(active_task("old", "2024-05-01T11:30:00.000Z"), entries, true, kNow));
-  auto exited = zcode_closing_event(active_task("old", "2024-05-01T11:30:00.000Z"), entries, false, kNow);
+  EXPECT_FALSE(zcode_closing_event(active_task("old", "2024-05-01T11:30:00.000Z"), entries, true, kZcodeNow));
+  auto exited = zcode_closing_event(active_task("old", "2024-05-01T11:30:00.000Z"), entries, false, kZcodeNow);
   ASSERT_TRUE(exited.has_value());
   EXPECT_EQ(exited->event_id, "zcode-process-exit:old:2024-05-01T11:30:00.000Z");
   EXPECT_EQ(exited->kind, TaskEventKind::cancelled);
   EXPECT_EQ(exited->occurred_at, "2024-05-01T12:00:00.000Z");
 
-  EXPECT_FALSE(zcode_closing_event(active_task("q", "2024-05-01T11:59:30.500Z"), {}, false, kNow));  // 29.5 s
-  EXPECT_TRUE(zcode_closing_event(active_task("q", "2024-05-01T11:59:30.000Z"), {}, false, kNow));   // 30 s
-  EXPECT_FALSE(zcode_closing_event(active_task("q", "yesterday"), {}, false, kNow));
-  EXPECT_FALSE(zcode_closing_event(active_task("q", "2024-05-01T10:00:00Z", TaskStatus::completed), {}, false, kNow));
+  EXPECT_FALSE(zcode_closing_event(active_task("q", "2024-05-01T11:59:30.500Z"), {}, false, kZcodeNow));  // 29.5 s
+  EXPECT_TRUE(zcode_closing_event(active_task("q", "2024-05-01T11:59:30.000Z"), {}, false, kZcodeNow));   // 30 s
+  EXPECT_FALSE(zcode_closing_event(active_task("q", "yesterday"), {}, false, kZcodeNow));
+  EXPECT_FALSE(zcode_closing_event(active_task("q", "2024-05-01T10:00:00Z", TaskStatus::completed), {}, false, kZcodeNow));
   TaskRecord other = active_task("q", "2024-05-01T10:00:00Z");
   other.source = TaskSource::codex;
-  EXPECT_FALSE(zcode_closing_event(other, {}, false, kNow));
+  EXPECT_FALSE(zcode_closing_event(other, {}, false, kZcodeNow));
 }
 
 class ZcodePass : public ::testing::Test {
@@ -148,7 +148,7 @@ class ZcodePass : public ::testing::Test {
     folders_.home = quillmoth::testing::test_home();
     services_.with_store = store_.runner();
     services_.broadcast_task_list = [this] { ++broadcasts_; };
-    services_.now = [] { return kNow; };
+    services_.now = [] { return kZcodeNow; };
   }
   void start_task(const std::string& id, const std::string& at) {
     TaskEvent e;
@@ -182,7 +182,7 @@ TEST_F(ZcodePass, NoActiveTaskReadsNothingAndOtherwiseTasksAreClosedAndBroadcast
   EXPECT_EQ(logs_.with_message("reconciled ZCode terminal lifecycle state").size(), 1u);
   processes_.set({});
   EXPECT_EQ(pass().value(), 0);  // s2 was updated 10 s ago
-  services_.now = [] { return kNow + 30s; };
+  services_.now = [] { return kZcodeNow + 30s; };
   EXPECT_EQ(pass().value(), 1);
   auto ids = store_.event_ids();
   EXPECT_EQ(ids.back(), "zcode-process-exit:s2:2024-05-01T11:59:50.000Z");

@@ -8,7 +8,7 @@ namespace quillmoth::platform::atspi {
 
 namespace {
 
-bool has(std::uint64_t states, AtspiStateType s) { return (states >> static_cast<unsigned>(s)) & 1u; }
+bool has_state(std::uint64_t states, AtspiStateType s) { return (states >> static_cast<unsigned>(s)) & 1u; }
 
 struct RoleControlType {
   AtspiRole role;
@@ -63,11 +63,11 @@ std::optional<int> control_type_of(std::uint32_t role) {
 FocusFacts focus_facts_of(const AccessibleFocus& focus) {
   FocusFacts facts;
   facts.control_type = control_type_of(focus.role);
-  facts.enabled = has(focus.states, ATSPI_STATE_ENABLED);
-  const bool read_only = has(focus.states, ATSPI_STATE_READ_ONLY);
+  facts.enabled = has_state(focus.states, ATSPI_STATE_ENABLED);
+  const bool read_only = has_state(focus.states, ATSPI_STATE_READ_ONLY);
   // A terminal widget seldom says EDITABLE, yet what is typed reaches its program.
   const bool editable =
-      (has(focus.states, ATSPI_STATE_EDITABLE) || focus.role == ATSPI_ROLE_TERMINAL) && !read_only;
+      (has_state(focus.states, ATSPI_STATE_EDITABLE) || focus.role == ATSPI_ROLE_TERMINAL) && !read_only;
   facts.text_edit = editable;
   facts.value_read_only = !editable;
   return facts;

@@ -23,12 +23,12 @@ namespace quillmoth {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kTarget = "antigravity_usage";
+constexpr const char* kAntigravityLog = "antigravity_usage";
 
 // Logs a skipped request or step once per collector, by its identity.
 void log_skipped_once(std::set<std::string>& logged, std::string_view why, const std::string& id) {
   if (!logged.insert(std::string(why) + "\n" + id).second) return;
-  log::warn(kTarget, "inconsistent Antigravity step skipped", {{"reason", std::string(why)}, {"id", id}});
+  log::warn(kAntigravityLog, "inconsistent Antigravity step skipped", {{"reason", std::string(why)}, {"id", id}});
 }
 
 struct DbCounts {

@@ -28,7 +28,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
+void replace_every(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
     text.replace(at, what.size(), with);
@@ -51,13 +51,13 @@ std::string unreachable_text(const net::Failure& failure, const std::string& url
   std::string detail = failure.detail;
   std::size_t query = url.find('?');
   if (query != std::string::npos) {
-    replace_all(detail, url, std::string_view(url).substr(0, query));
-    replace_all(detail, std::string_view(url).substr(query), "");
+    replace_every(detail, url, std::string_view(url).substr(0, query));
+    replace_every(detail, std::string_view(url).substr(query), "");
   }
   if (!key.empty()) {
     const std::string masked = mask_api_key(key);
-    replace_all(detail, key, masked);
-    replace_all(detail, percent_encode(key), masked);
+    replace_every(detail, key, masked);
+    replace_every(detail, percent_encode(key), masked);
   }
   std::string text = std::string("无法连接端点：") + failure_phrase(failure.kind);
   if (!detail.empty()) text += "（" + detail + "）";

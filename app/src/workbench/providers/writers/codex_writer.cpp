@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace quillmoth::workbench::providers {
 namespace {
 
-constexpr std::string_view kApp = "codex";
+constexpr std::string_view kCodexApp = "codex";
 constexpr std::string_view kManagedPrefix = "quillmoth_";
 constexpr const char* kParseFailure = "Codex config.toml 无法解析：";
 constexpr const char* kNotATable =
@@ -185,13 +185,13 @@ Result<std::string> CodexWriter::write(sqlite::Db& store, const ProviderRecord& 
   const std::string text = current->value_or("");
   if (auto parsed = TomlDocument::parse(text); !parsed) return fail(kParseFailure + parsed.error());
 
-  auto baseline = provider_baseline_or_first(store, kApp, [&] { return codex_first_baseline(text); });
+  auto baseline = provider_baseline_or_first(store, kCodexApp, [&] { return codex_first_baseline(text); });
   if (!baseline) return fail(baseline.error());
 
   auto next = build_codex_config(text, provider, *baseline, false);
   if (!next) return fail(next.error());
   if (auto checked = check_toml_before_write(*next); !checked) return fail(checked.error());
-  if (auto written = safe_write_config(&store, kApp, "provider", config_path, *next,
+  if (auto written = safe_write_config(&store, kCodexApp, "provider", config_path, *next,
                                        "切换 Codex 供应商为「" + provider.name + "」", backups_root);
       !written) {
     return fail(written.error());
@@ -219,7 +219,7 @@ Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, con
   parsed->erase("OPENAI_API_KEY");
   const std::string next = dump_agent_json(*parsed) + "\n";
   if (auto checked = check_json_before_write(next); !checked) return fail(checked.error());
-  auto written = safe_write_config(&store, kApp, "provider", path, next,
+  auto written = safe_write_config(&store, kCodexApp, "provider", path, next,
                                    "切回 Codex 官方登录时清理 auth.json 残留 OPENAI_API_KEY", backups_root);
   if (!written) return fail(written.error());
   return {};

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace quillmoth::workbench::providers {
 namespace {
 
-constexpr std::string_view kApp = "gemini-cli";
+constexpr std::string_view kGeminiApp = "gemini-cli";
 constexpr const char* kSettingsLabel = "Gemini settings.json";
 constexpr std::array<std::string_view, 3> kManaged = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL"};
 
@@ -109,7 +109,7 @@ Result<std::string> write_gemini_provider(sqlite::Db& store, const ProviderRecor
   if (!settings) return fail(settings.error());
 
   auto baseline =
-      provider_baseline_or_first(store, kApp, [&] { return gemini_first_baseline(env_map, settings->untouched); });
+      provider_baseline_or_first(store, kGeminiApp, [&] { return gemini_first_baseline(env_map, settings->untouched); });
   if (!baseline) return fail(baseline.error());
   nlohmann::json base = baseline->value_or(nlohmann::json::object());
 
@@ -123,17 +123,17 @@ Result<std::string> write_gemini_provider(sqlite::Db& store, const ProviderRecor
   auto next_settings = json_settings_text(*settings);
   if (!next_settings) return fail(next_settings.error());
 
-  if (auto written = safe_write_config(&store, kApp, "provider", paths.env, *next_env,
+  if (auto written = safe_write_config(&store, kGeminiApp, "provider", paths.env, *next_env,
                                        "切换 Gemini CLI 供应商（.env）为「" + provider.name + "」", backups_root);
       !written) {
     return fail(written.error());
   }
-  if (auto written = safe_write_config(&store, kApp, "provider", paths.settings, *next_settings,
+  if (auto written = safe_write_config(&store, kGeminiApp, "provider", paths.settings, *next_settings,
                                        "切换 Gemini CLI 供应商（settings.json）为「" + provider.name + "」", backups_root);
       !written) {
     return fail(written.error());
   }
-  if (auto saved = save_extra_names(store, kApp, base, env.extra_names); !saved) return fail(saved.error());
+  if (auto saved = save_extra_names(store, kGeminiApp, base, env.extra_names); !saved) return fail(saved.error());
   return read_live_gemini_provider(home).hash;
 }
 

@@ -13,11 +13,11 @@ namespace fs = std::filesystem;
 using quillmoth::testing::read_file;
 using quillmoth::testing::write_file;
 
-ProviderRecord custom() {
+ProviderRecord custom_gemini() {
   return relay_provider("gemini-cli", "g1", "https://relay.example.com", "AIza-secret-4321", "gemini", "api_key");
 }
 
-ProviderRecord official() { return official_provider("gemini-cli", "gemini-official", "Google"); }
+ProviderRecord official_gemini() { return official_provider("gemini-cli", "gemini-official", "Google"); }
 
 struct GeminiWriterTest : WriterTest {
   GeminiWriterTest() : WriterTest(make_gemini_writer()) {}
@@ -34,7 +34,7 @@ TEST_F(GeminiWriterTest, EnvKeepsTheUsersLinesAndSettingsKeepEverythingButTheLog
   const std::string user_settings = R"({"mcpServers": {"docs": {"command": "npx"}},
     "hooks": {"AfterTool": [{"command": "notify", "n": 1.0}]}, "ui": {"theme": "dark"}})";
   write_file(settings, user_settings);
-  write(custom());
+  write(custom_gemini());
   EXPECT_EQ(read_file(env),
             "# my keys\n\nHTTP_PROXY=http://p # not a comment\nGEMINI_API_KEY=AIza-secret-4321\n"
             "GEMINI_API_KEY=AIza-secret-4321\nGOOGLE_GEMINI_BASE_URL=https://relay.example.com\n");
@@ -50,7 +50,7 @@ TEST_F(GeminiWriterTest, EnvKeepsTheUsersLinesAndSettingsKeepEverythingButTheLog
                                       {"GOOGLE_GEMINI_BASE_URL", nullptr},
                                       {"_quillmothExtraKeys", nlohmann::json::array()},
                                       {"selectedAuthType", nullptr}}));
-  write(official());
+  write(official_gemini());
   EXPECT_EQ(read_file(env), "# my keys\n\nHTTP_PROXY=http://p # not a comment\n");
   EXPECT_FALSE(json()["security"]["auth"].contains("selectedType"));
   EXPECT_EQ(json()["hooks"], expected["hooks"]);
@@ -59,14 +59,14 @@ TEST_F(GeminiWriterTest, EnvKeepsTheUsersLinesAndSettingsKeepEverythingButTheLog
 TEST_F(GeminiWriterTest, FirstBaselineRestoresTheUsersOwnLogin) {
   write_file(env, "GEMINI_MODEL=gemini-2.5-pro\n");
   write_file(settings, R"({"security": {"auth": {"selectedType": " oauth-personal "}}})");
-  ProviderRecord p = custom();
+  ProviderRecord p = custom_gemini();
   p.model = "my model";
   p.config.extra_env = {{"GEMINI_MODEL", "ignored"}, {"NO_PROXY", "localhost"}};
   write(p);
   EXPECT_EQ(read_file(env),
             "GEMINI_MODEL='my model'\nGEMINI_API_KEY=AIza-secret-4321\nGOOGLE_GEMINI_BASE_URL=https://relay.example.com\n"
             "NO_PROXY=localhost\n");
-  write(official());
+  write(official_gemini());
   EXPECT_EQ(read_file(env), "GEMINI_MODEL=gemini-2.5-pro\n");
   EXPECT_EQ(json()["security"]["auth"]["selectedType"], "oauth-personal");
 
@@ -75,8 +75,8 @@ TEST_F(GeminiWriterTest, FirstBaselineRestoresTheUsersOwnLogin) {
   ASSERT_TRUE(db.exec("DELETE FROM provider_state").has_value());
   write_file(env, "GEMINI_API_KEY=\n");
   write_file(settings, R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})");
-  write(custom());
-  write(official());
+  write(custom_gemini());
+  write(official_gemini());
   EXPECT_EQ(read_file(env), "");
   EXPECT_EQ(json()["security"]["auth"]["selectedType"], "oauth-personal");
 }
@@ -88,18 +88,18 @@ TEST_F(GeminiWriterTest, BadInputIsRefusedBeforeAnyFileIsWritten) {
     std::string error;
     ProviderRecord provider;
   } cases[] = {
-      {"{\"security\": ", "Gemini settings.json 无法解析：", custom()},
-      {"[]", "Gemini settings.json 的根节点必须是 JSON 对象。", custom()},
-      {R"({"security": "on"})", "Gemini settings.json 中的 security 必须是对象。", custom()},
-      {R"({"security": {"auth": 1}})", "Gemini settings.json 中的 security.auth 必须是对象。", custom()},
-      {"{\"x\": \"caf\xe9\"}", "Gemini settings.json 不是有效的 UTF-8 文本", custom()},
+      {"{\"security\": ", "Gemini settings.json 无法解析：", custom_gemini()},
+      {"[]", "Gemini settings.json 的根节点必须是 JSON 对象。", custom_gemini()},
+      {R"({"security": "on"})", "Gemini settings.json 中的 security 必须是对象。", custom_gemini()},
+      {R"({"security": {"auth": 1}})", "Gemini settings.json 中的 security.auth 必须是对象。", custom_gemini()},
+      {"{\"x\": \"caf\xe9\"}", "Gemini settings.json 不是有效的 UTF-8 文本", custom_gemini()},
       {"{}", "环境变量 GEMINI_API_KEY 的值不能包含换行符。", [] {
-         auto p = custom();
+         auto p = custom_gemini();
          p.api_key = "x\nGOOGLE_GEMINI_BASE_URL=https://evil";
          return p;
        }()},
       {"{}", "环境变量 EXTRA 的值不能包含换行符。", [] {
-         auto p = custom();
+         auto p = custom_gemini();
          p.config.extra_env = {{"EXTRA", "a\rb"}};
          return p;
        }()},
@@ -116,11 +116,11 @@ TEST_F(GeminiWriterTest, BadInputIsRefusedBeforeAnyFileIsWritten) {
   }
   // Without a login word to set, a security of another type is left alone.
   write_file(settings, R"({"security": "on"})");
-  write(official());
+  write(official_gemini());
   EXPECT_EQ(json()["security"], "on");
   // A .env that is not UTF-8 is refused too.
   write_file(env, "GEMINI_API_KEY=\xff\n");
-  EXPECT_TRUE(try_write(custom()).error().starts_with("Gemini .env 不是有效的 UTF-8 文本"));
+  EXPECT_TRUE(try_write(custom_gemini()).error().starts_with("Gemini .env 不是有效的 UTF-8 文本"));
 }
 
 TEST_F(GeminiWriterTest, FilesSavedWithAByteOrderMarkAreReadAsTheirText) {
@@ -128,14 +128,14 @@ TEST_F(GeminiWriterTest, FilesSavedWithAByteOrderMarkAreReadAsTheirText) {
   write_file(env, bom + "GEMINI_API_KEY=old\r\nA=1\r\n");
   write_file(settings, bom + R"({"ui": {"theme": "dark"}})");
   EXPECT_EQ(writer->read_live(dirs.home)->api_key, "old");
-  write(custom());
+  write(custom_gemini());
   EXPECT_EQ(read_file(env), bom + "GEMINI_API_KEY=AIza-secret-4321\nA=1\nGOOGLE_GEMINI_BASE_URL=https://relay.example.com\n");
   EXPECT_EQ(json()["ui"]["theme"], "dark");
   EXPECT_EQ(json()["security"]["auth"]["selectedType"], "gemini-api-key");
 }
 
 TEST_F(GeminiWriterTest, PreviewOfAMissingFolderShowsOnlyTheProvidersLines) {
-  ProviderRecord p = custom();
+  ProviderRecord p = custom_gemini();
   p.model = "gemini-2.5-flash";
   auto preview = writer->preview(p, dirs.home);
   ASSERT_TRUE(preview.has_value()) << preview.error();
