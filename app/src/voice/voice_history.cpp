@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/timestamps.h"
+#include "base/util/json_types.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
@@ -37,11 +38,6 @@ constexpr const char* kSchema =
 constexpr std::string_view kColumns =
     "id, created_at, duration_ms, pipeline_mode, asr_model, polish_model, raw_text, final_text, target_app, status, "
     "error_message, asr_ms, polish_ms";
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& v) {
-  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-}
 
 sqlite::Param opt_int(const std::optional<std::uint64_t>& v) {
   return v ? sqlite::Param(std::int64_t(*v)) : sqlite::Param(nullptr);
@@ -78,15 +74,15 @@ nlohmann::ordered_json write_history_entry(const VoiceHistoryEntry& e) {
   j["createdAt"] = e.created_at;
   j["durationMs"] = e.duration_ms;
   j["pipelineMode"] = e.pipeline_mode;
-  j["asrModel"] = or_null(e.asr_model);
-  j["polishModel"] = or_null(e.polish_model);
-  j["rawText"] = or_null(e.raw_text);
+  j["asrModel"] = json_or_null(e.asr_model);
+  j["polishModel"] = json_or_null(e.polish_model);
+  j["rawText"] = json_or_null(e.raw_text);
   j["finalText"] = e.final_text;
-  j["targetApp"] = or_null(e.target_app);
+  j["targetApp"] = json_or_null(e.target_app);
   j["status"] = e.status;
-  j["errorMessage"] = or_null(e.error_message);
-  j["asrMs"] = or_null(e.asr_ms);
-  j["polishMs"] = or_null(e.polish_ms);
+  j["errorMessage"] = json_or_null(e.error_message);
+  j["asrMs"] = json_or_null(e.asr_ms);
+  j["polishMs"] = json_or_null(e.polish_ms);
   return j;
 }
 

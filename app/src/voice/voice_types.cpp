@@ -16,22 +16,16 @@ VoiceStateSnapshot idle_snapshot(std::uint64_t session_id) {
   return s;
 }
 
-namespace {
-template <class T>
-OrderedJson or_null(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-}  // namespace
 
 OrderedJson write_snapshot(const VoiceStateSnapshot& s) {
   OrderedJson j = OrderedJson::object();
   j["sessionId"] = s.session_id;
   j["phase"] = s.phase;
-  j["subStage"] = or_null(s.sub_stage);
-  j["startedAtMs"] = or_null(s.started_at_ms);
-  j["message"] = or_null(s.message);
-  j["text"] = or_null(s.text);
-  j["durationMs"] = or_null(s.duration_ms);
+  j["subStage"] = json_or_null(s.sub_stage);
+  j["startedAtMs"] = json_or_null(s.started_at_ms);
+  j["message"] = json_or_null(s.message);
+  j["text"] = json_or_null(s.text);
+  j["durationMs"] = json_or_null(s.duration_ms);
   return j;
 }
 
