@@ -139,7 +139,7 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
   return *changed == 1;
 }
 
-namespace {
+namespace usage_write {
 
 // Whether removing rows now would need the one-time safety copy first.
 Result<bool> safety_copy_pending(sqlite::Db& db) {
@@ -288,9 +288,9 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
   return std::optional<std::int64_t>(count);
 }
 
-}  // namespace
+}  // namespace usage_write
 
-namespace {
+namespace usage_write {
 
 // Keeps SQLite's statement journal in memory while alive. Every insert of a usage record
 // may fail half-way on its second unique index, so SQLite journals the pages each one
@@ -342,7 +342,10 @@ class TriggersOff {
   bool restore_ = false;
 };
 
-}  // namespace
+}  // namespace usage_write
+
+// (Named rather than anonymous: UsageFilesWriter keeps some of them for a transaction.)
+using namespace usage_write;
 
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files,
                                                     IgnoredIdCheck check) {
@@ -416,6 +419,63 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
       }
     }
   }
+  return results;
+}
+
+struct UsageFilesWriter::Open {
+  // The settings first and for as long as the transaction, as in write_usage_files.
+  Open(sqlite::Db& db, IgnoredIdCheck& check) : memory_journal(db), triggers_off(db, check) {}
+  MemoryTempStore memory_journal;
+  TriggersOff triggers_off;
+  std::optional<sqlite::Transaction> tx;  // rolled back first as this goes, should it be open still
+  RepairTime now;
+};
+
+UsageFilesWriter::UsageFilesWriter(TaskStore& store, IgnoredIdCheck check) : store_(store), check_(check) {}
+
+UsageFilesWriter::~UsageFilesWriter() = default;
+
+void UsageFilesWriter::add(UsageFileWrite file) {
+  files_.push_back(std::move(file));
+  if (whole_group_) return;
+  if (!open_) {
+    sqlite::Db& db = store_.db();
+    IgnoredIdCheck check = check_;
+    auto open = std::make_unique<Open>(db, check);
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) {
+      whole_group_ = true;
+      return;
+    }
+    open->tx.emplace(std::move(*tx));
+    open_ = std::move(open);
+    check_now_ = check;
+  }
+  auto written = write_one_file(store_, files_.back(), check_now_, open_->now);
+  if (written && *written) {
+    counts_.push_back(**written);
+    return;
+  }
+  // Anything else is write_usage_files' to sort out, from the start of the group.
+  open_.reset();
+  whole_group_ = true;
+}
+
+std::vector<Result<std::int64_t>> UsageFilesWriter::finish() {
+  std::vector<Result<std::int64_t>> results;
+  if (!whole_group_ && open_) {
+    if (auto c = open_->tx->commit(); c) {
+      results.assign(counts_.begin(), counts_.end());
+    } else {
+      // Not committed: rolled back as the transaction goes, and the group done again.
+      whole_group_ = true;
+    }
+    open_.reset();
+  }
+  if (whole_group_) results = write_usage_files(store_, files_, check_);
+  files_.clear();
+  counts_.clear();
+  whole_group_ = false;
   return results;
 }
 

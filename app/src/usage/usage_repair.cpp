@@ -31,9 +31,17 @@ namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
-// Parsed files waiting for the storing thread: as many as one commit takes, so that the
-// parse threads read the next group while this one is stored.
+// Parsed files waiting for the storing thread: enough that the parse threads keep reading
+// while it commits.
 constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
+
+// The files, and their records, of one of the repair's commits. Larger than a
+// collector's: each commit writes most of the index pages to the log again (the indexes
+// are keyed on ids in no order), so the number of commits sets how much the log takes.
+// The group's parsed files are held until its commit (a failed file has the group
+// written again without it).
+constexpr size_t kRepairFilesPerCommit = 5 * kUsageFilesPerCommit;
+constexpr size_t kRepairRecordsPerCommit = 50000;
 
 // The store of the settings' cache directory, set up for one long run of writes.
 Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
@@ -216,8 +224,8 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
   return plan;
 }
 
-// Parsed files collected into groups, each written with one commit (one flush to disk
-// per group rather than per file); a file's progress line follows once its group is in.
+// Parsed files written as they come into the open transaction of their group, each group
+// with one commit; a file's progress line follows once its group is in.
 class RepairGroups {
  public:
   RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
@@ -225,8 +233,10 @@ class RepairGroups {
 
   void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
     records_ += usage.records.size() + usage.cursor.superseded.size();
-    group_.push_back({index, std::move(usage), std::move(checkpoint)});
-    if (group_.size() >= kUsageFilesPerCommit || records_ >= kUsageRecordsPerCommit) flush();
+    group_.push_back({index, std::move(usage)});
+    const ParsedUsage& kept = group_.back().usage;  // its records stay put as the group grows
+    writer_.add({kept.records, kept.cursor.superseded, std::move(checkpoint)});
+    if (group_.size() >= kRepairFilesPerCommit || records_ >= kRepairRecordsPerCommit) flush();
   }
 
   void failed(size_t index, const std::string& error) {
@@ -236,12 +246,7 @@ class RepairGroups {
 
   void flush() {
     if (group_.empty()) return;
-    std::vector<UsageFileWrite> writes;
-    writes.reserve(group_.size());
-    for (const Parsed& p : group_) writes.push_back({p.usage.records, p.usage.cursor.superseded, p.checkpoint});
-    // Every record of a repair is checked against the ignored ids by a lookup of its own
-    // rather than the per-row trigger: the same rows, at a fraction of the cost.
-    auto results = write_usage_files(store_, writes, IgnoredIdCheck::lookup);
+    auto results = writer_.finish();
     writeback_.start();
     for (size_t k = 0; k < group_.size(); ++k) {
       const size_t i = group_[k].index;
@@ -264,13 +269,15 @@ class RepairGroups {
   struct Parsed {
     size_t index;
     ParsedUsage usage;
-    std::optional<UsageCheckpoint> checkpoint;
   };
   TaskStore& store_;
   const size_t total_;
   std::ostream& out_;
   std::ostream& err_;
   LogWriteback writeback_;
+  // Every record of a repair is checked against the ignored ids by a lookup of its own
+  // rather than the per-row trigger: the same rows, at a fraction of the cost.
+  UsageFilesWriter writer_{store_, IgnoredIdCheck::lookup};
   std::vector<Parsed> group_;
   size_t records_ = 0;
   size_t failures_ = 0;
@@ -288,10 +295,6 @@ size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream&
   UsageParseAhead parsing(std::move(found.paths), plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
   for (size_t i = 0; i < total; ++i) {
     if (!plan.wanted[i]) continue;
-    // Rather than wait for the next file, the storing thread commits the files parsed so
-    // far: it starts with the first file parsed instead of a whole group's worth, and
-    // groups stay whole once the parse threads are ahead.
-    if (!parsing.ready(i)) groups.flush();
     auto parsed = parsing.take(i);
     if (!parsed) groups.failed(i, parsed.error());
     else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
