@@ -14,7 +14,11 @@ namespace {
 
 Result<ParsedUsage> parse_whole(const std::filesystem::path& path) {
   try {
-    return parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+    auto parsed = parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+    // What only a later parse of the same file would go on from: the last cumulative
+    // total is a whole JSON object, a dozen allocations held as long as the file waits.
+    if (parsed) parsed->cursor.last_total.reset();
+    return parsed;
   } catch (const std::exception& e) {
     return fail(e.what());
   }
