@@ -438,10 +438,11 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   return result;
 }
 
-bool is_rollout_file_name(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
+bool is_rollout_name(std::string_view name) {
   return name.starts_with("rollout-") && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst"));
 }
+
+bool is_rollout_file_name(const std::filesystem::path& path) { return is_rollout_name(path.filename().native()); }
 
 bool is_rollout_file(const std::filesystem::path& path) {
   // The name first: it costs no system call.

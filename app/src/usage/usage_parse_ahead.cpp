@@ -12,9 +12,9 @@ namespace quillmoth {
 
 namespace {
 
-Result<ParsedUsage> parse_whole(const std::filesystem::path& path) {
+Result<ParsedUsage> parse_whole(const std::string& path) {
   try {
-    auto parsed = parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+    auto parsed = parse_usage_log_lines(std::filesystem::path(path), TaskSource::codex, UsageCursor{});
     // What only a later parse of the same file would go on from: the last cumulative
     // total is a whole JSON object, a dozen allocations held as long as the file waits.
     if (parsed) parsed->cursor.last_total.reset();
@@ -26,9 +26,12 @@ Result<ParsedUsage> parse_whole(const std::filesystem::path& path) {
 
 }  // namespace
 
-UsageParseAhead::UsageParseAhead(std::vector<std::filesystem::path> files, std::vector<bool> wanted,
+UsageParseAhead::UsageParseAhead(std::vector<std::string> files, std::vector<bool> wanted,
                                  std::size_t threads, std::size_t window)
-    : files_(std::move(files)), wanted_(std::move(wanted)), window_(std::max<std::size_t>(window, 1)) {
+    : files_(std::move(files)),
+      wanted_(std::move(wanted)),
+      window_(std::max<std::size_t>(window, 1)),
+      refill_(std::max<std::size_t>(window_ / 8, 1)) {
   wanted_.resize(files_.size(), false);
   done_.resize(files_.size());
   const std::size_t wanted_count = static_cast<std::size_t>(std::count(wanted_.begin(), wanted_.end(), true));
@@ -65,7 +68,11 @@ std::size_t UsageParseAhead::default_threads() {
 void UsageParseAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    room_.wait(lock, [&] { return stopping_ || claimed_waiting_ < window_; });
+    if (!stopping_ && claimed_waiting_ >= window_) {
+      ++room_waiters_;
+      room_.wait(lock, [&] { return stopping_ || claimed_waiting_ + refill_ <= window_; });
+      --room_waiters_;
+    }
     while (next_ < files_.size() && !wanted_[next_]) ++next_;
     if (stopping_ || next_ >= files_.size()) return;
     const std::size_t index = next_++;
@@ -74,7 +81,7 @@ void UsageParseAhead::work() {
     Result<ParsedUsage> parsed = parse_whole(files_[index]);
     lock.lock();
     done_[index] = std::move(parsed);
-    ready_.notify_all();
+    if (index == awaited_) ready_.notify_one();
   }
 }
 
@@ -88,12 +95,20 @@ Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {
   if (index >= files_.size() || !wanted_[index]) return fail("the file was not asked for");
   if (workers_.empty()) return parse_whole(files_[index]);
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return done_[index].has_value(); });
+  if (!done_[index]) {
+    awaited_ = index;
+    ready_.wait(lock, [&] { return done_[index].has_value(); });
+    awaited_ = kNone;
+  }
   Result<ParsedUsage> out = std::move(*done_[index]);
   done_[index].reset();
   --claimed_waiting_;
+  // The parse threads waiting for room are woken together once there is room for a
+  // few files each, not one of them for every file taken: a wake-up is a system call
+  // here and a thread switch there.
+  const bool wake = room_waiters_ > 0 && claimed_waiting_ + refill_ == window_;
   lock.unlock();
-  room_.notify_one();
+  if (wake) room_.notify_all();
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,7 +24,7 @@ class UsageParseAhead {
   // Starts `threads` workers ("qm-parse-1", "qm-parse-2", ...) over the files whose `wanted` entry is
   // true; at most `window` parsed files wait for take() at any time (memory stays
   // bounded however long the list). `wanted` has one entry per file.
-  UsageParseAhead(std::vector<std::filesystem::path> files, std::vector<bool> wanted, std::size_t threads,
+  UsageParseAhead(std::vector<std::string> files, std::vector<bool> wanted, std::size_t threads,
                   std::size_t window);
   // Stops the workers (a parse under way is finished first) and joins them; files not
   // taken are dropped.
@@ -46,15 +47,19 @@ class UsageParseAhead {
  private:
   void work();
 
-  std::vector<std::filesystem::path> files_;
+  std::vector<std::string> files_;  // paths as the system spells them
   std::vector<bool> wanted_;
   std::size_t window_;
   std::mutex mutex_;
-  std::condition_variable ready_;  // a file was parsed
-  std::condition_variable room_;   // a file was taken, or stopping
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t refill_;  // room a waiting parse thread waits for: a part of the window
+  std::condition_variable ready_;  // the file take() waits for was parsed
+  std::condition_variable room_;   // there is room for `refill_` more files, or stopping
   std::vector<std::optional<Result<ParsedUsage>>> done_;
   std::size_t next_ = 0;   // the next file a worker claims
   std::size_t claimed_waiting_ = 0;  // parsed or being parsed, not yet taken
+  std::size_t room_waiters_ = 0;     // parse threads waiting on room_
+  std::size_t awaited_ = kNone;      // the file take() waits for
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

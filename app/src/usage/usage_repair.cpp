@@ -107,7 +107,7 @@ class LogWriteback {
 
 // The rollout files with their fingerprints (usage_file_fingerprint), in path order.
 struct RolloutFiles {
-  std::vector<fs::path> paths;
+  std::vector<std::string> paths;  // as the system spells them
   std::vector<std::optional<std::string>> fingerprints;
 };
 
@@ -118,7 +118,7 @@ struct RolloutFiles {
 // good part of the repair's start.
 class RolloutWalk {
  public:
-  explicit RolloutWalk(std::vector<fs::path> roots) : waiting_(std::move(roots)) {}
+  explicit RolloutWalk(std::vector<std::string> roots) : waiting_(std::move(roots)) {}
 
   RolloutFiles run(size_t threads) {
     std::vector<std::vector<Found>> shares(std::max<size_t>(threads, 1));
@@ -139,7 +139,7 @@ class RolloutWalk {
     }
     std::vector<Found> all;
     for (std::vector<Found>& share : shares) std::move(share.begin(), share.end(), std::back_inserter(all));
-    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return path_text_less(a.path, b.path); });
     RolloutFiles files;
     files.paths.reserve(all.size());
     files.fingerprints.reserve(all.size());
@@ -152,7 +152,7 @@ class RolloutWalk {
 
  private:
   struct Found {
-    fs::path path;
+    std::string path;
     std::optional<std::string> fingerprint;
   };
 
@@ -163,32 +163,33 @@ class RolloutWalk {
     for (;;) {
       changed_.wait(lock, [&] { return !waiting_.empty() || listing_ == 0; });
       if (waiting_.empty()) return;
-      fs::path folder = std::move(waiting_.back());
+      std::string folder = std::move(waiting_.back());
       waiting_.pop_back();
       ++listing_;
       lock.unlock();
-      std::vector<fs::path> subfolders;
-      if (auto entries = list_directory(folder)) {
-        for (DirectoryEntry& e : *entries) {
+      std::vector<std::string> subfolders;
+      if (auto entries = list_directory_text(folder)) {
+        for (DirectoryEntryText& e : *entries) {
           if (e.is_directory) {
             subfolders.push_back(std::move(e.path));
-          } else if (e.is_regular_file && is_rollout_file_name(e.path)) {
+          } else if (e.is_regular_file && is_rollout_name(e.name())) {
             // The listing's own file type (is_rollout_file would ask the system once per file).
-            auto fingerprint = usage_file_fingerprint(e.path);
+            std::optional<std::string> fingerprint;
+            if (e.name().ends_with(".zst")) fingerprint = usage_file_fingerprint(e.path);
             out.push_back({std::move(e.path), std::move(fingerprint)});
           }
         }
       }
       lock.lock();
       --listing_;
-      for (fs::path& sub : subfolders) waiting_.push_back(std::move(sub));
+      for (std::string& sub : subfolders) waiting_.push_back(std::move(sub));
       changed_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<fs::path> waiting_;
+  std::vector<std::string> waiting_;
   size_t listing_ = 0;
 };
 
@@ -196,7 +197,8 @@ class RolloutWalk {
 RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
   auto home = usage_codex_home_dir(folders);
   if (!home) return {};
-  return RolloutWalk({*home / "sessions", *home / "archived_sessions"}).run(UsageParseAhead::default_threads());
+  return RolloutWalk({(*home / "sessions").native(), (*home / "archived_sessions").native()})
+      .run(UsageParseAhead::default_threads());
 }
 
 // Which files need reading (not the fingerprint the store holds for them) and, for the
@@ -215,7 +217,7 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
   auto read = sqlite::Transaction::begin_read(store.db());
   for (size_t i = 0; i < n; ++i) {
     if (!files.fingerprints[i]) continue;
-    std::string path = usage_path_text(files.paths[i]);
+    std::string path = usage_path_text(fs::path(files.paths[i]));
     auto same = checkpoint_matches(store, path, *files.fingerprints[i]);
     plan.wanted[i] = !(same && *same);
     plan.checkpoints[i] = UsageCheckpoint{std::move(path), std::move(*files.fingerprints[i])};
@@ -290,8 +292,7 @@ size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream&
   RolloutPlan plan = plan_rollouts(store, found);
   const size_t total = found.paths.size();
   RepairGroups groups(store, total, out, err);
-  // The paths go to the parse threads rather than a copy of them: each path holds its
-  // parts apart, several allocations a file.
+  // The paths go to the parse threads rather than a copy of them.
   UsageParseAhead parsing(std::move(found.paths), plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
   for (size_t i = 0; i < total; ++i) {
     if (!plan.wanted[i]) continue;
