@@ -32,13 +32,10 @@ class UsageParseAhead {
   UsageParseAhead(const UsageParseAhead&) = delete;
   UsageParseAhead& operator=(const UsageParseAhead&) = delete;
 
-  // Waits for file `index` (a wanted one, each taken once, in rising order) and gives
-  // what parse_usage_log_lines gave for it, or the text of an exception it threw.
+  // Waits for file `index` and gives what parse_usage_log_lines gave for it, or the text
+  // of an exception it threw. Every wanted file is taken once, in rising order; a file
+  // not wanted, or taken out of that order, gives an error.
   Result<ParsedUsage> take(std::size_t index);
-
-  // Whether take(index) would give at once: file `index` is parsed and waiting (or it is
-  // read by take() itself, there being no worker). Never waits.
-  bool ready(std::size_t index);
 
   // The number of parse threads for this process: one fewer than the processors it may
   // run on (the storing thread has one), at least 1 and at most 8.
@@ -55,8 +52,18 @@ class UsageParseAhead {
   std::size_t refill_;  // room a waiting parse thread waits for: a part of the window
   std::condition_variable ready_;  // the file take() waits for was parsed
   std::condition_variable room_;   // there is room for `refill_` more files, or stopping
-  std::vector<std::optional<Result<ParsedUsage>>> done_;
-  std::size_t next_ = 0;   // the next file a worker claims
+  // One slot per file the window holds, by the file's place among the wanted ones:
+  // the files claimed and not yet taken are the next `claimed_waiting_` wanted files
+  // after the ones taken, so no two of them share a slot.
+  struct Slot {
+    std::size_t index = 0;  // the file whose result this is
+    std::optional<Result<ParsedUsage>> parsed;
+  };
+  std::vector<Slot> slots_;
+  std::size_t next_ = 0;     // the next file a worker claims
+  std::size_t claimed_ = 0;  // wanted files claimed so far
+  std::size_t taken_ = 0;    // wanted files taken so far
+  std::size_t next_take_ = 0;  // no wanted file before this one is left to take
   std::size_t claimed_waiting_ = 0;  // parsed or being parsed, not yet taken
   std::size_t room_waiters_ = 0;     // parse threads waiting on room_
   std::size_t awaited_ = kNone;      // the file take() waits for

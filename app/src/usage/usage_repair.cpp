@@ -40,8 +40,8 @@ constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
 // are keyed on ids in no order), so the number of commits sets how much the log takes.
 // The group's parsed files are held until its commit (a failed file has the group
 // written again without it).
-constexpr size_t kRepairFilesPerCommit = 5 * kUsageFilesPerCommit;
-constexpr size_t kRepairRecordsPerCommit = 50000;
+constexpr size_t kRepairFilesPerCommit = 10 * kUsageFilesPerCommit;
+constexpr size_t kRepairRecordsPerCommit = 100000;
 
 // The store of the settings' cache directory, set up for one long run of writes.
 Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
