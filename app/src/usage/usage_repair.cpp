@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
+// The repair connection's page cache: 16 MB of the store's 4 KB pages.
+constexpr size_t kRepairPageBytes = 4096;
+constexpr size_t kRepairCachePages = 4096;
+
 // Parsed files waiting for the storing thread: enough that the parse threads keep reading
 // while it commits.
 constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
@@ -59,7 +64,7 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   // next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
   (void)store->db().exec("PRAGMA synchronous = NORMAL");
-  (void)store->db().exec("PRAGMA cache_size = -16384");
+  (void)store->db().exec(fmt::format("PRAGMA cache_size = {}", kRepairCachePages).c_str());
   return store;
 }
 
@@ -129,21 +134,30 @@ class RolloutWalk {
           helpers.emplace_back([this, &shares, t] {
             name_this_thread("qm-usage-plan", t);
             work(shares[t]);
+            sort_share(shares[t]);
           });
         } catch (const std::system_error&) {
           break;  // fewer helpers: the folders are shared among those there are
         }
       }
       work(shares[0]);
+      sort_share(shares[0]);
       // Joined here, before the shares are read.
     }
-    std::vector<Found> all;
-    for (std::vector<Found>& share : shares) std::move(share.begin(), share.end(), std::back_inserter(all));
-    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return path_text_less(a.path, b.path); });
+    // Each share sorted on its own thread; here they are merged.
+    size_t total = 0;
+    for (const std::vector<Found>& share : shares) total += share.size();
     RolloutFiles files;
-    files.paths.reserve(all.size());
-    files.fingerprints.reserve(all.size());
-    for (Found& f : all) {
+    files.paths.reserve(total);
+    files.fingerprints.reserve(total);
+    std::vector<size_t> next(shares.size(), 0);
+    for (size_t n = 0; n < total; ++n) {
+      size_t from = shares.size();
+      for (size_t s = 0; s < shares.size(); ++s) {
+        if (next[s] == shares[s].size()) continue;
+        if (from == shares.size() || path_text_less(shares[s][next[s]].path, shares[from][next[from]].path)) from = s;
+      }
+      Found& f = shares[from][next[from]++];
       files.paths.push_back(std::move(f.path));
       files.fingerprints.push_back(std::move(f.fingerprint));
     }
@@ -155,6 +169,10 @@ class RolloutWalk {
     std::string path;
     std::optional<std::string> fingerprint;
   };
+
+  static void sort_share(std::vector<Found>& share) {
+    std::sort(share.begin(), share.end(), [](const Found& a, const Found& b) { return path_text_less(a.path, b.path); });
+  }
 
   // Takes folders until none is waiting and none is being listed (a folder being listed
   // may add more).
@@ -231,7 +249,9 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
 class RepairGroups {
  public:
   RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
-      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {}
+      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {
+    group_.reserve(std::min(total, kRepairFilesPerCommit));
+  }
 
   void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
     records_ += usage.records.size() + usage.cursor.superseded.size();
@@ -308,8 +328,22 @@ size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream&
 
 void prepare_process_for_repair() {
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // Refused (and harmless) once SQLite has started in this process.
+  // Both refused (and harmless) once SQLite has started in this process.
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+  // Pages of the store's size (a store of larger pages has its cache allocated as
+  // before), as many as the repair's cache holds. Reserved only: memory is used as the
+  // cache fills, and stays with the process, which ends with the repair.
+  const size_t slot = kRepairPageBytes + static_cast<size_t>(header);
+  const size_t bytes = slot * kRepairCachePages;
+  void* region = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return;
+  (void)::madvise(region, bytes, MADV_HUGEPAGE);
+  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, region, static_cast<int>(slot), static_cast<int>(kRepairCachePages)) !=
+      SQLITE_OK) {
+    ::munmap(region, bytes);
+  }
 }
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {

@@ -20,8 +20,12 @@ class KnownFolders;
 //   of several pages for every page split: given back each time, every split faulted its
 //   pages in anew, which cost a third of the storing's processor time;
 // - SQLite keeps no count of the memory it holds (nothing here reads it), which took a
-//   process-wide lock for every one of its allocations. This part takes effect only
-//   before the process first uses SQLite, as the repair's programs call it.
+//   process-wide lock for every one of its allocations;
+// - SQLite's page cache takes its pages from one region set aside for the repair's
+//   cache (asked to be backed by large pages where the system offers them) instead of
+//   one allocation each, every one of them touching fresh memory as the store grows.
+//   These two take effect only before the process first uses SQLite, as the repair's
+//   programs call it.
 void prepare_process_for_repair();
 
 // Appends every rollout file under `folder`, at any depth, without an age limit.
