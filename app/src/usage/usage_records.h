@@ -117,7 +117,8 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
 // finish() returns; a writer dropped before finish() rolls its writes back.
 class UsageFilesWriter {
  public:
-  UsageFilesWriter(TaskStore& store, IgnoredIdCheck check);
+  // `group_files`: about how many files a group will have (room kept for them).
+  UsageFilesWriter(TaskStore& store, IgnoredIdCheck check, std::size_t group_files = 0);
   ~UsageFilesWriter();
   UsageFilesWriter(const UsageFilesWriter&) = delete;
   UsageFilesWriter& operator=(const UsageFilesWriter&) = delete;

@@ -416,6 +416,35 @@ TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
   EXPECT_NE(outcome[0].find("kept,codex,gpt-5"), std::string::npos) << outcome[0];
 }
 
+// With no id ignored beforehand, a replay one file of the group records drops the same
+// record in a later file of the group, as the trigger does: through write_usage_files
+// with either check, and through the writer.
+TEST(WriteUsageFiles, AReplayOfAnEarlierFileIsIgnoredLaterInTheGroup) {
+  const std::vector<UsageRecord> first{rollout("a0", "s1")};
+  const std::vector<UsageRecord> replay{rollout("r1", "s2")};
+  const std::vector<UsageRecord> later{rollout("r1", "s2"), rollout("a2", "s2")};
+  const std::vector<UsageFileWrite> files = {
+      {first, {}, std::nullopt}, {{}, replay, std::nullopt}, {later, {}, std::nullopt}};
+  const std::vector<Result<std::int64_t>> expected{1, 0, 1};
+  std::string outcome[3];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    TaskStore store = open_store(fmt::format("replay-{}", k));
+    if (k == 2) {
+      UsageFilesWriter writer(store, IgnoredIdCheck::lookup);
+      for (const UsageFileWrite& f : files) writer.add(f);
+      EXPECT_EQ(writer.finish(), expected);
+    } else {
+      EXPECT_EQ(write_usage_files(store, files, k == 0 ? IgnoredIdCheck::trigger : IgnoredIdCheck::lookup), expected);
+    }
+    outcome[k] = usage_tables(store);
+  }
+  EXPECT_EQ(outcome[1], outcome[0]);
+  EXPECT_EQ(outcome[2], outcome[0]);
+  EXPECT_EQ(outcome[0].find("r1,codex"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("a2,codex"), std::string::npos) << outcome[0];
+}
+
 // The first removal of the store's life needs the safety copy, which cannot be made
 // inside a transaction: what came before is committed first, so the copy holds it.
 TEST(WriteUsageFiles, TheFirstRemovalSplitsTheBatchAroundTheSafetyCopy) {

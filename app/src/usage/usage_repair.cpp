@@ -299,7 +299,7 @@ class RepairGroups {
   LogWriteback writeback_;
   // Every record of a repair is checked against the ignored ids by a lookup of its own
   // rather than the per-row trigger: the same rows, at a fraction of the cost.
-  UsageFilesWriter writer_{store_, IgnoredIdCheck::lookup};
+  UsageFilesWriter writer_{store_, IgnoredIdCheck::lookup, std::min(total_, kRepairFilesPerCommit)};
   std::vector<Parsed> group_;
   size_t records_ = 0;
   size_t failures_ = 0;
