@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
-    UsageParseAhead parsing(paths, std::vector<bool>(paths.size(), true), parse_threads, paths.size());
+    std::vector<std::string> texts(paths.begin(), paths.end());
+    UsageParseAhead parsing(std::move(texts), std::vector<bool>(paths.size(), true), parse_threads, paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (!parsing.take(i)) {
         std::fprintf(stderr, "%s: parse failed\n", paths[i].c_str());

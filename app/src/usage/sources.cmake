@@ -3,6 +3,7 @@ qm_add(CORE
   usage/antigravity/collector.cpp
   usage/antigravity/proto_wire.cpp
   usage/antigravity/scan.cpp
+  usage/codex_line_fields.cpp
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
@@ -20,6 +21,7 @@ qm_add(CORE_TESTS
   usage/antigravity/collector_test.cpp
   usage/antigravity/proto_wire_test.cpp
   usage/antigravity/scan_test.cpp
+  usage/codex_line_fields_test.cpp
   usage/usage_calendar_test.cpp
   usage/usage_collector_test.cpp
   usage/usage_dedup_test.cpp

@@ -19,36 +19,43 @@
 #include "base/util/json_types.h"
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
+#include "usage/codex_line_fields.h"
 #include "usage/usage_time.h"
 
 namespace quillmoth {
 namespace {
 
-int64_t token_value(const SortedJson& obj, const char* key) {
-  if (!obj.is_object()) return 0;
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0;
-  if (it->is_number_unsigned()) {
-    uint64_t u = it->get<uint64_t>();
+// A token count: a positive whole number that fits, else 0 (missing, negative, a
+// fraction, another type).
+int64_t token_value(const SortedJson& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
     return u > 0 && u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? static_cast<int64_t>(u) : 0;
   }
-  if (it->is_number_integer()) {
-    int64_t v = it->get<int64_t>();
-    return v > 0 ? v : 0;
+  if (v.is_number_integer()) {
+    int64_t i = v.get<int64_t>();
+    return i > 0 ? i : 0;
   }
   return 0;
 }
 
-std::optional<int64_t> signed_integer(const SortedJson* v) {
-  if (!v) return std::nullopt;
-  if (v->is_number_unsigned()) {
-    uint64_t u = v->get<uint64_t>();
+int64_t token_value(const SortedJson& obj, const char* key) {
+  if (!obj.is_object()) return 0;
+  auto it = obj.find(key);
+  return it == obj.end() ? 0 : token_value(*it);
+}
+
+std::optional<int64_t> signed_integer(const SortedJson& v) {
+  if (v.is_number_unsigned()) {
+    uint64_t u = v.get<uint64_t>();
     if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
     return static_cast<int64_t>(u);
   }
-  if (v->is_number_integer()) return v->get<int64_t>();
+  if (v.is_number_integer()) return v.get<int64_t>();
   return std::nullopt;
 }
+
+std::optional<int64_t> signed_integer(const SortedJson* v) { return v ? signed_integer(*v) : std::nullopt; }
 
 const SortedJson* member(const SortedJson& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -165,57 +172,49 @@ class LineHandler {
 
   void handle(std::string_view line) {
     if (!passes_cheap_filters(line, source_)) return;
+    if (source_ == TaskSource::codex) {
+      if (auto fields = read_codex_line_fields(line)) codex(*fields);
+      return;
+    }
     SortedJson doc = SortedJson::parse(line, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return;
-    if (source_ == TaskSource::codex) codex(doc); else grok(doc);
+    grok(doc);
   }
 
  private:
-  void codex(const SortedJson& doc) {
-    auto type = text_member(doc, "type");
-    const SortedJson* payload = member(doc, "payload");
-    if (type == "turn_context" && payload) {
-      if (auto m = text_member(*payload, "model")) cursor_.model = *m;
-    }
-    if (type == "event_msg" && payload && text_member(*payload, "type") == "task_started")
-      cursor_.last_total.reset();
-    if (type != "event_msg" || !payload || text_member(*payload, "type") != "token_count") return;
-    const SortedJson* info = member(*payload, "info");
-    if (!info || !info->is_object()) return;
-    const SortedJson* last = member(*info, "last_token_usage");
-    auto timestamp = text_member(doc, "timestamp");
-    if (!last || !timestamp) return;
+  void codex(CodexLineFields& f) {
+    if (f.type == "turn_context" && f.has_payload && f.payload_model) cursor_.model = *f.payload_model;
+    if (f.type == "event_msg" && f.payload_type == "task_started") cursor_.last_total.reset();
+    if (f.type != "event_msg" || f.payload_type != "token_count") return;
+    if (!f.info_is_object || !f.has_last_usage || !f.timestamp) return;
+    const std::string& timestamp = *f.timestamp;
 
-    int64_t input = token_value(*last, "input_tokens");
-    int64_t output = token_value(*last, "output_tokens");
-    auto reported = signed_integer(member(*last, "total_tokens"));
+    int64_t input = token_value(f.input_tokens);
+    int64_t output = token_value(f.output_tokens);
+    auto reported = signed_integer(f.total_tokens);
     int64_t total = reported ? *reported : add_saturating(input, output);
     if (total <= 0) return;
 
     std::optional<std::string> session;
-    if (const SortedJson* sid = member(*payload, "session_id")) {
-      if (sid->is_string()) session = sid->get<std::string>();
-    } else if (auto tid = text_member(*payload, "thread_id")) {
-      session = *tid;
-    }
-    auto local_date = usage_local_date(*timestamp);
+    if (f.has_session_id) session = std::move(f.session_id);
+    else session = std::move(f.thread_id);
+    auto local_date = usage_local_date(timestamp);
     if (!local_date) return;
     if (!session) session = session_from_file_name(path_);
 
-    auto info_model = text_member(*info, "model");
     UsageRecord r = exact_record(
-        fmt::format("codex:{}:{}", session ? *session : "unknown", *timestamp), TaskSource::codex, session,
-        info_model ? info_model : cursor_.model, *timestamp, *local_date,
-        {input, token_value(*last, "cached_input_tokens"), output, token_value(*last, "reasoning_output_tokens"), total},
+        fmt::format("codex:{}:{}", session ? *session : "unknown", timestamp), TaskSource::codex, session,
+        f.info_model ? f.info_model : cursor_.model, timestamp, *local_date,
+        {input, token_value(f.cached_input_tokens), output, token_value(f.reasoning_output_tokens), total},
         "codex-rollout");
 
-    const SortedJson* t = member(*info, "total_token_usage");
-    if (t && t->is_object() && signed_integer(member(*t, "total_tokens"))) {
-      if (cursor_.last_total && cursor_.last_total->second == *t) {
+    const SortedJson& t = f.total_usage;
+    if (f.has_total_usage && t.is_object() && signed_integer(member(t, "total_tokens"))) {
+      if (cursor_.last_total && cursor_.last_total->second == t) {
         if (cursor_.last_total->first != r.id) cursor_.superseded.push_back(std::move(r));
         return;
       }
-      cursor_.last_total = std::make_pair(r.id, *t);
+      cursor_.last_total = std::make_pair(r.id, std::move(f.total_usage));
     }
     out_.push_back(std::move(r));
   }
@@ -438,10 +437,11 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   return result;
 }
 
-bool is_rollout_file_name(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
+bool is_rollout_name(std::string_view name) {
   return name.starts_with("rollout-") && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst"));
 }
+
+bool is_rollout_file_name(const std::filesystem::path& path) { return is_rollout_name(path.filename().native()); }
 
 bool is_rollout_file(const std::filesystem::path& path) {
   // The name first: it costs no system call.

@@ -47,6 +47,8 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
 bool is_rollout_file(const std::filesystem::path& path);
 // The name part of that test alone, without looking at the file.
 bool is_rollout_file_name(const std::filesystem::path& path);
+// The same for a file's name alone (no folder).
+bool is_rollout_name(std::string_view file_name);
 
 // codex for rollout files, grok_cli for ".../logs/unified.jsonl", else none.
 std::optional<TaskSource> usage_log_source(const std::filesystem::path& path);

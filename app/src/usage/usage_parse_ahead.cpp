@@ -12,9 +12,16 @@ namespace quillmoth {
 
 namespace {
 
-Result<ParsedUsage> parse_whole(const std::filesystem::path& path) {
+Result<ParsedUsage> parse_whole(const std::string& path) {
   try {
-    return parse_usage_log_lines(path, TaskSource::codex, UsageCursor{});
+    auto parsed = parse_usage_log_lines(std::filesystem::path(path), TaskSource::codex, UsageCursor{});
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    // Without what only a later parse of the same file would go on from: the last
+    // cumulative total is a whole JSON object, a dozen allocations held as long as the
+    // file waits.
+    UsageCursor& c = parsed->cursor;
+    return ParsedUsage{UsageCursor{c.offset, std::move(c.model), std::nullopt, std::move(c.superseded)},
+                       std::move(parsed->records)};
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -22,11 +29,14 @@ Result<ParsedUsage> parse_whole(const std::filesystem::path& path) {
 
 }  // namespace
 
-UsageParseAhead::UsageParseAhead(std::vector<std::filesystem::path> files, std::vector<bool> wanted,
+UsageParseAhead::UsageParseAhead(std::vector<std::string> files, std::vector<bool> wanted,
                                  std::size_t threads, std::size_t window)
-    : files_(std::move(files)), wanted_(std::move(wanted)), window_(std::max<std::size_t>(window, 1)) {
+    : files_(std::move(files)),
+      wanted_(std::move(wanted)),
+      window_(std::max<std::size_t>(window, 1)),
+      refill_(std::max<std::size_t>(window_ / 8, 1)) {
   wanted_.resize(files_.size(), false);
-  done_.resize(files_.size());
+  slots_.resize(window_);
   const std::size_t wanted_count = static_cast<std::size_t>(std::count(wanted_.begin(), wanted_.end(), true));
   threads = std::min(std::max<std::size_t>(threads, 1), std::max<std::size_t>(wanted_count, 1));
   for (std::size_t t = 0; t < threads && wanted_count > 0; ++t) {
@@ -61,35 +71,46 @@ std::size_t UsageParseAhead::default_threads() {
 void UsageParseAhead::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    room_.wait(lock, [&] { return stopping_ || claimed_waiting_ < window_; });
+    if (!stopping_ && claimed_waiting_ >= window_) {
+      ++room_waiters_;
+      room_.wait(lock, [&] { return stopping_ || claimed_waiting_ + refill_ <= window_; });
+      --room_waiters_;
+    }
     while (next_ < files_.size() && !wanted_[next_]) ++next_;
     if (stopping_ || next_ >= files_.size()) return;
     const std::size_t index = next_++;
+    Slot& slot = slots_[claimed_++ % window_];
     ++claimed_waiting_;
     lock.unlock();
     Result<ParsedUsage> parsed = parse_whole(files_[index]);
     lock.lock();
-    done_[index] = std::move(parsed);
-    ready_.notify_all();
+    slot.index = index;
+    slot.parsed = std::move(parsed);
+    if (index == awaited_) ready_.notify_one();
   }
-}
-
-bool UsageParseAhead::ready(std::size_t index) {
-  if (index >= files_.size() || !wanted_[index] || workers_.empty()) return true;
-  std::lock_guard lock(mutex_);
-  return done_[index].has_value();
 }
 
 Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {
   if (index >= files_.size() || !wanted_[index]) return fail("the file was not asked for");
   if (workers_.empty()) return parse_whole(files_[index]);
   std::unique_lock lock(mutex_);
-  ready_.wait(lock, [&] { return done_[index].has_value(); });
-  Result<ParsedUsage> out = std::move(*done_[index]);
-  done_[index].reset();
+  while (next_take_ < files_.size() && !wanted_[next_take_]) ++next_take_;
+  if (index != next_take_) return fail("the files were not taken in order");
+  Slot& slot = slots_[taken_ % window_];
+  awaited_ = index;
+  ready_.wait(lock, [&] { return slot.parsed.has_value() && slot.index == index; });
+  awaited_ = kNone;
+  Result<ParsedUsage> out = std::move(*slot.parsed);
+  slot.parsed.reset();
+  ++taken_;
+  ++next_take_;
   --claimed_waiting_;
+  // The parse threads waiting for room are woken together once there is room for a
+  // few files each, not one of them for every file taken: a wake-up is a system call
+  // here and a thread switch there.
+  const bool wake = room_waiters_ > 0 && claimed_waiting_ + refill_ == window_;
   lock.unlock();
-  room_.notify_one();
+  if (wake) room_.notify_all();
   return out;
 }
 

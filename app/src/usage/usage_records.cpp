@@ -76,6 +76,7 @@ constexpr std::string_view kDeleteRecord = "DELETE FROM usage_records WHERE id =
 constexpr std::string_view kStoreCheckpoint =
     "INSERT INTO usage_scan_checkpoints (path, fingerprint) VALUES (?1, ?2) "
     "ON CONFLICT(path) DO UPDATE SET fingerprint = excluded.fingerprint";
+constexpr std::string_view kAnyIgnoredId = "SELECT 1 FROM usage_ignored_events LIMIT 1";
 constexpr std::string_view kIgnoredCodexId = "SELECT 1 FROM usage_ignored_events WHERE id = ?1 LIMIT 1";
 constexpr std::string_view kCheckpointMatches =
     "SELECT 1 FROM usage_scan_checkpoints WHERE path = ?1 AND fingerprint = ?2 LIMIT 1";
@@ -139,7 +140,7 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
   return *changed == 1;
 }
 
-namespace {
+namespace usage_write {
 
 // Whether removing rows now would need the one-time safety copy first.
 Result<bool> safety_copy_pending(sqlite::Db& db) {
@@ -195,23 +196,37 @@ Result<bool> is_ignored(sqlite::Db& db, const IgnoredIds& read, const std::strin
   return db.exists(kIgnoredCodexId, {id});
 }
 
-// The time a transaction records its replays under, read once for all its files when the
-// first of them has one (the clock's text costs more than recording a replay).
-class RepairTime {
+// What one transaction of usage writes learns once for all its files.
+class WriteTransaction {
  public:
-  const std::string& text() {
-    if (text_.empty()) text_ = now_rfc3339_ms();
-    return text_;
+  // The time its replays are recorded under, read when the first of them comes (the
+  // clock's text costs more than recording a replay).
+  const std::string& time_text() {
+    if (time_.empty()) time_ = now_rfc3339_ms();
+    return time_;
   }
 
+  // Whether no id is ignored at all: asked once, and no longer so once the transaction
+  // records one. (Most stores have none, and each file's look at them is then spared.)
+  Result<bool> no_ignored_ids(sqlite::Db& db) {
+    if (!no_ignored_ids_) {
+      auto any = db.exists(kAnyIgnoredId, {});
+      if (!any) return std::unexpected(any.error());
+      no_ignored_ids_ = !*any;
+    }
+    return *no_ignored_ids_;
+  }
+  void recorded_ignored_id() { no_ignored_ids_ = false; }
+
  private:
-  std::string text_;
+  std::string time_;
+  std::optional<bool> no_ignored_ids_;
 };
 
 // One file's writes inside the open transaction. None when the file would remove a row
 // before the safety copy exists (nothing of it is written then).
 Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file,
-                                                   IgnoredIdCheck check, RepairTime& now) {
+                                                   IgnoredIdCheck check, WriteTransaction& tx) {
   sqlite::Db& db = store.db();
   // Which replays have a stored row, and which match it exactly, asked before any write.
   // (A replay whose id an earlier one of this file deleted finds the same treatment
@@ -251,9 +266,10 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
     const UsageRecord& r = file.replayed[i];
     // A stored row that is not this very count is someone else's usage: keep it.
     if (stored[i] && !identical[i]) continue;
-    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, now.text()}); !rec) {
+    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, tx.time_text()}); !rec) {
       return std::unexpected(rec.error());
     }
+    tx.recorded_ignored_id();
     // No row was stored under the id when asked above, and this file has inserted none
     // since: nothing to delete.
     if (!stored[i]) continue;
@@ -264,9 +280,15 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
 
   IgnoredIds ignored_ids;
   if (check == IgnoredIdCheck::lookup) {
-    auto read = read_ignored_ids(db, file.records);
-    if (!read) return std::unexpected(read.error());
-    ignored_ids = std::move(*read);
+    auto none = tx.no_ignored_ids(db);
+    if (!none) return std::unexpected(none.error());
+    if (*none) {
+      ignored_ids.emplace();
+    } else {
+      auto read = read_ignored_ids(db, file.records);
+      if (!read) return std::unexpected(read.error());
+      ignored_ids = std::move(*read);
+    }
   }
   for (const UsageRecord& r : file.records) {
     if (check == IgnoredIdCheck::lookup && r.source == TaskSource::codex) {
@@ -288,9 +310,9 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
   return std::optional<std::int64_t>(count);
 }
 
-}  // namespace
+}  // namespace usage_write
 
-namespace {
+namespace usage_write {
 
 // Keeps SQLite's statement journal in memory while alive. Every insert of a usage record
 // may fail half-way on its second unique index, so SQLite journals the pages each one
@@ -342,7 +364,10 @@ class TriggersOff {
   bool restore_ = false;
 };
 
-}  // namespace
+}  // namespace usage_write
+
+// (Named rather than anonymous: UsageFilesWriter keeps some of them for a transaction.)
+using namespace usage_write;
 
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files,
                                                     IgnoredIdCheck check) {
@@ -369,14 +394,14 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
       stop_on(next, tx.error());
       break;
     }
-    RepairTime now;
+    WriteTransaction written_together;
     std::size_t end = next;
     bool again = false;
     bool copy_needed = false;
     std::optional<Error> fault;
     for (; end < files.size(); ++end) {
       if (failed[end]) continue;
-      auto written = write_one_file(store, files[end], check, now);
+      auto written = write_one_file(store, files[end], check, written_together);
       if (written && *written) {
         results[end] = **written;
       } else if (written) {
@@ -416,6 +441,67 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
       }
     }
   }
+  return results;
+}
+
+struct UsageFilesWriter::Open {
+  // The settings first and for as long as the transaction, as in write_usage_files.
+  Open(sqlite::Db& db, IgnoredIdCheck& check) : memory_journal(db), triggers_off(db, check) {}
+  MemoryTempStore memory_journal;
+  TriggersOff triggers_off;
+  std::optional<sqlite::Transaction> tx;  // rolled back first as this goes, should it be open still
+  WriteTransaction written_together;
+};
+
+UsageFilesWriter::UsageFilesWriter(TaskStore& store, IgnoredIdCheck check, std::size_t group_files)
+    : store_(store), check_(check) {
+  files_.reserve(group_files);
+  counts_.reserve(group_files);
+}
+
+UsageFilesWriter::~UsageFilesWriter() = default;
+
+void UsageFilesWriter::add(UsageFileWrite file) {
+  files_.push_back(std::move(file));
+  if (whole_group_) return;
+  if (!open_) {
+    sqlite::Db& db = store_.db();
+    IgnoredIdCheck check = check_;
+    auto open = std::make_unique<Open>(db, check);
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) {
+      whole_group_ = true;
+      return;
+    }
+    open->tx.emplace(std::move(*tx));
+    open_ = std::move(open);
+    check_now_ = check;
+  }
+  auto written = write_one_file(store_, files_.back(), check_now_, open_->written_together);
+  if (written && *written) {
+    counts_.push_back(**written);
+    return;
+  }
+  // Anything else is write_usage_files' to sort out, from the start of the group.
+  open_.reset();
+  whole_group_ = true;
+}
+
+std::vector<Result<std::int64_t>> UsageFilesWriter::finish() {
+  std::vector<Result<std::int64_t>> results;
+  if (!whole_group_ && open_) {
+    if (auto c = open_->tx->commit(); c) {
+      results.assign(counts_.begin(), counts_.end());
+    } else {
+      // Not committed: rolled back as the transaction goes, and the group done again.
+      whole_group_ = true;
+    }
+    open_.reset();
+  }
+  if (whole_group_) results = write_usage_files(store_, files_, check_);
+  files_.clear();
+  counts_.clear();
+  whole_group_ = false;
   return results;
 }
 

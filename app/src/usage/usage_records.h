@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -106,6 +107,37 @@ enum class IgnoredIdCheck { trigger, lookup };
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files);
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files,
                                                     IgnoredIdCheck check);
+
+// write_usage_files over one group of files, each file written into the open transaction
+// as it is added rather than all at the end, so that the writing goes on while the next
+// files are still being read. finish() commits and gives what write_usage_files would
+// give for the same files in the same order: should any file fail, need the safety copy
+// first or meet a fault of the connection, what was written is rolled back and the whole
+// group handed to write_usage_files. The files' records must stay where they are until
+// finish() returns; a writer dropped before finish() rolls its writes back.
+class UsageFilesWriter {
+ public:
+  // `group_files`: about how many files a group will have (room kept for them).
+  UsageFilesWriter(TaskStore& store, IgnoredIdCheck check, std::size_t group_files = 0);
+  ~UsageFilesWriter();
+  UsageFilesWriter(const UsageFilesWriter&) = delete;
+  UsageFilesWriter& operator=(const UsageFilesWriter&) = delete;
+
+  void add(UsageFileWrite file);
+  std::size_t size() const { return files_.size(); }
+  // One result per file added, in order; the writer is empty again afterwards.
+  std::vector<Result<std::int64_t>> finish();
+
+ private:
+  struct Open;
+  TaskStore& store_;
+  IgnoredIdCheck check_;
+  IgnoredIdCheck check_now_ = IgnoredIdCheck::trigger;  // as the open transaction checks
+  std::vector<UsageFileWrite> files_;
+  std::vector<std::int64_t> counts_;
+  std::unique_ptr<Open> open_;  // the transaction under way, none once a file went wrong
+  bool whole_group_ = false;    // finish() hands every file to write_usage_files
+};
 
 // True when usage_scan_checkpoints holds exactly this path with exactly this fingerprint.
 Result<bool> checkpoint_matches(TaskStore& store, std::string_view path, std::string_view fingerprint);

@@ -416,6 +416,35 @@ TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
   EXPECT_NE(outcome[0].find("kept,codex,gpt-5"), std::string::npos) << outcome[0];
 }
 
+// With no id ignored beforehand, a replay one file of the group records drops the same
+// record in a later file of the group, as the trigger does: through write_usage_files
+// with either check, and through the writer.
+TEST(WriteUsageFiles, AReplayOfAnEarlierFileIsIgnoredLaterInTheGroup) {
+  const std::vector<UsageRecord> first{rollout("a0", "s1")};
+  const std::vector<UsageRecord> replay{rollout("r1", "s2")};
+  const std::vector<UsageRecord> later{rollout("r1", "s2"), rollout("a2", "s2")};
+  const std::vector<UsageFileWrite> files = {
+      {first, {}, std::nullopt}, {{}, replay, std::nullopt}, {later, {}, std::nullopt}};
+  const std::vector<Result<std::int64_t>> expected{1, 0, 1};
+  std::string outcome[3];
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    TaskStore store = open_store(fmt::format("replay-{}", k));
+    if (k == 2) {
+      UsageFilesWriter writer(store, IgnoredIdCheck::lookup);
+      for (const UsageFileWrite& f : files) writer.add(f);
+      EXPECT_EQ(writer.finish(), expected);
+    } else {
+      EXPECT_EQ(write_usage_files(store, files, k == 0 ? IgnoredIdCheck::trigger : IgnoredIdCheck::lookup), expected);
+    }
+    outcome[k] = usage_tables(store);
+  }
+  EXPECT_EQ(outcome[1], outcome[0]);
+  EXPECT_EQ(outcome[2], outcome[0]);
+  EXPECT_EQ(outcome[0].find("r1,codex"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("a2,codex"), std::string::npos) << outcome[0];
+}
+
 // The first removal of the store's life needs the safety copy, which cannot be made
 // inside a transaction: what came before is committed first, so the copy holds it.
 TEST(WriteUsageFiles, TheFirstRemovalSplitsTheBatchAroundTheSafetyCopy) {
@@ -499,6 +528,97 @@ TEST(WriteUsageFiles, AFullDiskEndsTheGroupInsteadOfFailingEachFileInTurn) {
   // With room again the same files land.
   ASSERT_TRUE(store.db().exec("PRAGMA max_page_count = 1073741823"));
   for (const auto& r : write_usage_files(store, files)) EXPECT_EQ(r, kPerFile);
+}
+
+
+// The writer that writes each file as it is added lands what write_usage_files lands for
+// the same group, with the same results: a plain group in one commit, and one whose
+// trouble (a failing file, the first removal's safety copy, a full disk) makes it hand
+// the group over. The writer is used for a second group afterwards too.
+TEST(UsageFilesWriter, GivesWriteUsageFilesOutcome) {
+  UsageRecord clash = rollout("c", "s1");
+  clash.external_event_id = "a";  // the external id of a stored row: a constraint error
+  const UsageRecord stored = rollout("a", "s1");
+  const std::vector<UsageRecord> one{rollout("b1", "s2"), rollout("b2", "s2")};
+  const std::vector<UsageRecord> bad{rollout("d", "s3"), clash};
+  const std::vector<UsageRecord> replays{stored};
+  const std::vector<UsageRecord> big{rollout("g1", "s5"), rollout("g2", "s5")};
+  std::vector<UsageRecord> wide(30, rollout("", "s6"));
+  for (size_t i = 0; i < wide.size(); ++i) {
+    wide[i].id = wide[i].external_event_id = fmt::format("w{}", i);
+    wide[i].model = std::string(1500, 'm');
+  }
+  const UsageFileWrite plain{one, {}, UsageCheckpoint{"/r/1.jsonl", "f1"}};
+  const UsageFileWrite failing{bad, {}, UsageCheckpoint{"/r/2.jsonl", "f2"}};
+  const UsageFileWrite removing{{}, replays, UsageCheckpoint{"/r/3.jsonl", "f3"}};
+  const UsageFileWrite last{big, {}, UsageCheckpoint{"/r/4.jsonl", "f4"}};
+  const UsageFileWrite filling{wide, {}, UsageCheckpoint{"/r/5.jsonl", "f5"}};
+  struct Case {
+    const char* name;
+    std::vector<UsageFileWrite> group;
+    int failed;  // the files write_usage_files gives an error for
+    bool disk_full = false;
+    int commits = -1;  // of the writer, when it matters
+  };
+  const std::vector<Case> cases = {
+      {"plain", {plain, last}, 0, false, 1},
+      {"failing", {plain, failing, last}, 1},
+      {"removing", {plain, removing, last}, 0},
+      {"full disk", {plain, filling, last}, 3, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string outcome[2];
+    std::vector<Result<std::int64_t>> results[2];
+    for (int k = 0; k < 2; ++k) {
+      TaskStore store = open_store(fmt::format("w{}-{}", n, k));
+      ASSERT_EQ(write_usage_batch(store, std::vector{stored}, {}, std::nullopt), 1);
+      if (c.disk_full) {
+        const auto pages = count_of(store, "PRAGMA page_count");
+        ASSERT_TRUE(store.db().exec(fmt::format("PRAGMA max_page_count = {}", pages + 8).c_str()));
+      }
+      if (k == 0) {
+        results[k] = write_usage_files(store, c.group, IgnoredIdCheck::lookup);
+      } else {
+        UsageFilesWriter writer(store, IgnoredIdCheck::lookup);
+        CommitCounter counter(store);
+        for (const UsageFileWrite& f : c.group) writer.add(f);
+        results[k] = writer.finish();
+        if (c.commits >= 0) {
+          EXPECT_EQ(counter.commits(), c.commits);
+        }
+        if (c.disk_full) {
+          ASSERT_TRUE(store.db().exec("PRAGMA max_page_count = 1073741823"));
+        }
+        // The same writer takes the next group.
+        const std::vector<UsageRecord> next{rollout("n1", "s7")};
+        writer.add({next, {}, std::nullopt});
+        EXPECT_EQ(writer.finish(), std::vector<Result<std::int64_t>>{1});
+        ASSERT_TRUE(store.db().run("DELETE FROM usage_records WHERE id = 'n1'"));
+      }
+      outcome[k] = usage_tables(store);
+    }
+    EXPECT_EQ(std::ranges::count_if(results[0], [](const auto& r) { return !r; }), c.failed);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(outcome[1], outcome[0]);
+    ++n;
+  }
+}
+
+// A writer dropped before its group's commit leaves nothing of the group.
+TEST(UsageFilesWriter, DroppedBeforeFinishWritesNothing) {
+  TaskStore store = open_store();
+  const std::vector<UsageRecord> one{rollout("b1", "s2")};
+  {
+    UsageFilesWriter writer(store, IgnoredIdCheck::lookup);
+    writer.add({one, {}, UsageCheckpoint{"/r/1.jsonl", "f1"}});
+  }
+  EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 0);
+  EXPECT_EQ(checkpoint_matches(store, "/r/1.jsonl", "f1"), false);
+  // The connection's triggers are on again.
+  ASSERT_TRUE(store.db().run("INSERT INTO usage_ignored_events VALUES ('x', 5, 1, 'then')"));
+  EXPECT_EQ(insert_usage_record(store, rollout("x", "s5")), false);
 }
 
 }  // namespace

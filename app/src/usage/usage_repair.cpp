@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,9 +32,21 @@ namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
-// Parsed files waiting for the storing thread: as many as one commit takes, so that the
-// parse threads read the next group while this one is stored.
+// The repair connection's page cache: 16 MB of the store's 4 KB pages.
+constexpr size_t kRepairPageBytes = 4096;
+constexpr size_t kRepairCachePages = 4096;
+
+// Parsed files waiting for the storing thread: enough that the parse threads keep reading
+// while it commits.
 constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
+
+// The files, and their records, of one of the repair's commits. Larger than a
+// collector's: each commit writes most of the index pages to the log again (the indexes
+// are keyed on ids in no order), so the number of commits sets how much the log takes.
+// The group's parsed files are held until its commit (a failed file has the group
+// written again without it).
+constexpr size_t kRepairFilesPerCommit = 10 * kUsageFilesPerCommit;
+constexpr size_t kRepairRecordsPerCommit = 100000;
 
 // The store of the settings' cache directory, set up for one long run of writes.
 Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
@@ -51,7 +64,7 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   // next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
   (void)store->db().exec("PRAGMA synchronous = NORMAL");
-  (void)store->db().exec("PRAGMA cache_size = -16384");
+  (void)store->db().exec(fmt::format("PRAGMA cache_size = {}", kRepairCachePages).c_str());
   return store;
 }
 
@@ -99,7 +112,7 @@ class LogWriteback {
 
 // The rollout files with their fingerprints (usage_file_fingerprint), in path order.
 struct RolloutFiles {
-  std::vector<fs::path> paths;
+  std::vector<std::string> paths;  // as the system spells them
   std::vector<std::optional<std::string>> fingerprints;
 };
 
@@ -110,7 +123,7 @@ struct RolloutFiles {
 // good part of the repair's start.
 class RolloutWalk {
  public:
-  explicit RolloutWalk(std::vector<fs::path> roots) : waiting_(std::move(roots)) {}
+  explicit RolloutWalk(std::vector<std::string> roots) : waiting_(std::move(roots)) {}
 
   RolloutFiles run(size_t threads) {
     std::vector<std::vector<Found>> shares(std::max<size_t>(threads, 1));
@@ -121,21 +134,30 @@ class RolloutWalk {
           helpers.emplace_back([this, &shares, t] {
             name_this_thread("qm-usage-plan", t);
             work(shares[t]);
+            sort_share(shares[t]);
           });
         } catch (const std::system_error&) {
           break;  // fewer helpers: the folders are shared among those there are
         }
       }
       work(shares[0]);
+      sort_share(shares[0]);
       // Joined here, before the shares are read.
     }
-    std::vector<Found> all;
-    for (std::vector<Found>& share : shares) std::move(share.begin(), share.end(), std::back_inserter(all));
-    std::sort(all.begin(), all.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+    // Each share sorted on its own thread; here they are merged.
+    size_t total = 0;
+    for (const std::vector<Found>& share : shares) total += share.size();
     RolloutFiles files;
-    files.paths.reserve(all.size());
-    files.fingerprints.reserve(all.size());
-    for (Found& f : all) {
+    files.paths.reserve(total);
+    files.fingerprints.reserve(total);
+    std::vector<size_t> next(shares.size(), 0);
+    for (size_t n = 0; n < total; ++n) {
+      size_t from = shares.size();
+      for (size_t s = 0; s < shares.size(); ++s) {
+        if (next[s] == shares[s].size()) continue;
+        if (from == shares.size() || path_text_less(shares[s][next[s]].path, shares[from][next[from]].path)) from = s;
+      }
+      Found& f = shares[from][next[from]++];
       files.paths.push_back(std::move(f.path));
       files.fingerprints.push_back(std::move(f.fingerprint));
     }
@@ -144,9 +166,13 @@ class RolloutWalk {
 
  private:
   struct Found {
-    fs::path path;
+    std::string path;
     std::optional<std::string> fingerprint;
   };
+
+  static void sort_share(std::vector<Found>& share) {
+    std::sort(share.begin(), share.end(), [](const Found& a, const Found& b) { return path_text_less(a.path, b.path); });
+  }
 
   // Takes folders until none is waiting and none is being listed (a folder being listed
   // may add more).
@@ -155,32 +181,33 @@ class RolloutWalk {
     for (;;) {
       changed_.wait(lock, [&] { return !waiting_.empty() || listing_ == 0; });
       if (waiting_.empty()) return;
-      fs::path folder = std::move(waiting_.back());
+      std::string folder = std::move(waiting_.back());
       waiting_.pop_back();
       ++listing_;
       lock.unlock();
-      std::vector<fs::path> subfolders;
-      if (auto entries = list_directory(folder)) {
-        for (DirectoryEntry& e : *entries) {
+      std::vector<std::string> subfolders;
+      if (auto entries = list_directory_text(folder)) {
+        for (DirectoryEntryText& e : *entries) {
           if (e.is_directory) {
             subfolders.push_back(std::move(e.path));
-          } else if (e.is_regular_file && is_rollout_file_name(e.path)) {
+          } else if (e.is_regular_file && is_rollout_name(e.name())) {
             // The listing's own file type (is_rollout_file would ask the system once per file).
-            auto fingerprint = usage_file_fingerprint(e.path);
+            std::optional<std::string> fingerprint;
+            if (e.name().ends_with(".zst")) fingerprint = usage_file_fingerprint(e.path);
             out.push_back({std::move(e.path), std::move(fingerprint)});
           }
         }
       }
       lock.lock();
       --listing_;
-      for (fs::path& sub : subfolders) waiting_.push_back(std::move(sub));
+      for (std::string& sub : subfolders) waiting_.push_back(std::move(sub));
       changed_.notify_all();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<fs::path> waiting_;
+  std::vector<std::string> waiting_;
   size_t listing_ = 0;
 };
 
@@ -188,7 +215,8 @@ class RolloutWalk {
 RolloutFiles find_rollout_files(const platform::KnownFolders& folders) {
   auto home = usage_codex_home_dir(folders);
   if (!home) return {};
-  return RolloutWalk({*home / "sessions", *home / "archived_sessions"}).run(UsageParseAhead::default_threads());
+  return RolloutWalk({(*home / "sessions").native(), (*home / "archived_sessions").native()})
+      .run(UsageParseAhead::default_threads());
 }
 
 // Which files need reading (not the fingerprint the store holds for them) and, for the
@@ -207,7 +235,7 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
   auto read = sqlite::Transaction::begin_read(store.db());
   for (size_t i = 0; i < n; ++i) {
     if (!files.fingerprints[i]) continue;
-    std::string path = usage_path_text(files.paths[i]);
+    std::string path = usage_path_text(fs::path(files.paths[i]));
     auto same = checkpoint_matches(store, path, *files.fingerprints[i]);
     plan.wanted[i] = !(same && *same);
     plan.checkpoints[i] = UsageCheckpoint{std::move(path), std::move(*files.fingerprints[i])};
@@ -216,17 +244,21 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
   return plan;
 }
 
-// Parsed files collected into groups, each written with one commit (one flush to disk
-// per group rather than per file); a file's progress line follows once its group is in.
+// Parsed files written as they come into the open transaction of their group, each group
+// with one commit; a file's progress line follows once its group is in.
 class RepairGroups {
  public:
   RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
-      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {}
+      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {
+    group_.reserve(std::min(total, kRepairFilesPerCommit));
+  }
 
   void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
     records_ += usage.records.size() + usage.cursor.superseded.size();
-    group_.push_back({index, std::move(usage), std::move(checkpoint)});
-    if (group_.size() >= kUsageFilesPerCommit || records_ >= kUsageRecordsPerCommit) flush();
+    group_.push_back({index, std::move(usage)});
+    const ParsedUsage& kept = group_.back().usage;  // its records stay put as the group grows
+    writer_.add({kept.records, kept.cursor.superseded, std::move(checkpoint)});
+    if (group_.size() >= kRepairFilesPerCommit || records_ >= kRepairRecordsPerCommit) flush();
   }
 
   void failed(size_t index, const std::string& error) {
@@ -236,12 +268,7 @@ class RepairGroups {
 
   void flush() {
     if (group_.empty()) return;
-    std::vector<UsageFileWrite> writes;
-    writes.reserve(group_.size());
-    for (const Parsed& p : group_) writes.push_back({p.usage.records, p.usage.cursor.superseded, p.checkpoint});
-    // Every record of a repair is checked against the ignored ids by a lookup of its own
-    // rather than the per-row trigger: the same rows, at a fraction of the cost.
-    auto results = write_usage_files(store_, writes, IgnoredIdCheck::lookup);
+    auto results = writer_.finish();
     writeback_.start();
     for (size_t k = 0; k < group_.size(); ++k) {
       const size_t i = group_[k].index;
@@ -264,13 +291,15 @@ class RepairGroups {
   struct Parsed {
     size_t index;
     ParsedUsage usage;
-    std::optional<UsageCheckpoint> checkpoint;
   };
   TaskStore& store_;
   const size_t total_;
   std::ostream& out_;
   std::ostream& err_;
   LogWriteback writeback_;
+  // Every record of a repair is checked against the ignored ids by a lookup of its own
+  // rather than the per-row trigger: the same rows, at a fraction of the cost.
+  UsageFilesWriter writer_{store_, IgnoredIdCheck::lookup, std::min(total_, kRepairFilesPerCommit)};
   std::vector<Parsed> group_;
   size_t records_ = 0;
   size_t failures_ = 0;
@@ -283,15 +312,10 @@ size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream&
   RolloutPlan plan = plan_rollouts(store, found);
   const size_t total = found.paths.size();
   RepairGroups groups(store, total, out, err);
-  // The paths go to the parse threads rather than a copy of them: each path holds its
-  // parts apart, several allocations a file.
+  // The paths go to the parse threads rather than a copy of them.
   UsageParseAhead parsing(std::move(found.paths), plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
   for (size_t i = 0; i < total; ++i) {
     if (!plan.wanted[i]) continue;
-    // Rather than wait for the next file, the storing thread commits the files parsed so
-    // far: it starts with the first file parsed instead of a whole group's worth, and
-    // groups stay whole once the parse threads are ahead.
-    if (!parsing.ready(i)) groups.flush();
     auto parsed = parsing.take(i);
     if (!parsed) groups.failed(i, parsed.error());
     else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
@@ -304,8 +328,22 @@ size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream&
 
 void prepare_process_for_repair() {
   (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  // Refused (and harmless) once SQLite has started in this process.
+  // Both refused (and harmless) once SQLite has started in this process.
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  int header = 0;
+  if (sqlite3_config(SQLITE_CONFIG_PCACHE_HDRSZ, &header) != SQLITE_OK) return;
+  // Pages of the store's size (a store of larger pages has its cache allocated as
+  // before), as many as the repair's cache holds. Reserved only: memory is used as the
+  // cache fills, and stays with the process, which ends with the repair.
+  const size_t slot = kRepairPageBytes + static_cast<size_t>(header);
+  const size_t bytes = slot * kRepairCachePages;
+  void* region = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (region == MAP_FAILED) return;
+  (void)::madvise(region, bytes, MADV_HUGEPAGE);
+  if (sqlite3_config(SQLITE_CONFIG_PAGECACHE, region, static_cast<int>(slot), static_cast<int>(kRepairCachePages)) !=
+      SQLITE_OK) {
+    ::munmap(region, bytes);
+  }
 }
 
 void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {

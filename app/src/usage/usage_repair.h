@@ -20,8 +20,12 @@ class KnownFolders;
 //   of several pages for every page split: given back each time, every split faulted its
 //   pages in anew, which cost a third of the storing's processor time;
 // - SQLite keeps no count of the memory it holds (nothing here reads it), which took a
-//   process-wide lock for every one of its allocations. This part takes effect only
-//   before the process first uses SQLite, as the repair's programs call it.
+//   process-wide lock for every one of its allocations;
+// - SQLite's page cache takes its pages from one region set aside for the repair's
+//   cache (asked to be backed by large pages where the system offers them) instead of
+//   one allocation each, every one of them touching fresh memory as the store grows.
+//   These two take effect only before the process first uses SQLite, as the repair's
+//   programs call it.
 void prepare_process_for_repair();
 
 // Appends every rollout file under `folder`, at any depth, without an age limit.
@@ -30,9 +34,9 @@ void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::fi
 // Runs the whole repair over the settings, cache directory and Codex home of `folders`
 // (the files read ahead on a few threads, stored on the calling one, in order),
 // progress on `out` and per-file failures on `err`; calls prepare_process_for_repair()
-// first. The files are written in groups (write_usage_files), each group with one
-// commit, a group ending early when the next file is not parsed yet; a file's progress
-// line follows once its group is stored. Fails with the
+// first. The files are written in groups (UsageFilesWriter), each file into its group's
+// open transaction as it comes, each group with one commit; a file's progress line
+// follows once its group is stored. Fails with the
 // settings', cache directory's or store's text, the anonymous-record repair's or the
 // Antigravity pass's error, or "{n} 个日志未完成核对，可安全重试" when files failed.
 Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,9 +11,14 @@
 namespace quillmoth {
 namespace fs = std::filesystem;
 
-std::vector<DirectoryEntry> collect_directory_entries(const fs::path& folder,
-                                                      const std::function<DirectoryRead()>& read) {
-  std::vector<DirectoryEntry> out;
+namespace {
+
+// The entries `read` gives, "." and ".." left out and errors passed over: `make` builds
+// an entry from its name, and `path_of` gives the entry's path to ask the system about
+// when the listing's own file type says nothing useful.
+template <class Entry, class Make, class PathOf>
+std::vector<Entry> collect_entries(const std::function<DirectoryRead()>& read, Make make, PathOf path_of) {
+  std::vector<Entry> out;
   std::size_t errors_in_a_row = 0;
   for (;;) {
     DirectoryRead step = read();
@@ -23,10 +29,12 @@ std::vector<DirectoryEntry> collect_directory_entries(const fs::path& folder,
     }
     errors_in_a_row = 0;
     if (step.name == "." || step.name == "..") continue;
-    DirectoryEntry entry{folder / step.name, step.type == DT_DIR, step.type == DT_REG};
+    Entry entry = make(step.name);
+    entry.is_directory = step.type == DT_DIR;
+    entry.is_regular_file = step.type == DT_REG;
     if (step.type == DT_UNKNOWN || step.type == DT_LNK) {
       struct stat st {};
-      const bool known = ::stat(entry.path.c_str(), &st) == 0;
+      const bool known = ::stat(path_of(entry), &st) == 0;
       entry.is_directory = known && S_ISDIR(st.st_mode);
       entry.is_regular_file = known && S_ISREG(st.st_mode);
     }
@@ -35,19 +43,63 @@ std::vector<DirectoryEntry> collect_directory_entries(const fs::path& folder,
   return out;
 }
 
-Result<std::vector<DirectoryEntry>> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
+// Reads `folder` with readdir; none when it cannot be opened.
+template <class Entry, class Make, class PathOf>
+Result<std::vector<Entry>> list_with(const char* folder, Make make, PathOf path_of) {
+  DIR* dir = ::opendir(folder);
   if (dir == nullptr) return fail(errno_text(errno));
-  auto entries = collect_directory_entries(folder, [dir]() -> DirectoryRead {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d != nullptr) return DirectoryRead{DirectoryRead::Kind::entry, d->d_name, d->d_type};
-    // glibc moves past an entry it cannot report (EOVERFLOW, for one), so the next
-    // call goes on with the following entry.
-    return DirectoryRead{errno == 0 ? DirectoryRead::Kind::end : DirectoryRead::Kind::error, {}, DT_UNKNOWN};
-  });
+  auto entries = collect_entries<Entry>(
+      [dir]() -> DirectoryRead {
+        errno = 0;
+        const dirent* d = ::readdir(dir);
+        if (d != nullptr) return DirectoryRead{DirectoryRead::Kind::entry, d->d_name, d->d_type};
+        // glibc moves past an entry it cannot report (EOVERFLOW, for one), so the next
+        // call goes on with the following entry.
+        return DirectoryRead{errno == 0 ? DirectoryRead::Kind::end : DirectoryRead::Kind::error, {}, DT_UNKNOWN};
+      },
+      make, path_of);
   ::closedir(dir);
   return entries;
+}
+
+}  // namespace
+
+std::vector<DirectoryEntry> collect_directory_entries(const fs::path& folder,
+                                                      const std::function<DirectoryRead()>& read) {
+  return collect_entries<DirectoryEntry>(
+      read, [&](const std::string& name) { return DirectoryEntry{folder / name}; },
+      [](const DirectoryEntry& e) { return e.path.c_str(); });
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(const fs::path& folder) {
+  return list_with<DirectoryEntry>(
+      folder.c_str(), [&](const std::string& name) { return DirectoryEntry{folder / name}; },
+      [](const DirectoryEntry& e) { return e.path.c_str(); });
+}
+
+bool path_text_less(std::string_view a, std::string_view b) {
+  const auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (ib == b.end()) return false;
+  if (ia == a.end()) return true;
+  if (*ia == '/') return true;
+  if (*ib == '/') return false;
+  return static_cast<unsigned char>(*ia) < static_cast<unsigned char>(*ib);
+}
+
+Result<std::vector<DirectoryEntryText>> list_directory_text(const std::string& folder) {
+  const bool slash = !folder.empty() && folder.back() == '/';
+  return list_with<DirectoryEntryText>(
+      folder.c_str(),
+      [&](const std::string& name) {
+        DirectoryEntryText e;
+        e.path.reserve(folder.size() + 1 + name.size());
+        e.path = folder;
+        if (!slash) e.path += '/';
+        e.name_at = e.path.size();
+        e.path += name;
+        return e;
+      },
+      [](const DirectoryEntryText& e) { return e.path.c_str(); });
 }
 
 }  // namespace quillmoth

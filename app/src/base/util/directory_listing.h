@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/util/result.h"
@@ -45,5 +46,24 @@ std::vector<DirectoryEntry> collect_directory_entries(const std::filesystem::pat
 // The entries of `folder` in the order the system lists them, errors of single entries
 // passed over; fails with the system's text only when the folder cannot be opened.
 Result<std::vector<DirectoryEntry>> list_directory(const std::filesystem::path& folder);
+
+// An entry as list_directory_text gives it: the full path as plain text (`folder`, "/",
+// the entry's name) and its name's offset in it.
+struct DirectoryEntryText {
+  std::string path;
+  std::size_t name_at = 0;
+  bool is_directory = false;
+  bool is_regular_file = false;
+  std::string_view name() const { return std::string_view(path).substr(name_at); }
+};
+
+// The order std::filesystem::path gives two paths, part by part, for paths as listings
+// spell them (no "." parts, no doubled or trailing separators): the separator sorts
+// before every other byte.
+bool path_text_less(std::string_view a, std::string_view b);
+
+// list_directory for a folder of many thousands of files: the same entries, each path
+// one string instead of a path object whose parts are allocated apart.
+Result<std::vector<DirectoryEntryText>> list_directory_text(const std::string& folder);
 
 }  // namespace quillmoth

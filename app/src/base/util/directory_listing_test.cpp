@@ -1,5 +1,8 @@
 #include "base/util/directory_listing.h"
 
+#include <tuple>
+#include <type_traits>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -64,6 +67,45 @@ TEST(DirectoryListing, RealFolderWithLinksAndAMissingFolder) {
   std::sort(regular.begin(), regular.end());
   EXPECT_EQ(regular, (std::vector<std::string>{"file.txt", "link-to-file"}));
   EXPECT_EQ(list_directory(root / "missing").error(), "No such file or directory");
+
+  // The listing as text: the same entries, paths and kinds, with or without a trailing
+  // separator on the folder.
+  auto as_tuples = [](const auto& entries) {
+    std::vector<std::tuple<std::string, std::string, bool, bool>> out;
+    for (const auto& e : entries) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(e)>, DirectoryEntryText>) {
+        out.emplace_back(e.path, std::string(e.name()), e.is_directory, e.is_regular_file);
+      } else {
+        out.emplace_back(e.path.native(), e.path.filename().native(), e.is_directory, e.is_regular_file);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const std::string& folder : {root.native(), root.native() + "/"}) {
+    auto text = list_directory_text(folder);
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ(as_tuples(*text), as_tuples(*listed)) << folder;
+  }
+  EXPECT_EQ(list_directory_text((root / "missing").native()).error(), "No such file or directory");
+}
+
+// Path texts sort as std::filesystem::path sorts them, where a plain byte order differs:
+// bytes below the separator ("-", "."), a folder name that is the start of another, the
+// same text, non-ASCII bytes.
+TEST(DirectoryListing, PathTextsSortAsPaths) {
+  const std::vector<std::string> paths = {
+      "/h/sessions/2026/11/01/rollout-a.jsonl", "/h/sessions/2026/11/01-old/rollout-a.jsonl",
+      "/h/sessions/2026/11/01.bak/x",          "/h/sessions/2026/11/0",
+      "/h/sessions/2026/11/01",                 "/h/archived_sessions/rollout-b.jsonl.zst",
+      "/h/sessions/2026/11/01/rollout-a.jsonl.zst", "/h/sessions/2026/11/\xc3\xa9t\xc3\xa9/r",
+      "/h/sessions/2026/11/01/rollout-a-b.jsonl", "/h/sessions!/x",
+  };
+  for (const std::string& a : paths) {
+    for (const std::string& b : paths) {
+      EXPECT_EQ(path_text_less(a, b), fs::path(a) < fs::path(b)) << a << " vs " << b;
+    }
+  }
 }
 
 }  // namespace
