@@ -207,7 +207,7 @@ for _ in $(seq 1 500); do
 done
 echo "Settings window shown $((($(date +%s%N) - asked) / 1000000)) ms after it was asked for (load $(cut -d' ' -f1 /proc/loadavg))"
 sleep 6
-menu=$(xwininfo -root -tree | grep -c '260x414' || true)
+menu=$(xwininfo -root -tree | grep -c '260x401' || true)
 settings=$(xwininfo -root -tree | grep -c 'Quillmoth 设置' || true)
 memory_report "Memory with the panel, the menu (${menu} window) and settings (${settings} window) open:" 300 open
 

@@ -28,9 +28,9 @@ namespace quillmoth::testing {
 
 class Xfwm4Session {
  public:
-  // Waits up to `limit` for xfwm4 to manage the screen.
-  // GTK must run on the display already; its connection is used.
-  explicit Xfwm4Session(std::chrono::milliseconds limit = std::chrono::seconds(20))
+  // Waits up to `limit` for xfwm4 to manage the screen; `compositor`: with its compositing
+  // manager on. GTK must run on the display already; its connection is used.
+  explicit Xfwm4Session(std::chrono::milliseconds limit = std::chrono::seconds(20), bool compositor = false)
       : dpy_(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())) {
     if (!start_bus()) return;
     std::vector<std::string> env_text;
@@ -43,7 +43,7 @@ class Xfwm4Session {
     std::vector<char*> env;
     for (auto& s : env_text) env.push_back(s.data());
     env.push_back(nullptr);
-    const char* argv[] = {"xfwm4", "--compositor=off", nullptr};
+    const char* argv[] = {"xfwm4", compositor ? "--compositor=on" : "--compositor=off", nullptr};
     if (posix_spawnp(&wm_, "xfwm4", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0) wm_ = 0;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (wm_ > 0 && !managing() && std::chrono::steady_clock::now() < end)

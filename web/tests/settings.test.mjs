@@ -258,7 +258,7 @@ describe('panel menu', () => {
   it('checks the switches from the settings and sends each action id', async () => {
     const page = await openView(env, 'panel-menu', {
       get_settings: { value: settings({ focusMode: true, mutedUntil: new Date(Date.now() + 1800e3).toISOString() }) },
-    }, { width: 260, height: 414 });
+    }, { width: 260, height: 401 });
     await page.waitForSelector('.menu-item.checked');
     const checked = await page.locator('.menu-item.checked').evaluateAll((els) => els.map((e) => e.dataset.action));
     assert.deepEqual(checked, ['pin', 'mute', 'focus']);
@@ -285,7 +285,7 @@ describe('panel menu: the account entry and a reopened menu', () => {
     const page = await openView(env, 'panel-menu', {
       get_settings: { value: settings() },
       account_get_profile: { value: { userId: 'u-1', mobile: '138****5678', nickname: null, avatarUrl: null } },
-    }, { width: 260, height: 414 });
+    }, { width: 260, height: 401 });
     await page.waitForSelector('[data-action="account"]');
     assert.equal(await page.locator('[data-action="login"]').count(), 0);
     assert.equal(await page.locator('[data-action="account"]').textContent(), '账号…138****5678');
@@ -321,10 +321,15 @@ describe('panel menu: usage, sign-in and quit', () => {
     const page = await openView(env, 'panel-menu', {
       get_settings: { value: settings() },
       open_login: { error: 'Command open_login not found' },
-    }, { width: 260, height: 414 });
+    }, { width: 260, height: 401 });
     await page.waitForSelector('.menu-item');
+    // The card is the whole window (a compositing manager may shadow all of it), and its
+    // last entry still fits inside the card's padding.
+    const card = await page.locator('.menu').boundingBox();
+    assert.deepEqual(card, { x: 0, y: 0, width: 260, height: 401 });
     const box = await page.locator('[data-action="quit"]').boundingBox();
-    assert.ok(box && box.y + box.height <= 414, `the last entry fits the menu window (${JSON.stringify(box)})`);
+    assert.ok(box && box.y + box.height <= 401 - 7, `the last entry fits the menu card (${JSON.stringify(box)})`);
+    assert.equal(await page.locator('.menu').evaluate((m) => m.scrollHeight <= m.clientHeight), true, 'nothing is cut off');
 
     await page.locator('[data-action="usage"]').click();
     await waitForCall(page, 'open_settings');

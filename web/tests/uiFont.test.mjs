@@ -45,7 +45,7 @@ describe('interface face', () => {
     after(async () => { await env.close(); });
 
     it('draws the menu from the interface face and the Latin slice only', async () => {
-      const page = await openView(env, 'panel-menu', { get_settings: { value: null } }, { width: 260, height: 414 });
+      const page = await openView(env, 'panel-menu', { get_settings: { value: null } }, { width: 260, height: 401 });
       await page.waitForSelector('.menu-item');
       await page.evaluate(() => document.fonts.ready);
       const loaded = await page.evaluate(() =>
@@ -67,7 +67,7 @@ describe('interface face', () => {
       const message = '登录服务暂不可用：麒麟鳜';
       const hud = await openView(env, 'voice-hud', { voice_get_state: { value: { sessionId: 0, phase: 'idle' } } }, { width: 456, height: 98 });
       const full = await faceRules(hud);
-      const page = await openView(env, 'panel-menu', { get_settings: { value: null }, open_login: { error: message } }, { width: 260, height: 414 });
+      const page = await openView(env, 'panel-menu', { get_settings: { value: null }, open_login: { error: message } }, { width: 260, height: 401 });
       await page.waitForSelector('.menu-item');
       assert.equal((await faceRules(page)).length, 2, 'the menu holds all but the Latin slice and the interface face');
       await page.locator('[data-action="login"]').click();

@@ -55,14 +55,19 @@ void run_notices(const std::stop_token& stop, NoticeQueue& queue, const NoticeHa
 
 Status ServiceThread::start(std::string_view name, Body body) {
   if (thread_.joinable()) return {};
+  const std::string cut(name.substr(0, kThreadNameBytes));
   try {
-    thread_ = std::jthread([name = std::string(name), body = std::move(body)](std::stop_token stop) {
-      name_this_thread(name);
+    thread_ = std::jthread([cut, body = std::move(body)](std::stop_token stop) {
+      name_this_thread(cut);
       body(std::move(stop));
     });
   } catch (const std::system_error& e) {
     return fail(e.what());
   }
+  // A new thread carries the name of the one that made it until it names itself, which on
+  // a busy machine may be a while: named from here too, it shows its own name as soon as
+  // start returns, not its maker's.
+  ::pthread_setname_np(thread_.native_handle(), cut.c_str());
   return {};
 }
 

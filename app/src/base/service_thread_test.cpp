@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace quillmoth {
@@ -37,6 +42,39 @@ TEST(ServiceThread, NamesItsThreadCutToWhatTheSystemKeeps) {
     numbered.set_value(own_name());
   }).join();
   EXPECT_EQ(numbered.get_future().get(), "qm-usage-par-12");
+}
+
+// Name -> how many threads of this process carry it.
+std::map<std::string, int> thread_names() {
+  std::map<std::string, int> out;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(t.path() / "comm");
+    std::string name;
+    if (std::getline(in, name)) ++out[name];
+  }
+  return out;
+}
+
+// A new thread starts with the name of the thread that made it and named itself only once
+// it ran, which on a busy machine may be a while: a list of the process's threads then
+// showed two alike. Pinned to the one processor of the thread that starts it, the new
+// thread cannot run before start() returns.
+TEST(ServiceThread, ANewThreadCarriesItsOwnNameAsSoonAsItIsStarted) {
+  std::jthread([] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::pthread_setaffinity_np(::pthread_self(), sizeof one, &one), 0);
+    name_this_thread("qm-starter");
+    ServiceThread started;
+    ASSERT_TRUE(started.start("qm-started", [](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+    }));
+    auto names = thread_names();
+    started.stop();
+    EXPECT_EQ(names["qm-starter"], 1);
+    EXPECT_EQ(names["qm-started"], 1);
+  }).join();
 }
 
 TEST(ServiceThread, StopIsSafeTwiceAndAStoppedThreadRunsAgain) {

@@ -139,7 +139,7 @@ TEST_F(TrayTest, ClicksToggleThePanelAndOpenTheMenuBesideTheIcon) {
   auto menu = shell.window_state("panel-menu");
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->x, 1500 + (24 - 260) / 2.0);
-  EXPECT_EQ(menu->y, 1016 - 414 - 8);
+  EXPECT_EQ(menu->y, 1016 - 401 - 8);
   EXPECT_TRUE(events.events().empty());  // a new menu starts open
 }
 
@@ -155,7 +155,7 @@ TEST_F(TrayTest, TheIconsOwnEntriesToggleAndOpenTheMenuAtThePointer) {
   auto menu = shell.window_state("panel-menu");
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->x, 900 + (24 - 260) / 2.0);
-  EXPECT_EQ(menu->y, 500 - 414 - 8);
+  EXPECT_EQ(menu->y, 500 - 401 - 8);
 }
 
 TEST_F(TrayTest, MenuCommandsHideFirstAndReopenAnnounces) {

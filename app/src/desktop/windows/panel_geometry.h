@@ -120,7 +120,8 @@ int pinned_top_snap_y(int new_x, int new_y, int window_width, int monitor_x, int
 
 // ---- panel menu ----
 inline constexpr double kMenuWidth = 260;
-inline constexpr double kMenuHeight = 414;
+// The menu's card, which fills its window: the page's rows add up to this height.
+inline constexpr double kMenuHeight = 401;
 inline constexpr double kMenuGap = 8;
 inline constexpr double kMenuMargin = 6;
 

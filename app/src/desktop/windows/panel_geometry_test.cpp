@@ -126,9 +126,9 @@ TEST(PanelMenuTest, PlacesBesidePanelByDockSide) {
   // Panel at the top edge: below, centred.
   EXPECT_EQ(panel_menu_position(kArea, {900, 4, 48, 48}, DockSide::top), (Point{794, 60}));
   // Docked right: to its left, vertically centred.
-  EXPECT_EQ(panel_menu_position(kArea, {1868, 400, 48, 48}, DockSide::right), (Point{1600, 217}));
+  EXPECT_EQ(panel_menu_position(kArea, {1868, 400, 48, 48}, DockSide::right), (Point{1600, 223.5}));
   // Docked left: to its right, vertically centred.
-  EXPECT_EQ(panel_menu_position(kArea, {4, 300, 48, 48}, DockSide::left), (Point{60, 117}));
+  EXPECT_EQ(panel_menu_position(kArea, {4, 300, 48, 48}, DockSide::left), (Point{60, 123.5}));
   // No candidate fits: the first one of the order, clamped to the 6-pixel margin.
   const MonitorWorkArea tiny{"k", 0, 0, 200, 200, 1};
   EXPECT_EQ(panel_menu_position(tiny, {4, 4, 48, 48}, DockSide::top), (Point{6, 6}));
@@ -136,12 +136,12 @@ TEST(PanelMenuTest, PlacesBesidePanelByDockSide) {
 
 TEST(PanelMenuTest, TrayIconAnchorsAboveAndCountsSmallIconsAs24) {
   // A 16 x 16 icon at the bottom: above it, centred on a 24 x 24 box.
-  EXPECT_EQ(tray_menu_position(kArea, {1500, 1016, 16, 16}), (Point{1500 + (24 - 260) / 2.0, 1016 - 414 - 8}));
+  EXPECT_EQ(tray_menu_position(kArea, {1500, 1016, 16, 16}), (Point{1500 + (24 - 260) / 2.0, 1016 - 401 - 8}));
   // An icon at the top of the screen: only below fits.
   EXPECT_EQ(tray_menu_position(kArea, {1500, 0, 24, 24}), (Point{1382, 32}));
   // In the bottom right corner nothing fits: the "above" candidate, clamped.
-  EXPECT_EQ(tray_menu_position(kArea, {1800, 1016, 24, 24}), (Point{1654, 594}));
-  EXPECT_EQ(clamp_menu_position(kArea, {-50, 5000}), (Point{6, 1040 - 6 - 414}));
+  EXPECT_EQ(tray_menu_position(kArea, {1800, 1016, 24, 24}), (Point{1654, 607}));
+  EXPECT_EQ(clamp_menu_position(kArea, {-50, 5000}), (Point{6, 1040 - 6 - 401}));
 }
 
 }  // namespace

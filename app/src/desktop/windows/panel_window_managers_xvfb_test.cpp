@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "docked_app.h"
 #include "requirements.h"
@@ -92,6 +93,24 @@ class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
     Window w = value && count == 1 ? *reinterpret_cast<Window*>(value) : 0;
     if (value) XFree(value);
     return w;
+  }
+  // Where the screen shows the window: its frame's (the top-level window holding it)
+  // corner, as "x,y"; none while it is not viewable.
+  std::optional<std::string> on_screen_at(Window w) {
+    if (!w) return std::nullopt;
+    XWindowAttributes a{};
+    XSync(dpy_, False);
+    if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return std::nullopt;
+    for (;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &count)) return std::nullopt;
+      if (children) XFree(children);
+      if (parent == root || !parent) break;
+      w = parent;
+    }
+    if (!XGetWindowAttributes(dpy_, w, &a)) return std::nullopt;
+    return std::to_string(a.x) + "," + std::to_string(a.y);
   }
   Window xid(const char* label) {
     GtkWindow* w = app_->shell().native_window(label);
@@ -256,7 +275,8 @@ TEST_P(PanelUnderWindowManagers, HoveringInAndOutNeverMovesTheCollapsedOrb) {
 // The settings and sign-in windows open in the middle of the work area of the panel's
 // screen, their frames included: xfwm4 put the settings window partly below a 900 px
 // screen and the sign-in window in a corner. A dock along the top takes its strip off the
-// work area.
+// work area. They show there from the start: placed before their frame was known and
+// moved once framed, they jumped by half the frame just after they appeared.
 TEST_P(PanelUnderWindowManagers, TheSettingsAndSignInWindowsOpenCentredInTheWorkArea) {
   ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/false));
   if (IsSkipped()) return;
@@ -295,8 +315,11 @@ TEST_P(PanelUnderWindowManagers, TheSettingsAndSignInWindowsOpenCentredInTheWork
       gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(w)), &frame_rect);
       return true;
     };
-    ASSERT_TRUE(pump_until(placed, 10s)) << "the window did not open";
-    pump_for(500ms);  // the window manager's placement and frame
+    ASSERT_TRUE(pump_until([&] { return on_screen_at(xid(label)).has_value(); }, 10s)) << "the window did not open";
+    // Where the screen shows it over its first second: in one place, where it ends.
+    std::vector<std::string> places;
+    for (auto end = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < end; pump_for(5ms))
+      if (auto at = on_screen_at(xid(label)); at && (places.empty() || places.back() != *at)) places.push_back(*at);
     ASSERT_TRUE(placed());
     const std::string where = std::to_string(frame_rect.x) + "," + std::to_string(frame_rect.y) + " " +
                               std::to_string(frame_rect.width) + "x" + std::to_string(frame_rect.height) +
@@ -308,6 +331,7 @@ TEST_P(PanelUnderWindowManagers, TheSettingsAndSignInWindowsOpenCentredInTheWork
     EXPECT_LE(frame_rect.y + frame_rect.height, area.y + area.height) << where;
     EXPECT_NEAR(frame_rect.x + frame_rect.width / 2.0, area.x + area.width / 2.0, 2) << where;
     EXPECT_NEAR(frame_rect.y + frame_rect.height / 2.0, area.y + area.height / 2.0, 2) << where;
+    EXPECT_EQ(places.size(), 1u) << "it moved after it appeared: " << ::testing::PrintToString(places);
   }
   XDestroyWindow(dpy_, dock);
   XFlush(dpy_);

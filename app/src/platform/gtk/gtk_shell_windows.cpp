@@ -70,10 +70,19 @@ std::optional<GdkRectangle> centring_area(GtkWindow* panel) {
 // Room left for a title bar and borders when a window is fitted to a work area.
 constexpr int kFrameRoomX = 16, kFrameRoomY = 48;
 
-// Centres the window in `area`, frame and all. The frame's size is known once the window
-// manager has framed the window: it opens centred without one and, when it is mapped, the
-// frame is centred. A resizable window larger than the area opens smaller, down to its
-// minimum.
+// The work area a window not yet mapped is to be centred in, on the window.
+constexpr const char* kCentringKey = "quillmoth-centring-area";
+
+// Where a frame of `frame_width` x `frame_height` sits centred in `area`.
+GdkPoint centred_corner(const GdkRectangle& area, int frame_width, int frame_height) {
+  return {area.x + std::max(0, area.width - frame_width) / 2, area.y + std::max(0, area.height - frame_height) / 2};
+}
+
+// Centres the window in `area`, frame and all. A window with a frame asks the window
+// manager, once it is realized, which frame it will get, and is placed for that frame
+// before it is mapped, so it first shows where it stays; until the answer it is centred
+// without one. When it is mapped a frame that still sits elsewhere is centred. A
+// resizable window larger than the area opens smaller, down to its minimum.
 void centre_in(GtkWindow* w, const GdkRectangle& area, const app_config::WindowSettings& s, int& width, int& height) {
   if (s.resizable) {
     const int room_w = area.width - (s.decorations ? kFrameRoomX : 0);
@@ -81,18 +90,41 @@ void centre_in(GtkWindow* w, const GdkRectangle& area, const app_config::WindowS
     width = std::max(std::min(width, room_w), static_cast<int>(s.min_width.value_or(1)));
     height = std::max(std::min(height, room_h), static_cast<int>(s.min_height.value_or(1)));
   }
-  gtk_window_move(w, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
-  g_signal_connect_data(w, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-                          const GdkRectangle a = *static_cast<GdkRectangle*>(data);
-                          g_signal_handlers_disconnect_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
-                          GdkRectangle frame{};
-                          gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
-                          const int x = a.x + std::max(0, a.width - frame.width) / 2;
-                          const int y = a.y + std::max(0, a.height - frame.height) / 2;
-                          if (frame.x != x || frame.y != y) gtk_window_move(GTK_WINDOW(widget), x, y);
-                          return FALSE;
-                        }), g_memdup2(&area, sizeof area), [](gpointer data, GClosure*) { g_free(data); },
-                        GConnectFlags{});
+  const GdkPoint at = centred_corner(area, width, height);
+  gtk_window_move(w, at.x, at.y);
+  g_object_set_data_full(G_OBJECT(w), kCentringKey, g_memdup2(&area, sizeof area), g_free);
+  if (s.decorations) {
+    gtk_widget_add_events(GTK_WIDGET(w), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect_after(w, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             if (g_object_get_data(G_OBJECT(widget), kCentringKey))
+                               request_frame_extents(gtk_widget_get_window(widget));
+                           }), nullptr);
+    g_signal_connect(w, "property-notify-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* e, gpointer) -> gboolean {
+                       const auto* a = static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kCentringKey));
+                       if (!a || gtk_widget_get_mapped(widget) ||
+                           e->atom != gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+                         return FALSE;
+                       auto frame = frame_extents(gtk_widget_get_window(widget));
+                       if (!frame) return FALSE;
+                       int cw = 0;
+                       int ch = 0;
+                       gtk_window_get_size(GTK_WINDOW(widget), &cw, &ch);
+                       const GdkPoint p = centred_corner(*a, cw + frame->left + frame->right, ch + frame->top + frame->bottom);
+                       gtk_window_move(GTK_WINDOW(widget), p.x, p.y);
+                       return FALSE;
+                     }), nullptr);
+  }
+  g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     const auto* a = static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kCentringKey));
+                     if (!a) return FALSE;
+                     GdkRectangle frame{};
+                     gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+                     const GdkPoint p = centred_corner(*a, frame.width, frame.height);
+                     g_object_set_data(G_OBJECT(widget), kCentringKey, nullptr);
+                     if (frame.x != p.x || frame.y != p.y) gtk_window_move(GTK_WINDOW(widget), p.x, p.y);
+                     return FALSE;
+                   }), nullptr);
 }
 
 // The top-level window of a new entry with the settings' size, place, stacking and
@@ -237,8 +269,9 @@ Status GtkShellImpl::create_window(const app_config::WindowSettings& s) {
   } else {
     gtk_widget_show(view_widget);
     // Realized now, a transparent window's page is read while it is hidden: its first
-    // showing maps it already cut to what the page draws, not as a black rectangle.
-    if (s.transparent) gtk_widget_realize(GTK_WIDGET(raw->window));
+    // showing maps it already cut to what the page draws, not as a black rectangle. A
+    // centred window with a frame learns the frame's size meanwhile.
+    if (s.transparent || (s.center && s.decorations)) gtk_widget_realize(GTK_WIDGET(raw->window));
   }
   return {};
 }

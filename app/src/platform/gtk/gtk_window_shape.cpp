@@ -10,6 +10,7 @@
 #include <vector>
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -21,6 +22,9 @@ namespace {
 // How long after a change the page is read: a burst of changes (a resize, an animation)
 // costs one reading per spell.
 constexpr guint kReadDelayMs = 100;
+// How often, and how many times, a newly mapped window is looked at until its frame shows.
+constexpr guint kViewablePollMs = 20;
+constexpr int kViewablePolls = 50;
 
 struct Shaper {
   GtkWindow* window = nullptr;
@@ -30,6 +34,7 @@ struct Shaper {
   gulong load_handler = 0;
   gulong draw_handler = 0;
   guint timer = 0;
+  guint viewable_timer = 0;
   GCancellable* snapshot = nullptr;
   cairo_region_t* shape = nullptr;  // the shape set on the window; null: none
   unsigned long shaped_xid = 0;     // the X window it was set on
@@ -43,6 +48,7 @@ struct Shaper {
       g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
     }
     if (timer) g_source_remove(timer);
+    if (viewable_timer) g_source_remove(viewable_timer);
     if (snapshot) {
       g_cancellable_cancel(snapshot);
       g_object_unref(snapshot);
@@ -190,6 +196,53 @@ void changed(const Handle& s) {
       new Weak(s), +[](gpointer p) { delete static_cast<Weak*>(p); });
 }
 
+// A compositing manager may build a window's shadow when the window manager places its
+// frame, before the frame is mapped and its transparency known, and keep it until the
+// window's size changes: xcompmgr then draws a dark rectangle under every transparent
+// pixel. Setting the window's opacity (to opaque: nothing else changes; the window
+// manager copies it to the frame) makes it look at the window again. Done once the window
+// and its frame are on screen, when the compositing manager watches the frame.
+bool refresh_compositor_view(Shaper& s) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(s.window));
+  if (!gw || !GDK_IS_X11_WINDOW(gw) || !gtk_widget_get_mapped(GTK_WIDGET(s.window))) return true;
+  if (!gdk_screen_is_composited(s.screen)) return true;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  const ::Window xid = GDK_WINDOW_XID(gw);
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes a{};
+  const bool viewable = XGetWindowAttributes(dpy, xid, &a) && a.map_state == IsViewable;
+  if (viewable) {
+    const unsigned long opaque = 0xffffffffUL;
+    XChangeProperty(dpy, xid, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<const unsigned char*>(&opaque), 1);
+    XFlush(dpy);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return viewable;
+}
+
+void refresh_compositor_view_when_viewable(const Handle& s) {
+  if (s->viewable_timer) g_source_remove(s->viewable_timer);
+  struct Poll {
+    Weak shaper;
+    int left = kViewablePolls;
+  };
+  s->viewable_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kViewablePollMs,
+      +[](gpointer p) -> gboolean {
+        auto* poll = static_cast<Poll*>(p);
+        Handle s = poll->shaper.lock();
+        if (!s) return G_SOURCE_REMOVE;
+        if (refresh_compositor_view(*s) || --poll->left <= 0) {
+          s->viewable_timer = 0;
+          return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new Poll{s}, +[](gpointer p) { delete static_cast<Poll*>(p); });
+}
+
 }  // namespace
 
 bool window_shaped(GtkWindow* window) {
@@ -211,7 +264,10 @@ void shape_window_to_page(GtkWindow* window, WebKitWebView* view) {
   s.composited_handler = g_signal_connect(s.screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer p) {
                                             changed(handle_of(p));
                                           }), handle);
-  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) { changed(handle_of(p)); }), handle);
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     changed(handle_of(p));
+                     refresh_compositor_view_when_viewable(handle_of(p));
+                   }), handle);
   g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer p) -> gboolean {
                      Shaper& s = *handle_of(p);
                      if (e->width != s.width || e->height != s.height) {

@@ -17,7 +17,9 @@ inline constexpr const char* kClickThroughKey = "quillmoth-click-through";
 // mapped or resized (one reading per burst), also while the window is realized but not
 // yet mapped (so a window shown later maps already shaped): while the screen is not composited the
 // pixels at least half opaque, while it is composited every pixel with any coverage.
-// Changes of compositing at run time are followed. Main thread.
+// Changes of compositing at run time are followed. Each time the window shows on a
+// composited screen its opacity is set (to opaque), so that a compositing manager which
+// shadowed its frame before it knew the frame's transparency looks at it again. Main thread.
 void shape_window_to_page(GtkWindow* window, WebKitWebView* view);
 
 // Whether the window's page has been read and the window cut to it (on its current X

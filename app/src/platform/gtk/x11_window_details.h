@@ -1,7 +1,9 @@
-// What GDK leaves to X11 itself: the title bar's theme variant of a window and the
-// connector name of a monitor's output (XRandR), for the GTK shell and panel window.
+// What GDK leaves to X11 itself: the title bar's theme variant of a window, the frame a
+// window manager will give a window, and the connector name of a monitor's output
+// (XRandR), for the GTK shell and panel window.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,20 @@ void set_title_bar_theme(GdkWindow* window, std::string_view theme);
 
 // The title bar variant the window carries now; empty when none (or not on X11).
 std::string title_bar_theme(GdkWindow* window);
+
+// The widths of a window's frame (title bar and borders) around it.
+struct FrameExtents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+  bool operator==(const FrameExtents&) const = default;
+};
+
+// Asks the window manager, before the window is mapped, which frame it will give the
+// window (_NET_REQUEST_FRAME_EXTENTS); the answer is the window's _NET_FRAME_EXTENTS
+// property. False when not on X11 or the window manager does not offer it.
+bool request_frame_extents(GdkWindow* window);
+
+// The window's _NET_FRAME_EXTENTS as the window manager set it; none when it has not.
+std::optional<FrameExtents> frame_extents(GdkWindow* window);
 
 // The connector name of the monitor's output ("HDMI-1", "DP-2", "screen" on Xvfb); empty
 // off X11 or when the output cannot be read.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "base/service_thread.h"
 #include "platform/directory_watcher.h"
@@ -25,15 +24,18 @@ constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO 
 
 class InotifyWatcher final : public DirectoryWatcher {
  public:
-  InotifyWatcher(int inotify_fd, int wake_fd, ChangeCallback callback, std::string thread_name)
-      : fd_(inotify_fd), wake_fd_(wake_fd), callback_(std::move(callback)), thread_name_(std::move(thread_name)) {
-    thread_ = std::thread([this] { run(); });
+  InotifyWatcher(int inotify_fd, int wake_fd, ChangeCallback callback)
+      : fd_(inotify_fd), wake_fd_(wake_fd), callback_(std::move(callback)) {}
+
+  // The reader thread, named as it starts (not after its maker until it first runs).
+  Status start(std::string_view thread_name) {
+    return thread_.start(thread_name, [this](std::stop_token) { run(); });
   }
 
   ~InotifyWatcher() override {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
-    if (thread_.joinable()) thread_.join();
+    thread_.stop();
     ::close(fd_);
     ::close(wake_fd_);
   }
@@ -88,7 +90,6 @@ class InotifyWatcher final : public DirectoryWatcher {
   }
 
   void run() {
-    name_this_thread(thread_name_);
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -143,10 +144,9 @@ class InotifyWatcher final : public DirectoryWatcher {
   int fd_;
   int wake_fd_;
   ChangeCallback callback_;
-  const std::string thread_name_;
   std::mutex mutex_;
   std::map<int, Watch> watches_;
-  std::thread thread_;
+  ServiceThread thread_;  // last: it ends before the members it reads go
 };
 
 class InotifyFactory final : public DirectoryWatcherFactory {
@@ -161,7 +161,9 @@ class InotifyFactory final : public DirectoryWatcherFactory {
       ::close(fd);
       return fail(errno_text(err));
     }
-    return std::unique_ptr<DirectoryWatcher>(std::make_unique<InotifyWatcher>(fd, wake, std::move(callback), std::string(thread_name)));
+    auto watcher = std::make_unique<InotifyWatcher>(fd, wake, std::move(callback));
+    if (auto st = watcher->start(thread_name); !st) return std::unexpected(st.error());
+    return std::unique_ptr<DirectoryWatcher>(std::move(watcher));
   }
 };
 
