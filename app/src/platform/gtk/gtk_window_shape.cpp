@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,8 @@ constexpr guint kReadDelayMs = 100;
 // How often, and how many times, a newly mapped window is looked at until its frame shows.
 constexpr guint kViewablePollMs = 20;
 constexpr int kViewablePolls = 50;
+// When the view is refreshed again after the first time, in ms after it.
+constexpr int kRefreshAgainMs[] = {200, 600, 1500};
 
 struct Shaper {
   GtkWindow* window = nullptr;
@@ -227,6 +230,8 @@ void refresh_compositor_view_when_viewable(const Handle& s) {
   struct Poll {
     Weak shaper;
     int left = kViewablePolls;
+    int since_viewable = -1;  // ms since the first refresh; -1 before it
+    std::size_t again = 0;    // the next of kRefreshAgainMs
   };
   s->viewable_timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kViewablePollMs,
@@ -234,11 +239,23 @@ void refresh_compositor_view_when_viewable(const Handle& s) {
         auto* poll = static_cast<Poll*>(p);
         Handle s = poll->shaper.lock();
         if (!s) return G_SOURCE_REMOVE;
-        if (refresh_compositor_view(*s) || --poll->left <= 0) {
-          s->viewable_timer = 0;
-          return G_SOURCE_REMOVE;
+        if (poll->since_viewable < 0) {
+          if (refresh_compositor_view(*s)) {
+            poll->since_viewable = 0;
+          } else if (--poll->left <= 0) {
+            s->viewable_timer = 0;
+            return G_SOURCE_REMOVE;
+          }
+          return G_SOURCE_CONTINUE;
         }
-        return G_SOURCE_CONTINUE;
+        // A busy compositing manager may take up the window's frame only after the first
+        // refresh reached it: the same refresh a few times more, later each time.
+        poll->since_viewable += static_cast<int>(kViewablePollMs);
+        if (poll->since_viewable < kRefreshAgainMs[poll->again]) return G_SOURCE_CONTINUE;
+        (void)refresh_compositor_view(*s);
+        if (++poll->again < std::size(kRefreshAgainMs)) return G_SOURCE_CONTINUE;
+        s->viewable_timer = 0;
+        return G_SOURCE_REMOVE;
       },
       new Poll{s}, +[](gpointer p) { delete static_cast<Poll*>(p); });
 }
