@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "usage_rescan.h"
 #include "store/task_store.h"
 #include "base/timestamps.h"
 #include "usage/usage_collector.h"
@@ -332,32 +333,17 @@ int main(int argc, char** argv) {
   const double parse_s = parse.wall, parse_cpu = parse.cpu, repair_s = repair.wall, repair_cpu = repair.cpu;
   const double again_s = again.wall, again_cpu = again.cpu;
 
-  // The collector's periodic scan over the stored history: a first scan takes up every
-  // file's cursor, the second finds nothing changed.
-  Timing rescan{};
-  {
-    auto store = open_task_store(app_folder / "tasks.sqlite");
-    if (!store) {
-      std::fprintf(stderr, "store: %s\n", store.error().c_str());
-      return 1;
-    }
-    UsageCollectorContext ctx;
-    ctx.with_store = [&](const std::function<void(TaskStore&)>& fn) {
-      fn(*store);
-      return true;
-    };
-    ctx.codex_home = codex;
-    UsageCollector collector(std::move(ctx));
-    collector.scan_usage_logs();
-    std::vector<Timing> runs;
-    for (int round = 0; round < kRounds; ++round) {
-      const double c0 = cpu_seconds();
-      const auto t0 = std::chrono::steady_clock::now();
-      collector.scan_usage_logs();
-      runs.push_back({seconds_since(t0), cpu_seconds() - c0});
-    }
-    rescan = median(runs);
-  }
+  // The collector's periodic scan over the stored history, with nothing changed.
+  std::vector<Timing> rescan_runs;
+  if (!bench::measure_unchanged_rescans(app_folder / "tasks.sqlite", codex, kRounds,
+                                        [&](const std::function<void()>& scan) {
+                                          const double c0 = cpu_seconds();
+                                          const auto t0 = std::chrono::steady_clock::now();
+                                          scan();
+                                          rescan_runs.push_back({seconds_since(t0), cpu_seconds() - c0});
+                                        }))
+    return 1;
+  const Timing rescan = median(rescan_runs);
 
   // ccusage's daily report over the same Codex home, its processor time that of its
   // processes.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "usage_rescan.h"
 #include "base/timestamps.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
@@ -183,30 +184,15 @@ int main(int argc, char** argv) {
   const fs::path report = root / "ccusage.json";
   (void)run_program(series[1].argv, env, &report);
 
-  // The collector's periodic scan of the repaired history: a first scan takes up every
-  // file's cursor, the timed ones find nothing changed.
+  // The collector's periodic scan of the repaired history, with nothing changed.
   (void)set_local_time_zone("UTC");
   std::vector<double> rescans;
-  {
-    auto store = open_task_store(store_path);
-    if (!store) {
-      std::fprintf(stderr, "store: %s\n", store.error().c_str());
-      return 1;
-    }
-    UsageCollectorContext ctx;
-    ctx.with_store = [&](const std::function<void(TaskStore&)>& fn) {
-      fn(*store);
-      return true;
-    };
-    ctx.codex_home = codex;
-    UsageCollector collector(std::move(ctx));
-    collector.scan_usage_logs();
-    for (int i = 0; i < 3; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      collector.scan_usage_logs();
-      rescans.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-  }
+  if (!bench::measure_unchanged_rescans(store_path, codex, 3, [&](const std::function<void()>& scan) {
+        const auto t0 = std::chrono::steady_clock::now();
+        scan();
+        rescans.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }))
+    return 1;
 
   std::int64_t records = -1, output = -1, ccusage_output = -1;
   if (auto store = open_task_store(store_path)) {
