@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "usage_rescan.h"
+#include "usage_bench_support.h"
 #include "store/task_store.h"
 #include "base/timestamps.h"
 #include "usage/usage_collector.h"
@@ -162,16 +162,6 @@ bool run_ccusage(const fs::path& program, const fs::path* json_to = nullptr) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  if (!(f >> a >> b >> c)) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-  return text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,7 +200,7 @@ int main(int argc, char** argv) {
 
   // Every figure under the allocator setting the repair runs with.
   prepare_process_for_repair();
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
   std::vector<fs::path> paths;
   walk_rollout_files(codex / "sessions", paths);
   walk_rollout_files(codex / "archived_sessions", paths);
@@ -389,7 +379,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("load average before: %s, after: %s (%u processors)\n", load_before.c_str(), load_average().c_str(),
+  std::printf("load average before: %s, after: %s (%u processors)\n", load_before.c_str(), bench::load_average().c_str(),
               std::thread::hardware_concurrency());
   std::printf("files: %zu (%d compressed), history: %.1f MB, records: %llu, replays: %llu\n", paths.size(),
               kFiles / 3, bytes / 1048576.0, static_cast<unsigned long long>(records),

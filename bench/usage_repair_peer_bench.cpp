@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "usage_rescan.h"
+#include "usage_bench_support.h"
 #include "base/timestamps.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
@@ -84,15 +84,6 @@ Run run_program(const std::vector<std::string>& argv, const std::vector<std::str
   r.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
-}
-
-std::string load_average() {
-  std::ifstream f("/proc/loadavg");
-  double a = 0, b = 0, c = 0;
-  if (!(f >> a >> b >> c)) return "unknown";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
-  return text;
 }
 
 double median(std::vector<double> v) {
@@ -161,7 +152,7 @@ int main(int argc, char** argv) {
     series.push_back({"tallyfix baseline", {baseline}, {}});
   }
 
-  const std::string load_before = load_average();
+  const std::string load_before = bench::load_average();
   for (int round = 0; round < rounds; ++round) {
     for (Series& s : series) {
       std::error_code ec;
@@ -174,7 +165,7 @@ int main(int argc, char** argv) {
       s.runs.push_back(r);
     }
   }
-  const std::string load_after = load_average();
+  const std::string load_after = bench::load_average();
 
   // The last round's store stays for the repair once more: ccusage left it untouched.
   std::error_code ec;

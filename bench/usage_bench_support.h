@@ -1,15 +1,29 @@
-// The collector's periodic scan over a repaired history, as the usage benchmarks time it:
-// a first scan takes up every file's cursor, the measured ones find nothing changed.
+// What the usage benchmarks share: the machine's load as they report it, and the
+// collector's periodic scan over a repaired history as they time it.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "store/task_store.h"
 #include "usage/usage_collector.h"
 
 namespace quillmoth::bench {
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  double a = 0, b = 0, c = 0;
+  if (!(f >> a >> b >> c)) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
+// A first scan takes up every file's cursor; the measured ones find nothing changed.
 
 // Opens the store at `store_path`, scans `codex_home` once, then hands `measure` one scan
 // `rounds` times over (it runs the scan it is given, timing it as it likes). False, with
