@@ -29,7 +29,12 @@ InboxFolderWatch::InboxFolderWatch(std::vector<fs::path> inboxes, InboxNotices& 
 
 Result<InboxFolderWatch::Identity> InboxFolderWatch::identity_of(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno == ENOENT ? std::string("已不存在") : "无法访问（" + errno_text(errno) + "）");
+  if (::stat(path.c_str(), &st) != 0) {
+    // A folder above it replaced by a file is the folder gone as well.
+    if (errno == ENOENT || errno == ENOTDIR) return fail(std::string("已不存在"));
+    if (errno == EACCES || errno == EPERM) return fail(std::string("无法访问（没有权限）"));
+    return fail("无法访问（" + errno_text(errno) + "）");
+  }
   if (!S_ISDIR(st.st_mode)) return fail(std::string("已被一个文件替换"));
   return Identity{st.st_dev, st.st_ino};
 }

@@ -121,7 +121,7 @@ TEST_F(InboxFolders, ReadsTheApplicationFolderInboxAtStartAndWhileTheCacheDirect
   ASSERT_TRUE(wait_for([&] { return !context->notices->texts().empty(); }, 5s));
   const auto told = context->notices->texts();
   ASSERT_EQ(told.size(), 1u);
-  EXPECT_NE(told[0].find((cache / "inbox").string()), std::string::npos) << told[0];
+  EXPECT_EQ(told[0], inbox_folder_gone_notice((cache / "inbox").string(), "已不存在"));
   EXPECT_EQ(logged("inbox folder gone"), 1u);
   EXPECT_TRUE(fs::is_empty(app_dir / "inbox"));
   watcher->stop();
