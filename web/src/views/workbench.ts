@@ -524,7 +524,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     if (element.parentElement) element.parentElement.scrollTop = scroll;
   }
 
-  void listen<string>('providers-changed', (changed) => {
+  void listen('providers-changed', (changed) => {
     if (typeof changed === 'string' && PROVIDER_APPS.some((a) => a.id === changed)) void loadProviders(changed);
   });
   return { element, refresh };
