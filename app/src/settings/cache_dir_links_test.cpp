@@ -107,7 +107,6 @@ TEST_F(CacheDirLinks, StoreFilesLeftInTheFolderAreNotOpened) {
          fs::permissions(s, fs::perms::all);
        },
        false},
-      {"store is a folder", [](const fs::path& s) { fs::create_directories(s); }, false},
       {"store is another user's",
        [](const fs::path& s) {
          testing::write_file(s, "");

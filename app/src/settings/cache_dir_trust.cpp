@@ -167,10 +167,10 @@ CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view)
 std::optional<std::string> cache_file_refusal(const std::string& path, const TrustView& view) {
   auto facts = view.lstat(path);
   if (!facts && facts.error() == ENOENT) return std::nullopt;
-  const bool sound = facts && !facts->is_link && !facts->is_dir && facts->owner == view.user &&
-                     (facts->mode & kOpenToOthers) == 0;
+  // Whatever else is wrong with it (a folder, a damaged file) the store's own opening says.
+  const bool sound = facts && !facts->is_link && facts->owner == view.user && (facts->mode & kOpenToOthers) == 0;
   if (sound) return std::nullopt;
-  return "缓存文件不安全：" + path + " 不是属于你的普通文件，或其他用户可以写入它。请把它移走，或选择另一个缓存目录。";
+  return "缓存文件不安全：" + path + " 是一个链接、属于其他用户，或其他用户可以写入它。请把它移走，或选择另一个缓存目录。";
 }
 
 std::string cache_dir_refusal_text(const CacheDirJudgement& j) {

@@ -72,9 +72,10 @@ struct CacheDirJudgement {
 CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view = system_trust_view());
 
 // Why an existing file of a trusted cache directory (the task store and its "-wal" and
-// "-shm" beside it) may not be opened: it is a link, not a regular file, another user's,
-// or writable by group or others; such a file may have been left there for the user to
-// write into. None for a missing file or a sound one; the sentence the user reads.
+// "-shm" beside it) may not be opened: it is a link, another user's, or writable by
+// group or others; such a file may have been left there for the user to write into.
+// None for a missing file or any other (what else is wrong with it, its opening says);
+// the sentence the user reads.
 std::optional<std::string> cache_file_refusal(const std::string& path, const TrustView& view = system_trust_view());
 
 // The sentence the user reads for a judgement other than trusted or to_be_made.

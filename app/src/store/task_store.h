@@ -40,7 +40,7 @@ class TaskStore {
 // its tables) and the migrations (generation column, activity index, Marvis
 // task, event and usage times). Read-write, URI names accepted, no SQLite mutex,
 // extended result codes, busy timeout 5000 ms. A store file, "-wal" or "-shm" that is
-// there but is a link, not a regular file, another user's or writable by others is not
+// there but is a link, another user's or writable by others is not
 // opened (cache_file_refusal gives the error): the cache directory it is in may be
 // trusted, yet such a file is one someone left for the user to write into. Otherwise
 // the error is the system's or SQLite's own message; what ran before a failure stays in
