@@ -127,12 +127,12 @@ TEST_F(CacheDirLinks, StoreFilesLeftInTheFolderAreNotOpened) {
   EXPECT_TRUE(open_task_store(own_folder(test_root() / "sound") / "tasks.sqlite"));
 }
 
-struct ProgramRun {
+struct TallyfixRun {
   int status;
   std::string err;
 };
 
-ProgramRun run_tallyfix() {
+TallyfixRun run_tallyfix() {
   const fs::path bin = testing::built_program("QUILLMOTH_TALLYFIX_BIN");
   const fs::path err = test_root() / "tallyfix-err.txt";
   const std::string cmd = "env HOME='" + testing::test_home().string() + "' XDG_CONFIG_HOME='" +
@@ -152,7 +152,7 @@ TEST_F(CacheDirLinks, TallyfixOpensTheStoreOfTheFolderItJudged) {
   {
     testing::LinkSwapper swapper(link, own, theirs);
     for (int i = 0; i < 8; ++i) {
-      ProgramRun r = run_tallyfix();
+      TallyfixRun r = run_tallyfix();
       EXPECT_TRUE(r.status == 0 || r.err.find("缓存目录不安全") != std::string::npos) << r.err;
     }
   }
@@ -165,7 +165,7 @@ TEST_F(CacheDirLinks, TallyfixOpensTheStoreOfTheFolderItJudged) {
   fs::remove(own / "tasks.sqlite");
   testing::write_file(own / "tasks.sqlite", "");
   ASSERT_EQ(::chown((own / "tasks.sqlite").c_str(), kNobody, kNobody), 0);
-  ProgramRun r = run_tallyfix();
+  TallyfixRun r = run_tallyfix();
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("缓存文件不安全："), std::string::npos) << r.err;
   EXPECT_EQ(fs::file_size(own / "tasks.sqlite"), 0u);
