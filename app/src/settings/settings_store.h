@@ -41,9 +41,12 @@ struct LoadedSettings {
 // "open-latest" becomes "open-latest". Never fails, never logs; a file that is there but
 // unusable is reported in `refused`. The bytes of a refused file are first copied to
 // "settings.json.refused-<UTC %Y%m%d-%H%M%S>" beside it (0600; not again while the newest
-// such copy holds the same bytes), a file too large to read included (linked or copied
-// unread); the file itself is left as it is. A file that another user owns or that group
-// or others may write is refused like a damaged one (read_settings_file).
+// such copy holds the same bytes; an earlier copy counts only when it is a regular file
+// of the user's, and is compared by size before it is read), a file too large to read
+// included (unread, from the descriptor it was judged by: the user's own file linked,
+// another user's never, but copied up to 64 MB); the file itself is left as it is. A
+// file that another user owns or that group or others may write is refused like a
+// damaged one (read_settings_file).
 LoadedSettings load_settings_reporting(const platform::KnownFolders& folders);
 // load_settings_reporting's settings.
 PersistedSettings load_settings(const platform::KnownFolders& folders);

@@ -271,6 +271,56 @@ TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
   EXPECT_EQ(refused_copies(path).size(), 2u);
 }
 
+// A refused settings file that is a link to another user's file: what is kept is the
+// user's own copy, made from the file as it was judged, never a second name for theirs;
+// an earlier copy that is such a name is not taken for one. Another user's file too large
+// to copy is kept not at all, and never read.
+TEST_F(SettingsStoreTest, ALinkToAnotherUsersFileIsKeptOnlyAsACopyOfTheUsersOwn) {
+  if (::geteuid() != 0) return;  // only root can give a file away
+  const fs::path path = settings_file_path(folders);
+  const fs::path theirs = test_root() / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms::all);
+  const fs::path file = theirs / "settings.json";
+  auto give = [&](std::uintmax_t size) {
+    write_file(file, kValid);
+    if (size) fs::resize_file(file, size);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  };
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(file, path);
+  for (std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{2} << 20}) {
+    give(size);
+    const LoadedSettings loaded = load_settings_reporting(folders);
+    EXPECT_EQ(loaded.refused, "the file belongs to another user") << size;
+    ASSERT_TRUE(loaded.kept_copy) << size;
+    struct stat kept {}, source {};
+    ASSERT_EQ(::lstat(loaded.kept_copy->c_str(), &kept), 0);
+    ASSERT_EQ(::stat(file.c_str(), &source), 0);
+    EXPECT_TRUE(S_ISREG(kept.st_mode));
+    EXPECT_NE(kept.st_ino, source.st_ino) << size;
+    EXPECT_EQ(kept.st_uid, ::geteuid());
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_EQ(kept.st_size, source.st_size);
+    // They change their file: the copy stays as it was.
+    fs::resize_file(file, source.st_size + 10);
+    EXPECT_EQ(fs::file_size(*loaded.kept_copy), static_cast<std::uintmax_t>(source.st_size));
+  }
+  give(std::uintmax_t{300} << 20);
+  EXPECT_FALSE(load_settings_reporting(folders).kept_copy);
+
+  give(0);
+  const fs::path legacy = path.string() + ".refused-29991231-235959";  // the newest by name
+  fs::create_hard_link(file, legacy);
+  const LoadedSettings again = load_settings_reporting(folders);
+  ASSERT_TRUE(again.kept_copy);
+  EXPECT_NE(*again.kept_copy, legacy);
+  EXPECT_EQ(read_file(*again.kept_copy), kValid);
+}
+
 TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
   struct Case {
     const char* stored;

@@ -17,6 +17,7 @@ qm_add(APP
   settings/settings_commands.cpp
 )
 qm_add(CORE_TESTS
+  settings/cache_dir_links_test.cpp
   settings/cache_dir_setting_test.cpp
   settings/cache_dir_trust_test.cpp
   settings/settings_adapters_test.cpp
