@@ -141,6 +141,24 @@ Result<int> apply_under_lock(const CursorStoreAccess& with_store,
   return changed;
 }
 
+// One start-up pass: the Cursor task ids under the store lock, then `read` for each from
+// Cursor's database without it (until the reader's deadline or a busy database ends the
+// pass), then `change` for each value found, under the lock again.
+template <class Read, class Change>
+Result<int> read_then_apply(const CursorStoreAccess& with_store, const std::optional<fs::path>& db_path,
+                            std::chrono::milliseconds run_limit, Read read, Change change) {
+  auto ids = cursor_task_ids(with_store);
+  if (!ids) return std::unexpected(ids.error());
+  if (!*ids || (*ids)->empty()) return 0;
+  std::vector<std::pair<std::string, std::string>> found;
+  CursorStateReader reader(db_path, run_limit);
+  for (const std::string& id : **ids) {
+    if (reader.timed_out()) break;
+    if (auto value = read(reader, id)) found.emplace_back(id, std::move(*value));
+  }
+  return apply_under_lock(with_store, found, change);
+}
+
 CursorStoreAccess single_store(TaskStore& store) {
   return [&store](const std::function<void(TaskStore&)>& fn) {
     fn(store);
@@ -152,18 +170,11 @@ CursorStoreAccess single_store(TaskStore& store) {
 
 Result<int> sync_cursor_task_titles(const CursorStoreAccess& with_store, const std::optional<fs::path>& db_path,
                                     std::chrono::milliseconds run_limit) {
-  auto ids = cursor_task_ids(with_store);
-  if (!ids) return std::unexpected(ids.error());
-  if (!*ids || (*ids)->empty()) return 0;
-  std::vector<std::pair<std::string, std::string>> found;
-  CursorStateReader reader(db_path, run_limit);
-  for (const std::string& id : **ids) {
-    if (reader.timed_out()) break;
-    if (auto title = reader.title(id)) found.emplace_back(id, std::move(*title));
-  }
-  return apply_under_lock(with_store, found, [](TaskStore& store, const std::string& id, const std::string& title) {
-    return update_task_title(store, id, title);
-  });
+  return read_then_apply(
+      with_store, db_path, run_limit, [](CursorStateReader& reader, const std::string& id) { return reader.title(id); },
+      [](TaskStore& store, const std::string& id, const std::string& title) {
+        return update_task_title(store, id, title);
+      });
 }
 
 Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<fs::path>& db_path) {
@@ -172,19 +183,16 @@ Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<fs::pa
 
 Result<int> backfill_cursor_task_metadata(const CursorStoreAccess& with_store, const std::optional<fs::path>& db_path,
                                           std::chrono::milliseconds run_limit) {
-  auto ids = cursor_task_ids(with_store);
-  if (!ids) return std::unexpected(ids.error());
-  if (!*ids || (*ids)->empty()) return 0;
-  std::vector<std::pair<std::string, std::string>> found;
-  CursorStateReader reader(db_path, run_limit);
-  for (const std::string& id : **ids) {
-    if (reader.timed_out()) break;
-    auto state = reader.state(id);
-    if (state && state->latest_generation) found.emplace_back(id, std::move(*state->latest_generation));
-  }
-  return apply_under_lock(with_store, found, [](TaskStore& store, const std::string& id, const std::string& generation) {
-    return backfill_event_generation_id(store, id, generation);
-  });
+  return read_then_apply(
+      with_store, db_path, run_limit,
+      [](CursorStateReader& reader, const std::string& id) -> std::optional<std::string> {
+        auto state = reader.state(id);
+        if (!state) return std::nullopt;
+        return std::move(state->latest_generation);
+      },
+      [](TaskStore& store, const std::string& id, const std::string& generation) {
+        return backfill_event_generation_id(store, id, generation);
+      });
 }
 
 Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<fs::path>& db_path) {

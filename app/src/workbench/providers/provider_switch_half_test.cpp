@@ -59,6 +59,18 @@ struct HalfSwitch : ::testing::Test {
     EXPECT_TRUE(v.has_value()) << v.error();
     return v->id;
   }
+  const fs::path settings = dirs.home / ".gemini" / "settings.json";
+  // Gemini providers A (active, written) and B, then settings.json turned into a dotfile
+  // manager's link whose folder cannot be made, for root as well.
+  std::pair<std::string, std::string> gemini_a_then_blocked_settings() {
+    use("gemini-cli", make_gemini_writer());
+    const std::string a = add("gemini-cli", "a");
+    const std::string b = add("gemini-cli", "b");
+    EXPECT_TRUE(activate_provider(db, a, *context, events).has_value());
+    fs::remove(settings);
+    fs::create_symlink("/proc/self/quillmoth-none/settings.json", settings);
+    return {a, b};
+  }
   std::string active(const std::string& app) { return read_active_provider_id(db, app)->value_or(""); }
   // The stored provider keeps its own address and key.
   void expect_own(const std::string& id, const std::string& name) {
@@ -70,15 +82,7 @@ struct HalfSwitch : ::testing::Test {
 };
 
 TEST_F(HalfSwitch, GeminiSettingsBehindAnUnwritableLinkLeaveTheSwitchPendingUntilItCanFinish) {
-  use("gemini-cli", make_gemini_writer());
-  const std::string a = add("gemini-cli", "a");
-  const std::string b = add("gemini-cli", "b");
-  ASSERT_TRUE(activate_provider(db, a, *context, events).has_value());
-  // A dotfile manager's link whose folder cannot be made, for root as well.
-  const fs::path settings = dirs.home / ".gemini" / "settings.json";
-  fs::remove(settings);
-  fs::create_symlink("/proc/self/quillmoth-none/settings.json", settings);
-
+  const auto [a, b] = gemini_a_then_blocked_settings();
   auto failed = activate_provider(db, b, *context, events);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("写入 Gemini settings.json 失败：")) << failed.error();
@@ -108,13 +112,7 @@ TEST_F(HalfSwitch, GeminiSettingsBehindAnUnwritableLinkLeaveTheSwitchPendingUnti
 }
 
 TEST_F(HalfSwitch, GoingBackWhileTheFileStaysUnwritableKeepsTheOldProvidersOwnValues) {
-  use("gemini-cli", make_gemini_writer());
-  const std::string a = add("gemini-cli", "a");
-  const std::string b = add("gemini-cli", "b");
-  ASSERT_TRUE(activate_provider(db, a, *context, events).has_value());
-  const fs::path settings = dirs.home / ".gemini" / "settings.json";
-  fs::remove(settings);
-  fs::create_symlink("/proc/self/quillmoth-none/settings.json", settings);
+  const auto [a, b] = gemini_a_then_blocked_settings();
   ASSERT_FALSE(activate_provider(db, b, *context, events).has_value());
 
   // Back to A: its .env is written again and the files are as the store says, so the
