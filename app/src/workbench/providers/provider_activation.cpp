@@ -111,10 +111,12 @@ Status record_switch(sqlite::Db& db, const ProviderRecord& record, const std::op
 
 }  // namespace
 
-Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context) {
+Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context,
+                                       bool retry_failed) {
   auto pending = read_pending(db, app);
   if (!pending) return fail(pending.error());
-  if (!*pending || ((*pending)->run == this_run() && !(*pending)->error)) return false;
+  if (!*pending) return false;
+  if ((*pending)->error ? !retry_failed : (*pending)->run == this_run()) return false;
   const PendingSwitch& p = **pending;
   ProviderWriter* writer = context.writers.find(app);
   if (p.id.empty() || !writer) {

@@ -41,8 +41,11 @@ Result<ProviderView> activate_provider(sqlite::Db& db, std::string_view id, cons
 // left alone; one whose provider is gone or no longer passes the save's rules is dropped.
 // Runs before lists, the drift check, the back-fill and activation. Gives whether a
 // switch was completed; a writer failure leaves the pending record, with its failure, for
-// the next time.
-Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context);
+// the next time. With `retry_failed` false (the lists, which run often) a switch that
+// stopped on a writer failure is left for the activation and the drift check, so the
+// files are not written again at every look.
+Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context,
+                                       bool retry_failed = true);
 
 // A switch of the app still pending (under way, or stopped with the agent's files half
 // written): its writer failure, empty when none was recorded. None when no switch is
