@@ -195,7 +195,7 @@ Result<std::string> CodexWriter::write(sqlite::Db& store, const ProviderRecord& 
   if (auto written = safe_write_config(&store, kCodexApp, "provider", config_path, *next,
                                        "切换 Codex 供应商为「" + provider.name + "」", backups_root);
       !written) {
-    return fail("写入 Codex config.toml 失败：" + written.error());
+    return fail(written.error());
   }
   if (provider.kind == "official") {
     if (auto cleaned = update_auth_json(store, dir, backups_root); !cleaned) return fail(cleaned.error());
@@ -218,6 +218,7 @@ Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, con
   if (auto checked = check_json_before_write(next); !checked) return fail(checked.error());
   auto written = safe_write_config(&store, kCodexApp, "provider", path, next,
                                    "切回 Codex 官方登录时清理 auth.json 残留 OPENAI_API_KEY", backups_root);
+  // config.toml already holds the new provider: say which file stopped the switch.
   if (!written) return fail("写入 ~/.codex/auth.json 失败：" + written.error());
   return {};
 }
