@@ -8,6 +8,7 @@
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_drift.h"
+#include "workbench/providers/provider_writer_fake.h"
 #include "workbench/providers/writers/codex_writer.h"
 #include "workbench/providers/writers/gemini_writer.h"
 #include "workbench_test_fixture.h"
@@ -17,22 +18,18 @@ namespace {
 namespace fs = std::filesystem;
 
 // The real writer, then a failure of its last file the first `failures` times.
-class SecondFileFails final : public ProviderWriter {
+class SecondFileFails final : public WrappedProviderWriter {
  public:
-  SecondFileFails(std::shared_ptr<ProviderWriter> inner, int failures) : inner_(std::move(inner)), left_(failures) {}
+  SecondFileFails(std::shared_ptr<ProviderWriter> inner, int failures)
+      : WrappedProviderWriter(std::move(inner)), left_(failures) {}
   Result<std::string> write(sqlite::Db& store, const ProviderRecord& p, const fs::path& home,
                             const fs::path& backups) override {
     auto written = inner_->write(store, p, home, backups);
     if (written && left_-- > 0) return fail("写入 ~/.codex/auth.json 失败：无法替换配置文件：Read-only file system (os error 30)");
     return written;
   }
-  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& p, const fs::path& h) override {
-    return inner_->preview(p, h);
-  }
-  Result<LiveProviderSnapshot> read_live(const fs::path& home) override { return inner_->read_live(home); }
 
  private:
-  std::shared_ptr<ProviderWriter> inner_;
   int left_;
 };
 
