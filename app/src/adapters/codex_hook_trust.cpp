@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "adapters/hook_catalogue.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/sha256.h"
 
 namespace quillmoth::adapters {
@@ -58,11 +59,12 @@ std::string codex_hook_key(const fs::path& hooks_file, std::string_view hook_nam
 
 Result<std::map<std::string, std::string>> read_codex_trusted_hashes(const fs::path& config_toml) {
   std::map<std::string, std::string> hashes;
-  std::error_code ec;
-  if (!fs::is_regular_file(config_toml, ec)) return hashes;
+  auto text = read_regular_file(config_toml);
+  if (!text && text.error().kind != FileReadFailure::too_large) return hashes;
+  if (!text) return fail("Codex 配置 config.toml 无法读取：" + text.error().reason);
   toml::table parsed;
   try {
-    parsed = toml::parse_file(config_toml.string());
+    parsed = toml::parse(*text, config_toml.string());
   } catch (const toml::parse_error& e) {
     return fail("Codex 配置 config.toml 无法解析：" + std::string(e.description()));
   }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "settings/settings_patch.h"
+#include "settings/settings_refusal_text.h"
 
 #include <fmt/format.h>
 
@@ -336,7 +337,8 @@ std::optional<std::string> SettingsState::refusal_notice() const {
 }
 
 std::string refused_settings_notice(const fs::path& file, const std::string& why, const std::optional<fs::path>& kept_copy) {
-  std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(), why);
+  std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(),
+                                 settings_refusal_reason(why));
   if (kept_copy) text += fmt::format("原文件已另存为 {}；", kept_copy->string());
   text += "在你选择之前，改动只在本次运行中生效，不会写入该文件：可以修好该文件后点“重新读取”，"
           "或点“从默认设置开始”用当前设置替换它（此后启动时会为开启的编程助手安装 hooks）。";

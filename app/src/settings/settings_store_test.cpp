@@ -1,4 +1,5 @@
 #include "settings/settings_store.h"
+#include "settings/settings_refusal_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -247,7 +248,7 @@ TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
   const std::string notice = refused_settings_notice(path, *loaded.refused, loaded.kept_copy);
   EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
   EXPECT_NE(notice.find(copies[0].string()), std::string::npos) << notice;
-  EXPECT_NE(notice.find(*loaded.refused), std::string::npos) << notice;
+  EXPECT_NE(notice.find(settings_refusal_reason(*loaded.refused)), std::string::npos) << notice;
   SettingsState state(folders);
   state.set_refusal_notice(notice);
   StorageInfo info = storage_info_for(folders, state.copy(), default_app_data_dir(folders));
