@@ -61,6 +61,7 @@ describe('settings window', () => {
   it('lists the adapters with their status and runs install, removal, bind test and switches', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       'adapter_install_status:zcode': { error: '这个适配器暂不支持自动安装' },
+      'adapter_install_status:cursor': { value: { ...adapterStatus('cursor', false), message: '不安全的文件夹，已拒绝写入 hooks：/srv/shared/.cursor 属于其他用户或可被其他用户写入（经由链接时，链接所指的文件夹和链接所在的文件夹也算）。请把它改成只属于你自己的文件夹后再安装。' } },
       'adapter_install_status:grok-cli': { value: { ...adapterStatus('grok-cli', false), message: 'hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。' } },
       'install_adapter:gemini-cli': { value: adapterStatus('gemini-cli', true) },
       'install_adapter:codex': [{ value: { ...adapterStatus('codex', true), trust: 'modified' } }, { value: { ...adapterStatus('codex', true), trust: 'disabled' } }, { value: { ...adapterStatus('codex', true), trust: 'trusted' } }],
@@ -80,6 +81,9 @@ describe('settings window', () => {
     }
     assert.match(await row('grok-cli').textContent(), /需修复.*bridge 文件缺失/);
     assert.match(await row('zcode').textContent(), /这个适配器暂不支持自动安装/);
+    // An agent folder that another user controls: refused, and the row says why.
+    assert.equal(await row('cursor').locator('[data-key="refused"]').textContent(), '已拒绝');
+    assert.match(await row('cursor').textContent(), /不安全的文件夹.*\/srv\/shared\/\.cursor/);
     assert.equal(await row('grok-cli').locator('[data-key="install"]').textContent(), '修复');
     assert.equal(await page.locator('[data-key="bridgePath"]').textContent(), '/home/user/.config/quillmoth-ai/bin/quillmoth-bridge');
     await shot(page, 'settings-adapters');
