@@ -39,6 +39,23 @@ export interface PanelPlacement {
   reason: string | null;
 }
 
+// Whether the pointer is over the panel or its menu.
+export interface PanelPointer {
+  over: boolean;
+}
+
+// The microphone's level and peak while recording, each 0 to 1.
+export interface VoiceLevel {
+  level: number;
+  peak: number;
+}
+
+// The voice quota of the signed-in user, after the service told a new one.
+export interface VoiceQuotaChange {
+  quota: T.VoiceQuota | null;
+  userId: string;
+}
+
 // The payload keys of every command; the back end fills in its own parameters.
 export interface CommandArgs {
   app_meta: NoArgs;
@@ -296,3 +313,28 @@ export interface CommandReplies {
 }
 
 export type CommandName = keyof CommandArgs;
+
+// The events the back end pushes (app/src/ipc/event_table.h) and each one's payload.
+export interface EventPayloads {
+  'tasks-updated': T.TaskRecord[];
+  'surface-updated': T.SurfaceState;
+  'settings-changed': null;
+  'dock-changed': T.DockChange;
+  'pinned-reanchor': T.DockChange;
+  'panel-layout': string;
+  'panel-menu-opened': null;
+  'panel-pointer': PanelPointer;
+  'providers-changed': string;
+  'pricing-updated': null;
+  'usage-updated': null;
+  'usage-status-updated': null;
+  'voice-state-changed': VoiceStateSnapshot;
+  'voice-level': VoiceLevel;
+  'voice-hotkey-preview': T.HotkeyPreview;
+  'voice-hotkey-cancelled': null;
+  'voice-history-updated': null;
+  'quillmoth-voice-quota-changed': VoiceQuotaChange;
+  'quillmoth-account-changed': T.AccountProfile | null;
+}
+
+export type EventName = keyof EventPayloads;

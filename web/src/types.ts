@@ -165,6 +165,8 @@ export interface StorageInfo {
   settingsRefused?: string;
   // Why the configured cache directory was not taken at start (the default is in use).
   cacheDirRefused?: string;
+  // What the running inbox has to tell: an inbox folder gone, a full disk.
+  inboxProblems?: string[];
 }
 
 export interface AppMeta {

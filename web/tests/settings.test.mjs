@@ -225,6 +225,30 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
+  it('tells what the running inbox meets on every page and drops it once it passes', async () => {
+    const base = { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/data/qm', configuredDirectory: '/data/qm', restartRequired: false };
+    const gone = '收件箱文件夹 /data/qm/inbox 在运行中已不存在（可能被移走、删除，或所在的磁盘已移除）。';
+    const full = '磁盘已满：任务数据库（/data/qm）写不进去。收到的 hook 事件暂存在收件箱中，腾出磁盘空间后会自动记录。';
+    const page = await openView(env, 'settings', settingsReplies({
+      storage_info: [
+        { value: { ...base, inboxProblems: [gone, full] } },
+        { value: { ...base, inboxProblems: [gone, full] } },
+        { value: { ...base, inboxProblems: [gone] } },
+      ],
+    }), SETTINGS_SIZE);
+    await page.waitForSelector('[data-key="inboxProblem"]');
+    assert.deepEqual(await page.locator('[data-key="inboxProblem"] .banner-text').allTextContents(), [gone, full]);
+    await page.locator('[data-section="storage"]').click();
+    await page.waitForSelector('[data-key="activeDirectory"]');
+    assert.equal(await page.locator('[data-key="inboxProblem"]').count(), 2, 'also beside the folders');
+    // The space came back: the next reading, on "settings-changed", drops that notice.
+    await emit(page, 'settings-changed', null);
+    await page.waitForFunction(() => document.querySelectorAll('[data-key="inboxProblem"]').length === 1);
+    assert.equal(await page.locator('[data-key="inboxProblem"] .banner-text').textContent(), gone);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('shows the storage folders and changes the cache directory and retention', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       storage_info: [

@@ -213,8 +213,11 @@ void add_desktop_steps(SetupSteps& s, AppHandle& app) {
 // The hook inbox and the background services of the subsystem list.
 void add_service_steps(SetupSteps& s, AppHandle& app, Subsystems& subsystems) {
   s.start_inbox_watcher = [&app]() -> Status {
-    auto inbox = std::make_shared<InboxWatcher>(
-        InboxContext{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
+    InboxContext context{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()};
+    // The settings window reads the notices with the storage information, again on
+    // "settings-changed".
+    context.notices = std::make_shared<InboxNotices>([&app] { app.events().emit(events::kSettingsChanged, nullptr); });
+    auto inbox = std::make_shared<InboxWatcher>(std::move(context));
     if (auto st = start_inbox_watcher(*inbox, app.services().watchers); !st) return st;
     app.states().inbox.put(inbox);
     app.services().stops.push([inbox] { inbox->stop(); });

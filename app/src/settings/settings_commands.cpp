@@ -3,6 +3,7 @@
 #include "base/util/json_types.h"
 #include "settings/cache_copy.h"
 #include "tasks/collector_state.h"
+#include "tasks/event_collector.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
 #include "settings/cache_dir_setting.h"
@@ -183,6 +184,7 @@ void register_settings_commands(CommandRegistry& r) {
                                         app.services().cache_dir.get(),
                                         state ? state->cache_dir_refusal() : std::nullopt);
     if (state) info.settings_refused = state->refusal_notice();
+    if (auto inbox = app.states().inbox.get()) info.inbox_problems = inbox->context().notices->texts();
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
   r.add("reload_settings_file", [](AppHandle& app) { return reload_settings_file(app); }, App{});

@@ -338,6 +338,7 @@ std::string serialize_storage_info(const StorageInfo& info) {
   o["restartRequired"] = info.restart_required;
   if (info.settings_refused) o["settingsRefused"] = *info.settings_refused;
   if (info.cache_dir_refused) o["cacheDirRefused"] = *info.cache_dir_refused;
+  if (!info.inbox_problems.empty()) o["inboxProblems"] = info.inbox_problems;
   return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

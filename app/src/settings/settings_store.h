@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.h"
 #include "base/util/result.h"
@@ -146,6 +147,7 @@ struct StorageInfo {
   bool restart_required = false;  // the setting names another folder than the one in use
   std::optional<std::string> settings_refused;  // the refusal notice of SettingsState
   std::optional<std::string> cache_dir_refused; // why the configured folder is not in use
+  std::vector<std::string> inbox_problems;       // what the running inbox tells the user
 
   bool operator==(const StorageInfo&) const = default;
 };
@@ -159,7 +161,8 @@ StorageInfo storage_info_for(const platform::KnownFolders& folders, const Persis
                              const std::optional<CacheDirRefusal>& refused_at_start = std::nullopt);
 
 // {"defaultDirectory", "activeDirectory", "configuredDirectory" (null when none),
-// "restartRequired"}, then "settingsRefused" and "cacheDirRefused" when set; compact.
+// "restartRequired"}, then "settingsRefused" and "cacheDirRefused" when set and
+// "inboxProblems" when there are any; compact.
 std::string serialize_storage_info(const StorageInfo& info);
 
 }  // namespace quillmoth

@@ -418,6 +418,9 @@ TEST_F(SettingsStoreTest, StorageInfo) {
   EXPECT_EQ(serialize_storage_info(fresh),
             R"({"defaultDirectory":")" + fresh.default_directory + R"(","activeDirectory":")" +
                 fresh.default_directory + R"(","configuredDirectory":null,"restartRequired":false})");
+  StorageInfo told = fresh;
+  told.inbox_problems = {"磁盘已满"};
+  EXPECT_TRUE(serialize_storage_info(told).ends_with(R"("restartRequired":false,"inboxProblems":["磁盘已满"]})"));
 
   // Changed without a restart: the setting names another folder than the one in use.
   fs::path other = test_root() / "elsewhere";

@@ -28,6 +28,7 @@ qm_add(CORE_TESTS
   usage/usage_log_parser_test.cpp
   usage/usage_parse_ahead_test.cpp
   usage/usage_records_test.cpp
+  usage/usage_repair_disk_full_test.cpp
   usage/usage_repair_test.cpp
   usage/usage_time_test.cpp
 )

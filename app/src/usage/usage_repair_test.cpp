@@ -43,7 +43,7 @@ std::string token_line(const std::string& ts) {
 }
 
 const std::string kAgMissing =
-    "Antigravity: 0 changes; missing: 未找到 Antigravity 原生会话数据库；尚无可核验 Token，继续检测本地数据\n";
+    "Antigravity：0 处变更；状态：未找到；未找到 Antigravity 原生会话数据库；尚无可核验 Token，继续检测本地数据\n";
 
 class Tallyfix : public ::testing::Test {
  protected:
@@ -142,7 +142,7 @@ TEST_F(Tallyfix, AntigravityOnly) {
   ProgramRun bad = tallyfix("--antigravity-only");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out,
-            "Antigravity: 0 changes; error: 已读取 1 个会话库、0 条真实 Token 记录；每 15 秒补查。"
+            "Antigravity：0 处变更；状态：出错；已读取 1 个会话库、0 条真实 Token 记录；每 15 秒补查。"
             "1 个数据源读取或写入失败，将自动重试；已有数据保留\n");
   EXPECT_EQ(bad.err, "Antigravity 部分数据源未完成补录，可安全重试\n");
 }

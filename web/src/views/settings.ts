@@ -162,11 +162,16 @@ export function mountSettings(root: HTMLElement): void {
   }
 
   // What was refused at start, above the section: the settings file, and (but on the
-  // storage page, which says it beside the folder) the configured cache directory.
+  // storage page, which says it beside the folder) the configured cache directory; then
+  // what the running inbox tells (a folder gone, a full disk), on every page.
   function refusalNotices(): HTMLElement[] {
     const out: HTMLElement[] = [];
     const file = refusalNotice();
     if (file) out.push(file);
+    for (const text of storage?.inboxProblems ?? []) {
+      out.push(h('div', { class: 'banner banner-alert', role: 'alert', data: { key: 'inboxProblem' } },
+        h('div', { class: 'banner-text' }, text)));
+    }
     if (storage?.cacheDirRefused && section !== 'storage') {
       out.push(h('div', { class: 'banner banner-alert', role: 'alert', data: { key: 'cacheDirRefusedNotice' } },
         h('div', { class: 'banner-text' }, cacheRefusalText(storage.cacheDirRefused)),
@@ -474,7 +479,7 @@ export function mountSettings(root: HTMLElement): void {
     const scroll = content.scrollTop;
     const next = sectionBody(settings);
     // Drawn again only when it changes, so a click on one of its buttons is never lost.
-    const noticeKey = `${storage?.settingsRefused ?? ''}|${choosing}|${section === 'storage' ? '' : storage?.cacheDirRefused ?? ''}`;
+    const noticeKey = `${storage?.settingsRefused ?? ''}|${choosing}|${section === 'storage' ? '' : storage?.cacheDirRefused ?? ''}|${(storage?.inboxProblems ?? []).join('\n')}`;
     if (noticeBox.dataset.drawn !== noticeKey) { replace(noticeBox, ...refusalNotices()); noticeBox.dataset.drawn = noticeKey; }
     if (body && bodyOf === section && body.parentElement === content) {
       if (next !== body) redrawInPlace(body, next);
