@@ -18,6 +18,7 @@
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
 #include "base/util/log.h"
+#include "seams/codex_home.h"
 #include "ipc/event_table.h"
 
 namespace quillmoth {
@@ -45,9 +46,7 @@ void order_scan_list(std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::optional<fs::path> usage_codex_home_dir(const platform::KnownFolders& folders) {
-  return home_from(folders, "CODEX_HOME", ".codex");
-}
+std::optional<fs::path> usage_codex_home_dir(const platform::KnownFolders& folders) { return codex_home_dir(folders); }
 std::optional<fs::path> grok_home_dir(const platform::KnownFolders& folders) {
   return home_from(folders, "GROK_HOME", ".grok");
 }

@@ -24,7 +24,7 @@
 
 namespace quillmoth {
 
-// "CODEX_HOME" when set, else ".codex" in the profile folder; none without a profile.
+// The Codex home of the monitors (codex_home_dir, seams/codex_home.h).
 std::optional<std::filesystem::path> usage_codex_home_dir(const platform::KnownFolders& folders);
 // "GROK_HOME" when set, else ".grok" in the profile folder.
 std::optional<std::filesystem::path> grok_home_dir(const platform::KnownFolders& folders);

@@ -36,11 +36,13 @@ const SECTIONS: { id: Section; label: string }[] = [
 const READ_ONLY = new Set(['workbuddy', 'marvis', 'dsh-desktop']);
 
 const TRUST_HOW = '在终端运行 codex 并选择「Trust all and continue」，或在 Codex 中输入 /hooks 后按 t';
+const ENABLE_HOW = '在 Codex 中输入 /hooks，选中 Quillmoth 的 hooks 后按空格键重新打开';
 
 // Codex runs its hooks only once the user trusted them as they are: say where that stands.
 function trustBadge(status: AdapterStatus | null): HTMLElement | null {
   if (!status?.requiresTrust) return null;
   if (status.trust === 'trusted') return h('span', { class: 'badge badge-ok', data: { key: 'trust' }, title: 'Codex 已信任这些 hooks' }, '已信任');
+  if (status.trust === 'disabled') return h('span', { class: 'badge badge-warn', data: { key: 'trust' }, title: `已在 Codex 中关闭，Codex 不运行它们：${ENABLE_HOW}` }, '已在 Codex 中关闭');
   if (status.trust === 'modified') return h('span', { class: 'badge badge-warn', data: { key: 'trust' }, title: `hooks 在信任后有改动，Codex 会再次请求信任：${TRUST_HOW}` }, '需重新信任');
   return h('span', { class: 'badge badge-note', data: { key: 'trust' }, title: `Codex 信任之前不运行这些 hooks：${TRUST_HOW}` }, '需信任');
 }
@@ -345,10 +347,13 @@ export function mountSettings(root: HTMLElement): void {
     const enabled = st.adapters?.[s.toggle] !== false;
     const readOnly = READ_ONLY.has(s.source);
     const needsRepair = !!status && !status.installed && !status.bridgeInstalled && status.message.startsWith('hooks 已写入');
+    // The agent's folder belongs to another user or is open to others: nothing is written there.
+    const refused = !!status && !status.installed && status.message.startsWith('不安全的文件夹');
     let badge: HTMLElement;
     if (!status) badge = h('span', { class: 'badge' }, v.error ? '读取失败' : '读取中');
     else if (status.installed) badge = h('span', { class: 'badge badge-ok' }, readOnly ? '已找到' : '已安装');
     else if (needsRepair) badge = h('span', { class: 'badge badge-warn' }, '需修复');
+    else if (refused) badge = h('span', { class: 'badge badge-warn', data: { key: 'refused' } }, '已拒绝');
     else badge = h('span', { class: 'badge badge-off' }, readOnly ? '未找到' : '未安装');
     const sw = h('input', { type: 'checkbox', class: 'switch-input', data: { key: `adapter-${s.source}` }, attrs: { 'aria-label': `${s.name} 开关` } });
     sw.checked = enabled;
