@@ -12,6 +12,7 @@
 #include "usage/usage_status.h"
 #include "base/util/log.h"
 #include "seams/app_folder.h"
+#include "platform/fake/directory_watcher_fake.h"
 
 namespace quillmoth {
 namespace {
@@ -26,8 +27,8 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     EXPECT_LE(c.name.size(), 28u) << c.name;
     sync += c.mode == CommandMode::sync;
   }
-  EXPECT_EQ(names.size(), 124u);
-  EXPECT_EQ(sync, 83);
+  EXPECT_EQ(names.size(), 125u);
+  EXPECT_EQ(sync, 84);
   // Each reads an agent's prompt file, which may be large: never on the main thread.
   for (const char* name : {"list_prompts", "upsert_prompt", "activate_prompt", "deactivate_prompt", "sync_live_prompt",
                            "prompt_live_status"}) {
@@ -56,6 +57,18 @@ TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {
   EXPECT_FALSE(f.registry.add("app_meta", [] { return 1; }));
   EXPECT_EQ(f.registry.problems().size(), 4u);
   EXPECT_FALSE(f.dispatcher.has("make_coffee_now"));
+}
+
+TEST(AppCommands, FileWatchingTellsOfTheFallbackToScans) {
+  AppFixture f;
+  auto live = f.call("file_watching");
+  ASSERT_TRUE(live.ok) << live.value;
+  EXPECT_EQ(live.value.dump(), R"({"live":true,"notice":null})");
+
+  platform::FakeDirectoryWatchers scanning;
+  scanning.fallback_reason = "Too many open files";
+  EXPECT_EQ(file_watching_json(scanning).dump(),
+            R"({"live":false,"notice":"系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（Too many open files）"})");
 }
 
 TEST(AppCommands, MetaTasksAndReadMarks) {

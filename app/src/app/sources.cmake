@@ -14,6 +14,7 @@ qm_add(APP
 )
 qm_add(APP_TESTS
   app/app_commands_test.cpp
+  app/scarce_inotify_test.cpp
   app/app_run_test.cpp
   app/app_teardown_test.cpp
   app/deep_links_test.cpp

@@ -9,10 +9,11 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 124> kCommands = {{
+constexpr std::array<CommandSpec, 125> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
+    {"file_watching", S, "[app]", app, "FileWatching"},
     {"restart_app", S, "[app]", app, "never"},
     {"quit_app", S, "[app]", app, "null"},
     {"get_settings", S, "[app]", settings, "PersistedSettings"},

@@ -35,7 +35,13 @@ constexpr std::array<ReplyField, 2> kPanelPlacement = {{
     {"reason", "text | null"},
 }};
 
-constexpr std::array<ReplyShape, 4> kShapes = {{
+// Written by file_watching_json.
+constexpr std::array<ReplyField, 2> kFileWatching = {{
+    {"live", "bool"},
+    {"notice", "text | null"},
+}};
+
+constexpr std::array<ReplyShape, 5> kShapes = {{
     {"WorkDay", "One day of the Codex work usage: \"YYYY-MM-DD\" and the day's figure.", kWorkDay},
     {"WorkUsage",
      "A month of Codex work usage; state is ready, cached, error, disabled or auth-required.",
@@ -44,6 +50,8 @@ constexpr std::array<ReplyShape, 4> kShapes = {{
      kVoiceStateSnapshot},
     {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can).",
      kPanelPlacement},
+    {"FileWatching", "Whether every folder watch is live, and the line about the fallback to periodic scans (null when live).",
+     kFileWatching},
 }};
 
 }  // namespace
