@@ -2,15 +2,9 @@
 // same, a hook event is stored, the log says so once and the settings' line is there.
 // The kernel counts instances per user, so both the holder and the run are `nobody`.
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -22,6 +16,7 @@
 #include "platform/known_folders.h"
 #include "recording_event_sink.h"
 #include "requirements.h"
+#include "scarce_inotify.h"
 #include "seams/app_folder.h"
 #include "settings/settings_store.h"
 #include "store/task_store.h"
@@ -33,77 +28,6 @@ namespace quillmoth {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr uid_t kNobody = 65534;
-
-// In a child: from root to `nobody` for good; false when the system refuses.
-bool become_nobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-         ::setresuid(kNobody, kNobody, kNobody) == 0;
-}
-
-int max_user_instances() {
-  std::ifstream in("/proc/sys/fs/inotify/max_user_instances");
-  int n = 128;
-  in >> n;
-  return n;
-}
-
-// A process of `nobody` holding every inotify instance the user may have; it reports how
-// many it took (0 when another holder has them all) and waits to be killed.
-struct InstanceHolder {
-  pid_t pid = -1;
-  int taken = -1;
-
-  InstanceHolder() {
-    int report[2];
-    if (::pipe(report) != 0) return;
-    const int limit = max_user_instances();
-    pid = ::fork();
-    if (pid == 0) {
-      ::close(report[0]);
-      // Enough descriptors for all of them, raised while still root.
-      rlimit fds{static_cast<rlim_t>(limit) + 64, static_cast<rlim_t>(limit) + 64};
-      ::setrlimit(RLIMIT_NOFILE, &fds);
-      if (!become_nobody()) ::_exit(2);
-      int n = 0;
-      while (::inotify_init1(IN_CLOEXEC) >= 0) ++n;
-      (void)!::write(report[1], &n, sizeof n);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    if (pid > 0 && ::read(report[0], &taken, sizeof taken) != sizeof taken) taken = -1;
-    ::close(report[0]);
-  }
-  ~InstanceHolder() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-};
-
-// Runs `body` in a child as `nobody`; gives "" when it passed, else what failed.
-std::string run_as_nobody(const std::function<std::string()>& body) {
-  int report[2];
-  if (::pipe(report) != 0) return "no pipe";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(report[0]);
-    std::string failure = become_nobody() ? body() : "could not become nobody";
-    (void)!::write(report[1], failure.data(), failure.size());
-    ::_exit(failure.empty() ? 0 : 1);
-  }
-  ::close(report[1]);
-  std::string text;
-  char buf[512];
-  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(report[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (text.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) text = "the child ended badly";
-  return text;
-}
 
 std::string inbox_scenario() {
   if (int fd = ::inotify_init1(IN_CLOEXEC); fd >= 0) return "an inotify instance was still free";
@@ -166,13 +90,10 @@ TEST(ScarceInotify, TheInboxStoresAHookEventWhenTheUsersInstancesAreTaken) {
     GTEST_SKIP() << "needs root, to run as nobody";
   }
   // The test's folders become nobody's, so that its HOME and cache can be written.
-  for (const auto& e : fs::recursive_directory_iterator(testing::test_root())) {
-    ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
-  }
-  ASSERT_EQ(::chown(testing::test_root().c_str(), kNobody, kNobody), 0);
-  InstanceHolder holder;
-  ASSERT_GE(holder.taken, 0) << "the holder could not start";
-  EXPECT_EQ(run_as_nobody(inbox_scenario), "");
+  testing::give_to_nobody(testing::test_root());
+  testing::InstanceHolder holder;
+  ASSERT_GE(holder.taken(), 0) << "the holder could not start";
+  EXPECT_EQ(testing::run_as_nobody(inbox_scenario), "");
 }
 
 }  // namespace
