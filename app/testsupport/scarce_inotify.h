@@ -27,6 +27,9 @@ std::string run_as_nobody(const std::function<std::string()>& body);
 class InstanceHolder {
  public:
   InstanceHolder();
+  // Holds all instances but `spare_instances`, and in them every watch the user may
+  // have but `spare_watches`, on folders it makes under `scratch` (which nobody may write).
+  InstanceHolder(int spare_instances, int spare_watches, const std::filesystem::path& scratch);
   ~InstanceHolder();
   InstanceHolder(const InstanceHolder&) = delete;
   InstanceHolder& operator=(const InstanceHolder&) = delete;

@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <thread>
 
 #include <fmt/format.h>
@@ -84,11 +85,68 @@ std::string inbox_scenario() {
   return "";
 }
 
-TEST(ScarceInotify, TheInboxStoresAHookEventWhenTheUsersInstancesAreTaken) {
+// With one instance and one watch left to the user: the second folder, and a tree whose
+// new sub-folder meets the limit, are scanned instead; the tree's owner is told.
+std::string watch_limit_scenario(const fs::path& dir) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<ChangeNotice> got;
+  auto seen = [&](const std::function<bool(const ChangeNotice&)>& pred) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 3s, [&] { return std::any_of(got.begin(), got.end(), pred); });
+  };
+  auto written = [&](const fs::path& p) {
+    return seen([&](const ChangeNotice& n) { return n.kind == ChangeKind::close_write && n.paths.at(0) == p; });
+  };
+  auto watchers = platform::make_system_directory_watchers();
+  auto w = watchers->create(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        got.push_back(std::move(n));
+        cv.notify_all();
+      },
+      std::chrono::milliseconds(100), "qm-watch-limit");
+  if (!w) return "no watcher: " + w.error();
+  fs::create_directories(dir / "tree");
+  fs::create_directories(dir / "flat");
+  if (!(*w)->watch(dir / "tree", true) || !(*w)->is_live(dir / "tree")) return "the tree did not get the last watch";
+  if (watchers->fallback()) return "a fallback before the limit was met";
+  if (!(*w)->watch(dir / "flat", false)) return "the folder past the limit could not be watched";
+  if ((*w)->is_live(dir / "flat")) return "the folder past the limit claims a live watch";
+  testing::write_file(dir / "flat" / "a", "1");
+  if (!written(dir / "flat" / "a")) return "the scanned folder's file was not seen";
+
+  fs::create_directories(dir / "tree" / "sub");
+  if (!seen([&](const ChangeNotice& n) { return n.fault == WatchFault::polling && n.folder == dir / "tree"; })) {
+    return "the tree's owner was not told its watch turned to scans";
+  }
+  if ((*w)->is_live(dir / "tree")) return "the tree still claims a live watch";
+  testing::write_file(dir / "tree" / "sub" / "b", "2");
+  if (!written(dir / "tree" / "sub" / "b")) return "the new sub-folder's file was not seen";
+  auto why = watchers->fallback();
+  if (!why || why->find("watch limit") == std::string::npos) return "the fallback's reason: " + why.value_or("none");
+  return "";
+}
+
+void need_root() {
   if (::geteuid() != 0) {
     if (testing::ci_run()) FAIL() << "needs root, to run as nobody (CI runs as root)";
     GTEST_SKIP() << "needs root, to run as nobody";
   }
+}
+
+TEST(ScarceInotify, FoldersPastTheWatchLimitAreScanned) {
+  need_root();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  testing::give_to_nobody(testing::test_root());
+  testing::InstanceHolder holder(1, 1, testing::test_root() / "held");
+  ASSERT_GE(holder.taken(), 0) << "the holder could not start";
+  EXPECT_EQ(testing::run_as_nobody([] { return watch_limit_scenario(testing::test_root() / "watched"); }), "");
+}
+
+TEST(ScarceInotify, TheInboxStoresAHookEventWhenTheUsersInstancesAreTaken) {
+  need_root();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   // The test's folders become nobody's, so that its HOME and cache can be written.
   testing::give_to_nobody(testing::test_root());
   testing::InstanceHolder holder;

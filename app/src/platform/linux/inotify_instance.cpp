@@ -165,9 +165,9 @@ void InotifyInstance::run() {
       off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       handle(*ev, batch);
     }
-    for (auto& d : batch.deliveries) d.client->deliver(std::move(d.notice));
-    for (auto& l : batch.to_scans) {
-      if (l.client->to_scans) l.client->to_scans(l.top, l.recursive);
+    for (auto& d : batch.deliveries) {
+      if (d.scan_first && d.client->to_scans) d.client->to_scans(d.scan_first->first, d.scan_first->second);
+      d.client->deliver(std::move(d.notice));
     }
     if (n < 0) return;
   }
@@ -230,9 +230,10 @@ void InotifyInstance::handle_folder_events(int wd, const inotify_event& ev, Batc
     if (limit) {
       const bool recursive = tops_.contains(key) && tops_.at(key);
       drop_locked(key);
-      out.deliveries.push_back({c, {ChangeKind::any, {}, "inotify watch limit reached; the folder is scanned instead",
-                                    WatchFault::polling, key.top}});
-      out.to_scans.push_back({c, key.top, recursive});
+      out.deliveries.push_back({c,
+                                {ChangeKind::any, {}, "inotify watch limit reached; the folder is scanned instead",
+                                 WatchFault::polling, key.top},
+                                std::make_pair(key.top, recursive)});
       continue;
     }
     for (auto& p : existing) out.deliveries.push_back({c, {ChangeKind::create, {std::move(p)}, std::nullopt}});

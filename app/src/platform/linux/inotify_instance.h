@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -69,15 +70,12 @@ class InotifyInstance {
   struct Delivery {
     std::shared_ptr<WatchClient> client;
     ChangeNotice notice;
-  };
-  struct Loss {  // a top folder to hand to its client's scans
-    std::shared_ptr<WatchClient> client;
-    std::filesystem::path top;
-    bool recursive = false;
+    // A top folder the client scans from now on, handed over before the notice that says
+    // so: what changes after the owner heard of it is in the scans.
+    std::optional<std::pair<std::filesystem::path, bool>> scan_first;
   };
   struct Batch {
     std::vector<Delivery> deliveries;
-    std::vector<Loss> to_scans;
   };
 
   void run();
