@@ -119,6 +119,12 @@ TEST(InotifyWatcher, TwoWatchersOfOneFolderShareItsWatchAndEndApart) {
   testing::write_file(dir / "one", "1");
   EXPECT_TRUE(a.wait_for(ChangeKind::close_write, dir / "one"));
   EXPECT_TRUE(b.wait_for(ChangeKind::close_write, dir / "one"));
+  // Each as it asked: only the recursive one follows a new sub-folder.
+  fs::create_directories(dir / "sub");
+  ASSERT_TRUE(b.wait_for(ChangeKind::create, dir / "sub"));
+  testing::write_file(dir / "sub" / "deep", "d");
+  EXPECT_TRUE(b.wait_for(ChangeKind::close_write, dir / "sub" / "deep") || b.seen(ChangeKind::create, dir / "sub" / "deep"));
+  EXPECT_FALSE(a.seen(ChangeKind::close_write, dir / "sub" / "deep"));
 
   // The first watcher's end leaves the second one's watch of the same folder alive.
   wa->reset();
