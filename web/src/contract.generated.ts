@@ -56,10 +56,17 @@ export interface VoiceQuotaChange {
   userId: string;
 }
 
+// Whether every folder watch is live, and the line about the fallback to periodic scans (null when live).
+export interface FileWatching {
+  live: boolean;
+  notice: string | null;
+}
+
 // The payload keys of every command; the back end fills in its own parameters.
 export interface CommandArgs {
   app_meta: NoArgs;
   debug_log: { message: string; };
+  file_watching: NoArgs;
   restart_app: NoArgs;
   quit_app: NoArgs;
   get_settings: NoArgs;
@@ -188,6 +195,7 @@ export interface CommandArgs {
 export interface CommandReplies {
   app_meta: T.AppMeta;
   debug_log: null;
+  file_watching: FileWatching;
   restart_app: never;
   quit_app: null;
   get_settings: T.PersistedSettings;

@@ -167,6 +167,22 @@ describe('settings window', () => {
     }
   });
 
+  it('says in the general section once that file watching fell back to periodic scans, and only then', async () => {
+    const notice = '系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（Too many open files）';
+    for (const [watching, shown] of [[{ live: false, notice }, notice], [{ live: true, notice: null }, null]]) {
+      const page = await openView(env, 'settings', settingsReplies({ file_watching: { value: watching } }), SETTINGS_SIZE);
+      await page.waitForSelector('[data-key="alwaysOnTop"]');
+      await waitForCall(page, 'file_watching');
+      if (shown) await page.waitForSelector('[data-key="fileWatching"]');
+      assert.deepEqual(await page.locator('[data-key="fileWatching"]').allTextContents(), shown ? [shown] : []);
+      // Not on the other sections.
+      await page.locator('[data-section="adapters"]').click();
+      assert.equal(await page.locator('[data-key="fileWatching"]').count(), 0);
+      assert.deepEqual(page.problems, []);
+      await page.closeAll();
+    }
+  });
+
   it('says a refused settings file at the top of every page and offers the two ways on', async () => {
     const notice = '设置文件 /home/user/.config/quillmoth-ai/settings.json 无法读取（trailing comma），本次按默认设置启动。';
     const refused = { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false, settingsRefused: notice };

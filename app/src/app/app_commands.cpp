@@ -16,6 +16,7 @@
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
+#include "platform/directory_watcher.h"
 #include "platform/system_integration.h"
 #include "base/paths.h"
 #include "pricing/priced_usage.h"
@@ -32,6 +33,16 @@
 namespace quillmoth {
 namespace fs = std::filesystem;
 using namespace args;
+
+OrderedJson file_watching_json(const platform::DirectoryWatcherFactory& watchers) {
+  OrderedJson o = OrderedJson::object();
+  auto reason = watchers.fallback();
+  o["live"] = !reason;
+  o["notice"] = reason ? OrderedJson("系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（" +
+                                     *reason + "）")
+                       : OrderedJson(nullptr);
+  return o;
+}
 
 OrderedJson app_meta_json() {
   OrderedJson o = OrderedJson::object();
@@ -144,6 +155,7 @@ void register_application_commands(CommandRegistry& r) {
   r.add("app_meta", [] { return app_meta_json(); });
   r.add("debug_log", [](const std::string& message) { log::info(kAppLogTarget, message); },
         Required<std::string>{"message"});
+  r.add("file_watching", [](AppHandle& app) { return file_watching_json(app.services().watchers); }, App{});
   r.add("restart_app", [](AppHandle& app) -> Status {
     if (!app.process().restart) return fail("无法重新启动应用");
     return app.process().restart();

@@ -17,6 +17,7 @@
 #include "usage/usage_status.h"
 #include "base/util/log.h"
 #include "seams/app_folder.h"
+#include "platform/fake/directory_watcher_fake.h"
 
 namespace quillmoth {
 namespace {
@@ -32,7 +33,7 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     // The main thread is the exception, and each one says why it needs it.
     EXPECT_EQ(c.mode == CommandMode::main_thread, !c.main_thread_reason.empty()) << c.name;
   }
-  EXPECT_EQ(names.size(), 124u);
+  EXPECT_EQ(names.size(), 125u);
   // Each reads or writes files, waits for a program or parses an agent's configuration:
   // never on the main thread, where it would hold up every window.
   for (const char* name : {"list_prompts", "upsert_prompt", "emit_adapter_test", "install_adapter", "uninstall_adapter",
@@ -66,6 +67,18 @@ TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {
   EXPECT_FALSE(f.registry.add("app_meta", [] { return 1; }));
   EXPECT_EQ(f.registry.problems().size(), 4u);
   EXPECT_FALSE(f.dispatcher.has("make_coffee_now"));
+}
+
+TEST(AppCommands, FileWatchingTellsOfTheFallbackToScans) {
+  AppFixture f;
+  auto live = f.call("file_watching");
+  ASSERT_TRUE(live.ok) << live.value;
+  EXPECT_EQ(live.value.dump(), R"({"live":true,"notice":null})");
+
+  platform::FakeDirectoryWatchers scanning;
+  scanning.fallback_reason = "Too many open files";
+  EXPECT_EQ(file_watching_json(scanning).dump(),
+            R"({"live":false,"notice":"系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（Too many open files）"})");
 }
 
 TEST(AppCommands, MetaTasksAndReadMarks) {

@@ -43,10 +43,11 @@ constexpr std::array<MainThreadRow, 22> kMainThread = {{
     {"voice_stop_hotkey_capture", kGrabsKeys},
 }};
 
-constexpr std::array<CommandSpec, 124> kRows = {{
+constexpr std::array<CommandSpec, 125> kRows = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", "", app, "AppMeta"},
     {"debug_log", "message:text", app, "null"},
+    {"file_watching", "[app]", app, "FileWatching"},
     {"restart_app", "[app]", app, "never"},
     {"quit_app", "[app]", app, "null"},
     {"get_settings", "[app]", settings, "PersistedSettings"},

@@ -52,7 +52,13 @@ constexpr std::array<ReplyField, 2> kVoiceQuotaChange = {{
     {"userId", "text"},
 }};
 
-constexpr std::array<ReplyShape, 7> kShapes = {{
+// Written by file_watching_json.
+constexpr std::array<ReplyField, 2> kFileWatching = {{
+    {"live", "bool"},
+    {"notice", "text | null"},
+}};
+
+constexpr std::array<ReplyShape, 8> kShapes = {{
     {"WorkDay", "One day of the Codex work usage: \"YYYY-MM-DD\" and the day's figure.", kWorkDay},
     {"WorkUsage",
      "A month of Codex work usage; state is ready, cached, error, disabled or auth-required.",
@@ -65,6 +71,8 @@ constexpr std::array<ReplyShape, 7> kShapes = {{
     {"VoiceLevel", "The microphone's level and peak while recording, each 0 to 1.", kVoiceLevel},
     {"VoiceQuotaChange", "The voice quota of the signed-in user, after the service told a new one.",
      kVoiceQuotaChange},
+    {"FileWatching", "Whether every folder watch is live, and the line about the fallback to periodic scans (null when live).",
+     kFileWatching},
 }};
 
 }  // namespace

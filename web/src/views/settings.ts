@@ -14,7 +14,7 @@ import { applyTheme, initialTheme } from '../theme';
 import type {
   AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
 } from '../types';
-import type { PanelPlacement } from '../contract.generated';
+import type { FileWatching, PanelPlacement } from '../contract.generated';
 import { mountUsage } from './usage';
 import { createVoiceSection } from './voiceSettings';
 
@@ -64,6 +64,8 @@ export function mountSettings(root: HTMLElement): void {
   let meta: AppMeta | null = null;
   // Where the panel cannot sit at a screen edge (a Wayland session without Xwayland), why.
   let placement: PanelPlacement | null = null;
+  // Whether the folder watches fell back to periodic scans at start, and the line saying so.
+  let watching: FileWatching | null = null;
   let cacheDraft: string | null = null;
   // Why the last cache directory was refused (another user's folder, one others can
   // write...): kept beside the field until the next try, not only in the passing toast.
@@ -268,6 +270,9 @@ export function mountSettings(root: HTMLElement): void {
   function general(s: PersistedSettings): HTMLElement {
     const muted = isMuted(s);
     return h('div', null,
+      watching && !watching.live
+        ? h('div', { class: 'banner', role: 'note', data: { key: 'fileWatching' } }, watching.notice ?? '')
+        : null,
       card('外观',
         segmented('主题', '设置窗口和面板的配色', [{ value: 'dark', label: '深色' }, { value: 'light', label: '浅色' }], s.settingsTheme, (v) => void patch({ settingsTheme: v }), 'settingsTheme')),
       card('面板',
@@ -502,4 +507,6 @@ export function mountSettings(root: HTMLElement): void {
   invoke('app_meta').then((m) => { meta = m; render(); }).catch((e) => debugLog(`app_meta failed: ${String(e)}`));
   invoke('panel_placement').then((p) => { placement = p; render(); })
     .catch((e) => debugLog(`panel_placement failed: ${String(e)}`));
+  invoke('file_watching').then((w) => { watching = w; render(); })
+    .catch((e) => debugLog(`file_watching failed: ${String(e)}`));
 }
