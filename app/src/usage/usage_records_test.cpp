@@ -359,6 +359,51 @@ std::string usage_tables(TaskStore& store) {
   return st->optional_text(0).value_or(std::nullopt).value_or("");
 }
 
+// Several refused files in one group cost one retry of the group, not one each, and the
+// store ends as if every file had been written on its own in turn: also a file refused
+// in the first pass only for what a refused file before it had left there.
+TEST(WriteUsageFiles, ManyRefusedFilesCostOneRetryWithTheSameOutcome) {
+  auto stored_row = std::vector{rollout("a", "s1")};
+  std::vector<std::vector<UsageRecord>> records;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<UsageRecord> file{rollout(fmt::format("r{}", i), fmt::format("s{}", i))};
+    if (i % 3 == 1) {
+      UsageRecord clash = rollout(fmt::format("c{}", i), "s1");
+      clash.external_event_id = "a";
+      file.push_back(clash);
+    }
+    records.push_back(std::move(file));
+  }
+  // Takes the external id that refused file 1 wrote before its refusal.
+  records[2][0].external_event_id = records[1][0].external_event_id;
+  std::vector<UsageFileWrite> files;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    files.push_back({records[i], {}, UsageCheckpoint{fmt::format("/r/{}.jsonl.zst", i), "f"}});
+  }
+
+  TaskStore alone = open_store("alone");
+  ASSERT_EQ(write_usage_batch(alone, stored_row, {}, std::nullopt), 1);
+  std::vector<Result<std::int64_t>> expected;
+  for (const UsageFileWrite& f : files) expected.push_back(write_usage_files(alone, std::span(&f, 1)).front());
+
+  TaskStore store = open_store("group");
+  ASSERT_EQ(write_usage_batch(store, stored_row, {}, std::nullopt), 1);
+  int rollbacks = 0;
+  sqlite3_rollback_hook(store.db().handle(), [](void* n) { ++*static_cast<int*>(n); }, &rollbacks);
+  CommitCounter counter(store);
+  auto results = write_usage_files(store, files);
+  sqlite3_rollback_hook(store.db().handle(), nullptr, nullptr);
+  ASSERT_EQ(results.size(), expected.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].has_value(), expected[i].has_value()) << i;
+    if (results[i] && expected[i]) EXPECT_EQ(*results[i], *expected[i]) << i;
+  }
+  EXPECT_TRUE(results[2]);
+  EXPECT_EQ(rollbacks, 1);
+  EXPECT_EQ(counter.commits(), 1);
+  EXPECT_EQ(usage_tables(store), usage_tables(alone));
+}
+
 // The repair's own lookup of ignored ids stands in for the trigger: the same rows and
 // the same counts, through the retry after a failing file too, and the trigger works
 // again for this connection afterwards.
