@@ -14,14 +14,7 @@ namespace {
 
 Result<ParsedUsage> parse_whole(const std::string& path) {
   try {
-    auto parsed = parse_usage_log_lines(std::filesystem::path(path), TaskSource::codex, UsageCursor{});
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    // Without what only a later parse of the same file would go on from: the last
-    // cumulative total is a whole JSON object, a dozen allocations held as long as the
-    // file waits.
-    UsageCursor& c = parsed->cursor;
-    return ParsedUsage{UsageCursor{c.offset, std::move(c.model), std::nullopt, std::move(c.superseded)},
-                       std::move(parsed->records)};
+    return parse_usage_log_lines(std::filesystem::path(path), TaskSource::codex, UsageCursor{});
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -1,8 +1,7 @@
 // Codex rollout files read on a few worker threads ahead of the one thread that stores
 // them: each file parsed from its start (parse_usage_log_lines with a fresh cursor) and
 // handed back in list order, so the caller sees exactly what a parse of one file after
-// the other would give (less the cursor's last cumulative total, which only a later parse
-// of the same file goes on from), while the next files are already being read.
+// the other would give, cursor included, while the next files are already being read.
 #pragma once
 
 #include <condition_variable>
