@@ -13,6 +13,8 @@
 #include <thread>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/notice_queue.h"
 #include "seams/presence_gate.h"
 #include "base/service_thread.h"
@@ -91,6 +93,54 @@ struct PendingUsageFile {
   ParsedUsage parsed;
 };
 
+// The store connection set up for the many writes of a long ingest (the first after a
+// start reads every file) and back as it was afterwards: a larger page cache, since the
+// inserts touch index pages all over (the records' ids come in no order), and fewer,
+// larger checkpoints. Each group is committed without a flush to disk of its own (the
+// log is flushed at the next checkpoint): a crash can cost the last groups, whose files
+// are read again after the next start as every file is, never the store's consistency.
+class LongIngestSetup {
+ public:
+  static constexpr std::size_t kFromFiles = 64;
+
+  explicit LongIngestSetup(const UsageCollectorContext& ctx) : ctx_(ctx) {
+    ctx_.with_store([&](TaskStore& store) {
+      sqlite::Db& db = store.db();
+      cache_ = pragma(db, "PRAGMA cache_size");
+      checkpoint_ = pragma(db, "PRAGMA wal_autocheckpoint");
+      synchronous_ = pragma(db, "PRAGMA synchronous");
+      (void)db.exec("PRAGMA cache_size = -16384");
+      (void)db.exec("PRAGMA wal_autocheckpoint = 16384");
+    });
+  }
+  ~LongIngestSetup() {
+    ctx_.with_store([&](TaskStore& store) {
+      sqlite::Db& db = store.db();
+      if (cache_) (void)db.exec(fmt::format("PRAGMA cache_size = {}", *cache_).c_str());
+      if (checkpoint_) (void)db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", *checkpoint_).c_str());
+    });
+  }
+  LongIngestSetup(const LongIngestSetup&) = delete;
+  LongIngestSetup& operator=(const LongIngestSetup&) = delete;
+
+  // For the span of one group's transaction, under the store lock: its commit unflushed.
+  void group_begins(TaskStore& store) const { (void)store.db().exec("PRAGMA synchronous = NORMAL"); }
+  void group_ends(TaskStore& store) const {
+    if (synchronous_) (void)store.db().exec(fmt::format("PRAGMA synchronous = {}", *synchronous_).c_str());
+  }
+
+ private:
+  static std::optional<std::int64_t> pragma(sqlite::Db& db, const char* sql) {
+    auto st = db.prepare(sql);
+    if (!st || !st->step().value_or(false)) return std::nullopt;
+    auto v = st->integer(0);
+    return v ? std::optional(*v) : std::nullopt;
+  }
+
+  const UsageCollectorContext& ctx_;
+  std::optional<std::int64_t> cache_, checkpoint_, synchronous_;
+};
+
 // The files of one ingest: each first reads its checkpoint (compressed files) and is
 // parsed (ahead, on parse threads, when it is read from its start), then written into
 // the open transaction of its group under the store lock; a group is committed when it is
@@ -106,9 +156,11 @@ class UsageIngest {
     drop_unchanged_archives();
     std::optional<UsageParseAhead> ahead;
     start_parse_ahead(ahead);
+    std::optional<LongIngestSetup> setup;
+    if (candidates_.size() >= LongIngestSetup::kFromFiles && ctx_.with_store) setup.emplace(ctx_);
     std::size_t next = 0;
     while (next < candidates_.size()) {
-      if (!write_group(next, ahead ? &*ahead : nullptr)) {
+      if (!write_group(next, ahead ? &*ahead : nullptr, setup ? &*setup : nullptr)) {
         for (; next < candidates_.size(); ++next) give_back(candidates_[next], "store not registered", true);
         break;
       }
@@ -223,12 +275,13 @@ class UsageIngest {
 
   // One group: parsed and written under the store lock, file after file, until it is
   // full, the files run out or another user waits. False when no store is registered.
-  bool write_group(std::size_t& next, UsageParseAhead* ahead) {
+  bool write_group(std::size_t& next, UsageParseAhead* ahead, const LongIngestSetup* setup) {
     std::vector<PendingUsageFile> group;
     std::vector<std::pair<std::size_t, Error>> unread;
     std::vector<Result<std::int64_t>> results;
     group.reserve(std::min(candidates_.size() - next, kUsageFilesPerCommit));
     const bool registered = ctx_.with_store([&](TaskStore& store) {
+      if (setup) setup->group_begins(store);
       UsageFilesWriter writer(store, IgnoredIdCheck::lookup, group.capacity());
       std::size_t records = 0;
       while (next < candidates_.size()) {
@@ -245,6 +298,7 @@ class UsageIngest {
         if (group.size() >= kUsageFilesPerCommit || records >= kUsageRecordsPerCommit || store_wanted()) break;
       }
       results = writer.finish();
+      if (setup) setup->group_ends(store);
     });
     if (!registered) return false;
     // Outside the store lock: the cursors and the status have locks of their own.
@@ -297,11 +351,15 @@ class UsageIngest {
     changed_files_ = 0;
   }
 
-  // After a group let go of the store for another user: briefly out of the way, so that
-  // the lock goes to the one waiting rather than straight back to this thread.
+  // After a group let go of the store for another user: out of the way until that user
+  // has the lock (bounded, should users keep coming), so that it goes to the one
+  // waiting rather than straight back to this thread.
   void let_waiters_in() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-    while (store_wanted() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (int turn = 0; store_wanted() && std::chrono::steady_clock::now() < until; ++turn) {
+      if (turn < 64) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
 
   const UsageCollectorContext& ctx_;

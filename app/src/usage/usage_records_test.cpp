@@ -347,17 +347,6 @@ TEST(WriteUsageFiles, ManyFilesOneCommitAndAFailingFileFallsAlone) {
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 4);
 }
 
-// Every row of the usage tables, in a fixed order, the replays' repair time left out.
-std::string usage_tables(TaskStore& store) {
-  auto st = store.db().prepare(
-      "SELECT group_concat(r, '|') FROM ("
-      "SELECT id || ',' || source || ',' || COALESCE(model, '-') || ',' || total_tokens AS r FROM usage_records "
-      "UNION ALL SELECT 'ignored:' || id || ',' || removed FROM usage_ignored_events "
-      "UNION ALL SELECT 'checkpoint:' || path || ',' || fingerprint FROM usage_scan_checkpoints ORDER BY 1)");
-  EXPECT_TRUE(st) << st.error();
-  if (!st || !st->step().value_or(false)) return "<error>";
-  return st->optional_text(0).value_or(std::nullopt).value_or("");
-}
 
 // Several refused files in one group cost one retry of the group, not one each, and the
 // store ends as if every file had been written on its own in turn: also a file refused
@@ -401,7 +390,7 @@ TEST(WriteUsageFiles, ManyRefusedFilesCostOneRetryWithTheSameOutcome) {
   EXPECT_TRUE(results[2]);
   EXPECT_EQ(rollbacks, 1);
   EXPECT_EQ(counter.commits(), 1);
-  EXPECT_EQ(usage_tables(store), usage_tables(alone));
+  EXPECT_EQ(usage_digest(store), usage_digest(alone));
 }
 
 // The repair's own lookup of ignored ids stands in for the trigger: the same rows and
@@ -448,17 +437,17 @@ TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
     EXPECT_FALSE(results[2]);
     EXPECT_EQ(results[3], 2);  // the stored row's model filled in, and "a4"
     EXPECT_EQ(results[4], 2);  // "m07" is ignored
-    outcome[k] = usage_tables(store);
+    outcome[k] = usage_digest(store);
 
     // The trigger is on again for this connection.
     EXPECT_EQ(insert_usage_record(store, rollout("ignored", "s5")), false);
     EXPECT_EQ(insert_usage_record(store, rollout("r1", "s5")), false);
   }
   EXPECT_EQ(outcome[1], outcome[0]);
-  EXPECT_NE(outcome[0].find("ignored,grok-cli"), std::string::npos) << outcome[0];
-  EXPECT_EQ(outcome[0].find("ignored,codex"), std::string::npos) << outcome[0];
-  EXPECT_EQ(outcome[0].find("r1,codex"), std::string::npos) << outcome[0];
-  EXPECT_NE(outcome[0].find("kept,codex,gpt-5"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("r:ignored,grok-cli"), std::string::npos) << outcome[0];
+  EXPECT_EQ(outcome[0].find("r:ignored,codex"), std::string::npos) << outcome[0];
+  EXPECT_EQ(outcome[0].find("r:r1,codex"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("r:kept,codex,kept,s0,gpt-5"), std::string::npos) << outcome[0];
 }
 
 // With no id ignored beforehand, a replay one file of the group records drops the same
@@ -482,7 +471,7 @@ TEST(WriteUsageFiles, AReplayOfAnEarlierFileIsIgnoredLaterInTheGroup) {
     } else {
       EXPECT_EQ(write_usage_files(store, files, k == 0 ? IgnoredIdCheck::trigger : IgnoredIdCheck::lookup), expected);
     }
-    outcome[k] = usage_tables(store);
+    outcome[k] = usage_digest(store);
   }
   EXPECT_EQ(outcome[1], outcome[0]);
   EXPECT_EQ(outcome[2], outcome[0]);
@@ -642,7 +631,7 @@ TEST(UsageFilesWriter, GivesWriteUsageFilesOutcome) {
         EXPECT_EQ(writer.finish(), std::vector<Result<std::int64_t>>{1});
         ASSERT_TRUE(store.db().run("DELETE FROM usage_records WHERE id = 'n1'"));
       }
-      outcome[k] = usage_tables(store);
+      outcome[k] = usage_digest(store);
     }
     EXPECT_EQ(std::ranges::count_if(results[0], [](const auto& r) { return !r; }), c.failed);
     EXPECT_EQ(results[1], results[0]);

@@ -12,6 +12,7 @@
 #include "test_env.h"
 #include "requirements.h"
 #include "usage/usage_collector.h"
+#include "usage_test_fixture.h"
 
 namespace quillmoth {
 namespace {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using quillmoth::testing::read_file;
 using quillmoth::testing::test_root;
 using quillmoth::testing::write_file;
+using quillmoth::usage_test::usage_digest;
 
 struct ProgramRun {
   int status;
@@ -132,22 +134,6 @@ TEST_F(Tallyfix, FilesInNestedFoldersComeInPathOrder) {
                    "usage repair 5/5: 1 changes\nlegacy anonymous usage repair: 0 changes\n" + kAgMissing);
   EXPECT_TRUE(r.err.starts_with("usage repair 4/5 failed: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("1 个日志未完成核对，可安全重试\n")) << r.err;
-}
-
-// Every row of the usage tables in a fixed order: what two ways of filling a store are
-// compared by.
-std::string usage_digest(TaskStore& store) {
-  auto st = store.db().prepare(
-      "SELECT count(*) || '#' || COALESCE(group_concat(r, '|'), '') FROM ("
-      "SELECT 'r:' || id || ',' || source || ',' || external_event_id || ',' || COALESCE(session_id, '-') || ',' || "
-      "COALESCE(model, '-') || ',' || occurred_at || ',' || local_date || ',' || input_tokens || ',' || "
-      "cached_input_tokens || ',' || output_tokens || ',' || reasoning_tokens || ',' || total_tokens || ',' || "
-      "collection_method || ',' || accuracy AS r FROM usage_records "
-      "UNION ALL SELECT 'i:' || id || ',' || total_tokens || ',' || removed FROM usage_ignored_events "
-      "UNION ALL SELECT 'c:' || path || ',' || fingerprint FROM usage_scan_checkpoints ORDER BY 1)");
-  EXPECT_TRUE(st) << st.error();
-  if (!st || !st->step().value_or(false)) return "<error>";
-  return st->optional_text(0).value_or(std::nullopt).value_or("");
 }
 
 // A session's token reports with their running totals, one of them repeated unchanged
