@@ -96,9 +96,11 @@ struct PendingUsageFile {
 // The store connection set up for the many writes of a long ingest (the first after a
 // start reads every file) and back as it was afterwards: a larger page cache, since the
 // inserts touch index pages all over (the records' ids come in no order), and fewer,
-// larger checkpoints. Each group is committed without a flush to disk of its own (the
-// log is flushed at the next checkpoint): a crash can cost the last groups, whose files
-// are read again after the next start as every file is, never the store's consistency.
+// larger checkpoints, made by a connection of its own between groups, outside the store
+// lock (the log's pages copied into the store while others read and write). Each group
+// is committed without a flush to disk of its own (the log is flushed at the next
+// checkpoint): a crash can cost the last groups, whose files are read again after the
+// next start as every file is, never the store's consistency.
 class LongIngestSetup {
  public:
   static constexpr std::size_t kFromFiles = 64;
@@ -110,7 +112,11 @@ class LongIngestSetup {
       checkpoint_ = pragma(db, "PRAGMA wal_autocheckpoint");
       synchronous_ = pragma(db, "PRAGMA synchronous");
       (void)db.exec("PRAGMA cache_size = -16384");
-      (void)db.exec("PRAGMA wal_autocheckpoint = 16384");
+      const std::string name = db.file_name();
+      if (!name.empty()) {
+        if (auto own = sqlite::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) checkpointer_.emplace(std::move(*own));
+      }
+      (void)db.exec(checkpointer_ ? "PRAGMA wal_autocheckpoint = 0" : "PRAGMA wal_autocheckpoint = 16384");
     });
   }
   ~LongIngestSetup() {
@@ -122,6 +128,14 @@ class LongIngestSetup {
   }
   LongIngestSetup(const LongIngestSetup&) = delete;
   LongIngestSetup& operator=(const LongIngestSetup&) = delete;
+
+  // After each group, outside the store lock: what the log holds is copied into the
+  // store, as far as no reader still needs it (the rest at a later one).
+  void after_group() {
+    if (checkpointer_) {
+      (void)sqlite3_wal_checkpoint_v2(checkpointer_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
 
   // For the span of one group's transaction, under the store lock: its commit unflushed.
   void group_begins(TaskStore& store) const { (void)store.db().exec("PRAGMA synchronous = NORMAL"); }
@@ -139,6 +153,7 @@ class LongIngestSetup {
 
   const UsageCollectorContext& ctx_;
   std::optional<std::int64_t> cache_, checkpoint_, synchronous_;
+  std::optional<sqlite::Db> checkpointer_;
 };
 
 // The files of one ingest: each first reads its checkpoint (compressed files) and is
@@ -164,13 +179,15 @@ class UsageIngest {
         for (; next < candidates_.size(); ++next) give_back(candidates_[next], "store not registered", true);
         break;
       }
+      if (setup) setup->after_group();
       let_waiters_in();
     }
     announce();
     if (ahead) {
-      // What the parse threads' arenas held for the files read ahead goes back to the
+      // What the parse threads' arenas and the larger page cache held goes back to the
       // system, rather than stay with the process for as long as it runs.
       ahead.reset();
+      setup.reset();
       (void)::malloc_trim(0);
     }
     return std::move(ok_);
@@ -280,26 +297,47 @@ class UsageIngest {
     std::vector<std::pair<std::size_t, Error>> unread;
     std::vector<Result<std::int64_t>> results;
     group.reserve(std::min(candidates_.size() - next, kUsageFilesPerCommit));
+    // The store lock is not held against another user while waiting for a parse thread:
+    // the first file is waited for before the lock is taken, the others in short steps
+    // that end the group as soon as someone waits.
+    auto parsed_yet = [&](std::size_t k) { return !ahead || !candidates_[k].fresh || ahead->ready(k); };
+    auto wait_parsed = [&](std::size_t k) {
+      while (!parsed_yet(k)) {
+        if (store_wanted()) return false;
+        (void)ahead->wait_ready(k, std::chrono::microseconds(500));
+      }
+      return true;
+    };
+    std::optional<std::pair<std::size_t, Result<ParsedUsage>>> waited;
+    if (!parsed_yet(next)) {
+      waited.emplace(next, parse(next, ahead));
+      ++next;
+    }
     const bool registered = ctx_.with_store([&](TaskStore& store) {
       if (setup) setup->group_begins(store);
       UsageFilesWriter writer(store, IgnoredIdCheck::lookup, group.capacity());
       std::size_t records = 0;
-      while (next < candidates_.size()) {
-        const std::size_t k = next++;
-        auto parsed = parse(k, ahead);
+      auto add = [&](std::size_t k, Result<ParsedUsage> parsed) {
         if (!parsed) {
           unread.emplace_back(k, std::move(parsed.error()));
-        } else {
-          group.push_back({k, std::move(*parsed)});
-          const ParsedUsage& kept = group.back().parsed;  // its records stay put as the group grows
-          writer.add({kept.records, kept.cursor.superseded, checkpoint_of(candidates_[k])});
-          records += kept.records.size() + kept.cursor.superseded.size();
+          return;
         }
+        group.push_back({k, std::move(*parsed)});
+        const ParsedUsage& kept = group.back().parsed;  // its records stay put as the group grows
+        writer.add({kept.records, kept.cursor.superseded, checkpoint_of(candidates_[k])});
+        records += kept.records.size() + kept.cursor.superseded.size();
+      };
+      if (waited) add(waited->first, std::move(waited->second));
+      while (next < candidates_.size()) {
+        if (!wait_parsed(next)) break;
+        const std::size_t k = next++;
+        add(k, parse(k, ahead));
         if (group.size() >= kUsageFilesPerCommit || records >= kUsageRecordsPerCommit || store_wanted()) break;
       }
       results = writer.finish();
       if (setup) setup->group_ends(store);
     });
+    if (!registered && waited) give_back(candidates_[waited->first], "store not registered", true);
     if (!registered) return false;
     // Outside the store lock: the cursors and the status have locks of their own.
     for (auto& [k, error] : unread) {

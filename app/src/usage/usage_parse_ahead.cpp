@@ -83,6 +83,20 @@ void UsageParseAhead::work() {
   }
 }
 
+bool UsageParseAhead::ready(std::size_t index) { return wait_ready(index, std::chrono::microseconds(0)); }
+
+bool UsageParseAhead::wait_ready(std::size_t index, std::chrono::microseconds timeout) {
+  if (workers_.empty()) return true;
+  std::unique_lock lock(mutex_);
+  const Slot& slot = slots_[taken_ % window_];
+  auto parsed = [&] { return slot.parsed.has_value() && slot.index == index; };
+  if (parsed() || timeout.count() <= 0) return parsed();
+  awaited_ = index;
+  const bool got = ready_.wait_for(lock, timeout, parsed);
+  awaited_ = kNone;
+  return got;
+}
+
 Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {
   if (index >= files_.size() || !wanted_[index]) return fail("the file was not asked for");
   if (workers_.empty()) return parse_whole(files_[index]);

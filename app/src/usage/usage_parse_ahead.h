@@ -4,6 +4,7 @@
 // the other would give, cursor included, while the next files are already being read.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -35,6 +36,11 @@ class UsageParseAhead {
   // of an exception it threw. Every wanted file is taken once, in rising order; a file
   // not wanted, or taken out of that order, gives an error.
   Result<ParsedUsage> take(std::size_t index);
+
+  // Whether take(index) would give without waiting for a parse thread (also when there
+  // are none: take() then reads the file itself); wait_ready waits up to `timeout` for it.
+  bool ready(std::size_t index);
+  bool wait_ready(std::size_t index, std::chrono::microseconds timeout);
 
   // The number of parse threads for this process: one fewer than the processors it may
   // run on (the storing thread has one), at least 1 and at most 8.
