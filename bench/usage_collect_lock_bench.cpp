@@ -5,6 +5,8 @@
 // (widget_today_usage's store read) and an unchanged scan. The load averages before and
 // after are shown.
 // Usage: usage_collect_lock_bench CODEX_HOME   (a history grown with grow_codex_history.py)
+//   ASK_EVERY_MS: the pause between two task-list calls (default 20; 0: none asked)
+//   MALLOC_STATS=1: the allocator's figures after the first collection, on standard error
 #include <algorithm>
 #include <atomic>
 #include <chrono>
