@@ -4,6 +4,7 @@ qm_add(CORE
   usage/antigravity/proto_wire.cpp
   usage/antigravity/scan.cpp
   usage/codex_line_fields.cpp
+  usage/rollout_folder_memory.cpp
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
