@@ -9,7 +9,7 @@ constexpr CommandMode S = CommandMode::sync;
 constexpr CommandMode A = CommandMode::async;
 using enum SubsystemId;
 
-constexpr std::array<CommandSpec, 124> kCommands = {{
+constexpr std::array<CommandSpec, 126> kCommands = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", S, "", app, "AppMeta"},
     {"debug_log", S, "message:text", app, "null"},
@@ -99,6 +99,8 @@ constexpr std::array<CommandSpec, 124> kCommands = {{
     {"voice_stop_hotkey_capture", S, "", voice, "null"},
     {"voice_get_hotkey_status", S, "", voice, "text | null"},
     {"voice_hotkey_binding_answer", S, "", voice, "text | null"},
+    {"voice_desktop_hotkeys_configurable", S, "", voice, "bool"},
+    {"voice_configure_desktop_hotkeys", S, "", voice, "null"},
     {"voice_get_quota", A, "[state], [app]", voice, "VoiceQuota"},
     {"voice_claim_quota", A, "[state], [app]", voice, "VoiceQuota"},
     // Workbench: tools, providers and configuration backups.
