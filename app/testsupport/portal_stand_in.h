@@ -31,6 +31,8 @@ class PortalStandIn {
     // BindShortcuts lists the shortcuts with their triggers; off, it answers with none
     // (as xdg-desktop-portal-kde 5.27 does).
     bool list_bound = true;
+    // What BindShortcuts' answer calls every trigger; empty: "Press " and the trigger.
+    std::string described_as;
     // RemoteDesktop's version: from 2 on a persist_mode of 2 gets a restore token.
     std::uint32_t remote_version = 2;
   };
@@ -334,7 +336,9 @@ class PortalStandIn {
         g_variant_builder_add(&echoed, "(s@a{sv})", id,
                               results_of({{"description", g_variant_new_string(got.back().description.c_str())},
                                           {"trigger_description",
-                                           g_variant_new_string(("Press " + got.back().preferred_trigger).c_str())}}));
+                                           g_variant_new_string(options_.described_as.empty()
+                                                                    ? ("Press " + got.back().preferred_trigger).c_str()
+                                                                    : options_.described_as.c_str())}}));
         g_variant_unref(info);
       }
       g_variant_unref(list);

@@ -24,7 +24,7 @@ fi
 
 if [ "${QM_KDE_INSIDE:-}" = "" ]; then
   export QM_KDE_INSIDE=namespace
-  if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ] && unshare -m -n true 2>/dev/null; then
     export QM_KDE_UNSHARED=1
     exec unshare -m -n --propagation private "$0" "$@"
   fi

@@ -23,6 +23,14 @@ std::string unassigned_text(const std::vector<std::string>& assigned) {
   return text;
 }
 
+// The desktop's name of a hotkey's key, or ours where it has none it can show: KDE 5.27
+// describes a lone modifier key as a stray character and "?".
+std::string readable_trigger(const std::string& described, const SwallowedChord& chord) {
+  const bool garbled = described.find('?') != std::string::npos || described.find("\xEF\xBF\xBD") != std::string::npos;
+  std::string ours = shortcut_trigger(chord);
+  return garbled && !ours.empty() ? ours : described;
+}
+
 // The shortcuts a desktop reports (BindShortcuts' answer, ShortcutsChanged): each id with
 // the user-readable trigger it was given, empty when none.
 std::vector<std::pair<std::string, std::string>> reported_shortcuts(GVariant* list) {
@@ -166,6 +174,9 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
       g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kShortcutsComponent));
+      // KDE 5.27 registers a session's shortcuts with kglobalaccel from these, not from
+      // BindShortcuts (an earlier form of the interface); other desktops pass it over.
+      g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(wanted));
       return g_variant_new("(a{sv})", &options);
     });
     if (!created || created->code != 0) {
@@ -195,8 +206,8 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     take_reported(reported_shortcuts(listed.get()));
   }
 
-  static GVariant* bind_arguments(const std::string& session, const std::vector<SwallowedChord>& wanted,
-                                  const char* token) {
+  // The hotkeys as the portal takes them: a(sa{sv}), floating.
+  static GVariant* shortcut_list(const std::vector<SwallowedChord>& wanted) {
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -208,10 +219,15 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
         g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
       g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id(wanted[i]).c_str(), g_variant_builder_end(&info));
     }
+    return g_variant_builder_end(&shortcuts);
+  }
+
+  static GVariant* bind_arguments(const std::string& session, const std::vector<SwallowedChord>& wanted,
+                                  const char* token) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
-    return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), g_variant_builder_end(&shortcuts), "", &options);
+    return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcut_list(wanted), "", &options);
   }
 
   // What the desktop says the bound hotkeys have: bound when each has a key (or one was
@@ -226,7 +242,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
         const std::string id = shortcut_id(chord);
         auto it = std::find_if(reported.begin(), reported.end(), [&](const auto& r) { return r.first == id; });
         if (it == reported.end() || it->second.empty()) all = false;
-        else triggers.push_back(it->second);
+        else triggers.push_back(readable_trigger(it->second, chord));
       }
       all = all || confirmed_;
     }

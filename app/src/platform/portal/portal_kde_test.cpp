@@ -1,9 +1,8 @@
 // The portal backends against the real xdg-desktop-portal-kde of Plasma 5.27, inside a
 // KWin session of their own (kwin_wayland --virtual --xwayland, started around this
-// program by testsupport/kde/kde_session.sh): the voice hotkey is taken without a key
-// ("shortcuts": []) and told as unassigned; a key given to it in kglobalaccel, typed
-// through KWin's fake input, reaches the app as the hotkey; the paste keys of the
-// remote-desktop session reach an X11 window.
+// program by testsupport/kde/kde_session.sh): the voice hotkey, and a key given to it in
+// kglobalaccel, typed through KWin's fake input, reach the app as the hotkey, in this run
+// and the next; the paste keys of the remote-desktop session reach an X11 window.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
@@ -28,8 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace voice::hotkey_event;
 
-constexpr std::uint32_t kEvdevF13 = 183;
-constexpr int kQtKeyF13 = 0x0100003c;
+constexpr std::uint32_t kEvdevF12 = 88;
+constexpr std::uint32_t kEvdevRightAlt = 100;
+constexpr int kQtKeyF12 = 0x0100003b;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
@@ -62,14 +62,16 @@ std::optional<std::string> component_with(GDBusConnection* bus, const std::strin
   GVariantIter* paths = nullptr;
   g_variant_get(all, "(ao)", &paths);
   const gchar* path = nullptr;
+  std::string seen;
   while (!found && g_variant_iter_next(paths, "&o", &path)) {
     GVariant* names = kglobalaccel(bus, path, "org.kde.kglobalaccel.Component", "shortcutNames", nullptr, error);
     if (!names) continue;
     GVariantIter* it = nullptr;
     g_variant_get(names, "(as)", &it);
     const gchar* name = nullptr;
+    seen += std::string(" ") + path + ":";
     while (g_variant_iter_next(it, "&s", &name))
-      if (action == name) {
+      if (seen += std::string(" ") + name; action == name) {
         GVariant* unique = nullptr;
         GError* e = nullptr;
         unique = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", path, "org.freedesktop.DBus.Properties", "Get",
@@ -90,6 +92,7 @@ std::optional<std::string> component_with(GDBusConnection* bus, const std::strin
   }
   g_variant_iter_free(paths);
   g_variant_unref(all);
+  if (!found) error = "components:" + seen;
   return found;
 }
 
@@ -111,44 +114,64 @@ std::optional<voice::HotkeyEvent> next_event(voice::HotkeyChannel& channel, std:
   return got;
 }
 
-TEST_F(KdePortal, TheHotkeyIsUnassignedUntilAKeyIsGivenAndThenFires) {
-  auto keyboard = make_portal_global_keyboard();
-  voice::HotkeyListener listener(keyboard.get());
-  auto channel = listener.start();
-  ASSERT_TRUE(channel);
-  ASSERT_EQ(listener.unavailable_reason(), std::nullopt);
-  listener.set_bindings(true, {{"RightAlt", {}, voice::kVkRightAlt, {}}}, VoiceTriggerMode::hold);
-  // KDE 5.27 answers BindShortcuts with "shortcuts": [] and leaves the key to the user.
-  ASSERT_TRUE(eventually([&] {
-    return listener.binding_answer().value_or("").starts_with("桌面尚未为语音输入分配快捷键");
-  })) << listener.binding_answer().value_or("(none)");
-  EXPECT_EQ(listener.unavailable_reason(), std::nullopt);
+// One run of the app's hotkeys: Right Alt alone, as by default.
+struct HotkeyRun {
+  HotkeyRun() : keyboard(make_portal_global_keyboard()), listener(keyboard.get()) {
+    auto started = listener.start();
+    if (started) channel = *started;
+    listener.set_bindings(true, {{"RightAlt", {}, voice::kVkRightAlt, {}}}, VoiceTriggerMode::hold);
+  }
+  bool bound() {
+    return eventually([&] { return listener.binding_answer().value_or("").starts_with("桌面已绑定语音快捷键"); });
+  }
+  // The key typed through KWin is reported as the hotkey pressed, then released.
+  void press_and_release(testing::KwinFakeInput& typing, std::uint32_t evdev) {
+    ASSERT_TRUE(typing.key(evdev, true));
+    EXPECT_EQ(next_event(*channel), (std::optional<voice::HotkeyEvent>{Pressed{false, false, true}})) << evdev;
+    ASSERT_TRUE(typing.key(evdev, false));
+    EXPECT_EQ(next_event(*channel), (std::optional<voice::HotkeyEvent>{Released{}})) << evdev;
+  }
+  std::unique_ptr<GlobalKeyboard> keyboard;
+  voice::HotkeyListener listener;
+  std::shared_ptr<voice::HotkeyChannel> channel;
+};
 
-  // The user gives it a key in System Settings → Shortcuts: kglobalaccel's own call.
-  std::string error;
-  std::optional<std::string> component;
-  ASSERT_TRUE(eventually([&] { return (component = component_with(bus, "voice-Alt_R", error)).has_value(); }))
-      << "no kglobalaccel component holds voice-Alt_R " << error;
-  EXPECT_EQ(*component, kShortcutsComponent);
-  GVariantBuilder keys;
-  g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
-  g_variant_builder_add(&keys, "i", kQtKeyF13);
-  const gchar* const action[] = {component->c_str(), "voice-Alt_R", "", "", nullptr};
-  GVariant* set = kglobalaccel(bus, "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
-                               g_variant_new("(^asai)", action, &keys), error);
-  ASSERT_TRUE(set) << error;
-  g_variant_unref(set);
-
+// KDE 5.27 registers the session's shortcuts with kglobalaccel, under a component named
+// after the session's token, from CreateSession's options; Right Alt then fires. A key
+// the user gives the hotkey there (kglobalaccel's own call, as System Settings makes it)
+// fires too, and still in the next run: the component and the ids are the same.
+TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
   testing::KwinFakeInput typing;
   ASSERT_TRUE(typing.ready()) << typing.error();
-  std::this_thread::sleep_for(300ms);  // kglobalaccel takes up the new key
-  ASSERT_TRUE(typing.key(kEvdevF13, true));
-  EXPECT_EQ(next_event(**channel), (std::optional<voice::HotkeyEvent>{Pressed{false, false, true}}));
-  ASSERT_TRUE(typing.key(kEvdevF13, false));
-  EXPECT_EQ(next_event(**channel), (std::optional<voice::HotkeyEvent>{Released{}}));
-  EXPECT_TRUE(eventually([&] { return listener.binding_answer() == std::optional<std::string>("桌面已绑定语音快捷键"); }))
-      << listener.binding_answer().value_or("(none)");
-  listener.stop();
+  {
+    HotkeyRun run;
+    ASSERT_TRUE(run.channel);
+    ASSERT_TRUE(run.bound()) << run.listener.binding_answer().value_or("(none)");
+    EXPECT_EQ(run.listener.unavailable_reason(), std::nullopt);
+    run.press_and_release(typing, kEvdevRightAlt);
+
+    std::string error;
+    std::optional<std::string> component;
+    ASSERT_TRUE(eventually([&] { return (component = component_with(bus, "voice-Alt_R", error)).has_value(); }))
+        << "no kglobalaccel component holds voice-Alt_R: " << error;
+    EXPECT_EQ(*component, kShortcutsComponent);
+    GVariantBuilder keys;
+    g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
+    g_variant_builder_add(&keys, "i", kQtKeyF12);
+    const gchar* const action[] = {component->c_str(), "voice-Alt_R", "", "", nullptr};
+    GVariant* set = kglobalaccel(bus, "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
+                                 g_variant_new("(^asai)", action, &keys), error);
+    ASSERT_TRUE(set) << error;
+    g_variant_unref(set);
+    std::this_thread::sleep_for(300ms);  // kglobalaccel takes up the new key
+    run.press_and_release(typing, kEvdevF12);
+    run.listener.stop();
+  }
+  HotkeyRun next;
+  ASSERT_TRUE(next.channel);
+  ASSERT_TRUE(next.bound()) << next.listener.binding_answer().value_or("(none)");
+  next.press_and_release(typing, kEvdevF12);
+  next.listener.stop();
 }
 
 // KDE grants the remote keyboard at once; Ctrl+V reaches the X11 window in front.

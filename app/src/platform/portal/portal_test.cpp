@@ -167,6 +167,19 @@ TEST_F(PortalTest, AnAnswerWithoutShortcutsIsUnassignedUntilTheDesktopActivatesO
   EXPECT_EQ(shortcuts[0].id, "voice-Alt_R");
 }
 
+// A key the desktop cannot name (KDE 5.27 gives a lone Right Alt as a stray character and
+// "?") is shown by the app's own name for it.
+TEST_F(PortalTest, AKeyTheDesktopCannotNameIsShownByItsTrigger) {
+  PortalStandIn portal(PortalStandIn::Options{.described_as = "\u17c0?"});
+  ASSERT_TRUE(portal.ready());
+  auto keyboard = make_portal_global_keyboard();
+  voice::HotkeyListener listener(keyboard.get());
+  ASSERT_TRUE(listener.start());
+  listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
+  EXPECT_TRUE(answer_is(listener, "桌面已绑定语音快捷键：Alt_R、CTRL+space")) << listener.binding_answer().value_or("");
+  listener.stop();
+}
+
 // From version 2 the portal has its own dialog for the keys: the settings offer it.
 TEST_F(PortalTest, ConfigureShortcutsOpensTheDesktopsDialogWhereOffered) {
   PortalStandIn portal(PortalStandIn::Options{.shortcuts_version = 2, .list_bound = false});
