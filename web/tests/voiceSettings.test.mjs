@@ -109,10 +109,10 @@ describe('settings voice section', () => {
     assert.equal(await page.locator('[data-key="hotkeyBindingAnswer"]').textContent(), UNASSIGNED);
     assert.equal(await page.locator('[data-key="configureDesktopHotkeys"]').count(), 0);
     // A desktop with the dialog (the portal's version 2) gets the button.
-    await setReply(page, 'voice_desktop_hotkeys_configurable', { value: true });
+    await setReply(page, 'voice_can_configure_hotkeys', { value: true });
     await page.waitForSelector('[data-key="configureDesktopHotkeys"]');
     await page.locator('[data-key="configureDesktopHotkeys"]').click();
-    await waitForCall(page, 'voice_configure_desktop_hotkeys');
+    await waitForCall(page, 'voice_configure_hotkeys');
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

@@ -26,8 +26,8 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     EXPECT_LE(c.name.size(), 28u) << c.name;
     sync += c.mode == CommandMode::sync;
   }
-  EXPECT_EQ(names.size(), 124u);
-  EXPECT_EQ(sync, 83);
+  EXPECT_EQ(names.size(), 126u);
+  EXPECT_EQ(sync, 85);
   // Each reads an agent's prompt file, which may be large: never on the main thread.
   for (const char* name : {"list_prompts", "upsert_prompt", "activate_prompt", "deactivate_prompt", "sync_live_prompt",
                            "prompt_live_status"}) {

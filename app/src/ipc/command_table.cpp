@@ -99,8 +99,8 @@ constexpr std::array<CommandSpec, 126> kCommands = {{
     {"voice_stop_hotkey_capture", S, "", voice, "null"},
     {"voice_get_hotkey_status", S, "", voice, "text | null"},
     {"voice_hotkey_binding_answer", S, "", voice, "text | null"},
-    {"voice_desktop_hotkeys_configurable", S, "", voice, "bool"},
-    {"voice_configure_desktop_hotkeys", S, "", voice, "null"},
+    {"voice_can_configure_hotkeys", S, "", voice, "bool"},
+    {"voice_configure_hotkeys", S, "", voice, "null"},
     {"voice_get_quota", A, "[state], [app]", voice, "VoiceQuota"},
     {"voice_claim_quota", A, "[state], [app]", voice, "VoiceQuota"},
     // Workbench: tools, providers and configuration backups.

@@ -114,8 +114,8 @@ TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
     };
     EXPECT_EQ(ask("voice_get_hotkey_status"), c.status);
     EXPECT_EQ(ask("voice_hotkey_binding_answer"), c.answer);
-    EXPECT_EQ(ask("voice_desktop_hotkeys_configurable"), c.configurable);
-    (void)ask("voice_configure_desktop_hotkeys", c.configurable);
+    EXPECT_EQ(ask("voice_can_configure_hotkeys"), c.configurable);
+    (void)ask("voice_configure_hotkeys", c.configurable);
     c.listener->stop();
   }
   EXPECT_EQ(bound.configured, 1);

@@ -169,7 +169,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       bindingAnswer = null;
     }
     try {
-      desktopConfigurable = bindingAnswer !== null && (await invoke('voice_desktop_hotkeys_configurable')) === true;
+      desktopConfigurable = bindingAnswer !== null && (await invoke('voice_can_configure_hotkeys')) === true;
     } catch {
       desktopConfigurable = false;
     }
@@ -316,7 +316,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       desktopConfigurable
         ? h('div', { class: 'adapter-actions' },
           button('在桌面设置中分配按键', 'configureDesktopHotkeys',
-            () => void invoke('voice_configure_desktop_hotkeys').catch((e) => say(errorText(e), true))))
+            () => void invoke('voice_configure_hotkeys').catch((e) => say(errorText(e), true))))
         : null,
       list, capture,
       row('触发方式', '没有单独设置的快捷键都按这个方式', mode));
