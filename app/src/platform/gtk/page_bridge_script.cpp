@@ -49,12 +49,13 @@ std::string page_bridge_script(std::string_view token, std::chrono::milliseconds
   }}
   function takePiece(id, piece, last) {{
     if (abandoned.has(id)) {{ if (last) abandoned.delete(id); return; }}
-    if (waiting.has(id)) watch(id, waiting.get(id));
     if (dropped.has(id)) {{ if (last) dropped.delete(id); return; }}
     try {{
       let got = pieces.get(id);
       if (!got) pieces.set(id, (got = []));
       got.push(piece);
+      const w = waiting.get(id);
+      if (w) watch(id, w);
       if (!last) return;
       pieces.delete(id);
       settle(id, {{ body: got.length === 1 ? got[0] : got.join("") }});
