@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -25,6 +26,15 @@ class PortalStandIn {
     bool global_shortcuts = true;
     bool remote_desktop = true;
     std::uint32_t device_types = 1 | 2;  // keyboard and pointer
+    // GlobalShortcuts' version: ConfigureShortcuts is served from 2 on.
+    std::uint32_t shortcuts_version = 1;
+    // BindShortcuts lists the shortcuts with their triggers; off, it answers with none
+    // (as xdg-desktop-portal-kde 5.27 does).
+    bool list_bound = true;
+    // What BindShortcuts' answer calls every trigger; empty: "Press " and the trigger.
+    std::string described_as;
+    // RemoteDesktop's version: from 2 on a persist_mode of 2 gets a restore token.
+    std::uint32_t remote_version = 2;
   };
   struct Shortcut {
     std::string id, description, preferred_trigger;
@@ -61,6 +71,11 @@ class PortalStandIn {
   void answer_binds_with(std::uint32_t code) {
     std::lock_guard lock(mutex_);
     bind_response_ = code;
+  }
+  // CreateSession calls get no reply until the stand-in ends (a desktop that hangs).
+  void stall_creates() {
+    std::lock_guard lock(mutex_);
+    stall_creates_ = true;
   }
   void answer_starts_with(std::uint32_t code) {
     std::lock_guard lock(mutex_);
@@ -100,6 +115,10 @@ class PortalStandIn {
     return keysyms_;
   }
   std::size_t keysym_count() const { return keysyms_.size(); }  // in wait_for's predicates only
+  std::size_t create_calls() const { return session_tokens_.size(); }  // in wait_for's predicates only
+  std::size_t start_calls() const {  // in wait_for's predicates only
+    return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), "RemoteDesktop.Start"));
+  }
   std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -107,6 +126,21 @@ class PortalStandIn {
   std::uint32_t selected_types() {
     std::lock_guard lock(mutex_);
     return selected_types_;
+  }
+  // The session handle tokens GlobalShortcuts' CreateSession was given, in order.
+  std::vector<std::string> session_tokens() {
+    std::lock_guard lock(mutex_);
+    return session_tokens_;
+  }
+  // The sessions ConfigureShortcuts was called for.
+  std::vector<std::string> configured() {
+    std::lock_guard lock(mutex_);
+    return configured_;
+  }
+  // SelectDevices' persist_mode and restore_token, as last asked.
+  std::pair<std::uint32_t, std::string> persistence() {
+    std::lock_guard lock(mutex_);
+    return {persist_mode_, restore_token_};
   }
 
   // Emits Activated or Deactivated for the last session that bound shortcuts.
@@ -124,6 +158,10 @@ class PortalStandIn {
           "<method name='CreateSession'><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
           "<method name='BindShortcuts'><arg type='o' direction='in'/><arg type='a(sa{sv})' direction='in'/>"
           "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/><arg type='o' direction='out'/></method>"
+          + std::string(o.shortcuts_version >= 2
+                            ? "<method name='ConfigureShortcuts'><arg type='o' direction='in'/>"
+                              "<arg type='s' direction='in'/><arg type='a{sv}' direction='in'/></method>"
+                            : "") +
           "<signal name='Activated'><arg type='o'/><arg type='s'/><arg type='t'/><arg type='a{sv}'/></signal>"
           "<signal name='Deactivated'><arg type='o'/><arg type='s'/><arg type='t'/><arg type='a{sv}'/></signal>"
           "<property name='version' type='u' access='read'/>"
@@ -202,6 +240,9 @@ class PortalStandIn {
       }
       g_main_context_iteration(context, TRUE);
     }
+    for (GDBusMethodInvocation* call : stalled_)
+      g_dbus_method_invocation_return_dbus_error(call, "org.freedesktop.DBus.Error.Failed", "the portal ended");
+    stalled_.clear();
     for (unsigned id : objects) g_dbus_connection_unregister_object(bus_, id);
     if (node) g_dbus_node_info_unref(node);
     if (bus_) {
@@ -221,7 +262,8 @@ class PortalStandIn {
                           const gchar* property, GError**, gpointer data) {
     auto* self = static_cast<PortalStandIn*>(data);
     if (std::string(property) == "AvailableDeviceTypes") return g_variant_new_uint32(self->options_.device_types);
-    return g_variant_new_uint32(std::string(interface).ends_with("GlobalShortcuts") ? 1u : 2u);
+    return g_variant_new_uint32(std::string(interface).ends_with("GlobalShortcuts") ? self->options_.shortcuts_version
+                                                                                   : self->options_.remote_version);
   }
 
   // Replies with the request's handle; gives what answers on it as the portal does (any
@@ -263,6 +305,16 @@ class PortalStandIn {
     GVariant* options = nullptr;
     if (method == "CreateSession") {
       g_variant_get(p, "(@a{sv})", &options);
+      {
+        std::lock_guard lock(mutex_);
+        if (interface.ends_with("GlobalShortcuts")) session_tokens_.push_back(option(options, "session_handle_token"));
+        if (stall_creates_) {
+          stalled_.push_back(call);
+          g_variant_unref(options);
+          changed_.notify_all();
+          return;
+        }
+      }
       std::string session = std::string(kPath) + "/session/" + sender_element(sender) + "/" +
                             option(options, "session_handle_token");
       answer(call, option(options, "handle_token"), 0,
@@ -284,7 +336,9 @@ class PortalStandIn {
         g_variant_builder_add(&echoed, "(s@a{sv})", id,
                               results_of({{"description", g_variant_new_string(got.back().description.c_str())},
                                           {"trigger_description",
-                                           g_variant_new_string(("Press " + got.back().preferred_trigger).c_str())}}));
+                                           g_variant_new_string(options_.described_as.empty()
+                                                                    ? ("Press " + got.back().preferred_trigger).c_str()
+                                                                    : options_.described_as.c_str())}}));
         g_variant_unref(info);
       }
       g_variant_unref(list);
@@ -296,8 +350,12 @@ class PortalStandIn {
         shortcuts_ = std::move(got);
         ++binds_;
       }
-      auto reply = reply_handle(call, option(options, "handle_token"), code,
-                                results_of({{"shortcuts", g_variant_builder_end(&echoed)}}));
+      GVariant* listed = g_variant_builder_end(&echoed);
+      if (!options_.list_bound) {
+        g_variant_unref(g_variant_ref_sink(listed));
+        listed = g_variant_new_array(G_VARIANT_TYPE("(sa{sv})"), nullptr, 0);
+      }
+      auto reply = reply_handle(call, option(options, "handle_token"), code, results_of({{"shortcuts", listed}}));
       std::unique_lock lock(mutex_);
       if (hold_binds_) {
         held_answer_ = std::move(reply);
@@ -309,11 +367,14 @@ class PortalStandIn {
     } else if (method == "SelectDevices") {
       const gchar* session = nullptr;
       g_variant_get(p, "(&o@a{sv})", &session, &options);
-      std::uint32_t types = 0;
+      std::uint32_t types = 0, persist = 0;
       g_variant_lookup(options, "types", "u", &types);
+      g_variant_lookup(options, "persist_mode", "u", &persist);
       {
         std::lock_guard lock(mutex_);
         selected_types_ = types;
+        persist_mode_ = persist;
+        restore_token_ = option(options, "restore_token");
       }
       answer(call, option(options, "handle_token"), 0, results_of({}));
     } else if (method == "Start") {
@@ -321,12 +382,26 @@ class PortalStandIn {
       const gchar* parent = nullptr;
       g_variant_get(p, "(&o&s@a{sv})", &session, &parent, &options);
       std::uint32_t code, types;
+      std::string grant;
       {
         std::lock_guard lock(mutex_);
         code = start_response_;
         types = selected_types_;
+        if (persist_mode_ == 2 && options_.remote_version >= 2) grant = "grant-" + std::to_string(++grants_);
       }
-      answer(call, option(options, "handle_token"), code, results_of({{"devices", g_variant_new_uint32(types)}}));
+      answer(call, option(options, "handle_token"), code,
+             grant.empty() ? results_of({{"devices", g_variant_new_uint32(types)}})
+                           : results_of({{"devices", g_variant_new_uint32(types)},
+                                         {"restore_token", g_variant_new_string(grant.c_str())}}));
+    } else if (method == "ConfigureShortcuts") {
+      const gchar* session = nullptr;
+      const gchar* parent = nullptr;
+      g_variant_get(p, "(&o&s@a{sv})", &session, &parent, &options);
+      {
+        std::lock_guard lock(mutex_);
+        configured_.push_back(session);
+      }
+      g_dbus_method_invocation_return_value(call, nullptr);
     } else if (method == "NotifyKeyboardKeysym") {
       const gchar* session = nullptr;
       std::int32_t keysym = 0;
@@ -377,6 +452,13 @@ class PortalStandIn {
   bool hold_binds_ = false;
   std::function<void()> held_answer_;
   std::uint32_t start_response_ = 0;
+  bool stall_creates_ = false;
+  std::vector<GDBusMethodInvocation*> stalled_;
+  std::vector<std::string> session_tokens_;
+  std::vector<std::string> configured_;
+  std::uint32_t persist_mode_ = 0;
+  std::string restore_token_;
+  int grants_ = 0;
 };
 
 }  // namespace quillmoth::testing

@@ -149,6 +149,8 @@ export interface CommandArgs {
   voice_stop_hotkey_capture: NoArgs;
   voice_get_hotkey_status: NoArgs;
   voice_hotkey_binding_answer: NoArgs;
+  voice_can_configure_hotkeys: NoArgs;
+  voice_configure_hotkeys: NoArgs;
   voice_get_quota: NoArgs;
   voice_claim_quota: NoArgs;
   list_tool_capabilities: NoArgs;
@@ -278,6 +280,8 @@ export interface CommandReplies {
   voice_stop_hotkey_capture: null;
   voice_get_hotkey_status: string | null;
   voice_hotkey_binding_answer: string | null;
+  voice_can_configure_hotkeys: boolean;
+  voice_configure_hotkeys: null;
   voice_get_quota: T.VoiceQuota;
   voice_claim_quota: T.VoiceQuota;
   list_tool_capabilities: T.ToolCapability[];

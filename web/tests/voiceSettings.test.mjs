@@ -100,6 +100,23 @@ describe('settings voice section', () => {
     await page.closeAll();
   });
 
+  it('says which hotkeys the desktop left without a key, and opens its dialog where it has one', async () => {
+    const UNASSIGNED = '桌面尚未为语音输入分配快捷键：请在“系统设置 → 快捷键”的“quillmoth_voice”中为“语音输入”分配按键';
+    const page = await openVoice({
+      voice_hotkey_binding_answer: { value: UNASSIGNED }, voice_get_quota: { value: null },
+    });
+    await page.waitForSelector('[data-key="hotkeyBindingAnswer"]');
+    assert.equal(await page.locator('[data-key="hotkeyBindingAnswer"]').textContent(), UNASSIGNED);
+    assert.equal(await page.locator('[data-key="configureDesktopHotkeys"]').count(), 0);
+    // A desktop with the dialog (the portal's version 2) gets the button.
+    await setReply(page, 'voice_can_configure_hotkeys', { value: true });
+    await page.waitForSelector('[data-key="configureDesktopHotkeys"]');
+    await page.locator('[data-key="configureDesktopHotkeys"]').click();
+    await waitForCall(page, 'voice_configure_hotkeys');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('runs the microphone test with its meter and stops it when the section is left', async () => {
     const page = await openVoice({
       voice_list_devices: { value: [{ name: 'USB 麦克风', isDefault: true }, { name: 'Headset', isDefault: false }] },

@@ -33,7 +33,7 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
     // The main thread is the exception, and each one says why it needs it.
     EXPECT_EQ(c.mode == CommandMode::main_thread, !c.main_thread_reason.empty()) << c.name;
   }
-  EXPECT_EQ(names.size(), 125u);
+  EXPECT_EQ(names.size(), 127u);
   // Each reads or writes files, waits for a program or parses an agent's configuration:
   // never on the main thread, where it would hold up every window.
   for (const char* name : {"list_prompts", "upsert_prompt", "emit_adapter_test", "install_adapter", "uninstall_adapter",

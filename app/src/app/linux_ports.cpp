@@ -18,6 +18,7 @@
 #include "platform/credentials.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
+#include "seams/app_folder.h"
 #include "platform/network_info.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
@@ -27,7 +28,10 @@ namespace {
 
 // The keyboard and the paste keys share the record of the keys this program sends, so
 // the hotkey listener does not take a paste for the user's typing.
-VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell) {
+// The desktop's grant of the paste keys, kept from run to run where the portal can.
+constexpr const char* kRemoteDesktopGrantFile = "remote-desktop-grant";
+
+VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesystem::path& app_dir) {
   VoicePorts v;
   auto own_keys = std::make_shared<platform::InjectedKeys>();
   const bool wayland = platform::wayland_session();
@@ -47,7 +51,9 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell) {
       });
   v.foreground = platform::make_x11_foreground_probe();
   std::shared_ptr<platform::KeySynthesizer> xtest = platform::make_x11_key_synthesizer(own_keys);
-  v.keys = wayland ? platform::portal::make_portal_key_synthesizer(std::move(xtest)) : std::move(xtest);
+  v.keys = wayland ? platform::portal::make_portal_key_synthesizer(std::move(xtest), std::chrono::milliseconds(1500),
+                                                                   app_dir / kRemoteDesktopGrantFile)
+                    : std::move(xtest);
   v.microphone = platform::pulse::make_pulse_audio_capture();
   v.overlays = platform::gtk::make_gtk_overlay_windows(shell);
   return v;
@@ -82,7 +88,7 @@ void add_linux_display_ports(Ports& ports, platform::gtk::GtkShell& shell) {
   if (main_window && main_view) ports.panel_window = platform::gtk::make_gtk_panel_window(main_window, main_view);
   ports.desktop_windows = platform::make_x11_desktop_windows();
   ports.edge_placement_unavailable = platform::gtk::edge_placement_unavailable(platform::gtk::session_environment());
-  ports.voice = linux_voice_ports(shell);
+  ports.voice = linux_voice_ports(shell, default_app_data_dir(*ports.folders));
 }
 
 std::unique_ptr<platform::FatalNotice> make_linux_fatal_notice() { return platform::gtk::make_gtk_fatal_notice(); }

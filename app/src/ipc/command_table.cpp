@@ -43,7 +43,7 @@ constexpr std::array<MainThreadRow, 22> kMainThread = {{
     {"voice_stop_hotkey_capture", kGrabsKeys},
 }};
 
-constexpr std::array<CommandSpec, 125> kRows = {{
+constexpr std::array<CommandSpec, 127> kRows = {{
     // Application, settings, tasks and hook adapters.
     {"app_meta", "", app, "AppMeta"},
     {"debug_log", "message:text", app, "null"},
@@ -134,6 +134,8 @@ constexpr std::array<CommandSpec, 125> kRows = {{
     {"voice_stop_hotkey_capture", "", voice, "null"},
     {"voice_get_hotkey_status", "", voice, "text | null"},
     {"voice_hotkey_binding_answer", "", voice, "text | null"},
+    {"voice_can_configure_hotkeys", "", voice, "bool"},
+    {"voice_configure_hotkeys", "", voice, "null"},
     {"voice_get_quota", "[state], [app]", voice, "VoiceQuota"},
     {"voice_claim_quota", "[state], [app]", voice, "VoiceQuota"},
     // Workbench: tools, providers and configuration backups.

@@ -46,10 +46,13 @@ using KeyObserver = std::function<void(const ObservedKey&)>;
 // What the desktop answered when asked to bind the hotkeys, on a desktop that binds them
 // itself and may ask the user first.
 struct HotkeyBindingAnswer {
-  enum class State { pending, bound, refused };
+  // `unassigned`: the desktop took the hotkeys but gave some of them no key yet (the user
+  // assigns one in the desktop's own settings, which `text` names).
+  enum class State { pending, bound, unassigned, refused };
   State state = State::pending;
   std::string text;    // the line the voice settings show
   std::string reason;  // when refused: why the hotkeys do nothing
+  bool configurable = false;  // configure_hotkeys() opens the desktop's dialog
   bool operator==(const HotkeyBindingAnswer&) const = default;
 };
 
@@ -75,6 +78,9 @@ class GlobalKeyboard {
   virtual void bind_hotkeys(std::vector<SwallowedChord>) {}
   // What the desktop last answered about bind_hotkeys(); none where nothing was asked.
   virtual std::optional<HotkeyBindingAnswer> binding_answer() const { return std::nullopt; }
+  // Opens the desktop's own dialog for the bound hotkeys' keys, where it offers one (see
+  // HotkeyBindingAnswer::configurable); fails with the reason otherwise.
+  virtual Status configure_hotkeys() { return fail("这个桌面没有设置快捷键的对话框"); }
   // How keys are observed, for the log.
   virtual std::string_view kind() const { return "XRecord"; }
 };

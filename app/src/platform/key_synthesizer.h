@@ -26,6 +26,9 @@ class KeySynthesizer {
   // cannot see that window (a native client of a Wayland session). When not, a paste
   // leaves the text on the clipboard for the user.
   virtual bool reaches_front(bool unseen) { return !unseen; }
+  // Keys will be wanted soon (a recording has started): a backend whose desktop asks the
+  // user before it takes keys asks now. Returns at once; any thread.
+  virtual void prepare() {}
 };
 
 }  // namespace quillmoth::platform

@@ -81,6 +81,7 @@ qm_add(DESKTOP_TESTS
   platform/gtk/gtk_shell_navigation_xvfb_test.cpp
   platform/gtk/gtk_shell_xvfb_test.cpp
   platform/gtk/page_transport_xvfb_test.cpp
+  platform/gtk/page_bridge_script_xvfb_test.cpp
   platform/x11/x11_desktop_windows_xvfb_test.cpp
   platform/x11/x11_stacking_watch_xvfb_test.cpp
 )

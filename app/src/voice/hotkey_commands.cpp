@@ -21,6 +21,9 @@ void register_voice_input_commands(CommandRegistry& registry, std::shared_ptr<Ho
     auto answer = listener->binding_answer();
     return answer ? OrderedJson(*answer) : OrderedJson(nullptr);
   });
+  // Whether the desktop has its own dialog for the hotkeys' keys, and opening it.
+  registry.add("voice_can_configure_hotkeys", [listener] { return listener->hotkeys_configurable(); });
+  registry.add("voice_configure_hotkeys", [listener]() -> Status { return listener->configure_hotkeys(); });
   registry.add(
       "voice_copy_history_text",
       [clipboard](const std::string& text) { return copy_text_to_clipboard(*clipboard, text); },

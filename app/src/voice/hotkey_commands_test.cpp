@@ -85,17 +85,18 @@ TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
   platform::FakeGlobalKeyboard refusing;
   refusing.refuse = wayland;
   platform::FakeGlobalKeyboard bound;
-  bound.answer = platform::HotkeyBindingAnswer{platform::HotkeyBindingAnswer::State::bound, "桌面已绑定语音快捷键：右 Alt", ""};
+  bound.answer = platform::HotkeyBindingAnswer{platform::HotkeyBindingAnswer::State::bound, "桌面已绑定语音快捷键：右 Alt", "", true};
   platform::FakeGlobalKeyboard declined;
   declined.answer = platform::HotkeyBindingAnswer{platform::HotkeyBindingAnswer::State::refused, "桌面未同意绑定语音快捷键", wayland};
   struct Case {
     std::shared_ptr<HotkeyListener> listener;
     OrderedJson status, answer;
+    bool configurable = false;  // the desktop has its own dialog for the keys
   } cases[] = {
       {std::make_shared<HotkeyListener>(&kb), nullptr, nullptr},
       {std::make_shared<HotkeyListener>(nullptr, wayland), wayland, nullptr},
       {std::make_shared<HotkeyListener>(&refusing), wayland, nullptr},
-      {std::make_shared<HotkeyListener>(&bound), nullptr, "桌面已绑定语音快捷键：右 Alt"},
+      {std::make_shared<HotkeyListener>(&bound), nullptr, "桌面已绑定语音快捷键：右 Alt", true},
       {std::make_shared<HotkeyListener>(&declined), wayland, "桌面未同意绑定语音快捷键"},
   };
   for (auto& c : cases) {
@@ -103,18 +104,21 @@ TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
     CommandRegistry registry{dispatcher};
     register_voice_input_commands(registry, c.listener, std::make_shared<platform::FakeClipboard>());
     ASSERT_TRUE(c.listener->start());
-    auto ask = [&](const char* command) {
+    auto ask = [&](const char* command, bool succeeds = true) {
       std::promise<OrderedJson> reply;
       EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{command, OrderedJson::object(), "main", [&](bool ok, OrderedJson v) {
-                                                      EXPECT_TRUE(ok);
+                                                      EXPECT_EQ(ok, succeeds) << command;
                                                       reply.set_value(std::move(v));
                                                     }}));
       return reply.get_future().get();
     };
     EXPECT_EQ(ask("voice_get_hotkey_status"), c.status);
     EXPECT_EQ(ask("voice_hotkey_binding_answer"), c.answer);
+    EXPECT_EQ(ask("voice_can_configure_hotkeys"), c.configurable);
+    (void)ask("voice_configure_hotkeys", c.configurable);
     c.listener->stop();
   }
+  EXPECT_EQ(bound.configured, 1);
 }
 
 }  // namespace

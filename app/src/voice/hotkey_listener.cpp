@@ -35,17 +35,18 @@ Result<std::shared_ptr<HotkeyChannel>> HotkeyListener::start() {
   if (started_) return channel_;
   started_ = true;
   if (!keyboard_) {
-    log::write(log::Level::error, "quillmoth_voice", "failed to install WH_KEYBOARD_LL",
+    log::write(log::Level::error, "quillmoth_voice", "failed to start the global keyboard listener",
                {{"err", unavailable_.value_or("no global keyboard")}});
     return channel_;
   }
   if (auto s = keyboard_->start([this](const platform::ObservedKey& k) { on_key(k); }); !s) {
     unavailable_ = s.error();
-    log::write(log::Level::error, "quillmoth_voice", "failed to install WH_KEYBOARD_LL", {{"err", s.error()}});
+    log::write(log::Level::error, "quillmoth_voice", "failed to start the global keyboard listener",
+               {{"err", s.error()}, {"via", std::string(keyboard_->kind())}});
     return channel_;
   }
   observing_ = true;
-  log::info("quillmoth_voice", "WH_KEYBOARD_LL installed", {{"via", std::string(keyboard_->kind())}});
+  log::info("quillmoth_voice", "global keyboard listener started", {{"via", std::string(keyboard_->kind())}});
   return channel_;
 }
 
@@ -105,6 +106,21 @@ std::optional<std::string> HotkeyListener::binding_answer() const {
   auto answer = keyboard_->binding_answer();
   if (!answer) return std::nullopt;
   return answer->text;
+}
+
+bool HotkeyListener::hotkeys_configurable() const {
+  std::lock_guard lock(mutex_);
+  if (!keyboard_ || !observing_) return false;
+  auto answer = keyboard_->binding_answer();
+  return answer && answer->configurable;
+}
+
+Status HotkeyListener::configure_hotkeys() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!keyboard_ || !observing_) return fail(unavailable_.value_or("全局快捷键监听没有运行"));
+  }
+  return keyboard_->configure_hotkeys();
 }
 
 void HotkeyListener::on_key(const platform::ObservedKey& key) {

@@ -53,6 +53,9 @@ class HotkeyListener {
   std::optional<std::string> unavailable_reason() const;
   // What the desktop answered when asked to bind the hotkeys; none where nothing was asked.
   std::optional<std::string> binding_answer() const;
+  // Whether the desktop offers its own dialog for the hotkeys' keys, and opening it.
+  bool hotkeys_configurable() const;
+  Status configure_hotkeys();
   HotkeyListenerState& state() { return state_; }
 
  private:

@@ -68,6 +68,9 @@ class TextDeliverer {
   virtual PasteOutcome deliver(const std::string& text, const DeliveryOptions& options) = 0;
   // The text on the clipboard, unchanged; "写入剪贴板失败：{}" on failure. Any thread.
   virtual Status copy_only(const std::string& text) = 0;
+  // A recording has started and a delivery will follow: a desktop that asks the user
+  // before it takes the paste keys is asked now. Returns at once; any thread.
+  virtual void prepare() {}
 };
 
 // The HUD window. Both return at once; the window work happens later on the main thread.

@@ -79,8 +79,10 @@ class FakeTextDeliverer final : public TextDeliverer {
     copied.push_back(text);
     return {};
   }
+  void prepare() override { ++prepared; }
 
   std::mutex mutex_;
+  std::atomic<int> prepared{0};
   PasteOutcome outcome;
   std::optional<std::string> copy_error;
   std::vector<std::string> pasted, copied;

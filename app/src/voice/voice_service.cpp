@@ -98,6 +98,8 @@ void VoiceService::apply_voice_settings() {
 void VoiceService::set_recording(bool on) {
   recording_active_ = on;
   deps_.hotkeys.set_recording_active(on);
+  // The paste comes when the user has spoken: a desktop that asks first is asked now.
+  if (on) deps_.deliverer.prepare();
 }
 
 void VoiceService::sync_hud() {

@@ -108,6 +108,7 @@ TEST_F(VoiceServiceTest, HoldRecordingIsTranscribedPastedRecordedAndReset) {
   EXPECT_GE(last_state()["durationMs"].get<std::uint64_t>(), 280u);
   EXPECT_EQ(deliverer.pasted, (std::vector<std::string>{"你好世界"}));
   EXPECT_EQ(deliverer.last_options.own_windows, (std::vector<std::uint64_t>{11, 12}));
+  EXPECT_EQ(deliverer.prepared.load(), 1);  // the paste keys were asked for when recording began
   EXPECT_EQ(sent_hint, "code");
   EXPECT_EQ(sent_wav.substr(0, 4), "RIFF");
   EXPECT_FALSE(hotkeys.recording_active);

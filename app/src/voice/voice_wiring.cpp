@@ -55,6 +55,7 @@ class PasteDeliverer final : public TextDeliverer {
     return {PasteOutcome::Kind::injected, ""};
   }
   Status copy_only(const std::string& text) override { return copy_text_to_clipboard(*clipboard_, text); }
+  void prepare() override { keys_->prepare(); }
 
  private:
   std::shared_ptr<platform::Clipboard> clipboard_;

@@ -102,6 +102,8 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
   let hotkeysUnavailable: string | null = null;
   // What the desktop answered when asked to bind the hotkeys (it may ask the user), or null.
   let bindingAnswer: string | null = null;
+  // Whether the desktop has its own dialog for the hotkeys' keys (the portal's ConfigureShortcuts).
+  let desktopConfigurable = false;
   let answerTimer = 0;
   const section = () => h('div', { class: 'voice-section', data: { key: 'voice' } });
   const element = section();
@@ -165,6 +167,11 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       bindingAnswer = typeof answer === 'string' && answer ? answer : null;
     } catch {
       bindingAnswer = null;
+    }
+    try {
+      desktopConfigurable = bindingAnswer !== null && (await invoke('voice_can_configure_hotkeys')) === true;
+    } catch {
+      desktopConfigurable = false;
     }
     render();
     // The desktop answers when the user has, and again after every change of hotkeys.
@@ -306,6 +313,11 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
       h('div', { class: 'card-desc' }, '在任何应用里按下快捷键即可开始说话。最多 8 个。'),
       hotkeysUnavailable ? h('div', { class: 'adapter-error', data: { key: 'hotkeysUnavailable' } }, hotkeysUnavailable) : null,
       bindingAnswer ? h('div', { class: 'row-desc', data: { key: 'hotkeyBindingAnswer' } }, bindingAnswer) : null,
+      desktopConfigurable
+        ? h('div', { class: 'adapter-actions' },
+          button('在桌面设置中分配按键', 'configureDesktopHotkeys',
+            () => void invoke('voice_configure_hotkeys').catch((e) => say(errorText(e), true))))
+        : null,
       list, capture,
       row('触发方式', '没有单独设置的快捷键都按这个方式', mode));
   }

@@ -35,6 +35,12 @@ class FakeGlobalKeyboard final : public GlobalKeyboard {
     std::lock_guard lock(mutex);
     return answer;
   }
+  Status configure_hotkeys() override {
+    std::lock_guard lock(mutex);
+    if (!answer || !answer->configurable) return fail("这个桌面没有设置快捷键的对话框");
+    ++configured;
+    return {};
+  }
   // Delivers one key as the desktop would.
   void feed(const ObservedKey& key) {
     if (observer) observer(key);
@@ -49,6 +55,7 @@ class FakeGlobalKeyboard final : public GlobalKeyboard {
   std::vector<SwallowedChord> chords;
   std::vector<SwallowedChord> bound;
   std::optional<HotkeyBindingAnswer> answer;
+  int configured = 0;
 };
 
 }  // namespace quillmoth::platform

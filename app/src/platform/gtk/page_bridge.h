@@ -11,6 +11,7 @@
 // The front end's invoke/listen module wraps these one to one.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -31,8 +32,10 @@ inline constexpr std::string_view kBodyHeader = "X-Quillmoth-Body";
 // Replies from this size on take that way.
 inline constexpr std::size_t kHandOverBodySize = 64 * 1024;
 
-// The bridge script for one run, carrying the run's call token.
-std::string page_bridge_script(std::string_view token);
+// The bridge script for one run, carrying the run's call token. A call whose handed body
+// makes no progress (no piece) for `body_idle_limit` fails with kBodyNotDelivered.
+std::string page_bridge_script(std::string_view token,
+                               std::chrono::milliseconds body_idle_limit = std::chrono::seconds(30));
 
 // The script that hands one event to the page's listeners with the given handler ids.
 std::string event_dispatch_script(std::string_view event_json, std::string_view payload_json,

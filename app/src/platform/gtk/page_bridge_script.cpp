@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 
 #include "platform/gtk/page_bridge.h"
+#include "platform/gtk/page_reply_transport.h"
 
 namespace quillmoth::platform::gtk {
 
-std::string page_bridge_script(std::string_view token) {
+std::string page_bridge_script(std::string_view token, std::chrono::milliseconds body_idle_limit) {
   // Everything the page may use is captured at injection time, so a later page script
   // cannot redirect the calls; the token stays inside the closure.
   return fmt::format(R"JS((() => {{
@@ -21,22 +22,40 @@ std::string page_bridge_script(std::string_view token) {
   // Bodies handed over apart from their responses, in pieces, and the calls that wait for
   // one: a whole body (or the word that it failed) and its response may come in either
   // order. A piece that is not taken drops the rest of its body up to its last piece.
+  // A call whose body makes no progress for IDLE_MS fails, and what comes of it later is
+  // dropped: a body the shell lost must not hold its caller for ever.
+  const IDLE_MS = {idle_ms};
   const pieces = new Map();
   const dropped = new Set();
   const arrived = new Map();
   const waiting = new Map();
+  const abandoned = new Set();
   function settle(id, outcome) {{
+    if (abandoned.delete(id)) return;
     const w = waiting.get(id);
     if (!w) {{ arrived.set(id, outcome); return; }}
     waiting.delete(id);
+    clearTimeout(w.timer);
     if ("error" in outcome) w.reject(outcome.error); else w.resolve(outcome.body);
   }}
+  function watch(id, w) {{
+    clearTimeout(w.timer);
+    w.timer = setTimeout(() => {{
+      waiting.delete(id);
+      pieces.delete(id);
+      abandoned.add(id);
+      w.reject("{not_delivered}");
+    }}, IDLE_MS);
+  }}
   function takePiece(id, piece, last) {{
+    if (abandoned.has(id)) {{ if (last) abandoned.delete(id); return; }}
     if (dropped.has(id)) {{ if (last) dropped.delete(id); return; }}
     try {{
       let got = pieces.get(id);
       if (!got) pieces.set(id, (got = []));
       got.push(piece);
+      const w = waiting.get(id);
+      if (w) watch(id, w);
       if (!last) return;
       pieces.delete(id);
       settle(id, {{ body: got.length === 1 ? got[0] : got.join("") }});
@@ -47,13 +66,19 @@ std::string page_bridge_script(std::string_view token) {
     }}
   }}
   function failBody(id, why) {{
+    if (abandoned.delete(id)) return;
     pieces.delete(id);
     dropped.delete(id);
     settle(id, {{ error: why }});
   }}
   function handedBody(id) {{
     return new Promise((resolve, reject) => {{
-      if (!arrived.has(id)) {{ waiting.set(id, {{ resolve, reject }}); return; }}
+      if (!arrived.has(id)) {{
+        const w = {{ resolve, reject, timer: 0 }};
+        waiting.set(id, w);
+        watch(id, w);
+        return;
+      }}
       const a = arrived.get(id);
       arrived.delete(id);
       if ("error" in a) reject(a.error); else resolve(a.body);
@@ -114,7 +139,8 @@ std::string page_bridge_script(std::string_view token) {
 }})();
 )JS",
                      fmt::arg("origin", kOrigin), fmt::arg("path", kIpcPath), fmt::arg("token", token),
-                     fmt::arg("header", kTokenHeader), fmt::arg("body_header", kBodyHeader));
+                     fmt::arg("header", kTokenHeader), fmt::arg("body_header", kBodyHeader),
+                     fmt::arg("idle_ms", body_idle_limit.count()), fmt::arg("not_delivered", kBodyNotDelivered));
 }
 
 }  // namespace quillmoth::platform::gtk

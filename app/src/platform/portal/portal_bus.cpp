@@ -1,7 +1,5 @@
 #include "platform/portal/portal_bus.h"
 
-#include <unistd.h>
-
 #include <optional>
 
 #include "base/service_thread.h"
@@ -63,6 +61,11 @@ std::string string_member(const Variant& dict, const char* key) {
 Status PortalThread::start(const char* thread_name, std::function<Status()> setup) {
   if (thread_.joinable()) return fail("the portal thread is already running");
   stopping_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (cancel_) g_object_unref(cancel_);
+    cancel_ = g_cancellable_new();
+  }
   std::promise<Status> started;
   auto answer = started.get_future();
   try {
@@ -147,10 +150,15 @@ void PortalThread::stop() {
   stopping_ = true;
   {
     std::lock_guard lock(mutex_);
+    if (cancel_) g_cancellable_cancel(cancel_);
     if (context_) g_main_context_wakeup(context_);
   }
   if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  if (cancel_) g_object_unref(std::exchange(cancel_, nullptr));
 }
+
+PortalThread::~PortalThread() { stop(); }
 
 void PortalThread::wait_until(const std::function<bool()>& done) {
   GMainContext* context = g_main_context_get_thread_default();
@@ -158,18 +166,26 @@ void PortalThread::wait_until(const std::function<bool()>& done) {
 }
 
 Result<Variant> PortalThread::call(const char* interface, const char* method, GVariant* args) {
+  if (stopping_.load()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return fail("the portal thread is stopping");
+  }
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, interface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, &error);
   if (!reply) return fail(take_error(error));
   return Variant(reply);
 }
 
 Result<Variant> PortalThread::call_from_any_thread(const char* interface, const char* method, GVariant* args) {
   GDBusConnection* bus = nullptr;
+  GCancellable* cancel = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (bus_) bus = G_DBUS_CONNECTION(g_object_ref(bus_));
+    if (bus_ && !stopping_.load()) {
+      bus = G_DBUS_CONNECTION(g_object_ref(bus_));
+      cancel = G_CANCELLABLE(g_object_ref(cancel_));
+    }
   }
   if (!bus) {
     if (args) g_variant_unref(g_variant_ref_sink(args));
@@ -177,7 +193,8 @@ Result<Variant> PortalThread::call_from_any_thread(const char* interface, const 
   }
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, interface, method, args, nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel, &error);
+  g_object_unref(cancel);
   g_object_unref(bus);
   if (!reply) return fail(take_error(error));
   return Variant(reply);
@@ -196,7 +213,7 @@ Result<std::uint32_t> PortalThread::uint_property(const char* interface, const c
 
 Result<std::uint32_t> PortalThread::version(const char* interface) { return uint_property(interface, "version"); }
 
-std::string PortalThread::token() { return "quillmoth" + std::to_string(::getpid()) + "_" + std::to_string(++next_token_); }
+std::string PortalThread::token() { return "quillmoth_" + std::to_string(++next_token_); }
 
 Result<Response> PortalThread::request(const char* interface, const char* method,
                                        const std::function<GVariant*(const char* token)>& args) {
@@ -236,9 +253,10 @@ Result<Response> PortalThread::request(const char* interface, const char* method
 }
 
 void PortalThread::close_session(const std::string& handle) {
-  if (handle.empty() || !bus_) return;
+  // While stopping, the bus closes the sessions when the connection goes.
+  if (handle.empty() || !bus_ || stopping_.load()) return;
   GVariant* reply = g_dbus_connection_call_sync(bus_, kPortalName, handle.c_str(), kSessionInterface, "Close", nullptr,
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+                                                nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, nullptr);
   if (reply) g_variant_unref(reply);
 }
 

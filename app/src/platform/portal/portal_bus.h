@@ -24,11 +24,18 @@ inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 inline constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 
-// One owned GVariant (floating references are sunk).
+// One owned reference to a GVariant. The constructor takes over the reference it is given:
+// a floating one (fresh from g_variant_new) is sunk into it, a full one (a call's reply,
+// g_variant_get's "@" and "v" results, g_variant_lookup_value) is kept as it is, with no
+// reference added. borrow() adds one for a value the caller does not own (a signal's
+// parameters).
 class Variant {
  public:
   Variant() = default;
-  explicit Variant(GVariant* v) : v_(v ? g_variant_ref_sink(v) : nullptr) {}
+  explicit Variant(GVariant* v) : v_(v) {
+    if (v_ && g_variant_is_floating(v_)) g_variant_ref_sink(v_);
+  }
+  static Variant borrow(GVariant* v) { return Variant(v ? g_variant_ref_sink(v) : nullptr); }
   Variant(const Variant& o) : v_(o.v_ ? g_variant_ref(o.v_) : nullptr) {}
   Variant& operator=(Variant o) {
     std::swap(v_, o.v_);
@@ -59,7 +66,10 @@ using SignalHandler = std::function<void(GVariant* parameters)>;
 // Everything below runs on the thread only, except start(), post() and stop().
 class PortalThread {
  public:
-  ~PortalThread() { stop(); }
+  PortalThread() = default;
+  PortalThread(const PortalThread&) = delete;
+  PortalThread& operator=(const PortalThread&) = delete;
+  ~PortalThread();
 
   // Starts the thread, connects to the session bus (DBUS_SESSION_BUS_ADDRESS as it is
   // now), runs `setup` there and gives its answer; the thread then serves posted tasks
@@ -67,9 +77,12 @@ class PortalThread {
   Status start(const char* thread_name, std::function<Status()> setup);
   // Runs `task` on the thread (dropped when it has ended).
   void post(std::function<void()> task);
-  // Ends the thread: a request being waited for gives up; joins.
+  // Ends the thread: a call or a request being waited for gives up at once (the calls
+  // are cancelled), and none is made after; joins.
   void stop();
   bool running() const { return thread_.joinable(); }
+  // Whether stop() has begun: a loop of calls ends when it has.
+  bool stopping() const { return stopping_.load(); }
 
   // The portal interface's `version` property; an error when the portal is not on the bus
   // or lacks the interface.
@@ -87,7 +100,8 @@ class PortalThread {
   void close_session(const std::string& handle);
   // The handler runs on the thread for every `signal` of `interface` from the portal.
   void subscribe(const char* interface, const char* signal, SignalHandler handler);
-  // A fresh token for a request or a session handle.
+  // A fresh token for a request or a session handle, unique on this connection. It holds
+  // no process id: a desktop may name what it keeps for a session after its token.
   std::string token();
 
  private:
@@ -99,6 +113,7 @@ class PortalThread {
   std::mutex mutex_;  // guards context_ for post() and stop()
   GMainContext* context_ = nullptr;
   GDBusConnection* bus_ = nullptr;
+  GCancellable* cancel_ = nullptr;  // cancelled by stop(); set while the thread runs
   std::vector<unsigned> subscriptions_;
   std::vector<std::unique_ptr<SignalHandler>> handlers_;
   unsigned next_token_ = 0;

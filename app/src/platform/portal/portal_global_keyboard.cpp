@@ -1,5 +1,6 @@
 #include "platform/portal/portal_global_keyboard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -14,24 +15,33 @@ namespace quillmoth::platform::portal {
 
 namespace {
 
-constexpr const char* kIdPrefix = "hotkey-";
+// Where a key is assigned to a hotkey the desktop took without one.
+std::string unassigned_text(const std::vector<std::string>& assigned) {
+  std::string text = std::string(kBindingUnassigned) + "：请在“系统设置 → 快捷键”的“" + kShortcutsComponent + "”中为“语音输入”分配按键";
+  for (std::size_t i = 0; i < assigned.size(); ++i) text += (i == 0 ? "（已分配：" : "、") + assigned[i];
+  if (!assigned.empty()) text += "）";
+  return text;
+}
 
-std::string shortcut_id(std::size_t index) { return kIdPrefix + std::to_string(index); }
+// The desktop's name of a hotkey's key, or ours where it has none it can show: KDE 5.27
+// describes a lone modifier key as a stray character and "?".
+std::string readable_trigger(const std::string& described, const SwallowedChord& chord) {
+  const bool garbled = described.find('?') != std::string::npos || described.find("\xEF\xBF\xBD") != std::string::npos;
+  std::string ours = shortcut_trigger(chord);
+  return garbled && !ours.empty() ? ours : described;
+}
 
-// The user-readable triggers the desktop reports for the bound shortcuts, in order.
-std::vector<std::string> trigger_descriptions(const Variant& results) {
-  std::vector<std::string> out;
-  if (!results) return out;
-  Variant list(g_variant_lookup_value(results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
-  if (!list) return out;
+// The shortcuts a desktop reports (BindShortcuts' answer, ShortcutsChanged): each id with
+// the user-readable trigger it was given, empty when none.
+std::vector<std::pair<std::string, std::string>> reported_shortcuts(GVariant* list) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!list || !g_variant_is_of_type(list, G_VARIANT_TYPE("a(sa{sv})"))) return out;
   GVariantIter iter;
-  g_variant_iter_init(&iter, list.get());
+  g_variant_iter_init(&iter, list);
   const gchar* id = nullptr;
   GVariant* info = nullptr;
-  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &info)) {
-    std::string text = string_member(Variant(info), "trigger_description");
-    if (!text.empty()) out.push_back(std::move(text));
-  }
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &info))
+    out.emplace_back(id, string_member(Variant(info), "trigger_description"));
   return out;
 }
 
@@ -91,6 +101,22 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     return answer_;
   }
 
+  Status configure_hotkeys() override {
+    std::string session;
+    {
+      std::lock_guard lock(mutex_);
+      if (version_ < 2) return fail("这个桌面没有设置快捷键的对话框");
+      session = session_;
+    }
+    if (session.empty()) return fail("语音快捷键还没有交给桌面");
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    auto r = thread_.call_from_any_thread(kShortcutsInterface, "ConfigureShortcuts",
+                                          g_variant_new("(osa{sv})", session.c_str(), "", &options));
+    if (!r) return fail("桌面未能打开快捷键设置：" + r.error());
+    return {};
+  }
+
   std::string_view kind() const override { return "GlobalShortcuts portal"; }
 
  private:
@@ -98,9 +124,14 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   Status open() {
     auto version = thread_.version(kShortcutsInterface);
     if (!version) return fail(version.error());
+    {
+      std::lock_guard lock(mutex_);
+      version_ = *version;
+    }
     log::info("quillmoth_voice", "global shortcuts portal found", {{"version", std::to_string(*version)}});
     thread_.subscribe(kShortcutsInterface, "Activated", [this](GVariant* p) { on_shortcut(p, true); });
     thread_.subscribe(kShortcutsInterface, "Deactivated", [this](GVariant* p) { on_shortcut(p, false); });
+    thread_.subscribe(kShortcutsInterface, "ShortcutsChanged", [this](GVariant* p) { on_changed(p); });
     // Not here: the desktop may wait for the user, and start() must not.
     thread_.post([this] { rebind(); });
     return {};
@@ -117,11 +148,12 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     do {
       again_ = false;
       bind_wanted();
-    } while (again_ && thread_.running());
+    } while (again_ && !thread_.stopping());
     binding_ = false;
   }
 
   void bind_wanted() {
+    if (thread_.stopping()) return;
     std::vector<SwallowedChord> wanted;
     std::string old_session;
     {
@@ -131,17 +163,20 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       old_session = std::exchange(session_, {});
       bound_.clear();
       active_.clear();
+      confirmed_ = false;
       answer_ = wanted.empty() ? std::nullopt : std::optional(HotkeyBindingAnswer{HotkeyBindingAnswer::State::pending, kBindingPending, {}});
     }
     thread_.close_session(old_session);
     if (wanted.empty()) return;
 
-    const std::string session_token = thread_.token();
     auto created = thread_.request(kShortcutsInterface, "CreateSession", [&](const char* token) {
       GVariantBuilder options;
       g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
-      g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
+      g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kShortcutsComponent));
+      // KDE 5.27 registers a session's shortcuts with kglobalaccel from these, not from
+      // BindShortcuts (an earlier form of the interface); other desktops pass it over.
+      g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(wanted));
       return g_variant_new("(a{sv})", &options);
     });
     if (!created || created->code != 0) {
@@ -152,21 +187,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     const std::string session = string_member(created->results, "session_handle");
 
     auto bound = thread_.request(kShortcutsInterface, "BindShortcuts", [&](const char* token) {
-      GVariantBuilder shortcuts;
-      g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
-      for (std::size_t i = 0; i < wanted.size(); ++i) {
-        GVariantBuilder info;
-        g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
-        std::string description = wanted.size() == 1 ? "语音输入" : "语音输入 " + std::to_string(i + 1);
-        g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(description.c_str()));
-        if (std::string trigger = shortcut_trigger(wanted[i]); !trigger.empty())
-          g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
-        g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id(i).c_str(), g_variant_builder_end(&info));
-      }
-      GVariantBuilder options;
-      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
-      return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), g_variant_builder_end(&shortcuts), "", &options);
+      return bind_arguments(session, wanted, token);
     });
     if (!bound || bound->code != 0) {
       thread_.close_session(session);
@@ -174,15 +195,77 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
              bound ? "" : bound.error());
       return;
     }
-    std::string text = kBindingBound;
-    auto triggers = trigger_descriptions(bound->results);
-    for (std::size_t i = 0; i < triggers.size(); ++i) text += (i == 0 ? "：" : "、") + triggers[i];
     {
       std::lock_guard lock(mutex_);
       session_ = session;
       bound_ = wanted;
     }
+    Variant listed;
+    if (bound->results)
+      listed = Variant(g_variant_lookup_value(bound->results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})")));
+    take_reported(reported_shortcuts(listed.get()));
+  }
+
+  // The hotkeys as the portal takes them: a(sa{sv}), floating.
+  static GVariant* shortcut_list(const std::vector<SwallowedChord>& wanted) {
+    GVariantBuilder shortcuts;
+    g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      GVariantBuilder info;
+      g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
+      std::string description = wanted.size() == 1 ? "语音输入" : "语音输入 " + std::to_string(i + 1);
+      g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(description.c_str()));
+      if (std::string trigger = shortcut_trigger(wanted[i]); !trigger.empty())
+        g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+      g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id(wanted[i]).c_str(), g_variant_builder_end(&info));
+    }
+    return g_variant_builder_end(&shortcuts);
+  }
+
+  static GVariant* bind_arguments(const std::string& session, const std::vector<SwallowedChord>& wanted,
+                                  const char* token) {
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
+    return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcut_list(wanted), "", &options);
+  }
+
+  // What the desktop says the bound hotkeys have: bound when each has a key (or one was
+  // seen activated), unassigned otherwise.
+  void take_reported(const std::vector<std::pair<std::string, std::string>>& reported) {
+    std::vector<std::string> triggers;
+    bool all = true;
+    {
+      std::lock_guard lock(mutex_);
+      reported_ = reported;
+      for (const auto& chord : bound_) {
+        const std::string id = shortcut_id(chord);
+        auto it = std::find_if(reported.begin(), reported.end(), [&](const auto& r) { return r.first == id; });
+        if (it == reported.end() || it->second.empty()) all = false;
+        else triggers.push_back(readable_trigger(it->second, chord));
+      }
+      all = all || confirmed_;
+    }
+    if (!all) {
+      settle(HotkeyBindingAnswer::State::unassigned, unassigned_text(triggers), "");
+      return;
+    }
+    std::string text = kBindingBound;
+    for (std::size_t i = 0; i < triggers.size(); ++i) text += (i == 0 ? "：" : "、") + triggers[i];
     settle(HotkeyBindingAnswer::State::bound, text, "");
+  }
+
+  void on_changed(GVariant* parameters) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
+    const gchar* session = nullptr;
+    GVariant* list = nullptr;
+    g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &list);
+    Variant owned(list);
+    {
+      std::lock_guard lock(mutex_);
+      if (session_.empty() || session_ != session) return;
+    }
+    take_reported(reported_shortcuts(owned.get()));
   }
 
   static const char* answer_text(std::uint32_t code) { return code == 1 ? kBindingCancelled : kBindingFailed; }
@@ -192,8 +275,9 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     log::write(state == HotkeyBindingAnswer::State::bound ? log::Level::info : log::Level::warn, "quillmoth_voice",
                "global shortcuts portal answered", {{"answer", text}});
     std::lock_guard lock(mutex_);
-    answer_ = HotkeyBindingAnswer{state, std::move(text),
-                                  state == HotkeyBindingAnswer::State::refused ? kWaylandHotkeysUnavailable : ""};
+    const bool refused = state == HotkeyBindingAnswer::State::refused;
+    answer_ = HotkeyBindingAnswer{state, std::move(text), refused ? kWaylandHotkeysUnavailable : "",
+                                  !refused && version_ >= 2};
   }
 
   void on_shortcut(GVariant* parameters, bool pressed) {
@@ -205,23 +289,34 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, &timestamp, &options);
     g_variant_unref(options);
     std::vector<ObservedKey> keys;
+    bool first = false;
     {
       std::lock_guard lock(mutex_);
       if (session_ != session) return;
       std::size_t index = 0;
-      for (; index < bound_.size() && shortcut_id(index) != id; ++index) {
+      for (; index < bound_.size() && shortcut_id(bound_[index]) != id; ++index) {
       }
       if (index == bound_.size()) return;
+      first = !std::exchange(confirmed_, true);
       // A press seen while quiet is not reported, nor is its release.
       if (pressed) {
-        if (quiet_ || !active_.insert(index).second) return;
-        keys = hotkey_press(bound_[index]);
-      } else {
-        if (active_.erase(index) == 0) return;
+        if (!quiet_ && active_.insert(index).second) keys = hotkey_press(bound_[index]);
+      } else if (active_.erase(index) != 0) {
         keys = hotkey_release(bound_[index]);
       }
     }
     report(keys);
+    // The desktop delivers the hotkey: whatever its answer said, a key is assigned.
+    if (first && answer_state() == HotkeyBindingAnswer::State::unassigned) take_reported(reported_copy());
+  }
+
+  HotkeyBindingAnswer::State answer_state() const {
+    std::lock_guard lock(mutex_);
+    return answer_ ? answer_->state : HotkeyBindingAnswer::State::pending;
+  }
+  std::vector<std::pair<std::string, std::string>> reported_copy() const {
+    std::lock_guard lock(mutex_);
+    return reported_;
   }
 
   // One key sequence at a time: the portal's and the capture keyboard's threads both report.
@@ -241,9 +336,12 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   bool again_ = false;    // thread only
 
   mutable std::mutex mutex_;
+  std::uint32_t version_ = 0;
   std::vector<SwallowedChord> wanted_;
   std::vector<SwallowedChord> bound_;
   std::string session_;
+  std::vector<std::pair<std::string, std::string>> reported_;  // the bound session's, as last reported
+  bool confirmed_ = false;  // one of the bound session's hotkeys was activated
   std::set<std::size_t> active_;
   std::optional<HotkeyBindingAnswer> answer_;
 };

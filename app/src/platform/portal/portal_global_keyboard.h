@@ -15,15 +15,23 @@ inline constexpr const char* kShortcutsInterface = "org.freedesktop.portal.Globa
 // The answers shown in the voice settings.
 inline constexpr const char* kBindingPending = "正在等待桌面确认语音快捷键";
 inline constexpr const char* kBindingBound = "桌面已绑定语音快捷键";
+inline constexpr const char* kBindingUnassigned = "桌面尚未为语音输入分配快捷键";
 inline constexpr const char* kBindingCancelled = "桌面未同意绑定语音快捷键";
 inline constexpr const char* kBindingFailed = "桌面未能绑定语音快捷键";
+
+// The session's handle token, the same in every run: KDE keeps the keys the user assigns
+// under a component of this name (System Settings → Shortcuts).
+inline constexpr const char* kShortcutsComponent = "quillmoth_voice";
 
 // A keyboard on the session bus of the moment; start() fails with
 // kWaylandHotkeysUnavailable when no portal offers GlobalShortcuts. Only keys of bound
 // hotkeys are observed, and nothing else is kept from the application in front (the
 // desktop keeps bound triggers itself). While exclusive (capturing a new hotkey) the keys
 // `capture` observes are reported too: an X keyboard through Xwayland sees those typed
-// into this program's own X windows. `capture` may be null.
+// into this program's own X windows. `capture` may be null. The hotkeys count as bound
+// when the desktop's answer lists each with a key, or once one of them was activated; a
+// desktop that took them without keys is reported as unassigned, with where to assign
+// them. Where the portal offers ConfigureShortcuts (version 2) configure_hotkeys() opens it.
 std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr);
 
 }  // namespace quillmoth::platform::portal

@@ -102,6 +102,16 @@ std::string shortcut_trigger(const SwallowedChord& chord) {
   return out + key;
 }
 
+std::string shortcut_id(const SwallowedChord& chord) {
+  std::string trigger = shortcut_trigger(chord);
+  if (trigger.empty()) trigger = "vk" + std::to_string(chord.vk);
+  for (char& c : trigger)
+    if (c == '+') c = '-';
+  std::string id = "voice-" + trigger;
+  if (chord.sides) id += "-sides" + std::to_string(chord.sides);
+  return id;
+}
+
 std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord) {
   std::vector<ObservedKey> out;
   const std::uint8_t bits = held_bits(chord);

@@ -22,6 +22,11 @@ std::uint32_t keysym_of_vk(std::uint16_t vk);
 // key; empty when the key has no name.
 std::string shortcut_trigger(const SwallowedChord& chord);
 
+// The id a hotkey is bound under: made from the chord alone, so it is the same in every
+// run and a key the user assigned to it in the desktop's settings keeps working
+// ("voice-Alt_R", "voice-CTRL-space"; a side-specific chord also names its sides).
+std::string shortcut_id(const SwallowedChord& chord);
+
 // The key events that stand for a bound hotkey pressed (its modifiers, left side where
 // either will do, then its key) or released (the reverse), each with the modifiers held
 // before it.

@@ -22,6 +22,14 @@ TEST(PortalKeys, TriggersNameModifiersThenTheKeysym) {
   for (const auto& c : cases) EXPECT_EQ(shortcut_trigger(c.chord), c.trigger) << c.trigger;
 }
 
+// The ids stay the same from run to run and tell apart chords that share a trigger.
+TEST(PortalKeys, ShortcutIdsComeFromTheChordAlone) {
+  EXPECT_EQ(shortcut_id({0xA5, 0, 0}), "voice-Alt_R");
+  EXPECT_EQ(shortcut_id({0x20, 0, 1}), "voice-CTRL-space");
+  EXPECT_EQ(shortcut_id({0x20, 0x01, 0}), "voice-CTRL-space-sides1");
+  EXPECT_EQ(shortcut_id({0xE8, 0, 1}), "voice-vk232");
+}
+
 TEST(PortalKeys, KeysymsOfThePasteKeys) {
   EXPECT_EQ(keysym_of_vk(0x11), 0xffe3u);  // Ctrl: the left one
   EXPECT_EQ(keysym_of_vk(0x10), 0xffe1u);
