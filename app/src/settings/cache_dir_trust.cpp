@@ -1,5 +1,7 @@
 #include "settings/cache_dir_trust.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,13 @@
 namespace quillmoth {
 namespace {
 
-constexpr mode_t kOpenToOthers = S_IWGRP | S_IWOTH;
+// Whether anyone but the user may write there. A group write bit does not count when the
+// group is the user's private one (umask 002 under user private groups makes every folder
+// so): only the user is in it.
+bool open_to_others(const PathFacts& facts, const TrustView& view) {
+  if ((facts.mode & S_IWOTH) != 0) return true;
+  return (facts.mode & S_IWGRP) != 0 && !(view.private_group && view.private_group(facts.group));
+}
 
 // The folder above an absolute path ("/" above "/a" and above itself).
 std::string parent_of(std::string path) {
@@ -32,9 +40,9 @@ std::string joined(const std::string& dir, std::string_view name) {
 // Whether a name may be looked up in `folder`: the folder is the user's or root's and
 // writable by others only when sticky and the entry found (`entry_ours`) is the user's or
 // root's; in a sticky folder others may add names but not rename or remove the user's.
-bool folder_holds_safely(const PathFacts& folder, bool entry_ours, uid_t user) {
-  if (folder.owner != user && folder.owner != 0) return false;
-  return (folder.mode & kOpenToOthers) == 0 || ((folder.mode & S_ISVTX) != 0 && entry_ours);
+bool folder_holds_safely(const PathFacts& folder, bool entry_ours, const TrustView& view) {
+  if (folder.owner != view.user && folder.owner != 0) return false;
+  return !open_to_others(folder, view) || ((folder.mode & S_ISVTX) != 0 && entry_ours);
 }
 
 // The names of a path, in order ("" and "." left out).
@@ -84,17 +92,17 @@ Walked walk_judged(const std::string& dir, const TrustView& view) {
     auto facts = view.lstat(next);
     if (!facts && facts.error() == ENOENT) {
       // Made below `folder`: judged as a folder above a folder of the user's.
-      if (!folder_holds_safely(*here, true, view.user)) return fault(CacheDirVerdict::unsafe_parent, w.folder);
+      if (!folder_holds_safely(*here, true, view)) return fault(CacheDirVerdict::unsafe_parent, w.folder);
       w.missing.push_back(std::move(name));
       for (auto& rest : pending) w.missing.push_back(std::move(rest));
       return w;
     }
     if (!facts) return fault(CacheDirVerdict::unusable, next);
     const bool ours = facts->owner == view.user || facts->owner == 0;
-    if (!folder_holds_safely(*here, ours, view.user)) {
+    if (!folder_holds_safely(*here, ours, view)) {
       // In a sticky folder the fault is the other user's entry itself.
-      if (folder_holds_safely(*here, true, view.user) && facts->is_link) return fault(CacheDirVerdict::foreign_link, next);
-      if (folder_holds_safely(*here, true, view.user) && facts->is_dir) {
+      if (folder_holds_safely(*here, true, view) && facts->is_link) return fault(CacheDirVerdict::foreign_link, next);
+      if (folder_holds_safely(*here, true, view) && facts->is_dir) {
         return fault(pending.empty() ? CacheDirVerdict::other_owner : CacheDirVerdict::unsafe_parent, next);
       }
       return fault(CacheDirVerdict::unsafe_parent, w.folder);
@@ -122,7 +130,7 @@ CacheDirJudgement judge_reached_folder(const std::string& real, const TrustView&
   if (!facts) return {CacheDirVerdict::unusable, real};
   if (!facts->is_dir) return {CacheDirVerdict::not_a_folder, real};
   if (facts->owner != view.user) return {CacheDirVerdict::other_owner, real};
-  if ((facts->mode & kOpenToOthers) != 0) return {CacheDirVerdict::open_to_others, real};
+  if (open_to_others(*facts, view)) return {CacheDirVerdict::open_to_others, real};
   if ((facts->mode & S_IRWXU) != S_IRWXU) return {CacheDirVerdict::unusable, real};
   for (std::string_view name : std::array<std::string_view, 3>{"inbox", "inbox-failed", "logs"}) {
     const std::string sub = joined(real, name);
@@ -135,13 +143,32 @@ CacheDirJudgement judge_reached_folder(const std::string& real, const TrustView&
 
 }  // namespace
 
+bool is_private_group(uid_t user, gid_t group) {
+  struct passwd pw {};
+  struct passwd* found_user = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(user, &pw, buffer.data(), buffer.size(), &found_user) != 0 || !found_user) return false;
+  if (pw.pw_gid != group) return false;
+  const std::string name = pw.pw_name;
+  struct group gr {};
+  struct group* found_group = nullptr;
+  std::vector<char> group_buffer(65536);
+  if (::getgrgid_r(group, &gr, group_buffer.data(), group_buffer.size(), &found_group) != 0 || !found_group) return false;
+  if (name != gr.gr_name) return false;
+  for (char** member = gr.gr_mem; member && *member; ++member) {
+    if (name != *member) return false;
+  }
+  return true;
+}
+
 const TrustView& system_trust_view() {
   static const TrustView view{
       ::geteuid(),
       [](const std::string& path) -> std::expected<PathFacts, int> {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
-        return PathFacts{S_ISDIR(st.st_mode), st.st_uid, static_cast<mode_t>(st.st_mode & 07777), S_ISLNK(st.st_mode)};
+        return PathFacts{S_ISDIR(st.st_mode), st.st_uid, static_cast<mode_t>(st.st_mode & 07777), S_ISLNK(st.st_mode),
+                         st.st_gid};
       },
       [](const std::string& path) -> std::expected<std::string, int> {
         std::string target(PATH_MAX, '\0');
@@ -151,6 +178,7 @@ const TrustView& system_trust_view() {
         target.resize(static_cast<std::size_t>(n));
         return target;
       },
+      [](gid_t group) { return is_private_group(::geteuid(), group); },
   };
   return view;
 }
@@ -168,7 +196,7 @@ std::optional<std::string> cache_file_refusal(const std::string& path, const Tru
   auto facts = view.lstat(path);
   if (!facts && facts.error() == ENOENT) return std::nullopt;
   // Whatever else is wrong with it (a folder, a damaged file) the store's own opening says.
-  const bool sound = facts && !facts->is_link && facts->owner == view.user && (facts->mode & kOpenToOthers) == 0;
+  const bool sound = facts && !facts->is_link && facts->owner == view.user && !open_to_others(*facts, view);
   if (sound) return std::nullopt;
   return "缓存文件不安全：" + path + " 是一个链接、属于其他用户，或其他用户可以写入它。请把它移走，或选择另一个缓存目录。";
 }

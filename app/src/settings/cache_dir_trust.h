@@ -20,6 +20,7 @@ struct PathFacts {
   uid_t owner = 0;
   mode_t mode = 0;  // permission bits with the sticky bit
   bool is_link = false;
+  gid_t group = 0;
 };
 
 // The file system as the rule sees it; the system's by default, a table in tests (the
@@ -30,10 +31,17 @@ struct TrustView {
   std::function<std::expected<PathFacts, int>(const std::string&)> lstat;
   // readlink: what the link at the path holds, or the errno of the failure.
   std::function<std::expected<std::string, int>(const std::string&)> read_link;
+  // Whether a group is the user's private one (none is when empty): its write bit then
+  // lets no one else in.
+  std::function<bool(gid_t)> private_group;
 };
 
-// The running process's effective user and the system's lstat and readlink.
+// The running process's effective user and the system's lstat, readlink and groups.
 const TrustView& system_trust_view();
+
+// Whether `group` is the private group of `user`: the user's primary group, named as the
+// user, with no other member listed.
+bool is_private_group(uid_t user, gid_t group);
 
 enum class CacheDirVerdict : std::uint8_t {
   trusted,            // in use as it is
@@ -41,7 +49,7 @@ enum class CacheDirVerdict : std::uint8_t {
   not_a_folder,       // a file, or no folder can be made there
   unusable,           // the user cannot read, write or enter it
   other_owner,        // the folder belongs to another user
-  open_to_others,     // group or others may write in the folder
+  open_to_others,     // others, or a group not private to the user, may write in the folder
   unsafe_parent,      // a folder above it belongs to another user or is open to others
   foreign_subfolder,  // "inbox", "inbox-failed" or "logs" in it is not the user's folder
   foreign_link,       // a link on the way belongs to another user

@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kUser = 1000;
 constexpr uid_t kOther = 65534;
+constexpr gid_t kUserGroup = 1000;  // the user's private group
+constexpr gid_t kSharedGroup = 100;
 
 // A file system as a table: each path's owner and mode, and each link's target (a link
 // is the user's unless `link_owner` says otherwise).
@@ -27,7 +29,9 @@ struct FakeDisk {
   std::map<std::string, std::string> links;
   std::map<std::string, uid_t> link_owner;
 
-  void dir(const std::string& path, uid_t owner, mode_t mode) { entries[path] = {true, owner, mode}; }
+  void dir(const std::string& path, uid_t owner, mode_t mode, gid_t group = 0) {
+    entries[path] = {true, owner, mode, false, group};
+  }
   void file(const std::string& path, uid_t owner, mode_t mode = 0644) { entries[path] = {false, owner, mode}; }
 
   TrustView view() const {
@@ -47,6 +51,7 @@ struct FakeDisk {
           if (it == links.end()) return std::unexpected(EINVAL);
           return it->second;
         },
+        [](gid_t group) { return group == kUserGroup; },
     };
   }
 };
@@ -65,7 +70,22 @@ TEST(CacheDirTrust, JudgesTheFolderItsSubFoldersAndEveryFolderAboveIt) {
       {"another user's, open to all", [](FakeDisk& d) { d.dir("/srv/c", kOther, 0777); }, "/srv/c", {other_owner, "/srv/c"}},
       {"root's", [](FakeDisk& d) { d.dir("/srv/c", 0, 0755); }, "/srv/c", {other_owner, "/srv/c"}},
       {"own, open to all", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0777); }, "/home/u/c", {open_to_others, "/home/u/c"}},
-      {"own, group may write", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0770); }, "/home/u/c", {open_to_others, "/home/u/c"}},
+      {"own, group may write", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0770, kSharedGroup); }, "/home/u/c", {open_to_others, "/home/u/c"}},
+      // Made under umask 002 with user private groups: the group is the user alone.
+      {"own, the user's private group may write", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0775, kUserGroup); },
+       "/home/u/c", {trusted, "/home/u/c"}},
+      {"own, in a home the user's private group may write",
+       [](FakeDisk& d) {
+         d.dir("/home/u", kUser, 0775, kUserGroup);
+         d.dir("/home/u/c", kUser, 0775, kUserGroup);
+       },
+       "/home/u/c", {trusted, "/home/u/c"}},
+      {"own, in a home a shared group may write",
+       [](FakeDisk& d) {
+         d.dir("/home/u", kUser, 0775, kSharedGroup);
+         d.dir("/home/u/c", kUser, 0700, kUserGroup);
+       },
+       "/home/u/c", {unsafe_parent, "/home/u"}},
       {"mode 000", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0); }, "/home/u/c", {unusable, "/home/u/c"}},
       {"read-only", [](FakeDisk& d) { d.dir("/home/u/c", kUser, 0555); }, "/home/u/c", {unusable, "/home/u/c"}},
       {"empty mount point", [](FakeDisk& d) { d.dir("/srv/drive", 0, 0555); }, "/srv/drive", {other_owner, "/srv/drive"}},
@@ -247,6 +267,14 @@ TEST(CacheDirTrust, RealFolders) {
   ASSERT_EQ(::chown((root / "given").c_str(), kOther, kOther), 0);
   EXPECT_EQ(judge_cache_dir((root / "given").string()).verdict, CacheDirVerdict::other_owner);
   EXPECT_EQ(judge_cache_dir((root / "given" / "mine").string()).verdict, CacheDirVerdict::unsafe_parent);
+}
+
+// The system's answer: root's own group is private to it (named as it, no other member),
+// a group of another name is not.
+TEST(CacheDirTrust, APrivateGroupIsTheUsersOwnByNameWithNoOtherMember) {
+  EXPECT_TRUE(is_private_group(0, 0));
+  EXPECT_FALSE(is_private_group(0, kSharedGroup));
+  EXPECT_FALSE(is_private_group(kOther, 0));
 }
 
 }  // namespace
