@@ -147,6 +147,10 @@ TEST(UpdateSettings, CacheDirectoryOthersCanWriteIsRefused) {
   const fs::path world = folder_with_mode("world", fs::perms::all);
   const fs::path sticky = folder_with_mode("sticky", fs::perms::all | fs::perms::sticky_bit);
   const fs::path group = folder_with_mode("group", fs::perms::owner_all | fs::perms::group_all);
+  // A shared group ("users"): the write bit of the user's private group would let no one
+  // else in. A user who may not give the folder that group makes it open to all instead.
+  if (::chown(group.c_str(), static_cast<uid_t>(-1), 100) != 0)
+    fs::permissions(group, fs::perms::others_write, fs::perm_options::add);
   fs::create_directory_symlink(world, root / "link-to-world");
   // The user's own private folder inside one that others may write: they could swap it.
   const fs::path inside = world / "mine";
