@@ -110,8 +110,11 @@ void set_shape(Shaper& s, cairo_region_t* region) {
 // it first maps: it then never shows the unshaped rectangle.
 bool can_read(const Shaper& s) { return s.view && gtk_widget_get_realized(GTK_WIDGET(s.window)); }
 
-// The pixels of a snapshot with any coverage at all, in the surface's logical units.
-cairo_region_t* covered_region(cairo_surface_t* surface) {
+// The pixels of a snapshot whose alpha reaches `min_alpha` (1 to 255), in logical units.
+// A snapshot holds device pixels, `logical_width` of the view wide at the window's scale,
+// whether or not it carries that scale as its device scale; counting its pixels as logical
+// ones would shape the window to a part of the page twice as far out.
+cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsigned min_alpha) {
   cairo_region_t* region = cairo_region_create();
   if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
@@ -121,21 +124,20 @@ cairo_region_t* covered_region(cairo_surface_t* surface) {
   const int stride = cairo_image_surface_get_stride(surface);
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
-  double sx = 1, sy = 1;
-  cairo_surface_get_device_scale(surface, &sx, &sy);
-  if (sx <= 0 || sy <= 0) sx = sy = 1;
+  const double scale = logical_width > 0 && width > logical_width ? std::round(double(width) / logical_width) : 1.0;
+  auto covers = [min_alpha](std::uint32_t pixel) { return (pixel >> 24) >= min_alpha; };
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < width;) {
-      if ((row[x] >> 24) == 0) {
+      if (!covers(row[x])) {
         ++x;
         continue;
       }
       const int start = x;
-      while (x < width && (row[x] >> 24) != 0) ++x;
-      const int left = static_cast<int>(start / sx), top = static_cast<int>(y / sy);
-      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x / sx)) - left,
-                                static_cast<int>(std::ceil((y + 1) / sy)) - top};
+      while (x < width && covers(row[x])) ++x;
+      const int left = static_cast<int>(start / scale), top = static_cast<int>(y / scale);
+      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x / scale)) - left,
+                                static_cast<int>(std::ceil((y + 1) / scale)) - top};
       cairo_region_union_rectangle(region, &run);
     }
   }
@@ -147,8 +149,8 @@ void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   // Without compositing a pixel shows fully or not at all, and only what is mostly opaque
   // is kept; with it, the window keeps every pixel the page covers, its soft edges blended
   // by the compositing manager, which shadows that shape rather than the whole rectangle.
-  cairo_region_t* region = gdk_screen_is_composited(s.screen) ? covered_region(surface)
-                                                               : gdk_cairo_region_create_from_surface(surface);
+  const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(s.view));
+  cairo_region_t* region = opaque_region(surface, view_width, gdk_screen_is_composited(s.screen) ? 1 : 128);
   // The view may sit anywhere inside the window (the panel's page is wider than it).
   int dx = 0, dy = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(s.view), GTK_WIDGET(s.window), 0, 0, &dx, &dy);
