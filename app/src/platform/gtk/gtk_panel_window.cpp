@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/gtk/gdk_monitors.h"
+#include "platform/gtk/gtk_window_shape.h"
 #include "platform/x11/x11_stacking_watch.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
@@ -158,6 +159,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!exists()) return fail("window not found");
     int s = scale();
     gtk_layout_move(GTK_LAYOUT(layout_), GTK_WIDGET(view_), x / s, y / s);
+    if (asked_size_) hold_shape_across_frame_change(window_, x / s, y / s, asked_size_->first, asked_size_->second);
     backing_.x = x;
     backing_.y = y;
     return {};
@@ -348,10 +350,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!self->exists()) return G_SOURCE_REMOVE;
     auto where = self->pointer_now();
     if (!where) return G_SOURCE_REMOVE;
-    if (self->left_at_ && *self->left_at_ == std::pair{where->root_x, where->root_y}) {
-      where->inside = false;
-      where->buttons = false;  // as stale as the place
-    }
+    if (self->left_at_ && *self->left_at_ == std::pair{where->root_x, where->root_y}) where->inside = false;
     // A pointer that left with a button held may be a press the page has yet to hand to the
     // window manager as a move: its release or the window's arrival brings a crossing.
     if (!where->inside && where->buttons) return G_SOURCE_REMOVE;

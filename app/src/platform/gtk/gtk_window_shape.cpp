@@ -40,6 +40,8 @@ struct Shaper {
   guint viewable_timer = 0;
   GCancellable* snapshot = nullptr;
   cairo_region_t* shape = nullptr;  // the shape set on the window; null: none
+  cairo_region_t* page = nullptr;   // what the page drew at the last reading, in the view's units
+  gulong allocate_handler = 0;
   unsigned long shaped_xid = 0;     // the X window it was set on
   int width = 0, height = 0;
 
@@ -48,6 +50,7 @@ struct Shaper {
     if (view) {
       if (load_handler) g_signal_handler_disconnect(view, load_handler);
       if (draw_handler) g_signal_handler_disconnect(view, draw_handler);
+      if (allocate_handler) g_signal_handler_disconnect(view, allocate_handler);
       g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
     }
     if (timer) g_source_remove(timer);
@@ -57,6 +60,7 @@ struct Shaper {
       g_object_unref(snapshot);
     }
     if (shape) cairo_region_destroy(shape);
+    if (page) cairo_region_destroy(page);
   }
 };
 
@@ -144,13 +148,26 @@ cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsig
   return region;
 }
 
+void cut_to_page(Shaper& s);
+
 void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   if (!can_read(s)) return;
   // Without compositing a pixel shows fully or not at all, and only what is mostly opaque
   // is kept; with it, the window keeps every pixel the page covers, its soft edges blended
   // by the compositing manager, which shadows that shape rather than the whole rectangle.
   const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(s.view));
-  cairo_region_t* region = opaque_region(surface, view_width, gdk_screen_is_composited(s.screen) ? 1 : 128);
+  if (s.page) cairo_region_destroy(s.page);
+  s.page = opaque_region(surface, view_width, gdk_screen_is_composited(s.screen) ? 1 : 128);
+  cut_to_page(s);
+}
+
+// Cuts the window to what the page drew at the last reading, where the view now sits in the
+// window. The panel's window grows, shrinks and moves over its view before the page draws
+// the new layout: a shape left in the window's own units would then lie beside the pixels
+// still shown, and a pointer resting on them would be told it left.
+void cut_to_page(Shaper& s) {
+  if (!s.page || !can_read(s)) return;
+  cairo_region_t* region = cairo_region_copy(s.page);
   // The view may sit anywhere inside the window (the panel's page is wider than it).
   int dx = 0, dy = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(s.view), GTK_WIDGET(s.window), 0, 0, &dx, &dy);
@@ -264,6 +281,20 @@ void refresh_compositor_view_when_viewable(const Handle& s) {
 
 }  // namespace
 
+void hold_shape_across_frame_change(GtkWindow* window, int view_x, int view_y, int width, int height) {
+  auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), "quillmoth-shaper"));
+  if (!handle) return;
+  Shaper& s = **handle;
+  if (!s.page || !s.shape || !can_read(s)) return;
+  cairo_region_t* region = cairo_region_copy(s.page);
+  cairo_region_translate(region, view_x, view_y);
+  cairo_rectangle_int_t bounds{0, 0, width, height};
+  cairo_region_intersect_rectangle(region, &bounds);
+  cairo_region_union(region, s.shape);
+  set_shape(s, region);
+  cairo_region_destroy(region);
+}
+
 bool window_shaped(GtkWindow* window) {
   auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), "quillmoth-shaper"));
   if (!handle) return false;
@@ -301,6 +332,10 @@ void shape_window_to_page(GtkWindow* window, WebKitWebView* view) {
                                             changed(handle_of(p));
                                             return FALSE;
                                           }), handle);
+  // The view moved inside the window, or the window's size changed under it.
+  s.allocate_handler = g_signal_connect_after(view, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer p) {
+                                                cut_to_page(*handle_of(p));
+                                              }), handle);
   s.load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                                       if (e == WEBKIT_LOAD_FINISHED) changed(handle_of(p));
                                     }), handle);
