@@ -30,9 +30,10 @@ constexpr std::array<ReplyField, 7> kVoiceStateSnapshot = {{
 }};
 
 // Written by windows::panel_placement_json.
-constexpr std::array<ReplyField, 2> kPanelPlacement = {{
+constexpr std::array<ReplyField, 3> kPanelPlacement = {{
     {"atEdge", "bool"},
     {"reason", "text | null"},
+    {"notes", "text[]"},
 }};
 
 constexpr std::array<ReplyShape, 4> kShapes = {{
@@ -42,7 +43,8 @@ constexpr std::array<ReplyShape, 4> kShapes = {{
      kWorkUsage},
     {"VoiceStateSnapshot", "The voice session as the HUD is told it (also \"voice-state-changed\").",
      kVoiceStateSnapshot},
-    {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can).",
+    {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can); "
+     "what else the settings' general section tells of the panel and the tray.",
      kPanelPlacement},
 }};
 
