@@ -33,10 +33,11 @@ export interface VoiceStateSnapshot {
   durationMs: number | null;
 }
 
-// Whether the panel can sit at a screen edge in this session, and why not (null when it can).
+// Whether the panel can sit at a screen edge in this session, and why not (null when it can); what else the settings' general section tells of the panel and the tray.
 export interface PanelPlacement {
   atEdge: boolean;
   reason: string | null;
+  notes: string[];
 }
 
 // Whether the pointer is over the panel or its menu.

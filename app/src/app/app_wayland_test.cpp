@@ -199,9 +199,19 @@ TEST(AppInWayland, APanelDraggedWithTheCompositorsPointerDocksAtTheNearestEdge) 
   ASSERT_NO_FATAL_FAILURE(to(gx, gy, 100ms));
   ASSERT_TRUE(pointer.button(true)) << pointer.error();
   for (int i = 1; i <= 4; ++i) ASSERT_NO_FATAL_FAILURE(to(gx + 3 * i, gy, 60ms));  // the drag starts
+  // mutter's move follows the pointer from where it is when the move begins, which on a
+  // busy machine is a while after the page asked for it: the pointer goes on down slowly
+  // until the panel follows, and only then glides to the drop.
+  int x = gx + 12, y = gy;
+  EXPECT_TRUE(pump_until([&] {
+    if (y < gy + 240) y += 2;
+    pointer.move_to(x, y);
+    pump_for(30ms);
+    return frame().y > wide.y + 1;
+  }, 15s)) << "the window manager's move did not begin: " << shown();
   const int drop_x = 80, drop_y = 520;
   for (int i = 1; i <= 30; ++i)
-    ASSERT_NO_FATAL_FAILURE(to(gx + (drop_x - gx) * i / 30, gy + (drop_y - gy) * i / 30));
+    ASSERT_NO_FATAL_FAILURE(to(x + (drop_x - x) * i / 30, y + (drop_y - y) * i / 30));
   // On a busy machine the window manager's move may begin late; the pointer is nudged on
   // the spot until the panel has followed it down.
   int nudge = 0;
@@ -216,6 +226,55 @@ TEST(AppInWayland, APanelDraggedWithTheCompositorsPointerDocksAtTheNearestEdge) 
   EXPECT_TRUE(pump_until([&] { Frame f = frame(); return f.w == 48 && f.h == 48 && f.x <= 8; }, 15s))
       << "the dropped panel did not settle at the left edge: " << shown();
 }
+
+// Through Xwayland the X server's pointer place stays where it was last over an X11
+// window while the compositor's pointer is over the bare desktop. The peek the pointer
+// left for the desktop closes all the same, each time, docked and pinned, also when the
+// page saw a late enter after the leave (a busy machine): the window system's settled word
+// must then say that the pointer is gone.
+class PeekInWayland : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PeekInWayland, ClosesWhenTheCompositorsPointerLeavesItForTheDesktop) {
+  QM_SKIP_UNLESS_AVAILABLE(wayland_session, xwayland_session());
+  const bool pinned = GetParam();
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  ASSERT_TRUE(open_linux_display());
+  auto monitor = platform::gtk::primary_monitor_info(gdk_display_get_default());
+  ASSERT_TRUE(monitor);
+  Application* app = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app, monitor->name, pinned));
+  GtkWindow* window = app->shell().native_window("main");
+  WebKitWebView* page = app->shell().native_webview("main");
+  auto width = [&] {
+    int w = 0, h = 0;
+    gtk_window_get_size(window, &w, &h);
+    return w;
+  };
+  ASSERT_TRUE(pump_until([&] { return width() == 48; }, 20s));
+  pump_for(1s);  // the front end's first reads
+  testing::CompositorPointer pointer;
+  ASSERT_TRUE(pointer.ready()) << pointer.error();
+  int x = 0, y = 0;
+  gtk_window_get_position(window, &x, &y);
+  const int cx = x + 24, cy = y + 24;
+  for (int hover = 1; hover <= 3; ++hover) {
+    SCOPED_TRACE("hover " + std::to_string(hover));
+    ASSERT_TRUE(pointer.move_to(cx - 2, cy)) << pointer.error();
+    pump_for(100ms);
+    ASSERT_TRUE(pointer.move_to(cx, cy)) << pointer.error();
+    ASSERT_TRUE(pump_until([&] { return width() == (pinned ? 360 : 268); }, 10s))
+        << "the hover opened no peek: " << width();
+    pump_for(300ms);
+    ASSERT_TRUE(pointer.move_to(cx + 6, cy + 2)) << pointer.error();  // along the peek, then out below it
+    pump_for(60ms);
+    ASSERT_TRUE(pointer.move_to(cx + 16, cy + 300)) << pointer.error();
+    testing::run_js(page, "document.querySelector('.panel-frame').dispatchEvent(new MouseEvent('mouseenter')); return 'ok'");
+    EXPECT_TRUE(pump_until([&] { return width() == 48; }, 5s)) << "the peek stayed open: " << width();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, PeekInWayland, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return std::string(i.param ? "Pinned" : "Docked"); });
 
 // Without Xwayland's display the app's windows are Wayland windows. The app stays up,
 // says once in its log why the panel is not at an edge, and its settings say it in the

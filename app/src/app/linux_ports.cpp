@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_overlay_windows.h"
 #include "platform/gtk/gtk_panel_window.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/gtk_tray_indicator.h"
 #include "platform/injected_keys.h"
 #include "platform/portal/portal_global_keyboard.h"
 #include "platform/portal/portal_key_synthesizer.h"
@@ -88,6 +89,7 @@ void add_linux_display_ports(Ports& ports, platform::gtk::GtkShell& shell) {
   if (main_window && main_view) ports.panel_window = platform::gtk::make_gtk_panel_window(main_window, main_view);
   ports.desktop_windows = platform::make_x11_desktop_windows();
   ports.edge_placement_unavailable = platform::gtk::edge_placement_unavailable(platform::gtk::session_environment());
+  ports.tray_host_present = platform::gtk::tray_host_present;
   ports.voice = linux_voice_ports(shell, default_app_data_dir(*ports.folders));
 }
 

@@ -79,6 +79,7 @@ std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
   ctx.panel = s->panel_window.get();
   ctx.events = &app.events();
   ctx.edge_placement_unavailable = app.services().ports.edge_placement_unavailable;
+  ctx.tray_host_present = app.services().ports.tray_host_present;
   if (auto settings = app.settings()) ctx.settings = settings.get();
   if (platform::EventLoop* loop = app.shell().loop) {
     s->poster = std::make_shared<MainPoster>(loop);

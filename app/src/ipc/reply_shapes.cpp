@@ -30,9 +30,10 @@ constexpr std::array<ReplyField, 7> kVoiceStateSnapshot = {{
 }};
 
 // Written by windows::panel_placement_json.
-constexpr std::array<ReplyField, 2> kPanelPlacement = {{
+constexpr std::array<ReplyField, 3> kPanelPlacement = {{
     {"atEdge", "bool"},
     {"reason", "text | null"},
+    {"notes", "text[]"},
 }};
 
 // Written by windows::on_panel_pointer ("panel-pointer").
@@ -65,7 +66,8 @@ constexpr std::array<ReplyShape, 8> kShapes = {{
      kWorkUsage},
     {"VoiceStateSnapshot", "The voice session as the HUD is told it (also \"voice-state-changed\").",
      kVoiceStateSnapshot},
-    {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can).",
+    {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can); "
+     "what else the settings' general section tells of the panel and the tray.",
      kPanelPlacement},
     {"PanelPointer", "Whether the pointer is over the panel or its menu.", kPanelPointer},
     {"VoiceLevel", "The microphone's level and peak while recording, each 0 to 1.", kVoiceLevel},

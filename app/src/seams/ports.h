@@ -4,6 +4,7 @@
 // needs from here. Nothing above the platform layer names a backend.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,8 @@ struct Ports {
   // Why the panel cannot be placed at a screen edge in this session (its windows are not
   // X11 windows); empty where it can.
   std::string edge_placement_unavailable;
+  // Whether the desktop shows tray icons now; empty where that cannot be asked.
+  std::function<bool()> tray_host_present;
 };
 
 }  // namespace quillmoth

@@ -279,6 +279,7 @@ export function mountSettings(root: HTMLElement): void {
         placement && !placement.atEdge
           ? h('div', { class: 'banner', role: 'note', data: { key: 'panelPlacement' } }, placement.reason ?? '')
           : null,
+        ...(placement?.notes ?? []).map((note) => h('div', { class: 'banner', role: 'note', data: { key: 'panelNote' } }, note)),
         toggle('置顶', '面板固定在屏幕顶部中央，并保持在其他窗口之上', s.alwaysOnTop, (v) => void patch({ alwaysOnTop: v }), 'alwaysOnTop'),
         segmented('停靠位置', s.alwaysOnTop ? '置顶时面板固定在顶部' : '面板贴靠的屏幕边缘', [
           { value: 'top', label: '顶部' }, { value: 'left', label: '左侧' }, { value: 'right', label: '右侧' },

@@ -62,6 +62,9 @@ OrderedJson panel_placement_json(const SurfaceContext& ctx) {
   OrderedJson o = OrderedJson::object();
   o["atEdge"] = ctx.edge_placement_unavailable.empty();
   o["reason"] = ctx.edge_placement_unavailable.empty() ? OrderedJson(nullptr) : OrderedJson(ctx.edge_placement_unavailable);
+  OrderedJson notes = OrderedJson::array();
+  if (ctx.tray_host_present && !ctx.tray_host_present()) notes.push_back(std::string(kNoTrayNote));
+  o["notes"] = std::move(notes);
   return o;
 }
 

@@ -39,15 +39,21 @@ TEST(SurfaceCommands, RegisterEveryNameWithTheTableSignature) {
     EXPECT_TRUE(f.dispatcher.has(name)) << name;
 }
 
-TEST(SurfaceCommands, PanelPlacementSaysWhyThePanelIsNotAtAnEdge) {
+TEST(SurfaceCommands, PanelPlacementSaysWhyThePanelIsNotAtAnEdgeAndWhenThereIsNoTray) {
   SurfaceFixture f;
   auto at_edge = f.call("panel_placement");
   ASSERT_TRUE(at_edge.ok) << at_edge.value;
-  EXPECT_EQ(at_edge.value.dump(), R"({"atEdge":true,"reason":null})");
+  EXPECT_EQ(at_edge.value.dump(), R"({"atEdge":true,"reason":null,"notes":[]})");
   f.ctx.edge_placement_unavailable = "此 Wayland 会话没有 Xwayland";
+  bool tray = true;
+  f.ctx.tray_host_present = [&] { return tray; };
   auto not_at_edge = f.call("panel_placement");
   ASSERT_TRUE(not_at_edge.ok) << not_at_edge.value;
-  EXPECT_EQ(not_at_edge.value.dump(), R"({"atEdge":false,"reason":"此 Wayland 会话没有 Xwayland"})");
+  EXPECT_EQ(not_at_edge.value.dump(), R"({"atEdge":false,"reason":"此 Wayland 会话没有 Xwayland","notes":[]})");
+  tray = false;  // asked anew each time: a tray host may come or go
+  auto no_tray = f.call("panel_placement");
+  ASSERT_TRUE(no_tray.ok) << no_tray.value;
+  EXPECT_EQ(no_tray.value["notes"].dump(), OrderedJson::array({std::string(windows::kNoTrayNote)}).dump());
 }
 
 TEST(SurfaceCommands, WidgetsAndOpenerAnswerThroughTheDispatcher) {

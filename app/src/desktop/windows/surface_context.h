@@ -61,6 +61,8 @@ struct SurfaceContext {
   EventSink* events = nullptr;              // null: events are dropped
   // Why the panel cannot sit at a screen edge in this session; empty where it can.
   std::string edge_placement_unavailable;
+  // Whether the desktop shows tray icons now; empty where that cannot be asked.
+  std::function<bool()> tray_host_present;
   SettingsState* settings = nullptr;        // null: no settings state registered
   MainWindowPosition position;
   std::atomic<bool> pinned{false};

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <utility>
 #include <cmath>
 
 #include "platform/gtk/gdk_monitors.h"
+#include "platform/gtk/gtk_window_shape.h"
 #include "platform/x11/x11_stacking_watch.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
@@ -157,6 +159,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!exists()) return fail("window not found");
     int s = scale();
     gtk_layout_move(GTK_LAYOUT(layout_), GTK_WIDGET(view_), x / s, y / s);
+    if (asked_size_) hold_shape_across_frame_change(window_, x / s, y / s, asked_size_->first, asked_size_->second);
     backing_.x = x;
     backing_.y = y;
     return {};
@@ -312,11 +315,28 @@ class GtkPanelWindow final : public PanelWindow {
   // crossing came last says little on a busy machine or after a jump of the pointer (an
   // enter of a window that grew under it may come after the leave): once the crossings
   // have been quiet for a moment, the pointer's real place decides.
+  //
+  // Through Xwayland the pointer's place as the X server tells it stays where the pointer
+  // last was over an X11 window while it is over a Wayland window or the bare desktop, and
+  // a stale place may lie inside the panel: there a leave stands while that place has not
+  // moved since it (a pointer back over any X11 window moves it, or brings an enter).
   static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
     if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+    self->left_at_.reset();
+    if (event->type == GDK_LEAVE_NOTIFY && self->xwayland()) {
+      if (auto where = self->pointer_now()) self->left_at_ = std::pair{where->root_x, where->root_y};
+    }
     self->schedule_settle();
     return FALSE;
+  }
+
+  bool xwayland() {
+    if (!xwayland_) {
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+      xwayland_ = GDK_IS_X11_DISPLAY(display) && x_server_is_xwayland(GDK_DISPLAY_XDISPLAY(display));
+    }
+    return *xwayland_;
   }
 
   void schedule_settle() {
@@ -330,6 +350,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!self->exists()) return G_SOURCE_REMOVE;
     auto where = self->pointer_now();
     if (!where) return G_SOURCE_REMOVE;
+    if (self->left_at_ && *self->left_at_ == std::pair{where->root_x, where->root_y}) where->inside = false;
     // A pointer that left with a button held may be a press the page has yet to hand to the
     // window manager as a move: its release or the window's arrival brings a crossing.
     if (!where->inside && where->buttons) return G_SOURCE_REMOVE;
@@ -358,6 +379,7 @@ class GtkPanelWindow final : public PanelWindow {
     PointerOverWindow out;
     out.inside = x >= 0 && y >= 0 && x < gdk_window_get_width(gw) && y < gdk_window_get_height(gw);
     out.buttons = (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) != 0;
+    out.root_x = x, out.root_y = y;
     return out;
   }
 
@@ -379,6 +401,8 @@ class GtkPanelWindow final : public PanelWindow {
   std::function<void(PhysicalPoint)> on_move_;
   std::function<void(bool)> on_pointer_;
   bool pointer_over_ = false;
+  std::optional<bool> xwayland_;
+  std::optional<std::pair<int, int>> left_at_;  // the X server's pointer place at a leave (Xwayland)
   guint settle_source_ = 0;
   // Long enough for the crossings of one pointer move to arrive, short beside a hover.
   static constexpr guint kSettleMs = 60;

@@ -6,6 +6,8 @@
 #endif
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+
 namespace quillmoth::platform::gtk {
 
 namespace {
@@ -108,6 +110,31 @@ void quillmoth_tray_indicator_class_init(QuillmothTrayIndicatorClass* c) {
 AppIndicator* new_tray_indicator(const char* id, const char* icon_file) {
   return APP_INDICATOR(g_object_new(quillmoth_tray_indicator_get_type(), "id", id, "category", "ApplicationStatus",
                                     "icon-name", icon_file, nullptr));
+}
+
+bool tray_host_present() {
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    g_object_unref(bus);
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    if (owned) return true;
+  }
+#ifdef GDK_WINDOWING_X11
+  if (Display* dpy = XOpenDisplay(nullptr)) {
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(dpy));
+    const bool tray = XGetSelectionOwner(dpy, XInternAtom(dpy, name.c_str(), False)) != 0;
+    XCloseDisplay(dpy);
+    return tray;
+  }
+#endif
+  return false;
 }
 
 void set_tray_indicator_hooks(AppIndicator* indicator, TrayIndicatorHooks hooks) {

@@ -27,6 +27,11 @@ struct TrayIndicatorHooks {
 // absolute path. Own reference. Main thread.
 AppIndicator* new_tray_indicator(const char* id, const char* icon_file);
 
+// Whether anything on this desktop shows tray icons: a status-notifier watcher on the
+// session bus (KDE Plasma, or GNOME with the AppIndicator extension) or an XEmbed tray on
+// the X display. Asks on connections of its own: any thread.
+bool tray_host_present();
+
 // Replaces the hooks the XEmbed stand-in uses (now and whenever it is built). Main thread.
 void set_tray_indicator_hooks(AppIndicator* indicator, TrayIndicatorHooks hooks);
 

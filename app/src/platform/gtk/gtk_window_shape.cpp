@@ -40,6 +40,8 @@ struct Shaper {
   guint viewable_timer = 0;
   GCancellable* snapshot = nullptr;
   cairo_region_t* shape = nullptr;  // the shape set on the window; null: none
+  cairo_region_t* page = nullptr;   // what the page drew at the last reading, in the view's units
+  gulong allocate_handler = 0;
   unsigned long shaped_xid = 0;     // the X window it was set on
   int width = 0, height = 0;
 
@@ -48,6 +50,7 @@ struct Shaper {
     if (view) {
       if (load_handler) g_signal_handler_disconnect(view, load_handler);
       if (draw_handler) g_signal_handler_disconnect(view, draw_handler);
+      if (allocate_handler) g_signal_handler_disconnect(view, allocate_handler);
       g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
     }
     if (timer) g_source_remove(timer);
@@ -57,6 +60,7 @@ struct Shaper {
       g_object_unref(snapshot);
     }
     if (shape) cairo_region_destroy(shape);
+    if (page) cairo_region_destroy(page);
   }
 };
 
@@ -110,8 +114,11 @@ void set_shape(Shaper& s, cairo_region_t* region) {
 // it first maps: it then never shows the unshaped rectangle.
 bool can_read(const Shaper& s) { return s.view && gtk_widget_get_realized(GTK_WIDGET(s.window)); }
 
-// The pixels of a snapshot with any coverage at all, in the surface's logical units.
-cairo_region_t* covered_region(cairo_surface_t* surface) {
+// The pixels of a snapshot whose alpha reaches `min_alpha` (1 to 255), in logical units.
+// A snapshot holds device pixels, `logical_width` of the view wide at the window's scale,
+// whether or not it carries that scale as its device scale; counting its pixels as logical
+// ones would shape the window to a part of the page twice as far out.
+cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsigned min_alpha) {
   cairo_region_t* region = cairo_region_create();
   if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
@@ -121,34 +128,46 @@ cairo_region_t* covered_region(cairo_surface_t* surface) {
   const int stride = cairo_image_surface_get_stride(surface);
   const int width = cairo_image_surface_get_width(surface);
   const int height = cairo_image_surface_get_height(surface);
-  double sx = 1, sy = 1;
-  cairo_surface_get_device_scale(surface, &sx, &sy);
-  if (sx <= 0 || sy <= 0) sx = sy = 1;
+  const double scale = logical_width > 0 && width > logical_width ? std::round(double(width) / logical_width) : 1.0;
+  auto covers = [min_alpha](std::uint32_t pixel) { return (pixel >> 24) >= min_alpha; };
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < width;) {
-      if ((row[x] >> 24) == 0) {
+      if (!covers(row[x])) {
         ++x;
         continue;
       }
       const int start = x;
-      while (x < width && (row[x] >> 24) != 0) ++x;
-      const int left = static_cast<int>(start / sx), top = static_cast<int>(y / sy);
-      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x / sx)) - left,
-                                static_cast<int>(std::ceil((y + 1) / sy)) - top};
+      while (x < width && covers(row[x])) ++x;
+      const int left = static_cast<int>(start / scale), top = static_cast<int>(y / scale);
+      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x / scale)) - left,
+                                static_cast<int>(std::ceil((y + 1) / scale)) - top};
       cairo_region_union_rectangle(region, &run);
     }
   }
   return region;
 }
 
+void cut_to_page(Shaper& s);
+
 void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   if (!can_read(s)) return;
   // Without compositing a pixel shows fully or not at all, and only what is mostly opaque
   // is kept; with it, the window keeps every pixel the page covers, its soft edges blended
   // by the compositing manager, which shadows that shape rather than the whole rectangle.
-  cairo_region_t* region = gdk_screen_is_composited(s.screen) ? covered_region(surface)
-                                                               : gdk_cairo_region_create_from_surface(surface);
+  const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(s.view));
+  if (s.page) cairo_region_destroy(s.page);
+  s.page = opaque_region(surface, view_width, gdk_screen_is_composited(s.screen) ? 1 : 128);
+  cut_to_page(s);
+}
+
+// Cuts the window to what the page drew at the last reading, where the view now sits in the
+// window. The panel's window grows, shrinks and moves over its view before the page draws
+// the new layout: a shape left in the window's own units would then lie beside the pixels
+// still shown, and a pointer resting on them would be told it left.
+void cut_to_page(Shaper& s) {
+  if (!s.page || !can_read(s)) return;
+  cairo_region_t* region = cairo_region_copy(s.page);
   // The view may sit anywhere inside the window (the panel's page is wider than it).
   int dx = 0, dy = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(s.view), GTK_WIDGET(s.window), 0, 0, &dx, &dy);
@@ -262,6 +281,20 @@ void refresh_compositor_view_when_viewable(const Handle& s) {
 
 }  // namespace
 
+void hold_shape_across_frame_change(GtkWindow* window, int view_x, int view_y, int width, int height) {
+  auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), "quillmoth-shaper"));
+  if (!handle) return;
+  Shaper& s = **handle;
+  if (!s.page || !s.shape || !can_read(s)) return;
+  cairo_region_t* region = cairo_region_copy(s.page);
+  cairo_region_translate(region, view_x, view_y);
+  cairo_rectangle_int_t bounds{0, 0, width, height};
+  cairo_region_intersect_rectangle(region, &bounds);
+  cairo_region_union(region, s.shape);
+  set_shape(s, region);
+  cairo_region_destroy(region);
+}
+
 bool window_shaped(GtkWindow* window) {
   auto* handle = static_cast<Handle*>(g_object_get_data(G_OBJECT(window), "quillmoth-shaper"));
   if (!handle) return false;
@@ -299,6 +332,10 @@ void shape_window_to_page(GtkWindow* window, WebKitWebView* view) {
                                             changed(handle_of(p));
                                             return FALSE;
                                           }), handle);
+  // The view moved inside the window, or the window's size changed under it.
+  s.allocate_handler = g_signal_connect_after(view, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer p) {
+                                                cut_to_page(*handle_of(p));
+                                              }), handle);
   s.load_handler = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer p) {
                                       if (e == WEBKIT_LOAD_FINISHED) changed(handle_of(p));
                                     }), handle);

@@ -22,6 +22,12 @@ inline constexpr const char* kClickThroughKey = "quillmoth-click-through";
 // shadowed its frame before it knew the frame's transparency looks at it again. Main thread.
 void shape_window_to_page(GtkWindow* window, WebKitWebView* view);
 
+// The window is about to take the frame `width` × `height` (logical) with its view at
+// (view_x, view_y) inside it: until the window manager has applied it, the window keeps
+// its page's pixels shaped both where they are and where they will be, so that a pointer
+// resting on them is not told it left. Nothing for a window not shaped yet. Main thread.
+void hold_shape_across_frame_change(GtkWindow* window, int view_x, int view_y, int width, int height);
+
 // Whether the window's page has been read and the window cut to it (on its current X
 // window); false for a window that shape_window_to_page never took.
 bool window_shaped(GtkWindow* window);

@@ -57,6 +57,8 @@ std::optional<PointerOverWindow> pointer_over_window(Display* dpy, Window window
   unsigned int mask = 0;
   if (!XQueryPointer(dpy, window, &root, &child, &root_x, &root_y, &x, &y, &mask)) return PointerOverWindow{};
   PointerOverWindow out;
+  out.root_x = root_x;
+  out.root_y = root_y;
   out.buttons = (mask & (Button1Mask | Button2Mask | Button3Mask)) != 0;
   // Nothing of ours under the pointer while another top-level window covers that spot.
   Window under = 0;
@@ -75,6 +77,11 @@ std::optional<PointerOverWindow> pointer_over_window(Display* dpy, Window window
     out.inside = x >= rects[i].x && y >= rects[i].y && x < rects[i].x + rects[i].width && y < rects[i].y + rects[i].height;
   if (rects) XFree(rects);
   return out;
+}
+
+bool x_server_is_xwayland(Display* dpy) {
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error);
 }
 
 }  // namespace quillmoth::platform

@@ -18,7 +18,12 @@ void raise_above_others(Display* dpy, Window window);
 struct PointerOverWindow {
   bool inside = false;   // within the window and its input shape
   bool buttons = false;  // a mouse button is held
+  int root_x = 0, root_y = 0;  // the pointer's place on the screen, as the X server last saw it
 };
+
+// Whether the X server is Xwayland, whose pointer position stays where it was last seen
+// over an X11 window while the pointer is over a Wayland window or the bare desktop.
+bool x_server_is_xwayland(Display* dpy);
 
 // Where the pointer is now with respect to `window`; none when the window is gone.
 // Callers trap the connection's errors (the window may go at any time).
