@@ -65,7 +65,7 @@ Result<std::string> form_type(std::string_view form, std::string_view owner) {
   std::string out;
   for (std::string_view part : split(form, " | ")) {
     auto ts = reply_part(part);
-    if (!ts) return fail(std::string(owner) + ": " + ts.error());
+    if (!ts) return fail(ts.error().with_context(std::string(owner) + ": "));
     out += (out.empty() ? "" : " | ") + *ts;
   }
   if (out.empty()) return fail(std::string(owner) + ": no reply form");

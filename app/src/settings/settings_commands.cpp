@@ -31,7 +31,7 @@ Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const
   // could redirect those writes or forge events. The start and the bridge hold the
   // folder to the same rule, so a folder taken here is one they take too.
   if (auto trusted = choose_trusted_cache_dir(app.services().folders, *resolved); !trusted) return fail(trusted.error());
-  if (auto st = ensure_cache_subdirs(*resolved); !st) return fail("无法创建缓存目录：" + st.error());
+  if (auto st = ensure_cache_subdirs(*resolved); !st) return fail(st.error().with_context("无法创建缓存目录："));
   fs::path in_use = app.services().cache_dir.get();
   if (!same_directory(*resolved, in_use)) {
     auto store = app.store();

@@ -43,7 +43,7 @@ class InotifyWatcher final : public DirectoryWatcher {
   Status watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(mutex_);
     int wd = ::inotify_add_watch(fd_, folder.c_str(), kMask);
-    if (wd < 0) return fail(errno_text(errno));
+    if (wd < 0) return fail(Error::from_errno(errno));
     watches_[wd] = {folder, recursive};
     if (recursive) {
       std::error_code ec;
@@ -154,12 +154,12 @@ class InotifyFactory final : public DirectoryWatcherFactory {
   Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback, std::chrono::milliseconds,
                                                    std::string_view thread_name) override {
     int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (fd < 0) return fail(errno_text(errno));
+    if (fd < 0) return fail(Error::from_errno(errno));
     int wake = ::eventfd(0, EFD_CLOEXEC);
     if (wake < 0) {
       int err = errno;
       ::close(fd);
-      return fail(errno_text(err));
+      return fail(Error::from_errno(err));
     }
     auto watcher = std::make_unique<InotifyWatcher>(fd, wake, std::move(callback));
     if (auto st = watcher->start(thread_name); !st) return std::unexpected(st.error());

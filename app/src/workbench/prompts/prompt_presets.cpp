@@ -72,9 +72,9 @@ std::string too_large_text(std::uintmax_t bytes) {
 // its size past kMaxLivePromptBytes (known before any of it is held).
 Result<std::string> read_text_file(const fs::path& path) {
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return fail(os_error_text(errno));
+  if (!file.valid()) return fail(os_error(errno));
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > kMaxLivePromptBytes) return fail(too_large_text(size));
   std::string data;
@@ -83,7 +83,7 @@ Result<std::string> read_text_file(const fs::path& path) {
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
+    if (n < 0) return fail(os_error(errno));
     if (n == 0) break;
     // A file that grows while it is read is held to the same bound.
     if (data.size() + static_cast<std::size_t>(n) > kMaxLivePromptBytes) {
@@ -161,7 +161,7 @@ Result<LiveFile> read_live_prompt_file(const PromptHome& where, std::string_view
   std::error_code ec;
   if (!fs::is_regular_file(*path, ec)) return live;
   auto text = read_text_file(*path);
-  if (!text) return fail("读取 " + path->string() + " 失败：" + text.error());
+  if (!text) return fail(text.error().with_context("读取 " + path->string() + " 失败："));
   live.text = std::move(*text);
   return live;
 }

@@ -114,7 +114,7 @@ Result<std::string> build_codex_config(std::string_view current, const ProviderR
     return fail("当前 Codex 只支持 Responses API；请编辑供应商协议后重试。");
   }
   auto parsed = TomlDocument::parse(std::string(current));
-  if (!parsed) return fail(kParseFailure + parsed.error());
+  if (!parsed) return fail(parsed.error().with_context(kParseFailure));
   TomlDocument& doc = *parsed;
 
   const TomlTableKind providers_kind = doc.table_kind(Path{"model_providers"});
@@ -183,7 +183,7 @@ Result<std::string> CodexWriter::write(sqlite::Db& store, const ProviderRecord& 
   auto current = read_config_for_write(config_path, "Codex config.toml");
   if (!current) return fail(current.error());
   const std::string text = current->value_or("");
-  if (auto parsed = TomlDocument::parse(text); !parsed) return fail(kParseFailure + parsed.error());
+  if (auto parsed = TomlDocument::parse(text); !parsed) return fail(parsed.error().with_context(kParseFailure));
 
   auto baseline = provider_baseline_or_first(store, kCodexApp, [&] { return codex_first_baseline(text); });
   if (!baseline) return fail(baseline.error());
@@ -212,7 +212,7 @@ Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, con
     return {};
   }
   auto text = read_whole_file(path);
-  if (!text) return fail("无法读取 ~/.codex/auth.json：" + text.error());
+  if (!text) return fail(text.error().with_context("无法读取 ~/.codex/auth.json："));
   // Text that is not JSON (or not UTF-8) is not ours to clean.
   auto parsed = parse_agent_json(*text);
   if (!parsed || !parsed->is_object() || !has_stale_api_key(*parsed)) return {};

@@ -21,7 +21,7 @@ Result<std::optional<std::string>> read_config_for_write(const fs::path& path, s
   }
   if (!fs::exists(status)) return std::optional<std::string>();
   auto text = read_whole_file(path);
-  if (!text) return fail("无法读取 " + std::string(label) + "：" + text.error());
+  if (!text) return fail(text.error().with_context("无法读取 " + std::string(label) + "："));
   if (!utf8::is_valid(*text)) return fail(std::string(label) + " 不是有效的 UTF-8 文本，已停止写入，文件保持不变。");
   return std::optional<std::string>(std::move(*text));
 }
@@ -86,7 +86,7 @@ Result<JsonSettings> open_json_settings_for_write(const fs::path& path, std::str
   auto text = read_config_for_write(path, label);
   if (!text) return fail(text.error());
   auto parsed = parse_agent_json(text->value_or("{}"));
-  if (!parsed) return fail(std::string(label) + " 无法解析：" + parsed.error());
+  if (!parsed) return fail(parsed.error().with_context(std::string(label) + " 无法解析："));
   JsonSettings settings{*parsed, *parsed};
   return settings;
 }
