@@ -13,6 +13,7 @@ qm_add(CORE
   base/util/first_backup.cpp
   base/util/errno_text.cpp
   base/util/result.cpp
+  base/util/error_json.cpp
   base/util/directory_listing.cpp
   base/util/json_nesting.cpp
   base/util/json_writer.cpp

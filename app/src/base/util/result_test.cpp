@@ -6,7 +6,10 @@
 #include <string>
 #include <type_traits>
 
+#include <fmt/format.h>
+
 #include "base/util/errno_text.h"
+#include "base/util/error_json.h"
 
 namespace quillmoth {
 namespace {
@@ -59,6 +62,22 @@ TEST(Error, ContextAndPassingOnKeepTheKind) {
   EXPECT_EQ(fail(cause, "另一句话").error().kind(), ErrorKind::refused);
   EXPECT_EQ(fail("一句话").error().kind(), ErrorKind::other);
   EXPECT_EQ(fail(std::string("一句话")).error().kind(), ErrorKind::other);
+}
+
+TEST(Error, CrossesToThePageAsKindAndText) {
+  for (ErrorKind k : {ErrorKind::other, ErrorKind::not_found, ErrorKind::refused, ErrorKind::damaged, ErrorKind::busy,
+                      ErrorKind::io, ErrorKind::no_space, ErrorKind::unknown_command}) {
+    Error e("文本", k);
+    OrderedJson j = error_json(e);
+    EXPECT_EQ(j.dump(), fmt::format(R"({{"kind":"{}","text":"文本"}})", error_kind_word(k)));
+    Error back = error_from_json(j);
+    EXPECT_EQ(back.kind(), k);
+    EXPECT_EQ(back, "文本");
+  }
+  EXPECT_EQ(error_from_json(OrderedJson("plain")).kind(), ErrorKind::other);
+  EXPECT_EQ(error_from_json(OrderedJson("plain")), "plain");
+  EXPECT_EQ(error_from_json(OrderedJson{{"kind", "later_word"}, {"text", "t"}}).kind(), ErrorKind::other);
+  EXPECT_EQ(error_from_json(OrderedJson(42)), "42");
 }
 
 }  // namespace
