@@ -67,6 +67,21 @@ inline std::string user_message_line(const std::string& timestamp, const std::st
   return nlohmann::json{{"timestamp", timestamp}, {"type", "event_msg"}, {"payload", payload}}.dump() + "\n";
 }
 
+// A prompt as newer Codex writes it: a completed "UserMessage" item of the turn.
+inline std::string user_item_line(const std::string& timestamp, const std::string& text, const std::string& turn) {
+  nlohmann::json item = {{"type", "UserMessage"}, {"id", "item-" + timestamp},
+                         {"content", nlohmann::json::array({{{"type", "text"}, {"text", text}, {"text_elements", nlohmann::json::array()}}})}};
+  nlohmann::json payload = {{"type", "item_completed"}, {"turn_id", turn}, {"item", item}};
+  return nlohmann::json{{"timestamp", timestamp}, {"type", "event_msg"}, {"payload", payload}}.dump() + "\n";
+}
+
+// The context Codex puts before a prompt, as a message of the model's input.
+inline std::string environment_context_line(const std::string& timestamp) {
+  nlohmann::json content = nlohmann::json::array({{{"type", "input_text"}, {"text", "<environment_context>\n  <cwd>/w</cwd>\n</environment_context>"}}});
+  nlohmann::json payload = {{"type", "message"}, {"role", "user"}, {"content", content}};
+  return nlohmann::json{{"timestamp", timestamp}, {"type", "response_item"}, {"payload", payload}}.dump() + "\n";
+}
+
 // One row of Codex's threads table.
 struct ThreadRow {
   std::string id;

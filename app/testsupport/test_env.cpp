@@ -75,6 +75,14 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string read_app_logs(const fs::path& logs) {
+  std::string out;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(logs, ec))
+    if (e.path().filename().string().starts_with("quillmoth.log.")) out += read_file(e.path());
+  return out;
+}
+
 }  // namespace quillmoth::testing
 
 int main(int argc, char** argv) {

@@ -22,6 +22,9 @@ std::filesystem::path built_program(const std::string& env_name);
 // bytes.
 bool carries_build_bridge_dir(const std::filesystem::path& program);
 
+// Every line of every daily log file ("quillmoth.log.…") in `logs`; empty without any.
+std::string read_app_logs(const std::filesystem::path& logs);
+
 // Writes a file, creating its folders; fails the test on error.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);

@@ -69,4 +69,20 @@ inline std::string text_of(TaskStore& store, std::string_view sql, std::string_v
   return v && *v ? **v : "<none>";
 }
 
+// The row count and every row of the usage tables in a fixed order (the replays' repair
+// time left out): what two ways of filling a store are compared by.
+inline std::string usage_digest(TaskStore& store) {
+  auto st = store.db().prepare(
+      "SELECT count(*) || '#' || COALESCE(group_concat(r, '|'), '') FROM ("
+      "SELECT 'r:' || id || ',' || source || ',' || external_event_id || ',' || COALESCE(session_id, '-') || ',' || "
+      "COALESCE(model, '-') || ',' || occurred_at || ',' || local_date || ',' || input_tokens || ',' || "
+      "cached_input_tokens || ',' || output_tokens || ',' || reasoning_tokens || ',' || total_tokens || ',' || "
+      "collection_method || ',' || accuracy AS r FROM usage_records "
+      "UNION ALL SELECT 'i:' || id || ',' || total_tokens || ',' || removed FROM usage_ignored_events "
+      "UNION ALL SELECT 'c:' || path || ',' || fingerprint FROM usage_scan_checkpoints ORDER BY 1)");
+  EXPECT_TRUE(st) << st.error();
+  if (!st || !st->step().value_or(false)) return "<error>";
+  return st->optional_text(0).value_or(std::nullopt).value_or("");
+}
+
 }  // namespace quillmoth::usage_test

@@ -1,5 +1,5 @@
-// Writes the front end's typed command contract (web/src/contract.generated.ts) from the
-// command table, or checks that a committed copy is exactly what the table gives.
+// Writes the front end's typed contract (web/src/contract.generated.ts) from the command
+// and event tables, or checks that a committed copy is exactly what the tables give.
 //
 //   qm_command_contract                 print the TypeScript text
 //   qm_command_contract --write FILE    write it to FILE
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ipc/command_table.h"
+#include "ipc/event_table.h"
 #include "ipc/reply_shapes.h"
 #include "base/util/result.h"
 
@@ -135,6 +136,12 @@ Result<std::string> render() {
     args << "  " << c.name << ": " << *a << ";\n";
     replies << "  " << c.name << ": " << *r << ";\n";
   }
+  std::ostringstream events;
+  for (const auto& e : quillmoth::events::kEventSpecs) {
+    auto p = form_type(e.payload, e.name);
+    if (!p) return fail(p.error());
+    events << "  '" << e.name << "': " << *p << ";\n";
+  }
   std::ostringstream out;
   out << "// Generated from the back end's command table (app/src/ipc/command_table.cpp) by\n"
          "// app/tools/command_contract_ts.cpp: do not edit. After changing the table, run\n"
@@ -152,7 +159,12 @@ Result<std::string> render() {
          "export interface CommandReplies {\n"
       << replies.str()
       << "}\n\n"
-         "export type CommandName = keyof CommandArgs;\n";
+         "export type CommandName = keyof CommandArgs;\n\n"
+         "// The events the back end pushes (app/src/ipc/event_table.h) and each one's payload.\n"
+         "export interface EventPayloads {\n"
+      << events.str()
+      << "}\n\n"
+         "export type EventName = keyof EventPayloads;\n";
   return out.str();
 }
 

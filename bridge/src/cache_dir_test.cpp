@@ -1,16 +1,26 @@
 #include "cache_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "bridge_test_support.h"
 #include "settings/settings_cache_dir.h"
 #include "settings/settings_cache_dir_cases.h"
 #include "folders.h"
+#include "inbox_event.h"
+#include "link_swapper.h"
 
 namespace quillmoth::bridge {
 namespace {
 
 class BridgeCacheDirTest : public test_support::IsolatedTest {};
+
+// A clock a millisecond further on each reading, so that every event has a name of its own.
+std::uint64_t counting_ms() {
+  static std::uint64_t ms = 1735787046123ull;
+  return ms++;
+}
+std::uint32_t test_pid() { return 4242; }
 
 // The table the application's tests hold its own reading to.
 TEST_F(BridgeCacheDirTest, EverySettingsFileNamesWhatTheApplicationReads) {
@@ -95,6 +105,36 @@ TEST_F(BridgeCacheDirTest, AFolderTheRuleRefusesLeavesTheApplicationFolder) {
   EXPECT_EQ(planted.warning, (app_dir() / "settings.json").string() +
                                  " was not used (group or other users can write to the file); using the application folder");
   EXPECT_FALSE(fs::exists(root() / "fine"));
+}
+
+// The settings name a link that is swapped all the while between the user's own folder
+// and another user's: every event goes where the link led when it was judged, or to the
+// application folder, never into the other user's folder.
+TEST_F(BridgeCacheDirTest, EventsThroughASwappedLinkGoOnlyWhereItWasJudged) {
+  namespace fs = std::filesystem;
+  const fs::path own = root() / "own";
+  const fs::path theirs = root() / "theirs";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all);
+  fs::create_directories(theirs);
+  fs::permissions(theirs, fs::perms::all);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  test_support::write_file(app_dir() / "settings.json",
+                           settings_cases::settings_file(",\"cacheDirectory\":\"" + (root() / "cache").string() + "\""));
+  int to_own = 0;
+  {
+    testing::LinkSwapper swapper(root() / "cache", own, theirs);
+    for (int i = 0; i < 200; ++i) {
+      const BridgeCacheDir cache = bridge_cache_dir();
+      ASSERT_TRUE(cache.directory == fs::canonical(own).string() || cache.directory == app_dir().string())
+          << cache.directory;
+      to_own += cache.directory != app_dir().string();
+      ASSERT_TRUE(publish_inbox_event(Json::object(), cache.directory, Clock{&counting_ms, &test_pid}));
+    }
+  }
+  EXPECT_GT(to_own, 0);
+  EXPECT_EQ(test_support::files_in(own / "inbox").size(), static_cast<std::size_t>(to_own));
+  EXPECT_FALSE(fs::exists(theirs / "inbox"));
 }
 
 TEST_F(BridgeCacheDirTest, ApplicationFolderFollowsTheSameRulesAsTheApp) {

@@ -8,7 +8,7 @@
 // Everything else in the front end goes through the functions below, so a change of the
 // transport touches this file only. Command names, their argument keys and their replies
 // are checked at build time against the contract generated from the back end's table.
-import type { CommandArgs, CommandName, CommandReplies, NoArgs } from './contract.generated';
+import type { CommandArgs, CommandName, CommandReplies, EventName, EventPayloads, NoArgs } from './contract.generated';
 
 interface EventEnvelope {
   event: string;
@@ -123,14 +123,24 @@ export async function invoke<K extends AnyName>(name: K, ...args: ArgList<K>): P
   }
 }
 
-// Subscribes to one pushed event; the handler receives the event's payload. Resolves, once
-// the back end knows of the subscription, with a function that ends it. A subscription the
-// back end refused is logged and resolves with a no-op, so a view still starts.
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+// Subscribes to one event the back end pushes; the handler receives its payload, typed by
+// the generated contract, so a misspelt name does not compile. Resolves, once the back end
+// knows of the subscription, with a function that ends it. A subscription the back end
+// refused is logged and resolves with a no-op, so a view still starts.
+export function listen<E extends EventName>(event: E, handler: (payload: EventPayloads[E]) => void): Promise<() => void> {
+  return subscribe(event, handler as (payload: unknown) => void);
+}
+
+// Subscribes to an event one page sends another (`emitEvent`); the payload is the sender's.
+export function listenPage(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+  return subscribe(event, handler);
+}
+
+async function subscribe(event: string, handler: (payload: unknown) => void): Promise<() => void> {
   const bridge = ipc();
   if (!bridge) return () => {};
   try {
-    const off = await bridge.listen(event, (envelope) => handler(envelope?.payload as T));
+    const off = await bridge.listen(event, (envelope) => handler(envelope?.payload));
     return () => { Promise.resolve(off()).catch(() => {}); };
   } catch (err) {
     debugLog(`listen ${event} failed: ${errorText(err)}`);

@@ -39,10 +39,34 @@ export interface PanelPlacement {
   reason: string | null;
 }
 
+// Whether the pointer is over the panel or its menu.
+export interface PanelPointer {
+  over: boolean;
+}
+
+// The microphone's level and peak while recording, each 0 to 1.
+export interface VoiceLevel {
+  level: number;
+  peak: number;
+}
+
+// The voice quota of the signed-in user, after the service told a new one.
+export interface VoiceQuotaChange {
+  quota: T.VoiceQuota | null;
+  userId: string;
+}
+
+// Whether every folder watch is live, and the line about the fallback to periodic scans (null when live).
+export interface FileWatching {
+  live: boolean;
+  notice: string | null;
+}
+
 // The payload keys of every command; the back end fills in its own parameters.
 export interface CommandArgs {
   app_meta: NoArgs;
   debug_log: { message: string; };
+  file_watching: NoArgs;
   restart_app: NoArgs;
   quit_app: NoArgs;
   get_settings: NoArgs;
@@ -171,6 +195,7 @@ export interface CommandArgs {
 export interface CommandReplies {
   app_meta: T.AppMeta;
   debug_log: null;
+  file_watching: FileWatching;
   restart_app: never;
   quit_app: null;
   get_settings: T.PersistedSettings;
@@ -296,3 +321,28 @@ export interface CommandReplies {
 }
 
 export type CommandName = keyof CommandArgs;
+
+// The events the back end pushes (app/src/ipc/event_table.h) and each one's payload.
+export interface EventPayloads {
+  'tasks-updated': T.TaskRecord[];
+  'surface-updated': T.SurfaceState;
+  'settings-changed': null;
+  'dock-changed': T.DockChange;
+  'pinned-reanchor': T.DockChange;
+  'panel-layout': string;
+  'panel-menu-opened': null;
+  'panel-pointer': PanelPointer;
+  'providers-changed': string;
+  'pricing-updated': null;
+  'usage-updated': null;
+  'usage-status-updated': null;
+  'voice-state-changed': VoiceStateSnapshot;
+  'voice-level': VoiceLevel;
+  'voice-hotkey-preview': T.HotkeyPreview;
+  'voice-hotkey-cancelled': null;
+  'voice-history-updated': null;
+  'quillmoth-voice-quota-changed': VoiceQuotaChange;
+  'quillmoth-account-changed': T.AccountProfile | null;
+}
+
+export type EventName = keyof EventPayloads;

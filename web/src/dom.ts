@@ -53,6 +53,12 @@ export function replace(el: Element, ...children: Child[]): void {
   append(el, ...children);
 }
 
+// A checkbox drawn as the app's switch (both themes), in place of the engine's own box.
+export function asSwitch(input: HTMLInputElement): HTMLElement {
+  input.classList.add('switch-input');
+  return h('span', { class: 'switch' }, input, h('span', { class: 'switch-track' }));
+}
+
 // Static icons from our own markup, built through the SVG DOM (no HTML parsing of strings).
 const SVG_NS = 'http://www.w3.org/2000/svg';
 export function icon(paths: string[], cls = 'icon', viewBox = '0 0 24 24'): SVGSVGElement {

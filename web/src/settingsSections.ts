@@ -1,7 +1,7 @@
 // Opening the settings window at one of its sections from another window (the panel's
 // usage widget, the panel menu). The request is a page event; a settings window that is
 // still loading asks for it again once it listens, and says when it shows the section.
-import { emitEvent, invoke, listen } from './bridge';
+import { emitEvent, invoke, listenPage } from './bridge';
 
 const SECTION_EVENT = 'settings-open-section';
 const READY_EVENT = 'settings-window-ready';
@@ -14,8 +14,8 @@ let wired: Promise<unknown> | null = null;
 // back end's text when the window cannot be opened.
 export async function openSettingsAt(section: string): Promise<void> {
   wired ??= Promise.all([
-    listen(READY_EVENT, () => { if (pending) void emitEvent(SECTION_EVENT, pending); }),
-    listen<string>(SHOWN_EVENT, (shown) => { if (shown === pending) pending = null; }),
+    listenPage(READY_EVENT, () => { if (pending) void emitEvent(SECTION_EVENT, pending); }),
+    listenPage(SHOWN_EVENT, (shown) => { if (shown === pending) pending = null; }),
   ]);
   await wired;
   pending = section;
@@ -27,7 +27,7 @@ export async function openSettingsAt(section: string): Promise<void> {
 // In the settings window: shows the requested sections, and asks for a request that was
 // sent while the page was still loading.
 export function serveSectionRequests(show: (section: string) => void): void {
-  void listen<string>(SECTION_EVENT, (section) => {
+  void listenPage(SECTION_EVENT, (section) => {
     if (typeof section !== 'string') return;
     show(section);
     void emitEvent(SHOWN_EVENT, section);

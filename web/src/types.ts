@@ -139,8 +139,9 @@ export interface AdapterStatus {
   bridgeInstalled: boolean;
   requiresTrust: boolean;
   message: string;
-  // Codex, once its hooks are written: whether Codex trusts them as they are now.
-  trust: 'trusted' | 'untrusted' | 'modified' | null;
+  // Codex, once its hooks are written: whether Codex trusts them as they are now, or
+  // whether the user turned them off in Codex.
+  trust: 'trusted' | 'untrusted' | 'modified' | 'disabled' | null;
 }
 
 export interface AdapterTestResult {
@@ -164,6 +165,8 @@ export interface StorageInfo {
   settingsRefused?: string;
   // Why the configured cache directory was not taken at start (the default is in use).
   cacheDirRefused?: string;
+  // What the running inbox has to tell: an inbox folder gone, a full disk.
+  inboxProblems?: string[];
 }
 
 export interface AppMeta {

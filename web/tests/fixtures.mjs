@@ -59,6 +59,7 @@ export function settingsReplies(over = {}) {
     adapter_bind_info: { value: { inboxDir: '/home/user/.config/quillmoth-ai/inbox', bridgePath: '/home/user/.config/quillmoth-ai/bin/quillmoth-bridge', bridgeFound: true } },
     update_settings: { value: settings() },
     panel_placement: { value: { atEdge: true, reason: null } },
+    file_watching: { value: { live: true, notice: null } },
   };
   return { ...r, ...over };
 }

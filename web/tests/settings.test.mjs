@@ -61,9 +61,10 @@ describe('settings window', () => {
   it('lists the adapters with their status and runs install, removal, bind test and switches', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       'adapter_install_status:zcode': { error: '这个适配器暂不支持自动安装' },
+      'adapter_install_status:cursor': { value: { ...adapterStatus('cursor', false), message: '不安全的文件夹，已拒绝写入 hooks：/srv/shared/.cursor 属于其他用户或可被其他用户写入（经由链接时，链接所指的文件夹和链接所在的文件夹也算）。请把它改成只属于你自己的文件夹后再安装。' } },
       'adapter_install_status:grok-cli': { value: { ...adapterStatus('grok-cli', false), message: 'hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。' } },
       'install_adapter:gemini-cli': { value: adapterStatus('gemini-cli', true) },
-      'install_adapter:codex': [{ value: { ...adapterStatus('codex', true), trust: 'modified' } }, { value: { ...adapterStatus('codex', true), trust: 'trusted' } }],
+      'install_adapter:codex': [{ value: { ...adapterStatus('codex', true), trust: 'modified' } }, { value: { ...adapterStatus('codex', true), trust: 'disabled' } }, { value: { ...adapterStatus('codex', true), trust: 'trusted' } }],
       emit_adapter_test: { value: { ok: true, viaBridge: true, message: '已通过 quillmoth-bridge 发出测试任务。请看桌面圆球。' } },
     }), SETTINGS_SIZE);
     await page.locator('[data-section="adapters"]').click();
@@ -71,13 +72,18 @@ describe('settings window', () => {
     const row = (s) => page.locator(`.adapter[data-source="${s}"]`);
     assert.match(await row('codex').textContent(), /已安装.*需信任/);
     assert.match(await row('codex').locator('[data-key="trust"]').getAttribute('title'), /Trust all and continue.*\/hooks 后按 t/);
-    // Reinstalling shows what Codex thinks of the entries now: changed since trusted, then trusted.
-    for (const [text, cls] of [['需重新信任', 'badge-warn'], ['已信任', 'badge-ok']]) {
+    // Reinstalling shows what Codex thinks of the entries now: changed since trusted, turned
+    // off in Codex, then trusted.
+    for (const [text, cls] of [['需重新信任', 'badge-warn'], ['已在 Codex 中关闭', 'badge-warn'], ['已信任', 'badge-ok']]) {
       await row('codex').locator('[data-key="install"]').click();
       await page.waitForFunction(([t, c]) => document.querySelector(`.adapter[data-source="codex"] [data-key="trust"].${c}`)?.textContent === t, [text, cls]);
+      if (text === '已在 Codex 中关闭') assert.match(await row('codex').locator('[data-key="trust"]').getAttribute('title'), /\/hooks.*空格键重新打开/);
     }
     assert.match(await row('grok-cli').textContent(), /需修复.*bridge 文件缺失/);
     assert.match(await row('zcode').textContent(), /这个适配器暂不支持自动安装/);
+    // An agent folder that another user controls: refused, and the row says why.
+    assert.equal(await row('cursor').locator('[data-key="refused"]').textContent(), '已拒绝');
+    assert.match(await row('cursor').textContent(), /不安全的文件夹.*\/srv\/shared\/\.cursor/);
     assert.equal(await row('grok-cli').locator('[data-key="install"]').textContent(), '修复');
     assert.equal(await page.locator('[data-key="bridgePath"]').textContent(), '/home/user/.config/quillmoth-ai/bin/quillmoth-bridge');
     await shot(page, 'settings-adapters');
@@ -171,6 +177,22 @@ describe('settings window', () => {
     }
   });
 
+  it('says in the general section once that file watching fell back to periodic scans, and only then', async () => {
+    const notice = '系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（Too many open files）';
+    for (const [watching, shown] of [[{ live: false, notice }, notice], [{ live: true, notice: null }, null]]) {
+      const page = await openView(env, 'settings', settingsReplies({ file_watching: { value: watching } }), SETTINGS_SIZE);
+      await page.waitForSelector('[data-key="alwaysOnTop"]');
+      await waitForCall(page, 'file_watching');
+      if (shown) await page.waitForSelector('[data-key="fileWatching"]');
+      assert.deepEqual(await page.locator('[data-key="fileWatching"]').allTextContents(), shown ? [shown] : []);
+      // Not on the other sections.
+      await page.locator('[data-section="adapters"]').click();
+      assert.equal(await page.locator('[data-key="fileWatching"]').count(), 0);
+      assert.deepEqual(page.problems, []);
+      await page.closeAll();
+    }
+  });
+
   it('says a refused settings file at the top of every page and offers the two ways on', async () => {
     const notice = '设置文件 /home/user/.config/quillmoth-ai/settings.json 无法读取（trailing comma），本次按默认设置启动。';
     const refused = { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false, settingsRefused: notice };
@@ -225,6 +247,30 @@ describe('settings window', () => {
     assert.equal(await page.locator('[data-key="restartRequired"]').count(), 0);
     assert.equal(await page.locator('[data-key="settingsRefusedNotice"]').count(), 0);
     await shot(page, 'settings-storage-cache-refused');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('tells what the running inbox meets on every page and drops it once it passes', async () => {
+    const base = { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/data/qm', configuredDirectory: '/data/qm', restartRequired: false };
+    const gone = '收件箱文件夹 /data/qm/inbox 在运行中已不存在（可能被移走、删除，或所在的磁盘已移除）。';
+    const full = '磁盘已满：任务数据库（/data/qm）写不进去。收到的 hook 事件暂存在收件箱中，腾出磁盘空间后会自动记录。';
+    const page = await openView(env, 'settings', settingsReplies({
+      storage_info: [
+        { value: { ...base, inboxProblems: [gone, full] } },
+        { value: { ...base, inboxProblems: [gone, full] } },
+        { value: { ...base, inboxProblems: [gone] } },
+      ],
+    }), SETTINGS_SIZE);
+    await page.waitForSelector('[data-key="inboxProblem"]');
+    assert.deepEqual(await page.locator('[data-key="inboxProblem"] .banner-text').allTextContents(), [gone, full]);
+    await page.locator('[data-section="storage"]').click();
+    await page.waitForSelector('[data-key="activeDirectory"]');
+    assert.equal(await page.locator('[data-key="inboxProblem"]').count(), 2, 'also beside the folders');
+    // The space came back: the next reading, on "settings-changed", drops that notice.
+    await emit(page, 'settings-changed', null);
+    await page.waitForFunction(() => document.querySelectorAll('[data-key="inboxProblem"]').length === 1);
+    assert.equal(await page.locator('[data-key="inboxProblem"] .banner-text').textContent(), gone);
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

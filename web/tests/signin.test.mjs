@@ -99,6 +99,20 @@ describe('login window', () => {
     await page.closeAll();
   });
 
+  it('asks again whether WeChat sign-in is offered when the service could not be reached', async () => {
+    const page = await openView(env, 'login', {
+      wechat_available: [{ error: '无法连接账号服务' }, { value: { enabled: true } }],
+    }, LOGIN);
+    await page.locator('[data-tab="wechat"]').click();
+    await page.waitForSelector('[data-key="wechatRetry"]');
+    assert.equal(await text(page, 'wechatUnavailable'), '无法连接账号服务');
+    await page.locator('[data-key="wechatRetry"]').click();
+    await page.waitForSelector('[data-key="wechatStart"]');
+    assert.equal((await calls(page, 'wechat_available')).length, 2);
+    assert.equal(await page.locator('[data-key="remember"]').count(), 1);
+    await page.closeAll();
+  });
+
   it('signs in through the community site once the request reads AUTHORIZED', async () => {
     const page = await openView(env, 'login', {
       community_create: { value: { requestId: 'handoff-desktop-1-abcdef', expiresIn: 300 } },

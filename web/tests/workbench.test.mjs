@@ -65,6 +65,13 @@ describe('settings workbench section', () => {
     await page.close();
   });
 
+  it('names the active provider of an agent that is not installed as chosen, not in use', async () => {
+    const page = await openWorkbench({ list_tool_capabilities: { value: [cap('codex', 'Codex')] } });
+    await page.waitForFunction(() => document.querySelector('[data-provider="codex-official"] [data-key="active"]')?.textContent.includes('未检测到'));
+    assert.equal(await row(page, 'codex-official').locator('[data-key="active"]').textContent(), '已选定 · 未检测到 Codex');
+    await page.close();
+  });
+
   it('lists providers masked, reveals, adds, activates and deletes', async () => {
     const page = await openWorkbench({ reveal_provider_key: { value: 'sk-full-secret-1234' } });
     assert.equal(await row(page, 'a').locator('.row-label').first().evaluate((e) => e.firstChild.textContent), A.name);

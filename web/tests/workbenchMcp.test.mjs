@@ -38,9 +38,10 @@ describe('workbench MCP card', () => {
     });
     const card = page.locator('[data-key="mcpCard"]');
     assert.equal(await card.locator('[data-mcp="s1"] .row-label').evaluate((e) => e.firstChild.textContent), S.name);
-    // Each box has its name beside it, on the same line.
+    // Each switch has its name beside it, on the same line.
     const [box, label] = await card.locator('[data-mcp="s1"] [data-key="app-codex"]').evaluate((b) =>
-      [b.getBoundingClientRect(), b.nextElementSibling.getBoundingClientRect()].map((r) => ({ x: r.x, right: r.right, mid: r.y + r.height / 2 })));
+      [b.closest('.switch').getBoundingClientRect(), b.closest('.switch').nextElementSibling.getBoundingClientRect()]
+        .map((r) => ({ x: r.x, right: r.right, mid: r.y + r.height / 2 })));
     assert.ok(label.x >= box.right && Math.abs(label.mid - box.mid) < 4, JSON.stringify({ box, label }));
     assert.equal(await page.evaluate(() => window.__m), undefined);
 

@@ -6,9 +6,11 @@
 #include <map>
 
 #include "base/util/json_types.h"
+#include "adapters/agent_folder_trust.h"
 #include "adapters/bridge_copy.h"
 #include "adapters/codex_hook_trust.h"
 #include "adapters/hook_file.h"
+#include "adapters/hook_file_owner.h"
 #include "seams/app_folder.h"
 #include "base/util/log.h"
 #include "platform/known_folders.h"
@@ -102,9 +104,24 @@ std::string_view status_message(TaskSource adapter, bool hooks_present, bool bri
   }
 }
 
+// Refuses a hook file whose folder another user controls (agent_folder_refusal), with a
+// warning in the log.
+Status refuse_foreign_folder(const fs::path& hook_file, TaskSource adapter) {
+  auto refused = agent_folder_refusal(hook_file);
+  if (!refused) return {};
+  log::warn(kLogTarget, "hook file folder refused",
+            {{"source", std::string(task_source_text(adapter))}, {"path", path_display_text(hook_file)}, {"error", *refused}});
+  return fail(*refused);
+}
+
 // How to trust our hooks in Codex, in both ways it offers.
 constexpr std::string_view kCodexTrustHow =
     "在终端运行 codex，出现 hooks 审查提示时选择「Trust all and continue」；或在 Codex 中输入 /hooks 后按 t。";
+
+// Turned off in Codex's own hook list, which keeps the trust: the same list turns it on.
+constexpr std::string_view kCodexDisabledText =
+    "hooks 已写入，但已在 Codex 中关闭：关闭期间 Codex 不运行它们，任务仍从会话记录同步。"
+    "在 Codex 中输入 /hooks，选中 Quillmoth 的 hooks 后按空格键重新打开。";
 
 std::string codex_trust_message(CodexHookTrust trust, std::string_view installed_text) {
   switch (trust) {
@@ -114,6 +131,7 @@ std::string codex_trust_message(CodexHookTrust trust, std::string_view installed
                          "任务仍从会话记录同步。{}", kCodexTrustHow);
     case CodexHookTrust::modified:
       return fmt::format("hooks 在信任之后有改动，Codex 会再次请求信任，之前不运行它们。{}", kCodexTrustHow);
+    case CodexHookTrust::disabled: return std::string(kCodexDisabledText);
   }
   return std::string(installed_text);
 }
@@ -307,7 +325,12 @@ Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders,
   if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
   auto path = adapter_config_path(folders, adapter);
   if (!path) return fail(path.error());
+  const auto owned = own_hook_file(adapter);
   std::error_code ec;
+  if (auto refused = agent_folder_refusal(*path)) {
+    return AdapterStatus{std::string(task_source_text(adapter)), false, path_display_text(*path),
+                         fs::exists(installed_bridge_path(folders), ec), adapter == TaskSource::codex, *refused, {}};
+  }
   bool present = false;
   SortedJson doc;
   if (fs::exists(*path, ec)) {
@@ -320,9 +343,9 @@ Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders,
   AdapterStatus status{std::string(task_source_text(adapter)), present && bridge, path_display_text(*path), bridge,
                        adapter == TaskSource::codex, std::string(status_message(adapter, present, bridge)), {}};
   if (adapter == TaskSource::codex && present && bridge) {
-    auto trusted = read_codex_trusted_hashes(path->parent_path() / "config.toml");
-    if (!trusted) return fail(trusted.error());
-    CodexHookTrust trust = codex_hook_trust(*path, doc, *trusted);
+    auto states = read_codex_hook_states(path->parent_path() / "config.toml");
+    if (!states) return fail(states.error());
+    CodexHookTrust trust = codex_hook_trust(*path, doc, *states);
     status.trust = std::string(codex_hook_trust_text(trust));
     status.message = codex_trust_message(trust, status.message);
   }
@@ -338,6 +361,8 @@ Result<AdapterStatus> install_adapter_hooks(const platform::KnownFolders& folder
   auto path = adapter_config_path(folders, adapter);
   if (!path) return fail(path.error());
 
+  const auto owned = own_hook_file(adapter);
+  if (auto refused = refuse_foreign_folder(*path, adapter); !refused) return fail(refused.error());
   SortedJson doc = SortedJson::object();
   std::error_code ec;
   if (fs::exists(*path, ec)) {
@@ -366,6 +391,8 @@ Result<AdapterStatus> uninstall_adapter_hooks(const platform::KnownFolders& fold
   if (!is_hook_adapter(adapter)) return fail(std::string(kUnsupportedAdapterText));
   auto path = adapter_config_path(folders, adapter);
   if (!path) return fail(path.error());
+  const auto owned = own_hook_file(adapter);
+  if (auto refused = refuse_foreign_folder(*path, adapter); !refused) return fail(refused.error());
   std::error_code ec;
   if (!fs::exists(*path, ec)) return read_adapter_status(folders, adapter);
   auto doc = read_hooks_config(*path);
@@ -383,6 +410,15 @@ Status bind_adapter_at_start(const platform::KnownFolders& folders, const std::o
   if (!agent_home_present(folders, adapter)) return {};
   if (auto installed = install_adapter_hooks(folders, resource_dir, adapter); !installed) return fail(installed.error());
   return {};
+}
+
+Result<bool> bind_adapter_if_enabled(const platform::KnownFolders& folders, const std::optional<fs::path>& resource_dir,
+                                     TaskSource adapter, const std::function<bool()>& enabled) {
+  const auto owned = own_hook_file(adapter);
+  if (!enabled()) return false;
+  if (!agent_home_present(folders, adapter)) return false;
+  if (auto installed = install_adapter_hooks(folders, resource_dir, adapter); !installed) return fail(installed.error());
+  return true;
 }
 
 void auto_bind_enabled_adapters(const platform::KnownFolders& folders, const std::optional<fs::path>& resource_dir,

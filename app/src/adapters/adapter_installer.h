@@ -1,6 +1,7 @@
 // Installing, removing and reporting our hook entries in each agent's hook file, and the
-// start-up auto-bind. The hook files and the bridge copy are those of the folders handed in. Only our own entries are touched; a file is rewritten only when the
-// edited document differs from the one read.
+// start-up auto-bind. The hook files and the bridge copy are those of the folders handed
+// in. Only our own entries are touched; a file is rewritten only when the edited document
+// differs from the one read. Each read-change-write holds the agent's own_hook_file lock.
 #pragma once
 
 #include <filesystem>
@@ -40,6 +41,15 @@ bool hooks_installed(const SortedJson& document, TaskSource adapter);
 // there (agent_home_present), and does nothing otherwise, so no agent's folder is made.
 Status bind_adapter_at_start(const platform::KnownFolders& folders,
                              const std::optional<std::filesystem::path>& resource_dir, TaskSource adapter);
+
+// The binding of an agent that appeared while the app runs: under the lock of the agent's
+// hook file (own_hook_file), asks `enabled` for the adapter's switch and, when it is on
+// and the agent's folder is there, installs the hooks. The check and the write hold the
+// lock together, so a switch turned off (uninstall_adapter_hooks under the same lock) is
+// never undone by a binding that looked before. True when it installed.
+Result<bool> bind_adapter_if_enabled(const platform::KnownFolders& folders,
+                                     const std::optional<std::filesystem::path>& resource_dir, TaskSource adapter,
+                                     const std::function<bool()>& enabled);
 
 // The start-up step: refreshes an existing bridge copy, then installs the hooks of every
 // adapter for which `enabled` says yes and whose agent is there, in source order. Failures are logged as

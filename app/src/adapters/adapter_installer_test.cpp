@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -386,6 +387,66 @@ TEST_F(Installer, CodexEntriesKeepTheirPlaceAndTheStatusFollowsTheTrust) {
   EXPECT_EQ(changed->trust, "modified");
   EXPECT_NE(changed->message.find("Codex 会再次请求信任"), std::string::npos) << changed->message;
   EXPECT_NE(changed->message.find("/hooks 后按 t"), std::string::npos);
+}
+
+// Codex reads hooks.json and config.toml from CODEX_HOME: the hooks go there, and the
+// status reads them there.
+TEST_F(Installer, CodexHooksFollowCodexHome) {
+  const fs::path codex_home = testing::test_root() / "codex-home";
+  fs::create_directories(codex_home);
+  ::setenv("CODEX_HOME", codex_home.c_str(), 1);
+  EXPECT_TRUE(agent_home_present(folders, TaskSource::codex));
+  AdapterStatus installed = install(TaskSource::codex);
+  EXPECT_TRUE(installed.installed) << installed.message;
+  EXPECT_EQ(installed.config_path, (codex_home / "hooks.json").string());
+  EXPECT_EQ(installed.trust, "untrusted");
+  EXPECT_TRUE(hooks_installed(*read_hooks_config(codex_home / "hooks.json"), TaskSource::codex));
+  EXPECT_FALSE(fs::exists(home() / ".codex"));
+  EXPECT_TRUE(read_adapter_status(folders, TaskSource::codex)->installed);
+  ASSERT_TRUE(uninstall_adapter_hooks(folders, TaskSource::codex));
+  EXPECT_FALSE(read_adapter_status(folders, TaskSource::codex)->installed);
+
+  // Codex ignores an empty CODEX_HOME; a relative one only Codex's working folder places.
+  ::setenv("CODEX_HOME", "", 1);
+  EXPECT_EQ(*adapter_config_path(folders, TaskSource::codex), home() / ".codex" / "hooks.json");
+  ::setenv("CODEX_HOME", "codex-home", 1);
+  EXPECT_EQ(install_adapter_hooks(folders, resources, TaskSource::codex).error(), "CODEX_HOME 必须是绝对路径：codex-home");
+  EXPECT_FALSE(agent_home_present(folders, TaskSource::codex));
+  ::unsetenv("CODEX_HOME");
+  EXPECT_EQ(*adapter_config_path(folders, TaskSource::codex), home() / ".codex" / "hooks.json");
+}
+
+// A hook file is a command line the agent runs as the user: none is written into a folder
+// that another user owns or may write, also when the agent's folder is a link to it.
+TEST_F(Installer, AgentFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  const fs::path foreign = testing::test_root() / "foreign";
+  fs::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);  // nobody
+  ASSERT_EQ(::chmod(foreign.c_str(), 0777), 0);
+  fs::create_directory_symlink(foreign, home() / ".codex");
+  std::vector<log::Record> records;
+  auto previous = log::set_sink([&](const log::Record& r) { records.push_back(r); });
+  auto refused = install_adapter_hooks(folders, resources, TaskSource::codex);
+  log::set_sink(previous);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("不安全的文件夹，已拒绝写入 hooks：" + foreign.string())) << refused.error();
+  EXPECT_FALSE(fs::exists(foreign / "hooks.json"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "hook file folder refused");
+  EXPECT_EQ(uninstall_adapter_hooks(folders, TaskSource::codex).error(), refused.error());
+  auto status = read_adapter_status(folders, TaskSource::codex);
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->installed);
+  EXPECT_EQ(status->message, refused.error());
+  // A link to a folder of the user's own is fine.
+  fs::remove(home() / ".codex");
+  const fs::path own = testing::test_root() / "own-codex";
+  fs::create_directories(own);
+  fs::permissions(own, fs::perms::owner_all);
+  fs::create_directory_symlink(own, home() / ".codex");
+  EXPECT_TRUE(install(TaskSource::codex).installed);
+  EXPECT_TRUE(fs::exists(own / "hooks.json"));
 }
 
 std::vector<std::string> bin_names(const fs::path& bin) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "adapters/hook_catalogue.h"
 #include "tasks/task_text.h"
 #include "seams/app_folder.h"
@@ -77,7 +79,7 @@ nlohmann::json build_bind_test_payload(TaskSource source, std::string_view test_
 
 Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurfacePort& desktop,
                                             platform::ProcessLauncher& launcher, std::string_view name,
-                                            std::chrono::milliseconds bridge_wait) {
+                                            std::chrono::milliseconds bridge_wait, const AdapterTestRoute& route) {
   auto source = parse_adapter_source(name);
   if (!source) return fail(source.error());
   if (!adapter_enabled(app.settings, *source)) return AdapterTestResult{false, false, "这个适配器已关闭，请先打开开关。"};
@@ -100,7 +102,11 @@ Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurf
                                          payload.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), options);
     if (!written) return fail(written.error());
   }
-  drain_inbox(app);
+  if (!route.inbox_thread_running) {
+    static std::mutex one_drain;
+    std::lock_guard lock(one_drain);
+    drain_inbox(app);
+  }
 
   std::string message;
   if (is_read_only_monitor(*source)) {
@@ -111,10 +117,14 @@ Result<AdapterTestResult> emit_adapter_test(const InboxContext& app, DesktopSurf
     message = "已写入 inbox 测试任务（未找到 quillmoth-bridge）。面板通路正常，但工具 hook 还需要按指令完成绑定。";
   }
 
-  (void)desktop.show_main_window();
-  SurfaceLayout layout(desktop.main_window_pinned() ? kPinnedPeekLayout : kPeekLayout);
-  (void)desktop.place_main_window_for_mode(layout, std::nullopt, std::nullopt);
-  app.events.emit(events::kPanelLayout, kPeekLayout);
+  auto bring_forward = [&desktop, &sink = app.events] {
+    (void)desktop.show_main_window();
+    SurfaceLayout layout(desktop.main_window_pinned() ? kPinnedPeekLayout : kPeekLayout);
+    (void)desktop.place_main_window_for_mode(layout, std::nullopt, std::nullopt);
+    sink.emit(events::kPanelLayout, kPeekLayout);
+  };
+  if (route.on_main) route.on_main(bring_forward);
+  else bring_forward();
   return AdapterTestResult{true, via_bridge, std::move(message)};
 }
 

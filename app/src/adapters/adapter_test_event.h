@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,12 +45,24 @@ nlohmann::json build_bind_test_payload(TaskSource source, std::string_view test_
 // A hook bridge that takes longer is broken anyway: the hooks allow it 5 seconds.
 inline constexpr std::chrono::milliseconds kBridgeWaitLimit{5000};
 
+// Where the test's two effects happen when it runs on the task pool.
+struct AdapterTestRoute {
+  // Runs the panel's part (show the main window, lay it out) on the main thread; none:
+  // right here (tests, and a caller on the main thread).
+  std::function<void(std::function<void()>)> on_main;
+  // The inbox thread runs and takes up the test file as it takes any other; a drain
+  // beside it would race it for the same file. Without it the test drains the inbox
+  // itself (one such drain at a time).
+  bool inbox_thread_running = false;
+};
+
 // Runs the test for the agent named `source` (exact text), through `inbox`; the bridge is
 // started with `launcher`. Fails with "unknown source"
 // for any other name, or with the system's reason when the test file cannot be written.
 // A switched-off adapter gives ok = false and touches nothing.
 Result<AdapterTestResult> emit_adapter_test(const InboxContext& inbox, DesktopSurfacePort& desktop,
                                             platform::ProcessLauncher& launcher, std::string_view source,
-                                            std::chrono::milliseconds bridge_wait = kBridgeWaitLimit);
+                                            std::chrono::milliseconds bridge_wait = kBridgeWaitLimit,
+                                            const AdapterTestRoute& route = {});
 
 }  // namespace quillmoth::adapters

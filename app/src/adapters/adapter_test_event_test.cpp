@@ -91,6 +91,24 @@ TEST_F(BindTest, ReadOnlyMonitorTakesTheDirectRoute) {
   EXPECT_EQ(sent[2], (RecordingEventSink::Event{"panel-layout", "\"peek\""}));
 }
 
+// Run from the task pool: the window work waits for the main thread, and with the inbox
+// thread running the test file is left to it rather than drained beside it.
+TEST_F(BindTest, FromThePoolTheWindowAndTheInboxAreLeftToTheirThreads) {
+  fake_launcher();
+  std::vector<std::function<void()>> posted;
+  AdapterTestRoute route{[&](std::function<void()> work) { posted.push_back(std::move(work)); }, true};
+  auto r = emit_adapter_test(*app, desktop, *launcher, "workbuddy", kBridgeWaitLimit, route);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok);
+  EXPECT_TRUE(desktop.calls().empty());
+  EXPECT_TRUE(tasks().empty());
+  EXPECT_FALSE(fs::is_empty(default_app_data_dir(folders) / "inbox"));  // the inbox thread's to take
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"show", "place:peek"}));
+  EXPECT_EQ(events.events().back(), (RecordingEventSink::Event{"panel-layout", "\"peek\""}));
+}
+
 TEST_F(BindTest, FailingOrHungBridgeFallsBackToTheDirectRoute) {
   auto fake = fake_launcher();
   fake->script.exit_code = 1;

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "adapters/hook_catalogue.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/sha256.h"
 
 namespace quillmoth::adapters {
@@ -16,6 +17,7 @@ std::string_view codex_hook_trust_text(CodexHookTrust trust) {
     case CodexHookTrust::trusted: return "trusted";
     case CodexHookTrust::untrusted: return "untrusted";
     case CodexHookTrust::modified: return "modified";
+    case CodexHookTrust::disabled: return "disabled";
   }
   return "untrusted";
 }
@@ -56,29 +58,34 @@ std::string codex_hook_key(const fs::path& hooks_file, std::string_view hook_nam
          std::to_string(handler_index);
 }
 
-Result<std::map<std::string, std::string>> read_codex_trusted_hashes(const fs::path& config_toml) {
-  std::map<std::string, std::string> hashes;
-  std::error_code ec;
-  if (!fs::is_regular_file(config_toml, ec)) return hashes;
+Result<std::map<std::string, CodexHookState>> read_codex_hook_states(const fs::path& config_toml) {
+  std::map<std::string, CodexHookState> states;
+  auto text = read_regular_file(config_toml);
+  if (!text && text.error().kind != FileReadFailure::too_large) return states;
+  if (!text) return fail("Codex 配置 config.toml 无法读取：" + text.error().reason);
   toml::table parsed;
   try {
-    parsed = toml::parse_file(config_toml.string());
+    parsed = toml::parse(*text, config_toml.string());
   } catch (const toml::parse_error& e) {
     return fail("Codex 配置 config.toml 无法解析：" + std::string(e.description()));
   }
-  const toml::table* state = parsed["hooks"]["state"].as_table();
-  if (!state) return hashes;
-  for (const auto& [key, value] : *state) {
+  const toml::table* table = parsed["hooks"]["state"].as_table();
+  if (!table) return states;
+  for (const auto& [key, value] : *table) {
     const toml::table* entry = value.as_table();
     if (!entry) continue;
-    if (auto hash = (*entry)["trusted_hash"].value<std::string>()) hashes.emplace(std::string(key.str()), *hash);
+    CodexHookState state;
+    state.trusted_hash = (*entry)["trusted_hash"].value<std::string>().value_or("");
+    state.enabled = (*entry)["enabled"].value<bool>().value_or(true);
+    states.emplace(std::string(key.str()), std::move(state));
   }
-  return hashes;
+  return states;
 }
 
 CodexHookTrust codex_hook_trust(const fs::path& hooks_file, const SortedJson& hooks_doc,
-                                const std::map<std::string, std::string>& trusted_hashes) {
+                                const std::map<std::string, CodexHookState>& states) {
   bool any = false;
+  bool untrusted = false;
   bool modified = false;
   auto hooks = hooks_doc.is_object() ? hooks_doc.find("hooks") : hooks_doc.end();
   if (hooks_doc.is_object() && hooks != hooks_doc.end() && hooks->is_object()) {
@@ -92,14 +99,15 @@ CodexHookTrust codex_hook_trust(const fs::path& hooks_file, const SortedJson& ho
           const SortedJson& handler = (*handlers)[h];
           if (!is_own_hook_entry(handler, TaskSource::codex)) continue;
           any = true;
-          auto trusted = trusted_hashes.find(codex_hook_key(hooks_file, hook_name, g, h));
-          if (trusted == trusted_hashes.end()) return CodexHookTrust::untrusted;
-          if (trusted->second != codex_hook_hash(hook_name, group, handler)) modified = true;
+          auto state = states.find(codex_hook_key(hooks_file, hook_name, g, h));
+          if (state != states.end() && !state->second.enabled) return CodexHookTrust::disabled;
+          if (state == states.end() || state->second.trusted_hash.empty()) untrusted = true;
+          else if (state->second.trusted_hash != codex_hook_hash(hook_name, group, handler)) modified = true;
         }
       }
     }
   }
-  if (!any) return CodexHookTrust::untrusted;
+  if (!any || untrusted) return CodexHookTrust::untrusted;
   return modified ? CodexHookTrust::modified : CodexHookTrust::trusted;
 }
 

@@ -17,9 +17,10 @@ enum class CodexHookTrust {
   trusted,    // every one of our entries is trusted as it is now
   untrusted,  // some entry was never trusted
   modified,   // some entry was trusted, but its content changed since
+  disabled,   // some entry is turned off in Codex ("enabled = false"): Codex runs none of it
 };
 
-// "trusted", "untrusted", "modified".
+// "trusted", "untrusted", "modified", "disabled".
 std::string_view codex_hook_trust_text(CodexHookTrust trust);
 
 // The event as Codex names it in its keys: "UserPromptSubmit" → "user_prompt_submit".
@@ -36,13 +37,22 @@ std::string codex_hook_hash(std::string_view hook_name, const SortedJson& group,
 std::string codex_hook_key(const std::filesystem::path& hooks_file, std::string_view hook_name,
                            std::size_t group_index, std::size_t handler_index);
 
-// The trusted hashes of config.toml's [hooks.state."<key>"] tables, by key. A missing
-// file has none; a file that is no valid TOML fails with "Codex 配置 config.toml 无法解析：<reason>".
-Result<std::map<std::string, std::string>> read_codex_trusted_hashes(const std::filesystem::path& config_toml);
+// What Codex keeps of one entry in config.toml's [hooks.state."<key>"] table.
+struct CodexHookState {
+  std::string trusted_hash;  // "trusted_hash"; empty when it has none
+  bool enabled = true;       // "enabled"; only false turns the entry off
+  bool operator==(const CodexHookState&) const = default;
+};
+
+// The [hooks.state."<key>"] tables of config.toml, by key. A missing file has none; a
+// file that is no valid TOML fails with "Codex 配置 config.toml 无法解析：<reason>".
+Result<std::map<std::string, CodexHookState>> read_codex_hook_states(const std::filesystem::path& config_toml);
 
 // The trust of our own entries in Codex's hooks document `hooks_doc`, read from
-// `hooks_file`, against the trusted hashes. A document without our entries is untrusted.
+// `hooks_file`, against Codex's states of them: disabled when one of them is turned off
+// (whatever its trust), else untrusted when one was never trusted, else modified when
+// one changed since it was trusted. A document without our entries is untrusted.
 CodexHookTrust codex_hook_trust(const std::filesystem::path& hooks_file, const SortedJson& hooks_doc,
-                                const std::map<std::string, std::string>& trusted_hashes);
+                                const std::map<std::string, CodexHookState>& states);
 
 }  // namespace quillmoth::adapters

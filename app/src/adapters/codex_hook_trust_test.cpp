@@ -54,26 +54,46 @@ TEST(CodexHookTrust, OwnEntriesAgainstTheRecordedHashes) {
   const SortedJson doc = {{"hooks", {{"Stop", {{{"hooks", {theirs}}}, {{"hooks", {ours}}}}}}}};
   const std::string key = codex_hook_key(file, "Stop", 1, 0);
   const std::string hash = codex_hook_hash("Stop", SortedJson::object(), ours);
-
-  EXPECT_EQ(codex_hook_trust(file, doc, {}), CodexHookTrust::untrusted);
-  EXPECT_EQ(codex_hook_trust(file, doc, {{key, hash}}), CodexHookTrust::trusted);
-  EXPECT_EQ(codex_hook_trust(file, doc, {{key, "sha256:00"}}), CodexHookTrust::modified);
-  // Trust filed under another place is not ours.
-  EXPECT_EQ(codex_hook_trust(file, doc, {{codex_hook_key(file, "Stop", 0, 0), hash}}), CodexHookTrust::untrusted);
-  EXPECT_EQ(codex_hook_trust(file, SortedJson::object(), {{key, hash}}), CodexHookTrust::untrusted);
+  using States = std::map<std::string, CodexHookState>;
+  struct Case {
+    SortedJson doc;
+    States states;
+    CodexHookTrust trust;
+  } cases[] = {
+      {doc, {}, CodexHookTrust::untrusted},
+      {doc, {{key, {hash}}}, CodexHookTrust::trusted},
+      {doc, {{key, {"sha256:00"}}}, CodexHookTrust::modified},
+      // Turned off in Codex (/hooks, Space): Codex runs none of it, trusted or not.
+      {doc, {{key, {hash, false}}}, CodexHookTrust::disabled},
+      {doc, {{key, {"sha256:00", false}}}, CodexHookTrust::disabled},
+      {doc, {{key, {"", false}}}, CodexHookTrust::disabled},
+      // Another entry turned off is not ours.
+      {doc, {{key, {hash}}, {codex_hook_key(file, "Stop", 0, 0), {"", false}}}, CodexHookTrust::trusted},
+      // A state without a hash is not trust.
+      {doc, {{key, {""}}}, CodexHookTrust::untrusted},
+      // Trust filed under another place is not ours.
+      {doc, {{codex_hook_key(file, "Stop", 0, 0), {hash}}}, CodexHookTrust::untrusted},
+      {SortedJson::object(), {{key, {hash}}}, CodexHookTrust::untrusted},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codex_hook_trust(file, c.doc, c.states), c.trust) << codex_hook_trust_text(c.trust) << " " << c.doc;
+  }
 }
 
 TEST(CodexHookTrust, ReadsTheStateTablesOfConfigToml) {
   const fs::path config = testing::test_root() / "config.toml";
-  EXPECT_TRUE(read_codex_trusted_hashes(config)->empty());
+  EXPECT_TRUE(read_codex_hook_states(config)->empty());
   testing::write_file(config, "model = \"gpt-5\"\n"
                               "[hooks.state.\"/h/.codex/hooks.json:stop:0:0\"]\ntrusted_hash = \"sha256:ab\"\n"
+                              "[hooks.state.\"/h/.codex/hooks.json:pre_tool_use:0:0\"]\ntrusted_hash = \"sha256:cd\"\nenabled = false\n"
                               "[hooks.state.\"/h/.codex/hooks.json:user_prompt_submit:0:0\"]\nenabled = false\n");
-  auto hashes = read_codex_trusted_hashes(config);
-  ASSERT_TRUE(hashes) << hashes.error();
-  EXPECT_EQ(*hashes, (std::map<std::string, std::string>{{"/h/.codex/hooks.json:stop:0:0", "sha256:ab"}}));
+  auto states = read_codex_hook_states(config);
+  ASSERT_TRUE(states) << states.error();
+  EXPECT_EQ(*states, (std::map<std::string, CodexHookState>{{"/h/.codex/hooks.json:pre_tool_use:0:0", {"sha256:cd", false}},
+                                                            {"/h/.codex/hooks.json:stop:0:0", {"sha256:ab", true}},
+                                                            {"/h/.codex/hooks.json:user_prompt_submit:0:0", {"", false}}}));
   testing::write_file(config, "[hooks\n");
-  auto broken = read_codex_trusted_hashes(config);
+  auto broken = read_codex_hook_states(config);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Codex 配置 config.toml 无法解析：")) << broken.error();
 }

@@ -136,17 +136,16 @@ nlohmann::json codex_listed_hooks(const fs::path& codex, const fs::path& codex_h
   return hooks;
 }
 
-// What Codex itself says of the entries the installer writes: where it files their trust
-// and what it hashes must be what the settings view reads.
-TEST(CodexHooksPeer, TrustKeysAndHashesAreCodexsOwn) {
+// What Codex itself says of the entries the installer writes into `codex_home` (the Codex
+// home the installer sees): where it files their trust and what it hashes must be what the
+// settings view reads; an entry turned off in Codex reads as such.
+void expect_codex_agrees(const fs::path& codex_home) {
   const fs::path codex = testing::codex_peer_program();
-  if (codex.empty()) GTEST_SKIP() << "the Codex CLI is not installed; scripts/setup.sh installs it";
   const fs::path resources = testing::test_root() / "resources";
   testing::write_file(resources / "bin" / "quillmoth-bridge", "#!/bin/sh\nexit 0\n");
   auto folders = platform::make_system_known_folders();
   ASSERT_TRUE(install_adapter_hooks(*folders, resources, TaskSource::codex));
-  const fs::path codex_home = testing::test_home() / ".codex";
-  const fs::path hooks_file = codex_home / "hooks.json";
+  const fs::path hooks_file = *adapter_config_path(*folders, TaskSource::codex);
   const fs::path work = testing::test_root() / "work";
   fs::create_directories(work);
 
@@ -173,6 +172,35 @@ TEST(CodexHooksPeer, TrustKeysAndHashesAreCodexsOwn) {
   testing::write_file(codex_home / "config.toml", state);
   EXPECT_EQ(read_adapter_status(*folders, TaskSource::codex)->trust, "trusted");
   for (const auto& h : codex_listed_hooks(codex, codex_home, work)) EXPECT_EQ(h["trustStatus"], "trusted") << h;
+
+  // Turned off in Codex (/hooks, Space): still trusted there, but not run.
+  testing::write_file(codex_home / "config.toml", state + "enabled = false\n");
+  auto off = read_adapter_status(*folders, TaskSource::codex);
+  EXPECT_EQ(off->trust, "disabled");
+  EXPECT_NE(off->message.find("按空格键重新打开"), std::string::npos) << off->message;
+  std::size_t disabled = 0;
+  for (const auto& h : codex_listed_hooks(codex, codex_home, work)) disabled += h["enabled"] == false;
+  EXPECT_EQ(disabled, 1u);
+}
+
+TEST(CodexHooksPeer, TrustKeysAndHashesAreCodexsOwn) {
+  if (testing::codex_peer_program().empty()) GTEST_SKIP() << "the Codex CLI is not installed; scripts/setup.sh installs it";
+  expect_codex_agrees(testing::test_home() / ".codex");
+}
+
+// With CODEX_HOME set (here through a link, which Codex resolves), Codex reads its hooks
+// and its trust there and nowhere else.
+TEST(CodexHooksPeer, CodexHomeHoldsTheHooksAndTheirTrust) {
+  if (testing::codex_peer_program().empty()) GTEST_SKIP() << "the Codex CLI is not installed; scripts/setup.sh installs it";
+  const fs::path real = testing::test_root() / "codex-real";
+  fs::create_directories(real);
+  const fs::path link = testing::test_root() / "codex-link";
+  fs::create_directory_symlink(real, link);
+  ::setenv("CODEX_HOME", link.c_str(), 1);
+  expect_codex_agrees(link);
+  ::unsetenv("CODEX_HOME");
+  EXPECT_TRUE(fs::exists(real / "hooks.json"));
+  EXPECT_FALSE(fs::exists(testing::test_home() / ".codex"));
 }
 
 }  // namespace

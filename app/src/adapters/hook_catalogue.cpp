@@ -6,6 +6,7 @@
 
 #include "base/util/json_types.h"
 #include "platform/known_folders.h"
+#include "seams/codex_home.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::adapters {
@@ -89,11 +90,33 @@ std::span<const HookRow> adapter_hook_table(TaskSource source) {
   }
 }
 
+Result<fs::path> codex_hooks_home(const platform::KnownFolders& folders) {
+  auto home = codex_home_dir(folders);
+  if (home && home->empty()) {
+    auto profile = folders.profile();
+    if (!profile) return fail(std::string(kNoHomeText));
+    return *profile / ".codex";
+  }
+  if (!home) return fail(std::string(kNoHomeText));
+  if (!home->is_absolute()) return fail("CODEX_HOME 必须是绝对路径：" + path_display_text(*home));
+  // Codex resolves the links of CODEX_HOME (not those of ".codex") and files its trust
+  // under the resolved path: the same path makes the same keys.
+  std::error_code ec;
+  if (folders.env("CODEX_HOME")) {
+    if (auto real = fs::canonical(*home, ec); !ec) return real;
+  }
+  return *home;
+}
+
 Result<fs::path> adapter_config_path(const platform::KnownFolders& folders, TaskSource source) {
+  if (source == TaskSource::codex) {
+    auto codex = codex_hooks_home(folders);
+    if (!codex) return fail(codex.error());
+    return *codex / "hooks.json";
+  }
   auto home = folders.profile();
   if (!home) return fail(std::string(kNoHomeText));
   switch (source) {
-    case TaskSource::codex: return *home / ".codex" / "hooks.json";
     case TaskSource::cursor: return *home / ".cursor" / "hooks.json";
     case TaskSource::grok_cli: return *home / ".grok" / "hooks" / "quillmoth.json";
     case TaskSource::gemini_cli: return *home / ".gemini" / "settings.json";
@@ -104,12 +127,15 @@ Result<fs::path> adapter_config_path(const platform::KnownFolders& folders, Task
 }
 
 bool agent_home_present(const platform::KnownFolders& folders, TaskSource source) {
+  std::error_code ec;
+  if (source == TaskSource::codex) {
+    auto codex = codex_hooks_home(folders);
+    return codex && fs::is_directory(*codex, ec);
+  }
   auto home = folders.profile();
   if (!home) return false;
-  std::error_code ec;
   auto there = [&](const fs::path& relative) { return fs::is_directory(*home / relative, ec); };
   switch (source) {
-    case TaskSource::codex: return there(".codex");
     case TaskSource::cursor: return there(".cursor");
     case TaskSource::grok_cli: return there(".grok");
     case TaskSource::gemini_cli: return there(".gemini");

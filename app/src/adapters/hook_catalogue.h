@@ -43,12 +43,23 @@ struct HookRow {
 // order; empty for read-only monitors and unknown.
 std::span<const HookRow> adapter_hook_table(TaskSource source);
 
-// The adapter's hook file under the user's home folder (the profile of `folders`). Fails with "无法定位用户目录"
-// without a home folder, "这个适配器暂不支持自动安装" for a source without a hook file.
+// The folder Codex reads hooks.json and config.toml from: the Codex home of the monitors
+// (codex_home_dir), except that an empty CODEX_HOME, which Codex ignores, gives ".codex"
+// in the home folder. Fails with "无法定位用户目录" without either, and with
+// "CODEX_HOME 必须是绝对路径：<value>" for a relative value (only Codex's working folder
+// would tell where that is). A CODEX_HOME that exists comes with its links resolved, as
+// Codex takes it.
+Result<std::filesystem::path> codex_hooks_home(const platform::KnownFolders& folders);
+
+// The adapter's hook file: Codex's in codex_hooks_home, the others' under the user's home
+// folder (the profile of `folders`). Fails with codex_hooks_home's texts, with
+// "无法定位用户目录" without a home folder, "这个适配器暂不支持自动安装" for a source
+// without a hook file.
 Result<std::filesystem::path> adapter_config_path(const platform::KnownFolders& folders, TaskSource source);
 
-// Whether the agent has made its own folder in the home folder (".codex", ".cursor",
-// ".grok", ".gemini", ".zcode"; Antigravity: "config" or "antigravity" inside ".gemini").
+// Whether the agent has made its own folder (codex_hooks_home for Codex; in the home
+// folder ".cursor", ".grok", ".gemini", ".zcode"; Antigravity: "config" or "antigravity"
+// inside ".gemini").
 // The start-up binding writes hooks only for agents that are there, so that it never
 // makes an agent's folder itself (a made folder reads as an installed agent elsewhere).
 bool agent_home_present(const platform::KnownFolders& folders, TaskSource source);

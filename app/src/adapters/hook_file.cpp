@@ -6,6 +6,8 @@
 
 #include "base/util/json_types.h"
 #include "base/util/atomic_file.h"
+#include "base/util/json_error_text.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/first_backup.h"
 #include "base/util/json_nesting.h"
 #include "base/util/utf8.h"
@@ -16,8 +18,8 @@ namespace fs = std::filesystem;
 
 Result<SortedJson> read_hooks_config(const fs::path& path) {
   std::string shown = path_display_text(path);
-  auto text = read_whole_file(path);
-  if (!text) return fail(fmt::format("读取 {} 失败：{}", shown, text.error()));
+  auto text = read_regular_file(path);
+  if (!text) return fail(fmt::format("读取 {} 失败：{}", shown, text.error().reason));
   if (!utf8::is_valid(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
   if (text->starts_with("\xEF\xBB\xBF")) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, "unexpected byte-order mark at line 1 column 1"));
@@ -30,7 +32,7 @@ Result<SortedJson> read_hooks_config(const fs::path& path) {
   try {
     doc = SortedJson::parse(*text);
   } catch (const SortedJson::exception& e) {
-    return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, e.what()));
+    return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, json_error_text(e.what())));
   }
   if (!doc.is_object()) return fail(fmt::format("{} 的顶层必须是 JSON 对象", shown));
   return doc;

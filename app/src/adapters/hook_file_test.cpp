@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "base/util/json_types.h"
+#include "base/util/regular_file_read.h"
+#include "crafted_files.h"
 #include "file_size_limit.h"
 #include "test_env.h"
 
@@ -55,6 +57,32 @@ TEST(ReadHooksConfig, RefusesAnythingButOneStrictObject) {
   // Brackets inside strings are no nesting.
   testing::write_file(p, "{\"a\": \"" + std::string(1000, '[') + "\\\"[\"}");
   EXPECT_TRUE(read_hooks_config(p));
+}
+
+// A hook file the app starts by reading: a named pipe there (or a link to /dev/zero) no
+// longer holds the start, a file past the bound is refused unread, a parse failure is
+// said in Chinese with its line and column.
+TEST(ReadHooksConfig, PipesDevicesAndOversizedFilesAreRefusedAtOnce) {
+  using testing::Crafted;
+  const fs::path p = testing::test_root() / ".codex" / "hooks.json";
+  const std::string shown = p.string();
+  const std::pair<Crafted, std::string> refused[] = {
+      {Crafted::fifo, "读取 " + shown + " 失败：不是普通文件（命名管道），已拒绝读取"},
+      {Crafted::dev_zero_link, "读取 " + shown + " 失败：不是普通文件（字符设备），已拒绝读取"},
+      {Crafted::over_limit,
+       "读取 " + shown + " 失败：文件大小为 8.0 MB，超过配置文件的上限 8 MB；请缩减该文件后重试。"},
+  };
+  for (const auto& [kind, error] : refused) {
+    SCOPED_TRACE(std::string(testing::crafted_name(kind)));
+    testing::craft_file(p, kind, kMaxAgentConfigBytes);
+    auto r = read_hooks_config(p);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), error);
+  }
+  testing::craft_file(p, Crafted::link_to_regular, kMaxAgentConfigBytes, "{\"hooks\": {}}");
+  EXPECT_TRUE(read_hooks_config(p));
+  testing::write_file(p, "{} x");
+  EXPECT_EQ(read_hooks_config(p).error(), shown + " 不是有效 JSON，已停止修改：第 1 行第 4 列：值的后面还有多余的内容");
 }
 
 TEST(WriteHooksConfig, SortsIndentsBacksUpOnceAndKeepsTheMode) {

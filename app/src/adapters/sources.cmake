@@ -3,11 +3,13 @@ qm_add(APP
   adapters/adapter_installer.cpp
   adapters/adapter_status.cpp
   adapters/adapter_test_event.cpp
+  adapters/agent_folder_trust.cpp
   adapters/agent_folder_watch.cpp
   adapters/bridge_copy.cpp
   adapters/codex_hook_trust.cpp
   adapters/hook_catalogue.cpp
   adapters/hook_file.cpp
+  adapters/hook_file_owner.cpp
 )
 qm_add(APP_TESTS
   adapters/adapter_installer_test.cpp

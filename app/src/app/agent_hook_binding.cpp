@@ -6,7 +6,6 @@
 #include "seams/services.h"
 #include "seams/subsystem.h"
 #include "base/util/log.h"
-#include "platform/known_folders.h"
 #include "settings/settings_adapters.h"
 #include "settings/settings_store.h"
 
@@ -21,9 +20,9 @@ class AgentHookBinding final : public Subsystem {
   explicit AgentHookBinding(Services& services) : services_(services) {}
 
   Status start(Services& services) override {
-    auto home = services.folders.profile();
-    if (!home || watch_) return {};
-    watch_ = std::make_unique<adapters::AgentFolderWatch>(*home, [this](TaskSource s) { bind(s); }, kSettle);
+    auto where = adapters::agent_folders_of(services.folders);
+    if (!where || watch_) return {};
+    watch_ = std::make_unique<adapters::AgentFolderWatch>(*where, [this](TaskSource s) { bind(s); }, kSettle);
     if (auto started = watch_->start(services.watchers); !started) {
       watch_.reset();
       return started;
@@ -34,14 +33,21 @@ class AgentHookBinding final : public Subsystem {
   void stop() override { watch_.reset(); }
 
  private:
-  void bind(TaskSource source) {
+  // The switch is read under the hook file's lock, with the write: an uninstall that
+  // turned it off in between is seen, and the hooks stay out.
+  bool switch_on(TaskSource source) const {
     auto settings = services_.states.settings.get();
-    if (!settings || settings->refusal_notice()) return;
-    if (!adapter_switch_on(settings->copy().app.adapters, source)) return;
-    if (auto bound = adapters::bind_adapter_at_start(services_.folders, program_resource_dir(), source); !bound) {
+    if (!settings || settings->refusal_notice()) return false;
+    return adapter_switch_on(settings->copy().app.adapters, source);
+  }
+
+  void bind(TaskSource source) {
+    auto bound = adapters::bind_adapter_if_enabled(services_.folders, program_resource_dir(), source,
+                                                   [&] { return switch_on(source); });
+    if (!bound) {
       log::warn("agent_hook_binding", "enabled adapter auto-bind failed",
                 {{"source", std::string(task_source_text(source))}, {"error", bound.error()}});
-    } else {
+    } else if (*bound) {
       log::info("agent_hook_binding", "agent appeared, hooks bound", {{"source", std::string(task_source_text(source))}});
     }
   }

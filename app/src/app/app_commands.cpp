@@ -8,11 +8,15 @@
 
 #include "adapters/adapter_installer.h"
 #include "adapters/adapter_test_event.h"
+#include "adapters/hook_file_owner.h"
+#include "desktop/desktop_surfaces.h"
+#include "desktop/windows/surface_context.h"
 #include "tasks/task_record.h"
 #include "tasks/task_text.h"
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
+#include "platform/directory_watcher.h"
 #include "platform/system_integration.h"
 #include "base/paths.h"
 #include "pricing/priced_usage.h"
@@ -29,6 +33,16 @@
 namespace quillmoth {
 namespace fs = std::filesystem;
 using namespace args;
+
+OrderedJson file_watching_json(const platform::DirectoryWatcherFactory& watchers) {
+  OrderedJson o = OrderedJson::object();
+  auto reason = watchers.fallback();
+  o["live"] = !reason;
+  o["notice"] = reason ? OrderedJson("系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（" +
+                                     *reason + "）")
+                       : OrderedJson(nullptr);
+  return o;
+}
 
 OrderedJson app_meta_json() {
   OrderedJson o = OrderedJson::object();
@@ -106,6 +120,9 @@ Result<OrderedJson> list_usage_month(AppHandle& app, const std::string& month) {
 Result<OrderedJson> install_adapter(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
+  // The hooks and the switch change together: a binding of the agent that appeared waits
+  // for both, and then reads the switch as it is now.
+  const auto owned = adapters::own_hook_file(*s);
   auto status = adapters::install_adapter_hooks(app.services().folders, program_resource_dir(), *s);
   if (!status) return fail(status.error());
   // The hooks are in place; a switch that could not be saved would turn them off again
@@ -117,6 +134,7 @@ Result<OrderedJson> install_adapter(AppHandle& app, const std::string& source) {
 Result<OrderedJson> uninstall_adapter(AppHandle& app, const std::string& source) {
   auto s = parse_adapter_source(source);
   if (!s) return fail(s.error());
+  const auto owned = adapters::own_hook_file(*s);
   auto status = adapters::uninstall_adapter_hooks(app.services().folders, *s);
   if (!status) return fail(status.error());
   if (auto st = set_adapter_enabled(app, *s, false); !st) return fail(st.error());
@@ -137,6 +155,7 @@ void register_application_commands(CommandRegistry& r) {
   r.add("app_meta", [] { return app_meta_json(); });
   r.add("debug_log", [](const std::string& message) { log::info(kAppLogTarget, message); },
         Required<std::string>{"message"});
+  r.add("file_watching", [](AppHandle& app) { return file_watching_json(app.services().watchers); }, App{});
   r.add("restart_app", [](AppHandle& app) -> Status {
     if (!app.process().restart) return fail("无法重新启动应用");
     return app.process().restart();
@@ -170,7 +189,17 @@ void register_application_commands(CommandRegistry& r) {
     if (!settings || !store) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
     InboxContext inbox{app.services().folders, app.services().cache_dir.get(), *settings, store, app.events()};
-    auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, app.services().launcher, source);
+    adapters::AdapterTestRoute route;
+    // The test runs on the pool; the window work goes to the main thread, through the
+    // surfaces' own poster, which drops it once the surfaces close.
+    if (auto surfaces = app.states().surfaces.get()) {
+      route.on_main = [surfaces](std::function<void()> work) {
+        surfaces->ctx.run_on_main([surfaces, work = std::move(work)] { work(); });
+      };
+    }
+    route.inbox_thread_running = app.states().inbox.get() != nullptr;
+    auto result = adapters::emit_adapter_test(inbox, *app.surfaces().desktop, app.services().launcher, source,
+                                              adapters::kBridgeWaitLimit, route);
     if (!result) return fail(result.error());
     return adapters::adapter_test_result_json(*result);
   }, App{}, Required<std::string>{"source"});

@@ -15,6 +15,10 @@
 #include "usage/usage_collector.h"
 #include "base/util/result.h"
 
+namespace quillmoth::platform {
+class DirectoryWatcherFactory;
+}
+
 namespace quillmoth {
 
 class AppHandle;
@@ -24,6 +28,10 @@ struct Services;
 
 // {"name","displayName","version","dataDirName","fixedOverlaySurface","widgetPanelSupported"}.
 OrderedJson app_meta_json();
+
+// {"live","notice"}: whether every folder watch of `watchers` is live, and if not the
+// one line the settings show about the fallback to periodic scans (else null).
+OrderedJson file_watching_json(const platform::DirectoryWatcherFactory& watchers);
 
 // Sets one adapter switch under the settings lock and saves. A failed save keeps the
 // switch in memory and gives settings_not_saved_text; no event is sent. Without a
@@ -40,7 +48,7 @@ std::optional<std::filesystem::path> program_resource_dir();
 // no store is registered. What the usage collectors and the priced usage reach the store by.
 StoreRunner app_store_runner(AppHandle& app);
 
-// Registers app_meta, debug_log, restart_app, quit_app, list_tasks, mark_read,
+// Registers app_meta, debug_log, file_watching, restart_app, quit_app, list_tasks, mark_read,
 // mark_all_read, list_usage_month, install_adapter, uninstall_adapter,
 // adapter_install_status, adapter_bind_info and emit_adapter_test (which needs the
 // window layer's main-window port to show the panel).

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
+
+#include "adapters/adapter_installer.h"
+#include "adapters/hook_file.h"
 
 #include "base/util/json_types.h"
 #include "app_test_fixture.h"
@@ -12,26 +17,32 @@
 #include "usage/usage_status.h"
 #include "base/util/log.h"
 #include "seams/app_folder.h"
+#include "platform/fake/directory_watcher_fake.h"
 
 namespace quillmoth {
 namespace {
 using testing::AppFixture;
+namespace fs = std::filesystem;
 
 TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
   std::set<std::string_view> names;
-  int sync = 0;
   for (const auto& c : command_table()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     EXPECT_GE(c.name.size(), 8u) << c.name;
     EXPECT_LE(c.name.size(), 28u) << c.name;
-    sync += c.mode == CommandMode::sync;
+    // The main thread is the exception, and each one says why it needs it.
+    EXPECT_EQ(c.mode == CommandMode::main_thread, !c.main_thread_reason.empty()) << c.name;
   }
-  EXPECT_EQ(names.size(), 124u);
-  EXPECT_EQ(sync, 83);
-  // Each reads an agent's prompt file, which may be large: never on the main thread.
-  for (const char* name : {"list_prompts", "upsert_prompt", "activate_prompt", "deactivate_prompt", "sync_live_prompt",
-                           "prompt_live_status"}) {
-    EXPECT_EQ(find_command_spec(name)->mode, CommandMode::async) << name;
+  EXPECT_EQ(names.size(), 125u);
+  // Each reads or writes files, waits for a program or parses an agent's configuration:
+  // never on the main thread, where it would hold up every window.
+  for (const char* name : {"list_prompts", "upsert_prompt", "emit_adapter_test", "install_adapter", "uninstall_adapter",
+                           "adapter_install_status", "check_provider_drift", "import_live_mcp_servers", "list_tasks",
+                           "voice_list_devices", "browser_info", "save_usage_share_image"}) {
+    EXPECT_EQ(find_command_spec(name)->mode, CommandMode::pool) << name;
+  }
+  for (const char* name : {"move_panel", "open_settings", "update_settings", "quit_app"}) {
+    EXPECT_EQ(find_command_spec(name)->mode, CommandMode::main_thread) << name;
   }
 
   AppFixture f;
@@ -56,6 +67,18 @@ TEST(CommandTable, RegistrationOutsideTheContractIsRefused) {
   EXPECT_FALSE(f.registry.add("app_meta", [] { return 1; }));
   EXPECT_EQ(f.registry.problems().size(), 4u);
   EXPECT_FALSE(f.dispatcher.has("make_coffee_now"));
+}
+
+TEST(AppCommands, FileWatchingTellsOfTheFallbackToScans) {
+  AppFixture f;
+  auto live = f.call("file_watching");
+  ASSERT_TRUE(live.ok) << live.value;
+  EXPECT_EQ(live.value.dump(), R"({"live":true,"notice":null})");
+
+  platform::FakeDirectoryWatchers scanning;
+  scanning.fallback_reason = "Too many open files";
+  EXPECT_EQ(file_watching_json(scanning).dump(),
+            R"({"live":false,"notice":"系统的文件监视（inotify）已用尽，改为定期扫描文件夹：任务和用量照常更新，但会稍有延迟（Too many open files）"})");
 }
 
 TEST(AppCommands, MetaTasksAndReadMarks) {
@@ -182,6 +205,32 @@ TEST(AppCommands, DebugLogCannotForgeLines) {
   std::string line = log::format_line(seen[0]);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(line.find('\r'), std::string::npos);
+}
+
+// The switch is checked with the write under the hook file's lock: a binding pass of an
+// agent that appeared, racing the uninstall command (hooks out, then the switch off),
+// never puts the hooks back.
+TEST(AppCommands, BindingNeverUndoesAnUninstall) {
+  AppFixture f;
+  const fs::path home = *f.folders.profile();
+  fs::create_directories(home / ".codex");
+  auto switch_on = [&] { return f.settings->copy().app.adapters.codex; };
+  for (int round = 0; round < 30; ++round) {
+    auto installed = f.call("install_adapter", OrderedJson{{"source", "codex"}});
+    ASSERT_TRUE(installed.ok) << installed.value;
+    std::atomic<bool> done{false};
+    std::thread binder([&] {
+      while (!done) (void)adapters::bind_adapter_if_enabled(f.folders, std::nullopt, TaskSource::codex, switch_on);
+    });
+    auto removed = f.call("uninstall_adapter", OrderedJson{{"source", "codex"}});
+    done = true;
+    binder.join();
+    ASSERT_TRUE(removed.ok) << removed.value;
+    EXPECT_FALSE(switch_on());
+    auto doc = adapters::read_hooks_config(home / ".codex" / "hooks.json");
+    ASSERT_TRUE(doc);
+    ASSERT_FALSE(adapters::hooks_installed(*doc, TaskSource::codex)) << "round " << round;
+  }
 }
 
 TEST(AppCommands, BindInfoAndQuit) {

@@ -120,14 +120,7 @@ TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {
   ::waitpid(first, &status, 0);
 }
 
-// Every line of today's and any other log file of the cache directory.
-std::string all_logs(const fs::path& logs) {
-  std::string out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(logs, ec))
-    if (e.path().filename().string().starts_with("quillmoth.log.")) out += testing::read_file(e.path());
-  return out;
-}
+std::string all_logs(const fs::path& logs) { return testing::read_app_logs(logs); }
 
 TEST(AppRun, RegistersItsSchemeAndHandsStartAndSecondLaunchLinksToTheHandler) {
   QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));

@@ -59,8 +59,8 @@ TEST(AppThreads, AFullStartNamesEveryThreadOfItsOwnDifferently) {
   }
   const std::set<std::string> expected = {
       "qm-codex-roll", "qm-codex-cat",   "qm-codex-live",  "qm-cursor",       "qm-workbuddy",    "qm-dsh",
-      "qm-marvis",     "qm-zcode",       "qm-log",         "qm-watch-codex",  "qm-watch-cursor", "qm-watch-wbuddy",
-      "qm-watch-dsh",  "qm-watch-inbox", "qm-watch-usage", "quillmoth-inbox", "quillmoth-usage", "quillmoth-antig"};
+      "qm-marvis",     "qm-zcode",       "qm-log",         "qm-watch",        "quillmoth-inbox", "quillmoth-usage",
+      "quillmoth-antig"};
   std::map<std::string, int> names;
   auto started = [&] {
     names = thread_names(app);

@@ -49,10 +49,7 @@ bool xwayland_session() {
 
 // Every log file of the app's cache directory, and what it wrote to standard error.
 std::string everything_logged(const fs::path& stderr_file = {}) {
-  std::string out;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(default_app_data_dir(*platform::make_system_known_folders()) / "logs", ec))
-    if (e.path().filename().string().starts_with("quillmoth.log.")) out += testing::read_file(e.path());
+  std::string out = testing::read_app_logs(default_app_data_dir(*platform::make_system_known_folders()) / "logs");
   if (!stderr_file.empty() && fs::exists(stderr_file)) out += testing::read_file(stderr_file);
   return out;
 }

@@ -130,18 +130,19 @@ void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   };
   s.prune_task_history = [carry](std::uint32_t days) { return prune_task_history(*carry->store, days); };
   s.reopen_resumed_cursor_tasks = [carry] { return reopen_resumed_cursor_tasks(*carry->store); };
-  // Under the store lock for each whole run, Cursor's reads included (each bounded).
-  s.sync_cursor_task_titles = [&app]() -> Result<int> {
+  // Cursor's database is read without the store lock: a Cursor holding its database
+  // locked must not hold up every other user of the task store.
+  auto cursor_store = [&app](const std::function<void(TaskStore&)>& fn) {
     auto store = app.store();
-    if (!store) return 0;
-    auto db = monitors::cursor_state_db_path(app.services().folders);
-    return store->with_store([&](TaskStore& t) { return monitors::sync_cursor_task_titles(t, db); });
+    if (!store) return false;
+    store->with_store(fn);
+    return true;
   };
-  s.backfill_cursor_task_metadata = [&app]() -> Result<int> {
-    auto store = app.store();
-    if (!store) return 0;
-    auto db = monitors::cursor_state_db_path(app.services().folders);
-    return store->with_store([&](TaskStore& t) { return monitors::backfill_cursor_task_metadata(t, db); });
+  s.sync_cursor_task_titles = [&app, cursor_store]() -> Result<int> {
+    return monitors::sync_cursor_task_titles(cursor_store, monitors::cursor_state_db_path(app.services().folders));
+  };
+  s.backfill_cursor_task_metadata = [&app, cursor_store]() -> Result<int> {
+    return monitors::backfill_cursor_task_metadata(cursor_store, monitors::cursor_state_db_path(app.services().folders));
   };
   s.run_in_background = [&app](std::function<void()> job) { app.services().pool.post(std::move(job)); };
   s.remove_write_leftovers = [&app, settings_dir = s.settings_file.parent_path()] {
@@ -213,8 +214,11 @@ void add_desktop_steps(SetupSteps& s, AppHandle& app) {
 // The hook inbox and the background services of the subsystem list.
 void add_service_steps(SetupSteps& s, AppHandle& app, Subsystems& subsystems) {
   s.start_inbox_watcher = [&app]() -> Status {
-    auto inbox = std::make_shared<InboxWatcher>(
-        InboxContext{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()});
+    InboxContext context{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()};
+    // The settings window reads the notices with the storage information, again on
+    // "settings-changed".
+    context.notices = std::make_shared<InboxNotices>([&app] { app.events().emit(events::kSettingsChanged, nullptr); });
+    auto inbox = std::make_shared<InboxWatcher>(std::move(context));
     if (auto st = start_inbox_watcher(*inbox, app.services().watchers); !st) return st;
     app.states().inbox.put(inbox);
     app.services().stops.push([inbox] { inbox->stop(); });

@@ -14,6 +14,7 @@ qm_add(APP
 )
 qm_add(APP_TESTS
   app/app_commands_test.cpp
+  app/scarce_inotify_test.cpp
   app/app_run_test.cpp
   app/app_teardown_test.cpp
   app/deep_links_test.cpp
@@ -26,6 +27,7 @@ qm_add(DESKTOP_TESTS
   app/app_run_xvfb_test.cpp
   app/app_threads_xvfb_test.cpp
   app/deep_link_program_xvfb_test.cpp
+  app/scarce_inotify_program_xvfb_test.cpp
   app/frontend_smoke_xvfb_test.cpp
   app/start_failure_program_xvfb_test.cpp
   app/tray_host_program_xvfb_test.cpp

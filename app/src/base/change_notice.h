@@ -22,11 +22,24 @@ enum class ChangeKind {
   other,        // metadata and the like
 };
 
+// What an error notice means for the owner of the watch (see platform/directory_watcher.h).
+enum class WatchFault {
+  none,      // not told: treat it as `overflow`
+  overflow,  // notices were dropped: anything under the watcher's folders may have changed
+  lost,      // the watch of `folder` ended (deleted or moved away): no more notices for it
+  polling,   // `folder` is scanned periodically from now on; notices may have been missed
+  failed,    // the watcher broke down: no more notices for any of its folders
+};
+
 // One notice: a kind with its paths, or an error (then kind is `any` and paths empty).
 struct ChangeNotice {
   ChangeKind kind = ChangeKind::any;
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> error;
+  // With an error: what it means, and the folder (as given to watch()) it concerns;
+  // empty when it concerns every folder of the watcher.
+  WatchFault fault = WatchFault::none;
+  std::filesystem::path folder;
 };
 
 // Called on the watcher's thread, one notice at a time, in the order they happen.

@@ -15,10 +15,12 @@ qm_add(CORE
   base/util/result.cpp
   base/util/error_json.cpp
   base/util/directory_listing.cpp
+  base/util/json_error_text.cpp
   base/util/json_nesting.cpp
   base/util/json_writer.cpp
   base/util/log.cpp
   base/util/private_folder.cpp
+  base/util/regular_file_read.cpp
   base/util/secure_random.cpp
   base/util/sha256.cpp
   base/util/url.cpp
@@ -39,7 +41,9 @@ qm_add(CORE_TESTS
   base/util/unique_fd_test.cpp
   base/util/directory_listing_test.cpp
   base/util/json_document_test.cpp
+  base/util/json_error_text_test.cpp
   base/util/json_writer_test.cpp
+  base/util/regular_file_read_test.cpp
   base/util/secure_random_test.cpp
   base/util/url_test.cpp
   base/util/utf8_test.cpp

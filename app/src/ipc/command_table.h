@@ -1,6 +1,6 @@
 // The contract between the front end and the back end as data: every command name the
-// front end may invoke, whether it runs on the main thread or on the task pool, its
-// parameters in reading order, its reply's form, and the subsystem that serves it.
+// front end may invoke, its parameters in reading order, its reply's form, the subsystem
+// that serves it, and, for the few that must run on the main thread, why.
 #pragma once
 
 #include <optional>
@@ -16,11 +16,12 @@
 
 namespace quillmoth {
 
-enum class CommandMode { sync, async };
+// Where a command runs: on the task pool (the default, so that a command cannot hold up
+// the windows), or on the main thread inside the call, for the few that touch GTK.
+enum class CommandMode { pool, main_thread };
 
 struct CommandSpec {
   std::string_view name;
-  CommandMode mode;
   // Parameters in reading order, ", "-separated: injected ones as "[key]" ("[app]",
   // "[window]", "[state]", ...), payload keys as "key:kind" with kind one of text, number,
   // bool, texts, bytes, record, and a trailing "?" for the optional kinds (u64? is the
@@ -33,6 +34,9 @@ struct CommandSpec {
   std::string_view reply;
   // The record name of the command's one "record" parameter; empty when it has none.
   std::string_view record = {};
+  // Filled from the table's list of main-thread commands, each with why it must run there.
+  CommandMode mode = CommandMode::pool;
+  std::string_view main_thread_reason = {};
 };
 
 // Every command, in the order of the contract.
@@ -106,7 +110,7 @@ class CommandRegistry {
       return refuse(name, "registered by subsystem " + std::string(subsystem_name(*owner_)) + ", the table names " +
                               std::string(subsystem_name(spec->subsystem)));
     if (dispatcher_.has(std::string(name))) return refuse(name, "registered twice");
-    if (spec->mode == CommandMode::sync) dispatcher_.add_sync(std::string(name), std::move(fn), std::move(params)...);
+    if (spec->mode == CommandMode::main_thread) dispatcher_.add_sync(std::string(name), std::move(fn), std::move(params)...);
     else dispatcher_.add_async(std::string(name), std::move(fn), std::move(params)...);
     return true;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace quillmoth::events {
@@ -27,11 +28,40 @@ inline constexpr std::string_view kVoiceHistoryUpdated = "voice-history-updated"
 inline constexpr std::string_view kVoiceQuotaChanged = "quillmoth-voice-quota-changed";  // {userId, quota}
 inline constexpr std::string_view kAccountChanged = "quillmoth-account-changed";  // profile or null
 
-inline constexpr std::array<std::string_view, 19> kAllEvents = {
-    kTasksUpdated,        kSurfaceUpdated,      kSettingsChanged,     kDockChanged,          kPinnedReanchor,
-    kPanelLayout,         kPanelMenuOpened,     kPanelPointer,        kProvidersChanged,     kPricingUpdated,
-    kUsageUpdated,        kUsageStatusUpdated,  kVoiceStateChanged,   kVoiceLevel,           kVoiceHotkeyPreview,
-    kVoiceHotkeyCancelled, kVoiceHistoryUpdated, kVoiceQuotaChanged,  kAccountChanged,
+// An event and its payload's JSON form, in the command table's reply notation ("null",
+// "text", a record name, a "[]" suffix, alternatives joined by " | "). The front end's
+// contract types each listener from it.
+struct EventSpec {
+  std::string_view name;
+  std::string_view payload;
 };
+
+inline constexpr std::array<EventSpec, 19> kEventSpecs = {{
+    {kTasksUpdated, "TaskRecord[]"},
+    {kSurfaceUpdated, "SurfaceState"},
+    {kSettingsChanged, "null"},
+    {kDockChanged, "DockChange"},
+    {kPinnedReanchor, "DockChange"},
+    {kPanelLayout, "text"},
+    {kPanelMenuOpened, "null"},
+    {kPanelPointer, "PanelPointer"},
+    {kProvidersChanged, "text"},
+    {kPricingUpdated, "null"},
+    {kUsageUpdated, "null"},
+    {kUsageStatusUpdated, "null"},
+    {kVoiceStateChanged, "VoiceStateSnapshot"},
+    {kVoiceLevel, "VoiceLevel"},
+    {kVoiceHotkeyPreview, "HotkeyPreview"},
+    {kVoiceHotkeyCancelled, "null"},
+    {kVoiceHistoryUpdated, "null"},
+    {kVoiceQuotaChanged, "VoiceQuotaChange"},
+    {kAccountChanged, "AccountProfile | null"},
+}};
+
+inline constexpr std::array<std::string_view, kEventSpecs.size()> kAllEvents = [] {
+  std::array<std::string_view, kEventSpecs.size()> names{};
+  for (std::size_t i = 0; i < kEventSpecs.size(); ++i) names[i] = kEventSpecs[i].name;
+  return names;
+}();
 
 }  // namespace quillmoth::events

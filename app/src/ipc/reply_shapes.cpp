@@ -35,7 +35,30 @@ constexpr std::array<ReplyField, 2> kPanelPlacement = {{
     {"reason", "text | null"},
 }};
 
-constexpr std::array<ReplyShape, 4> kShapes = {{
+// Written by windows::on_panel_pointer ("panel-pointer").
+constexpr std::array<ReplyField, 1> kPanelPointer = {{
+    {"over", "bool"},
+}};
+
+// Written by voice::write_level ("voice-level").
+constexpr std::array<ReplyField, 2> kVoiceLevel = {{
+    {"level", "number"},
+    {"peak", "number"},
+}};
+
+// Written by account::voice_quota_event_payload ("quillmoth-voice-quota-changed").
+constexpr std::array<ReplyField, 2> kVoiceQuotaChange = {{
+    {"quota", "VoiceQuota | null"},
+    {"userId", "text"},
+}};
+
+// Written by file_watching_json.
+constexpr std::array<ReplyField, 2> kFileWatching = {{
+    {"live", "bool"},
+    {"notice", "text | null"},
+}};
+
+constexpr std::array<ReplyShape, 8> kShapes = {{
     {"WorkDay", "One day of the Codex work usage: \"YYYY-MM-DD\" and the day's figure.", kWorkDay},
     {"WorkUsage",
      "A month of Codex work usage; state is ready, cached, error, disabled or auth-required.",
@@ -44,6 +67,12 @@ constexpr std::array<ReplyShape, 4> kShapes = {{
      kVoiceStateSnapshot},
     {"PanelPlacement", "Whether the panel can sit at a screen edge in this session, and why not (null when it can).",
      kPanelPlacement},
+    {"PanelPointer", "Whether the pointer is over the panel or its menu.", kPanelPointer},
+    {"VoiceLevel", "The microphone's level and peak while recording, each 0 to 1.", kVoiceLevel},
+    {"VoiceQuotaChange", "The voice quota of the signed-in user, after the service told a new one.",
+     kVoiceQuotaChange},
+    {"FileWatching", "Whether every folder watch is live, and the line about the fallback to periodic scans (null when live).",
+     kFileWatching},
 }};
 
 }  // namespace

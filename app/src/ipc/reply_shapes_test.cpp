@@ -9,6 +9,7 @@
 #include "desktop/windows/surface_commands.h"
 #include "monitors/codex_work/codex_work_usage.h"
 #include "voice/voice_types.h"
+#include "account/records.h"
 #include "desktop/windows/surface_context.h"
 
 namespace quillmoth {
@@ -76,6 +77,8 @@ TEST(ReplyShapes, WritersSendTheDescribedShapes) {
       {"VoiceStateSnapshot", voice::write_snapshot(voice::idle_snapshot(3))},
       {"PanelPlacement", windows::panel_placement_json(at_edge)},
       {"PanelPlacement", windows::panel_placement_json(not_at_edge)},
+      {"VoiceLevel", voice::write_level(0.25f, 0.75f)},
+      {"VoiceQuotaChange", account::voice_quota_event_payload("u1", std::nullopt)},
   };
   for (const auto& c : cases) {
     const ReplyShape* shape = find_reply_shape(c.shape);

@@ -21,7 +21,8 @@ TEST(MonitorThreadNames, FitTheSystemAndDiffer) {
   const std::string_view names[] = {kCodexMonitorThreadName, kCodexWorkLiveThreadName, kCodexWorkThreadName,
                                     kCursorMonitorThreadName, kDshMonitorThreadName,    kMarvisMonitorThreadName,
                                     kWorkBuddyMonitorThreadName, kZcodeMonitorThreadName,
-                                    // and the threads of their watchers
+                                    // the reader of every live watch, and the scan threads of their watchers
+                                    platform::kWatchReaderThreadName,
                                     kCodexWatchThreadName, kCodexWorkGateThreadName, kCodexWorkLiveGateThreadName,
                                     kCursorWatchThreadName, kDshWatchThreadName, kMarvisWatchThreadName,
                                     kWorkBuddyWatchThreadName};

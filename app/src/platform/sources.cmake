@@ -7,6 +7,8 @@ qm_add(APP
   platform/portal/portal_keys.cpp
   platform/linux/process_image_linux.cpp
   platform/fake/shell_fake.cpp
+  platform/linux/folder_scan.cpp
+  platform/linux/inotify_instance.cpp
   platform/linux/inotify_watcher.cpp
   platform/linux/network_info_linux.cpp
   platform/linux/process_linux.cpp
@@ -55,6 +57,7 @@ qm_add(DESKTOP
 qm_add(APP_TESTS
   platform/x11/x11_keycodes_test.cpp
   platform/portal/portal_keys_test.cpp
+  platform/linux/folder_scan_test.cpp
   platform/linux/inotify_watcher_test.cpp
   platform/linux/process_image_linux_test.cpp
   platform/linux/process_linux_test.cpp

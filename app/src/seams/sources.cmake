@@ -1,6 +1,7 @@
 # Sources of app/src/seams/, by the library or test program they join.
 qm_add(CORE
   seams/app_folder.cpp
+  seams/codex_home.cpp
   seams/presence_gate.cpp
 )
 qm_add(APP

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <deque>
+#include <vector>
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 
 #include "base/paths_platform.h"
@@ -27,36 +29,108 @@ std::string joined(const std::string& dir, std::string_view name) {
   return dir.ends_with('/') ? dir + std::string(name) : dir + "/" + std::string(name);
 }
 
-// `from` and every folder above it up to "/": the user's or root's, and writable by
-// others only when sticky and the entry below on the path is the user's or root's.
-// `below_is_ours` says that of the entry below `from`.
-std::optional<CacheDirJudgement> judge_folders_above(std::string from, bool below_is_ours, const TrustView& view) {
-  for (std::string p = std::move(from);; p = parent_of(p)) {
-    auto facts = view.lstat(p);
-    if (!facts) return CacheDirJudgement{CacheDirVerdict::unusable, p};
-    if (!facts->is_dir) return CacheDirJudgement{CacheDirVerdict::not_a_folder, p};
-    if (facts->owner != view.user && facts->owner != 0) return CacheDirJudgement{CacheDirVerdict::unsafe_parent, p};
-    // In a sticky folder others may add names but not rename or remove the user's (or
-    // root's).
-    if ((facts->mode & kOpenToOthers) != 0 && !((facts->mode & S_ISVTX) != 0 && below_is_ours)) {
-      return CacheDirJudgement{CacheDirVerdict::unsafe_parent, p};
-    }
-    below_is_ours = facts->owner == view.user || facts->owner == 0;
-    if (p == "/") return std::nullopt;
-  }
+// Whether a name may be looked up in `folder`: the folder is the user's or root's and
+// writable by others only when sticky and the entry found (`entry_ours`) is the user's or
+// root's; in a sticky folder others may add names but not rename or remove the user's.
+bool folder_holds_safely(const PathFacts& folder, bool entry_ours, uid_t user) {
+  if (folder.owner != user && folder.owner != 0) return false;
+  return (folder.mode & kOpenToOthers) == 0 || ((folder.mode & S_ISVTX) != 0 && entry_ours);
 }
 
-// A missing folder: judged by the nearest folder above it that exists.
-CacheDirJudgement judge_missing(const std::string& dir, const TrustView& view) {
-  for (std::string p = parent_of(dir);; p = parent_of(p)) {
-    auto real = view.real_path(p);
-    if (real) {
-      if (auto bad = judge_folders_above(*real, true, view)) return *bad;
-      return {CacheDirVerdict::to_be_made, dir};
-    }
-    if (real.error() == ENOTDIR) return {CacheDirVerdict::not_a_folder, p};
-    if (real.error() != ENOENT || p == "/") return {CacheDirVerdict::unusable, p};
+// The names of a path, in order ("" and "." left out).
+std::vector<std::string> names_of(std::string_view path) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view name = path.substr(at, slash - at);
+    if (!name.empty() && name != ".") out.emplace_back(name);
+    at = slash + 1;
   }
+  return out;
+}
+
+// Where the walk along `dir` ended: at the folder itself, at the nearest folder that
+// exists (`missing`: the names still to be made below it), or at a fault.
+struct Walked {
+  std::string folder;
+  std::vector<std::string> missing;
+  std::optional<CacheDirJudgement> fault;
+};
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
+
+// Follows `dir` name by name from "/", judging each folder a name is looked up in and
+// each link on the way before going through it.
+Walked walk_judged(const std::string& dir, const TrustView& view) {
+  std::deque<std::string> pending;
+  for (auto& n : names_of(dir)) pending.push_back(std::move(n));
+  Walked w{"/", {}, std::nullopt};
+  int links = 0;
+  auto fault = [&](CacheDirVerdict v, std::string at) {
+    w.fault = CacheDirJudgement{v, std::move(at)};
+    return w;
+  };
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name == "..") {
+      w.folder = parent_of(w.folder);
+      continue;
+    }
+    auto here = view.lstat(w.folder);
+    if (!here) return fault(CacheDirVerdict::unusable, w.folder);
+    const std::string next = joined(w.folder, name);
+    auto facts = view.lstat(next);
+    if (!facts && facts.error() == ENOENT) {
+      // Made below `folder`: judged as a folder above a folder of the user's.
+      if (!folder_holds_safely(*here, true, view.user)) return fault(CacheDirVerdict::unsafe_parent, w.folder);
+      w.missing.push_back(std::move(name));
+      for (auto& rest : pending) w.missing.push_back(std::move(rest));
+      return w;
+    }
+    if (!facts) return fault(CacheDirVerdict::unusable, next);
+    const bool ours = facts->owner == view.user || facts->owner == 0;
+    if (!folder_holds_safely(*here, ours, view.user)) {
+      // In a sticky folder the fault is the other user's entry itself.
+      if (folder_holds_safely(*here, true, view.user) && facts->is_link) return fault(CacheDirVerdict::foreign_link, next);
+      if (folder_holds_safely(*here, true, view.user) && facts->is_dir) {
+        return fault(pending.empty() ? CacheDirVerdict::other_owner : CacheDirVerdict::unsafe_parent, next);
+      }
+      return fault(CacheDirVerdict::unsafe_parent, w.folder);
+    }
+    if (facts->is_link) {
+      if (!ours) return fault(CacheDirVerdict::foreign_link, next);
+      auto target = view.read_link(next);
+      if (!target) return fault(CacheDirVerdict::unusable, next);
+      if (++links > kMaxLinks) return fault(CacheDirVerdict::unusable, dir);
+      auto inner = names_of(*target);
+      pending.insert(pending.begin(), inner.begin(), inner.end());
+      if (target->starts_with('/')) w.folder = "/";
+      continue;
+    }
+    if (!facts->is_dir) return fault(CacheDirVerdict::not_a_folder, pending.empty() ? next : dir);
+    w.folder = next;
+  }
+  return w;
+}
+
+// The folder the walk ended at, which exists: the user's, closed to others, usable, with
+// its own sub-folders.
+CacheDirJudgement judge_reached_folder(const std::string& real, const TrustView& view) {
+  auto facts = view.lstat(real);
+  if (!facts) return {CacheDirVerdict::unusable, real};
+  if (!facts->is_dir) return {CacheDirVerdict::not_a_folder, real};
+  if (facts->owner != view.user) return {CacheDirVerdict::other_owner, real};
+  if ((facts->mode & kOpenToOthers) != 0) return {CacheDirVerdict::open_to_others, real};
+  if ((facts->mode & S_IRWXU) != S_IRWXU) return {CacheDirVerdict::unusable, real};
+  for (std::string_view name : std::array<std::string_view, 3>{"inbox", "inbox-failed", "logs"}) {
+    const std::string sub = joined(real, name);
+    auto inner = view.lstat(sub);
+    if (!inner && inner.error() == ENOENT) continue;
+    if (!inner || !inner->is_dir || inner->owner != view.user) return {CacheDirVerdict::foreign_subfolder, sub};
+  }
+  return {CacheDirVerdict::trusted, real};
 }
 
 }  // namespace
@@ -67,41 +141,36 @@ const TrustView& system_trust_view() {
       [](const std::string& path) -> std::expected<PathFacts, int> {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
-        return PathFacts{S_ISDIR(st.st_mode), st.st_uid, static_cast<mode_t>(st.st_mode & 07777)};
+        return PathFacts{S_ISDIR(st.st_mode), st.st_uid, static_cast<mode_t>(st.st_mode & 07777), S_ISLNK(st.st_mode)};
       },
       [](const std::string& path) -> std::expected<std::string, int> {
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (!real) return std::unexpected(errno);
-        std::string out(real);
-        std::free(real);
-        return out;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return std::unexpected(errno);
+        if (static_cast<std::size_t>(n) >= target.size()) return std::unexpected(ENAMETOOLONG);
+        target.resize(static_cast<std::size_t>(n));
+        return target;
       },
   };
   return view;
 }
 
 CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view) {
-  auto real = view.real_path(dir);
-  if (!real) {
-    if (real.error() == ENOENT) return judge_missing(dir, view);
-    if (real.error() == ENOTDIR) return {CacheDirVerdict::not_a_folder, dir};
-    return {CacheDirVerdict::unusable, dir};
-  }
-  auto facts = view.lstat(*real);
-  if (!facts) return {CacheDirVerdict::unusable, *real};
-  if (!facts->is_dir) return {CacheDirVerdict::not_a_folder, *real};
-  if (facts->owner != view.user) return {CacheDirVerdict::other_owner, *real};
-  if ((facts->mode & kOpenToOthers) != 0) return {CacheDirVerdict::open_to_others, *real};
-  if ((facts->mode & S_IRWXU) != S_IRWXU) return {CacheDirVerdict::unusable, *real};
-  for (std::string_view name : std::array<std::string_view, 3>{"inbox", "inbox-failed", "logs"}) {
-    const std::string sub = joined(*real, name);
-    auto inner = view.lstat(sub);
-    if (!inner && inner.error() == ENOENT) continue;
-    if (!inner || !inner->is_dir || inner->owner != view.user) return {CacheDirVerdict::foreign_subfolder, sub};
-  }
-  if (*real == "/") return {CacheDirVerdict::trusted, *real};
-  if (auto bad = judge_folders_above(parent_of(*real), true, view)) return *bad;
-  return {CacheDirVerdict::trusted, *real};
+  Walked w = walk_judged(dir, view);
+  if (w.fault) return *w.fault;
+  if (w.missing.empty()) return judge_reached_folder(w.folder, view);
+  std::string to_make = w.folder;
+  for (const auto& name : w.missing) to_make = joined(to_make, name);
+  return {CacheDirVerdict::to_be_made, to_make};
+}
+
+std::optional<std::string> cache_file_refusal(const std::string& path, const TrustView& view) {
+  auto facts = view.lstat(path);
+  if (!facts && facts.error() == ENOENT) return std::nullopt;
+  // Whatever else is wrong with it (a folder, a damaged file) the store's own opening says.
+  const bool sound = facts && !facts->is_link && facts->owner == view.user && (facts->mode & kOpenToOthers) == 0;
+  if (sound) return std::nullopt;
+  return "缓存文件不安全：" + path + " 是一个链接、属于其他用户，或其他用户可以写入它。请把它移走，或选择另一个缓存目录。";
 }
 
 std::string cache_dir_refusal_text(const CacheDirJudgement& j) {
@@ -119,6 +188,8 @@ std::string cache_dir_refusal_text(const CacheDirJudgement& j) {
              " 属于其他用户或可被其他用户写入，他们能把缓存目录换成自己的。请选择一个位于你自己文件夹中的位置。";
     case CacheDirVerdict::foreign_subfolder:
       return "缓存目录不安全：其中的 " + j.at + " 不是属于你的文件夹。请把它移走，或选择另一个文件夹。";
+    case CacheDirVerdict::foreign_link:
+      return "缓存目录不安全：路径中的链接 " + j.at + " 属于其他用户，他们能让它指向别处。请直接选择它指向的文件夹。";
   }
   return {};
 }
@@ -132,13 +203,13 @@ CacheDirChoice choose_cache_dir(const std::optional<std::string>& configured, co
   }
   CacheDirJudgement judged = judge_cache_dir(*configured, view);
   if (judged.verdict == CacheDirVerdict::to_be_made) {
-    if (auto failed = make_folder(*configured)) return {default_dir, "无法创建缓存目录：" + *failed};
+    if (auto failed = make_folder(judged.at)) return {default_dir, "无法创建缓存目录：" + *failed};
     judged = judge_cache_dir(*configured, view);
     // Still missing after it was made: someone removed it at once.
     if (judged.verdict == CacheDirVerdict::to_be_made) judged = {CacheDirVerdict::unusable, *configured};
   }
   if (judged.verdict != CacheDirVerdict::trusted) return {default_dir, cache_dir_refusal_text(judged)};
-  return {*configured, std::nullopt};
+  return {judged.at, std::nullopt};
 }
 
 }  // namespace quillmoth

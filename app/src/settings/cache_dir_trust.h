@@ -19,6 +19,7 @@ struct PathFacts {
   bool is_dir = false;
   uid_t owner = 0;
   mode_t mode = 0;  // permission bits with the sticky bit
+  bool is_link = false;
 };
 
 // The file system as the rule sees it; the system's by default, a table in tests (the
@@ -27,11 +28,11 @@ struct TrustView {
   uid_t user = 0;
   // lstat: the facts, or the errno of the failure.
   std::function<std::expected<PathFacts, int>(const std::string&)> lstat;
-  // realpath: the path with every link resolved, or the errno of the failure.
-  std::function<std::expected<std::string, int>(const std::string&)> real_path;
+  // readlink: what the link at the path holds, or the errno of the failure.
+  std::function<std::expected<std::string, int>(const std::string&)> read_link;
 };
 
-// The running process's effective user and the system's lstat and realpath.
+// The running process's effective user and the system's lstat and readlink.
 const TrustView& system_trust_view();
 
 enum class CacheDirVerdict : std::uint8_t {
@@ -43,23 +44,39 @@ enum class CacheDirVerdict : std::uint8_t {
   open_to_others,     // group or others may write in the folder
   unsafe_parent,      // a folder above it belongs to another user or is open to others
   foreign_subfolder,  // "inbox", "inbox-failed" or "logs" in it is not the user's folder
+  foreign_link,       // a link on the way belongs to another user
 };
 
 struct CacheDirJudgement {
   CacheDirVerdict verdict = CacheDirVerdict::trusted;
-  std::string at;  // the path at fault (the folder itself, a folder above it, a sub-folder)
+  // The path at fault (the folder itself, a folder above it, a sub-folder, a link); for
+  // trusted the folder with every link resolved, for to_be_made the folder to make,
+  // below the nearest folder that exists, that one's links resolved.
+  std::string at;
 
   bool operator==(const CacheDirJudgement&) const = default;
 };
 
-// Judges `dir` (absolute) with every link in it resolved. The folder itself must be the
-// user's, with read, write and search for the user and no write for group or others;
-// "inbox", "inbox-failed" and "logs" in it, where present, the user's folders; and
-// every folder above it up to "/" the user's or root's, not writable by group or others
-// unless sticky with the entry below it on the path the user's or root's (as /tmp). For a missing
-// folder the nearest folder that exists is judged as a folder above it: the folders
-// made below it will be the user's.
+// Judges `dir` (absolute) as it is written, one name at a time, resolving each link on
+// the way by hand. Every folder a name is looked up in (every folder above the cache
+// directory, and each folder that holds a link on the way) must be the user's or root's,
+// not writable by group or others unless sticky with the entry looked up the user's or
+// root's (as /tmp); every link must be the user's or root's, so that no one else can
+// point it elsewhere. The folder itself must be the user's, with read, write and search
+// for the user and no write for group or others; "inbox", "inbox-failed" and "logs" in
+// it, where present, the user's folders. For a missing folder the nearest folder that
+// exists is judged as a folder above it: the folders made below it will be the user's.
+// A trusted judgement's `at` names only folders that no one but the user and root can
+// change, so it is the path to carry on with: going through `dir` again could lead
+// wherever a link now points.
 CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view = system_trust_view());
+
+// Why an existing file of a trusted cache directory (the task store and its "-wal" and
+// "-shm" beside it) may not be opened: it is a link, another user's, or writable by
+// group or others; such a file may have been left there for the user to write into.
+// None for a missing file or any other (what else is wrong with it, its opening says);
+// the sentence the user reads.
+std::optional<std::string> cache_file_refusal(const std::string& path, const TrustView& view = system_trust_view());
 
 // The sentence the user reads for a judgement other than trusted or to_be_made.
 std::string cache_dir_refusal_text(const CacheDirJudgement& judgement);
@@ -74,10 +91,11 @@ struct CacheDirChoice {
   bool operator==(const CacheDirChoice&) const = default;
 };
 
-// The configured folder (normalised: absolute, trimmed) when it is trusted, else the
-// default folder and why. A configured folder that is missing is made with
-// `make_folder` (which gives the system's text on failure) and judged again, so that a
-// folder someone else made first is not taken. The default folder is the application's
+// The configured folder (normalised: absolute, trimmed) when it is trusted, as judged
+// (judge_cache_dir's `at`: every link resolved), else the default folder and why. A
+// configured folder that is missing is made with `make_folder` (which gives the system's
+// text on failure) where the judgement says and judged again, so that a folder someone
+// else made first is not taken. The default folder is the application's
 // own and is not judged; naming it counts as naming none.
 CacheDirChoice choose_cache_dir(const std::optional<std::string>& configured, const std::string& default_dir,
                                 const std::function<std::optional<std::string>(const std::string&)>& make_folder,

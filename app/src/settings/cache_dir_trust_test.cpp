@@ -18,38 +18,34 @@ namespace fs = std::filesystem;
 constexpr uid_t kUser = 1000;
 constexpr uid_t kOther = 65534;
 
-// A file system as a table: each path's owner and mode, and links resolved by `links`
-// (a link's target replaces it wherever it is a prefix).
+// A file system as a table: each path's owner and mode, and each link's target (a link
+// is the user's unless `link_owner` says otherwise).
 struct FakeDisk {
   std::map<std::string, PathFacts> entries{
       {"/", {true, 0, 0755}}, {"/home", {true, 0, 0755}}, {"/home/u", {true, kUser, 0755}},
       {"/tmp", {true, 0, 01777}}, {"/srv", {true, 0, 0755}}};
   std::map<std::string, std::string> links;
+  std::map<std::string, uid_t> link_owner;
 
   void dir(const std::string& path, uid_t owner, mode_t mode) { entries[path] = {true, owner, mode}; }
-  void file(const std::string& path, uid_t owner) { entries[path] = {false, owner, 0644}; }
+  void file(const std::string& path, uid_t owner, mode_t mode = 0644) { entries[path] = {false, owner, mode}; }
 
   TrustView view() const {
     return TrustView{
         kUser,
         [this](const std::string& p) -> std::expected<PathFacts, int> {
+          if (auto link = links.find(p); link != links.end()) {
+            auto owner = link_owner.find(p);
+            return PathFacts{false, owner == link_owner.end() ? kUser : owner->second, 0777, true};
+          }
           auto it = entries.find(p);
           if (it == entries.end()) return std::unexpected(ENOENT);
           return it->second;
         },
         [this](const std::string& p) -> std::expected<std::string, int> {
-          std::string real = p;
-          for (const auto& [from, to] : links) {
-            if (real == from || real.starts_with(from + "/")) real = to + real.substr(from.size());
-          }
-          // Every folder on the way must exist and be a folder.
-          for (std::size_t i = 1; i <= real.size(); ++i) {
-            if (i != real.size() && real[i] != '/') continue;
-            auto it = entries.find(real.substr(0, i));
-            if (it == entries.end()) return std::unexpected(ENOENT);
-            if (!it->second.is_dir && i != real.size()) return std::unexpected(ENOTDIR);
-          }
-          return real;
+          auto it = links.find(p);
+          if (it == links.end()) return std::unexpected(EINVAL);
+          return it->second;
         },
     };
   }
@@ -125,6 +121,51 @@ TEST(CacheDirTrust, JudgesTheFolderItsSubFoldersAndEveryFolderAboveIt) {
          d.links["/home/u/c"] = "/srv/shared/c";
        },
        "/home/u/c", {unsafe_parent, "/srv/shared"}},
+      {"the user's links, absolute and relative, lead to the folder itself",
+       [](FakeDisk& d) {
+         d.dir("/home/u/data", kUser, 0700);
+         d.dir("/home/u/data/c", kUser, 0700);
+         d.links["/home/u/d"] = "data";
+         d.links["/home/u/c"] = "/home/u/d/./c/";
+       },
+       "/home/u/c", {trusted, "/home/u/data/c"}},
+      {"a link in another user's folder, to the user's own folder",
+       [](FakeDisk& d) {
+         d.dir("/home/u/c", kUser, 0700);
+         d.dir("/home/o", kOther, 0755);
+         d.links["/home/o/link"] = "/home/u/c";
+         d.link_owner["/home/o/link"] = kOther;
+       },
+       "/home/o/link", {unsafe_parent, "/home/o"}},
+      {"another user's link in /tmp, to the user's own folder",
+       [](FakeDisk& d) {
+         d.dir("/home/u/c", kUser, 0700);
+         d.links["/tmp/link"] = "/home/u/c";
+         d.link_owner["/tmp/link"] = kOther;
+       },
+       "/tmp/link", {foreign_link, "/tmp/link"}},
+      {"another user's link in the user's folder",
+       [](FakeDisk& d) {
+         d.dir("/home/u/c", kUser, 0700);
+         d.links["/home/u/link"] = "/home/u/c";
+         d.link_owner["/home/u/link"] = kOther;
+       },
+       "/home/u/link", {foreign_link, "/home/u/link"}},
+      {"a folder left through .. must hold its names safely",
+       [](FakeDisk& d) {
+         d.dir("/home/u/c", kUser, 0700);
+         d.dir("/srv/shared", kOther, 0777);
+         d.dir("/srv/shared/x", kUser, 0700);
+       },
+       "/srv/shared/x/../../home/u/c", {unsafe_parent, "/srv/shared"}},
+      {"links that go round", [](FakeDisk& d) { d.links["/home/u/a"] = "/home/u/b"; d.links["/home/u/b"] = "a"; },
+       "/home/u/a", {unusable, "/home/u/a"}},
+      {"missing behind the user's link: made where the link leads",
+       [](FakeDisk& d) {
+         d.dir("/home/u/data", kUser, 0700);
+         d.links["/home/u/d"] = "/home/u/data";
+       },
+       "/home/u/d/new/c", {to_be_made, "/home/u/data/new/c"}},
       {"missing, under the user's folder", [](FakeDisk&) {}, "/home/u/new/c", {to_be_made, "/home/u/new/c"}},
       {"missing, under another user's open folder", [](FakeDisk& d) { d.dir("/srv/shared", kOther, 0777); },
        "/srv/shared/new", {unsafe_parent, "/srv/shared"}},
@@ -155,6 +196,9 @@ TEST(CacheDirTrust, ChoosesTheConfiguredFolderOnlyWhenTrusted) {
   EXPECT_EQ(choose_cache_dir(std::nullopt, def, make, view), (CacheDirChoice{def, std::nullopt}));
   EXPECT_EQ(choose_cache_dir(def + "/", def, make, view), (CacheDirChoice{def, std::nullopt}));
   EXPECT_EQ(choose_cache_dir("/home/u/c", def, make, view), (CacheDirChoice{"/home/u/c", std::nullopt}));
+  // Through a link: the folder it led to when judged, not the link.
+  disk.links["/home/u/via"] = "/home/u/c";
+  EXPECT_EQ(choose_cache_dir("/home/u/via", def, make, view), (CacheDirChoice{"/home/u/c", std::nullopt}));
   EXPECT_EQ(choose_cache_dir("/srv/c", def, make, view),
             (CacheDirChoice{def, "缓存目录不安全：该文件夹属于其他用户。请选择一个属于你自己的文件夹。"}));
   EXPECT_EQ(made, 0);
@@ -162,6 +206,15 @@ TEST(CacheDirTrust, ChoosesTheConfiguredFolderOnlyWhenTrusted) {
   // A missing folder is made, then judged again.
   EXPECT_EQ(choose_cache_dir("/home/u/new", def, make, view), (CacheDirChoice{"/home/u/new", std::nullopt}));
   EXPECT_EQ(made, 1);
+  // Made where the link led, not through the link again.
+  std::vector<std::string> asked;
+  auto record = [&](const std::string& p) -> std::optional<std::string> {
+    asked.push_back(p);
+    disk.dir(p, kUser, 0700);
+    return std::nullopt;
+  };
+  EXPECT_EQ(choose_cache_dir("/home/u/via/sub", def, record, view), (CacheDirChoice{"/home/u/c/sub", std::nullopt}));
+  EXPECT_EQ(asked, std::vector<std::string>{"/home/u/c/sub"});
   // Someone else made it first (between the two looks): not taken.
   auto raced = [&](const std::string& p) -> std::optional<std::string> {
     disk.dir(p, kOther, 0777);

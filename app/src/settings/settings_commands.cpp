@@ -3,6 +3,7 @@
 #include "base/util/json_types.h"
 #include "settings/cache_copy.h"
 #include "tasks/collector_state.h"
+#include "tasks/event_collector.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
 #include "settings/cache_dir_setting.h"
@@ -30,19 +31,24 @@ Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const
   // its log there: another user who can plant or swap names in the folder or above it
   // could redirect those writes or forge events. The start and the bridge hold the
   // folder to the same rule, so a folder taken here is one they take too.
-  if (auto trusted = choose_trusted_cache_dir(app.services().folders, *resolved); !trusted) return fail(trusted.error());
-  if (auto st = ensure_cache_subdirs(*resolved); !st) return fail(st.error().with_context("无法创建缓存目录："));
+  // Everything after the judgement goes to the folder that was judged (its links
+  // resolved): through the path as written, a link swapped meanwhile would lead the copy
+  // of the store elsewhere. The setting keeps the path as the user wrote it, judged again
+  // at every start.
+  auto trusted = choose_trusted_cache_dir(app.services().folders, *resolved);
+  if (!trusted) return fail(trusted.error());
+  if (auto st = ensure_cache_subdirs(*trusted); !st) return fail(st.error().with_context("无法创建缓存目录："));
   fs::path in_use = app.services().cache_dir.get();
-  if (!same_directory(*resolved, in_use)) {
+  if (!same_directory(*trusted, in_use)) {
     auto store = app.store();
     if (!store) return fail("任务缓存尚未初始化。");
-    Status copied = store->with_store([&](TaskStore& s) { return copy_store_to_directory(s, *resolved / "tasks.sqlite"); });
+    Status copied = store->with_store([&](TaskStore& s) { return copy_store_to_directory(s, *trusted / "tasks.sqlite"); });
     if (!copied) return fail(copied.error());
     // The other stores and caches of the folder in use come along too, or the next
     // start on the new folder would lose the voice history and the cached prices.
-    if (auto st = copy_cache_files(in_use, *resolved); !st) return fail(st.error());
+    if (auto st = copy_cache_files(in_use, *trusted); !st) return fail(st.error());
   }
-  if (same_directory(*resolved, default_app_data_dir(app.services().folders))) return std::optional<std::string>();
+  if (same_directory(*trusted, default_app_data_dir(app.services().folders))) return std::optional<std::string>();
   return std::optional<std::string>(resolved->string());
 }
 
@@ -183,6 +189,7 @@ void register_settings_commands(CommandRegistry& r) {
                                         app.services().cache_dir.get(),
                                         state ? state->cache_dir_refusal() : std::nullopt);
     if (state) info.settings_refused = state->refusal_notice();
+    if (auto inbox = app.states().inbox.get()) info.inbox_problems = inbox->context().notices->texts();
     return OrderedJson::parse(serialize_storage_info(info));
   }, App{});
   r.add("reload_settings_file", [](AppHandle& app) { return reload_settings_file(app); }, App{});

@@ -7,6 +7,7 @@
 
 #include "base/util/json_types.h"
 #include "app_test_fixture.h"
+#include "link_swapper.h"
 #include "settings/cache_copy.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
@@ -190,6 +191,47 @@ TEST(UpdateSettings, CacheDirectoryOthersCanWriteIsRefused) {
   for (const char* sub : {"", "inbox", "inbox-failed", "logs"}) {
     EXPECT_EQ(fs::status(root / "fresh" / "cache" / sub).permissions(), fs::perms::owner_all) << sub;
   }
+}
+
+// A link the user names, swapped all the while between the user's own folder and one of
+// another user's: the command copies the store only into the folder it judged. Held in a
+// folder that someone else can change, the link is refused whatever it points at.
+TEST(UpdateSettings, CacheDirectoryThroughASwappedLinkGoesOnlyWhereItWasJudged) {
+  AppFixture f;
+  const fs::path root = test_root() / "swap";
+  auto folder = [&](const char* name, fs::perms mode, bool given_away) {
+    fs::path dir = root / name;
+    fs::create_directories(dir);
+    if (given_away && ::geteuid() == 0) EXPECT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    fs::permissions(dir, given_away && ::geteuid() != 0 ? fs::perms::all : mode);
+    return dir;
+  };
+  const fs::path own = folder("own", fs::perms::owner_all, false);
+  const fs::path theirs = folder("theirs", fs::perms::all, true);
+  const fs::path drop = folder("drop", fs::perms::owner_all, true);
+  int taken = 0;
+  {
+    testing::LinkSwapper swapper(root / "link", own, theirs);
+    for (int i = 0; i < 30; ++i) {
+      auto r = f.call("update_settings", patch_of({{"cacheDirectory", (root / "link").string()}}));
+      if (r.ok) ++taken;
+      else EXPECT_TRUE(r.value.get<std::string>().starts_with("缓存目录不安全")) << r.value;
+    }
+  }
+  EXPECT_GT(taken, 0);
+  EXPECT_TRUE(fs::exists(own / "tasks.sqlite"));
+  {
+    testing::LinkSwapper swapper(drop / "link", own, theirs);
+    for (int i = 0; i < 30; ++i) {
+      auto r = f.call("update_settings", patch_of({{"cacheDirectory", (drop / "link").string()}}));
+      EXPECT_FALSE(r.ok);
+    }
+  }
+  for (const char* name : {"tasks.sqlite", "tasks.sqlite-wal", "voice.sqlite", "inbox"}) {
+    EXPECT_FALSE(fs::exists(theirs / name)) << name;
+  }
+  // The setting keeps the path as written; the next start judges it afresh.
+  EXPECT_EQ(f.settings->copy().app.cache_directory, (root / "link").string());
 }
 
 sqlite3* open_db(const fs::path& p) {

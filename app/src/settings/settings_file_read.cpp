@@ -55,7 +55,7 @@ SettingsFileRead read_settings_file(const std::string& path) {
   }
   out.refused = settings_file_owner_refusal(st.st_uid, st.st_mode, ::geteuid(), holding_folder_mode(path));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsFileBytes) {
-    ::close(fd);
+    out.file.reset(fd);
     out.too_large = true;
     if (!out.refused) out.refused = "the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
     return out;
@@ -75,16 +75,18 @@ SettingsFileRead read_settings_file(const std::string& path) {
     bytes.append(buf, static_cast<std::size_t>(n));
     if (bytes.size() > kMaxSettingsFileBytes) break;  // grew while being read
   }
-  ::close(fd);
   if (error != 0) {
+    ::close(fd);
     if (!out.refused) out.refused = std::strerror(error);
     return out;
   }
   if (bytes.size() > kMaxSettingsFileBytes) {
+    out.file.reset(fd);
     out.too_large = true;
     if (!out.refused) out.refused = "the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
     return out;
   }
+  ::close(fd);
   out.bytes = std::move(bytes);
   return out;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/util/unique_fd.h"
+
 namespace quillmoth {
 
 // Why a settings file of this owner and mode may not be trusted: another user owns it,
@@ -24,11 +26,15 @@ struct SettingsFileRead {
   // user's or writable by others, not a regular file, or the system's read error.
   std::optional<std::string> refused;
   bool too_large = false;
+  // The file as it was opened and judged, when it was too large to read: what is kept of
+  // it is taken from this descriptor, never from the path again (which may name another
+  // file by then).
+  UniqueFd file;
 };
 
 // Opens `path` (a link is followed; the file it names is judged) without blocking,
-// judges it by fstat and reads no more than kMaxSettingsFileBytes + 1 bytes. A missing
-// file gives neither bytes nor a refusal.
+// judges it by fstat and reads no more than kMaxSettingsFileBytes + 1 bytes (none when
+// fstat already tells it is larger). A missing file gives neither bytes nor a refusal.
 SettingsFileRead read_settings_file(const std::string& path);
 
 }  // namespace quillmoth

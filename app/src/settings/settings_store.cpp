@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
 #include "settings/settings_patch.h"
+#include "settings/settings_refusal_text.h"
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@
 #include "base/util/atomic_file.h"
 #include "base/util/private_write.h"
 #include "base/util/log.h"
+#include "base/util/unique_fd.h"
 #include "platform/known_folders.h"
 
 namespace quillmoth {
@@ -80,10 +83,43 @@ fs::path fresh_refused_name(const fs::path& path) {
   return copy;
 }
 
-// Copies the refused bytes beside the file, unless the newest copy already holds them.
+// The most of a refused file that is copied or compared: a file another user can grow
+// must not fill the disk or hold up the start.
+constexpr off_t kMaxKeptCopyBytes = off_t{64} << 20;
+
+// An earlier copy opened for comparing, with its facts: only a regular file of the
+// user's is one (a link, or a file another user owns, is never taken for a kept copy).
+UniqueFd open_kept_copy(const fs::path& copy, struct stat& st) {
+  UniqueFd fd(::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  return fd;
+}
+
+// Whether the first `size` bytes of two open files are the same (each read from its
+// start, no further).
+bool same_bytes(int a, int b, off_t size) {
+  std::string x(65536, '\0'), y(65536, '\0');
+  for (off_t at = 0; at < size;) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(x.size())));
+    const ssize_t n = ::pread(a, x.data(), want, at);
+    const ssize_t m = ::pread(b, y.data(), want, at);
+    if (n <= 0 || n != m || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+// Copies the refused bytes beside the file, unless the newest copy already holds them
+// (told by its size before any byte of it is read).
 std::optional<fs::path> keep_refused_copy(const fs::path& path, const std::string& bytes) {
   if (auto newest = newest_refused_copy(path)) {
-    if (auto kept = read_whole_file(*newest); kept && *kept == bytes) return newest;
+    struct stat st {};
+    UniqueFd kept = open_kept_copy(*newest, st);
+    if (kept.valid() && static_cast<std::uint64_t>(st.st_size) == bytes.size()) {
+      std::string held(bytes.size(), '\0');
+      const ssize_t n = ::pread(kept.get(), held.data(), held.size(), 0);
+      if (n == static_cast<ssize_t>(held.size()) && held == bytes) return newest;
+    }
   }
   const fs::path copy = fresh_refused_name(path);
   AtomicWriteOptions options;
@@ -92,64 +128,42 @@ std::optional<fs::path> keep_refused_copy(const fs::path& path, const std::strin
   return copy;
 }
 
-// Whether two open files hold the same bytes.
-bool same_bytes(int a, int b) {
-  std::string x(65536, '\0'), y(65536, '\0');
-  for (;;) {
-    const ssize_t n = ::read(a, x.data(), x.size());
-    const ssize_t m = n > 0 ? ::read(b, y.data(), static_cast<std::size_t>(n)) : ::read(b, y.data(), 1);
-    if (n < 0 || m < 0 || n != m) return false;
-    if (n == 0) return true;
-    if (std::memcmp(x.data(), y.data(), static_cast<std::size_t>(n)) != 0) return false;
+// Copies the first `size` bytes of `in` into a new 0600 file `copy`.
+bool copy_from_descriptor(int in, off_t size, const fs::path& copy) {
+  UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  bool ok = out.valid();
+  for (off_t at = 0; ok && at < size;) {
+    const ssize_t n = ::copy_file_range(in, &at, out.get(), nullptr, static_cast<std::size_t>(size - at), 0);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;  // the file shrank meanwhile, or the copy failed
   }
+  if (!ok && out.valid()) ::unlink(copy.c_str());
+  return ok;
 }
 
-// A file too large to read is kept without reading it: a second name for the same file
-// (a save replaces "settings.json" by a rename, which leaves that name's file as it is),
-// else a copy made by the kernel.
-std::optional<fs::path> keep_large_refused_file(const fs::path& path) {
-  const int in = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (in < 0) return std::nullopt;
+// A file too large to read is kept without reading it, from the descriptor it was judged
+// by: the user's own file by a second name for it (a save replaces "settings.json" by a
+// rename, which leaves that name's file as it is), else a copy of the size it had when
+// judged, up to kMaxKeptCopyBytes. Another user's file is never linked: they could go on
+// changing it under a name of the user's.
+std::optional<fs::path> keep_large_refused_file(const fs::path& path, int in) {
   struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return std::nullopt;
-  }
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const bool users_own = st.st_uid == ::geteuid();
   if (auto newest = newest_refused_copy(path)) {
     struct stat kept {};
-    if (::stat(newest->c_str(), &kept) == 0 && kept.st_size == st.st_size) {
-      const bool linked = kept.st_dev == st.st_dev && kept.st_ino == st.st_ino;
-      const int other = linked ? -1 : ::open(newest->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      const bool same = linked || (other >= 0 && same_bytes(in, other));
-      if (other >= 0) ::close(other);
-      if (same) {
-        ::close(in);
-        return newest;
-      }
-      ::lseek(in, 0, SEEK_SET);
-    }
+    UniqueFd other = open_kept_copy(*newest, kept);
+    const bool linked = other.valid() && kept.st_dev == st.st_dev && kept.st_ino == st.st_ino;
+    const bool copied = other.valid() && !linked && kept.st_size == st.st_size && st.st_size <= kMaxKeptCopyBytes &&
+                        same_bytes(in, other.get(), st.st_size);
+    if (linked || copied) return newest;
   }
   const fs::path copy = fresh_refused_name(path);
-  if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    ::close(in);
-    return copy;
+  if (users_own) {
+    const std::string self = "/proc/self/fd/" + std::to_string(in);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, copy.c_str(), AT_SYMLINK_FOLLOW) == 0) return copy;
   }
-  const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool ok = out >= 0;
-  while (ok) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-  }
-  ::close(in);
-  if (out >= 0) ::close(out);
-  if (!ok) {
-    if (out >= 0) ::unlink(copy.c_str());
-    return std::nullopt;
-  }
+  if (st.st_size > kMaxKeptCopyBytes || !copy_from_descriptor(in, st.st_size, copy)) return std::nullopt;
   return copy;
 }
 
@@ -173,7 +187,7 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   }
   // Kept aside before anything could save over it.
   if (refused && read.bytes) kept_copy = keep_refused_copy(path, *read.bytes);
-  else if (refused && read.too_large) kept_copy = keep_large_refused_file(path);
+  else if (refused && read.too_large && read.file.valid()) kept_copy = keep_large_refused_file(path, read.file.get());
   settings.app = normalize_app_settings(std::move(settings.app));
   if (settings.double_click_action != kDoubleClickNone && settings.double_click_action != kDoubleClickOpenLatest) {
     settings.double_click_action = std::string(kDoubleClickOpenLatest);
@@ -323,7 +337,8 @@ std::optional<std::string> SettingsState::refusal_notice() const {
 }
 
 std::string refused_settings_notice(const fs::path& file, const std::string& why, const std::optional<fs::path>& kept_copy) {
-  std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(), why);
+  std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(),
+                                 settings_refusal_reason(why));
   if (kept_copy) text += fmt::format("原文件已另存为 {}；", kept_copy->string());
   text += "在你选择之前，改动只在本次运行中生效，不会写入该文件：可以修好该文件后点“重新读取”，"
           "或点“从默认设置开始”用当前设置替换它（此后启动时会为开启的编程助手安装 hooks）。";
@@ -338,6 +353,7 @@ std::string serialize_storage_info(const StorageInfo& info) {
   o["restartRequired"] = info.restart_required;
   if (info.settings_refused) o["settingsRefused"] = *info.settings_refused;
   if (info.cache_dir_refused) o["cacheDirRefused"] = *info.cache_dir_refused;
+  if (!info.inbox_problems.empty()) o["inboxProblems"] = info.inbox_problems;
   return o.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.h"
 #include "base/util/result.h"
@@ -40,9 +41,12 @@ struct LoadedSettings {
 // "open-latest" becomes "open-latest". Never fails, never logs; a file that is there but
 // unusable is reported in `refused`. The bytes of a refused file are first copied to
 // "settings.json.refused-<UTC %Y%m%d-%H%M%S>" beside it (0600; not again while the newest
-// such copy holds the same bytes), a file too large to read included (linked or copied
-// unread); the file itself is left as it is. A file that another user owns or that group
-// or others may write is refused like a damaged one (read_settings_file).
+// such copy holds the same bytes; an earlier copy counts only when it is a regular file
+// of the user's, and is compared by size before it is read), a file too large to read
+// included (unread, from the descriptor it was judged by: the user's own file linked,
+// another user's never, but copied up to 64 MB); the file itself is left as it is. A
+// file that another user owns or that group or others may write is refused like a
+// damaged one (read_settings_file).
 LoadedSettings load_settings_reporting(const platform::KnownFolders& folders);
 // load_settings_reporting's settings.
 PersistedSettings load_settings(const platform::KnownFolders& folders);
@@ -146,6 +150,7 @@ struct StorageInfo {
   bool restart_required = false;  // the setting names another folder than the one in use
   std::optional<std::string> settings_refused;  // the refusal notice of SettingsState
   std::optional<std::string> cache_dir_refused; // why the configured folder is not in use
+  std::vector<std::string> inbox_problems;       // what the running inbox tells the user
 
   bool operator==(const StorageInfo&) const = default;
 };
@@ -159,7 +164,8 @@ StorageInfo storage_info_for(const platform::KnownFolders& folders, const Persis
                              const std::optional<CacheDirRefusal>& refused_at_start = std::nullopt);
 
 // {"defaultDirectory", "activeDirectory", "configuredDirectory" (null when none),
-// "restartRequired"}, then "settingsRefused" and "cacheDirRefused" when set; compact.
+// "restartRequired"}, then "settingsRefused" and "cacheDirRefused" when set and
+// "inboxProblems" when there are any; compact.
 std::string serialize_storage_info(const StorageInfo& info);
 
 }  // namespace quillmoth

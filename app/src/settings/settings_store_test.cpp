@@ -1,4 +1,5 @@
 #include "settings/settings_store.h"
+#include "settings/settings_refusal_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -247,7 +248,7 @@ TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
   const std::string notice = refused_settings_notice(path, *loaded.refused, loaded.kept_copy);
   EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
   EXPECT_NE(notice.find(copies[0].string()), std::string::npos) << notice;
-  EXPECT_NE(notice.find(*loaded.refused), std::string::npos) << notice;
+  EXPECT_NE(notice.find(settings_refusal_reason(*loaded.refused)), std::string::npos) << notice;
   SettingsState state(folders);
   state.set_refusal_notice(notice);
   StorageInfo info = storage_info_for(folders, state.copy(), default_app_data_dir(folders));
@@ -269,6 +270,56 @@ TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
   save_settings(folders, default_persisted_settings());
   EXPECT_FALSE(load_settings_reporting(folders).refused);  // a readable file is not copied
   EXPECT_EQ(refused_copies(path).size(), 2u);
+}
+
+// A refused settings file that is a link to another user's file: what is kept is the
+// user's own copy, made from the file as it was judged, never a second name for theirs;
+// an earlier copy that is such a name is not taken for one. Another user's file too large
+// to copy is kept not at all, and never read.
+TEST_F(SettingsStoreTest, ALinkToAnotherUsersFileIsKeptOnlyAsACopyOfTheUsersOwn) {
+  if (::geteuid() != 0) return;  // only root can give a file away
+  const fs::path path = settings_file_path(folders);
+  const fs::path theirs = test_root() / "theirs";
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms::all);
+  const fs::path file = theirs / "settings.json";
+  auto give = [&](std::uintmax_t size) {
+    write_file(file, kValid);
+    if (size) fs::resize_file(file, size);
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  };
+  fs::create_directories(path.parent_path());
+  fs::create_symlink(file, path);
+  for (std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{2} << 20}) {
+    give(size);
+    const LoadedSettings loaded = load_settings_reporting(folders);
+    EXPECT_EQ(loaded.refused, "the file belongs to another user") << size;
+    ASSERT_TRUE(loaded.kept_copy) << size;
+    struct stat kept {}, source {};
+    ASSERT_EQ(::lstat(loaded.kept_copy->c_str(), &kept), 0);
+    ASSERT_EQ(::stat(file.c_str(), &source), 0);
+    EXPECT_TRUE(S_ISREG(kept.st_mode));
+    EXPECT_NE(kept.st_ino, source.st_ino) << size;
+    EXPECT_EQ(kept.st_uid, ::geteuid());
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+    EXPECT_EQ(kept.st_size, source.st_size);
+    // They change their file: the copy stays as it was.
+    fs::resize_file(file, source.st_size + 10);
+    EXPECT_EQ(fs::file_size(*loaded.kept_copy), static_cast<std::uintmax_t>(source.st_size));
+  }
+  give(std::uintmax_t{300} << 20);
+  EXPECT_FALSE(load_settings_reporting(folders).kept_copy);
+
+  give(0);
+  const fs::path legacy = path.string() + ".refused-29991231-235959";  // the newest by name
+  fs::create_hard_link(file, legacy);
+  const LoadedSettings again = load_settings_reporting(folders);
+  ASSERT_TRUE(again.kept_copy);
+  EXPECT_NE(*again.kept_copy, legacy);
+  EXPECT_EQ(read_file(*again.kept_copy), kValid);
 }
 
 TEST_F(SettingsStoreTest, DoubleClickActionIsCorrectedOnLoad) {
@@ -418,6 +469,9 @@ TEST_F(SettingsStoreTest, StorageInfo) {
   EXPECT_EQ(serialize_storage_info(fresh),
             R"({"defaultDirectory":")" + fresh.default_directory + R"(","activeDirectory":")" +
                 fresh.default_directory + R"(","configuredDirectory":null,"restartRequired":false})");
+  StorageInfo told = fresh;
+  told.inbox_problems = {"磁盘已满"};
+  EXPECT_TRUE(serialize_storage_info(told).ends_with(R"("restartRequired":false,"inboxProblems":["磁盘已满"]})"));
 
   // Changed without a restart: the setting names another folder than the one in use.
   fs::path other = test_root() / "elsewhere";

@@ -10,6 +10,7 @@ qm_add(SETTINGS_FILE
 qm_add(CORE
   settings/cache_dir_setting.cpp
   settings/settings_patch.cpp
+  settings/settings_refusal_text.cpp
   settings/settings_store.cpp
 )
 qm_add(APP
@@ -17,10 +18,12 @@ qm_add(APP
   settings/settings_commands.cpp
 )
 qm_add(CORE_TESTS
+  settings/cache_dir_links_test.cpp
   settings/cache_dir_setting_test.cpp
   settings/cache_dir_trust_test.cpp
   settings/settings_adapters_test.cpp
   settings/settings_patch_test.cpp
+  settings/settings_refusal_text_test.cpp
   settings/settings_store_test.cpp
   settings/settings_test.cpp
   settings/settings_voice_test.cpp

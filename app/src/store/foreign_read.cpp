@@ -20,7 +20,9 @@ struct Statement {
 };
 
 std::unexpected<CappedReadFailure> failure(sqlite3* db, std::string message) {
-  return std::unexpected(CappedReadFailure{std::move(message), sqlite3_errcode(db) == SQLITE_INTERRUPT});
+  const int code = sqlite3_errcode(db) & 0xff;
+  return std::unexpected(
+      CappedReadFailure{std::move(message), code == SQLITE_INTERRUPT, code == SQLITE_BUSY || code == SQLITE_LOCKED});
 }
 
 std::unexpected<CappedReadFailure> sqlite_failure(sqlite3* db) { return failure(db, sqlite3_errmsg(db)); }

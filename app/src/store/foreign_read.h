@@ -56,6 +56,7 @@ class StatementDeadline {
 struct CappedReadFailure {
   std::string message;
   bool timed_out = false;  // a StatementDeadline of the connection had passed
+  bool busy = false;       // the owner still held its lock when the busy timeout ran out
 };
 
 // The text in `value_column` of the first row of `table` whose `key_column` is `key`;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/timestamps.h"
+#include "settings/cache_dir_trust.h"
 
 namespace quillmoth {
 
@@ -168,6 +169,9 @@ Result<TaskStore> open_task_store(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return fail(ec.message());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (auto refused = cache_file_refusal(path.string() + suffix)) return fail(ErrorKind::refused, *refused);
   }
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                  SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

@@ -39,8 +39,12 @@ class TaskStore {
 // switches it to WAL, runs the schema script (in one transaction for a store without
 // its tables) and the migrations (generation column, activity index, Marvis
 // task, event and usage times). Read-write, URI names accepted, no SQLite mutex,
-// extended result codes, busy timeout 5000 ms. The error is the system's or SQLite's own
-// message; what ran before a failure stays in the file.
+// extended result codes, busy timeout 5000 ms. A store file, "-wal" or "-shm" that is
+// there but is a link, another user's or writable by others is not
+// opened (cache_file_refusal gives the error): the cache directory it is in may be
+// trusted, yet such a file is one someone left for the user to write into. Otherwise
+// the error is the system's or SQLite's own message; what ran before a failure stays in
+// the file.
 Result<TaskStore> open_task_store(const std::filesystem::path& path);
 
 // Re-normalises stored times: `select_sql` yields (key, time) rows, all read first; each

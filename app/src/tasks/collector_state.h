@@ -4,6 +4,7 @@
 // sleep until the tasks change.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,9 +24,15 @@ class CollectorState {
   // Runs `fn` with the locked store and gives what it gives.
   template <class F>
   decltype(auto) with_store(F&& fn) {
-    std::lock_guard lock(mutex_);
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
     return std::forward<F>(fn)(store_);
   }
+
+  // Whether a with_store call is waiting for the lock: a holder that works through a long
+  // list (a collector's group of files) commits and lets it in rather than go on.
+  bool store_wanted() const { return waiting_.load(std::memory_order_relaxed) > 0; }
 
   // Bumped after every change to the tasks that is announced (broadcast_task_list). Held
   // by shared pointer so a waiter may outlive the state.
@@ -33,6 +40,7 @@ class CollectorState {
 
  private:
   std::mutex mutex_;
+  std::atomic<int> waiting_{0};
   TaskStore store_;
   std::shared_ptr<ChangeSignal> task_changes_ = std::make_shared<ChangeSignal>();
 };

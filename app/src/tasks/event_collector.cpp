@@ -15,6 +15,7 @@
 #include "platform/known_folders.h"
 #include "tasks/agent_homes.h"
 #include "tasks/inbox_apply.h"
+#include "tasks/inbox_folders.h"
 #include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
@@ -25,6 +26,7 @@
 #include "base/util/errno_text.h"
 #include "base/util/json_nesting.h"
 #include "base/util/log.h"
+#include "base/util/private_folder.h"
 #include "ipc/event_table.h"
 
 namespace quillmoth {
@@ -208,8 +210,11 @@ bool is_processing_kind(platform::ChangeKind kind) {
 // age (one too young to take up now may be left behind).
 bool sweep_wanted(const InboxContext& app) {
   if (!app.deferred->empty()) return true;
-  auto temps = list_names(app.cache_dir / "inbox", is_inbox_temp_file);
-  return !temps || !temps->empty();  // unlisted: look again later rather than never
+  for (const fs::path& inbox : inbox_folders(app)) {
+    auto temps = list_names(inbox, is_inbox_temp_file);
+    if (!temps || !temps->empty()) return true;  // unlisted: look again later rather than never
+  }
+  return false;
 }
 
 // The task list of the live path, at most once per kTaskListFrame: a write after a quiet
@@ -237,22 +242,51 @@ class FrameBroadcast {
   std::optional<Clock::time_point> due_;
 };
 
-void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop_token stop) {
+// Whether `n` tells that a watched inbox folder itself was removed or moved away.
+bool names_an_inbox_folder(const platform::ChangeNotice& n, const std::vector<fs::path>& inboxes) {
+  if (n.kind != platform::ChangeKind::remove) return false;
+  return std::any_of(n.paths.begin(), n.paths.end(), [&](const fs::path& p) {
+    return std::find(inboxes.begin(), inboxes.end(), p) != inboxes.end();
+  });
+}
+
+// The inbox folders looked at again: the ones watched anew are drained, since the bridge
+// may have written into them before their watch began.
+void check_inbox_folders(const InboxContext& app, InboxFolderWatch& folders, platform::DirectoryWatcher& watcher,
+                         std::stop_token stop) {
+  for (const fs::path& inbox : folders.check(watcher)) drain_inbox_folder(app, inbox, stop);
+}
+
+struct WatchedInbox {
+  NoticeChannel& channel;
+  InboxFolderWatch& folders;
+  platform::DirectoryWatcher& watcher;
+};
+
+void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_token stop) {
+  NoticeChannel& channel = inbox.channel;
   // The files that waited for the start come first, here rather than on the starting
   // thread: the window is up and answering while a backlog drains.
   drain_inbox(app, stop);
   // Sweeps run while they have something to do; then the thread sleeps until a notice,
-  // which arms them again (a temporary file may have appeared, a file may be deferred).
+  // which arms them again (a temporary file may have appeared, a file may be deferred),
+  // or until the next look at the folders.
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> next_sweep = Clock::now() + kInboxSweepInterval;
+  Clock::time_point next_check = Clock::now() + kInboxFolderCheckInterval;
   FrameBroadcast lists(app);
   for (;;) {
     bool closed = false;
-    auto wake = next_sweep;
-    if (auto due = lists.due(); due && (!wake || *due < *wake)) wake = due;
+    Clock::time_point wake = next_check;
+    if (next_sweep && *next_sweep < wake) wake = *next_sweep;
+    if (auto due = lists.due(); due && *due < wake) wake = *due;
     auto notice = channel.receive_until(wake, closed);
     if (closed) break;
     lists.send_due(Clock::now());
+    if (Clock::now() >= next_check) {
+      check_inbox_folders(app, inbox.folders, inbox.watcher, stop);
+      next_check = Clock::now() + kInboxFolderCheckInterval;
+    }
     if (next_sweep && Clock::now() >= *next_sweep) {
       sweep_inbox(app);
       next_sweep.reset();
@@ -271,12 +305,14 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop
     std::vector<fs::path> paths;
     std::set<fs::path> seen;
     bool lost_notices = false;
+    bool folder_went = false;
     for (const auto& n : notices) {
       if (n.error) {
         log::warn(kLog, "inbox watcher error", {{"error", *n.error}});
         lost_notices = true;
         continue;
       }
+      if (names_an_inbox_folder(n, inbox.folders.inboxes())) folder_went = true;
       if (!is_processing_kind(n.kind)) continue;
       for (const auto& path : n.paths) {
         if (seen.insert(path).second) paths.push_back(path);
@@ -284,6 +320,10 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop
     }
     if (!paths.empty() && process_in_order(app, paths, {}, RunKind::live) > 0) lists.written(Clock::now());
     lists.send_due(Clock::now());
+    if (folder_went) {
+      check_inbox_folders(app, inbox.folders, inbox.watcher, stop);
+      next_check = Clock::now() + kInboxFolderCheckInterval;
+    }
     // Lost notices (a queue overflow) leave files behind; take them up now.
     if (lost_notices) drain_inbox(app, stop);
   }
@@ -295,7 +335,9 @@ void watch_task_inbox(const InboxContext& app, NoticeChannel& channel, std::stop
 }  // namespace
 
 struct InboxWatcher::Running {
+  explicit Running(const InboxContext& app) : folders(inbox_folders(app), *app.notices) {}
   NoticeChannel channel;
+  InboxFolderWatch folders;
   std::unique_ptr<platform::DirectoryWatcher> watcher;
   ServiceThread thread;
 };
@@ -306,40 +348,50 @@ InboxWatcher::~InboxWatcher() { stop(); }
 
 void InboxWatcher::stop() {
   if (!running_) return;
-  running_->watcher.reset();
   running_->thread.request_stop();  // a drain under way ends between two files
-  running_->channel.close();
+  running_->channel.close();        // later notices are dropped, queued ones processed
   running_->thread.stop();
+  // The thread watches folders anew; the watch ends once it is gone.
+  running_->watcher.reset();
   running_.reset();
 }
 
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers) {
   const InboxContext& app = inbox.context_;
   if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) return fail(made.error());
-  auto running = std::make_unique<InboxWatcher::Running>();
+  auto running = std::make_unique<InboxWatcher::Running>(app);
+  // The bridge falls back to the application folder's inbox; there it is watched from
+  // the start. Should it not be made now, the bridge makes it and a check finds it.
+  for (std::size_t i = 1; i < running->folders.inboxes().size(); ++i) {
+    (void)make_private_folder(running->folders.inboxes()[i], false);
+  }
   NoticeChannel* channel = &running->channel;
-  // Only the notices that can bring a file to process are queued: a drain's own
-  // deletions would otherwise pile up unread behind it, one notice per file.
+  // Only the notices that can bring a file to process are queued, and those of an inbox
+  // folder itself going: a drain's own deletions would otherwise pile up unread behind
+  // it, one notice per file.
   auto watcher = watchers.create(
-      [channel](platform::ChangeNotice n) {
-        if (n.error || is_processing_kind(n.kind)) channel->send(std::move(n));
+      [channel, inboxes = running->folders.inboxes()](platform::ChangeNotice n) {
+        if (n.error || is_processing_kind(n.kind) || names_an_inbox_folder(n, inboxes)) channel->send(std::move(n));
       },
       std::chrono::milliseconds(500), kInboxWatchThreadName);
   if (!watcher) return fail(watcher.error());
   running->watcher = std::move(*watcher);
-  if (auto watching = running->watcher->watch(app.cache_dir / "inbox", false); !watching) {
-    return fail(watching.error());
-  }
+  if (auto watching = running->folders.start(*running->watcher); !watching) return fail(watching.error());
   // The watch is in place before the thread's drain: a file renamed in meanwhile is
   // either drained or noticed; handling it twice finds it gone or a duplicate.
-  if (auto st = running->thread.start(kInboxThreadName, [&app, channel](std::stop_token stop) {
-        watch_task_inbox(app, *channel, std::move(stop));
+  WatchedInbox watched{*channel, running->folders, *running->watcher};
+  if (auto st = running->thread.start(kInboxThreadName, [&app, watched](std::stop_token stop) {
+        watch_task_inbox(app, watched, std::move(stop));
       });
       !st) {
     return st;
   }
   inbox.running_ = std::move(running);
   return {};
+}
+
+std::vector<fs::path> inbox_folders(const InboxContext& app) {
+  return inbox_folders_of(app.cache_dir, default_app_data_dir(app.folders));
 }
 
 DeferredInboxFiles::DeferredInboxFiles(std::chrono::milliseconds first_pause, std::chrono::milliseconds max_pause)
@@ -446,23 +498,33 @@ std::optional<fs::path> take_over_temp_file(const fs::path& cache_dir, const fs:
 }  // namespace
 
 InboxFileResult adopt_inbox_temp_file(const InboxContext& app, const fs::path& temp) {
-  auto final_path = take_over_temp_file(app.cache_dir, temp);
+  auto final_path = take_over_temp_file(inbox_home_of(temp), temp);
   return final_path ? process_inbox_file(app, *final_path) : InboxFileResult::handled;
 }
 
-void drain_inbox(const InboxContext& app, std::stop_token stop) {
-  const fs::path inbox = app.cache_dir / "inbox";
+void drain_inbox_folder(const InboxContext& app, const fs::path& inbox, std::stop_token stop) {
   // Adopted files get their final names first and are then taken in name order with
   // the others.
-  for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) (void)take_over_temp_file(app.cache_dir, temp);
+  for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) {
+    (void)take_over_temp_file(inbox_home_of(temp), temp);
+  }
   auto names = list_names(inbox, is_inbox_file);
   if (!names) return;
   process_in_order(app, RunFiles(inbox, *names), std::move(stop));
 }
 
+void drain_inbox(const InboxContext& app, std::stop_token stop) {
+  for (const fs::path& inbox : inbox_folders(app)) {
+    if (stop.stop_requested()) return;
+    drain_inbox_folder(app, inbox, stop);
+  }
+}
+
 void sweep_inbox(const InboxContext& app) {
-  for (const auto& temp : collect_stale_inbox_temp_files(app.cache_dir / "inbox", kStaleInboxTempAge)) {
-    if (adopt_inbox_temp_file(app, temp) != InboxFileResult::handled) break;
+  for (const fs::path& inbox : inbox_folders(app)) {
+    for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) {
+      if (adopt_inbox_temp_file(app, temp) != InboxFileResult::handled) break;
+    }
   }
   process_in_order(app, app.deferred->take());
 }
@@ -475,6 +537,8 @@ void isolate_inbox_file(const fs::path& cache_dir, const fs::path& path, std::st
   fs::create_directories(folder, ec);
   fs::rename(path, target, ec);
   if (!ec) return;
+  // Only a file's bytes are copied: a link would be followed, a FIFO waited on.
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
   fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec);
   // When the copy fails as well the file stays in the inbox for the next drain.
   if (!ec) fs::remove(path, ec);

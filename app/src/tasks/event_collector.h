@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tasks/collector_state.h"
+#include "tasks/inbox_notices.h"
 #include "tasks/task_source.h"
 #include "ipc/event_sink.h"
 #include "platform/directory_watcher.h"
@@ -36,6 +37,10 @@ inline constexpr std::string_view kInboxWatchThreadName = "qm-watch-inbox";
 inline constexpr std::chrono::seconds kInboxSweepInterval{2};
 // The longest pause between two tries while the disk stays full.
 inline constexpr std::chrono::minutes kInboxDiskFullMaxPause{2};
+// How often the inbox thread looks whether each inbox folder is still the one it watches
+// (a folder moved away, deleted or on a drive that was removed), and whether one it could
+// not watch is there now.
+inline constexpr std::chrono::seconds kInboxFolderCheckInterval{2};
 
 // The files whose apply found the store busy or the disk full; the inbox thread tries
 // them again. A full disk is one episode, from the first file that met it to the next
@@ -100,14 +105,23 @@ class HistoryPruneSchedule {
 // What the inbox works with; the references outlive every call and the watcher.
 struct InboxContext {
   const platform::KnownFolders& folders;  // the application folder and Cursor's database
-  std::filesystem::path cache_dir;        // holds "inbox" and "inbox-failed"
+  // Holds "inbox" and "inbox-failed"; when it is not the application folder, the
+  // application folder's inbox is read as well (inbox_folders), as the bridge writes there
+  // when it cannot write here.
+  std::filesystem::path cache_dir;
   SettingsState& settings;                // adapter switches and retention days
   std::shared_ptr<CollectorState> store;  // null: no store registered, files wait
   EventSink& events;                      // where the task list is broadcast
   // Shared by the copies of one context, so a drain and the watcher's sweeps agree.
   std::shared_ptr<DeferredInboxFiles> deferred = std::make_shared<DeferredInboxFiles>();
   std::shared_ptr<HistoryPruneSchedule> prunes = std::make_shared<HistoryPruneSchedule>();
+  // What the user is told while the inbox runs (a folder gone, a full disk).
+  std::shared_ptr<InboxNotices> notices = std::make_shared<InboxNotices>();
 };
+
+// The inbox folders `inbox` reads: the cache directory's, then the application folder's
+// when that is another folder.
+std::vector<std::filesystem::path> inbox_folders(const InboxContext& inbox);
 
 // The watch on the inbox folder and the thread "quillmoth-inbox" that processes the
 // noticed files. Destroying it stops it.
@@ -132,12 +146,15 @@ class InboxWatcher {
   std::unique_ptr<Running> running_;
 };
 
-// Creates the application folders, starts watching the inbox folder of the cache
-// directory (not recursively) with a watcher from `watchers`, and starts the thread
-// "quillmoth-inbox", which first drains the files already waiting and then processes
-// every file later added or renamed into it and, every kInboxSweepInterval while a
-// temporary or deferred file waits (and once after every notice), runs sweep_inbox; with
-// nothing waiting it sleeps until the next notice. The files of the notices that queued
+// Creates the application folders (and the application folder's inbox), starts watching
+// every inbox folder (inbox_folders, not recursively) with a watcher from `watchers`, and
+// starts the thread "quillmoth-inbox", which first drains the files already waiting and
+// then processes every file later added or renamed into them and, every
+// kInboxSweepInterval while a temporary or deferred file waits (and once after every
+// notice), runs sweep_inbox. Every kInboxFolderCheckInterval, and at once when a watched
+// folder itself is removed or moved, it looks whether each folder is still the one it
+// watches (InboxFolderWatch): one gone is told to the user through the notices, and a
+// folder back at its path is watched and drained. The files of the notices that queued
 // up meanwhile are applied together (as in a drain, up to kInboxBatchFiles), the history
 // is pruned at most once per kHistoryPruneInterval, and the task list goes out at most
 // once per kTaskListFrame: right away after a quiet frame, else at the frame's end (and
@@ -145,7 +162,8 @@ class InboxWatcher {
 // backlog of thousands of files never holds up the caller (the window comes up while it
 // drains).
 // Watching starts before the drain, so no file that arrives in between is missed. Fails
-// with the error's text; call once per watcher.
+// with the error's text (the application folder's inbox not being watchable is no
+// failure: it is tried again at every check); call once per watcher.
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers);
 
 // How many written files a drain applies between two broadcasts of the task list (also
@@ -155,7 +173,8 @@ inline constexpr std::size_t kDrainBroadcastEvery = 500;
 // A drain of at least this many files gives the memory it used back to the system.
 inline constexpr std::size_t kDrainTrimAfter = 1000;
 
-// Processes the event files now in the inbox, in name order, after taking up the
+// Processes the event files now in each inbox folder (inbox_folders), folder by folder,
+// in name order, after taking up the
 // temporary files older than kStaleInboxTempAge (adopt_inbox_temp_file): they are read
 // kInboxBatchFiles at a time, outside the store lock, and their events applied in as few
 // transactions as store_inbox_events allows (each file still meets its own outcome, as
@@ -164,6 +183,8 @@ inline constexpr std::size_t kDrainTrimAfter = 1000;
 // store busy or the disk full, the rest are deferred without being tried. A stop request
 // ends it between two transactions; the rest wait in the inbox.
 void drain_inbox(const InboxContext& inbox, std::stop_token stop = {});
+// The same for the one inbox folder `folder`.
+void drain_inbox_folder(const InboxContext& inbox, const std::filesystem::path& folder, std::stop_token stop = {});
 
 // One timer pass of the inbox thread: takes up the stale temporary files and tries the
 // deferred files again, in name order (again deferring the rest after a busy one).
@@ -195,7 +216,9 @@ enum class InboxFileResult {
 // the file stays, is deferred for the inbox thread's next sweep, and store_busy is given.
 // Nor is a full disk (kind no_space): the file stays and is deferred, the
 // retries back off (DeferredInboxFiles), one log line tells of the episode ("disk full;
-// inbox files kept for retry") and one of its end, and disk_full is given.
+// inbox files kept for retry") and one of its end, the notices tell the user of it while
+// it lasts, and disk_full is given. A FIFO, a link or another entry that is no regular
+// file (a folder apart) is set aside unread, with the reason "not a regular file".
 InboxFileResult process_inbox_file(const InboxContext& inbox, const std::filesystem::path& path);
 
 // Takes over a "<name>.json.tmp" that a killed writer left (one whose writer still holds
@@ -207,7 +230,8 @@ InboxFileResult process_inbox_file(const InboxContext& inbox, const std::filesys
 InboxFileResult adopt_inbox_temp_file(const InboxContext& inbox, const std::filesystem::path& temp);
 
 // Moves a file into "inbox-failed" of the cache directory under its own name (replacing
-// one of that name), copying and deleting when a move is impossible.
+// one of that name), copying and deleting a regular file when a move is impossible.
+// `cache_dir` is the one whose inbox holds the file (inbox_home_of).
 void isolate_inbox_file(const std::filesystem::path& cache_dir, const std::filesystem::path& path,
                         std::string_view reason);
 

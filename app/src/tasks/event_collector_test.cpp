@@ -178,8 +178,11 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   };
   for (const auto& c : cases) testing::write_file(inbox / c.name, c.bytes);
   fs::create_directories(inbox / "10-folder.json");  // cannot be read as a file
-  // A link to itself cannot be opened by anyone, root included.
+  // Links and FIFOs are no event files: set aside unread, the drain never waiting on one.
   fs::create_symlink("11-loop.json", inbox / "11-loop.json");
+  testing::write_file(testing::test_root() / "elsewhere.json", event_file("linked"));
+  fs::create_symlink(testing::test_root() / "elsewhere.json", inbox / "14-link.json");
+  ASSERT_EQ(::mkfifo((inbox / "15-fifo.json").c_str(), 0600), 0);
   testing::write_file(inbox / "12-good.json", event_file("good"));
 
   drain_inbox(*app);
@@ -189,8 +192,12 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
     EXPECT_EQ(fs::exists(failed / c.name), c.outcome == Case::isolated);
     EXPECT_EQ(fs::exists(inbox / c.name), c.outcome != Case::isolated);
   }
-  EXPECT_TRUE(fs::is_directory(inbox / "10-folder.json"));
-  EXPECT_TRUE(fs::is_symlink(inbox / "11-loop.json"));  // left for the next drain
+  EXPECT_TRUE(fs::is_directory(inbox / "10-folder.json"));  // left for the next drain
+  for (const char* name : {"11-loop.json", "14-link.json", "15-fifo.json"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(inbox / name))) << name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(failed / name))) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(failed / "14-link.json"));  // the link itself, not a copy
   EXPECT_FALSE(fs::exists(inbox / "12-good.json"));
   EXPECT_EQ(count("tasks"), 1);
   EXPECT_EQ(events.events().size(), 2u);  // only the good file was broadcast
@@ -208,7 +215,8 @@ TEST_F(Inbox, EachBadFileEndsAsItShouldAndTheNextIsStillTaken) {
   EXPECT_EQ(reasons["04-big.json"], inbox_file_too_large_reason());
   EXPECT_EQ(reasons["02-array.json"], "payload could not be normalized");
   EXPECT_EQ(reasons["07-unknown.json"], "payload could not be normalized");
-  EXPECT_EQ(read_failures, 2);
+  for (const char* name : {"11-loop.json", "14-link.json", "15-fifo.json"}) EXPECT_EQ(reasons[name], kNotRegularFileReason) << name;
+  EXPECT_EQ(read_failures, 1);
   EXPECT_EQ(reasons.count("06-empty.json"), 0u);
 }
 
@@ -421,6 +429,7 @@ TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
   EXPECT_TRUE(names_in(failed).empty());
   EXPECT_EQ(count("events"), 0);
   EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+  EXPECT_EQ(app->notices->texts(), (std::vector<std::string>{disk_full_notice(default_app_data_dir(folders).string())}));
 
   // During the pause a new file waits untried; after it, a try that finds the disk
   // still full adds no line.
@@ -443,6 +452,7 @@ TEST_F(Inbox, FullDiskKeepsFilesAndTriesAgainOnceSpaceIsBack) {
   EXPECT_EQ(count("tasks"), 4);
   EXPECT_EQ(count_messages("disk space back; inbox files applied again"), 1u);
   EXPECT_EQ(count_messages("disk full; inbox files kept for retry"), 1u);
+  EXPECT_TRUE(app->notices->texts().empty());
 }
 
 // A backlog drains on the inbox thread, announced in steps rather than once per file,

@@ -9,6 +9,7 @@
 #include "base/util/log.h"
 #include "monitors/cursor/cursor_state_db.h"
 #include "store/sqlite.h"
+#include "tasks/inbox_folders.h"
 #include "tasks/inbox_read.h"
 #include "tasks/normalizer.h"
 #include "tasks/task_reads.h"
@@ -34,13 +35,16 @@ InboxFileResult on_store_error(const InboxContext& app, const InboxEvent& file, 
   if (error.kind() == ErrorKind::no_space) {
     // The event is fine and the space comes back: it waits in the inbox. One line per
     // episode, as the log may well sit on the same full disk.
-    if (app.deferred->disk_full(std::chrono::steady_clock::now()))
+    if (app.deferred->disk_full(std::chrono::steady_clock::now())) {
       log::warn(kApplyLog, "disk full; inbox files kept for retry",
                 {{"error", error}, {"event_id", file.event.event_id}, {"file", file.path.string()}});
+      // The log may sit on the same full disk: the user is told in the window as well.
+      app.notices->set(std::string(kDiskFullNotice), disk_full_notice(app.cache_dir.string()));
+    }
     return InboxFileResult::disk_full;
   }
   log::error(kApplyLog, "repository apply failed", {{"error", error}, {"event_id", file.event.event_id}});
-  isolate_inbox_file(app.cache_dir, file.path, "repository error");
+  isolate_inbox_file(inbox_home_of(file.path), file.path, "repository error");
   return InboxFileResult::handled;
 }
 
@@ -52,7 +56,9 @@ void remove_applied_file(const InboxEvent& file, bool written) {
 }
 
 void note_space_back(const InboxContext& app) {
-  if (app.deferred->applied()) log::info(kApplyLog, "disk space back; inbox files applied again");
+  if (!app.deferred->applied()) return;
+  log::info(kApplyLog, "disk space back; inbox files applied again");
+  app.notices->set(std::string(kDiskFullNotice), std::nullopt);
 }
 
 bool keeps_file(const Error& e) { return e.kind() == ErrorKind::busy || e.kind() == ErrorKind::no_space; }
@@ -64,14 +70,20 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
 
+  const fs::path home = inbox_home_of(path);
   auto read = read_inbox_file(path);
   if (!read) {
     log::warn(kApplyLog, "failed to read inbox file", {{"error", read.error()}, {"file", path.string()}});
     return std::nullopt;
   }
+  // A FIFO would hold the reader, a link would read some other file: neither is an event.
+  if (read->not_a_file) {
+    isolate_inbox_file(home, path, kNotRegularFileReason);
+    return std::nullopt;
+  }
   // No event of the bridge is this big: it is set aside unread, not held in memory.
   if (read->too_large) {
-    isolate_inbox_file(app.cache_dir, path, inbox_file_too_large_reason());
+    isolate_inbox_file(home, path, inbox_file_too_large_reason());
     return std::nullopt;
   }
   std::string text = std::move(read->text);
@@ -82,7 +94,7 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
                                        : nlohmann::json(nlohmann::json::value_t::discarded);
   text = std::string();  // the parsed document is all that is needed from here on
   if (doc.is_discarded()) {
-    isolate_inbox_file(app.cache_dir, path, "invalid json");
+    isolate_inbox_file(home, path, "invalid json");
     return std::nullopt;
   }
   std::optional<TaskSource> hint;
@@ -93,7 +105,7 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
   }
   auto event = normalize_hook_payload_source(doc, hint);
   if (!event) {
-    isolate_inbox_file(app.cache_dir, path, event.error());
+    isolate_inbox_file(home, path, event.error());
     return std::nullopt;
   }
   if (event->source == TaskSource::cursor) {

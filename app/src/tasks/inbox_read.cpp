@@ -13,8 +13,16 @@
 namespace quillmoth {
 
 Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::size_t limit) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(Error::from_errno(errno));
+  // Not blocking: a FIFO's open would wait for a writer, its read for data.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ELOOP) return InboxFileBytes{{}, false, true};  // a link
+    return fail(Error::from_errno(errno));
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return InboxFileBytes{{}, false, true};
   return read_inbox_fd(file.get(), limit);
 }
 

@@ -16,11 +16,16 @@ namespace quillmoth {
 struct InboxFileBytes {
   std::string text;        // the whole file when it is within the bound, else empty
   bool too_large = false;  // over the bound: nothing (or at most the bound) was read
+  bool not_a_file = false;  // a link, FIFO, socket or device: nothing was read
 };
 
+// Why an entry that is no regular file is set aside.
+inline constexpr std::string_view kNotRegularFileReason = "not a regular file";
+
 // The bytes of `path`, or too_large once the file's size (or what a growing file gives)
-// passes `limit`. Fails with the system's text when it cannot be opened or read (a
-// folder: "Is a directory").
+// passes `limit`. Opened without following a link and without waiting on a FIFO: a link,
+// a FIFO, a socket or a device gives not_a_file, unread. Fails with the system's text
+// when it cannot be opened or read (a folder: "Is a directory").
 Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::size_t limit = kMaxHookPayloadBytes);
 
 // The same for a file already open: read from its current position to its end.

@@ -4,6 +4,7 @@ qm_add(CORE
   usage/antigravity/proto_wire.cpp
   usage/antigravity/scan.cpp
   usage/codex_line_fields.cpp
+  usage/rollout_folder_memory.cpp
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
@@ -28,6 +29,7 @@ qm_add(CORE_TESTS
   usage/usage_log_parser_test.cpp
   usage/usage_parse_ahead_test.cpp
   usage/usage_records_test.cpp
+  usage/usage_repair_disk_full_test.cpp
   usage/usage_repair_test.cpp
   usage/usage_time_test.cpp
 )

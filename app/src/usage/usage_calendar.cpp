@@ -248,6 +248,25 @@ Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string
   return rows;
 }
 
+Result<UsageDayTotals> usage_day_totals(TaskStore& store, std::string_view date) {
+  // The day's entries of the index on (local_date, source) and their rows only.
+  auto st = store.db().cached(
+      "SELECT COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), COALESCE(SUM(total_tokens), 0) "
+      "FROM usage_records WHERE local_date = ?1");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = (*st)->bind_all({date}); !b) return std::unexpected(b.error());
+  auto row = (*st)->step();
+  UsageDayTotals totals;
+  if (row && *row) {
+    auto in = (*st)->integer(0), out = (*st)->integer(1), total = (*st)->integer(2);
+    if (in && out && total) totals = {*in, *out, *total};
+    else row = std::unexpected(!in ? in.error() : !out ? out.error() : total.error());
+  }
+  (*st)->reset();
+  if (!row) return std::unexpected(row.error());
+  return totals;
+}
+
 Result<std::vector<DailyUsageRow>> priced_usage_for_range(TaskStore& store, std::string_view month,
                                                           const UsagePricer& index) {
   MappedStoreReads mapped(store.db());

@@ -58,6 +58,15 @@ std::string_view usage_context_tier(std::string_view source, std::int64_t input_
 // unknown. No cost. Fails with a month error or SQLite's message.
 Result<std::vector<DailyUsageRow>> list_usage_days(TaskStore& store, std::string_view month);
 
+// The input, output and total tokens of every record dated `date` ("%Y-%m-%d"), summed;
+// all 0 for a day without records. Fails with SQLite's message.
+struct UsageDayTotals {
+  std::int64_t input_tokens = 0;
+  std::int64_t output_tokens = 0;
+  std::int64_t total_tokens = 0;
+};
+Result<UsageDayTotals> usage_day_totals(TaskStore& store, std::string_view date);
+
 // The priced usage of one month: every record of the month is priced with `index` and the
 // rows are summed per (local_date, source text, model), ordered by that key (no model
 // first, texts byte by byte), tier always "short", cost the sum of the rows' prices.

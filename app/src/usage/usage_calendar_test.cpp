@@ -148,6 +148,25 @@ TEST(ListUsageDays, GroupsPerDaySourceModelAndTierInOrder) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(list_usage_days(store, "2024-13").error(), "月份格式必须是 YYYY-MM");
+
+  // One day's totals are its calendar rows summed, whatever their source, model or tier.
+  for (const char* day : {"2024-05-01", "2024-05-31", "2024-04-30", "2024-05-02"}) {
+    SCOPED_TRACE(day);
+    auto month = list_usage_days(store, std::string(day).substr(0, 7));
+    ASSERT_TRUE(month);
+    UsageDayTotals want;
+    for (const DailyUsageRow& r : *month) {
+      if (r.date != day) continue;
+      want.input_tokens += r.input_tokens;
+      want.output_tokens += r.output_tokens;
+      want.total_tokens += r.total_tokens;
+    }
+    auto got = usage_day_totals(store, day);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->input_tokens, want.input_tokens);
+    EXPECT_EQ(got->output_tokens, want.output_tokens);
+    EXPECT_EQ(got->total_tokens, want.total_tokens);
+  }
 }
 
 TEST(PricedUsageForRange, SumsCountsAndCostsPerDaySourceAndModel) {

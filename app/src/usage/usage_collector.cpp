@@ -1,5 +1,6 @@
 #include "usage/usage_collector.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,13 +13,20 @@
 #include <thread>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/notice_queue.h"
 #include "seams/presence_gate.h"
 #include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
 #include "base/util/log.h"
+#include "seams/codex_home.h"
 #include "ipc/event_table.h"
+#include "store/sqlite.h"
+#include "usage/rollout_folder_memory.h"
+#include "usage/usage_parse_ahead.h"
+#include "usage/usage_records.h"
 
 namespace quillmoth {
 namespace {
@@ -45,33 +53,14 @@ void order_scan_list(std::vector<fs::path>& paths) {
 
 }  // namespace
 
-std::optional<fs::path> usage_codex_home_dir(const platform::KnownFolders& folders) {
-  return home_from(folders, "CODEX_HOME", ".codex");
-}
+std::optional<fs::path> usage_codex_home_dir(const platform::KnownFolders& folders) { return codex_home_dir(folders); }
 std::optional<fs::path> grok_home_dir(const platform::KnownFolders& folders) {
   return home_from(folders, "GROK_HOME", ".grok");
 }
 
 void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>& out,
                                   std::chrono::system_clock::time_point now) {
-  auto entries = list_directory(folder);
-  if (!entries) return;
-  const auto limit = std::chrono::seconds(5356800);
-  for (const DirectoryEntry& e : *entries) {
-    const fs::path& p = e.path;
-    if (e.is_directory) {
-      collect_recent_rollout_files(p, out, now);
-      continue;
-    }
-    if (!is_rollout_file_name(p)) continue;
-    // One look at the file (followed through a link) for both its kind and its age.
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto sys = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (sys > now || now - sys <= limit) out.push_back(p);
-  }
+  RolloutFolderMemory().walk_in_full(folder, out, now);
 }
 
 bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
@@ -80,165 +69,382 @@ bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
 
 namespace {
 
-// The parse cursors of the files read so far, under their lock: a file's cursor is taken
-// out while the file is read and put back with what was committed.
-struct CursorShelf {
-  std::mutex& mutex;
-  std::map<fs::path, UsageCursor>& cursors;
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
-  // The cursor of `path`, taken off the shelf (a fresh one when none); none, the cursor
-  // left in place, when `plain_size` is the length the cursor has already read to.
-  std::optional<UsageCursor> take_unless_read_to(const fs::path& path, std::optional<std::uint64_t> plain_size) {
-    std::lock_guard lock(mutex);
-    UsageCursor taken;
-    auto it = cursors.find(path);
-    if (it != cursors.end()) {
-      if (plain_size && *plain_size == it->second.offset) return std::nullopt;
-      taken = std::move(it->second);
-      cursors.erase(it);
-    }
-    return taken;
-  }
-  void put_back(const fs::path& path, UsageCursor c) {
-    std::lock_guard lock(mutex);
-    cursors[path] = std::move(c);
-  }
-};
-
-// A parsed file waiting for its group's commit, with the cursor it was read from.
-struct PendingUsageFile {
-  std::size_t index;
+// A file that needs reading, with the cursor taken off the shelf for it.
+struct UsageCandidate {
+  std::size_t index;  // in the caller's list
   TaskSource source;
-  UsageCursor taken;
-  ParsedUsage parsed;
-  std::optional<UsageCheckpoint> checkpoint;
+  FileStamp stamp;    // as the file was before it is read
+  std::string path_text;
+  std::optional<std::string> fingerprint;
+  bool fresh;         // read from its start on a parse thread
+  UsageFileState taken;
 };
 
-// Parsed files gathered into one transaction (write_usage_files) of at most
-// kUsageFilesPerCommit files or kUsageRecordsPerCommit records; each file keeps its old
-// cursor unless its own records landed.
-class UsageWriteGroup {
- public:
-  UsageWriteGroup(const UsageCollectorContext& ctx, CursorShelf shelf, const std::vector<fs::path>& paths,
-                  std::vector<bool>& ok)
-      : ctx_(ctx), shelf_(shelf), paths_(paths), ok_(ok) {}
+// A parsed file waiting for its group's commit.
+struct PendingUsageFile {
+  std::size_t candidate;
+  ParsedUsage parsed;
+};
 
-  void add(PendingUsageFile file) {
-    records_ += file.parsed.records.size() + file.parsed.cursor.superseded.size();
-    files_.push_back(std::move(file));
-    if (files_.size() >= kUsageFilesPerCommit || records_ >= kUsageRecordsPerCommit) flush();
+// The store connection set up for the many writes of a long ingest (the first after a
+// start reads every file) and back as it was afterwards: a larger page cache, since the
+// inserts touch index pages all over (the records' ids come in no order), and fewer,
+// larger checkpoints, made by a connection of its own between groups, outside the store
+// lock (the log's pages copied into the store while others read and write). Each group
+// is committed without a flush to disk of its own (the log is flushed at the next
+// checkpoint): a crash can cost the last groups, whose files are read again after the
+// next start as every file is, never the store's consistency.
+class LongIngestSetup {
+ public:
+  static constexpr std::size_t kFromFiles = 64;
+
+  explicit LongIngestSetup(const UsageCollectorContext& ctx) : ctx_(ctx) {
+    ctx_.with_store([&](TaskStore& store) {
+      sqlite::Db& db = store.db();
+      cache_ = pragma(db, "PRAGMA cache_size");
+      checkpoint_ = pragma(db, "PRAGMA wal_autocheckpoint");
+      synchronous_ = pragma(db, "PRAGMA synchronous");
+      (void)db.exec("PRAGMA cache_size = -16384");
+      const std::string name = db.file_name();
+      if (!name.empty()) {
+        if (auto own = sqlite::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) checkpointer_.emplace(std::move(*own));
+      }
+      (void)db.exec(checkpointer_ ? "PRAGMA wal_autocheckpoint = 0" : "PRAGMA wal_autocheckpoint = 16384");
+    });
+  }
+  ~LongIngestSetup() {
+    ctx_.with_store([&](TaskStore& store) {
+      sqlite::Db& db = store.db();
+      if (cache_) (void)db.exec(fmt::format("PRAGMA cache_size = {}", *cache_).c_str());
+      if (checkpoint_) (void)db.exec(fmt::format("PRAGMA wal_autocheckpoint = {}", *checkpoint_).c_str());
+    });
+  }
+  LongIngestSetup(const LongIngestSetup&) = delete;
+  LongIngestSetup& operator=(const LongIngestSetup&) = delete;
+
+  // After each group, outside the store lock: what the log holds is copied into the
+  // store, as far as no reader still needs it (the rest at a later one).
+  void after_group() {
+    if (checkpointer_) {
+      (void)sqlite3_wal_checkpoint_v2(checkpointer_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
   }
 
-  void flush() {
-    if (files_.empty()) return;
-    std::vector<UsageFileWrite> writes;
-    writes.reserve(files_.size());
-    for (const PendingUsageFile& p : files_) writes.push_back({p.parsed.records, p.parsed.cursor.superseded, p.checkpoint});
-    std::vector<Result<std::int64_t>> results;
-    const bool registered =
-        ctx_.with_store && ctx_.with_store([&](TaskStore& store) { results = write_usage_files(store, writes); });
-    bool changed = false;
-    for (std::size_t k = 0; k < files_.size(); ++k) {
-      PendingUsageFile& p = files_[k];
-      const fs::path& path = paths_[p.index];
-      if (!registered || !results[k]) {
-        log::warn(kTarget, "usage batch write deferred",
-                  {{"error", registered ? results[k].error() : std::string("store not registered")}});
-        shelf_.put_back(path, std::move(p.taken));
-        set_status(ctx_, p.source, "error", "用量写入失败，将自动重试");
-        ok_[p.index] = false;
-        continue;
-      }
-      p.parsed.cursor.superseded.clear();
-      shelf_.put_back(path, std::move(p.parsed.cursor));
-      changed = changed || *results[k] > 0;
-    }
-    // Once per group that changed the store: the front end reads its usage again.
-    if (changed && ctx_.events) ctx_.events->emit(events::kUsageUpdated, nullptr);
-    files_.clear();
-    records_ = 0;
+  // For the span of one group's transaction, under the store lock: its commit unflushed.
+  void group_begins(TaskStore& store) const { (void)store.db().exec("PRAGMA synchronous = NORMAL"); }
+  void group_ends(TaskStore& store) const {
+    if (synchronous_) (void)store.db().exec(fmt::format("PRAGMA synchronous = {}", *synchronous_).c_str());
   }
 
  private:
+  static std::optional<std::int64_t> pragma(sqlite::Db& db, const char* sql) {
+    auto st = db.prepare(sql);
+    if (!st || !st->step().value_or(false)) return std::nullopt;
+    auto v = st->integer(0);
+    return v ? std::optional(*v) : std::nullopt;
+  }
+
   const UsageCollectorContext& ctx_;
-  CursorShelf shelf_;
-  const std::vector<fs::path>& paths_;
-  std::vector<bool>& ok_;
-  std::vector<PendingUsageFile> files_;
-  std::size_t records_ = 0;
+  std::optional<std::int64_t> cache_, checkpoint_, synchronous_;
+  std::optional<sqlite::Db> checkpointer_;
 };
 
-// Whether the store's checkpoint says the file is as it was when last read; none when
-// the application has no store registered.
-std::optional<bool> unchanged_since_checkpoint(const UsageCollectorContext& ctx, const std::string& path_text,
-                                               const std::string& fingerprint) {
-  bool unchanged = false;
-  bool registered = ctx.with_store([&](TaskStore& store) {
-    auto m = checkpoint_matches(store, path_text, fingerprint);
-    unchanged = m && *m;
-  });
-  if (!registered) return std::nullopt;
-  return unchanged;
-}
+// The files of one ingest: each first reads its checkpoint (compressed files) and is
+// parsed (ahead, on parse threads, when it is read from its start), then written into
+// the open transaction of its group under the store lock; a group is committed when it is
+// full, or as soon as another user waits for the store, who then gets in first.
+class UsageIngest {
+ public:
+  UsageIngest(const UsageCollectorContext& ctx, std::mutex& mutex, std::map<fs::path, UsageFileState>& files,
+              const std::vector<fs::path>& paths)
+      : ctx_(ctx), mutex_(mutex), files_(files), paths_(paths), ok_(paths.size(), true) {}
+
+  std::vector<bool> run() {
+    plan();
+    drop_unchanged_archives();
+    std::optional<UsageParseAhead> ahead;
+    start_parse_ahead(ahead);
+    std::optional<LongIngestSetup> setup;
+    if (candidates_.size() >= LongIngestSetup::kFromFiles && ctx_.with_store) setup.emplace(ctx_);
+    std::size_t next = 0;
+    while (next < candidates_.size()) {
+      if (!write_group(next, ahead ? &*ahead : nullptr, setup ? &*setup : nullptr)) {
+        for (; next < candidates_.size(); ++next) give_back(candidates_[next], "store not registered", true);
+        break;
+      }
+      if (setup) setup->after_group();
+      let_waiters_in();
+    }
+    announce();
+    if (ahead) {
+      // What the parse threads' arenas and the larger page cache held goes back to the
+      // system, rather than stay with the process for as long as it runs.
+      ahead.reset();
+      setup.reset();
+      (void)::malloc_trim(0);
+    }
+    return std::move(ok_);
+  }
+
+ private:
+  // Which files need reading: not the ones as they were when last read, nor a plain log
+  // still as long as what was read of it (a read would start at its end).
+  void plan() {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      const fs::path& path = paths_[i];
+      struct stat st{};
+      const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      auto source = is_rollout_file_name(path) ? (regular ? std::optional(TaskSource::codex) : std::nullopt)
+                                               : usage_log_source(path);
+      if (!source) continue;
+      if (!ctx_.with_store) {
+        ok_[i] = false;
+        continue;
+      }
+      const FileStamp stamp = stamp_of(st);
+      auto it = files_.find(path);
+      if (it != files_.end() && it->second.read_at == stamp) continue;
+      const bool compressed = path.extension() == ".zst";
+      if (it != files_.end() && !compressed && regular && it->second.cursor.offset == static_cast<std::uint64_t>(st.st_size)) {
+        it->second.read_at = stamp;
+        continue;
+      }
+      UsageCandidate c{i, *source, stamp, usage_path_text(path), std::nullopt, it == files_.end(), {}};
+      if (compressed) c.fingerprint = usage_file_fingerprint(path);
+      // A compressed file is always read from its start: it goes to the parse threads too.
+      c.fresh = *source == TaskSource::codex && (c.fresh || compressed);
+      if (it != files_.end()) {
+        c.taken = std::move(it->second);
+        files_.erase(it);
+      }
+      candidates_.push_back(std::move(c));
+    }
+  }
+
+  // Compressed files whose checkpoint says they are as they were when stored: asked for
+  // in one read of the store per stretch, which ends as soon as another user waits.
+  void drop_unchanged_archives() {
+    std::vector<std::size_t> asking;
+    for (std::size_t k = 0; k < candidates_.size(); ++k) {
+      if (candidates_[k].fingerprint) asking.push_back(k);
+    }
+    std::vector<bool> unchanged(candidates_.size(), false);
+    for (std::size_t a = 0; a < asking.size();) {
+      const bool registered = ctx_.with_store([&](TaskStore& store) {
+        auto read = sqlite::Transaction::begin_read(store.db());
+        do {
+          UsageCandidate& c = candidates_[asking[a]];
+          auto same = checkpoint_matches(store, c.path_text, *c.fingerprint);
+          unchanged[asking[a]] = same && *same;
+        } while (++a < asking.size() && !store_wanted());
+        if (read) (void)read->commit();
+      });
+      if (!registered) {
+        for (std::size_t k : asking) ok_[candidates_[k].index] = false;
+        return;
+      }
+      let_waiters_in();
+    }
+    std::vector<UsageCandidate> left;
+    left.reserve(candidates_.size());
+    for (std::size_t k = 0; k < candidates_.size(); ++k) {
+      if (unchanged[k]) {
+        candidates_[k].taken.read_at = candidates_[k].stamp;
+        give_back(candidates_[k]);
+      } else {
+        left.push_back(std::move(candidates_[k]));
+      }
+    }
+    candidates_ = std::move(left);
+  }
+
+  void start_parse_ahead(std::optional<UsageParseAhead>& ahead) {
+    std::vector<std::string> names;
+    std::vector<bool> wanted;
+    names.reserve(candidates_.size());
+    std::size_t fresh = 0;
+    for (const UsageCandidate& c : candidates_) {
+      names.push_back(paths_[c.index].native());
+      wanted.push_back(c.fresh);
+      fresh += c.fresh;
+    }
+    // A file or two are read here rather than on threads started for them.
+    if (fresh < 2) {
+      for (UsageCandidate& c : candidates_) c.fresh = false;
+      return;
+    }
+    ahead.emplace(std::move(names), std::move(wanted), UsageParseAhead::default_threads(), kUsageFilesPerCommit);
+  }
+
+  Result<ParsedUsage> parse(std::size_t k, UsageParseAhead* ahead) {
+    UsageCandidate& c = candidates_[k];
+    if (c.fresh) return ahead->take(k);
+    return parse_usage_log_lines(paths_[c.index], c.source, c.taken.cursor);
+  }
+
+  // One group: parsed and written under the store lock, file after file, until it is
+  // full, the files run out or another user waits. False when no store is registered.
+  bool write_group(std::size_t& next, UsageParseAhead* ahead, const LongIngestSetup* setup) {
+    std::vector<PendingUsageFile> group;
+    std::vector<std::pair<std::size_t, Error>> unread;
+    std::vector<Result<std::int64_t>> results;
+    group.reserve(std::min(candidates_.size() - next, kUsageFilesPerCommit));
+    // The store lock is not held against another user while waiting for a parse thread:
+    // the first file is waited for before the lock is taken, the others in short steps
+    // that end the group as soon as someone waits.
+    auto parsed_yet = [&](std::size_t k) { return !ahead || !candidates_[k].fresh || ahead->ready(k); };
+    auto wait_parsed = [&](std::size_t k) {
+      while (!parsed_yet(k)) {
+        if (store_wanted()) return false;
+        (void)ahead->wait_ready(k, std::chrono::microseconds(500));
+      }
+      return true;
+    };
+    std::optional<std::pair<std::size_t, Result<ParsedUsage>>> waited;
+    if (!parsed_yet(next)) {
+      waited.emplace(next, parse(next, ahead));
+      ++next;
+    }
+    const bool registered = ctx_.with_store([&](TaskStore& store) {
+      if (setup) setup->group_begins(store);
+      UsageFilesWriter writer(store, IgnoredIdCheck::lookup, group.capacity());
+      std::size_t records = 0;
+      auto add = [&](std::size_t k, Result<ParsedUsage> parsed) {
+        if (!parsed) {
+          unread.emplace_back(k, std::move(parsed.error()));
+          return;
+        }
+        group.push_back({k, std::move(*parsed)});
+        const ParsedUsage& kept = group.back().parsed;  // its records stay put as the group grows
+        writer.add({kept.records, kept.cursor.superseded, checkpoint_of(candidates_[k])});
+        records += kept.records.size() + kept.cursor.superseded.size();
+      };
+      if (waited) add(waited->first, std::move(waited->second));
+      while (next < candidates_.size()) {
+        if (!wait_parsed(next)) break;
+        const std::size_t k = next++;
+        add(k, parse(k, ahead));
+        if (group.size() >= kUsageFilesPerCommit || records >= kUsageRecordsPerCommit || store_wanted()) break;
+      }
+      results = writer.finish();
+      if (setup) setup->group_ends(store);
+    });
+    if (!registered && waited) give_back(candidates_[waited->first], "store not registered", true);
+    if (!registered) return false;
+    // Outside the store lock: the cursors and the status have locks of their own.
+    for (auto& [k, error] : unread) {
+      UsageCandidate& c = candidates_[k];
+      log::debug(kTarget, "usage read deferred", {{"error", error}, {"path", c.path_text}});
+      set_status(ctx_, c.source, "error", "日志读取失败，将自动重试");
+      give_back(c, std::nullopt, true);
+    }
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      UsageCandidate& c = candidates_[group[g].candidate];
+      if (!results[g]) {
+        give_back(c, results[g].error(), true);
+        continue;
+      }
+      UsageCursor& cursor = group[g].parsed.cursor;
+      cursor.superseded.clear();
+      cursor.superseded.shrink_to_fit();
+      c.taken = {std::move(cursor), c.stamp};
+      give_back(c);
+      if (*results[g] > 0) ++changed_files_;
+    }
+    // Now and then during a long ingest, so that the usage shown grows with it.
+    if (changed_files_ >= kUsageFilesPerCommit) announce();
+    return true;
+  }
+
+  static std::optional<UsageCheckpoint> checkpoint_of(const UsageCandidate& c) {
+    if (!c.fingerprint) return std::nullopt;
+    return UsageCheckpoint{c.path_text, *c.fingerprint};
+  }
+
+  // Puts the file's state back on the shelf: the new one, or on a failure the one taken
+  // (so the next attempt starts from the same place), with a write failure's warning.
+  void give_back(UsageCandidate& c, std::optional<std::string> write_error = std::nullopt, bool failed = false) {
+    if (write_error) {
+      log::warn(kTarget, "usage batch write deferred", {{"error", *write_error}});
+      set_status(ctx_, c.source, "error", "用量写入失败，将自动重试");
+    }
+    if (failed) ok_[c.index] = false;
+    std::lock_guard lock(mutex_);
+    files_[paths_[c.index]] = std::move(c.taken);
+  }
+
+  bool store_wanted() const { return ctx_.store_wanted && ctx_.store_wanted(); }
+
+  // The front end reads its usage again.
+  void announce() {
+    if (changed_files_ > 0 && ctx_.events) ctx_.events->emit(events::kUsageUpdated, nullptr);
+    changed_files_ = 0;
+  }
+
+  // After a group let go of the store for another user: out of the way until that user
+  // has the lock (bounded, should users keep coming), so that it goes to the one
+  // waiting rather than straight back to this thread.
+  void let_waiters_in() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    for (int turn = 0; store_wanted() && std::chrono::steady_clock::now() < until; ++turn) {
+      if (turn < 64) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  const UsageCollectorContext& ctx_;
+  std::mutex& mutex_;
+  std::size_t changed_files_ = 0;  // files that changed the store since the last announcement
+  std::map<fs::path, UsageFileState>& files_;
+  const std::vector<fs::path>& paths_;
+  std::vector<bool> ok_;
+  std::vector<UsageCandidate> candidates_;
+};
 
 }  // namespace
 
-std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
-  std::vector<bool> ok(paths.size(), true);
-  CursorShelf shelf{cursors_mutex_, cursors_};
-  UsageWriteGroup group(ctx_, shelf, paths, ok);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const fs::path& path = paths[i];
-    // One look at the file serves both the kind test of a rollout and the size test below.
-    struct stat st{};
-    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    auto source = is_rollout_file_name(path) ? (regular ? std::optional(TaskSource::codex) : std::nullopt)
-                                             : usage_log_source(path);
-    if (!source) continue;
-    if (!ctx_.with_store) {
-      ok[i] = false;
-      continue;
-    }
-    const std::string path_text = usage_path_text(path);
-    auto fingerprint = usage_file_fingerprint(path);
-    if (fingerprint) {
-      auto unchanged = unchanged_since_checkpoint(ctx_, path_text, *fingerprint);
-      if (!unchanged) {
-        ok[i] = false;
-        continue;
-      }
-      if (*unchanged) continue;
-    }
+UsageCollector::UsageCollector(UsageCollectorContext context)
+    : ctx_(std::move(context)), folders_(std::make_unique<RolloutFolderMemory>()) {}
+UsageCollector::~UsageCollector() = default;
 
-    // A plain log still as long as what was read of it has nothing new: a read would
-    // start at its end and find nothing (one look at its size instead of opening it).
-    const bool plain = path.extension() != ".zst" && regular;
-    auto cursor = shelf.take_unless_read_to(path, plain ? std::optional<std::uint64_t>(st.st_size) : std::nullopt);
-    if (!cursor) continue;
-    UsageCursor taken = std::move(*cursor);
-    auto parsed = parse_usage_log_lines(path, *source, taken);
-    if (!parsed) {
-      log::debug(kTarget, "usage read deferred", {{"error", parsed.error()}, {"path", path_text}});
-      shelf.put_back(path, std::move(taken));
-      set_status(ctx_, *source, "error", "日志读取失败，将自动重试");
-      ok[i] = false;
-      continue;
-    }
-    std::optional<UsageCheckpoint> checkpoint;
-    if (fingerprint) checkpoint = UsageCheckpoint{path_text, *fingerprint};
-    group.add({i, *source, std::move(taken), std::move(parsed.value()), std::move(checkpoint)});
+std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
+  std::vector<bool> ok = UsageIngest(ctx_, cursors_mutex_, files_, paths).run();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (ok[i]) retry_.erase(paths[i]);
+    else retry_.insert(paths[i]);
   }
-  group.flush();
   return ok;
 }
 
 void UsageCollector::scan_usage_logs() {
   std::vector<fs::path> paths;
-  if (ctx_.codex_home) {
-    collect_recent_rollout_files(*ctx_.codex_home / "sessions", paths);
-    collect_recent_rollout_files(*ctx_.codex_home / "archived_sessions", paths);
+  const auto now = std::chrono::system_clock::now();
+  bool codex_found = false;
+  if (watches_live_ && !notices_lost_ && scanned_in_full_ && ctx_.codex_home) {
+    for (const char* root : {"sessions", "archived_sessions"}) {
+      codex_found = folders_->walk_changed(*ctx_.codex_home / root, paths, now) || codex_found;
+    }
+    // Without a recent file to go by, the full scan below says whether there is none.
+    if (codex_found) paths.insert(paths.end(), retry_.begin(), retry_.end());
   }
-  const bool codex_found = !paths.empty();
+  if (!codex_found) {
+    paths.clear();
+    if (ctx_.codex_home) {
+      folders_->walk_in_full(*ctx_.codex_home / "sessions", paths, now);
+      folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", paths, now);
+    }
+    codex_found = !paths.empty();
+    paths.insert(paths.end(), retry_.begin(), retry_.end());
+    scanned_in_full_ = true;
+    notices_lost_ = false;
+  }
   if (ctx_.grok_home) {
     fs::path log = *ctx_.grok_home / "logs" / "unified.jsonl";
     std::error_code ec;
@@ -269,6 +475,7 @@ void UsageCollector::scan_usage_logs() {
 void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
   if (notice.error) {
     log::warn(kTarget, "usage watcher error; periodic scan remains active", {{"error", *notice.error}});
+    notices_lost_ = true;
     return;
   }
   using platform::ChangeKind;
@@ -372,6 +579,7 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
   // exists; notices between. Without one a scan finds nothing: only a notice wakes it.
   Running* r = running.get();
   auto scan = [r] {
+    r->collector->set_watches_live(!r->blind);
     r->collector->scan_usage_logs();
     r->last_scan = std::chrono::steady_clock::now();
   };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,7 @@
 
 namespace quillmoth {
 
-// "CODEX_HOME" when set, else ".codex" in the profile folder; none without a profile.
+// The Codex home of the monitors (codex_home_dir, seams/codex_home.h).
 std::optional<std::filesystem::path> usage_codex_home_dir(const platform::KnownFolders& folders);
 // "GROK_HOME" when set, else ".grok" in the profile folder.
 std::optional<std::filesystem::path> grok_home_dir(const platform::KnownFolders& folders);
@@ -38,6 +39,9 @@ inline constexpr std::chrono::seconds kUsageScanInterval{15};
 // What the collector needs of the application.
 struct UsageCollectorContext {
   StoreRunner with_store;
+  // Whether another user waits for the store lock (none: never): a long ingest commits
+  // what it has and lets that user in first.
+  std::function<bool()> store_wanted;
   UsageStatus* status = nullptr;  // may be null (not registered)
   EventSink* events = nullptr;    // may be null
   std::optional<std::filesystem::path> codex_home;
@@ -51,34 +55,73 @@ struct UsageCollectorContext {
 void collect_recent_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// A file as it was when it was last read in full: any change to its length, its
+// modification time or the file behind its name gives another stamp.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// What the collector keeps of each file it has read: where to go on reading, and the
+// stamp that lets a scan pass an unchanged file without opening it or asking the store.
+struct UsageFileState {
+  UsageCursor cursor;
+  std::optional<FileStamp> read_at;
+};
+
+class RolloutFolderMemory;
+
 class UsageCollector {
  public:
-  explicit UsageCollector(UsageCollectorContext context) : ctx_(std::move(context)) {}
+  explicit UsageCollector(UsageCollectorContext context);
+  ~UsageCollector();
 
   // Reads, stores and announces one file. True when it needed nothing or was stored in
   // full; false when reading or storing failed (its old cursor is kept).
   bool ingest_usage_log_file(const std::filesystem::path& path);
 
-  // The same for many files, stored in groups of up to kUsageFilesPerCommit files or
-  // kUsageRecordsPerCommit records with one commit each (write_usage_files): a file's
-  // records and checkpoint land together or not at all, and "usage-updated" goes out
-  // once per group that changed the store. Gives per path what ingest_usage_log_file
-  // gives.
+  // The same for many files. Files read from their start (all of them after a start of
+  // the application) are parsed ahead on a few threads; this thread alone writes them and
+  // keeps their cursors. They are stored in groups of up to kUsageFilesPerCommit files
+  // or kUsageRecordsPerCommit records, each written into an open transaction as it comes
+  // and committed once (UsageFilesWriter); a group ends early, committed, whenever another
+  // user waits for the store, so that nobody waits longer than one file's write. A file's
+  // records and checkpoint land together or not at all; a file unchanged since it was
+  // last read (its stamp) costs one look at its metadata and no store query.
+  // "usage-updated" goes out after every kUsageFilesPerCommit files that changed the
+  // store and at the end. Gives per path what ingest_usage_log_file gives.
   std::vector<bool> ingest_usage_log_files(const std::vector<std::filesystem::path>& paths);
 
-  // One full scan of both sources, with the status updates of a scan; the files are
-  // ingested with ingest_usage_log_files.
+  // One scan of both sources, with the status updates of a scan; the files are ingested
+  // with ingest_usage_log_files. The first, and every one while the watches are not all
+  // live or after notices were lost, lists every folder and looks at every recent file.
+  // The others rely on the notices: they list again only the folders whose own stamp
+  // changed, look only at the files new there, and try again the files whose last
+  // reading or writing failed; the Grok log is looked at every time.
   void scan_usage_logs();
 
-  // A change notice: create/modify/any notices of usage log files are ingested.
+  // A change notice: create/modify/any notices of usage log files are ingested. An
+  // error notice (notices lost, a watch gone) makes the next scan a full one.
   void on_notice(const platform::ChangeNotice& notice);
+
+  // Whether every log folder that exists is under a live watch (set by the service
+  // before each scan; false, every scan full, until it says so).
+  void set_watches_live(bool live) { watches_live_ = live; }
 
   const UsageCollectorContext& context() const { return ctx_; }
 
  private:
   UsageCollectorContext ctx_;
   std::mutex cursors_mutex_;  // "usage cursors"
-  std::map<std::filesystem::path, UsageCursor> cursors_;
+  std::map<std::filesystem::path, UsageFileState> files_;
+  std::unique_ptr<RolloutFolderMemory> folders_;
+  std::set<std::filesystem::path> retry_;  // files whose last reading or writing failed
+  bool watches_live_ = false;
+  bool notices_lost_ = false;
+  bool scanned_in_full_ = false;
 };
 
 inline constexpr std::string_view kUsageThreadName = "quillmoth-usage";

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/fake/directory_watcher_fake.h"
@@ -169,6 +170,85 @@ TEST_F(Collector, AScanOfManyFilesCommitsThemTogether) {
   sqlite3_commit_hook(store->db().handle(), nullptr, nullptr);
   EXPECT_EQ(rows(), 42);
   EXPECT_EQ(commits, 1);
+}
+
+// A scan that finds every file as it was last read asks nothing of the store, also for a
+// compressed file (its checkpoint is asked once); a file appended to, replaced or
+// touched is read again.
+TEST_F(Collector, AnUnchangedScanMakesNoStoreQuery) {
+  for (int i = 0; i < 6; ++i) {
+    write_file(test_root() / fmt::format("codex/sessions/rollout-{:02}.jsonl", i),
+               token_line(fmt::format("2025-06-01T00:00:{:02}Z", i), 5));
+  }
+  std::string plain = token_line("2025-06-02T00:00:00Z", 5);
+  std::string z(ZSTD_compressBound(plain.size()), '\0');
+  z.resize(ZSTD_compress(z.data(), z.size(), plain.data(), plain.size(), 1));
+  write_file(test_root() / "codex/archived_sessions/rollout-z.jsonl.zst", z);
+  int store_calls = 0;
+  auto counted = ctx;
+  counted.with_store = [&](const std::function<void(TaskStore&)>& fn) {
+    ++store_calls;
+    return ctx.with_store(fn);
+  };
+  int statements = 0;
+  sqlite3_trace_v2(store->db().handle(), SQLITE_TRACE_STMT,
+                   [](unsigned, void* n, void*, void*) { return ++*static_cast<int*>(n), 0; }, &statements);
+  UsageCollector c(counted);
+  c.scan_usage_logs();
+  EXPECT_EQ(rows(), 7);
+  EXPECT_GT(store_calls, 0);
+
+  store_calls = statements = 0;
+  c.scan_usage_logs();
+  c.scan_usage_logs();
+  EXPECT_EQ(store_calls, 0);
+  EXPECT_EQ(statements, 0);
+
+  write_file(test_root() / "codex/sessions/rollout-02.jsonl",
+             token_line("2025-06-01T00:00:02Z", 5) + token_line("2025-06-01T03:00:00Z", 6));
+  c.scan_usage_logs();
+  EXPECT_EQ(rows(), 8);
+  EXPECT_GT(statements, 0);
+  sqlite3_trace_v2(store->db().handle(), 0, nullptr, nullptr);
+}
+
+// Another user of the store who comes while the first collection writes a large group
+// gets in after the file being written, not after the group: long before the last of
+// many files is stored.
+TEST_F(Collector, AStoreUserGetsInWhileACollectionHoldsALargeGroup) {
+  for (int i = 0; i < 60; ++i) {
+    write_file(test_root() / fmt::format("codex/sessions/rollout-{:02}.jsonl", i),
+               token_line(fmt::format("2025-06-01T00:00:{:02}Z", i), 5));
+  }
+  std::atomic<int> waiting{0};
+  std::optional<std::jthread> other;
+  std::atomic<std::int64_t> rows_seen{-1};
+  auto locked = [this, &waiting](const std::function<void(TaskStore&)>& fn) {
+    waiting.fetch_add(1);
+    std::lock_guard lock(mutex);
+    waiting.fetch_sub(1);
+    fn(*store);
+    return true;
+  };
+  UsageCollectorContext busy = ctx;
+  busy.store_wanted = [&waiting] { return waiting.load() > 0; };
+  busy.with_store = [&](const std::function<void(TaskStore&)>& fn) {
+    return locked([&](TaskStore& s) {
+      if (!other) {
+        // A command that wants the store while the collector has it.
+        other.emplace([&] { locked([&](TaskStore&) { rows_seen = rows(); }); });
+        while (waiting.load() == 0) std::this_thread::yield();
+      }
+      fn(s);
+    });
+  };
+  UsageCollector c(busy);
+  c.scan_usage_logs();
+  other.reset();
+  EXPECT_EQ(rows(), 60);
+  EXPECT_GE(rows_seen.load(), 1);
+  EXPECT_LT(rows_seen.load(), 30);
+  EXPECT_EQ(state_of("codex"), "watching/本地日志采集正常，15 秒定时补查");
 }
 
 TEST(CollectorFolders, RecentFilesOnly) {

@@ -210,11 +210,12 @@ class LineHandler {
 
     const SortedJson& t = f.total_usage;
     if (f.has_total_usage && t.is_object() && signed_integer(member(t, "total_tokens"))) {
-      if (cursor_.last_total && cursor_.last_total->second == t) {
+      CodexUsageTotal total_now(t);
+      if (cursor_.last_total && cursor_.last_total->second == total_now) {
         if (cursor_.last_total->first != r.id) cursor_.superseded.push_back(std::move(r));
         return;
       }
-      cursor_.last_total = std::make_pair(r.id, std::move(f.total_usage));
+      cursor_.last_total = std::make_pair(r.id, std::move(total_now));
     }
     out_.push_back(std::move(r));
   }
@@ -361,6 +362,25 @@ void trim_read_buffers(ReadBuffers& b) {
 constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 }  // namespace
+
+CodexUsageTotal::CodexUsageTotal(const SortedJson& total) {
+  static constexpr const char* kKeys[] = {"cached_input_tokens", "input_tokens", "output_tokens",
+                                          "reasoning_output_tokens", "total_tokens"};
+  std::size_t usual = 0;
+  for (std::size_t k = 0; k < counts_.size() && total.is_object(); ++k) {
+    auto it = total.find(kKeys[k]);
+    if (it == total.end()) continue;
+    auto n = signed_integer(*it);
+    if (!n) break;
+    counts_[k] = *n;
+    present_ |= static_cast<std::uint8_t>(1u << k);
+    ++usual;
+  }
+  if (total.is_object() && usual == total.size()) return;
+  counts_ = {};
+  present_ = 0;
+  other_ = total.dump();
+}
 
 Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, TaskSource source,
                                           UsageCursor cursor) {

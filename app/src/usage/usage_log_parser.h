@@ -2,6 +2,7 @@
 // the Grok CLI's unified log, read incrementally from where the last read stopped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,12 +19,28 @@
 
 namespace quillmoth {
 
+// A cumulative Codex usage total ("total_token_usage", a JSON object), held as small as
+// comparing two of them needs: the usual five whole counts as numbers, a total of any
+// other form as its JSON text. Two are equal when their JSON values are (numbers of
+// another form than whole ones compare as they are written).
+class CodexUsageTotal {
+ public:
+  CodexUsageTotal() = default;
+  explicit CodexUsageTotal(const nlohmann::json& total);
+  bool operator==(const CodexUsageTotal&) const = default;
+
+ private:
+  std::array<std::int64_t, 5> counts_{};
+  std::uint8_t present_ = 0;  // which of the five keys the object has
+  std::string other_;         // the JSON text of a total of another form, else empty
+};
+
 // The reading state of one log file; a new file starts from the default value.
 struct UsageCursor {
   uint64_t offset = 0;  // bytes consumed (decompressed bytes for a ".zst" file)
   std::optional<std::string> model;
   // The cumulative Codex usage of the last emitted record, with that record's id.
-  std::optional<std::pair<std::string, nlohmann::json>> last_total;
+  std::optional<std::pair<std::string, CodexUsageTotal>> last_total;
   // Codex records that repeat an unchanged cumulative total; the caller writes them as
   // replayed records and empties the list.
   std::vector<UsageRecord> superseded;

@@ -14,14 +14,7 @@ namespace {
 
 Result<ParsedUsage> parse_whole(const std::string& path) {
   try {
-    auto parsed = parse_usage_log_lines(std::filesystem::path(path), TaskSource::codex, UsageCursor{});
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    // Without what only a later parse of the same file would go on from: the last
-    // cumulative total is a whole JSON object, a dozen allocations held as long as the
-    // file waits.
-    UsageCursor& c = parsed->cursor;
-    return ParsedUsage{UsageCursor{c.offset, std::move(c.model), std::nullopt, std::move(c.superseded)},
-                       std::move(parsed->records)};
+    return parse_usage_log_lines(std::filesystem::path(path), TaskSource::codex, UsageCursor{});
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -88,6 +81,20 @@ void UsageParseAhead::work() {
     slot.parsed = std::move(parsed);
     if (index == awaited_) ready_.notify_one();
   }
+}
+
+bool UsageParseAhead::ready(std::size_t index) { return wait_ready(index, std::chrono::microseconds(0)); }
+
+bool UsageParseAhead::wait_ready(std::size_t index, std::chrono::microseconds timeout) {
+  if (workers_.empty()) return true;
+  std::unique_lock lock(mutex_);
+  const Slot& slot = slots_[taken_ % window_];
+  auto parsed = [&] { return slot.parsed.has_value() && slot.index == index; };
+  if (parsed() || timeout.count() <= 0) return parsed();
+  awaited_ = index;
+  const bool got = ready_.wait_for(lock, timeout, parsed);
+  awaited_ = kNone;
+  return got;
 }
 
 Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {

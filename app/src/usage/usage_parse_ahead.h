@@ -1,10 +1,10 @@
 // Codex rollout files read on a few worker threads ahead of the one thread that stores
 // them: each file parsed from its start (parse_usage_log_lines with a fresh cursor) and
 // handed back in list order, so the caller sees exactly what a parse of one file after
-// the other would give (less the cursor's last cumulative total, which only a later parse
-// of the same file goes on from), while the next files are already being read.
+// the other would give, cursor included, while the next files are already being read.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -36,6 +36,11 @@ class UsageParseAhead {
   // of an exception it threw. Every wanted file is taken once, in rising order; a file
   // not wanted, or taken out of that order, gives an error.
   Result<ParsedUsage> take(std::size_t index);
+
+  // Whether take(index) would give without waiting for a parse thread (also when there
+  // are none: take() then reads the file itself); wait_ready waits up to `timeout` for it.
+  bool ready(std::size_t index);
+  bool wait_ready(std::size_t index, std::chrono::microseconds timeout);
 
   // The number of parse threads for this process: one fewer than the processors it may
   // run on (the storing thread has one), at least 1 and at most 8.

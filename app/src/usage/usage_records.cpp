@@ -377,11 +377,17 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
   TriggersOff triggers_off(db, check);
   // A file that fails is left out and the transaction is done again without it, exactly
   // as if it had failed on its own. (A savepoint per file would do the same without the
-  // second pass, but makes SQLite copy every page it touches into a journal file: many
-  // times the cost of the writes themselves.) A fault of the connection (a full disk, an
+  // second pass, but makes SQLite copy every page it touches into a journal: many times
+  // the cost of the writes themselves.) After the first refusal the pass goes on to the
+  // end of the group all the same, to find the other files that fail: the group is then
+  // written once more, each of those inside a savepoint of its own, so that one that
+  // fails again is skipped where it stands, leaving nothing, instead of the group being
+  // written again for every refused file. A fault of the connection (a full disk, an
   // I/O error, a lock, a damaged store) is no file's: it ends the call, every file not
   // written yet giving it, instead of writing the others again only to meet it once more.
   std::vector<bool> failed(files.size(), false);
+  // Refused in a pass that was already to be rolled back: written again under a savepoint.
+  std::vector<bool> suspect(files.size(), false);
   auto stop_on = [&](std::size_t from, const Error& fault) {
     for (std::size_t j = from; j < files.size(); ++j) {
       if (!failed[j]) results[j] = std::unexpected(fault);
@@ -401,7 +407,27 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
     std::optional<Error> fault;
     for (; end < files.size(); ++end) {
       if (failed[end]) continue;
+      const bool guarded = suspect[end] && !again;
+      if (guarded) {
+        if (auto s = db.exec("SAVEPOINT usage_file"); !s) {
+          fault = s.error();
+          break;
+        }
+      }
       auto written = write_one_file(store, files[end], check, written_together);
+      if (guarded) {
+        suspect[end] = false;
+        const bool refused = !written && !sqlite::is_connection_fault(written.error());
+        if (auto s = db.exec(refused ? "ROLLBACK TO usage_file; RELEASE usage_file" : "RELEASE usage_file"); !s) {
+          fault = s.error();
+          break;
+        }
+        if (refused) {
+          results[end] = std::unexpected(written.error());
+          failed[end] = true;
+          continue;  // skipped where it stands: the savepoint took back what it wrote
+        }
+      }
       if (written && *written) {
         results[end] = **written;
       } else if (written) {
@@ -410,11 +436,12 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
       } else if (sqlite::is_connection_fault(written.error())) {
         fault = written.error();
         break;
-      } else {
+      } else if (!again) {
         results[end] = std::unexpected(written.error());
         failed[end] = true;
         again = true;
-        break;
+      } else {
+        suspect[end] = true;  // perhaps only for what the refused file left: tried again
       }
     }
     if (fault) {

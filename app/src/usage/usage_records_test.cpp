@@ -347,16 +347,50 @@ TEST(WriteUsageFiles, ManyFilesOneCommitAndAFailingFileFallsAlone) {
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 4);
 }
 
-// Every row of the usage tables, in a fixed order, the replays' repair time left out.
-std::string usage_tables(TaskStore& store) {
-  auto st = store.db().prepare(
-      "SELECT group_concat(r, '|') FROM ("
-      "SELECT id || ',' || source || ',' || COALESCE(model, '-') || ',' || total_tokens AS r FROM usage_records "
-      "UNION ALL SELECT 'ignored:' || id || ',' || removed FROM usage_ignored_events "
-      "UNION ALL SELECT 'checkpoint:' || path || ',' || fingerprint FROM usage_scan_checkpoints ORDER BY 1)");
-  EXPECT_TRUE(st) << st.error();
-  if (!st || !st->step().value_or(false)) return "<error>";
-  return st->optional_text(0).value_or(std::nullopt).value_or("");
+
+// Several refused files in one group cost one retry of the group, not one each, and the
+// store ends as if every file had been written on its own in turn: also a file refused
+// in the first pass only for what a refused file before it had left there.
+TEST(WriteUsageFiles, ManyRefusedFilesCostOneRetryWithTheSameOutcome) {
+  auto stored_row = std::vector{rollout("a", "s1")};
+  std::vector<std::vector<UsageRecord>> records;
+  for (int i = 0; i < 12; ++i) {
+    std::vector<UsageRecord> file{rollout(fmt::format("r{}", i), fmt::format("s{}", i))};
+    if (i % 3 == 1) {
+      UsageRecord clash = rollout(fmt::format("c{}", i), "s1");
+      clash.external_event_id = "a";
+      file.push_back(clash);
+    }
+    records.push_back(std::move(file));
+  }
+  // Takes the external id that refused file 1 wrote before its refusal.
+  records[2][0].external_event_id = records[1][0].external_event_id;
+  std::vector<UsageFileWrite> files;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    files.push_back({records[i], {}, UsageCheckpoint{fmt::format("/r/{}.jsonl.zst", i), "f"}});
+  }
+
+  TaskStore alone = open_store("alone");
+  ASSERT_EQ(write_usage_batch(alone, stored_row, {}, std::nullopt), 1);
+  std::vector<Result<std::int64_t>> expected;
+  for (const UsageFileWrite& f : files) expected.push_back(write_usage_files(alone, std::span(&f, 1)).front());
+
+  TaskStore store = open_store("group");
+  ASSERT_EQ(write_usage_batch(store, stored_row, {}, std::nullopt), 1);
+  int rollbacks = 0;
+  sqlite3_rollback_hook(store.db().handle(), [](void* n) { ++*static_cast<int*>(n); }, &rollbacks);
+  CommitCounter counter(store);
+  auto results = write_usage_files(store, files);
+  sqlite3_rollback_hook(store.db().handle(), nullptr, nullptr);
+  ASSERT_EQ(results.size(), expected.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].has_value(), expected[i].has_value()) << i;
+    if (results[i] && expected[i]) EXPECT_EQ(*results[i], *expected[i]) << i;
+  }
+  EXPECT_TRUE(results[2]);
+  EXPECT_EQ(rollbacks, 1);
+  EXPECT_EQ(counter.commits(), 1);
+  EXPECT_EQ(usage_digest(store), usage_digest(alone));
 }
 
 // The repair's own lookup of ignored ids stands in for the trigger: the same rows and
@@ -403,17 +437,17 @@ TEST(WriteUsageFiles, OwnLookupOfIgnoredIdsGivesTheTriggersOutcome) {
     EXPECT_FALSE(results[2]);
     EXPECT_EQ(results[3], 2);  // the stored row's model filled in, and "a4"
     EXPECT_EQ(results[4], 2);  // "m07" is ignored
-    outcome[k] = usage_tables(store);
+    outcome[k] = usage_digest(store);
 
     // The trigger is on again for this connection.
     EXPECT_EQ(insert_usage_record(store, rollout("ignored", "s5")), false);
     EXPECT_EQ(insert_usage_record(store, rollout("r1", "s5")), false);
   }
   EXPECT_EQ(outcome[1], outcome[0]);
-  EXPECT_NE(outcome[0].find("ignored,grok-cli"), std::string::npos) << outcome[0];
-  EXPECT_EQ(outcome[0].find("ignored,codex"), std::string::npos) << outcome[0];
-  EXPECT_EQ(outcome[0].find("r1,codex"), std::string::npos) << outcome[0];
-  EXPECT_NE(outcome[0].find("kept,codex,gpt-5"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("r:ignored,grok-cli"), std::string::npos) << outcome[0];
+  EXPECT_EQ(outcome[0].find("r:ignored,codex"), std::string::npos) << outcome[0];
+  EXPECT_EQ(outcome[0].find("r:r1,codex"), std::string::npos) << outcome[0];
+  EXPECT_NE(outcome[0].find("r:kept,codex,kept,s0,gpt-5"), std::string::npos) << outcome[0];
 }
 
 // With no id ignored beforehand, a replay one file of the group records drops the same
@@ -437,7 +471,7 @@ TEST(WriteUsageFiles, AReplayOfAnEarlierFileIsIgnoredLaterInTheGroup) {
     } else {
       EXPECT_EQ(write_usage_files(store, files, k == 0 ? IgnoredIdCheck::trigger : IgnoredIdCheck::lookup), expected);
     }
-    outcome[k] = usage_tables(store);
+    outcome[k] = usage_digest(store);
   }
   EXPECT_EQ(outcome[1], outcome[0]);
   EXPECT_EQ(outcome[2], outcome[0]);
@@ -597,7 +631,7 @@ TEST(UsageFilesWriter, GivesWriteUsageFilesOutcome) {
         EXPECT_EQ(writer.finish(), std::vector<Result<std::int64_t>>{1});
         ASSERT_TRUE(store.db().run("DELETE FROM usage_records WHERE id = 'n1'"));
       }
-      outcome[k] = usage_tables(store);
+      outcome[k] = usage_digest(store);
     }
     EXPECT_EQ(std::ranges::count_if(results[0], [](const auto& r) { return !r; }), c.failed);
     EXPECT_EQ(results[1], results[0]);

@@ -274,7 +274,9 @@ class RepairGroups {
       const size_t i = group_[k].index;
       if (!results[k]) {
         ++failures_;
-        err_ << fmt::format("usage repair {}/{} failed: {}\n", i + 1, total_, results[k].error());
+        // A full disk fails every file alike: the repair stops and says so once.
+        if (results[k].error().kind() == ErrorKind::no_space) disk_full_ = true;
+        else err_ << fmt::format("usage repair {}/{} failed: {}\n", i + 1, total_, results[k].error());
       } else {
         out_ << fmt::format("usage repair {}/{}: {} changes\n", i + 1, total_, *results[k]);
       }
@@ -286,6 +288,7 @@ class RepairGroups {
   }
 
   size_t failures() const { return failures_; }
+  bool disk_full() const { return disk_full_; }
 
  private:
   struct Parsed {
@@ -303,25 +306,44 @@ class RepairGroups {
   std::vector<Parsed> group_;
   size_t records_ = 0;
   size_t failures_ = 0;
+  bool disk_full_ = false;
+};
+
+// What the rollout pass left undone.
+struct RolloutRepairEnd {
+  size_t failures = 0;     // files not repaired
+  bool disk_full = false;  // it stopped at a full disk
 };
 
 // Reads every rollout file that changed since its checkpoint again from its start (parsed
-// ahead on other threads, stored on this one in path order); gives the number of files
-// that failed.
-size_t repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream& out, std::ostream& err) {
+// ahead on other threads, stored on this one in path order). A full disk ends it: the
+// files not yet stored count as failed.
+RolloutRepairEnd repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream& out, std::ostream& err) {
   RolloutPlan plan = plan_rollouts(store, found);
   const size_t total = found.paths.size();
   RepairGroups groups(store, total, out, err);
   // The paths go to the parse threads rather than a copy of them.
   UsageParseAhead parsing(std::move(found.paths), plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
+  size_t untried = 0;
   for (size_t i = 0; i < total; ++i) {
     if (!plan.wanted[i]) continue;
+    if (groups.disk_full()) {
+      ++untried;
+      continue;
+    }
     auto parsed = parsing.take(i);
     if (!parsed) groups.failed(i, parsed.error());
     else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
   }
   groups.flush();
-  return groups.failures();
+  return {groups.failures() + untried, groups.disk_full()};
+}
+
+// The closing line of a repair that met a full disk; `files` the rollout files left
+// undone when it met it there.
+std::string disk_full_text(std::optional<size_t> files) {
+  if (files) return fmt::format("磁盘已满，{} 个日志未完成核对；腾出磁盘空间后可安全重试", *files);
+  return "磁盘已满，用量修复未完成；腾出磁盘空间后可安全重试";
 }
 
 }  // namespace
@@ -378,7 +400,13 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
     if (!*store) return std::unexpected(store->error());
     rollouts = std::move(found);
   }
-  const size_t failures = repair_codex_rollouts(std::move(rollouts), **store, out, err);
+  const RolloutRepairEnd rollouts_end = repair_codex_rollouts(std::move(rollouts), **store, out, err);
+  const size_t failures = rollouts_end.failures;
+  if (rollouts_end.disk_full) {
+    // The passes after it would only meet the same full disk.
+    close_repair_store(std::move(**store));
+    return fail(Error(disk_full_text(failures), ErrorKind::no_space));
+  }
   auto dedup = repair_usage_dedup(**store);
   if (!dedup) return std::unexpected(dedup.error());
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
@@ -394,7 +422,11 @@ int tallyfix_main(const platform::KnownFolders& folders, int argc, char** argv, 
     antigravity_only = std::string_view(argv[i]) == "--antigravity-only";
   Status result = antigravity_only ? repair_antigravity_usage(folders, out) : run_tallyfix_repair(folders, out, err);
   if (result) return 0;
-  err << result.error() << "\n" << std::flush;
+  // However far the repair came, a full disk is said as such, once and in Chinese (the
+  // store's own text is "database or disk is full").
+  const bool disk_full = result.error().kind() == ErrorKind::no_space;
+  const bool said = result.error().text().starts_with("磁盘已满");
+  err << (disk_full && !said ? disk_full_text(std::nullopt) : result.error().text()) << "\n" << std::flush;
   return 1;
 }
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "store/task_store.h"
 #include "test_env.h"
 #include "requirements.h"
+#include "usage/usage_collector.h"
+#include "usage_test_fixture.h"
 
 namespace quillmoth {
 namespace {
@@ -18,6 +21,7 @@ namespace fs = std::filesystem;
 using quillmoth::testing::read_file;
 using quillmoth::testing::test_root;
 using quillmoth::testing::write_file;
+using quillmoth::usage_test::usage_digest;
 
 struct ProgramRun {
   int status;
@@ -43,7 +47,7 @@ std::string token_line(const std::string& ts) {
 }
 
 const std::string kAgMissing =
-    "Antigravity: 0 changes; missing: 未找到 Antigravity 原生会话数据库；尚无可核验 Token，继续检测本地数据\n";
+    "Antigravity：0 处变更；状态：未找到；未找到 Antigravity 原生会话数据库；尚无可核验 Token，继续检测本地数据\n";
 
 class Tallyfix : public ::testing::Test {
  protected:
@@ -132,6 +136,62 @@ TEST_F(Tallyfix, FilesInNestedFoldersComeInPathOrder) {
   EXPECT_TRUE(r.err.ends_with("1 个日志未完成核对，可安全重试\n")) << r.err;
 }
 
+// A session's token reports with their running totals, one of them repeated unchanged
+// (a replay), a model from its turn context, and a restart of the totals.
+std::string session_lines(int n) {
+  auto report = [](const std::string& ts, int in, int out, int cum) {
+    return fmt::format(
+        R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"last_token_usage":)"
+        R"({{"input_tokens":{},"cached_input_tokens":1,"output_tokens":{},"total_tokens":{}}},)"
+        R"("total_token_usage":{{"input_tokens":{},"output_tokens":{},"total_tokens":{}}}}}}}}})" "\n",
+        ts, in, out, in + out, cum, cum / 2, cum + cum / 2);
+  };
+  const std::string day = fmt::format("2026-11-{:02d}", n % 28 + 1);
+  std::string text = R"({"timestamp":")" + day + R"(T11:00:00Z","type":"turn_context","payload":{"model":"gpt-5-codex"}})" "\n";
+  text += report(day + "T12:00:00Z", 10 + n, 4, 10 + n);
+  text += report(day + "T12:00:05Z", 3, 2, 13 + n);
+  text += report(day + "T12:00:09Z", 3, 2, 13 + n);  // the same total again
+  text += R"({"timestamp":")" + day + R"(T13:00:00Z","type":"event_msg","payload":{"type":"task_started"}})" "\n";
+  text += report(day + "T13:00:01Z", 7, 1, 13 + n);
+  return text;
+}
+
+// The application's first collection after a start and the repair read the same history
+// into the same rows.
+TEST_F(Tallyfix, FirstCollectionGivesTheRepairsStore) {
+  const fs::path codex = test_root() / "codex";
+  for (int n = 0; n < 40; ++n) {
+    const fs::path day = codex / "sessions/2026/11" / fmt::format("{:02d}", n % 28 + 1);
+    const std::string name = fmt::format("rollout-2026-11-01T00-00-00-{:08d}-0000-0000-0000-000000000000.jsonl", n);
+    if (n % 9 == 4) write_file(day / (name + ".zst"), compressed(session_lines(n)));
+    else write_file(day / name, session_lines(n));
+  }
+  write_file(codex / "archived_sessions/rollout-2026-10-01T00-00-00-00000099-0000-0000-0000-000000000000.jsonl",
+             session_lines(99));
+
+  ProgramRun repaired = tallyfix("");
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  auto repair_store = open_task_store(test_root() / "config/quillmoth-ai/tasks.sqlite");
+  ASSERT_TRUE(repair_store) << repair_store.error();
+
+  auto store = open_task_store(test_root() / "app/tasks.sqlite");
+  ASSERT_TRUE(store) << store.error();
+  std::mutex mutex;
+  UsageCollectorContext ctx;
+  ctx.with_store = [&](const std::function<void(TaskStore&)>& fn) {
+    std::lock_guard lock(mutex);
+    fn(*store);
+    return true;
+  };
+  ctx.codex_home = codex;
+  UsageCollector(ctx).scan_usage_logs();
+
+  const std::string digest = usage_digest(*store);
+  // 41 files of three records and a replay each, and four checkpoints.
+  EXPECT_EQ(digest.substr(0, 4), "168#");
+  EXPECT_EQ(digest, usage_digest(*repair_store));
+}
+
 TEST_F(Tallyfix, AntigravityOnly) {
   write_file(test_root() / "codex/sessions/rollout-1.jsonl", token_line("2024-01-01T00:00:00Z"));
   ProgramRun r = tallyfix("first --antigravity-only");
@@ -142,7 +202,7 @@ TEST_F(Tallyfix, AntigravityOnly) {
   ProgramRun bad = tallyfix("--antigravity-only");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out,
-            "Antigravity: 0 changes; error: 已读取 1 个会话库、0 条真实 Token 记录；每 15 秒补查。"
+            "Antigravity：0 处变更；状态：出错；已读取 1 个会话库、0 条真实 Token 记录；每 15 秒补查。"
             "1 个数据源读取或写入失败，将自动重试；已有数据保留\n");
   EXPECT_EQ(bad.err, "Antigravity 部分数据源未完成补录，可安全重试\n");
 }

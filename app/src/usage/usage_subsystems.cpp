@@ -19,12 +19,20 @@ StoreRunner store_runner(Services& services) {
   };
 }
 
+// Whether another user waits for the registered store's lock.
+std::function<bool()> store_wanted(Services& services) {
+  return [&services] {
+    auto store = services.states.store.get();
+    return store && store->store_wanted();
+  };
+}
+
 class UsageCollectorSubsystem final : public Subsystem {
  public:
   explicit UsageCollectorSubsystem(Services&) {}
   Status start(Services& services) override {
-    UsageCollectorContext ctx{store_runner(services), services.states.usage_status.get().get(), &services.events,
-                              usage_codex_home_dir(services.folders), grok_home_dir(services.folders)};
+    UsageCollectorContext ctx{store_runner(services), store_wanted(services), services.states.usage_status.get().get(),
+                              &services.events, usage_codex_home_dir(services.folders), grok_home_dir(services.folders)};
     return collector_.start(std::move(ctx), services.watchers);
   }
   void stop() override { collector_.stop(); }

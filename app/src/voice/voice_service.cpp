@@ -116,12 +116,7 @@ void VoiceService::announce_and_schedule_reset(const VoiceStateSnapshot& snapsho
 
 LevelSink VoiceService::level_sink() {
   EventSink* events = &deps_.events;
-  return [events](float level, float peak) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["level"] = level;
-    j["peak"] = peak;
-    events->emit(events::kVoiceLevel, j);
-  };
+  return [events](float level, float peak) { events->emit(events::kVoiceLevel, write_level(level, peak)); };
 }
 
 VoiceStateSnapshot VoiceService::set_phase(Session& s, VoicePhase phase, VoiceStateSnapshot snapshot) {

@@ -17,6 +17,13 @@ VoiceStateSnapshot idle_snapshot(std::uint64_t session_id) {
 }
 
 
+OrderedJson write_level(float level, float peak) {
+  OrderedJson j = OrderedJson::object();
+  j["level"] = level;
+  j["peak"] = peak;
+  return j;
+}
+
 OrderedJson write_snapshot(const VoiceStateSnapshot& s) {
   OrderedJson j = OrderedJson::object();
   j["sessionId"] = s.session_id;

@@ -55,6 +55,9 @@ VoiceStateSnapshot idle_snapshot(std::uint64_t session_id);
 // message, text, durationMs; absent values are null.
 OrderedJson write_snapshot(const VoiceStateSnapshot& snapshot);
 
+// The payload of "voice-level": {"level", "peak"}.
+OrderedJson write_level(float level, float peak);
+
 // What a stopped capture hands back.
 struct VoiceRecording {
   std::string wav;  // a WAV file; empty when the audio was not kept

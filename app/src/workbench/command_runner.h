@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,14 +26,25 @@ inline constexpr std::string_view kNoHomeText = "无法定位用户主目录。"
 
 class CommandRunner {
  public:
+  // One for every runner of the process (each command module has its own runner, and
+  // they share the agents' files). Recursive: a step may open the store inside another.
+  static std::recursive_mutex& command_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+  }
+
   // Every scope's safe writes start from `write`, with the ports' clock.
   explicit CommandRunner(const WorkbenchPorts& ports, SafeWriteOptions write = {}) : ports_(ports), write_(std::move(write)) {
     write_.clock = ports_.clock;
   }
 
-  // Opens the store (its failure is the answer) and runs fn(db, now_ms).
+  // Opens the store (its failure is the answer) and runs fn(db, now_ms), holding the
+  // workbench's command lock: commands run on the task pool, and two of them changing
+  // the same agent's file (a provider and an MCP server in Codex's config.toml) must not
+  // each write back what they read before the other wrote.
   template <class F>
   auto with_store(F&& fn) const -> decltype(fn(std::declval<sqlite::Db&>(), std::int64_t{})) {
+    std::lock_guard serialised(command_lock());
     const std::int64_t now = this->now();
     auto db = open_workbench_store(ports_.app_dir, now);
     if (!db) return fail(db.error());

@@ -10,6 +10,7 @@
 #include "base/util/atomic_file.h"
 #include "base/util/first_backup.h"
 #include "base/util/private_write.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
 
@@ -214,8 +215,8 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
     fs::path folder = backups_root / sanitize_backup_name(app) / sanitize_backup_name(scope);
     if (auto st = make_private_folders(backups_root, folder); !st) return fail(st.error().with_context("无法创建快照备份目录："));
     fs::path copy = folder / (utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
-    auto current = read_whole_file(target);
-    if (!current) return fail(current.error().with_context("无法写入滚动快照备份："));
+    auto current = read_regular_file(target);
+    if (!current) return fail("无法写入滚动快照备份：" + current.error().reason);
     AtomicWriteOptions snapshot_options;
     snapshot_options.create_parents = false;
     if (auto st = write_private_file_atomically(copy, *current, snapshot_options); !st) {

@@ -33,6 +33,7 @@ qm_add(APP_TESTS
   workbench/workbench_store_test.cpp
   workbench/providers/provider_activation_test.cpp
   workbench/providers/provider_switch_crash_test.cpp
+  workbench/providers/provider_switch_half_test.cpp
   workbench/providers/provider_catalogue_test.cpp
   workbench/providers/provider_drift_test.cpp
   workbench/providers/provider_preview_test.cpp

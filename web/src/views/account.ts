@@ -162,7 +162,7 @@ export function createAccountSection(say: (text: string, error?: boolean) => voi
     replace(element, profile ? signedIn(profile) : signedOut());
   }
 
-  void listen<unknown>('quillmoth-account-changed', (payload) => show(readProfile(payload)));
+  void listen('quillmoth-account-changed', (payload) => show(readProfile(payload)));
   render();
   void refresh();
   return { element, refresh: () => void refresh() };

@@ -4,7 +4,7 @@
 // token, poll token and verifier; this page knows sessions only by their ids.
 import './signin.css';
 import { errorText, invoke } from '../bridge';
-import { h, icon, ICONS, replace } from '../dom';
+import { h, icon, ICONS, replace, asSwitch } from '../dom';
 import { accountName, BAD_MOBILE, mainlandMobile, maskMobile, shownMobile } from '../signInText';
 import { applyTheme, initialTheme } from '../theme';
 import type { AccountProfile, StatusResult, WechatStatus } from '../types';
@@ -139,7 +139,7 @@ function codeSender(mobile: HTMLInputElement, say: (t: string, e?: boolean) => v
 function rememberBox(): { el: HTMLElement; checked(): boolean } {
   const box = h('input', { type: 'checkbox', data: { key: 'remember' } });
   box.checked = true;
-  return { el: h('label', { class: 'signin-remember' }, box, h('span', null, '记住登录状态')), checked: () => box.checked };
+  return { el: h('label', { class: 'signin-remember' }, asSwitch(box), h('span', null, '记住登录状态')), checked: () => box.checked };
 }
 
 function smsPane(pane: HTMLElement, done: (p: AccountProfile) => void): () => void {
@@ -280,16 +280,26 @@ function wechatPane(pane: HTMLElement, done: (p: AccountProfile) => void, t: Log
     }
   }
 
-  replace(area, h('div', { class: 'signin-muted' }, '正在检查微信登录…'));
+  // Whether the service offers WeChat sign-in; a service that could not be asked is asked
+  // again on the user's word, as it is often only a network that came back.
+  function check(): void {
+    replace(area, h('div', { class: 'signin-muted' }, '正在检查微信登录…'));
+    invoke('wechat_available').then((a) => {
+      if (over) return;
+      if (a.enabled) {
+        area.after(remember.el);
+        start();
+      }
+      else replace(area, h('div', { class: 'signin-unavailable', data: { key: 'wechatUnavailable' } }, a.reason || '微信登录暂不可用'));
+    }).catch((err) => {
+      if (over) return;
+      replace(area, h('div', { class: 'signin-unavailable', data: { key: 'wechatUnavailable' } }, errorText(err)),
+        h('button', { class: 'btn', data: { key: 'wechatRetry' }, on: { click: () => check() } }, '重试'));
+    });
+  }
+
   pane.append(area, msg.el);
-  invoke('wechat_available').then((a) => {
-    if (over) return;
-    if (a.enabled) {
-      area.after(remember.el);
-      start();
-    }
-    else replace(area, h('div', { class: 'signin-unavailable', data: { key: 'wechatUnavailable' } }, a.reason || '微信登录暂不可用'));
-  }).catch((err) => replace(area, h('div', { class: 'signin-unavailable', data: { key: 'wechatUnavailable' } }, errorText(err))));
+  check();
   return cancel;
 }
 

@@ -133,7 +133,7 @@ export function mountPanelMenu(root: HTMLElement): void {
   const subscriptions = [
     listen('panel-menu-opened', () => void refresh()),
     listen('settings-changed', () => void refresh()),
-    listen<unknown>('quillmoth-account-changed', (payload) => { profile = readProfile(payload); render(); }),
+    listen('quillmoth-account-changed', (payload) => { profile = readProfile(payload); render(); }),
   ];
   render();
   void Promise.all(subscriptions).then(() => {

@@ -14,7 +14,7 @@ import { applyTheme, initialTheme } from '../theme';
 import type {
   AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
 } from '../types';
-import type { PanelPlacement } from '../contract.generated';
+import type { FileWatching, PanelPlacement } from '../contract.generated';
 import { mountUsage } from './usage';
 import { createVoiceSection } from './voiceSettings';
 
@@ -36,11 +36,13 @@ const SECTIONS: { id: Section; label: string }[] = [
 const READ_ONLY = new Set(['workbuddy', 'marvis', 'dsh-desktop']);
 
 const TRUST_HOW = '在终端运行 codex 并选择「Trust all and continue」，或在 Codex 中输入 /hooks 后按 t';
+const ENABLE_HOW = '在 Codex 中输入 /hooks，选中 Quillmoth 的 hooks 后按空格键重新打开';
 
 // Codex runs its hooks only once the user trusted them as they are: say where that stands.
 function trustBadge(status: AdapterStatus | null): HTMLElement | null {
   if (!status?.requiresTrust) return null;
   if (status.trust === 'trusted') return h('span', { class: 'badge badge-ok', data: { key: 'trust' }, title: 'Codex 已信任这些 hooks' }, '已信任');
+  if (status.trust === 'disabled') return h('span', { class: 'badge badge-warn', data: { key: 'trust' }, title: `已在 Codex 中关闭，Codex 不运行它们：${ENABLE_HOW}` }, '已在 Codex 中关闭');
   if (status.trust === 'modified') return h('span', { class: 'badge badge-warn', data: { key: 'trust' }, title: `hooks 在信任后有改动，Codex 会再次请求信任：${TRUST_HOW}` }, '需重新信任');
   return h('span', { class: 'badge badge-note', data: { key: 'trust' }, title: `Codex 信任之前不运行这些 hooks：${TRUST_HOW}` }, '需信任');
 }
@@ -62,6 +64,8 @@ export function mountSettings(root: HTMLElement): void {
   let meta: AppMeta | null = null;
   // Where the panel cannot sit at a screen edge (a Wayland session without Xwayland), why.
   let placement: PanelPlacement | null = null;
+  // Whether the folder watches fell back to periodic scans at start, and the line saying so.
+  let watching: FileWatching | null = null;
   let cacheDraft: string | null = null;
   // Why the last cache directory was refused (another user's folder, one others can
   // write...): kept beside the field until the next try, not only in the passing toast.
@@ -160,11 +164,16 @@ export function mountSettings(root: HTMLElement): void {
   }
 
   // What was refused at start, above the section: the settings file, and (but on the
-  // storage page, which says it beside the folder) the configured cache directory.
+  // storage page, which says it beside the folder) the configured cache directory; then
+  // what the running inbox tells (a folder gone, a full disk), on every page.
   function refusalNotices(): HTMLElement[] {
     const out: HTMLElement[] = [];
     const file = refusalNotice();
     if (file) out.push(file);
+    for (const text of storage?.inboxProblems ?? []) {
+      out.push(h('div', { class: 'banner banner-alert', role: 'alert', data: { key: 'inboxProblem' } },
+        h('div', { class: 'banner-text' }, text)));
+    }
     if (storage?.cacheDirRefused && section !== 'storage') {
       out.push(h('div', { class: 'banner banner-alert', role: 'alert', data: { key: 'cacheDirRefusedNotice' } },
         h('div', { class: 'banner-text' }, cacheRefusalText(storage.cacheDirRefused)),
@@ -261,6 +270,9 @@ export function mountSettings(root: HTMLElement): void {
   function general(s: PersistedSettings): HTMLElement {
     const muted = isMuted(s);
     return h('div', null,
+      watching && !watching.live
+        ? h('div', { class: 'banner', role: 'note', data: { key: 'fileWatching' } }, watching.notice ?? '')
+        : null,
       card('外观',
         segmented('主题', '设置窗口和面板的配色', [{ value: 'dark', label: '深色' }, { value: 'light', label: '浅色' }], s.settingsTheme, (v) => void patch({ settingsTheme: v }), 'settingsTheme')),
       card('面板',
@@ -340,10 +352,13 @@ export function mountSettings(root: HTMLElement): void {
     const enabled = st.adapters?.[s.toggle] !== false;
     const readOnly = READ_ONLY.has(s.source);
     const needsRepair = !!status && !status.installed && !status.bridgeInstalled && status.message.startsWith('hooks 已写入');
+    // The agent's folder belongs to another user or is open to others: nothing is written there.
+    const refused = !!status && !status.installed && status.message.startsWith('不安全的文件夹');
     let badge: HTMLElement;
     if (!status) badge = h('span', { class: 'badge' }, v.error ? '读取失败' : '读取中');
     else if (status.installed) badge = h('span', { class: 'badge badge-ok' }, readOnly ? '已找到' : '已安装');
     else if (needsRepair) badge = h('span', { class: 'badge badge-warn' }, '需修复');
+    else if (refused) badge = h('span', { class: 'badge badge-warn', data: { key: 'refused' } }, '已拒绝');
     else badge = h('span', { class: 'badge badge-off' }, readOnly ? '未找到' : '未安装');
     const sw = h('input', { type: 'checkbox', class: 'switch-input', data: { key: `adapter-${s.source}` }, attrs: { 'aria-label': `${s.name} 开关` } });
     sw.checked = enabled;
@@ -469,7 +484,7 @@ export function mountSettings(root: HTMLElement): void {
     const scroll = content.scrollTop;
     const next = sectionBody(settings);
     // Drawn again only when it changes, so a click on one of its buttons is never lost.
-    const noticeKey = `${storage?.settingsRefused ?? ''}|${choosing}|${section === 'storage' ? '' : storage?.cacheDirRefused ?? ''}`;
+    const noticeKey = `${storage?.settingsRefused ?? ''}|${choosing}|${section === 'storage' ? '' : storage?.cacheDirRefused ?? ''}|${(storage?.inboxProblems ?? []).join('\n')}`;
     if (noticeBox.dataset.drawn !== noticeKey) { replace(noticeBox, ...refusalNotices()); noticeBox.dataset.drawn = noticeKey; }
     if (body && bodyOf === section && body.parentElement === content) {
       if (next !== body) redrawInPlace(body, next);
@@ -492,4 +507,6 @@ export function mountSettings(root: HTMLElement): void {
   invoke('app_meta').then((m) => { meta = m; render(); }).catch((e) => debugLog(`app_meta failed: ${String(e)}`));
   invoke('panel_placement').then((p) => { placement = p; render(); })
     .catch((e) => debugLog(`panel_placement failed: ${String(e)}`));
+  invoke('file_watching').then((w) => { watching = w; render(); })
+    .catch((e) => debugLog(`file_watching failed: ${String(e)}`));
 }

@@ -3,12 +3,7 @@
 // done and error lines. The native window sizes, places and shows it.
 import { invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
-import type { VoiceStateSnapshot as Snapshot } from '../contract.generated';
-
-interface Level {
-  level: number;
-  peak: number;
-}
+import type { VoiceLevel as Level, VoiceStateSnapshot as Snapshot } from '../contract.generated';
 
 const BARS = 9;
 
@@ -108,7 +103,7 @@ export function mountVoiceHud(root: HTMLElement): void {
     });
   };
 
-  listen<unknown>('voice-state-changed', (p) => { if (isSnapshot(p)) render(p); }).catch(() => {});
-  listen<Level>('voice-level', (p) => { if (current?.phase === 'recording') showLevel(p); }).catch(() => {});
+  listen('voice-state-changed', (p) => { if (isSnapshot(p)) render(p); }).catch(() => {});
+  listen('voice-level', (p) => { if (current?.phase === 'recording') showLevel(p); }).catch(() => {});
   invoke('voice_get_state').then((s) => { if (isSnapshot(s) && current === null) render(s); }).catch(() => {});
 }

@@ -426,7 +426,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
 
   void listen('voice-hotkey-preview', onPreview);
   void listen('voice-hotkey-cancelled', () => { if (capturing) { capturing = false; preview = null; captured = null; render(); } });
-  void listen<{ level?: unknown; peak?: unknown }>('voice-level', (p) => {
+  void listen('voice-level', (p) => {
     if (!micTest || !p) return;
     level = typeof p.level === 'number' ? p.level : 0;
     peak = typeof p.peak === 'number' ? p.peak : 0;

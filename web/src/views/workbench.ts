@@ -9,7 +9,7 @@
 // as text.
 import { errorText, invoke, listen } from '../bridge';
 import { busyCard, type WorkbenchSection } from './workbenchBusy';
-import { h } from '../dom';
+import { h, asSwitch } from '../dom';
 import { createBundlesCard } from './workbenchBundles';
 import { createMcpCard } from './workbenchMcp';
 import { createPromptsCard } from './workbenchPrompts';
@@ -339,6 +339,15 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
 
   // ---- providers ----------------------------------------------------------------------
 
+  // The active row is in use only where the agent is installed; on a home without it the
+  // row is merely the one its files will name.
+  function activeBadge(): HTMLElement {
+    const detected = caps?.find((c) => c.id === app.id)?.detected;
+    return detected === false
+      ? h('span', { class: 'badge', data: { key: 'active' }, title: `安装 ${app.name} 后将使用这一项` }, `已选定 · 未检测到 ${app.name}`)
+      : h('span', { class: 'badge badge-ok', data: { key: 'active' } }, '正在使用');
+  }
+
   function providerRow(p: ProviderView, rows: ProviderView[]): HTMLElement {
     const official = p.kind === 'official';
     const key = revealed.get(p.id);
@@ -347,7 +356,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
         official ? h('span', { class: 'wb-grip wb-grip-off' }, '') : h('span', { class: 'wb-grip', title: '拖动以调整顺序' }, '⋮⋮'),
         h('div', { class: 'row-text' },
           h('div', { class: 'row-label' }, p.name,
-            p.active ? h('span', { class: 'badge badge-ok', data: { key: 'active' } }, '正在使用') : null,
+            p.active ? activeBadge() : null,
             official ? h('span', { class: 'badge' }, '官方') : null),
           official
             ? (p.notes ? h('div', { class: 'row-desc' }, p.notes) : null)
@@ -491,7 +500,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     all.addEventListener('change', () => { backupsAllApps = all.checked; void loadBackups(); });
     return h('section', { class: 'settings-card' }, h('h2', null, '配置备份'),
       h('div', { class: 'card-desc' }, '每次改写助手的配置文件前都会保存一份快照（每个文件保留最近 10 份），恢复前也会先为当前文件拍下快照。'),
-      h('label', { class: 'wb-check' }, all, `显示所有工具（当前：${app.name}）`),
+      h('label', { class: 'wb-check' }, asSwitch(all), `显示所有工具（当前：${app.name}）`),
       backups === null ? h('div', { class: 'row-desc' }, '正在读取…')
         : backups.length === 0 ? h('div', { class: 'row-desc', data: { key: 'noBackups' } }, '还没有备份')
           : h('div', { class: 'wb-backups' }, ...backups.map(backupRow)));
@@ -515,7 +524,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
     if (element.parentElement) element.parentElement.scrollTop = scroll;
   }
 
-  void listen<string>('providers-changed', (changed) => {
+  void listen('providers-changed', (changed) => {
     if (typeof changed === 'string' && PROVIDER_APPS.some((a) => a.id === changed)) void loadProviders(changed);
   });
   return { element, refresh };

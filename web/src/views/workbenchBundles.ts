@@ -4,7 +4,7 @@
 // bundle file is picked in the native open chooser and read by the back end. Every outside
 // text goes in as text.
 import { errorText, invoke } from '../bridge';
-import { h, replace } from '../dom';
+import { h, replace, asSwitch } from '../dom';
 import type { WorkbenchImportResult } from '../types';
 import type { WorkbenchSection } from './workbenchBusy';
 
@@ -214,7 +214,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
   const element = h('section', { class: 'settings-card', data: { card: 'bundles' } },
     h('h2', null, '备份与迁移'),
     h('div', { class: 'wb-check' }, '备份包包含自定义供应商、MCP 服务器与提示词；官方供应商、当前启用项与技能不在其中。'),
-    h('label', { class: 'wb-check' }, redact, '清空密钥（API 密钥、环境变量与请求头的值）'),
+    h('label', { class: 'wb-check' }, asSwitch(redact), '清空密钥（API 密钥、环境变量与请求头的值）'),
     field('口令', exportPass),
     exportNote,
     h('div', { class: 'wb-provider-actions' }, exportButton),

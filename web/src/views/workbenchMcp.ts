@@ -1,7 +1,7 @@
 // The workbench section's card of MCP servers: the servers per app with their switches, the editor of the transport forms, import from the agents and from pasted JSON, delete.
 import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
-import { h, replace } from '../dom';
+import { h, replace, asSwitch } from '../dom';
 import type { McpApp, McpServer, McpServerInput, McpServerSpec, SkippedServer } from '../types';
 import type { WorkbenchSection } from './workbenchBusy';
 
@@ -177,7 +177,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void, chan
     box.checked = Boolean(s.enabledApps[app.id]);
     box.disabled = card.busy;
     box.addEventListener('change', () => void toggle(s, app.id, box.checked));
-    return h('label', { class: 'wb-check' }, box, h('span', null, app.name));
+    return h('label', { class: 'wb-check' }, asSwitch(box), h('span', null, app.name));
   }
 
   function serverRow(s: McpServer): HTMLElement {
@@ -214,7 +214,7 @@ export function createMcpCard(say: (text: string, error?: boolean) => void, chan
       const box = h('input', { type: 'checkbox', data: { key: `draft-${a.id}` }, attrs: { 'aria-label': `${a.name} 启用` } });
       box.checked = d.enabledApps[a.id];
       box.addEventListener('change', () => { d.enabledApps[a.id] = box.checked; });
-      return h('label', { class: 'wb-check' }, box, h('span', null, a.name));
+      return h('label', { class: 'wb-check' }, asSwitch(box), h('span', null, a.name));
     });
     return h('div', { class: 'wb-editor', data: { key: 'mcpEditor' } },
       h('div', { class: 'row-label' }, d.id ? '编辑 MCP 服务器' : '添加 MCP 服务器'),

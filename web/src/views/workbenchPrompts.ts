@@ -3,7 +3,7 @@
 // drift and a sync that takes the file's text in. Preset texts go in as text, unchanged.
 import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
-import { h, replace } from '../dom';
+import { h, replace, asSwitch } from '../dom';
 import type { Prompt, PromptInput, PromptLiveStatus } from '../types';
 import type { WorkbenchSection } from './workbenchBusy';
 
@@ -184,7 +184,7 @@ export function createPromptsCard(say: (text: string, error?: boolean) => void, 
         h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, '内容'), content)),
       editingActive
         ? h('div', { class: 'row-desc' }, `这是正在使用的预设，保存后会立即写入 ${app.file}。`)
-        : h('label', { class: 'wb-check' }, activateBox, `保存后启用（写入 ${app.file}）`),
+        : h('label', { class: 'wb-check' }, asSwitch(activateBox), `保存后启用（写入 ${app.file}）`),
       h('div', { class: 'wb-provider-actions' },
         button('保存', 'save', () => void save(d), 'btn-primary'),
         button('取消', 'cancel', () => { draft = null; render(); })));

@@ -7,6 +7,7 @@
 
 #include "base/util/atomic_file.h"
 #include "base/util/private_write.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/errno_text.h"
 
 namespace quillmoth {
@@ -47,8 +48,8 @@ Result<bool> ensure_first_backup(const fs::path& original, const fs::path& backu
     return false;
   };
   if (present && !may_be_interrupted_copy(original_st, backup_st)) return keep();
-  auto bytes = read_whole_file(original);
-  if (!bytes) return fail(bytes.error());
+  auto bytes = read_regular_file(original);
+  if (!bytes) return fail(bytes.error().reason);
   if (present && !interrupted_copy_of(backup, *bytes)) return keep();
   AtomicWriteOptions options;
   options.create_parents = false;

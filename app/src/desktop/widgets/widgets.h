@@ -44,7 +44,7 @@ inline constexpr std::chrono::milliseconds kProbeTimeout{2500};
 
 // Sums input, output and total tokens of the rows dated `today`; other days are ignored.
 WidgetTodayUsage sum_today_usage(const std::vector<DailyUsageRow>& rows, const std::string& today);
-// Today's use from the store (the month of `today`, under the store lock). Without a
+// Today's use from the store (the records dated `today`, under the store lock). Without a
 // store: "用量采集尚未就绪"; a query error's text is passed on.
 Result<WidgetTodayUsage> read_today_usage(CollectorState* store, const std::string& today);
 // Today's local date, "%Y-%m-%d".

@@ -58,12 +58,6 @@ std::optional<std::vector<CodexThread>> recent_user_threads(const fs::path& home
 
 }  // namespace
 
-std::optional<fs::path> codex_home_dir(const platform::KnownFolders& folders) {
-  if (auto value = folders.env("CODEX_HOME")) return fs::path(*value);
-  if (auto profile = folders.profile()) return *profile / ".codex";
-  return std::nullopt;
-}
-
 std::optional<std::uint32_t> parse_state_db_name(std::string_view name) {
   constexpr std::string_view kPrefix = "state_";
   constexpr std::string_view kSuffix = ".sqlite";

@@ -21,6 +21,7 @@
 #include "monitors/codex/codex_rollout.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
+#include "seams/codex_home.h"
 #include "store/sqlite.h"
 #include "tasks/tasks.h"
 #include "base/util/result.h"
@@ -33,10 +34,6 @@ inline constexpr std::string_view kCodexWatchThreadName = "qm-watch-codex";
 inline constexpr std::string_view kCodexMonitorLogTarget = "codex_monitor";
 // How long a read of the state database waits for a writer's lock.
 inline constexpr int kCodexStateDbBusyTimeoutMs = 5000;
-
-// "CODEX_HOME" when set (used unchanged, even empty), else ".codex" in the profile
-// folder; none when neither is known. Whether the folder exists is not checked.
-std::optional<std::filesystem::path> codex_home_dir(const platform::KnownFolders& folders);
 
 // The N of a file name "state_<N>.sqlite": an unsigned 32-bit decimal with an optional
 // leading "+"; none for any other name.

@@ -25,6 +25,8 @@ using testing::RecordingStore;
 using testing::session_meta_line;
 using testing::ThreadRow;
 using testing::tool_output_line;
+using testing::environment_context_line;
+using testing::user_item_line;
 using testing::user_message_line;
 
 constexpr const char* kA = "a1111111-1111-4111-8111-111111111111";
@@ -357,6 +359,24 @@ TEST_F(CodexMonitorTest, ARunningThreadCodexHasNotNamedIsTitledByItsFirstPrompt)
   task = store_.task(kA);
   EXPECT_EQ(task->title, "Fix the code countdown");
   EXPECT_EQ(task->status, TaskStatus::completed);
+}
+
+// Newer Codex writes no "user_message" event: the prompt is a completed UserMessage item,
+// after its context blocks, which are user-role messages of the model's input.
+TEST_F(CodexMonitorTest, ARunningThreadIsTitledByAPromptWrittenAsACompletedItem) {
+  fs::path a = home_.rollout_path(kA);
+  home_.append(a, session_meta_line(kA, "/work/app") + event_line("2026-05-07T11:00:00.000Z", "task_started", "t1"));
+  notice(ChangeKind::create, a);
+  home_.append(a, environment_context_line("2026-05-07T11:00:00.100Z"));
+  notice(ChangeKind::modify, a);
+  EXPECT_EQ(store_.task(kA)->title, "未命名任务");
+
+  home_.append(a, user_item_line("2026-05-07T11:00:00.500Z", "  整理发布说明\n附上链接", "t1"));
+  notice(ChangeKind::modify, a);
+  auto task = store_.task(kA);
+  EXPECT_EQ(task->title, "整理发布说明");
+  EXPECT_EQ(task->status, TaskStatus::running);
+  EXPECT_EQ(store_.event_ids(kA).back(), prefixed(kA, "t1:progress:2026-05-07T11:00:00.500Z"));
 }
 
 TEST_F(CodexMonitorTest, TheSwitchIsReadAtEveryApplyAndDroppedEventsStayDropped) {

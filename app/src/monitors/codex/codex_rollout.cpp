@@ -49,6 +49,8 @@ bool may_be_known_class(std::string_view line) {
         written(at, 4, "user_message") || written(at, 6, "custom_tool_call_output")) {
       return true;
     }
+    // "item_completed" matters only for a user's message; an agent's can be long.
+    if (written(at, 4, "item_completed") && line.find("\"UserMessage\"") != std::string_view::npos) return true;
     ++at;
   }
   for (std::size_t at = 0; at < size;) {
@@ -65,6 +67,24 @@ const std::string* string_member(const SortedJson& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
+}
+
+// The text of a completed item that is the user's own message: how newer Codex writes a
+// prompt (its injected context blocks are messages of the model's input, never such items).
+const std::string* user_message_item_text(const SortedJson& payload) {
+  auto item = payload.find("item");
+  if (item == payload.end() || !item->is_object()) return nullptr;
+  const std::string* item_type = string_member(*item, "type");
+  if (!item_type || *item_type != "UserMessage") return nullptr;
+  auto content = item->find("content");
+  if (content == item->end() || !content->is_array()) return nullptr;
+  for (const SortedJson& part : *content) {
+    if (!part.is_object()) continue;
+    const std::string* part_type = string_member(part, "type");
+    const std::string* text = string_member(part, "text");
+    if (part_type && *part_type == "text" && text) return text;
+  }
+  return nullptr;
 }
 
 // Turns one decoded line into an event when it is of a known class, keeping the
@@ -90,10 +110,11 @@ void take_line(std::string_view line, RolloutCursor& cursor, std::vector<Rollout
     kind = RolloutEventKind::cancelled;
   } else if (*type == "response_item" && *payload_type == "custom_tool_call_output" && cursor.current_turn) {
     kind = RolloutEventKind::progress;
-  } else if (*type == "event_msg" && *payload_type == "user_message") {
-    if (const std::string* message = string_member(payload, "message"); message && !cursor.prompt_title) {
-      cursor.prompt_title = codex_title_from_text(*message);
-    }
+  } else if (*type == "event_msg" && (*payload_type == "user_message" || *payload_type == "item_completed")) {
+    const std::string* message =
+        *payload_type == "user_message" ? string_member(payload, "message") : user_message_item_text(payload);
+    if (*payload_type == "item_completed" && !message) return;
+    if (message && !cursor.prompt_title) cursor.prompt_title = codex_title_from_text(*message);
     if (!cursor.current_turn) return;
     kind = RolloutEventKind::progress;
   } else {

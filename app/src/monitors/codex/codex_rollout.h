@@ -62,7 +62,8 @@ struct RolloutRead {
 };
 
 // Reads the complete lines after `cursor.offset` and moves the cursor past them. The
-// first user prompt with text gives `cursor.prompt_title`; a prompt inside a turn is also
+// first user prompt with text (a "user_message" event, or a completed "UserMessage" item
+// as newer Codex writes it) gives `cursor.prompt_title`; a prompt inside a turn is also
 // a progress event. A file
 // shorter than the offset is read again from its start (current turn and pending events
 // dropped, thread kept). An unfinished last line is left for a later call. An I/O error

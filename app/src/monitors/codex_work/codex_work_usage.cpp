@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/util/regular_file_read.h"
 #include "base/util/json_types.h"
 #include "seams/app_handle.h"
 #include "ipc/command_table.h"
@@ -241,7 +242,7 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
   std::lock_guard lock(ctx.state->lock);
   SortedJson auth;
   if (ctx.codex_home) {
-    if (auto bytes = read_whole_file(*ctx.codex_home / "auth.json")) auth = SortedJson::parse(*bytes, nullptr, false);
+    if (auto bytes = read_regular_file(*ctx.codex_home / "auth.json")) auth = SortedJson::parse(*bytes, nullptr, false);
   }
   const SortedJson* tokens = auth.is_object() && auth.contains("tokens") && auth["tokens"].is_object() ? &auth["tokens"] : nullptr;
   auto member = [&](const char* key) -> std::string {

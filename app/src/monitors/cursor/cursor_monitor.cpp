@@ -107,36 +107,96 @@ Result<int> reconcile_cursor_lifecycle(const CursorMonitorServices& services, co
   return changed;
 }
 
-Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<fs::path>& db_path) {
-  auto ids = list_task_ids_by_source(store, TaskSource::cursor);
+namespace {
+
+// Lists the Cursor task ids under the store lock; none (not an error) without a store.
+Result<std::optional<std::vector<std::string>>> cursor_task_ids(const CursorStoreAccess& with_store) {
+  Result<std::vector<std::string>> ids = std::vector<std::string>{};
+  if (!with_store([&](TaskStore& store) { ids = list_task_ids_by_source(store, TaskSource::cursor); })) {
+    return std::optional<std::vector<std::string>>();
+  }
   if (!ids) return std::unexpected(ids.error());
-  int changed = 0;
-  CursorStateReader reader(db_path);
-  for (const std::string& id : *ids) {
-    if (reader.timed_out()) break;
-    auto title = reader.title(id);
-    if (!title) continue;
-    auto updated = update_task_title(store, id, *title);
-    if (!updated) return std::unexpected(updated.error());
-    if (*updated) ++changed;
+  return std::optional<std::vector<std::string>>(std::move(*ids));
+}
+
+// Applies `change` to each (id, value) under one hold of the store lock; the number that
+// changed something, or the first store error.
+template <class Change>
+Result<int> apply_under_lock(const CursorStoreAccess& with_store,
+                             const std::vector<std::pair<std::string, std::string>>& found, Change change) {
+  if (found.empty()) return 0;
+  Result<int> changed = 0;
+  if (!with_store([&](TaskStore& store) {
+        for (const auto& [id, value] : found) {
+          Result<bool> done = change(store, id, value);
+          if (!done) {
+            changed = std::unexpected(done.error());
+            return;
+          }
+          if (*done) ++*changed;
+        }
+      })) {
+    return 0;
   }
   return changed;
 }
 
-Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<fs::path>& db_path) {
-  auto ids = list_task_ids_by_source(store, TaskSource::cursor);
+// One start-up pass: the Cursor task ids under the store lock, then `read` for each from
+// Cursor's database without it (until the reader's deadline or a busy database ends the
+// pass), then `change` for each value found, under the lock again.
+template <class Read, class Change>
+Result<int> read_then_apply(const CursorStoreAccess& with_store, const std::optional<fs::path>& db_path,
+                            std::chrono::milliseconds run_limit, Read read, Change change) {
+  auto ids = cursor_task_ids(with_store);
   if (!ids) return std::unexpected(ids.error());
-  int changed = 0;
-  CursorStateReader reader(db_path);
-  for (const std::string& id : *ids) {
+  if (!*ids || (*ids)->empty()) return 0;
+  std::vector<std::pair<std::string, std::string>> found;
+  CursorStateReader reader(db_path, run_limit);
+  for (const std::string& id : **ids) {
     if (reader.timed_out()) break;
-    auto state = reader.state(id);
-    if (!state || !state->latest_generation) continue;
-    auto filled = backfill_event_generation_id(store, id, *state->latest_generation);
-    if (!filled) return std::unexpected(filled.error());
-    if (*filled) ++changed;
+    if (auto value = read(reader, id)) found.emplace_back(id, std::move(*value));
   }
-  return changed;
+  return apply_under_lock(with_store, found, change);
+}
+
+CursorStoreAccess single_store(TaskStore& store) {
+  return [&store](const std::function<void(TaskStore&)>& fn) {
+    fn(store);
+    return true;
+  };
+}
+
+}  // namespace
+
+Result<int> sync_cursor_task_titles(const CursorStoreAccess& with_store, const std::optional<fs::path>& db_path,
+                                    std::chrono::milliseconds run_limit) {
+  return read_then_apply(
+      with_store, db_path, run_limit, [](CursorStateReader& reader, const std::string& id) { return reader.title(id); },
+      [](TaskStore& store, const std::string& id, const std::string& title) {
+        return update_task_title(store, id, title);
+      });
+}
+
+Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<fs::path>& db_path) {
+  return sync_cursor_task_titles(single_store(store), db_path);
+}
+
+Result<int> backfill_cursor_task_metadata(const CursorStoreAccess& with_store, const std::optional<fs::path>& db_path,
+                                          std::chrono::milliseconds run_limit) {
+  return read_then_apply(
+      with_store, db_path, run_limit,
+      [](CursorStateReader& reader, const std::string& id) -> std::optional<std::string> {
+        auto state = reader.state(id);
+        if (!state) return std::nullopt;
+        return std::move(state->latest_generation);
+      },
+      [](TaskStore& store, const std::string& id, const std::string& generation) {
+        return backfill_event_generation_id(store, id, generation);
+      });
+}
+
+Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<fs::path>& db_path) {
+  return backfill_cursor_task_metadata(single_store(store), db_path);
 }
 
 void CursorQuietPeriod::on_item(bool counts, TimePoint now) {

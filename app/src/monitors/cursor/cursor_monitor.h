@@ -70,15 +70,27 @@ std::vector<TaskEvent> map_cursor_composer_rows(const std::optional<std::filesys
 Result<int> reconcile_cursor_lifecycle(const CursorMonitorServices& services,
                                        const std::optional<std::filesystem::path>& db_path);
 
+// How the start-up repairs reach the task store: runs `fn` under the store lock; false
+// (fn not run) without a store.
+using CursorStoreAccess = std::function<bool(const std::function<void(TaskStore&)>& fn)>;
+
 // Start-up: gives every Cursor task (newest first) its conversation title when the
 // database has one and it differs; the number of titles changed, or the first store error.
-// One connection serves the pass; a read that runs out of time ends it (CursorStateReader).
+// The ids are listed under the store lock, Cursor's database is read without it (one
+// connection and one deadline for the pass: CursorStateReader, which a busy database
+// also ends), and the titles are written under it again. The TaskStore form is the same
+// over a store the caller owns.
+Result<int> sync_cursor_task_titles(const CursorStoreAccess& with_store,
+                                    const std::optional<std::filesystem::path>& db_path,
+                                    std::chrono::milliseconds run_limit = kCursorRunTimeLimit);
 Result<int> sync_cursor_task_titles(TaskStore& store, const std::optional<std::filesystem::path>& db_path);
 
 // Start-up: records the conversation's latest generation on each finished Cursor task's
 // newest terminal event that has none; the number of events changed, or the first store
-// error. The caller holds the store lock for the whole run, which one read's time limit
-// bounds as in sync_cursor_task_titles.
+// error. Reads and writes as sync_cursor_task_titles.
+Result<int> backfill_cursor_task_metadata(const CursorStoreAccess& with_store,
+                                          const std::optional<std::filesystem::path>& db_path,
+                                          std::chrono::milliseconds run_limit = kCursorRunTimeLimit);
 Result<int> backfill_cursor_task_metadata(TaskStore& store, const std::optional<std::filesystem::path>& db_path);
 
 // The quiet period as a state machine: a counting event arms it, every item while it is

@@ -4,6 +4,10 @@
 #include "monitors/cursor/cursor_monitor.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <future>
+#include <thread>
 
 #include "base/util/log.h"
 #include "cursor_test_fixture.h"
@@ -265,6 +269,44 @@ TEST(CursorMonitor, StartUpTitleSyncAndGenerationBackfill) {
   ASSERT_TRUE(store.store().db().exec("DROP TABLE tasks;"));
   EXPECT_FALSE(sync_cursor_task_titles(store.store(), monitor_db_path()));
   EXPECT_FALSE(backfill_cursor_task_metadata(store.store(), monitor_db_path()));
+}
+
+// Cursor holding its database under an exclusive lock: the start-up pass over six tasks
+// ends at the first read still locked after the wait, within the pass's one deadline, and
+// the task store stays free for others while it waits.
+TEST(CursorMonitor, ALockedCursorDatabaseEndsTheStartUpPassInTimeWithoutHoldingTheStore) {
+  RecordingStore store;
+  CursorDbFixture db(monitor_db_path());
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "T" + std::to_string(i);
+    apply_cursor_hook(store, id, TaskEventKind::started, kTText, "h" + std::to_string(i));
+    db.put_composer(id, {{"name", "Title " + std::to_string(i)}});
+  }
+  CursorStoreAccess access = cursor_services(store).with_store;
+  sqlite3* cursor = nullptr;
+  ASSERT_EQ(sqlite3_open(monitor_db_path().c_str(), &cursor), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(cursor, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  constexpr auto kLimit = std::chrono::milliseconds(800);
+  const auto start = std::chrono::steady_clock::now();
+  auto pass = std::async(std::launch::async, [&] { return sync_cursor_task_titles(access, monitor_db_path(), kLimit); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::unique_lock lock(store.mutex(), std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock()) << "the store lock is held across Cursor's read";
+  }
+  auto titles = pass.get();
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(titles) << titles.error();
+  EXPECT_EQ(*titles, 0);
+  EXPECT_LT(took, kLimit + std::chrono::milliseconds(700));
+  EXPECT_EQ(backfill_cursor_task_metadata(access, monitor_db_path(), std::chrono::milliseconds(100)).value_or(-1), 0);
+
+  sqlite3_exec(cursor, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(cursor);
+  auto later = sync_cursor_task_titles(access, monitor_db_path(), kLimit);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(*later, 6);
 }
 
 }  // namespace

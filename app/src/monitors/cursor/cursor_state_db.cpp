@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -29,10 +30,10 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::expected<std::optional<std::string>, sqlite::CappedReadFailure> read_value(sqlite::Db& db, std::string_view table,
-                                                                              std::string_view key_column,
-                                                                              std::string_view key) {
-  const sqlite::StatementDeadline deadline(db.handle(), kCursorReadTimeLimit);
+std::expected<std::optional<std::string>, sqlite::CappedReadFailure> read_value(
+    sqlite::Db& db, std::string_view table, std::string_view key_column, std::string_view key,
+    std::chrono::milliseconds limit = kCursorReadTimeLimit) {
+  const sqlite::StatementDeadline deadline(db.handle(), limit);
   return sqlite::read_capped_text(db.handle(), table, key_column, "value", key, kCursorValueLimitBytes);
 }
 
@@ -126,7 +127,8 @@ Result<std::optional<std::string>> query_cursor_composer_header(sqlite::Db& db, 
   return as_result(read_value(db, "composerHeaders", "composerId", composer_id));
 }
 
-CursorStateReader::CursorStateReader(const std::optional<fs::path>& db_path) {
+CursorStateReader::CursorStateReader(const std::optional<fs::path>& db_path, std::chrono::milliseconds run_limit)
+    : due_(std::chrono::steady_clock::now() + run_limit) {
   if (!db_path) return;
   if (auto db = open_cursor_state_db(*db_path)) db_.emplace(std::move(*db));
 }
@@ -134,9 +136,17 @@ CursorStateReader::CursorStateReader(const std::optional<fs::path>& db_path) {
 std::optional<std::string> CursorStateReader::value(std::string_view table, std::string_view key_column,
                                                     std::string_view key) {
   if (!db_ || timed_out_) return std::nullopt;
-  auto value = read_value(*db_, table, key_column, key);
+  using std::chrono::milliseconds;
+  const auto left = std::chrono::duration_cast<milliseconds>(due_ - std::chrono::steady_clock::now());
+  if (left <= milliseconds::zero()) {
+    timed_out_ = true;
+    return std::nullopt;
+  }
+  sqlite3_busy_timeout(db_->handle(), static_cast<int>(std::min<std::int64_t>(kCursorStateDbBusyTimeoutMs, left.count())));
+  auto value = read_value(*db_, table, key_column, key, std::min(kCursorReadTimeLimit, left));
   if (!value) {
-    timed_out_ = value.error().timed_out;
+    // Still locked after the wait: the next read would wait as long again.
+    timed_out_ = value.error().timed_out || value.error().busy;
     return std::nullopt;
   }
   return std::move(*value);

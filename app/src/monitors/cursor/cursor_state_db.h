@@ -59,11 +59,19 @@ Result<std::optional<std::string>> query_cursor_disk_value(sqlite::Db& db, std::
 // "SELECT value FROM composerHeaders WHERE composerId = ?1", as above.
 Result<std::optional<std::string>> query_cursor_composer_header(sqlite::Db& db, std::string_view composer_id);
 
-// One connection to Cursor's database for many reads (the lookups below). Once a read
-// runs out of time the database is asked nothing more: every later read is none.
+// The whole of one pass over Cursor's database (all its reads, the waits on Cursor's
+// locks included).
+inline constexpr std::chrono::milliseconds kCursorRunTimeLimit{5000};
+
+// One connection to Cursor's database for many reads (the lookups below), all within
+// `run_limit` from its making: each read's statement time and lock wait are cut to what
+// is left. Once a read runs out of time, or finds the database still locked by Cursor
+// after the wait (SQLITE_BUSY), the database is asked nothing more: every later read is
+// none.
 class CursorStateReader {
  public:
-  explicit CursorStateReader(const std::optional<std::filesystem::path>& db_path);
+  explicit CursorStateReader(const std::optional<std::filesystem::path>& db_path,
+                             std::chrono::milliseconds run_limit = kCursorRunTimeLimit);
   std::optional<std::string> title(std::string_view composer_id);            // as read_cursor_composer_title
   std::optional<CursorComposerState> state(std::string_view composer_id);    // as read_cursor_composer_state
   bool timed_out() const { return timed_out_; }
@@ -71,6 +79,7 @@ class CursorStateReader {
  private:
   std::optional<std::string> value(std::string_view table, std::string_view key_column, std::string_view key);
   std::optional<sqlite::Db> db_;
+  std::chrono::steady_clock::time_point due_;
   bool timed_out_ = false;
 };
 

@@ -12,6 +12,15 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
  public:
   std::optional<std::string> create_error;
   std::optional<std::string> watch_error;
+  // What fallback() tells; set it to play a run whose watches fell back to scans.
+  std::optional<std::string> fallback_reason;
+  // What is_live() tells of every watched folder.
+  bool live = true;
+
+  std::optional<std::string> fallback() const override {
+    std::lock_guard lock(mutex_);
+    return fallback_reason;
+  }
 
   Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback, std::chrono::milliseconds,
                                                    std::string_view thread_name) override {
@@ -61,6 +70,14 @@ class FakeDirectoryWatchers final : public DirectoryWatcherFactory {
       if (owner_->watch_error) return fail(*owner_->watch_error);
       owner_->watched_.emplace_back(folder, recursive);
       return {};
+    }
+    bool is_live(const std::filesystem::path& folder) const override {
+      std::lock_guard lock(owner_->mutex_);
+      if (!owner_->live) return false;
+      for (const auto& [f, r] : owner_->watched_) {
+        if (f == folder) return true;
+      }
+      return false;
     }
 
    private:

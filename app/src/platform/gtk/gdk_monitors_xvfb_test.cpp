@@ -73,6 +73,23 @@ TEST(GdkMonitors, APageReadsMonitorsByConnectorNameThePointerAndTheTheme) {
   EXPECT_EQ(invoke("cursor_position"), R"({"x":321,"y":123})");
   std::string theme = invoke("theme");
   EXPECT_TRUE(theme == "\"light\"" || theme == "\"dark\"") << theme;
+
+  // What GTK draws for a page (a <select>'s list) follows the app's theme, and the
+  // desktop's own again once no theme is set.
+  auto prefers_dark = [] {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark != FALSE;
+  };
+  const bool desktop_dark = prefers_dark();
+  ASSERT_TRUE((*shell)->set_window_theme("main", "dark"));
+  EXPECT_TRUE(prefers_dark());
+  EXPECT_EQ(invoke("theme"), "\"dark\"");
+  ASSERT_TRUE((*shell)->set_window_theme("main", "light"));
+  EXPECT_FALSE(prefers_dark());
+  ASSERT_TRUE((*shell)->set_window_theme("main", ""));
+  EXPECT_EQ(prefers_dark(), desktop_dark);
+  EXPECT_EQ(invoke("theme"), desktop_dark ? "\"dark\"" : "\"light\"");
   shell->reset();
   testing::pump_for(std::chrono::milliseconds(50));
 }

@@ -40,6 +40,28 @@ void apply_title_bar_theme(WindowEntry& e) {
   if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e.window))) set_title_bar_theme(gw, e.theme);
 }
 
+// The desktop's own dark preference, as it was before the app first chose a theme.
+std::optional<bool> g_desktop_prefers_dark;
+
+bool desktop_prefers_dark(GtkSettings* settings) {
+  if (!g_desktop_prefers_dark) {
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+    g_desktop_prefers_dark = prefer_dark != FALSE;
+  }
+  return *g_desktop_prefers_dark;
+}
+
+// What GTK draws inside a page (the list of a <select>, a tooltip) follows the app's theme,
+// which is one for all its windows: otherwise a dark page opens a white list.
+void apply_popup_theme(std::string_view theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const bool desktop_dark = desktop_prefers_dark(settings);  // kept before the first change
+  const bool dark = theme.empty() ? desktop_dark : theme == "dark";
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+}
+
 GdkWindowTypeHint type_hint(app_config::WindowKind kind) {
   switch (kind) {
     case app_config::WindowKind::utility: return GDK_WINDOW_TYPE_HINT_UTILITY;
@@ -155,6 +177,7 @@ std::unique_ptr<WindowEntry> new_window_entry(const app_config::WindowSettings& 
     entry->min_height = g.min_height;
   }
   entry->theme = s.theme.value_or("");
+  if (s.theme) apply_popup_theme(*s.theme);
   gtk_window_set_keep_above(entry->window, s.always_on_top);
   gtk_window_set_keep_below(entry->window, s.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(entry->window, s.skip_taskbar);
@@ -397,6 +420,7 @@ Status GtkShellImpl::set_window_theme(std::string_view label, std::string_view t
   if (!theme.empty() && theme != "light" && theme != "dark") return fail(fmt::format("unknown theme \"{}\"", theme));
   e->theme = std::string(theme);
   apply_title_bar_theme(*e);  // or when the window is realized
+  apply_popup_theme(theme);
   return {};
 }
 
@@ -424,10 +448,12 @@ Result<std::string> GtkShellImpl::window_theme(std::string_view label) const {
   if (!e->theme.empty()) return e->theme;
   // The desktop's: a dark preference, or a theme named as a dark variant.
   GtkSettings* settings = gtk_settings_get_default();
-  gboolean prefer_dark = FALSE;
+  bool prefer_dark = false;
   gchar* name = nullptr;
-  if (settings)
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  if (settings) {
+    prefer_dark = desktop_prefers_dark(settings);
+    g_object_get(settings, "gtk-theme-name", &name, nullptr);
+  }
   std::string theme_name = name ? name : "";
   g_free(name);
   bool dark = prefer_dark || theme_name.ends_with("-dark") || theme_name.ends_with("-Dark") ||

@@ -45,6 +45,19 @@ Status AntigravityCollector::start(StoreRunner with_store, UsageStatus* status, 
 
 void AntigravityCollector::stop() { thread_.stop(); }
 
+namespace {
+
+std::string_view antigravity_state_label(std::string_view state) {
+  if (state == "watching") return "正常";
+  if (state == "partial") return "部分完成";
+  if (state == "missing") return "未找到";
+  if (state == "unavailable") return "不可用";
+  if (state == "error") return "出错";
+  return state;
+}
+
+}  // namespace
+
 Status repair_antigravity_usage(const platform::KnownFolders& folders, std::ostream& out) {
   auto settings = load_settings(folders);
   auto dir = apply_cache_dir_setting(folders, settings.app.cache_directory);
@@ -55,7 +68,9 @@ Status repair_antigravity_usage(const platform::KnownFolders& folders, std::ostr
   AntigravityScanSummary summary =
       scan_antigravity_conversation(*store, antigravity_conversations_dir(folders), cache);
   auto [state, message] = antigravity_status_text(summary);
-  out << fmt::format("Antigravity: {} changes; {}: {}\n", summary.changes, state, message) << std::flush;
+  // A line for a person at a console: in Chinese throughout, as the message is.
+  out << fmt::format("Antigravity：{} 处变更；状态：{}；{}\n", summary.changes, antigravity_state_label(state), message)
+      << std::flush;
   if (summary.failed_sources > 0) return fail("Antigravity 部分数据源未完成补录，可安全重试");
   return {};
 }

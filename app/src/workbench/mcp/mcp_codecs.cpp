@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "base/util/atomic_file.h"
+#include "base/util/json_error_text.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/errno_text.h"
 #include "base/util/utf8.h"
 #include "workbench/agent_json.h"
@@ -150,13 +152,9 @@ namespace {
 // read, or holds bytes that are not UTF-8, is refused: writing over it from an empty
 // document would lose what the agent keeps there.
 Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
-  std::error_code ec;
-  auto st = fs::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error(ec.value(), "无法读取 " + path.string() + "："));
-  if (!fs::exists(st)) return std::optional<std::string>();
-  if (fs::is_directory(st)) return fail(os_error(EISDIR, "无法读取 " + path.string() + "："));
-  auto bytes = read_file_or_errno(path);
-  if (!bytes) return fail(os_error(bytes.error(), "无法读取 " + path.string() + "："));
+  auto bytes = read_regular_file(path);
+  if (!bytes && bytes.error().kind == FileReadFailure::missing) return std::optional<std::string>();
+  if (!bytes) return fail("无法读取 " + path.string() + "：" + os_error_reason(bytes.error()));
   std::string text = std::move(*bytes);
   if (!utf8::is_valid(text)) return fail(path.string() + " 不是有效的 UTF-8 文本，已保持原样。");
   return std::optional<std::string>(std::move(text));
@@ -164,7 +162,7 @@ Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
 
 std::string codex_parse_error(const std::string& message) { return "Codex config.toml 解析失败：" + message; }
 std::string not_json_error(const fs::path& path, const std::string& message) {
-  return path.string() + " 不是有效 JSON：" + message;
+  return path.string() + " 不是有效 JSON：" + json_error_text(message);
 }
 
 // A table defined by a header or dotted keys; inline tables are left to the agent.

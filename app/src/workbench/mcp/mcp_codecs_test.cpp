@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "base/util/regular_file_read.h"
 #include "codex_peer.h"
+#include "crafted_files.h"
 #include "test_env.h"
 #include "workbench_test_fixture.h"
 #include "requirements.h"
@@ -221,6 +224,47 @@ TEST_F(McpFiles, FilesThatCannotBeUnderstoodAreRefusedAndLeftAlone) {
   ASSERT_FALSE(w.has_value());
   EXPECT_NE(w.error().find("无法读取"), std::string::npos) << w.error();
   EXPECT_FALSE(write("grok-cli", "s", "stdio", stdio_spec()).has_value());
+}
+
+// What may stand at an agent's file instead of a regular one: a named pipe or a link to
+// /dev/zero no longer holds the reader (or fills memory), a file past the bound is refused
+// unread, and a link to a regular file is read as that file.
+TEST_F(McpFiles, CraftedFilesAreRefusedAtOnceAndLinksToFilesAreRead) {
+  using quillmoth::testing::Crafted;
+  const std::string gemini = R"({"mcpServers": {"docs": {"command": "npx"}}})";
+  struct Case {
+    Crafted kind;
+    std::string error;  // empty: read, with `servers` entries
+    std::size_t servers;
+  };
+  const Case cases[] = {
+      {Crafted::fifo, "：不是普通文件（命名管道），已拒绝读取", 0},
+      {Crafted::dev_zero_link, "：不是普通文件（字符设备），已拒绝读取", 0},
+      {Crafted::over_limit, "：文件大小为 8.0 MB，超过配置文件的上限 8 MB；请缩减该文件后重试。", 0},
+      {Crafted::directory, "：Is a directory (os error 21)", 0},
+      {Crafted::dangling_link, "", 0},
+      {Crafted::regular, "", 1},
+      {Crafted::link_to_regular, "", 1},
+  };
+  const fs::path file = home / ".gemini/settings.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(quillmoth::testing::crafted_name(c.kind)));
+    quillmoth::testing::craft_file(file, c.kind, kMaxAgentConfigBytes, gemini);
+    const auto start = std::chrono::steady_clock::now();
+    auto servers = read_app_mcp_servers(home, "gemini-cli");
+    auto written = write("gemini-cli", "s", "stdio", stdio_spec());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    if (c.error.empty()) {
+      ASSERT_TRUE(servers.has_value()) << servers.error();
+      EXPECT_EQ(servers->size(), c.servers);
+      EXPECT_TRUE(written.has_value()) << written.error();
+    } else {
+      ASSERT_FALSE(servers.has_value());
+      EXPECT_EQ(servers.error(), "无法读取 " + file.string() + c.error);
+      EXPECT_FALSE(written.has_value());
+    }
+    fs::remove_all(home / ".gemini");
+  }
 }
 
 TEST_F(McpFiles, CodexEntriesAreTablesUnderTheirExactName) {

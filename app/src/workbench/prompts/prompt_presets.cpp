@@ -1,17 +1,9 @@
 #include "workbench/prompts/prompt_presets.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/util/atomic_file.h"
-#include "base/util/errno_text.h"
-#include "base/util/unique_fd.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
 #include "workbench/managed_apps.h"
@@ -63,36 +55,13 @@ Result<Prompt> read_prompt_row(const sqlite::Statement& s) {
   return p;
 }
 
-std::string too_large_text(std::uintmax_t bytes) {
-  return fmt::format("文件大小为 {:.1f} MB，超过提示词文件的上限 {} MB；请缩减该文件后重试。",
-                     static_cast<double>(bytes) / (1 << 20), kMaxLivePromptBytes >> 20);
-}
-
 // The text of the file at `path`, or the reason it could not be read: the system's, or
 // its size past kMaxLivePromptBytes (known before any of it is held).
 Result<std::string> read_text_file(const fs::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return fail(os_error(errno));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
-  if (size > kMaxLivePromptBytes) return fail(too_large_text(size));
-  std::string data;
-  data.reserve(static_cast<std::size_t>(size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
-    if (n == 0) break;
-    // A file that grows while it is read is held to the same bound.
-    if (data.size() + static_cast<std::size_t>(n) > kMaxLivePromptBytes) {
-      return fail(too_large_text(data.size() + static_cast<std::size_t>(n)));
-    }
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!utf8::is_valid(data)) return fail("stream did not contain valid UTF-8");
-  return data;
+  auto data = read_regular_file(path, kMaxLivePromptBytes, "提示词文件");
+  if (!data) return fail(os_error_reason(data.error()));
+  if (!utf8::is_valid(*data)) return fail("stream did not contain valid UTF-8");
+  return std::move(*data);
 }
 
 }  // namespace

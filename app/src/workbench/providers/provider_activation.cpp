@@ -9,6 +9,7 @@
 #include "workbench/providers/provider_validation.h"
 
 namespace quillmoth::workbench::providers {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,6 +23,9 @@ struct PendingSwitch {
   std::string id;
   std::optional<std::string> from_hash;
   std::string run;
+  // The writer's failure when it stopped after the agent's files began to change: such a
+  // switch is settled by whichever run comes next, this one included.
+  std::optional<std::string> error;
 };
 
 Result<std::optional<PendingSwitch>> read_pending(sqlite::Db& db, std::string_view app) {
@@ -40,14 +44,16 @@ Result<std::optional<PendingSwitch>> read_pending(sqlite::Db& db, std::string_vi
     p.id = j["id"].get<std::string>();
     if (j.contains("fromHash") && j["fromHash"].is_string()) p.from_hash = j["fromHash"].get<std::string>();
     if (j.contains("run") && j["run"].is_string()) p.run = j["run"].get<std::string>();
+    if (j.contains("error") && j["error"].is_string()) p.error = j["error"].get<std::string>();
   }
   return std::optional<PendingSwitch>{std::move(p)};  // an unreadable record has an empty id: dropped
 }
 
 Status record_pending(sqlite::Db& db, std::string_view app, std::string_view id,
-                      const std::optional<std::string>& from_hash) {
+                      const std::optional<std::string>& from_hash, const std::optional<std::string>& error = {}) {
   nlohmann::json j = {{"id", id}, {"run", this_run()}};
   j["fromHash"] = from_hash ? nlohmann::json(*from_hash) : nlohmann::json(nullptr);
+  if (error) j["error"] = *error;
   auto st = db.run(
       "INSERT INTO provider_state(app, pending_switch_json) VALUES (?1, ?2) "
       "ON CONFLICT(app) DO UPDATE SET pending_switch_json = excluded.pending_switch_json",
@@ -58,6 +64,30 @@ Status record_pending(sqlite::Db& db, std::string_view app, std::string_view id,
 
 void drop_pending(sqlite::Db& db, std::string_view app) {
   (void)db.run("UPDATE provider_state SET pending_switch_json = NULL WHERE app = ?1", {app});
+}
+
+// Whether the live files are where the switch began or where the store says they are:
+// then nothing is half-written and the pending record can go.
+bool live_files_consistent(sqlite::Db& db, std::string_view app, const PendingSwitch& p, const std::string& live_hash) {
+  if (p.from_hash && live_hash == *p.from_hash) return true;
+  auto recorded = read_provider_live_hash(db, app);
+  return recorded && recorded->first && *recorded->first == live_hash;
+}
+
+// After the writer failed: the pending record goes when the live files did not move;
+// otherwise it stays with the failure, so that no later step copies the half-written
+// files into the provider the store still names, and the next activation or drift check
+// finishes the switch. Gives the text for the user.
+std::string after_failed_write(sqlite::Db& db, std::string_view app, ProviderWriter& writer, const PendingSwitch& p,
+                               const fs::path& home, const std::string& failure) {
+  auto live = writer.read_live(home);
+  if (live && live_files_consistent(db, app, p, live->hash)) {
+    drop_pending(db, app);
+    return failure;
+  }
+  const std::string text = failure + std::string(kUnfinishedSwitchNote);
+  (void)record_pending(db, app, p.id, p.from_hash, failure);
+  return text;
 }
 
 // Records the record as the live one with the hash its write gave, the pending record
@@ -81,10 +111,12 @@ Status record_switch(sqlite::Db& db, const ProviderRecord& record, const std::op
 
 }  // namespace
 
-Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context) {
+Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, const WriteContext& context,
+                                       bool retry_failed) {
   auto pending = read_pending(db, app);
   if (!pending) return fail(pending.error());
-  if (!*pending || (*pending)->run == this_run()) return false;
+  if (!*pending) return false;
+  if ((*pending)->error ? !retry_failed : (*pending)->run == this_run()) return false;
   const PendingSwitch& p = **pending;
   ProviderWriter* writer = context.writers.find(app);
   if (p.id.empty() || !writer) {
@@ -92,8 +124,8 @@ Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, con
     return false;
   }
   auto live = writer->read_live(context.home);
-  if (live && p.from_hash && live->hash == *p.from_hash) {
-    drop_pending(db, app);  // killed before the agent's files changed
+  if (live && live_files_consistent(db, app, p, live->hash)) {
+    drop_pending(db, app);  // stopped before the agent's files changed, or they were put back
     return false;
   }
   auto record = load_provider(db, p.id);
@@ -102,8 +134,19 @@ Result<bool> settle_interrupted_switch(sqlite::Db& db, std::string_view app, con
     return false;
   }
   auto hash = write_provider_to_app(db, *record, context);
-  if (!hash || !record_switch(db, *record, *hash)) return false;
+  if (!hash) {
+    (void)after_failed_write(db, app, *writer, p, context.home, hash.error());
+    return false;
+  }
+  if (!record_switch(db, *record, *hash)) return false;
   return true;
+}
+
+Result<std::optional<std::string>> unfinished_switch(sqlite::Db& db, std::string_view app) {
+  auto pending = read_pending(db, app);
+  if (!pending) return fail(pending.error());
+  if (!*pending || (*pending)->id.empty()) return std::optional<std::string>();
+  return std::optional<std::string>((*pending)->error.value_or(""));
 }
 
 Result<ProviderView> activate_provider(sqlite::Db& db, std::string_view id, const WriteContext& context,
@@ -125,16 +168,23 @@ Result<ProviderView> activate_provider(sqlite::Db& db, std::string_view id, cons
   if (auto st = check_stored_provider(*record); !st) return fail(st.error());
   // Recorded before the agent's files change: a kill after the write then cannot make the
   // new files look like an outside edit of the old provider's.
-  if (ProviderWriter* writer = context.writers.find(app)) {
-    auto before = writer->read_live(context.home);
-    std::optional<std::string> from_hash;
-    if (before) from_hash = before->hash;
-    if (auto st = record_pending(db, app, record->id, from_hash); !st) return fail(st.error());
+  ProviderWriter* writer = context.writers.find(app);
+  PendingSwitch pending{record->id, std::nullopt, this_run(), std::nullopt};
+  if (writer) {
+    // A switch left half-done keeps the hash from before it: only there are the files whole.
+    auto earlier = read_pending(db, app);
+    if (!earlier) return fail(earlier.error());
+    if (*earlier && (*earlier)->error) {
+      pending.from_hash = (*earlier)->from_hash;
+    } else if (auto before = writer->read_live(context.home)) {
+      pending.from_hash = before->hash;
+    }
+    if (auto st = record_pending(db, app, record->id, pending.from_hash); !st) return fail(st.error());
   }
   auto hash = write_provider_to_app(db, *record, context);
   if (!hash) {
-    drop_pending(db, app);
-    return fail(hash.error());
+    if (!writer) return fail(hash.error());
+    return fail(after_failed_write(db, app, *writer, pending, context.home, hash.error()));
   }
   if (auto st = record_switch(db, *record, *hash); !st) return fail(st.error());
   auto rows = list_provider_rows(db, record->app);

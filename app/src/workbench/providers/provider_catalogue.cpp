@@ -135,7 +135,7 @@ const ProviderView* find_provider_by_id(const std::vector<ProviderView>& rows, s
 
 Result<std::vector<ProviderView>> list_providers(sqlite::Db& db, std::string_view app, const WriteContext& context) {
   if (is_provider_app(app)) {
-    if (auto settled = settle_interrupted_switch(db, app, context); !settled) return fail(settled.error());
+    if (auto settled = settle_interrupted_switch(db, app, context, false); !settled) return fail(settled.error());
     if (auto st = context.writers.bootstrap(db, app, context.home); !st) return fail(st.error());
   }
   return list_provider_rows(db, app);

@@ -110,8 +110,28 @@ Status bootstrap_live_provider(sqlite::Db& db, const ProviderWriters& writers, s
   return {};
 }
 
+namespace {
+
+std::string unfinished_switch_text(const std::string& failure) {
+  return failure.empty() ? std::string("上次切换供应商尚未完成，本机配置可能只写入了一部分；请再次启用供应商完成切换。")
+                         : "上次切换供应商未完成（" + failure +
+                               "），本机配置只写入了一部分；请再次启用供应商完成切换。";
+}
+
+// Live files that a switch left half-written belong to no provider: copying them into one
+// would give the provider the store still names another's key and address.
+Status refuse_while_switching(sqlite::Db& db, std::string_view app) {
+  auto unfinished = unfinished_switch(db, app);
+  if (!unfinished) return fail(unfinished.error());
+  if (*unfinished) return fail(unfinished_switch_text(**unfinished));
+  return {};
+}
+
+}  // namespace
+
 Status update_provider_from_live(sqlite::Db& db, const ProviderWriters& writers, std::string_view app,
                                  const fs::path& home, std::int64_t now_ms) {
+  if (auto refused = refuse_while_switching(db, app); !refused) return refused;
   auto active = read_active_provider_id(db, app);
   if (!active) return fail(active.error());
   if (!*active) return {};
@@ -149,6 +169,7 @@ Result<ProviderView> import_live_provider_row(sqlite::Db& db, const ProviderWrit
                                               const std::optional<std::string>& name, const fs::path& home,
                                               std::int64_t now_ms) {
   if (!is_provider_app(app)) return fail("这个 AI 工具不支持本机供应商导入。");
+  if (auto refused = refuse_while_switching(db, app); !refused) return fail(refused.error());
   auto live = read_live_provider(writers, app, home);
   if (!live) return fail(live.error());
   if (!is_importable(*live)) return fail(kNotImportable);
@@ -171,16 +192,20 @@ Result<ProviderDrift> check_provider_drift(sqlite::Db& db, std::string_view app,
   auto recorded = read_provider_live_hash(db, app);
   if (!recorded) return fail(recorded.error());
 
+  auto unfinished = unfinished_switch(db, app);
+  if (!unfinished) return fail(unfinished.error());
+
   ProviderDrift d;
   d.app = std::string(app);
-  d.drifted = recorded->first && *recorded->first != live->hash;
-  if (!d.drifted) d.summary = "本机配置与 Quillmoth 记录一致。";
+  d.drifted = *unfinished || (recorded->first && *recorded->first != live->hash);
+  if (*unfinished) d.summary = unfinished_switch_text(**unfinished);
+  else if (!d.drifted) d.summary = "本机配置与 Quillmoth 记录一致。";
   else if (live->custom) d.summary = "检测到本机配置已被外部修改（当前端点：" + live->base_url + "），可回填到当前供应商或重新同步。";
   else d.summary = "检测到本机配置已被外部改回官方/默认状态，可重新同步以保持一致。";
   if (!live->base_url.empty()) d.live_base_url = live->base_url;
   d.live_model = live->model;
   d.stale_auth_warning = live->stale_auth_warning;
-  d.can_import = is_importable(*live);
+  d.can_import = !*unfinished && is_importable(*live);
   return d;
 }
 

@@ -8,6 +8,7 @@
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_drift.h"
+#include "workbench/providers/provider_writer_fake.h"
 #include "workbench/providers/writers/codex_writer.h"
 #include "workbench_test_fixture.h"
 
@@ -17,22 +18,18 @@ namespace {
 enum class KillPoint { before_write, after_write };
 
 // The real writer, and the process ends at the chosen side of its write.
-class DyingWriter final : public ProviderWriter {
+class DyingWriter final : public WrappedProviderWriter {
  public:
-  DyingWriter(std::shared_ptr<ProviderWriter> inner, KillPoint point) : inner_(std::move(inner)), point_(point) {}
+  DyingWriter(std::shared_ptr<ProviderWriter> inner, KillPoint point)
+      : WrappedProviderWriter(std::move(inner)), point_(point) {}
   Result<std::string> write(sqlite::Db& store, const ProviderRecord& p, const std::filesystem::path& home,
                             const std::filesystem::path& backups) override {
     if (point_ == KillPoint::before_write) ::_exit(0);
     (void)inner_->write(store, p, home, backups);
     ::_exit(0);
   }
-  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& p, const std::filesystem::path& h) override {
-    return inner_->preview(p, h);
-  }
-  Result<LiveProviderSnapshot> read_live(const std::filesystem::path& home) override { return inner_->read_live(home); }
 
  private:
-  std::shared_ptr<ProviderWriter> inner_;
   KillPoint point_;
 };
 

@@ -2,12 +2,27 @@
 // from the record, reads back a set live snapshot, and fails on demand with a given text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "workbench/providers/provider_writer.h"
 
 namespace quillmoth::workbench::providers {
+
+// A real writer under a test's hand: previews and live reads go to it unchanged, the
+// subclass decides what a write does around it.
+class WrappedProviderWriter : public ProviderWriter {
+ public:
+  explicit WrappedProviderWriter(std::shared_ptr<ProviderWriter> inner) : inner_(std::move(inner)) {}
+  Result<std::vector<ProviderWritePreview>> preview(const ProviderRecord& p, const std::filesystem::path& h) override {
+    return inner_->preview(p, h);
+  }
+  Result<LiveProviderSnapshot> read_live(const std::filesystem::path& home) override { return inner_->read_live(home); }
+
+ protected:
+  std::shared_ptr<ProviderWriter> inner_;
+};
 
 class FakeProviderWriter final : public ProviderWriter {
  public:

@@ -27,6 +27,7 @@ void register_skill_commands(CommandRegistry& r, const WorkbenchPorts& ports) {
     return out;
   });
   r.add("install_skill", [c](const std::string& source_path, const std::string& target) -> Result<OrderedJson> {
+    std::lock_guard serialised(CommandRunner::command_lock());  // it writes the agents' skill folders
     auto installed = install_skill(c->home(), source_path, target);
     if (!installed) return fail(installed.error());
     return OrderedJson{{"targetPath", *installed}};

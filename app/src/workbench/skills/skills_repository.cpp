@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/util/atomic_file.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/utf8.h"
 #include "workbench/skills/skill_fs.h"
 
@@ -49,7 +50,7 @@ std::string unquote(std::string_view v) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& p) {
-  auto bytes = read_file_or_errno(p);
+  auto bytes = read_regular_file(p);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -6,7 +6,6 @@
 import { debugLog, invoke, listen } from '../../bridge';
 import { h } from '../../dom';
 import { applyTheme, initialTheme } from '../../theme';
-import type { DockChange, TaskRecord } from '../../types';
 import { wirePanelInput } from './input';
 import { PanelController, PEEK_HOLD_MS } from './state';
 import { renderPanel, sizeFrame } from './views';
@@ -28,17 +27,17 @@ export function mountPanel(root: HTMLElement): void {
 
   const state = ctrl.state;
   const subscriptions = [
-    listen<TaskRecord[]>('tasks-updated', (list) => ctrl.applyTasks(Array.isArray(list) ? list : [])),
+    listen('tasks-updated', (list) => ctrl.applyTasks(Array.isArray(list) ? list : [])),
     listen('settings-changed', () => void ctrl.readSettings()),
-    listen<DockChange>('dock-changed', (c) => { if (c && c.side) { state.side = c.side; ctrl.render(); } }),
-    listen<DockChange>('pinned-reanchor', (c) => {
+    listen('dock-changed', (c) => { if (c && c.side) { state.side = c.side; ctrl.render(); } }),
+    listen('pinned-reanchor', (c) => {
       if (c && Number.isFinite(c.x) && Number.isFinite(c.y)) invoke('move_panel', { x: c.x, y: c.y }).catch(() => {});
     }),
-    listen<string>('panel-layout', (name) => {
+    listen('panel-layout', (name) => {
       if (name === 'expanded') void ctrl.setLayout('expanded', true);
       else if (name === 'peek') void ctrl.setLayout('peek', true).then(() => ctrl.holdPeek(PEEK_HOLD_MS));
     }),
-    listen<{ over?: unknown }>('panel-pointer', (p) => {
+    listen('panel-pointer', (p) => {
       if (p && typeof p.over === 'boolean') {
         pointerOver = p.over;
         pointer.crossed(p.over);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/util/atomic_file.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/utf8.h"
 #include "workbench/agent_json.h"
 #include "workbench/providers/provider_baselines.h"
@@ -206,13 +207,9 @@ Result<std::string> CodexWriter::write(sqlite::Db& store, const ProviderRecord& 
 
 Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, const fs::path& backups_root) {
   const fs::path path = dir / "auth.json";
-  std::error_code ec;
-  if (!fs::exists(path, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail("无法读取 ~/.codex/auth.json：" + ec.message());
-    return {};
-  }
-  auto text = read_whole_file(path);
-  if (!text) return fail(text.error().with_context("无法读取 ~/.codex/auth.json："));
+  auto text = read_regular_file(path);
+  if (!text && text.error().kind == FileReadFailure::missing) return {};
+  if (!text) return fail("无法读取 ~/.codex/auth.json：" + text.error().reason);
   // Text that is not JSON (or not UTF-8) is not ours to clean.
   auto parsed = parse_agent_json(*text);
   if (!parsed || !parsed->is_object() || !has_stale_api_key(*parsed)) return {};
@@ -221,7 +218,8 @@ Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, con
   if (auto checked = check_json_before_write(next); !checked) return fail(checked.error());
   auto written = safe_write_config(&store, kCodexApp, "provider", path, next,
                                    "切回 Codex 官方登录时清理 auth.json 残留 OPENAI_API_KEY", backups_root);
-  if (!written) return fail(written.error());
+  // config.toml already holds the new provider: say which file stopped the switch.
+  if (!written) return fail(written.error().with_context("写入 ~/.codex/auth.json 失败："));
   return {};
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "base/util/regular_file_read.h"
+#include "crafted_files.h"
 #include "platform/fake/known_folders_fake.h"
 #include "test_env.h"
 #include "workbench/providers/provider_baselines.h"
@@ -221,6 +225,41 @@ TEST_F(CodexWriterTest, OfficialSwitchClearsALeftoverKeyOnlyBesideAChatGptLogin)
     EXPECT_EQ(after.back(), '\n');
     EXPECT_NE(after.find("\n  \""), std::string::npos);
     EXPECT_EQ(fs::status(auth).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+// What may stand at config.toml instead of a regular file: the write refuses it at once
+// with the reason, the live read (the drift check's) answers at once without it, and a
+// dotfile manager's link to a regular file is written through.
+TEST_F(CodexWriterTest, CraftedConfigFilesAreRefusedAtOnce) {
+  using quillmoth::testing::Crafted;
+  struct Case {
+    Crafted kind;
+    std::string error;  // empty: written
+  };
+  const Case cases[] = {
+      {Crafted::fifo, "无法读取 Codex config.toml：不是普通文件（命名管道），已拒绝读取"},
+      {Crafted::dev_zero_link, "无法读取 Codex config.toml：不是普通文件（字符设备），已拒绝读取"},
+      {Crafted::over_limit, "无法读取 Codex config.toml：文件大小为 8.0 MB，超过配置文件的上限 8 MB；请缩减该文件后重试。"},
+      {Crafted::directory, "无法读取 Codex config.toml：Is a directory"},
+      {Crafted::link_to_regular, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(quillmoth::testing::crafted_name(c.kind)));
+    quillmoth::testing::craft_file(config, c.kind, kMaxAgentConfigBytes, kUserConfig);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(writer->read_live(dirs.home).has_value());
+    auto r = try_write(custom());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_TRUE(fs::is_symlink(config));
+      EXPECT_NE(read_file(config).find("[mcp_servers.docs]"), std::string::npos);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error(), c.error);
+    }
+    fs::remove_all(config);
   }
 }
 

@@ -2,7 +2,8 @@
 
 #include <system_error>
 
-#include "base/util/atomic_file.h"
+#include "base/util/json_error_text.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/url.h"
 #include "base/util/utf8.h"
 #include "workbench/agent_json.h"
@@ -14,22 +15,15 @@ namespace fs = std::filesystem;
 namespace quillmoth::workbench::providers {
 
 Result<std::optional<std::string>> read_config_for_write(const fs::path& path, std::string_view label) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail("无法读取 " + std::string(label) + "：" + ec.message());
-  }
-  if (!fs::exists(status)) return std::optional<std::string>();
-  auto text = read_whole_file(path);
-  if (!text) return fail(text.error().with_context("无法读取 " + std::string(label) + "："));
+  auto text = read_regular_file(path);
+  if (!text && text.error().kind == FileReadFailure::missing) return std::optional<std::string>();
+  if (!text) return fail("无法读取 " + std::string(label) + "：" + text.error().reason);
   if (!utf8::is_valid(*text)) return fail(std::string(label) + " 不是有效的 UTF-8 文本，已停止写入，文件保持不变。");
   return std::optional<std::string>(std::move(*text));
 }
 
 std::optional<std::string> read_config_lenient(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return std::nullopt;
-  auto text = read_whole_file(path);
+  auto text = read_regular_file(path);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return std::move(*text);
 }
@@ -86,7 +80,7 @@ Result<JsonSettings> open_json_settings_for_write(const fs::path& path, std::str
   auto text = read_config_for_write(path, label);
   if (!text) return fail(text.error());
   auto parsed = parse_agent_json(text->value_or("{}"));
-  if (!parsed) return fail(parsed.error().with_context(std::string(label) + " 无法解析："));
+  if (!parsed) return fail(std::string(label) + " 无法解析：" + json_error_text(parsed.error()));
   JsonSettings settings{*parsed, *parsed};
   return settings;
 }

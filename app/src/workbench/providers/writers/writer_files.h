@@ -17,11 +17,13 @@
 namespace quillmoth::workbench::providers {
 
 // The file's text for a write: none when it does not exist. A file that exists but
-// cannot be read fails with "无法读取 {label}：{reason}"; one that is not valid UTF-8
+// cannot be read (a named pipe, a device, one over kMaxAgentConfigBytes: read_regular_file,
+// never blocking) fails with "无法读取 {label}：{reason}"; one that is not valid UTF-8
 // with "{label} 不是有效的 UTF-8 文本，已停止写入，文件保持不变。".
 Result<std::optional<std::string>> read_config_for_write(const std::filesystem::path& path, std::string_view label);
 
-// The file's text for a live read: none when missing, unreadable or not UTF-8.
+// The file's text for a live read: none when missing, unreadable, not a regular file, over
+// the bound or not UTF-8.
 std::optional<std::string> read_config_lenient(const std::filesystem::path& path);
 
 // The compact JSON text of a hash object (members sorted, UTF-8 kept, only '"', '\' and

@@ -1,0 +1,78 @@
+#include "base/util/regular_file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/util/errno_text.h"
+#include "base/util/unique_fd.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<FileReadError> system_error(int err) {
+  return std::unexpected(FileReadError{err == ENOENT ? FileReadFailure::missing : FileReadFailure::system, err,
+                                       errno_text(err)});
+}
+
+std::string_view file_type_name(mode_t mode) {
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISCHR(mode)) return "字符设备";
+  if (S_ISBLK(mode)) return "块设备";
+  if (S_ISSOCK(mode)) return "套接字";
+  return "特殊文件";
+}
+
+std::unexpected<FileReadError> too_large(std::uintmax_t bytes, std::uintmax_t max_bytes, std::string_view kind_name) {
+  return std::unexpected(FileReadError{
+      FileReadFailure::too_large, 0,
+      fmt::format("文件大小为 {:.1f} MB，超过{}的上限 {} MB；请缩减该文件后重试。",
+                  static_cast<double>(bytes) / (1 << 20), kind_name, max_bytes >> 20)});
+}
+
+}  // namespace
+
+std::string os_error_reason(const FileReadError& error) {
+  if (error.kind == FileReadFailure::missing || error.kind == FileReadFailure::system) {
+    return os_error_text(error.error_number);
+  }
+  return error.reason;
+}
+
+std::expected<std::string, FileReadError> read_regular_file(const fs::path& path, std::uintmax_t max_bytes,
+                                                            std::string_view kind_name) {
+  // O_NONBLOCK: the open of a named pipe would otherwise wait for a writer that never comes.
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) return system_error(errno);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return system_error(errno);
+  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(FileReadError{FileReadFailure::not_regular, 0,
+                                         fmt::format("不是普通文件（{}），已拒绝读取", file_type_name(st.st_mode))});
+  }
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (size > max_bytes) return too_large(size, max_bytes, kind_name);
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_error(errno);
+    if (n == 0) break;
+    if (data.size() + static_cast<std::size_t>(n) > max_bytes) {
+      return too_large(data.size() + static_cast<std::size_t>(n), max_bytes, kind_name);
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+}  // namespace quillmoth

@@ -1,0 +1,126 @@
+#include "platform/linux/folder_scan.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "test_env.h"
+
+namespace quillmoth::platform {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string kind_name(ChangeKind k) {
+  switch (k) {
+    case ChangeKind::create: return "create";
+    case ChangeKind::modify: return "modify";
+    case ChangeKind::close_write: return "close_write";
+    case ChangeKind::rename_from: return "rename_from";
+    case ChangeKind::rename_to: return "rename_to";
+    case ChangeKind::remove: return "remove";
+    default: return "other";
+  }
+}
+
+// "kind name" lines, paths relative to `root`.
+std::vector<std::string> lines(const std::vector<ChangeNotice>& notices, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& n : notices) out.push_back(kind_name(n.kind) + " " + n.paths.at(0).lexically_relative(root).string());
+  return out;
+}
+
+void append(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::app) << bytes;
+}
+
+TEST(FolderScan, ComparedScansNameEachChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::vector<std::string> first;   // the notices of the scan after the change
+    std::vector<std::string> second;  // and of the next, with nothing changed
+  };
+  const std::vector<Case> cases = {
+      {"create", [](const fs::path& d) { testing::write_file(d / "new", "1"); }, {"create new"}, {"close_write new"}},
+      {"append", [](const fs::path& d) { append(d / "old", "more"); }, {"modify old"}, {"close_write old"}},
+      {"rewrite, same size", [](const fs::path& d) {
+         fs::last_write_time(d / "old", fs::last_write_time(d / "old") + 1s);
+       }, {"modify old"}, {"close_write old"}},
+      {"remove", [](const fs::path& d) { fs::remove(d / "old"); }, {"remove old"}, {}},
+      {"rename", [](const fs::path& d) { fs::rename(d / "old", d / "renamed"); },
+       {"rename_from old", "rename_to renamed"}, {}},
+      {"replace by rename", [](const fs::path& d) {
+         testing::write_file(d / "tmp", "other");
+         fs::rename(d / "tmp", d / "old");
+       }, {"create old"}, {"close_write old"}},
+      {"new folder with a file, recursive", [](const fs::path& d) { testing::write_file(d / "sub" / "deep", "1"); },
+       {"create sub", "create sub/deep"}, {"close_write sub/deep"}},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = testing::test_root() / "scan" / c.what;
+    testing::write_file(dir / "old", "abc");
+    std::set<fs::path> unsettled;
+    FolderSnapshot before = scan_folder(dir, true);
+    c.change(dir);
+    FolderSnapshot after = scan_folder(dir, true);
+    EXPECT_EQ(lines(compare_scans(before, after, unsettled), dir), c.first) << c.what;
+    EXPECT_EQ(lines(compare_scans(after, scan_folder(dir, true), unsettled), dir), c.second) << c.what;
+  }
+}
+
+TEST(FolderScan, NotRecursiveSeesOnlyTheFolderItself) {
+  fs::path dir = testing::test_root() / "flat";
+  fs::create_directories(dir / "sub");
+  std::set<fs::path> unsettled;
+  FolderSnapshot before = scan_folder(dir, false);
+  testing::write_file(dir / "sub" / "deep", "1");
+  testing::write_file(dir / "top", "1");
+  EXPECT_EQ(lines(compare_scans(before, scan_folder(dir, false), unsettled), dir),
+            (std::vector<std::string>{"create top"}));
+}
+
+TEST(FolderScan, ScannerReportsWithinAnIntervalOnItsOwnThreadAndLosesAGoneFolder) {
+  fs::path dir = testing::test_root() / "scanned";
+  fs::create_directories(dir);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<ChangeNotice> got;
+  std::string thread;
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        char name[32] = {};
+        ::pthread_getname_np(::pthread_self(), name, sizeof name);
+        std::lock_guard lock(m);
+        thread = name;
+        got.push_back(std::move(n));
+        cv.notify_all();
+      },
+      50ms, "qm-watch-test");
+  EXPECT_FALSE(scanner.add(testing::test_root() / "missing", false));
+  ASSERT_TRUE(scanner.add(dir, true));
+  auto wait_for = [&](auto pred) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 2s, [&] {
+      for (auto& n : got)
+        if (pred(n)) return true;
+      return false;
+    });
+  };
+  testing::write_file(dir / "a.json", "{}");
+  EXPECT_TRUE(wait_for([&](auto& n) { return n.kind == ChangeKind::close_write && n.paths[0] == dir / "a.json"; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(thread, "qm-watch-test");
+  }
+  fs::remove_all(dir);
+  EXPECT_TRUE(wait_for([&](auto& n) { return n.fault == WatchFault::lost && n.folder == dir; }));
+  EXPECT_TRUE(wait_for([&](auto& n) { return n.kind == ChangeKind::remove && n.paths[0] == dir / "a.json"; }));
+}
+
+}  // namespace
+}  // namespace quillmoth::platform

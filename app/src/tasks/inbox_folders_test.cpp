@@ -1,0 +1,163 @@
+// The inbox reads wherever the real bridge writes: the configured cache directory's inbox
+// and, when that cannot be written, the application folder's; a configured folder that
+// goes away while the application runs is noticed, told and read again once the bridge
+// makes it anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/util/log.h"
+#include "base/util/private_folder.h"
+#include "recording_event_sink.h"
+#include "seams/app_folder.h"
+#include "tasks/event_collector.h"
+#include "tasks/inbox_folders.h"
+#include "test_env.h"
+
+namespace quillmoth {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string folder_test_quote(const std::string& s) { return "'" + s + "'"; }
+
+class InboxFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge = testing::built_program("QUILLMOTH_BRIDGE_BIN");
+    ASSERT_FALSE(bridge.empty());
+    app_dir = default_app_data_dir(folders);
+    cache = testing::test_root() / "cache";
+    ASSERT_TRUE(make_private_folder(app_dir, false));
+    ASSERT_TRUE(make_private_folder(cache, false));
+    PersistedSettings chosen = default_persisted_settings();
+    chosen.app.cache_directory = cache.string();
+    ASSERT_TRUE(save_settings_checked(folders, chosen));
+    previous_sink = log::set_sink([this](const log::Record& r) {
+      std::lock_guard lock(log_mutex);
+      logs.push_back(r.message);
+    });
+    auto store = open_task_store(cache / "tasks.sqlite");
+    ASSERT_TRUE(store) << store.error();
+    context = std::make_unique<InboxContext>(
+        InboxContext{folders, cache, settings, std::make_shared<CollectorState>(std::move(*store)), events});
+  }
+  void TearDown() override {
+    watcher.reset();
+    log::set_sink(previous_sink);
+  }
+
+  // One hook call through the real bridge; gives what it wrote on standard error.
+  std::string emit(int n) {
+    const fs::path err = testing::test_root() / "bridge-err.txt";
+    const std::string payload =
+        fmt::format(R"({{"hook_event_name":"Stop","session_id":"s-{0}","cwd":"/work/app","prompt":"Run {0}"}})", n);
+    const std::string cmd = "printf '%s' " + folder_test_quote(payload) + " | " + folder_test_quote(bridge.string()) +
+                            " emit --source codex --event task.completed >/dev/null 2>" + folder_test_quote(err.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << testing::read_file(err);
+    return testing::read_file(err);
+  }
+  std::int64_t stored_events() {
+    return context->store->with_store([](TaskStore& s) {
+      auto st = s.db().prepare("SELECT COUNT(*) FROM events");
+      (void)st->step();
+      return *st->integer(0);
+    });
+  }
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  void start() {
+    watcher = std::make_unique<InboxWatcher>(*context);
+    ASSERT_TRUE(start_inbox_watcher(*watcher, *watchers));
+  }
+  std::size_t logged(std::string_view message) {
+    std::lock_guard lock(log_mutex);
+    return static_cast<std::size_t>(std::count(logs.begin(), logs.end(), message));
+  }
+
+  std::shared_ptr<const platform::KnownFolders> system_folders = platform::make_system_known_folders();
+  const platform::KnownFolders& folders = *system_folders;
+  std::shared_ptr<platform::DirectoryWatcherFactory> watchers = platform::make_system_directory_watchers();
+  fs::path bridge, app_dir, cache;
+  RecordingEventSink events;
+  SettingsState settings{folders};
+  std::unique_ptr<InboxContext> context;
+  std::unique_ptr<InboxWatcher> watcher;
+  log::Sink previous_sink;
+  std::mutex log_mutex;
+  std::vector<std::string> logs;
+};
+
+TEST_F(InboxFolders, ReadsTheApplicationFolderInboxAtStartAndWhileTheCacheDirectoryCannotBeWritten) {
+  EXPECT_EQ(inbox_folders(*context), (std::vector<fs::path>{cache / "inbox", app_dir / "inbox"}));
+  // Left by an earlier run whose bridge fell back: taken at the start.
+  ASSERT_TRUE(make_private_folder(app_dir / "inbox", false));
+  fs::rename(cache, testing::test_root() / "cache-away");  // the bridge cannot make its folders
+  testing::write_file(cache, "in the way");
+  EXPECT_NE(emit(0).find("using the application folder"), std::string::npos);
+  fs::remove(cache);
+  fs::rename(testing::test_root() / "cache-away", cache);
+  ASSERT_EQ(std::distance(fs::directory_iterator(app_dir / "inbox"), fs::directory_iterator()), 1);
+
+  start();
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 1; }));
+  EXPECT_TRUE(context->notices->texts().empty());
+
+  // While the application runs a file takes the folder's place: every event the bridge
+  // says it wrote is stored, and the user is told.
+  fs::rename(cache, testing::test_root() / "cache-away");
+  testing::write_file(cache, "in the way");
+  for (int i = 1; i <= 5; ++i) EXPECT_NE(emit(i).find("using the application folder"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 6; })) << stored_events();
+  ASSERT_TRUE(wait_for([&] { return !context->notices->texts().empty(); }, 5s));
+  const auto told = context->notices->texts();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], inbox_folder_gone_notice((cache / "inbox").string(), "已不存在"));
+  EXPECT_EQ(logged("inbox folder gone"), 1u);
+  EXPECT_TRUE(fs::is_empty(app_dir / "inbox"));
+  watcher->stop();
+  EXPECT_EQ(stored_events(), 6);
+}
+
+// A configured folder deleted or moved away (a drive removed) is made again by the
+// bridge at its next call: the inbox watches it anew and drains what was written before.
+TEST_F(InboxFolders, AFolderThatVanishesIsToldAndReadAgainOnceTheBridgeMakesItAnew) {
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "deleted");
+    const std::int64_t before = stored_events();
+    start();
+    emit(100 + (moved ? 10 : 0));
+    ASSERT_TRUE(wait_for([&] { return stored_events() == before + 1; }));
+
+    if (moved) fs::rename(cache, testing::test_root() / "cache-moved");
+    else fs::remove_all(cache);
+    for (int i = 1; i <= 5; ++i) {
+      const std::string said = emit(100 + (moved ? 10 : 0) + i);
+      EXPECT_EQ(said.find("using the application folder"), std::string::npos) << said;
+    }
+    ASSERT_TRUE(fs::is_directory(cache / "inbox"));  // made again by the bridge
+    ASSERT_TRUE(wait_for([&] { return stored_events() == before + 6; })) << stored_events() - before;
+    EXPECT_TRUE(wait_for([&] { return fs::is_empty(cache / "inbox"); }));
+    ASSERT_EQ(context->notices->texts().size(), 1u);
+
+    // Watched again: a later call is taken through the new watch (nothing else would
+    // look at a folder that is watched).
+    emit(100 + (moved ? 10 : 0) + 6);
+    ASSERT_TRUE(wait_for([&] { return stored_events() == before + 7; }));
+    watcher->stop();
+    context->notices->set(inbox_folder_notice_key((cache / "inbox").string()), std::nullopt);
+  }
+  EXPECT_EQ(logged("inbox folder gone"), 2u);
+}
+
+}  // namespace
+}  // namespace quillmoth
