@@ -59,12 +59,14 @@ std::string page_bridge_script(std::string_view token) {
       if ("error" in a) reject(a.error); else resolve(a.body);
     }});
   }}
-  // A failure as the callers receive it: its kind word and its text. A body that is not
-  // such an object (a plain text) is a failure of kind "other".
+  // A failure as the callers receive it: its kind word and its text, and read as its text
+  // where a string is wanted. A body that is not such an object (a plain text) is a failure
+  // of kind "other".
   function failure(value) {{
-    if (value && typeof value === "object" && typeof value.kind === "string" && typeof value.text === "string")
-      return Object.freeze({{ kind: value.kind, text: value.text }});
-    return Object.freeze({{ kind: "other", text: typeof value === "string" ? value : JSON.stringify(value) }});
+    const known = value && typeof value === "object" && typeof value.kind === "string" && typeof value.text === "string";
+    const kind = known ? value.kind : "other";
+    const text = known ? value.text : typeof value === "string" ? value : JSON.stringify(value);
+    return Object.freeze({{ kind, text, toString: () => text }});
   }}
   async function invoke(name, args) {{
     if (typeof name !== "string" || name === "") throw failure("invoke needs a command name");
