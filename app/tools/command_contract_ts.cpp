@@ -155,7 +155,7 @@ Result<std::string> render() {
          "export interface CommandArgs {\n"
       << args.str()
       << "}\n\n"
-         "// The value each command replies with; a failure rejects with one text instead.\n"
+         "// The value each command replies with; a failure rejects with its kind and text instead.\n"
          "export interface CommandReplies {\n"
       << replies.str()
       << "}\n\n"
