@@ -28,10 +28,10 @@ enum class ErrorKind {
 // "busy", "io", "no_space", "unknown_command".
 std::string_view error_kind_word(ErrorKind kind);
 
-// A failure's kind and its text. It is built from a text only on purpose (explicitly, or
-// through fail(), or from a literal), and it is never joined to a string: a longer text goes through
-// with_context(), which keeps the kind. It reads as its text wherever a string is read
-// (a log field, a comparison, a reply), so that reading it costs nothing.
+// A failure's kind and its text. It is built from a text only on purpose (explicitly,
+// through fail(), or from a literal), and it is never joined to a string: a longer text
+// goes through with_context(), which keeps the kind. It reads as its text wherever a
+// string is read (a log field, a comparison, a reply), so that reading it costs nothing.
 class Error {
  public:
   Error() = default;
