@@ -21,6 +21,7 @@
 #include "tasks/task_reads.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"
+#include "failure_text.h"
 #include "recording_event_sink.h"
 
 namespace quillmoth::testing {
@@ -55,7 +56,7 @@ class AppFixture {
     auto fut = done->get_future();
     InvokeRequest req{name, std::move(payload), "main", [done](bool ok, OrderedJson v) {
                         // A reply written as text reads as its value here.
-                        done->set_value(CommandReply{ok, reply_value(v), true});
+                        done->set_value(CommandReply{ok, ok ? reply_value(v) : value_or_failure_text(ok, std::move(v)), true});
                       }};
     if (!dispatcher.dispatch(std::move(req))) return CommandReply{false, OrderedJson(command_not_found_text(name)), false};
     return fut.get();

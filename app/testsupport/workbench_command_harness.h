@@ -13,6 +13,7 @@
 #include "ipc/command_table.h"
 #include "platform/fake/known_folders_fake.h"
 #include "workbench/workbench_commands.h"
+#include "failure_text.h"
 #include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::testing {
@@ -39,7 +40,7 @@ struct CommandHarness {
   // so the call waits for the pool to settle.
   CommandReply call(const std::string& name, OrderedJson payload = OrderedJson::object()) {
     CommandReply reply;
-    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, std::move(v)}; }};
+    InvokeRequest req{name, std::move(payload), "settings", [&](bool ok, OrderedJson v) { reply = {ok, quillmoth::testing::value_or_failure_text(ok, std::move(v))}; }};
     EXPECT_TRUE(dispatcher.dispatch(std::move(req))) << name;
     t.pool.wait_idle();
     return reply;

@@ -66,7 +66,7 @@ Result<std::string> form_type(std::string_view form, std::string_view owner) {
   std::string out;
   for (std::string_view part : split(form, " | ")) {
     auto ts = reply_part(part);
-    if (!ts) return fail(std::string(owner) + ": " + ts.error());
+    if (!ts) return fail(ts.error().with_context(std::string(owner) + ": "));
     out += (out.empty() ? "" : " | ") + *ts;
   }
   if (out.empty()) return fail(std::string(owner) + ": no reply form");
@@ -155,7 +155,7 @@ Result<std::string> render() {
          "export interface CommandArgs {\n"
       << args.str()
       << "}\n\n"
-         "// The value each command replies with; a failure rejects with one text instead.\n"
+         "// The value each command replies with; a failure rejects with its kind and text instead.\n"
          "export interface CommandReplies {\n"
       << replies.str()
       << "}\n\n"

@@ -3,7 +3,7 @@
 //
 // The native shell injects the frozen global `window.__QUILLMOTH__` into our own pages
 // before their scripts run:
-//   invoke(name, args) -> Promise<reply>          (rejects with one error text)
+//   invoke(name, args) -> Promise<reply>          (rejects with { kind, text })
 //   listen(event, handler) -> Promise<unlisten>   (handler gets { event, payload, id })
 // Everything else in the front end goes through the functions below, so a change of the
 // transport touches this file only. Command names, their argument keys and their replies
@@ -65,25 +65,61 @@ function ipc(): NativeIpc | undefined {
   return window.__QUILLMOTH__;
 }
 
+// The kinds of a failed command, as the back end sends them: a view decides by the kind and
+// shows the text.
+export type ErrorKind = 'other' | 'not_found' | 'refused' | 'damaged' | 'busy' | 'io' | 'no_space' | 'unknown_command';
+
+// A failed command: its kind and the one user-facing sentence the back end sent. It reads as
+// its text (`String(err)`, a template), so a view that shows it needs nothing more.
+export class BackendError extends Error {
+  readonly kind: ErrorKind;
+  readonly text: string;
+  constructor(kind: ErrorKind, text: string) {
+    super(text);
+    this.name = 'BackendError';
+    this.kind = kind;
+    this.text = text;
+  }
+  override toString(): string {
+    return this.text;
+  }
+}
+
+function backendError(err: unknown): BackendError {
+  if (err instanceof BackendError) return err;
+  if (err && typeof err === 'object' && typeof (err as { kind?: unknown }).kind === 'string' && typeof (err as { text?: unknown }).text === 'string') {
+    const { kind, text } = err as { kind: ErrorKind; text: string };
+    return new BackendError(kind, text);
+  }
+  return new BackendError('other', errorText(err));
+}
+
 // Turns whatever the transport rejected with into the one user-facing sentence the back end sent.
 export function errorText(err: unknown): string {
   if (typeof err === 'string') return err;
+  if (err instanceof BackendError) return err.text;
   if (err instanceof Error) return err.message;
+  if (err && typeof err === 'object' && typeof (err as { text?: unknown }).text === 'string') return (err as { text: string }).text;
   if (err && typeof err === 'object' && 'message' in err) return String((err as { message: unknown }).message);
   return String(err);
 }
 
+// The kind of a rejection of `invoke`; "other" for anything else.
+export function errorKind(err: unknown): ErrorKind {
+  return err instanceof BackendError ? err.kind : 'other';
+}
+
 // Calls one back-end command. Resolves with its reply (null for commands without a value);
-// rejects with the back end's error text as a string. A command this build of the back end
-// does not have is reported as "not available" rather than with the dispatcher's own text.
+// rejects with a BackendError. A command this build of the back end does not have is
+// reported as "not available" rather than with the dispatcher's own text.
 export async function invoke<K extends AnyName>(name: K, ...args: ArgList<K>): Promise<ReplyOf<K>> {
   const bridge = ipc();
-  if (!bridge) throw NO_BACKEND;
+  if (!bridge) throw new BackendError('other', NO_BACKEND);
   try {
     return (await bridge.invoke(name, (args[0] ?? {}) as Record<string, unknown>)) as ReplyOf<K>;
   } catch (err) {
-    const text = errorText(err);
-    throw text === `Command ${name} not found` ? NOT_AVAILABLE : text;
+    const e = backendError(err);
+    throw e.kind === 'unknown_command' ? new BackendError('unknown_command', NOT_AVAILABLE) : e;
   }
 }
 

@@ -194,7 +194,7 @@ export interface CommandArgs {
   import_workbench_bundle: { rawJson: string; passphrase?: string | null; };
 }
 
-// The value each command replies with; a failure rejects with one text instead.
+// The value each command replies with; a failure rejects with its kind and text instead.
 export interface CommandReplies {
   app_meta: T.AppMeta;
   debug_log: null;

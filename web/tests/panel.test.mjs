@@ -281,7 +281,7 @@ describe('dragging, animated frames and the pinned glide', () => {
 });
 
 describe('a back end without some commands', () => {
-  const missing = (name) => ({ error: `Command ${name} not found` });
+  const missing = (name) => ({ error: `Command ${name} not found`, kind: 'unknown_command' });
 
   it('keeps the panel usable and says "not available" instead of the dispatcher text', async () => {
     // No layout commands: the panel stays in the frame the window really has.

@@ -99,7 +99,7 @@ describe('pushed events', () => {
     // pin although the task still runs; a refused pin call does not break the view.
     page = await openView(env, 'main', panelReplies({
       get_settings: { value: autoPin }, list_tasks: { value: [task('r', 'running')] },
-      set_panel_pinned: [{ value: null }, { error: 'Command set_panel_pinned not found' }],
+      set_panel_pinned: [{ value: null }, { error: 'Command set_panel_pinned not found', kind: 'unknown_command' }],
     }));
     assert.deepEqual((await waitForCall(page, 'set_panel_pinned')).map((c) => c.args), [{ pinned: true }]);
     await setReply(page, 'get_settings', { value: settings({ alwaysOnTop: false, autoPinWhileRunning: false }) });

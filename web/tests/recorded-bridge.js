@@ -2,7 +2,8 @@
 // commands from recorded replies, records every call, and lets the test push events. It
 // also counts the page's pending timers (`__QM_TIMERS__()`), so a test can see that a view
 // at rest keeps none.
-// Reply forms: { value } | { error } | [ ...replies ] (consumed in order, the last one stays).
+// Reply forms: { value } | { error, kind? } | [ ...replies ] (consumed in order, the last one
+// stays); an error is rejected as the shell rejects it, { kind, text }, of kind "other" unless given.
 // Commands without a recorded reply answer null. `__QM_HOLD__(name)` keeps the calls of a
 // command waiting from then on; `__QM_RELEASE__(name)` answers them (with the reply recorded
 // at that moment) and lets later calls through again.
@@ -41,7 +42,7 @@
   };
   function answer(name, args) {
     const r = next(name, args);
-    if (r && 'error' in r) return Promise.reject(r.error);
+    if (r && 'error' in r) return Promise.reject({ kind: r.kind ?? 'other', text: r.error });
     return Promise.resolve(r && 'value' in r ? JSON.parse(JSON.stringify(r.value)) : null);
   }
   let nextId = 1;

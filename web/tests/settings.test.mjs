@@ -136,8 +136,18 @@ describe('settings window', () => {
     await page.closeAll();
   });
 
-  it('shows a bind test the back end does not have yet as not available, on that row only', async () => {
+  it('takes a failure for a missing command by its kind, not by its words', async () => {
     const page = await openView(env, 'settings', settingsReplies({ emit_adapter_test: { error: 'Command emit_adapter_test not found' } }), SETTINGS_SIZE);
+    await page.locator('[data-section="adapters"]').click();
+    await page.locator('.adapter[data-source="codex"] [data-key="test"]').click();
+    await page.waitForFunction(() => document.querySelector('.adapter[data-source="codex"]')?.textContent.includes('Command emit_adapter_test not found'));
+    assert.doesNotMatch(await page.locator('.adapter[data-source="codex"]').textContent(), /此功能暂不可用/);
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
+  it('shows a bind test the back end does not have yet as not available, on that row only', async () => {
+    const page = await openView(env, 'settings', settingsReplies({ emit_adapter_test: { error: 'Command emit_adapter_test not found', kind: 'unknown_command' } }), SETTINGS_SIZE);
     await page.locator('[data-section="adapters"]').click();
     const row = (s) => page.locator(`.adapter[data-source="${s}"]`);
     await row('codex').locator('[data-key="test"]').click();
@@ -366,7 +376,7 @@ describe('panel menu: usage, sign-in and quit', () => {
   it('opens the usage view, says sign-in is not available yet, and quits through quit_app', async () => {
     const page = await openView(env, 'panel-menu', {
       get_settings: { value: settings() },
-      open_login: { error: 'Command open_login not found' },
+      open_login: { error: 'Command open_login not found', kind: 'unknown_command' },
     }, { width: 260, height: 401 });
     await page.waitForSelector('.menu-item');
     // The card is the whole window (a compositing manager may shadow all of it), and its

@@ -18,6 +18,7 @@
 #include "account/voice_access.h"
 #include "seams/app_handle.h"
 #include "test_services.h"
+#include "failure_text.h"
 
 namespace quillmoth::account {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(AccountCommands, CommandsThroughTheDispatcher) {
   EXPECT_TRUE(registry.problems().empty());
   auto call = [&](const std::string& name) {
     std::promise<std::pair<bool, OrderedJson>> done;
-    InvokeRequest req{name, OrderedJson::object(), "settings", [&](bool ok, OrderedJson v) { done.set_value({ok, std::move(v)}); }};
+    InvokeRequest req{name, OrderedJson::object(), "settings", [&](bool ok, OrderedJson v) { done.set_value({ok, quillmoth::testing::value_or_failure_text(ok, std::move(v))}); }};
     EXPECT_TRUE(dispatcher.dispatch(std::move(req)));
     return done.get_future().get();
   };

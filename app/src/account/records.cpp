@@ -12,7 +12,7 @@ using jsondoc::Value;
 // Reads into `slot`, turning the member reader's failure into the record's.
 template <class T>
 Status put(Result<T> r, T& slot, std::string_view key) {
-  if (!r) return fail(std::string(key) + ": " + r.error());
+  if (!r) return fail(r.error().with_context(std::string(key) + ": "));
   slot = std::move(*r);
   return {};
 }

@@ -47,7 +47,7 @@ TEST(AccountRecords, LoginResultReadsOnlyWhatItDeclares) {
   };
   for (const auto& c : cases) {
     auto r = read_login_result(doc(c.text));
-    EXPECT_EQ(r.has_value(), c.readable) << c.text << (r ? "" : " -> " + r.error());
+    EXPECT_EQ(r.has_value(), c.readable) << c.text << (r ? "" : " -> " + r.error().text());
   }
   auto r = read_login_result(doc(login(R"("expiresIn":4294967295)")));
   ASSERT_TRUE(r);

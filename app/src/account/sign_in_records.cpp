@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 5> kCommunityWords = {"PENDING", "AUTHORI
 
 template <class T>
 Status put(Result<T> r, T& slot, std::string_view key) {
-  if (!r) return fail(std::string(key) + ": " + r.error());
+  if (!r) return fail(r.error().with_context(std::string(key) + ": "));
   slot = std::move(*r);
   return {};
 }

@@ -90,16 +90,16 @@ void remove_leftovers(const fs::path& folder) {
 // `target`: the path always names a whole program, the old one until the rename.
 Status replace_with_copy(const fs::path& source, const fs::path& target) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return fail(errno_text(errno));
+  if (::stat(source.c_str(), &st) != 0) return fail(Error::from_errno(errno));
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno_text(errno));
+  if (in.get() < 0) return fail(Error::from_errno(errno));
   const fs::path temp = target.parent_path() / (std::string(kTempPrefix) + new_uuid_v4() + ".tmp");
   UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (out.get() < 0) return fail(errno_text(errno));
+  if (out.get() < 0) return fail(Error::from_errno(errno));
   auto abandon = [&](int err) {
     ::close(out.release());
     ::unlink(temp.c_str());
-    return fail(errno_text(err));
+    return fail(Error::from_errno(err));
   };
   std::string buffer(256 * 1024, '\0');
   for (;;) {
@@ -120,12 +120,12 @@ Status replace_with_copy(const fs::path& source, const fs::path& target) {
   if (::close(out.release()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(errno_text(err));
+    return fail(Error::from_errno(err));
   }
   if (std::rename(temp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    return fail(errno_text(err));
+    return fail(Error::from_errno(err));
   }
   UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
@@ -167,7 +167,7 @@ Result<fs::path> install_bridge_copy(const platform::KnownFolders& folders,
   if (same_bytes(*source, target)) return target;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   if (auto placed = replace_with_copy(*source, target); !placed) {
-    return fail((existed ? "更新 quillmoth-bridge 失败：" : "安装 quillmoth-bridge 失败：") + placed.error());
+    return fail(placed.error().with_context((existed ? "更新 quillmoth-bridge 失败：" : "安装 quillmoth-bridge 失败：")));
   }
   return target;
 }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "base/util/error_json.h"
 #include "base/util/json_types.h"
 #include "app/app_commands.h"
 #include "app_config/app_description.h"
@@ -119,7 +120,7 @@ Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>&
   instance.reset();  // the new process must be able to claim it
   if (auto guard = app.states().log_guard.get()) guard->flush();
   Status st = platform::replace_process_image("/proc/self/exe", app.arguments());
-  return fail("无法重新启动应用：" + st.error());
+  return fail(st.error().with_context("无法重新启动应用："));
 }
 
 // The description the options bring (taken out of them), else the one generated from the
@@ -156,9 +157,9 @@ void route_page_commands(platform::PageChannel& pages, CommandDispatcher& dispat
     auto responder = std::make_shared<platform::Responder>(std::move(respond));
     InvokeRequest request{command, std::move(args), caller.window, [responder](bool ok, OrderedJson value) {
                             if (ok) (*responder)(std::move(value));
-                            else (*responder)(fail(value.is_string() ? value.get<std::string>() : value.dump()));
+                            else (*responder)(fail(error_from_json(value)));
                           }};
-    if (!d->dispatch(std::move(request))) (*responder)(fail(command_not_found_text(command)));
+    if (!d->dispatch(std::move(request))) (*responder)(fail(ErrorKind::unknown_command, command_not_found_text(command)));
   });
 }
 

@@ -43,7 +43,7 @@ std::string inbox_scenario() {
   const fs::path cache = default_app_data_dir(*folders);
   if (!ensure_app_directories(*folders, cache)) return "no app directories";
   auto store = open_task_store(cache / "tasks.sqlite");
-  if (!store) return "no store: " + store.error();
+  if (!store) return "no store: " + store.error().text();
   RecordingEventSink events;
   SettingsState settings{*folders};
   InboxContext context{*folders, cache, settings, std::make_shared<CollectorState>(std::move(*store)), events};
@@ -54,7 +54,7 @@ std::string inbox_scenario() {
   if ((*other)->is_live(cache)) return "a watch claims to be live without an instance";
 
   InboxWatcher inbox(context);
-  if (auto st = start_inbox_watcher(inbox, *watchers); !st) return "the inbox did not start: " + st.error();
+  if (auto st = start_inbox_watcher(inbox, *watchers); !st) return "the inbox did not start: " + st.error().text();
   // As the bridge writes an event: a temporary file renamed into place.
   const fs::path tmp = cache / "inbox" / "e1.json.tmp";
   testing::write_file(tmp, fmt::format(R"({{"eventId":"e1","taskId":"t1","occurredAt":"{}","type":"task.completed","source":"codex","title":"T"}})",
@@ -106,7 +106,7 @@ std::string watch_limit_scenario(const fs::path& dir) {
         cv.notify_all();
       },
       std::chrono::milliseconds(100), "qm-watch-limit");
-  if (!w) return "no watcher: " + w.error();
+  if (!w) return "no watcher: " + w.error().text();
   fs::create_directories(dir / "tree");
   fs::create_directories(dir / "flat");
   if (!(*w)->watch(dir / "tree", true) || !(*w)->is_live(dir / "tree")) return "the tree did not get the last watch";

@@ -82,18 +82,18 @@ void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr
     }
     auto resolved = resolve_cache_dir_setting(app.services().folders, dir);
     if (!resolved) return applied;
-    return fail(applied.error() + folder_failure_note(*resolved));
+    return fail(applied.error(), applied.error().text() + folder_failure_note(*resolved));
   };
   s.note_cache_dir_refusal = [carry](const std::string& why) { carry->cache_dir_refusal = why; };
   s.ensure_app_directories = [&app]() -> Status {
     const auto& folders = app.services().folders;
     if (auto made = ensure_bin_directory(folders); !made) {
       auto bin = default_app_data_dir(folders) / "bin";
-      return fail("无法创建应用目录：" + made.error() + folder_failure_note(bin));
+      return fail(made.error(), "无法创建应用目录：" + made.error().text() + folder_failure_note(bin));
     }
     auto cache = app.services().cache_dir.get();
     if (auto made = ensure_cache_subdirs(cache); !made) {
-      return fail("无法创建缓存目录：" + made.error() + folder_failure_note(cache));
+      return fail(made.error(), "无法创建缓存目录：" + made.error().text() + folder_failure_note(cache));
     }
     return {};
   };
@@ -101,7 +101,7 @@ void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr
     // A folder that cannot be made shows as the logger's own failure just below.
     (void)ensure_app_directories(app.services().folders, app.services().cache_dir.get());
     auto guard = init_logging_in(app.services().cache_dir.get() / "logs");
-    if (!guard) return fail(guard.error() + "（" + (app.services().cache_dir.get() / "logs").string() + "）");
+    if (!guard) return fail(guard.error(), guard.error().text() + "（" + (app.services().cache_dir.get() / "logs").string() + "）");
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
   };
@@ -124,7 +124,7 @@ void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.open_task_store = [&app, carry]() -> Status {
     auto path = app.services().cache_dir.get() / "tasks.sqlite";
     auto store = open_task_store(path);
-    if (!store) return fail("无法打开任务数据库 " + path.string() + "：" + store.error());
+    if (!store) return fail(store.error().with_context("无法打开任务数据库 " + path.string() + "："));
     carry->store.emplace(std::move(*store));
     return {};
   };

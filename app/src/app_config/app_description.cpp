@@ -175,7 +175,7 @@ Result<ApplicationDescription> generate_app_context_on_startup_thread(AssetTable
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(fmt::format("unable to create thread with 8MiB stack: {}", errno_text(rc)));
+  if (rc != 0) return fail(Error::from_errno(rc, "unable to create thread with 8MiB stack: "));
   pthread_join(thread, nullptr);
   if (!job.result) return fail("building the application description produced nothing");
   return std::move(*job.result);

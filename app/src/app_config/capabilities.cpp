@@ -88,13 +88,13 @@ Result<std::vector<const Grant*>> decide(const AccessRecord& record, std::string
   const bool builtin = command.starts_with("plugin:");
   if (!builtin && origin.local && !record.app_access_list) return std::vector<const Grant*>{};
   const std::string key(command);
-  if (record.denied.contains(key)) return fail(refusal_text(command, window));
+  if (record.denied.contains(key)) return fail(ErrorKind::refused, refusal_text(command, window));
   auto it = record.table.find(key);
-  if (it == record.table.end()) return fail(refusal_text(command, window));
+  if (it == record.table.end()) return fail(ErrorKind::refused, refusal_text(command, window));
   std::vector<const Grant*> matched;
   for (const Grant& g : it->second)
     if (grant_matches(g, window, webview, origin)) matched.push_back(&g);
-  if (matched.empty()) return fail(refusal_text(command, window));
+  if (matched.empty()) return fail(ErrorKind::refused, refusal_text(command, window));
   return matched;
 }
 

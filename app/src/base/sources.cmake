@@ -12,6 +12,8 @@ qm_add(CORE
   base/util/atomic_file.cpp
   base/util/first_backup.cpp
   base/util/errno_text.cpp
+  base/util/result.cpp
+  base/util/error_json.cpp
   base/util/directory_listing.cpp
   base/util/json_error_text.cpp
   base/util/json_nesting.cpp
@@ -30,6 +32,7 @@ qm_add(APP
 )
 qm_add(CORE_TESTS
   base/delayed_tasks_test.cpp
+  base/util/result_test.cpp
   base/paths_test.cpp
   base/service_thread_test.cpp
   base/timestamps_test.cpp

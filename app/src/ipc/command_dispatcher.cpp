@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 
+#include "base/util/error_json.h"
 #include "base/util/json_types.h"
 #include "base/util/log.h"
 
@@ -117,7 +118,7 @@ namespace {
 void reply(const InvokeRequest& req, Result<OrderedJson> result) {
   if (!req.respond) return;
   if (result) req.respond(true, std::move(*result));
-  else req.respond(false, OrderedJson(result.error()));
+  else req.respond(false, error_json(result.error()));
 }
 
 // A command that throws is a fault of ours; the page still gets one reply.

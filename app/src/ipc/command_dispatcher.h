@@ -1,6 +1,6 @@
 // The road from a front-end command request to its one reply: match the name exactly,
 // read each argument by its key and kind, run the command on the calling thread or on
-// the task pool, and reply with its JSON value or its one error text.
+// the task pool, and reply with its JSON value or its error as {"kind", "text"}.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ struct InvokeRequest {
   // The front end sends a JSON object of named arguments; a raw byte body is possible too.
   std::variant<OrderedJson, std::vector<uint8_t>> payload = OrderedJson::object();
   std::string window;  // the calling window's label, from the shell's own registry
+  // A success gives the value; a failure gives error_json(error), {"kind", "text"}.
   std::function<void(bool ok, OrderedJson value)> respond;
 };
 

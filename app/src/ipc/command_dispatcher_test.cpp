@@ -3,20 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "base/util/json_types.h"
 #include "seams/app_handle.h"
 #include "test_services.h"
 #include "usage/usage_status.h"
+#include "failure_text.h"
 #include "recording_event_sink.h"
 
 namespace quillmoth {
 namespace {
 using namespace args;
 
+// `value` is a success's value or a failure's text; `sent` is what the responder got.
 struct Reply {
   bool ok = false;
   OrderedJson value;
+  OrderedJson sent;
   int count = 0;
 };
 
@@ -38,6 +42,8 @@ struct Fixture {
       if (id && *id == 7) return fail("会话已结束");
       return id ? std::to_string(*id) : "none";
     }, Optional<uint64_t>{"sessionId"});
+    d.add_sync("task_detail", []() -> Status { return fail(ErrorKind::not_found, "任务不存在"); });
+    d.add_sync("throws", []() -> Status { throw std::runtime_error("boom"); });
     d.add_sync("voice_copy_and_dismiss", [](std::optional<std::string> t) { return t.value_or("<none>"); },
                Optional<std::string>{"text"});
     d.add_sync("save_usage_share_image", [](std::string name, std::vector<uint8_t> bytes) {
@@ -58,7 +64,8 @@ struct Fixture {
     auto shared_done = std::make_shared<std::promise<void>>(std::move(done));
     InvokeRequest req{name, std::move(payload), "main", [reply, shared_done](bool ok, OrderedJson v) {
                         reply->ok = ok;
-                        reply->value = std::move(v);
+                        reply->sent = v;
+                        reply->value = testing::value_or_failure_text(ok, std::move(v));
                         if (++reply->count == 1) shared_done->set_value();
                       }};
     bool recognised = d.dispatch(std::move(req));
@@ -128,6 +135,29 @@ TEST(CommandDispatcher, ArgumentReadingTable) {
     EXPECT_EQ(r.ok, c.ok) << c.command << " " << c.payload.dump();
     EXPECT_EQ(r.value, c.value) << c.command << " " << c.payload.dump();
     EXPECT_EQ(r.count, 1);
+  }
+}
+
+// A failure reaches the page as its kind and its text, whichever way the command failed.
+TEST(CommandDispatcher, FailuresReplyWithTheirKindAndText) {
+  struct Case {
+    const char* command;
+    OrderedJson payload;
+    OrderedJson sent;
+  };
+  const Case cases[] = {
+      {"task_detail", OrderedJson::object(), OrderedJson{{"kind", "not_found"}, {"text", "任务不存在"}}},
+      {"voice_cancel", {{"sessionId", 7}}, OrderedJson{{"kind", "other"}, {"text", "会话已结束"}}},
+      {"resize_pinned_panel", {{"width", "x"}},
+       OrderedJson{{"kind", "other"},
+                   {"text", "invalid args `width` for command `resize_pinned_panel`: invalid type: string \"x\", expected f64"}}},
+      {"throws", OrderedJson::object(), OrderedJson{{"kind", "other"}, {"text", "内部错误：boom"}}},
+  };
+  Fixture f;
+  for (const auto& c : cases) {
+    auto r = f.call(c.command, c.payload);
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.sent.dump(), c.sent.dump()) << c.command;  // the kind first, then the text
   }
 }
 

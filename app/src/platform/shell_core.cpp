@@ -209,7 +209,7 @@ void ShellCore::handle_call(const CallSource& source, const std::string& command
   try {
     if (!command.starts_with("plugin:")) {
       if (!app_handler_) {
-        respond(fail(fmt::format("command {} not found", command)));
+        respond(fail(ErrorKind::unknown_command, fmt::format("command {} not found", command)));
         return;
       }
       app_handler_(command, std::move(args), source.caller, std::move(respond));

@@ -143,7 +143,7 @@ TEST_F(ShellCoreTest, EachFacilityAnswersThroughItsOwnHandler) {
       {"plugin:window|scene_identifier", OrderedJson::object(),
        fail("plugin:window|scene_identifier is not supported on this platform")},
   };
-  auto text = [](const Result<OrderedJson>& r) { return r ? r->dump() : "error: " + r.error(); };
+  auto text = [](const Result<OrderedJson>& r) { return r ? r->dump() : "error: " + r.error().text(); };
   for (const Case& c : cases) EXPECT_EQ(text(shell.page_call("main", c.command, c.args)), text(c.reply)) << c.command;
 }
 

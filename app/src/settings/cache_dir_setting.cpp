@@ -24,7 +24,7 @@ Result<fs::path> apply_cache_dir_setting(const platform::KnownFolders& folders,
   if (!dir) return dir;
   auto chosen = choose_trusted_cache_dir(folders, *dir);
   if (!chosen) return chosen;
-  if (auto made = ensure_cache_subdirs(*chosen); !made) return fail("无法创建缓存目录：" + made.error());
+  if (auto made = ensure_cache_subdirs(*chosen); !made) return fail(made.error().with_context("无法创建缓存目录："));
   return *chosen;
 }
 

@@ -37,7 +37,7 @@ Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const
   // at every start.
   auto trusted = choose_trusted_cache_dir(app.services().folders, *resolved);
   if (!trusted) return fail(trusted.error());
-  if (auto st = ensure_cache_subdirs(*trusted); !st) return fail("无法创建缓存目录：" + st.error());
+  if (auto st = ensure_cache_subdirs(*trusted); !st) return fail(st.error().with_context("无法创建缓存目录："));
   fs::path in_use = app.services().cache_dir.get();
   if (!same_directory(*trusted, in_use)) {
     auto store = app.store();

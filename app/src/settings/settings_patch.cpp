@@ -102,7 +102,7 @@ Result<SettingsPatch> parse_settings_patch_arg(const nlohmann::json& args) {
     return fail(std::string(prefix) + "command update_settings missing required key patch");
   }
   auto patch = deserialize_settings_patch(args.at("patch"));
-  if (!patch) return fail(std::string(prefix) + patch.error());
+  if (!patch) return fail(patch.error().with_context(std::string(prefix)));
   return patch;
 }
 

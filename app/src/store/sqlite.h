@@ -55,7 +55,8 @@ class Statement {
   Status bind(int index, const Param& p);
   // Resets, clears old bindings and binds ?1, ?2 ... in order.
   Status bind_all(std::initializer_list<Param> params);
-  // Steps once: true when a row is ready, false when done, or SQLite's message.
+  // Steps once: true when a row is ready, false when done, or the failure (SQLite's
+  // message with the kind of its result code).
   Result<bool> step();
   // Resets for another run (bindings stay until the next bind_all).
   void reset();
@@ -96,15 +97,17 @@ class Db {
   Db& operator=(const Db&) = delete;
   ~Db();
 
-  // Opens `path` with sqlite3_open_v2 `flags`; the error is SQLite's message.
+  // Opens `path` with sqlite3_open_v2 `flags`; the error is SQLite's message with the kind
+  // of its result code (a missing or unreachable file is `not_found` or `refused`).
   static Result<Db> open(const std::string& path, int flags);
 
   // How long a statement waits for another connection's lock before it fails with
-  // "database is locked"; the error is SQLite's message.
+  // "database is locked" (kind `busy`); the error is SQLite's message with its kind.
   Status set_busy_timeout(int milliseconds);
 
   // Copies the whole main database of `source` over this connection's main database
-  // (SQLite's online backup, in one step); the error is this connection's message.
+  // (SQLite's online backup, in one step); the error is this connection's message with
+  // the kind of its result code.
   Status backup_from(Db& source);
 
   // The file of the main database, or "" for one held in memory or a temporary one.

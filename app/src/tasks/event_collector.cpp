@@ -98,7 +98,7 @@ bool is_inbox_temp_file(const fs::path& path) {
 template <class Wanted>
 Result<std::vector<std::string>> list_names(const fs::path& folder, Wanted&& wanted) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return fail(errno_text(errno));
+  if (dir == nullptr) return fail(Error::from_errno(errno));
   std::vector<std::string> names;
   std::size_t errors_in_a_row = 0;
   for (;;) {
@@ -468,7 +468,7 @@ std::optional<fs::path> take_over_temp_file(const fs::path& cache_dir, const fs:
   auto read = claim ? read_inbox_fd(claim->file.get()) : Result<InboxFileBytes>(fail(claim.error()));
   if (!read) {
     // Left alone it would stay for ever; its writer is long gone.
-    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + read.error());
+    isolate_inbox_file(cache_dir, temp, "unreadable temporary file: " + read.error().text());
     return std::nullopt;
   }
   if (read->too_large) {

@@ -17,18 +17,18 @@ Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::s
   const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ELOOP) return InboxFileBytes{{}, false, true};  // a link
-    return fail(errno_text(errno));
+    return fail(Error::from_errno(errno));
   }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(errno_text(errno));
-  if (S_ISDIR(st.st_mode)) return fail(errno_text(EISDIR));
+  if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return InboxFileBytes{{}, false, true};
   return read_inbox_fd(file.get(), limit);
 }
 
 Result<InboxFileBytes> read_inbox_fd(int fd, std::size_t limit) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (::fstat(fd, &st) != 0) return fail(Error::from_errno(errno));
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) return InboxFileBytes{{}, true};
   InboxFileBytes out;
   if (S_ISREG(st.st_mode)) out.text.reserve(static_cast<std::size_t>(st.st_size));
@@ -37,7 +37,7 @@ Result<InboxFileBytes> read_inbox_fd(int fd, std::size_t limit) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text(errno));
+      return fail(Error::from_errno(errno));
     }
     if (n == 0) break;
     // A file that grows while it is read is held to the same bound.
@@ -52,11 +52,11 @@ Result<TempFileClaim> claim_left_temp_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) return TempFileClaim{};
-    return fail(errno_text(errno == ELOOP ? EINVAL : errno));
+    return fail(Error::from_errno(errno == ELOOP ? EINVAL : errno));
   }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail(errno_text(EINVAL));
+  if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(EINVAL));
   struct flock lock {};
   lock.l_type = F_RDLCK;  // a read lock meets the writer's write lock
   lock.l_whence = SEEK_SET;

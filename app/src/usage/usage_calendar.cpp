@@ -176,7 +176,7 @@ void add_counts(DailyUsageRow& row, const std::int64_t (&c)[5]) {
 Result<std::string_view> text_view(const sqlite::Statement& st, int i) {
   if (st.column_type(i) != SQLITE_TEXT) {
     auto refused = st.text(i);  // the statement's own error text
-    return std::unexpected(refused ? std::string("not a text") : refused.error());
+    return fail(refused ? Error("not a text") : refused.error());
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i));
   if (!p) return std::string_view();

@@ -259,7 +259,7 @@ Result<size_t> read_some(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error_text(errno));
+    if (errno != EINTR) return fail(os_error(errno));
   }
 }
 
@@ -385,15 +385,15 @@ CodexUsageTotal::CodexUsageTotal(const SortedJson& total) {
 Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, TaskSource source,
                                           UsageCursor cursor) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(os_error_text(errno));
+  if (!file.valid()) return fail(os_error(errno));
   const bool compressed = path.extension() == ".zst";
   if (compressed) cursor = UsageCursor{};
   // A read from the start needs neither the size nor a seek (a repair reads every file so).
   if (cursor.offset > 0) {
     struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return fail(os_error_text(errno));
+    if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
     if (static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
-    if (::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return fail(os_error_text(errno));
+    if (::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return fail(os_error(errno));
   }
 
   ParsedUsage result;

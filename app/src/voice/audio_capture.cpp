@@ -99,7 +99,7 @@ void capture_run(platform::AudioCapture& port, std::optional<std::string> input_
   auto device = choose_device(port, input_device);
   if (!device) return failed(device.error());
   auto config = port.default_input_config(*device);
-  if (!config) return failed("无法读取麦克风默认配置：" + config.error());
+  if (!config) return failed("无法读取麦克风默认配置：" + config.error().text());
   const SampleFormat format = config->format;
   if (format != SampleFormat::i16 && format != SampleFormat::u16 && format != SampleFormat::f32)
     return failed("暂不支持的麦克风采样格式：" + std::string(format_name(format)));
@@ -136,8 +136,8 @@ void capture_run(platform::AudioCapture& port, std::optional<std::string> input_
   };
 
   auto stream = port.build_input_stream(*device, *config, on_data, [](std::string) {});
-  if (!stream) return failed("创建音频输入流失败：" + stream.error());
-  if (auto st = (*stream)->start(); !st) return failed("启动麦克风采集失败：" + st.error());
+  if (!stream) return failed("创建音频输入流失败：" + stream.error().text());
+  if (auto st = (*stream)->start(); !st) return failed("启动麦克风采集失败：" + st.error().text());
 
   const auto started = std::chrono::steady_clock::now();
   shared->send_open({});
@@ -265,7 +265,7 @@ Result<std::vector<VoiceInputDevice>> VoiceAudio::list_input_devices() {
   std::optional<std::string> default_name;
   if (auto d = port_.default_input_device()) default_name = d->name;
   auto devices = port_.input_devices();
-  if (!devices) return fail("无法枚举麦克风设备：" + devices.error());
+  if (!devices) return fail(devices.error().with_context("无法枚举麦克风设备："));
   std::vector<VoiceInputDevice> out;
   for (const auto& d : *devices) {
     if (!d.name) continue;

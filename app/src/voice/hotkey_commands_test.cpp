@@ -9,6 +9,7 @@
 #include "ipc/command_dispatcher.h"
 #include "platform/fake/clipboard_fake.h"
 #include "platform/fake/global_keyboard_fake.h"
+#include "failure_text.h"
 
 namespace quillmoth::voice {
 namespace {
@@ -27,7 +28,7 @@ TEST(VoiceInputCommands, CaptureSwitchesAndHistoryCopy) {
     auto done = std::make_shared<std::promise<quillmoth::testing::CommandReply>>();
     auto fut = done->get_future();
     EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{name, std::move(payload), "main", [done](bool ok, OrderedJson v) {
-      done->set_value({ok, std::move(v), true});
+      done->set_value({ok, quillmoth::testing::value_or_failure_text(ok, std::move(v)), true});
     }}));
     return fut.get();
   };
@@ -62,7 +63,7 @@ TEST(VoiceInputCommands, CopyAndDismissWithoutTheServiceStillCopies) {
     auto done = std::make_shared<std::promise<quillmoth::testing::CommandReply>>();
     auto fut = done->get_future();
     EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{"voice_copy_and_dismiss", std::move(payload), "voice-hud",
-                                                  [done](bool ok, OrderedJson v) { done->set_value({ok, std::move(v), true}); }}));
+                                                  [done](bool ok, OrderedJson v) { done->set_value({ok, quillmoth::testing::value_or_failure_text(ok, std::move(v)), true}); }}));
     return fut.get();
   };
   EXPECT_TRUE(call({{"text", "识别结果 ok"}}).ok);

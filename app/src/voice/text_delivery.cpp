@@ -39,7 +39,7 @@ bool front_is_terminal(platform::ForegroundProbe& probe, std::uint64_t window) {
 void sleep_for_real(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 Status copy_text_to_clipboard(platform::Clipboard& clipboard, std::string_view text) {
-  if (auto s = clipboard.write_text(text); !s) return fail("写入剪贴板失败：" + s.error());
+  if (auto s = clipboard.write_text(text); !s) return fail(s.error().with_context("写入剪贴板失败："));
   return {};
 }
 

@@ -82,7 +82,7 @@ Result<std::string> read_config_backup_preview(sqlite::Db& db, std::string_view 
   auto entry = find_config_backup(db, id);
   if (!entry) return fail(entry.error());
   auto bytes = read_whole_file(entry->backup_path);
-  if (!bytes) return fail("无法读取备份文件（可能已被手动删除）：" + bytes.error());
+  if (!bytes) return fail(bytes.error().with_context("无法读取备份文件（可能已被手动删除）："));
   std::string text = lossy_utf8(*bytes);
   if (text.size() <= kPreviewBytes) return text;
   std::size_t cut = kPreviewBytes;
@@ -101,7 +101,7 @@ Result<ConfigBackup> restore_config_backup_file(sqlite::Db& db, std::string_view
     return fail(std::string(kBackupPathRefused));
   }
   auto bytes = read_whole_file(entry->backup_path);
-  if (!bytes) return fail("备份文件不存在或无法读取：" + bytes.error());
+  if (!bytes) return fail(bytes.error().with_context("备份文件不存在或无法读取："));
   std::string reason = "回滚前自动快照（恢复自 " + entry->id.substr(0, 8) + "）";
   auto written = safe_write_config(&db, entry->app, entry->scope, entry->target_path, *bytes, reason, backups_root,
                                    options);

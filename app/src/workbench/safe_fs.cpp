@@ -208,19 +208,19 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
     // Whole or not at all: a kill during a plain copy left an empty first backup that
     // was never made again, and empty snapshots that a restore would write back.
     if (auto made = ensure_first_backup(target, parent / (name + ".quillmoth.bak")); !made) {
-      return fail("无法创建首次备份：" + made.error());
+      return fail(made.error().with_context("无法创建首次备份："));
     }
     auto now = options.clock();
     std::string id = new_uuid_v4();
     fs::path folder = backups_root / sanitize_backup_name(app) / sanitize_backup_name(scope);
-    if (auto st = make_private_folders(backups_root, folder); !st) return fail("无法创建快照备份目录：" + st.error());
+    if (auto st = make_private_folders(backups_root, folder); !st) return fail(st.error().with_context("无法创建快照备份目录："));
     fs::path copy = folder / (utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
     auto current = read_regular_file(target);
     if (!current) return fail("无法写入滚动快照备份：" + current.error().reason);
     AtomicWriteOptions snapshot_options;
     snapshot_options.create_parents = false;
     if (auto st = write_private_file_atomically(copy, *current, snapshot_options); !st) {
-      return fail("无法写入滚动快照备份：" + st.error());
+      return fail(st.error().with_context("无法写入滚动快照备份："));
     }
     std::uintmax_t size = current->size();
     ConfigBackup b{id, std::string(app), std::string(scope), target.string(), copy.string(), std::string(reason),

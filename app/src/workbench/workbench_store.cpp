@@ -191,7 +191,7 @@ Result<sqlite::Db> open_workbench_store(const fs::path& app_dir, std::int64_t no
   fs::create_directories(app_dir, ec);
   if (ec) return fail("无法创建工作台配置目录：" + ec.message());
   fs::path path = workbench_store_path(app_dir);
-  if (auto st = keep_private(path); !st) return fail("unable to open database file: " + st.error());
+  if (auto st = keep_private(path); !st) return fail(st.error().with_context("unable to open database file: "));
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   if (!db) return fail(db.error());
   // Every command opens and closes the store; a checkpoint at each close would sync the

@@ -95,7 +95,7 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
     if (ec) return fail(ec.message());
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
-  return fail(errno_text(ELOOP));
+  return fail(Error::from_errno(ELOOP));
 }
 
 namespace {
@@ -215,7 +215,7 @@ std::expected<std::string, int> read_file_or_errno(const fs::path& path) {
 
 Result<std::string> read_whole_file(const fs::path& path) {
   auto data = read_file_or_errno(path);
-  if (!data) return fail(errno_text(data.error()));
+  if (!data) return fail(Error::from_errno(data.error()));
   return std::move(*data);
 }
 

@@ -47,7 +47,7 @@ std::vector<Entry> collect_entries(const std::function<DirectoryRead()>& read, M
 template <class Entry, class Make, class PathOf>
 Result<std::vector<Entry>> list_with(const char* folder, Make make, PathOf path_of) {
   DIR* dir = ::opendir(folder);
-  if (dir == nullptr) return fail(errno_text(errno));
+  if (dir == nullptr) return fail(Error::from_errno(errno));
   auto entries = collect_entries<Entry>(
       [dir]() -> DirectoryRead {
         errno = 0;

@@ -35,10 +35,10 @@ bool may_be_interrupted_copy(const struct stat& original_st, const struct stat& 
 
 Result<bool> ensure_first_backup(const fs::path& original, const fs::path& backup) {
   struct stat original_st {};
-  if (::stat(original.c_str(), &original_st) != 0) return fail(errno_text(errno));
+  if (::stat(original.c_str(), &original_st) != 0) return fail(Error::from_errno(errno));
   struct stat backup_st {};
   const bool present = ::lstat(backup.c_str(), &backup_st) == 0;
-  if (!present && errno != ENOENT) return fail(errno_text(errno));
+  if (!present && errno != ENOENT) return fail(Error::from_errno(errno));
 
   // The backup that stays: put to 0600 when others could read it.
   auto keep = [&] {

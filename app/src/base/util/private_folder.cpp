@@ -27,24 +27,24 @@ Status make_private_folder(const fs::path& dir, bool narrow_existing) {
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) break;
-    if (errno != ENOENT) return fail(errno_reason(errno));
+    if (errno != ENOENT) return fail(reason_error(errno));
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_reason(errno));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(reason_error(errno));
     // mkdir takes the umask off; a umask that removes owner bits must not leave a
     // folder we cannot use, so the mode is set explicitly.
-    if (::chmod(it->c_str(), 0700) != 0) return fail(errno_reason(errno));
+    if (::chmod(it->c_str(), 0700) != 0) return fail(reason_error(errno));
   }
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(errno_reason(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(errno_reason(ENOTDIR));
+  if (::stat(dir.c_str(), &st) != 0) return fail(reason_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(reason_error(ENOTDIR));
   if (narrow_existing && missing.empty() && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
     struct stat lst {};
     // Only the folder itself, never what a link at its name points to.
     if (::lstat(dir.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode) && ::chmod(dir.c_str(), 0700) != 0) {
-      return fail(errno_reason(errno));
+      return fail(reason_error(errno));
     }
   }
   return {};
@@ -56,7 +56,7 @@ Status narrow_file_to_owner(const fs::path& file) {
   struct stat st {};
   Status result;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    if (::fchmod(fd, st.st_mode & 0700) != 0) result = fail(errno_reason(errno));
+    if (::fchmod(fd, st.st_mode & 0700) != 0) result = fail(reason_error(errno));
   }
   ::close(fd);
   return result;

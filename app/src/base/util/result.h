@@ -6,7 +6,10 @@
 #include <expected>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include <fmt/core.h>
 
 namespace quillmoth {
 
@@ -18,23 +21,62 @@ enum class ErrorKind {
   busy,       // another holder has it (a lock): a passing state worth a retry
   io,         // the system failed a read or write
   no_space,   // the disk or quota is full: a passing state worth a retry
+  unknown_command,  // a page asked for a command this build does not have
 };
 
-// The text of an error with its kind. It is a string, so every caller that reads, joins or
-// compares the text goes on working, and a plain string becomes an error of kind `other`.
-class Error : public std::string {
+// The word of a kind as the page receives it: "other", "not_found", "refused", "damaged",
+// "busy", "io", "no_space", "unknown_command".
+std::string_view error_kind_word(ErrorKind kind);
+
+// A failure's kind and its text. It is built from a text only on purpose (explicitly,
+// through fail(), or from a literal), and it is never joined to a string: a longer text
+// goes through with_context(), which keeps the kind. It reads as its text wherever a
+// string is read (a log field, a comparison, a reply), so that reading it costs nothing.
+class Error {
  public:
   Error() = default;
-  Error(std::string text, ErrorKind kind = ErrorKind::other) : std::string(std::move(text)), kind_(kind) {}
-  Error(const char* text, ErrorKind kind = ErrorKind::other) : std::string(text), kind_(kind) {}
+  explicit Error(std::string text, ErrorKind kind = ErrorKind::other) : text_(std::move(text)), kind_(kind) {}
+  // A literal is no built string, so it may stand for an error (as in `ok ? "" : r.error()`).
+  Error(const char* text, ErrorKind kind = ErrorKind::other) : text_(text), kind_(kind) {}
+
+  // The failure the system gave as error number `errno_value`, read where it is seen: the
+  // C library's text ("No such file or directory") after `context`, and the kind of the
+  // number (a missing file, a refused access, a full disk, a busy resource, else io).
+  static Error from_errno(int errno_value, std::string_view context = {});
 
   ErrorKind kind() const { return kind_; }
-  const std::string& text() const { return *this; }
+  const std::string& text() const { return text_; }
+  operator const std::string&() const { return text_; }
+  operator std::string_view() const { return text_; }
 
+  // Reading the text as a string reads it.
+  bool empty() const { return text_.empty(); }
+  std::size_t size() const { return text_.size(); }
+  const char* c_str() const { return text_.c_str(); }
+  template <class... A>
+  std::size_t find(A&&... a) const { return text_.find(std::forward<A>(a)...); }
+  template <class... A>
+  std::size_t rfind(A&&... a) const { return text_.rfind(std::forward<A>(a)...); }
+  bool starts_with(std::string_view s) const { return text_.starts_with(s); }
+  bool ends_with(std::string_view s) const { return text_.ends_with(s); }
+  bool contains(std::string_view s) const { return text_.find(s) != std::string::npos; }
+
+  // The same kind with `prefix` written before the text, as in "cannot open x: " + text.
+  Error with_context(std::string_view prefix) const {
+    std::string longer(prefix);
+    longer += text_;
+    return Error(std::move(longer), kind_);
+  }
+
+  friend bool operator==(const Error& e, std::string_view text) { return e.text_ == text; }
+  friend bool operator==(const Error& e, const char* text) { return e.text_ == text; }
+  friend bool operator==(const Error& a, const Error& b) { return a.text_ == b.text_ && a.kind_ == b.kind_; }
+  friend std::ostream& operator<<(std::ostream& os, const Error& e) { return os << e.text_; }
   // For test failure messages: the text, not its characters one by one.
-  friend void PrintTo(const Error& e, std::ostream* os) { *os << e.text(); }
+  friend void PrintTo(const Error& e, std::ostream* os) { *os << e.text_; }
 
  private:
+  std::string text_;
   ErrorKind kind_ = ErrorKind::other;
 };
 
@@ -45,6 +87,8 @@ using Status = std::expected<void, Error>;
 
 // A text alone is of kind `other`; an Error passed on keeps its kind.
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected<Error>(Error(std::move(text))); }
+inline std::unexpected<Error> fail(const char* text) { return std::unexpected<Error>(Error(text)); }
 
 inline std::unexpected<Error> fail(ErrorKind kind, std::string message) {
   return std::unexpected<Error>(Error(std::move(message), kind));
@@ -56,3 +100,12 @@ inline std::unexpected<Error> fail(const Error& cause, std::string message) {
 }
 
 }  // namespace quillmoth
+
+// Formats as its text, for log lines and messages built with fmt.
+template <>
+struct fmt::formatter<quillmoth::Error> : fmt::formatter<fmt::string_view> {
+  template <class Context>
+  auto format(const quillmoth::Error& e, Context& ctx) const {
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(e.text()), ctx);
+  }
+};

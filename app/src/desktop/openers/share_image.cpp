@@ -116,14 +116,14 @@ Result<std::string> save_usage_share_image(const std::vector<std::uint8_t>& byte
       target = p;
       break;
     }
-    if (errno != EEXIST) return fail(fmt::format("无法保存分享图片：{}", errno_text(errno)));
+    if (errno != EEXIST) return fail(Error::from_errno(errno, "无法保存分享图片："));
   }
   while (fd < 0) {  // every numbered name taken: a time-stamped one, still never overwriting
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch()).count();
     target = folder / fmt::format("{}-{}.png", stem, ms);
     fd = create_new(target);
-    if (fd < 0 && errno != EEXIST) return fail(fmt::format("无法保存分享图片：{}", errno_text(errno)));
+    if (fd < 0 && errno != EEXIST) return fail(Error::from_errno(errno, "无法保存分享图片："));
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::size_t done = 0;
@@ -137,7 +137,7 @@ Result<std::string> save_usage_share_image(const std::vector<std::uint8_t>& byte
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(fmt::format("无法保存分享图片：{}", errno_text(errno)));
+  if (::fsync(fd) != 0 || ::close(fd) != 0) return fail(Error::from_errno(errno, "无法保存分享图片："));
   return target.string();
 }
 

@@ -129,7 +129,7 @@ TEST(CodexStateDb, OpensReadOnly) {
   // Codex closed its database cleanly; reading it leaves no -wal or -shm in its home.
   auto threads = query_codex_thread(*db, kA);
   ASSERT_TRUE(threads && *threads);
-  db = std::unexpected(std::string("closed"));
+  db = fail("closed");
   EXPECT_FALSE(fs::exists(home.root() / "state_5.sqlite-wal"));
   EXPECT_FALSE(fs::exists(home.root() / "state_5.sqlite-shm"));
 }

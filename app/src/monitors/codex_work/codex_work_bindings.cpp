@@ -63,7 +63,7 @@ Result<bool> CodexThreadBindings::read(const fs::path& path, std::chrono::steady
   }
   auto fail_with = [this](std::string error) -> Result<bool> {
     clear();
-    return std::unexpected(std::move(error));
+    return fail(std::move(error));
   };
   std::int64_t version = 0;
   {

@@ -103,7 +103,7 @@ Result<int> reconcile_cursor_lifecycle(const CursorMonitorServices& services, co
               {{"changed", std::to_string(changed)}});
     if (services.broadcast_task_list) services.broadcast_task_list();
   }
-  if (failure) return std::unexpected(*failure);
+  if (failure) return fail(*failure);
   return changed;
 }
 

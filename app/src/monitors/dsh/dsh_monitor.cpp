@@ -86,7 +86,7 @@ std::optional<TaskEventKind> decide(const DshSessionSignal& signal, const DshSes
 
 Result<Json> read_cache(const fs::path& path) {
   auto bytes = read_file_or_errno(path);
-  if (!bytes) return fail("cannot open " + path.string() + ": " + errno_text(bytes.error()));
+  if (!bytes) return fail(Error::from_errno(bytes.error(), "cannot open " + path.string() + ": "));
   try {
     return Json::parse(*bytes);
   } catch (const Json::exception& e) {

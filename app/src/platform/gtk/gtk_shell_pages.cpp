@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/util/error_json.h"
 #include "base/util/json_types.h"
 #include "base/util/json_writer.h"
 #include "base/util/log.h"
@@ -36,7 +37,7 @@ struct PendingCall {
   PendingCall(WebKitURISchemeRequest* r, PageReplies p)
       : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), replies(std::move(p)) {}
   ~PendingCall() {
-    if (!finished) finish_on_main(request, 500, OrderedJson("command ended without a reply").dump());
+    if (!finished) finish_on_main(request, 500, error_json(Error("command ended without a reply")).dump());
   }
   void answer(Result<OrderedJson> r) {
     if (finished) return;
@@ -45,7 +46,7 @@ struct PendingCall {
     body_time_mark("app", "-", "answer");
     // An error text may carry bytes that are not UTF-8 (a file name): written with
     // replacements, where a strict write would throw out of the engine's callback.
-    std::string body = r ? take_reply_text(std::move(*r)) : reply_text(OrderedJson(r.error()));
+    std::string body = r ? take_reply_text(std::move(*r)) : reply_text(error_json(r.error()));
     body_time_mark("app", "-", "written");
     finish_on_main(std::exchange(request, nullptr), status, std::move(body));
   }

@@ -176,13 +176,13 @@ TEST_F(GtkShellTest, OurPageCallsAllowedRefusedAndOwnCommandsAndReceivesEvents) 
 
   std::string refused = run_js(main_,
                                "try { await window.__QUILLMOTH__.invoke('plugin:window|minimize'); return 'ran'; }"
-                               " catch (e) { return 'refused: ' + e; }");
+                               " catch (e) { return e.kind + ': ' + e.text; }");
   EXPECT_EQ(refused, "refused: plugin:window|minimize not allowed on window \"main\"");
 
   EXPECT_EQ(run_js(main_, "return JSON.stringify(await window.__QUILLMOTH__.invoke('ping', {n: 1, s: '任务'}))"),
             R"({"pong":{"n":1,"s":"任务"}})");
-  EXPECT_EQ(run_js(main_, "try { await window.__QUILLMOTH__.invoke('fail_please'); } catch (e) { return e; }"),
-            "出错了");
+  EXPECT_EQ(run_js(main_, "try { await window.__QUILLMOTH__.invoke('fail_please'); } catch (e) { return e.kind + ' ' + e; }"),
+            "other 出错了");
   EXPECT_EQ(app_calls_, (std::vector<std::string>{"ping@main", "fail_please@main"}));
 
   EXPECT_EQ(run_js(main_, "window.__got = []; await window.__QUILLMOTH__.listen('tasks-updated', "

@@ -35,13 +35,13 @@ Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::pa
   if (given) dir = *given;
   else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = fs::path(r) / std::string(app_id);
   else dir = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(errno)));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::from_errno(errno, fmt::format("cannot create {}: ", dir.string())));
   // Another user's folder, or a link planted in a shared temp folder, is never used.
   const FolderTrust trust = folder_trust(dir, 077);
-  if (trust == FolderTrust::missing) return fail(fmt::format("cannot use {}: {}", dir.string(), errno_text(ENOENT)));
+  if (trust == FolderTrust::missing) return fail(Error::from_errno(ENOENT, fmt::format("cannot use {}: ", dir.string())));
   if (trust == FolderTrust::not_a_folder || trust == FolderTrust::other_owner) return fail(fmt::format("the folder {} is not ours", dir.string()));
   if (trust == FolderTrust::open_to_others && ::chmod(dir.c_str(), 0700) != 0)
-    return fail(fmt::format("cannot make {} private: {}", dir.string(), errno_text(errno)));
+    return fail(Error::from_errno(errno, fmt::format("cannot make {} private: ", dir.string())));
   return dir;
 }
 
@@ -154,7 +154,7 @@ Result<bool> forward(const fs::path& socket_path, const Handoff& mine) {
   // The first instance may still be starting: try for a few seconds.
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(fmt::format("cannot create a socket: {}", errno_text(errno)));
+    if (fd < 0) return fail(Error::from_errno(errno, "cannot create a socket: "));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
       bool ok = write_all(fd, line) && read_line(fd, 5000) == std::optional<std::string>("ok");
       ::close(fd);
@@ -176,10 +176,10 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Hando
   fs::path lock_path = *dir / "instance.lock";
   fs::path socket_path = *dir / "instance.sock";
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail(fmt::format("cannot open {}: {}", lock_path.string(), errno_text(errno)));
+  if (lock_fd < 0) return fail(Error::from_errno(errno, fmt::format("cannot open {}: ", lock_path.string())));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
-    if (errno != EWOULDBLOCK) return fail(fmt::format("cannot lock {}: {}", lock_path.string(), errno_text(errno)));
+    if (errno != EWOULDBLOCK) return fail(Error::from_errno(errno, fmt::format("cannot lock {}: ", lock_path.string())));
     auto sent = forward(socket_path, mine);
     if (!sent) return fail(sent.error());
     return InstanceClaim{nullptr, true};

@@ -3,7 +3,7 @@
 //
 // In a page it defines window.__QUILLMOTH__ (frozen):
 //   invoke(name, args = {}) -> Promise: resolves with the reply's JSON value; rejects with
-//                                       one error text (refused, failed or malformed call)
+//                                       {kind, text} (refused, failed or malformed call)
 //   listen(event, handler)  -> Promise<unlisten()>: handler({event, payload, id}) runs for
 //                                       each event the back end sends to this page
 //   emit(event, payload)    -> Promise: to every listening page and the back end

@@ -84,8 +84,17 @@ std::string page_bridge_script(std::string_view token, std::chrono::milliseconds
       if ("error" in a) reject(a.error); else resolve(a.body);
     }});
   }}
+  // A failure as the callers receive it: its kind word and its text, and read as its text
+  // where a string is wanted. A body that is not such an object (a plain text) is a failure
+  // of kind "other".
+  function failure(value) {{
+    const known = value && typeof value === "object" && typeof value.kind === "string" && typeof value.text === "string";
+    const kind = known ? value.kind : "other";
+    const text = known ? value.text : typeof value === "string" ? value : JSON.stringify(value);
+    return Object.freeze({{ kind, text, toString: () => text }});
+  }}
   async function invoke(name, args) {{
-    if (typeof name !== "string" || name === "") throw "invoke needs a command name";
+    if (typeof name !== "string" || name === "") throw failure("invoke needs a command name");
     let res;
     try {{
       res = await doFetch(ORIGIN + PATH + encodeURIComponent(name), {{
@@ -95,19 +104,19 @@ std::string page_bridge_script(std::string_view token, std::chrono::milliseconds
         cache: "no-store",
       }});
     }} catch (e) {{
-      throw String((e && e.message) || e);
+      throw failure(String((e && e.message) || e));
     }}
     const handed = res.headers.get("{body_header}");
-    const text = handed ? await handedBody(handed) : await res.text();
+    const text = handed ? await handedBody(handed).catch((e) => {{ throw failure(e); }}) : await res.text();
     let value = null;
     if (text !== "") {{
       try {{ value = JSON.parse(text); }} catch (_) {{ value = text; }}
     }}
     if (res.ok) return value;
-    throw typeof value === "string" ? value : JSON.stringify(value);
+    throw failure(value);
   }}
   async function listen(event, handler) {{
-    if (typeof handler !== "function") throw "listen needs a handler function";
+    if (typeof handler !== "function") throw failure("listen needs a handler function");
     const id = nextId++;
     handlers.set(id, {{ event, handler }});
     try {{

@@ -119,12 +119,12 @@ TEST_P(PageTransportTest, SmallAndLargeRepliesArriveWholeAndInOrder) {
   // A large error text rejects the call with that text.
   EXPECT_EQ(run_js(view_, R"(
     try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 200000, error: true}); return 'resolved'; }
-    catch (e) { return String(typeof e === 'string' && e.length === 200000); })"),
+    catch (e) { return String(e.kind === 'other' && e.text.length === 200000); })"),
             "true");
   // An error text with a byte that is not UTF-8 still rejects the call, the byte replaced.
   EXPECT_EQ(run_js(view_, R"(
     try { await window.__QUILLMOTH__.invoke('sized', {unit: 'e', count: 3, error: true, badByte: true}); return 'resolved'; }
-    catch (e) { return e; })"),
+    catch (e) { return e.text; })"),
             "eee\uFFFD");
   // A large prewritten text that is not UTF-8 is not handed over: it travels in the
   // response, which the page reads with the byte replaced.

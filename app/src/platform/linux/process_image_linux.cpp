@@ -109,7 +109,7 @@ Status replace_process_image(const std::filesystem::path& program, const std::ve
 
   close_on_exec_above_standard_streams();
   ::execve(program.c_str(), args.data(), envp.data());
-  return fail(errno_text(errno));
+  return fail(Error::from_errno(errno));
 }
 
 InheritedChildren reap_inherited_children() {

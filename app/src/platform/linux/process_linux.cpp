@@ -82,7 +82,7 @@ class LinuxChild final : public ChildProcess {
       ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(errno_text(errno));
+        return fail(Error::from_errno(errno));
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -108,7 +108,7 @@ class LinuxChild final : public ChildProcess {
         exit_code_ = status_code(status);
         return std::optional<int>(exit_code_);
       }
-      if (r < 0 && errno != EINTR) return fail(errno_text(errno));
+      if (r < 0 && errno != EINTR) return fail(Error::from_errno(errno));
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return std::optional<int>();
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
@@ -143,7 +143,7 @@ class LinuxLauncher final : public ProcessLauncher {
 
   Result<std::unique_ptr<ChildProcess>> start(const ProcessSpec& spec) override {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::from_errno(errno));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -174,7 +174,7 @@ class LinuxLauncher final : public ProcessLauncher {
     ::close(fds[0]);
     if (rc != 0) {
       ::close(fds[1]);
-      return fail(errno_text(rc));
+      return fail(Error::from_errno(rc));
     }
     return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, fds[1], reaper_));
   }

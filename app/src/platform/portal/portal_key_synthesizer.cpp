@@ -211,7 +211,7 @@ class PortalKeySynthesizer final : public KeySynthesizer {
   }
 
   static bool answered(const Result<Response>& r, const char* step, std::string& cause) {
-    if (!r) cause = std::string(step) + ": " + r.error();
+    if (!r) cause = std::string(step) + ": " + r.error().text();
     else if (r->code != 0) cause = std::string(step) + " answered " + std::to_string(r->code);
     return r && r->code == 0;
   }

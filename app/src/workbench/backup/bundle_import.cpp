@@ -76,7 +76,7 @@ void drop_unusable_servers(WorkbenchBundlePayload& p, std::vector<mcp::SkippedSe
   std::erase_if(p.mcp_servers, [&](const ExportMcpRow& row) {
     auto spec = mcp::parse_mcp_server_spec(row.spec_json);
     if (!spec) {
-      skipped.push_back({row.name, "配置无法解析：" + spec.error()});
+      skipped.push_back({row.name, "配置无法解析：" + spec.error().text()});
       return true;
     }
     if (auto ok = mcp::check_mcp_launch(row.transport, *spec); !ok) {
@@ -119,7 +119,7 @@ Result<WorkbenchImportResult> write_rows(sqlite::Db& db, WorkbenchBundlePayload&
 Result<WorkbenchImportResult> import_workbench_bundle(sqlite::Db& db, std::string_view raw,
                                                       const std::optional<std::string>& passphrase,
                                                       std::int64_t now_ms) {
-  if (auto checked = jsondoc::parse_document(raw); !checked) return fail("备份文件不是有效的 JSON：" + checked.error());
+  if (auto checked = jsondoc::parse_document(raw); !checked) return fail(checked.error().with_context("备份文件不是有效的 JSON："));
   nlohmann::json document = nlohmann::json::parse(raw, nullptr, false);
   if (document.is_discarded()) return fail("备份文件不是有效的 JSON：" + std::string("invalid JSON"));
   auto format = document.is_object() ? document.find("format") : document.end();
@@ -132,7 +132,7 @@ Result<WorkbenchImportResult> import_workbench_bundle(sqlite::Db& db, std::strin
     auto plain = open_envelope(document, passphrase.value_or(""));
     if (!plain) return fail(plain.error());
     auto source = RecordSource::from_text(*plain);
-    if (!source) return fail("解密后的备份内容格式错误：" + source.error());
+    if (!source) return fail(source.error().with_context("解密后的备份内容格式错误："));
     auto read = read_payload(*source, source->root());
     if (!read) return fail("解密后的备份内容格式错误：" + source->message(read.error()));
     payload = std::move(*read);

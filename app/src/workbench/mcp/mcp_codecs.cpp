@@ -311,11 +311,11 @@ Status write_codex(sqlite::Db& db, const fs::path& path, const fs::path& backups
       if (auto s = doc->remove_key(entry); !s) return fail(codex_parse_error(s.error()));
     }
     if (auto s = doc->put_table(entry, codex_entry(transport, *spec)); !s) {
-      return fail("Codex config.toml 中的 MCP 条目「" + std::string(name) + "」不是标准表，无法替换：" + s.error());
+      return fail(s.error().with_context("Codex config.toml 中的 MCP 条目「" + std::string(name) + "」不是标准表，无法替换："));
     }
   } else if (root_kind == TomlTableKind::standard) {
     if (auto s = keyed_entry ? doc->remove_key(entry) : doc->remove_table(entry); !s) {
-      return fail("Codex config.toml 中的 MCP 条目「" + std::string(name) + "」不是标准表，无法移除：" + s.error());
+      return fail(s.error().with_context("Codex config.toml 中的 MCP 条目「" + std::string(name) + "」不是标准表，无法移除："));
     }
   }
   const std::string& out = doc->text();
@@ -359,7 +359,7 @@ Status write_app_mcp_server(sqlite::Db& db, const AgentHome& home, const fs::pat
   auto path = agent_mcp_file(home, app);
   if (!path) return fail(path.error());
   if (spec) {
-    if (auto ok = check_mcp_launch(transport, *spec); !ok) return fail("MCP 服务器「" + std::string(name) + "」未写入：" + ok.error());
+    if (auto ok = check_mcp_launch(transport, *spec); !ok) return fail(ok.error().with_context("MCP 服务器「" + std::string(name) + "」未写入："));
   }
   if (app == "codex") return write_codex(db, *path, backups_root, name, transport, spec, options);
   return write_json_agent(db, *path, backups_root, app, name, transport, spec, options);

@@ -130,7 +130,7 @@ Result<LiveFile> read_live_prompt_file(const PromptHome& where, std::string_view
   std::error_code ec;
   if (!fs::is_regular_file(*path, ec)) return live;
   auto text = read_text_file(*path);
-  if (!text) return fail("读取 " + path->string() + " 失败：" + text.error());
+  if (!text) return fail(text.error().with_context("读取 " + path->string() + " 失败："));
   live.text = std::move(*text);
   return live;
 }

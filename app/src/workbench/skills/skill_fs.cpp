@@ -29,15 +29,15 @@ std::string errno_error_text(int err) { return os_error_text(err); }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return fail(os_error_text(errno));
+    return fail(os_error(errno));
   }
   return {};
 }
 
 Status remove_folder_tree(const fs::path& p) {
   struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  if (::lstat(p.c_str(), &st) != 0) return fail(os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
   std::error_code ec;
   fs::remove_all(p, ec);  // does not follow links met inside
   if (ec) return fail(error_text(ec));

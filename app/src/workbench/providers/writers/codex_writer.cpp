@@ -115,7 +115,7 @@ Result<std::string> build_codex_config(std::string_view current, const ProviderR
     return fail("当前 Codex 只支持 Responses API；请编辑供应商协议后重试。");
   }
   auto parsed = TomlDocument::parse(std::string(current));
-  if (!parsed) return fail(kParseFailure + parsed.error());
+  if (!parsed) return fail(parsed.error().with_context(kParseFailure));
   TomlDocument& doc = *parsed;
 
   const TomlTableKind providers_kind = doc.table_kind(Path{"model_providers"});
@@ -184,7 +184,7 @@ Result<std::string> CodexWriter::write(sqlite::Db& store, const ProviderRecord& 
   auto current = read_config_for_write(config_path, "Codex config.toml");
   if (!current) return fail(current.error());
   const std::string text = current->value_or("");
-  if (auto parsed = TomlDocument::parse(text); !parsed) return fail(kParseFailure + parsed.error());
+  if (auto parsed = TomlDocument::parse(text); !parsed) return fail(parsed.error().with_context(kParseFailure));
 
   auto baseline = provider_baseline_or_first(store, kCodexApp, [&] { return codex_first_baseline(text); });
   if (!baseline) return fail(baseline.error());
@@ -219,7 +219,7 @@ Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, con
   auto written = safe_write_config(&store, kCodexApp, "provider", path, next,
                                    "切回 Codex 官方登录时清理 auth.json 残留 OPENAI_API_KEY", backups_root);
   // config.toml already holds the new provider: say which file stopped the switch.
-  if (!written) return fail("写入 ~/.codex/auth.json 失败：" + written.error());
+  if (!written) return fail(written.error().with_context("写入 ~/.codex/auth.json 失败："));
   return {};
 }
 

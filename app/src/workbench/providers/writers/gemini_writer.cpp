@@ -132,7 +132,7 @@ Result<std::string> write_gemini_provider(sqlite::Db& store, const ProviderRecor
                                        "切换 Gemini CLI 供应商（settings.json）为「" + provider.name + "」", backups_root);
       !written) {
     // The .env already holds the new provider: say which file stopped the switch.
-    return fail("写入 " + std::string(kSettingsLabel) + " 失败：" + written.error());
+    return fail(written.error().with_context("写入 " + std::string(kSettingsLabel) + " 失败："));
   }
   if (auto saved = save_extra_names(store, kGeminiApp, base, env.extra_names); !saved) return fail(saved.error());
   return read_live_gemini_provider(home).hash;
