@@ -113,7 +113,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     auto r = thread_.call_from_any_thread(kShortcutsInterface, "ConfigureShortcuts",
                                           g_variant_new("(osa{sv})", session.c_str(), "", &options));
-    if (!r) return fail("桌面未能打开快捷键设置：" + r.error());
+    if (!r) return fail(r.error().with_context("桌面未能打开快捷键设置："));
     return {};
   }
 
