@@ -8,6 +8,7 @@ qm_add(CORE
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
+  usage/usage_file_shelf.cpp
   usage/usage_log_parser.cpp
   usage/usage_parse_ahead.cpp
   usage/usage_records.cpp
@@ -26,6 +27,7 @@ qm_add(CORE_TESTS
   usage/usage_calendar_test.cpp
   usage/usage_collector_test.cpp
   usage/usage_dedup_test.cpp
+  usage/usage_file_shelf_test.cpp
   usage/usage_log_parser_test.cpp
   usage/usage_parse_ahead_test.cpp
   usage/usage_records_test.cpp

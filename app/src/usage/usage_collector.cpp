@@ -161,7 +161,7 @@ class LongIngestSetup {
 // full, or as soon as another user waits for the store, who then gets in first.
 class UsageIngest {
  public:
-  UsageIngest(const UsageCollectorContext& ctx, std::mutex& mutex, std::map<fs::path, UsageFileState>& files,
+  UsageIngest(const UsageCollectorContext& ctx, std::mutex& mutex, UsageFileShelf& files,
               const std::vector<fs::path>& paths)
       : ctx_(ctx), mutex_(mutex), files_(files), paths_(paths), ok_(paths.size(), true) {}
 
@@ -182,15 +182,13 @@ class UsageIngest {
       let_waiters_in();
     }
     announce();
-    if (ahead) {
-      // What the parse threads' arenas and the larger page cache held goes back to the
-      // system, rather than stay with the process for as long as it runs.
-      ahead.reset();
-      setup.reset();
-      (void)::malloc_trim(0);
-    }
+    parsed_ahead_ = ahead.has_value();
     return std::move(ok_);
   }
+
+  // Whether the files were parsed ahead on threads (a long ingest, whose passing memory
+  // is worth giving back once the caller's lists are gone too).
+  bool parsed_ahead() const { return parsed_ahead_; }
 
  private:
   // Which files need reading: not the ones as they were when last read, nor a plain log
@@ -209,21 +207,18 @@ class UsageIngest {
         continue;
       }
       const FileStamp stamp = stamp_of(st);
-      auto it = files_.find(path);
-      if (it != files_.end() && it->second.read_at == stamp) continue;
+      const auto kept = files_.glance(path.native());
+      if (kept && kept->read_at == stamp) continue;
       const bool compressed = path.extension() == ".zst";
-      if (it != files_.end() && !compressed && regular && it->second.cursor.offset == static_cast<std::uint64_t>(st.st_size)) {
-        it->second.read_at = stamp;
+      if (kept && !compressed && regular && kept->offset == static_cast<std::uint64_t>(st.st_size)) {
+        files_.restamp(path.native(), stamp);
         continue;
       }
-      UsageCandidate c{i, *source, stamp, usage_path_text(path), std::nullopt, it == files_.end(), {}};
+      UsageCandidate c{i, *source, stamp, usage_path_text(path), std::nullopt, !kept, {}};
       if (compressed) c.fingerprint = usage_file_fingerprint(path);
       // A compressed file is always read from its start: it goes to the parse threads too.
       c.fresh = *source == TaskSource::codex && (c.fresh || compressed);
-      if (it != files_.end()) {
-        c.taken = std::move(it->second);
-        files_.erase(it);
-      }
+      if (kept) c.taken = std::move(*files_.take(path.native()));
       candidates_.push_back(std::move(c));
     }
   }
@@ -377,7 +372,7 @@ class UsageIngest {
     }
     if (failed) ok_[c.index] = false;
     std::lock_guard lock(mutex_);
-    files_[paths_[c.index]] = std::move(c.taken);
+    files_.put(paths_[c.index].native(), c.taken);
   }
 
   bool store_wanted() const { return ctx_.store_wanted && ctx_.store_wanted(); }
@@ -402,7 +397,8 @@ class UsageIngest {
   const UsageCollectorContext& ctx_;
   std::mutex& mutex_;
   std::size_t changed_files_ = 0;  // files that changed the store since the last announcement
-  std::map<fs::path, UsageFileState>& files_;
+  bool parsed_ahead_ = false;
+  UsageFileShelf& files_;
   const std::vector<fs::path>& paths_;
   std::vector<bool> ok_;
   std::vector<UsageCandidate> candidates_;
@@ -415,7 +411,9 @@ UsageCollector::UsageCollector(UsageCollectorContext context)
 UsageCollector::~UsageCollector() = default;
 
 std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
-  std::vector<bool> ok = UsageIngest(ctx_, cursors_mutex_, files_, paths).run();
+  UsageIngest ingest(ctx_, cursors_mutex_, files_, paths);
+  std::vector<bool> ok = ingest.run();
+  trim_due_ = trim_due_ || ingest.parsed_ahead();
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (ok[i]) retry_.erase(paths[i]);
     else retry_.insert(paths[i]);
@@ -470,6 +468,17 @@ void UsageCollector::scan_usage_logs() {
     if (flags.first) set_status(ctx_, source, "error", "部分用量日志读取或写入失败，将自动重试");
     else if (flags.second) set_status(ctx_, source, "watching", "本地日志采集正常，15 秒定时补查");
   }
+  std::vector<fs::path>().swap(paths);
+  give_back_passing_memory();
+}
+
+void UsageCollector::give_back_passing_memory() {
+  if (!trim_due_) return;
+  trim_due_ = false;
+  // What a long ingest allocated and freed (the parse threads' results, the larger page
+  // cache, the lists of files) goes back to the system rather than stay with the process
+  // for as long as it runs; the state it keeps is on the shelf, in a pool of its own.
+  (void)::malloc_trim(0);
 }
 
 void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
@@ -492,7 +501,11 @@ void UsageCollector::on_notice(const platform::ChangeNotice& notice) {
     bool grok_log = p.filename() == "unified.jsonl" && p.parent_path().filename() == "logs";
     if (is_rollout_file(p) || grok_log) logs.push_back(p);
   }
-  if (!logs.empty()) ingest_usage_log_files(logs);
+  if (logs.empty()) return;
+  (void)ingest_usage_log_files(logs);
+  logs.clear();
+  logs.shrink_to_fit();
+  give_back_passing_memory();
 }
 
 std::vector<fs::path> usage_log_folders(const UsageCollectorContext& context) {

@@ -19,6 +19,7 @@
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "store/task_store.h"
+#include "usage/usage_file_shelf.h"
 #include "usage/usage_log_parser.h"
 #include "usage/usage_status.h"
 #include "base/util/result.h"
@@ -54,23 +55,6 @@ struct UsageCollectorContext {
 // before `now` (or later than now).
 void collect_recent_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out,
                                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
-
-// A file as it was when it was last read in full: any change to its length, its
-// modification time or the file behind its name gives another stamp.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t device = 0;
-  std::int64_t modified_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// What the collector keeps of each file it has read: where to go on reading, and the
-// stamp that lets a scan pass an unchanged file without opening it or asking the store.
-struct UsageFileState {
-  UsageCursor cursor;
-  std::optional<FileStamp> read_at;
-};
 
 class RolloutFolderMemory;
 
@@ -114,14 +98,18 @@ class UsageCollector {
   const UsageCollectorContext& context() const { return ctx_; }
 
  private:
+  // After a long ingest, once its lists are gone: the freed memory back to the system.
+  void give_back_passing_memory();
+
   UsageCollectorContext ctx_;
   std::mutex cursors_mutex_;  // "usage cursors"
-  std::map<std::filesystem::path, UsageFileState> files_;
+  UsageFileShelf files_;
   std::unique_ptr<RolloutFolderMemory> folders_;
   std::set<std::filesystem::path> retry_;  // files whose last reading or writing failed
   bool watches_live_ = false;
   bool notices_lost_ = false;
   bool scanned_in_full_ = false;
+  bool trim_due_ = false;  // a long ingest ran since the memory was last given back
 };
 
 inline constexpr std::string_view kUsageThreadName = "quillmoth-usage";
