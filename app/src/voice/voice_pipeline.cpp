@@ -1,6 +1,7 @@
 // The road of a stopped recording: the capture stopped, the recording judged, the speech
 // request raced against the cancel signal, and the text delivered into the session's end.
 #include <cmath>
+#include <thread>
 
 #include "base/util/log.h"
 #include "base/util/utf8.h"
@@ -11,6 +12,9 @@ namespace quillmoth::voice {
 using namespace std::chrono_literals;
 
 namespace {
+
+// How long the focus is given to settle before a second look at the paste target.
+constexpr std::chrono::milliseconds kFocusSettleTime = 250ms;
 
 std::string failure_text(const std::exception_ptr& e) {
   try {
@@ -91,7 +95,14 @@ void VoiceService::run_pipeline(PipelineInput input) {
 }
 
 void VoiceService::deliver_result(Delivery d) {
-  const bool editable = deps_.target.editable(d.own_windows);
+  bool editable = deps_.target.editable(d.own_windows);
+  if (!editable) {
+    // Right after the hotkey's release the focus may still be coming back from the key
+    // grab, and the accessibility bus then tells no focused control: a second look a
+    // moment later sees where it settled, before the text is only previewed.
+    std::this_thread::sleep_for(kFocusSettleTime);
+    editable = deps_.target.editable(d.own_windows);
+  }
   VoiceStateSnapshot delivering;
   {
     std::lock_guard lock(session_mutex_);
