@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string all_logs(const fs::path& logs) { return testing::read_app_logs(logs); }
-
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     if (done()) return true;
@@ -78,11 +76,11 @@ TEST(ScarceInotifyProgram, StartsWithoutInstancesAndStoresAHookEvent) {
   }
   const fs::path data = testing::test_config_home() / "quillmoth-ai";
   const fs::path inbox = data / "inbox";
-  EXPECT_TRUE(wait_until([&] { return all_logs(data / "logs").find("file watching fell back to periodic scans") != std::string::npos; },
+  EXPECT_TRUE(wait_until([&] { return testing::read_app_logs(data / "logs").find("file watching fell back to periodic scans") != std::string::npos; },
                          20s))
-      << all_logs(data / "logs");
+      << testing::read_app_logs(data / "logs");
   int status = 0;
-  ASSERT_EQ(::waitpid(app, &status, WNOHANG), 0) << "the program ended: " << status << "\n" << all_logs(data / "logs");
+  ASSERT_EQ(::waitpid(app, &status, WNOHANG), 0) << "the program ended: " << status << "\n" << testing::read_app_logs(data / "logs");
 
   // As the bridge writes an event, as the same user: a temporary file renamed into place.
   EXPECT_EQ(testing::run_as_nobody([&]() -> std::string {
@@ -94,7 +92,7 @@ TEST(ScarceInotifyProgram, StartsWithoutInstancesAndStoresAHookEvent) {
             }),
             "");
   EXPECT_TRUE(wait_until([&] { return stored_events(data / "tasks.sqlite") == 1; }, 10s));
-  const std::string logs = all_logs(data / "logs");
+  const std::string logs = testing::read_app_logs(data / "logs");
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = logs.find("file watching fell back to periodic scans", at)) != std::string::npos; ++at) ++lines;
   EXPECT_EQ(lines, 1u) << logs;

@@ -5,20 +5,20 @@
 namespace quillmoth {
 namespace {
 
-Result<VoiceSettings> read(const std::string& text) {
+Result<VoiceSettings> read_voice(const std::string& text) {
   auto doc = jsondoc::parse_document(text);
   EXPECT_TRUE(doc) << text;
   return deserialize_voice_settings(*doc);
 }
 
 TEST(VoiceSettings, EmptyObjectGivesMemberDefaultsWithEmptyList) {
-  auto v = read("{}");
+  auto v = read_voice("{}");
   ASSERT_TRUE(v) << v.error();
   VoiceSettings expected = default_voice_settings();
   expected.hotkeys.clear();
   EXPECT_EQ(*v, expected);
   // The array form fills by position; an empty or short array keeps the rest.
-  auto positional = read("[true]");
+  auto positional = read_voice("[true]");
   ASSERT_TRUE(positional);
   expected.enabled = true;
   EXPECT_EQ(*positional, expected);
@@ -30,7 +30,7 @@ TEST(VoiceSettings, ReadsEveryMemberAndWritesItBack) {
       R"("hotkeys":[["F9",["Ctrl"],120,"toggle"],{"key":"F10","modifiers":[],"vkCode":121,"triggerMode":null}],)"
       R"("triggerMode":{"toggle":null},"inputDevice":"","restoreClipboard":false,"playSoundCues":true,)"
       R"("maxDurationSecs":600,"saveHistory":false,"unknown":{"x":1}})";
-  auto v = read(text);
+  auto v = read_voice(text);
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->hotkey, (VoiceHotkeySpec{"F9", {}, 120, std::nullopt}));
   ASSERT_EQ(v->hotkeys.size(), 2u);
@@ -75,21 +75,21 @@ TEST(VoiceSettings, RefusedValues) {
       "\"voice\"",
   };
   for (const char* text : cases) {
-    EXPECT_FALSE(read(text)) << "accepted: " << text;
+    EXPECT_FALSE(read_voice(text)) << "accepted: " << text;
   }
-  auto named = read(R"({"triggerMode":"Hold"})");
+  auto named = read_voice(R"({"triggerMode":"Hold"})");
   EXPECT_NE(named.error().find("`hold`"), std::string::npos) << named.error();
   EXPECT_NE(named.error().find("`toggle`"), std::string::npos) << named.error();
-  EXPECT_NE(read(R"({"hotkey":5})").error().find("struct VoiceHotkeySpec"), std::string::npos);
-  EXPECT_NE(read("5").error().find("struct VoiceSettings"), std::string::npos);
+  EXPECT_NE(read_voice(R"({"hotkey":5})").error().find("struct VoiceHotkeySpec"), std::string::npos);
+  EXPECT_NE(read_voice("5").error().find("struct VoiceSettings"), std::string::npos);
 }
 
 TEST(VoiceSettings, BindingArrayFormAndEdgeValues) {
-  auto v = read(R"({"hotkey":["RightAlt",[],165],"hotkeys":[["A",[],0,null]]})");
+  auto v = read_voice(R"({"hotkey":["RightAlt",[],165],"hotkeys":[["A",[],0,null]]})");
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->hotkey, right_alt_hotkey());
   EXPECT_EQ(v->hotkeys.at(0).vk_code, 0);  // read as it stands; normalisation drops it
-  EXPECT_TRUE(read(R"({"hotkey":{"key":"A","vkCode":65535}})"));
+  EXPECT_TRUE(read_voice(R"({"hotkey":{"key":"A","vkCode":65535}})"));
 }
 
 TEST(VoiceSettings, ModifierNamesAreExact) {

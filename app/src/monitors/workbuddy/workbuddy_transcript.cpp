@@ -16,7 +16,7 @@
 namespace quillmoth::monitors {
 namespace {
 
-bool is_separator(char32_t c) {
+bool is_transcript_separator(char32_t c) {
   if (c < 0x20 || c == 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
     case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -91,7 +91,7 @@ std::optional<std::string> collapse_workbuddy_text(std::string_view text, std::s
   for (std::size_t pos = 0; pos < text.size() && count < limit;) {
     std::size_t start = pos;
     char32_t c = utf8::decode_at(text, pos);
-    if (is_separator(c)) {
+    if (is_transcript_separator(c)) {
       if (!out.empty() && !previous_separator) {
         out += ' ';
         ++count;

@@ -23,12 +23,12 @@ std::string step_meta(std::string request, uint64_t secs, uint64_t in, uint64_t 
   return Proto().m(1, time).m(9, usage).bytes;
 }
 
-struct Step {
+struct ScanStep {
   std::optional<int64_t> type, status;
   std::optional<std::string> meta;
 };
 
-void make_db(const fs::path& path, const std::string& cascade, const std::vector<Step>& steps,
+void make_db(const fs::path& path, const std::string& cascade, const std::vector<ScanStep>& steps,
              const std::vector<std::pair<std::string, std::string>>& models = {}) {
   fs::create_directories(path.parent_path());
   sqlite3* db = nullptr;
@@ -50,7 +50,7 @@ void make_db(const fs::path& path, const std::string& cascade, const std::vector
     sqlite3_finalize(st);
   }
   int idx = 0;
-  for (const Step& s : steps) {
+  for (const ScanStep& s : steps) {
     sqlite3_prepare_v2(db, "INSERT INTO steps VALUES(?1,?2,?3,?4)", -1, &st, nullptr);
     sqlite3_bind_int(st, 1, idx++);
     if (s.type) sqlite3_bind_int64(st, 2, *s.type); else sqlite3_bind_null(st, 2);

@@ -43,14 +43,14 @@ args = ["-y", "docs-server"]  # pinned
 trust_level = "trusted"
 )";
 
-ProviderRecord custom(std::string id = kId) {
+ProviderRecord codex_custom(std::string id = kId) {
   ProviderRecord p = relay_provider("codex", std::move(id), "https://relay.example.com/v1", "sk-relay-secret-1234",
                                     "responses", "bearer_token");
   p.model = "gpt-5-codex";
   return p;
 }
 
-ProviderRecord official() { return official_provider("codex", "codex-official", "ChatGPT"); }
+ProviderRecord codex_official() { return official_provider("codex", "codex-official", "ChatGPT"); }
 
 struct CodexWriterTest : WriterTest {
   CodexWriterTest() : WriterTest(std::make_shared<CodexWriter>()) {}
@@ -67,7 +67,7 @@ TEST_F(CodexWriterTest, SwitchingAwayAndBackLeavesTheUsersFileByteForByte) {
     ASSERT_TRUE(db.exec("DELETE FROM provider_state").has_value());
     write_file(config, original);
 
-    write(custom());
+    write(codex_custom());
     auto v = values();
     EXPECT_EQ(v["model_provider"].value<std::string>(), kKey);
     EXPECT_EQ(v["model"].value<std::string>(), "gpt-5-codex");
@@ -80,14 +80,14 @@ TEST_F(CodexWriterTest, SwitchingAwayAndBackLeavesTheUsersFileByteForByte) {
     EXPECT_EQ(v["model_providers"]["mine"]["base_url"].value<std::string>(), "https://mine.example.com/v1");
 
     // A second custom provider replaces the first one's table; the user's stays.
-    write(custom("22222222-0000-0000-0000-000000000000"));
+    write(codex_custom("22222222-0000-0000-0000-000000000000"));
     v = values();
     EXPECT_FALSE(v["model_providers"].as_table()->contains(kKey));
     EXPECT_TRUE(v["model_providers"]["quillmoth_22222222_0000_0000_0000_000000000000"].is_table());
     EXPECT_TRUE(v["model_providers"]["mine"].is_table());
 
     // Back to the ChatGPT login: the baseline puts model and the built-in provider back.
-    write(official());
+    write(codex_official());
     EXPECT_EQ(read_file(config), original);
   }
 }
@@ -95,13 +95,13 @@ TEST_F(CodexWriterTest, SwitchingAwayAndBackLeavesTheUsersFileByteForByte) {
 TEST_F(CodexWriterTest, CrlfFilesKeepTheirLineEnds) {
   std::string crlf = "model = \"gpt-5\"\r\n\r\n[mcp_servers.a]\r\ncommand = \"a\"\r\n";
   write_file(config, crlf);
-  write(custom());
+  write(codex_custom());
   std::string text = read_file(config);
   for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) {
     ASSERT_GT(i, 0u);
     EXPECT_EQ(text[i - 1], '\r') << text;
   }
-  write(official());
+  write(codex_official());
   // The user's bytes come back whole; the editor may leave the blank separator line it
   // added before the provider's table.
   std::string back = read_file(config);
@@ -127,8 +127,8 @@ TEST_F(CodexWriterTest, BaselineDropsAUsersOwnOrManagedProviderButKeepsABuiltInO
   // A user's provider named at the first write: official removes model_provider, the
   // user's table stays.
   write_file(config, cases[1].file);
-  write(custom());
-  write(official());
+  write(codex_custom());
+  write(codex_official());
   auto v = values();
   EXPECT_FALSE(v.contains("model_provider"));
   EXPECT_EQ(v["model_providers"]["mine"]["base_url"].value<std::string>(), "https://m");
@@ -138,7 +138,7 @@ TEST_F(CodexWriterTest, BaselineDropsAUsersOwnOrManagedProviderButKeepsABuiltInO
 
 TEST_F(CodexWriterTest, ProviderTableFollowsAuthModeEffortAndHeaders) {
   write_file(config, "model = \"keep-me\"\nmodel_reasoning_effort = \"high\"\n");
-  ProviderRecord p = custom();
+  ProviderRecord p = codex_custom();
   p.model.reset();
   p.auth_mode = "env_key";
   p.config.http_headers = {{"X-Team", "core"}, {"x-trace", "on \"yes\""}};
@@ -214,7 +214,7 @@ TEST_F(CodexWriterTest, OfficialSwitchClearsALeftoverKeyOnlyBesideAChatGptLogin)
     SCOPED_TRACE(c.auth);
     write_file(auth, c.auth);
     fs::permissions(auth, fs::perms::owner_read | fs::perms::owner_write);
-    write(official());
+    write(codex_official());
     std::string after = read_file(auth);
     if (!c.cleaned) {
       EXPECT_EQ(after, c.auth);
@@ -249,7 +249,7 @@ TEST_F(CodexWriterTest, CraftedConfigFilesAreRefusedAtOnce) {
     quillmoth::testing::craft_file(config, c.kind, kMaxAgentConfigBytes, kUserConfig);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(writer->read_live(dirs.home).has_value());
-    auto r = try_write(custom());
+    auto r = try_write(codex_custom());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     if (c.error.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error();
@@ -278,30 +278,30 @@ TEST_F(CodexWriterTest, BadFilesAreRefusedAndLeftUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     write_file(config, c.file);
-    auto r = try_write(custom());
+    auto r = try_write(codex_custom());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
     EXPECT_EQ(read_file(config), c.file);
-    auto preview = writer->preview(custom(), dirs.home);
+    auto preview = writer->preview(codex_custom(), dirs.home);
     EXPECT_FALSE(preview.has_value());
   }
   // A protocol Codex does not speak.
   write_file(config, kUserConfig);
-  ProviderRecord chat = custom();
+  ProviderRecord chat = codex_custom();
   chat.protocol = "chat";
   EXPECT_EQ(try_write(chat).error(),
             "当前 Codex 只支持 Responses API；请编辑供应商协议后重试。");
   // A config.toml that cannot be read at all (here: a folder in its place).
   fs::remove(config);
   fs::create_directories(config);
-  auto r = try_write(custom());
+  auto r = try_write(codex_custom());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("无法读取 Codex config.toml：")) << r.error();
   EXPECT_TRUE(fs::is_directory(config));
 }
 
 TEST_F(CodexWriterTest, PreviewMasksTheKeyAndWritesNothing) {
-  auto preview = writer->preview(custom(), dirs.home);
+  auto preview = writer->preview(codex_custom(), dirs.home);
   ASSERT_TRUE(preview.has_value()) << preview.error();
   ASSERT_EQ(preview->size(), 1u);
   EXPECT_EQ((*preview)[0].path, config.string());
@@ -319,7 +319,7 @@ TEST_F(CodexWriterTest, CodexHomeFromTheEnvironmentIsTheFileWritten) {
   folders.home = dirs.home;
   folders.vars["CODEX_HOME"] = elsewhere.string();
   auto writers = default_provider_writers(folders);
-  auto hash = writers->find("codex")->write(db, custom(), dirs.home, dirs.backups);
+  auto hash = writers->find("codex")->write(db, codex_custom(), dirs.home, dirs.backups);
   ASSERT_TRUE(hash.has_value()) << hash.error();
   EXPECT_TRUE(fs::exists(elsewhere / "config.toml"));
   EXPECT_FALSE(fs::exists(config));

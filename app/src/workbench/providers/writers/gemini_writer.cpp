@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::string_view kGeminiApp = "gemini-cli";
 constexpr const char* kSettingsLabel = "Gemini settings.json";
-constexpr std::array<std::string_view, 3> kManaged = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL"};
+constexpr std::array<std::string_view, 3> kGeminiManaged = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL", "GEMINI_MODEL"};
 
-bool is_managed(std::string_view name) { return std::ranges::find(kManaged, name) != kManaged.end(); }
+bool is_gemini_managed(std::string_view name) { return std::ranges::find(kGeminiManaged, name) != kGeminiManaged.end(); }
 
 struct GeminiPaths {
   fs::path env, settings;
@@ -39,7 +39,7 @@ nlohmann::json gemini_first_baseline(const std::map<std::string, std::string, st
                                      const nlohmann::json& settings) {
   const bool custom = env.contains("GEMINI_API_KEY") || env.contains("GOOGLE_GEMINI_BASE_URL");
   nlohmann::json baseline = nlohmann::json::object();
-  for (auto name : kManaged) baseline[std::string(name)] = custom ? nlohmann::json() : text_or_null(map_value(env, name));
+  for (auto name : kGeminiManaged) baseline[std::string(name)] = custom ? nlohmann::json() : text_or_null(map_value(env, name));
   auto word = read_gemini_selected_auth_type(settings);
   if (word && *word == "gemini-api-key" && custom) word = "oauth-personal";
   baseline["selectedAuthType"] = text_or_null(word);
@@ -53,17 +53,17 @@ GeminiEnvUpdate build_gemini_env(const ProviderRecord& provider, const std::opti
                                  bool mask_key) {
   GeminiEnvUpdate out;
   for (const auto& name : baseline_extra_names(baseline)) {
-    if (!is_managed(name)) out.update[name] = std::nullopt;
+    if (!is_gemini_managed(name)) out.update[name] = std::nullopt;
   }
   if (provider.kind == "official") {
-    for (auto name : kManaged) out.update[std::string(name)] = baseline_text(baseline, name);
+    for (auto name : kGeminiManaged) out.update[std::string(name)] = baseline_text(baseline, name);
     return out;
   }
   out.update["GEMINI_API_KEY"] = mask_key ? mask_api_key(provider.api_key) : provider.api_key;
   out.update["GOOGLE_GEMINI_BASE_URL"] = provider.base_url;
   out.update["GEMINI_MODEL"] = provider.model;
   for (const auto& [name, value] : provider.config.extra_env) {
-    if (is_managed(name)) continue;
+    if (is_gemini_managed(name)) continue;
     out.update[name] = value;
     out.extra_names.push_back(name);
   }
