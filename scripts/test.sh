@@ -42,17 +42,31 @@ step_done "display tests"
 # with Xwayland, on a private session bus and a private runtime folder. mutter starts them
 # once its Wayland socket and Xwayland's display answer, with WAYLAND_DISPLAY and DISPLAY
 # set, and ends when they end.
+# The session's document portal mounts a FUSE file system at the runtime folder's doc/
+# and may still hold it, or leave it dead, for a moment after the session ends: such a
+# mount is taken down lazily before the folder goes. A folder that still cannot be
+# removed is reported; it is no test's failure.
+remove_runtime() {
+  local dir=$1 mnt
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    while read -r _ mnt _; do
+      case $mnt in "$dir"/*) umount -l "$mnt" 2>/dev/null || fusermount3 -u -z "$mnt" 2>/dev/null || true ;; esac
+    done </proc/mounts
+    rm -rf "$dir" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  echo "could not remove the Wayland session's runtime folder $dir" >&2
+}
 if command -v mutter >/dev/null 2>&1 && command -v Xwayland >/dev/null 2>&1; then
   runtime=$(mktemp -d)  # 0700, as a session's runtime folder must be
   # Xwayland's socket folder: mutter refuses one that is not world-writable and sticky,
   # and makes it without those bits itself.
-  if [ ! -d /tmp/.X11-unix ]; then
-    mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
-  fi
+  mkdir -p /tmp/.X11-unix
+  [ "$(stat -c %a /tmp/.X11-unix)" = 1777 ] || chmod 1777 /tmp/.X11-unix
   XDG_RUNTIME_DIR=$runtime XDG_SESSION_TYPE=wayland dbus-run-session -- \
     mutter --headless --wayland --virtual-monitor 1440x900 --wayland-display="quillmoth-test-$$" -- \
     ctest "${report_args[@]}" -j 1 --timeout 300 -L wayland --output-junit "$build/ctest-wayland.junit.xml" || status=$?
-  rm -rf "$runtime"
+  remove_runtime "$runtime"
 else
   echo "mutter or Xwayland is missing: the Wayland tests did not run" >&2
   status=1
