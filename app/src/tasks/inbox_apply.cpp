@@ -7,7 +7,6 @@
 
 #include "base/util/json_nesting.h"
 #include "base/util/log.h"
-#include "monitors/cursor/cursor_state_db.h"
 #include "store/sqlite.h"
 #include "tasks/inbox_folders.h"
 #include "tasks/inbox_read.h"
@@ -108,8 +107,8 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
     isolate_inbox_file(home, path, event.error());
     return std::nullopt;
   }
-  if (event->source == TaskSource::cursor) {
-    if (auto title = monitors::read_cursor_composer_title(app.folders, event->task_id)) {
+  if (event->source == TaskSource::cursor && app.cursor_title) {
+    if (auto title = app.cursor_title(event->task_id)) {
       event->title = std::move(title);
     }
   }

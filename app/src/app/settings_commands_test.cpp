@@ -1,4 +1,4 @@
-#include "settings/settings_commands.h"
+#include "app/settings_commands.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
