@@ -483,8 +483,8 @@ std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<
   TriggersOff triggers_off(db, check);
   // A file that fails is left out and the transaction is done again without it, exactly
   // as if it had failed on its own. (A savepoint per file would do the same without the
-  // second pass, but makes SQLite copy every page it touches into a journal: many times
-  // the cost of the writes themselves.) After the first refusal the pass goes on to the
+  // second pass, but makes SQLite copy every page it touches into a journal for every
+  // file, where the second pass is rare.) After the first refusal the pass goes on to the
   // end of the group all the same, to find the other files that fail: the group is then
   // written once more, each of those inside a savepoint of its own, so that one that
   // fails again is skipped where it stands, leaving nothing, instead of the group being
