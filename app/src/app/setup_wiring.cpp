@@ -12,6 +12,7 @@
 #include "app/deep_links.h"
 #include "app/start_failure.h"
 #include "desktop/desktop_surfaces.h"
+#include "desktop/tray/tray_actions.h"
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 #include "app/write_leftovers.h"
@@ -42,6 +43,7 @@
 #include "base/util/log.h"
 #include "workbench/config_backups.h"
 #include "workbench/workbench_store.h"
+#include "monitors/codex/codex_monitor.h"
 
 namespace quillmoth {
 namespace {

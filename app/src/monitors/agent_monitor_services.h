@@ -5,15 +5,19 @@
 
 #include <memory>
 
-#include "monitors/dsh/dsh_monitor.h"
-#include "monitors/marvis/marvis_monitor.h"
-#include "monitors/zcode/zcode_monitor.h"
-#include "ipc/event_sink.h"
-#include "settings/settings_store.h"
-#include "tasks/collector_state.h"
-#include "usage/usage_status.h"
+namespace quillmoth {
+class CollectorState;
+class EventSink;
+class SettingsState;
+class UsageStatus;
+}
 
 namespace quillmoth::monitors {
+
+// Each monitor's own header gives the whole record; this one only hands them out.
+struct DshMonitorServices;
+struct MarvisMonitorServices;
+struct ZcodeMonitorServices;
 
 // Services over the application's settings record, store and usage status, all held
 // weakly, with events to `events` (which outlives them): once gone, the switches read
