@@ -14,10 +14,9 @@ class UsageStatus;
 
 namespace quillmoth::monitors {
 
-// Each monitor's own header gives the whole record; this one only hands them out.
-struct DshMonitorServices;
-struct MarvisMonitorServices;
-struct ZcodeMonitorServices;
+struct DshMonitorServices;     // dsh_monitor.h
+struct MarvisMonitorServices;  // marvis_monitor.h
+struct ZcodeMonitorServices;   // zcode_monitor.h
 
 // Services over the application's settings record, store and usage status, all held
 // weakly, with events to `events` (which outlives them): once gone, the switches read
