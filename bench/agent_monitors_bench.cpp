@@ -37,6 +37,7 @@
 #include "tasks/event_collector.h"
 #include "tasks/tasks.h"
 #include "platform/known_folders.h"
+#include "monitors/workbuddy/workbuddy_monitor.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

@@ -33,6 +33,7 @@
 #include "settings/settings_store.h"
 #include "base/timestamps.h"
 #include "platform/known_folders.h"
+#include "monitors/codex_work/codex_work_monitor.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

@@ -35,6 +35,10 @@
 #include "store/task_store.h"
 #include "tasks/tasks.h"
 #include "platform/known_folders.h"
+#include "monitors/dsh/dsh_monitor.h"
+#include "monitors/marvis/marvis_monitor.h"
+#include "monitors/zcode/zcode_monitor.h"
+#include "usage/usage_status.h"
 
 namespace fs = std::filesystem;
 using namespace quillmoth;

@@ -24,6 +24,10 @@
 #include "voice/voice_ports_fake.h"
 #include "recording_event_sink.h"
 #include "voice/voice_service.h"
+#include "voice/speech_request.h"
+#include "settings/settings.h"
+#include "voice/voice_timers.h"
+#include "base/task_pool.h"
 
 using namespace quillmoth;
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "settings/cache_dir_trust.h"
+#include "base/cache_dir_trust.h"
 #include "settings/settings_cache_dir.h"
 #include "settings/settings_file_read.h"
 #include "folders.h"

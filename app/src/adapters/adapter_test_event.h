@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/desktop_surface_port.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "tasks/event_collector.h"
 #include "platform/process.h"
 

@@ -1,12 +1,12 @@
 // Whether an agent's hook file may be written where it is: the cache directory's folder
-// rule (settings/cache_dir_trust.h) applied to the folder that holds it.
+// rule (base/cache_dir_trust.h) applied to the folder that holds it.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "settings/cache_dir_trust.h"
+#include "base/cache_dir_trust.h"
 
 namespace quillmoth::adapters {
 

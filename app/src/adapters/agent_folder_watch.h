@@ -12,7 +12,7 @@
 
 #include "base/service_thread.h"
 #include "platform/directory_watcher.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 
 namespace quillmoth::platform {
 class KnownFolders;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/util/json_types.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "base/util/result.h"
 
 namespace quillmoth::platform {

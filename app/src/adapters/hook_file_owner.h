@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 
 namespace quillmoth::adapters {
 

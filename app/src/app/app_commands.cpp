@@ -3,6 +3,7 @@
 #include "base/util/json_types.h"
 #include "base/util/json_writer.h"
 #include "monitors/codex_work/codex_work_usage.h"
+#include "monitors/cursor/cursor_state_db.h"
 
 #include "base/version.h"
 
@@ -28,7 +29,7 @@
 #include "base/util/log.h"
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
-#include "settings/settings_commands.h"
+#include "app/settings_commands.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -189,6 +190,7 @@ void register_application_commands(CommandRegistry& r) {
     if (!settings || !store) return fail("任务缓存尚未初始化。");
     if (!app.surfaces().desktop) return fail("主窗口尚未就绪，请稍后重试");
     InboxContext inbox{app.services().folders, app.services().cache_dir.get(), *settings, store, app.events()};
+    inbox.cursor_title = monitors::cursor_title_lookup(app.services().folders);
     adapters::AdapterTestRoute route;
     // The test runs on the pool; the window work goes to the main thread, through the
     // surfaces' own poster, which drops it once the surfaces close.

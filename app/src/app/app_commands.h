@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/util/json_types.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "usage/usage_collector.h"
 #include "base/util/result.h"
 

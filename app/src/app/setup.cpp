@@ -7,6 +7,7 @@
 #include "base/util/utf8.h"
 #include "seams/app_folder.h"
 #include "seams/app_handle.h"
+#include "settings/settings.h"
 
 namespace quillmoth {
 namespace {

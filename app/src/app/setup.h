@@ -16,7 +16,7 @@
 #include "app/start_failure.h"
 #include "seams/subsystem.h"
 #include "settings/settings.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "settings/settings_store.h"
 #include "base/util/result.h"
 #include "seams/app_folder.h"

@@ -9,6 +9,7 @@
 #include "app/subsystem_list.h"
 #include "base/util/log.h"
 #include "seams/app_folder.h"
+#include "settings/settings.h"
 
 namespace quillmoth {
 namespace {

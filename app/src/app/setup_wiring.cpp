@@ -7,11 +7,12 @@
 #include "adapters/bridge_copy.h"
 #include "usage/antigravity/collector.h"
 #include "app/app_commands.h"
-#include "settings/settings_commands.h"
+#include "app/settings_commands.h"
 #include "app/deep_link_handler.h"
 #include "app/deep_links.h"
 #include "app/start_failure.h"
 #include "desktop/desktop_surfaces.h"
+#include "desktop/tray/tray_actions.h"
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 #include "app/write_leftovers.h"
@@ -42,6 +43,7 @@
 #include "base/util/log.h"
 #include "workbench/config_backups.h"
 #include "workbench/workbench_store.h"
+#include "monitors/codex/codex_monitor.h"
 
 namespace quillmoth {
 namespace {
@@ -215,6 +217,7 @@ void add_desktop_steps(SetupSteps& s, AppHandle& app) {
 void add_service_steps(SetupSteps& s, AppHandle& app, Subsystems& subsystems) {
   s.start_inbox_watcher = [&app]() -> Status {
     InboxContext context{app.services().folders, app.services().cache_dir.get(), *app.settings(), app.store(), app.events()};
+    context.cursor_title = monitors::cursor_title_lookup(app.services().folders);
     // The settings window reads the notices with the storage information, again on
     // "settings-changed".
     context.notices = std::make_shared<InboxNotices>([&app] { app.events().emit(events::kSettingsChanged, nullptr); });

@@ -7,6 +7,7 @@ qm_add(APP
   app/deep_links.cpp
   app/linux_ports.cpp
   app/setup.cpp
+  app/settings_commands.cpp
   app/setup_wiring.cpp
   app/start_failure.cpp
   app/subsystem_list.cpp
@@ -18,6 +19,7 @@ qm_add(APP_TESTS
   app/app_run_test.cpp
   app/app_teardown_test.cpp
   app/deep_links_test.cpp
+  app/settings_commands_test.cpp
   app/setup_test.cpp
   app/start_failure_test.cpp
   app/write_leftovers_test.cpp

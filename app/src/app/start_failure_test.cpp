@@ -9,6 +9,7 @@
 #include "app/setup_wiring.h"
 #include "platform/fake/fatal_notice_fake.h"
 #include "seams/app_folder.h"
+#include "settings/settings.h"
 
 namespace quillmoth {
 namespace {

@@ -12,7 +12,7 @@
 #include "monitors/codex/codex_subsystems.h"
 #include "monitors/cursor_workbuddy_subsystems.h"
 #include "monitors/marvis_dsh_zcode_subsystems.h"
-#include "settings/settings_commands.h"
+#include "app/settings_commands.h"
 #include "usage/usage_subsystems.h"
 #include "voice/voice_subsystem.h"
 #include "workbench/workbench_subsystem.h"

@@ -4,7 +4,7 @@
 
 #include "adapters/hook_catalogue.h"
 #include "base/util/private_write.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "workbench/agent_home.h"
 
 namespace quillmoth {

@@ -1,5 +1,6 @@
 # Sources of app/src/base/, by the library or test program they join.
 qm_add(SETTINGS_FILE
+  base/cache_dir_trust.cpp
   base/paths_platform.cpp
   base/util/json_document.cpp
   base/util/utf8.cpp
@@ -31,6 +32,7 @@ qm_add(APP
   base/task_pool.cpp
 )
 qm_add(CORE_TESTS
+  base/cache_dir_trust_test.cpp
   base/delayed_tasks_test.cpp
   base/util/result_test.cpp
   base/paths_test.cpp

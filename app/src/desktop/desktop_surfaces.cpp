@@ -11,7 +11,10 @@
 #include "tasks/task_reads.h"
 #include "settings/settings_store.h"
 #include "base/util/log.h"
+#include "desktop/openers/agent_windows.h"
+#include "desktop/tray/tray_actions.h"
 #include "desktop/windows/app_windows.h"
+#include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
 
 namespace quillmoth {
@@ -65,6 +68,8 @@ void MainPoster::detach() {
   loop_ = nullptr;
   attached_.reset();
 }
+
+DesktopSurfaces::~DesktopSurfaces() = default;
 
 std::shared_ptr<DesktopSurfaces> install_desktop_surfaces(AppHandle& app,
                                                           std::unique_ptr<platform::PanelWindow> panel,

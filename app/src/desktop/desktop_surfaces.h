@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 
-#include "desktop/openers/agent_windows.h"
-#include "platform/window_system.h"
-#include "desktop/tray/tray_actions.h"
-#include "desktop/windows/main_panel.h"
 #include "desktop/windows/surface_commands.h"
 #include "desktop/windows/surface_context.h"
+
+namespace quillmoth::windows {
+class PanelSurfacePort;
+}
 
 namespace quillmoth {
 
@@ -43,6 +43,7 @@ class MainPoster {
 };
 
 struct DesktopSurfaces {
+  ~DesktopSurfaces();  // where the parts it owns are whole
   std::unique_ptr<platform::PanelWindow> panel_window;  // may be null (no main window)
   std::shared_ptr<MainPoster> poster;
   windows::SurfaceContext ctx;

@@ -1,4 +1,6 @@
 #include "desktop/desktop_surfaces.h"
+#include "desktop/desktop_surface_port.h"
+#include "desktop/tray/tray_actions.h"
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 

@@ -1,5 +1,11 @@
 #include "monitors/agent_monitor_services.h"
 
+#include "monitors/dsh/dsh_monitor.h"
+#include "monitors/marvis/marvis_monitor.h"
+#include "monitors/zcode/zcode_monitor.h"
+#include "settings/settings_store.h"
+#include "tasks/collector_state.h"
+#include "usage/usage_status.h"
 #include "ipc/event_table.h"
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"

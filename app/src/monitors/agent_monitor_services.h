@@ -5,15 +5,18 @@
 
 #include <memory>
 
-#include "monitors/dsh/dsh_monitor.h"
-#include "monitors/marvis/marvis_monitor.h"
-#include "monitors/zcode/zcode_monitor.h"
-#include "ipc/event_sink.h"
-#include "settings/settings_store.h"
-#include "tasks/collector_state.h"
-#include "usage/usage_status.h"
+namespace quillmoth {
+class CollectorState;
+class EventSink;
+class SettingsState;
+class UsageStatus;
+}
 
 namespace quillmoth::monitors {
+
+struct DshMonitorServices;     // dsh_monitor.h
+struct MarvisMonitorServices;  // marvis_monitor.h
+struct ZcodeMonitorServices;   // zcode_monitor.h
 
 // Services over the application's settings record, store and usage status, all held
 // weakly, with events to `events` (which outlives them): once gone, the switches read

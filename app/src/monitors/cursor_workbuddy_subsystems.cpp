@@ -3,6 +3,9 @@
 #include "monitors/cursor/cursor_monitor_services.h"
 #include "monitors/monitor_subsystem.h"
 #include "monitors/workbuddy/workbuddy_monitor_services.h"
+#include "monitors/workbuddy/workbuddy_monitor.h"
+#include "settings/settings_store.h"
+#include "tasks/collector_state.h"
 
 namespace quillmoth::monitors {
 namespace {

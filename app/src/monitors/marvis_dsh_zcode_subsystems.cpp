@@ -2,6 +2,12 @@
 
 #include "monitors/agent_monitor_services.h"
 #include "monitors/monitor_subsystem.h"
+#include "monitors/dsh/dsh_monitor.h"
+#include "monitors/marvis/marvis_monitor.h"
+#include "monitors/zcode/zcode_monitor.h"
+#include "settings/settings_store.h"
+#include "tasks/collector_state.h"
+#include "usage/usage_status.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -4,7 +4,7 @@
 #include "base/util/private_folder.h"
 #include "base/util/utf8.h"
 #include "seams/app_folder.h"
-#include "settings/cache_dir_trust.h"
+#include "base/cache_dir_trust.h"
 #include "platform/known_folders.h"
 
 namespace quillmoth {

@@ -1,5 +1,5 @@
 // The cache directory that the "cacheDirectory" setting names, resolved, held to the
-// cache-directory rule (settings/cache_dir_trust.h) and made ready for use.
+// cache-directory rule (base/cache_dir_trust.h) and made ready for use.
 #pragma once
 
 #include <filesystem>

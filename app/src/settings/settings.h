@@ -14,11 +14,11 @@
 #include "settings/settings_voice.h"
 #include "base/util/json_document.h"
 #include "base/util/result.h"
+#include "settings/dock_side.h"
 
 namespace quillmoth {
 
 enum class SettingsTheme : std::uint8_t { light, dark };
-enum class DockSide : std::uint8_t { top, left, right };
 
 // Where the panel docks on one monitor: the edge and the position along it.
 struct MonitorDock {

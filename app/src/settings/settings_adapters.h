@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "base/util/json_document.h"
 #include "base/util/result.h"
 

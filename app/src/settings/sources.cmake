@@ -1,6 +1,5 @@
 # Sources of app/src/settings/, by the library or test program they join.
 qm_add(SETTINGS_FILE
-  settings/cache_dir_trust.cpp
   settings/settings.cpp
   settings/settings_adapters.cpp
   settings/settings_cache_dir.cpp
@@ -15,19 +14,14 @@ qm_add(CORE
 )
 qm_add(APP
   settings/cache_copy.cpp
-  settings/settings_commands.cpp
 )
 qm_add(CORE_TESTS
   settings/cache_dir_links_test.cpp
   settings/cache_dir_setting_test.cpp
-  settings/cache_dir_trust_test.cpp
   settings/settings_adapters_test.cpp
   settings/settings_patch_test.cpp
   settings/settings_refusal_text_test.cpp
   settings/settings_store_test.cpp
   settings/settings_test.cpp
   settings/settings_voice_test.cpp
-)
-qm_add(APP_TESTS
-  settings/settings_commands_test.cpp
 )

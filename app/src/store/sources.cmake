@@ -6,12 +6,10 @@ qm_add(SETTINGS_FILE
 qm_add(CORE
   store/foreign_db.cpp
   store/sqlite.cpp
-  store/store_copy.cpp
   store/task_store.cpp
 )
 qm_add(CORE_TESTS
   store/foreign_db_test.cpp
   store/sqlite_test.cpp
-  store/store_copy_test.cpp
   store/task_store_test.cpp
 )

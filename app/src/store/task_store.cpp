@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/timestamps.h"
-#include "settings/cache_dir_trust.h"
+#include "base/cache_dir_trust.h"
 
 namespace quillmoth {
 

@@ -5,18 +5,20 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "tasks/collector_state.h"
 #include "tasks/inbox_notices.h"
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "ipc/event_sink.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -104,7 +106,7 @@ class HistoryPruneSchedule {
 
 // What the inbox works with; the references outlive every call and the watcher.
 struct InboxContext {
-  const platform::KnownFolders& folders;  // the application folder and Cursor's database
+  const platform::KnownFolders& folders;  // the application folder
   // Holds "inbox" and "inbox-failed"; when it is not the application folder, the
   // application folder's inbox is read as well (inbox_folders), as the bridge writes there
   // when it cannot write here.
@@ -117,6 +119,10 @@ struct InboxContext {
   std::shared_ptr<HistoryPruneSchedule> prunes = std::make_shared<HistoryPruneSchedule>();
   // What the user is told while the inbox runs (a folder gone, a full disk).
   std::shared_ptr<InboxNotices> notices = std::make_shared<InboxNotices>();
+  // The title Cursor itself shows for a conversation, which its hooks do not send as the
+  // user last set it; none (or no lookup) keeps the hook's title. Handed in by whoever
+  // knows where Cursor keeps its state, so the inbox stays below the monitors.
+  std::function<std::optional<std::string>(const std::string& task_id)> cursor_title;
 };
 
 // The inbox folders `inbox` reads: the cache directory's, then the application folder's

@@ -7,7 +7,6 @@
 
 #include "base/util/json_nesting.h"
 #include "base/util/log.h"
-#include "monitors/cursor/cursor_state_db.h"
 #include "store/sqlite.h"
 #include "tasks/inbox_folders.h"
 #include "tasks/inbox_read.h"
@@ -108,8 +107,8 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
     isolate_inbox_file(home, path, event.error());
     return std::nullopt;
   }
-  if (event->source == TaskSource::cursor) {
-    if (auto title = monitors::read_cursor_composer_title(app.folders, event->task_id)) {
+  if (event->source == TaskSource::cursor && app.cursor_title) {
+    if (auto title = app.cursor_title(event->task_id)) {
       event->title = std::move(title);
     }
   }
@@ -151,11 +150,114 @@ InboxFileResult store_inbox_event(const InboxContext& app, const InboxEvent& fil
   return InboxFileResult::handled;
 }
 
+namespace {
+
+// What became of each file the batch transaction reached, in input order.
+enum class InboxFate { applied, written, set_aside };
+
+struct InboxBatch {
+  std::vector<InboxFate> fates;
+  std::optional<Error> fault;  // the transaction as a whole failed
+  std::size_t fault_at = 0;    // the file it failed at
+};
+
+// Applies one file's event inside its own savepoint. Gives false when the whole
+// transaction must go (`batch.fault` says why), true when the file has its fate.
+bool apply_inbox_file_in_savepoint(const InboxContext& app, TaskStore& store, const InboxEvent& file, std::size_t at,
+                        InboxBatch& batch) {
+  sqlite::Db& db = store.db();
+  auto fail_at = [&](Error e) {
+    batch.fault = std::move(e);
+    batch.fault_at = at;
+    return false;
+  };
+  if (auto st = db.exec("SAVEPOINT inbox_file"); !st) return fail_at(st.error());
+  auto outcome = apply_event_to_task(store, file.event);
+  if (outcome) {
+    if (auto st = db.exec("RELEASE inbox_file"); !st) return fail_at(st.error());
+    batch.fates.push_back(outcome->has_value() ? InboxFate::written : InboxFate::applied);
+    return true;
+  }
+  // A fault of the connection or the disk, or one that ended the transaction, would
+  // meet every later event as well: the whole transaction goes.
+  if (sqlite::is_connection_fault(outcome.error()) || sqlite3_get_autocommit(db.handle())) {
+    return fail_at(outcome.error());
+  }
+  if (auto st = db.exec("ROLLBACK TO inbox_file; RELEASE inbox_file"); !st) return fail_at(st.error());
+  (void)on_store_error(app, file, outcome.error());
+  batch.fates.push_back(InboxFate::set_aside);
+  return true;
+}
+
+// The one transaction of a run: as many files as the lock time and `max_written` allow.
+InboxBatch apply_inbox_batch(const InboxContext& app, std::span<const InboxEvent> files, std::size_t max_written) {
+  InboxBatch batch;
+  batch.fates.reserve(files.size());
+  app.store->with_store([&](TaskStore& store) {
+    auto tx = sqlite::Transaction::begin(store.db());
+    if (!tx) {
+      batch.fault = tx.error();
+      return;
+    }
+    const auto began = std::chrono::steady_clock::now();
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (i > 0 && (written >= max_written || std::chrono::steady_clock::now() - began >= kInboxBatchLockTime)) break;
+      if (!apply_inbox_file_in_savepoint(app, store, files[i], i, batch)) return;
+      if (batch.fates.back() == InboxFate::written) ++written;
+    }
+    if (auto st = tx->commit(); !st) {
+      batch.fault = st.error();
+      batch.fault_at = 0;
+    }
+  });
+  return batch;
+}
+
+// After a failed transaction other than a busy store or a full disk: each file it
+// reached once more in a transaction of its own, as if one by one.
+InboxStoreRun store_one_by_one(const InboxContext& app, std::span<const InboxEvent> files, const InboxBatch& batch) {
+  InboxStoreRun run;
+  const std::size_t tried = std::max(batch.fates.size(), batch.fault_at + 1);
+  for (std::size_t i = 0; i < tried && i < files.size(); ++i) {
+    if (i < batch.fates.size() && batch.fates[i] == InboxFate::set_aside) {
+      ++run.done;  // set aside already
+      continue;
+    }
+    bool written = false;
+    const InboxFileResult r = store_inbox_event(app, files[i], written);
+    if (r != InboxFileResult::handled) {
+      run.result = r;
+      return run;
+    }
+    ++run.done;
+    if (written) ++run.written;
+  }
+  return run;
+}
+
+// After the commit, with the store lock released: the applied files go.
+InboxStoreRun finish_inbox_batch(const InboxContext& app, std::span<const InboxEvent> files, const InboxBatch& batch) {
+  InboxStoreRun run;
+  const auto& fates = batch.fates;
+  if (std::any_of(fates.begin(), fates.end(), [](InboxFate f) { return f != InboxFate::set_aside; })) {
+    note_space_back(app);
+  }
+  for (std::size_t i = 0; i < fates.size(); ++i) {
+    if (fates[i] == InboxFate::set_aside) continue;
+    remove_applied_file(files[i], fates[i] == InboxFate::written);
+    if (fates[i] == InboxFate::written) ++run.written;
+  }
+  run.done = fates.size();
+  return run;
+}
+
+}  // namespace
+
 InboxStoreRun store_inbox_events(const InboxContext& app, std::span<const InboxEvent> files, std::size_t max_written) {
   InboxStoreRun run;
-  const auto& collector = app.store;
   if (files.empty()) return run;
-  if (!collector) {
+  if (!app.store) {
     run.done = files.size();  // the files wait for a store
     return run;
   }
@@ -163,91 +265,14 @@ InboxStoreRun store_inbox_events(const InboxContext& app, std::span<const InboxE
     run.result = InboxFileResult::disk_full;
     return run;
   }
-  enum class Fate { applied, written, set_aside };
-  std::vector<Fate> fates;
-  fates.reserve(files.size());
-  std::optional<Error> fault;     // the transaction as a whole failed
-  std::size_t fault_at = 0;       // the file it failed at
-  collector->with_store([&](TaskStore& store) {
-    sqlite::Db& db = store.db();
-    auto tx = sqlite::Transaction::begin(db);
-    if (!tx) {
-      fault = tx.error();
-      return;
-    }
-    const auto began = std::chrono::steady_clock::now();
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (i > 0 && (written >= max_written || std::chrono::steady_clock::now() - began >= kInboxBatchLockTime)) break;
-      if (auto st = db.exec("SAVEPOINT inbox_file"); !st) {
-        fault = st.error();
-        fault_at = i;
-        return;
-      }
-      auto outcome = apply_event_to_task(store, files[i].event);
-      if (outcome) {
-        if (auto st = db.exec("RELEASE inbox_file"); !st) {
-          fault = st.error();
-          fault_at = i;
-          return;
-        }
-        fates.push_back(outcome->has_value() ? Fate::written : Fate::applied);
-        if (outcome->has_value()) ++written;
-        continue;
-      }
-      // A fault of the connection or the disk, or one that ended the transaction, would
-      // meet every later event as well: the whole transaction goes.
-      if (sqlite::is_connection_fault(outcome.error()) || sqlite3_get_autocommit(db.handle())) {
-        fault = outcome.error();
-        fault_at = i;
-        return;
-      }
-      if (auto st = db.exec("ROLLBACK TO inbox_file; RELEASE inbox_file"); !st) {
-        fault = st.error();
-        fault_at = i;
-        return;
-      }
-      (void)on_store_error(app, files[i], outcome.error());
-      fates.push_back(Fate::set_aside);
-    }
-    if (auto st = tx->commit(); !st) {
-      fault = st.error();
-      fault_at = 0;
-    }
-  });
-
-  if (fault) {
-    const std::size_t tried = std::max(fates.size(), fault_at + 1);
-    if (keeps_file(*fault)) {
-      // Nothing of the transaction stayed; the files wait in the inbox.
-      run.result = on_store_error(app, files[std::min(fault_at, files.size() - 1)], *fault);
-      return run;
-    }
-    // Another fault: each file once more in a transaction of its own, as if one by one.
-    for (std::size_t i = 0; i < tried && i < files.size(); ++i) {
-      if (i < fates.size() && fates[i] == Fate::set_aside) {
-        ++run.done;  // set aside already
-        continue;
-      }
-      bool written = false;
-      const InboxFileResult r = store_inbox_event(app, files[i], written);
-      if (r != InboxFileResult::handled) {
-        run.result = r;
-        return run;
-      }
-      ++run.done;
-      if (written) ++run.written;
-    }
+  const InboxBatch batch = apply_inbox_batch(app, files, max_written);
+  if (!batch.fault) return finish_inbox_batch(app, files, batch);
+  if (keeps_file(*batch.fault)) {
+    // Nothing of the transaction stayed; the files wait in the inbox.
+    run.result = on_store_error(app, files[std::min(batch.fault_at, files.size() - 1)], *batch.fault);
     return run;
   }
-  if (std::any_of(fates.begin(), fates.end(), [](Fate f) { return f != Fate::set_aside; })) note_space_back(app);
-  for (std::size_t i = 0; i < fates.size(); ++i) {
-    if (fates[i] == Fate::set_aside) continue;
-    remove_applied_file(files[i], fates[i] == Fate::written);
-    if (fates[i] == Fate::written) ++run.written;
-  }
-  run.done = fates.size();
-  return run;
+  return store_one_by_one(app, files, batch);
 }
 
 void prune_inbox_history(const InboxContext& app) {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "base/util/result.h"
 
 namespace quillmoth {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "base/util/result.h"
 
 namespace quillmoth {

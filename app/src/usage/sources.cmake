@@ -5,6 +5,7 @@ qm_add(CORE
   usage/antigravity/scan.cpp
   usage/codex_line_fields.cpp
   usage/rollout_folder_memory.cpp
+  usage/store_copy.cpp
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
   usage/usage_dedup.cpp
@@ -24,6 +25,7 @@ qm_add(CORE_TESTS
   usage/antigravity/proto_wire_test.cpp
   usage/antigravity/scan_test.cpp
   usage/codex_line_fields_test.cpp
+  usage/store_copy_test.cpp
   usage/usage_calendar_test.cpp
   usage/usage_collector_test.cpp
   usage/usage_dedup_test.cpp

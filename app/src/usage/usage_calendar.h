@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "usage/usage_cost.h"
 #include "base/util/result.h"
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "usage/usage_records.h"
 #include "base/util/result.h"
 

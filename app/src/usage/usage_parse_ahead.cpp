@@ -113,8 +113,8 @@ Result<ParsedUsage> UsageParseAhead::take(std::size_t index) {
   ++next_take_;
   --claimed_waiting_;
   // The parse threads waiting for room are woken together once there is room for a
-  // few files each, not one of them for every file taken: a wake-up is a system call
-  // here and a thread switch there.
+  // few files each, so a woken thread finds a run of work rather than one file, and the
+  // taking thread does not wake a parser for every file it takes.
   const bool wake = room_waiters_ > 0 && claimed_waiting_ + refill_ == window_;
   lock.unlock();
   if (wake) room_.notify_all();

@@ -223,19 +223,21 @@ class WriteTransaction {
   std::optional<bool> no_ignored_ids_;
 };
 
-// One file's writes inside the open transaction. None when the file would remove a row
-// before the safety copy exists (nothing of it is written then).
-Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file,
-                                                   IgnoredIdCheck check, WriteTransaction& tx) {
-  sqlite::Db& db = store.db();
-  // Which replays have a stored row, and which match it exactly, asked before any write.
-  // (A replay whose id an earlier one of this file deleted finds the same treatment
-  // either way: its ignore entry exists already and there is nothing left to delete.)
-  std::vector<bool> identical, stored;
-  identical.reserve(file.replayed.size());
-  stored.reserve(file.replayed.size());
+// Which replays of a file have a stored row, and which match it exactly.
+struct StoredReplays {
+  std::vector<bool> stored;
+  std::vector<bool> identical;
   bool any_identical = false;
-  for (const UsageRecord& r : file.replayed) {
+};
+
+// Asked before any write of the file. (A replay whose id an earlier one of this file
+// deleted finds the same treatment either way: its ignore entry exists already and there
+// is nothing left to delete.)
+Result<StoredReplays> ask_stored_replays(sqlite::Db& db, std::span<const UsageRecord> replayed) {
+  StoredReplays out;
+  out.identical.reserve(replayed.size());
+  out.stored.reserve(replayed.size());
+  for (const UsageRecord& r : replayed) {
     auto st = db.cached(kStoredRolloutRow);
     if (!st) return std::unexpected(st.error());
     if (auto b = (*st)->bind_all({r.id, r.input_tokens, r.cached_input_tokens, r.output_tokens, r.reasoning_tokens,
@@ -251,33 +253,42 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
       same = *v == 1;
     }
     (*st)->reset();
-    stored.push_back(*row);
-    identical.push_back(same);
-    any_identical = any_identical || same;
+    out.stored.push_back(*row);
+    out.identical.push_back(same);
+    out.any_identical = out.any_identical || same;
   }
-  if (any_identical) {
-    auto pending = safety_copy_pending(db);
-    if (!pending) return std::unexpected(pending.error());
-    if (*pending) return std::optional<std::int64_t>();
-  }
+  return out;
+}
 
+// Records the replays' ids as never to be counted again and deletes the rows they stand
+// for. Gives the rows deleted.
+Result<std::int64_t> drop_replays(sqlite::Db& db, std::span<const UsageRecord> replayed, const StoredReplays& rows,
+                                  WriteTransaction& tx) {
   std::int64_t count = 0;
-  for (std::size_t i = 0; i < file.replayed.size(); ++i) {
-    const UsageRecord& r = file.replayed[i];
+  for (std::size_t i = 0; i < replayed.size(); ++i) {
+    const UsageRecord& r = replayed[i];
     // A stored row that is not this very count is someone else's usage: keep it.
-    if (stored[i] && !identical[i]) continue;
-    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, identical[i] ? 1 : 0, tx.time_text()}); !rec) {
+    if (rows.stored[i] && !rows.identical[i]) continue;
+    if (auto rec = db.run_cached(kRecordIgnored, {r.id, r.total_tokens, rows.identical[i] ? 1 : 0, tx.time_text()});
+        !rec) {
       return std::unexpected(rec.error());
     }
     tx.recorded_ignored_id();
     // No row was stored under the id when asked above, and this file has inserted none
     // since: nothing to delete.
-    if (!stored[i]) continue;
+    if (!rows.stored[i]) continue;
     auto deleted = db.run_cached(kDeleteRecord, {r.id});
     if (!deleted) return std::unexpected(deleted.error());
     count += *deleted;
   }
+  return count;
+}
 
+// Inserts the file's records; with `lookup` an ignored Codex id is dropped here, as the
+// trigger does for the other connections. Gives the rows that changed.
+Result<std::int64_t> insert_file_records(TaskStore& store, std::span<const UsageRecord> records,
+                                         IgnoredIdCheck check, WriteTransaction& tx) {
+  sqlite::Db& db = store.db();
   IgnoredIds ignored_ids;
   if (check == IgnoredIdCheck::lookup) {
     auto none = tx.no_ignored_ids(db);
@@ -285,14 +296,14 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
     if (*none) {
       ignored_ids.emplace();
     } else {
-      auto read = read_ignored_ids(db, file.records);
+      auto read = read_ignored_ids(db, records);
       if (!read) return std::unexpected(read.error());
       ignored_ids = std::move(*read);
     }
   }
-  for (const UsageRecord& r : file.records) {
+  std::int64_t count = 0;
+  for (const UsageRecord& r : records) {
     if (check == IgnoredIdCheck::lookup && r.source == TaskSource::codex) {
-      // What the trigger does for the other connections: an ignored Codex id is dropped.
       auto ignored = is_ignored(db, ignored_ids, r.id);
       if (!ignored) return std::unexpected(ignored.error());
       if (*ignored) continue;
@@ -301,13 +312,31 @@ Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const Usage
     if (!changed) return std::unexpected(changed.error());
     if (*changed) ++count;
   }
+  return count;
+}
 
+// One file's writes inside the open transaction. None when the file would remove a row
+// before the safety copy exists (nothing of it is written then).
+Result<std::optional<std::int64_t>> write_one_file(TaskStore& store, const UsageFileWrite& file,
+                                                   IgnoredIdCheck check, WriteTransaction& tx) {
+  sqlite::Db& db = store.db();
+  auto rows = ask_stored_replays(db, file.replayed);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->any_identical) {
+    auto pending = safety_copy_pending(db);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) return std::optional<std::int64_t>();
+  }
+  auto dropped = drop_replays(db, file.replayed, *rows, tx);
+  if (!dropped) return std::unexpected(dropped.error());
+  auto inserted = insert_file_records(store, file.records, check, tx);
+  if (!inserted) return std::unexpected(inserted.error());
   if (file.checkpoint) {
     if (auto c = db.run_cached(kStoreCheckpoint, {file.checkpoint->path, file.checkpoint->fingerprint}); !c) {
       return std::unexpected(c.error());
     }
   }
-  return std::optional<std::int64_t>(count);
+  return std::optional<std::int64_t>(*dropped + *inserted);
 }
 
 }  // namespace usage_write
@@ -369,106 +398,133 @@ class TriggersOff {
 // (Named rather than anonymous: UsageFilesWriter keeps some of them for a transaction.)
 using namespace usage_write;
 
+namespace usage_write {
+
+// What write_usage_files knows of its files across its transactions.
+struct UsageFilesRun {
+  explicit UsageFilesRun(std::span<const UsageFileWrite> f)
+      : files(f), results(f.size(), std::int64_t{0}), failed(f.size(), false), suspect(f.size(), false) {}
+  std::span<const UsageFileWrite> files;
+  std::vector<Result<std::int64_t>> results;
+  std::vector<bool> failed;
+  // Refused in a pass that was already to be rolled back: written again under a savepoint.
+  std::vector<bool> suspect;
+
+  // A fault of the connection: every file from `from` not failed already gives it.
+  void stop_on(std::size_t from, const Error& fault) {
+    for (std::size_t j = from; j < files.size(); ++j) {
+      if (!failed[j]) results[j] = std::unexpected(fault);
+    }
+  }
+};
+
+// How one pass over the files, inside one transaction, ended.
+struct UsageFilesPass {
+  std::size_t end = 0;       // the first file the pass did not reach
+  bool again = false;        // a file was refused: the pass is to be rolled back and done again
+  bool copy_needed = false;  // the file at `end` waits for the safety copy
+  std::optional<Error> fault;
+};
+
+// Writes the files from `next` on inside the open transaction (see write_usage_files).
+UsageFilesPass write_usage_pass(TaskStore& store, UsageFilesRun& run, std::size_t next, IgnoredIdCheck check) {
+  sqlite::Db& db = store.db();
+  WriteTransaction written_together;
+  UsageFilesPass pass;
+  for (pass.end = next; pass.end < run.files.size(); ++pass.end) {
+    const std::size_t i = pass.end;
+    if (run.failed[i]) continue;
+    const bool guarded = run.suspect[i] && !pass.again;
+    if (guarded) {
+      if (auto s = db.exec("SAVEPOINT usage_file"); !s) {
+        pass.fault = s.error();
+        break;
+      }
+    }
+    auto written = write_one_file(store, run.files[i], check, written_together);
+    if (guarded) {
+      run.suspect[i] = false;
+      const bool refused = !written && !sqlite::is_connection_fault(written.error());
+      if (auto s = db.exec(refused ? "ROLLBACK TO usage_file; RELEASE usage_file" : "RELEASE usage_file"); !s) {
+        pass.fault = s.error();
+        break;
+      }
+      if (refused) {
+        run.results[i] = std::unexpected(written.error());
+        run.failed[i] = true;
+        continue;  // skipped where it stands: the savepoint took back what it wrote
+      }
+    }
+    if (written && *written) {
+      run.results[i] = **written;
+    } else if (written) {
+      pass.copy_needed = true;  // this file waits for the copy and the next transaction
+      break;
+    } else if (sqlite::is_connection_fault(written.error())) {
+      pass.fault = written.error();
+      break;
+    } else if (!pass.again) {
+      run.results[i] = std::unexpected(written.error());
+      run.failed[i] = true;
+      pass.again = true;
+    } else {
+      run.suspect[i] = true;  // perhaps only for what the refused file left: tried again
+    }
+  }
+  return pass;
+}
+
+}  // namespace usage_write
+
 std::vector<Result<std::int64_t>> write_usage_files(TaskStore& store, std::span<const UsageFileWrite> files,
                                                     IgnoredIdCheck check) {
   sqlite::Db& db = store.db();
-  std::vector<Result<std::int64_t>> results(files.size(), std::int64_t{0});
   MemoryTempStore memory_journal(db);
   TriggersOff triggers_off(db, check);
   // A file that fails is left out and the transaction is done again without it, exactly
   // as if it had failed on its own. (A savepoint per file would do the same without the
-  // second pass, but makes SQLite copy every page it touches into a journal: many times
-  // the cost of the writes themselves.) After the first refusal the pass goes on to the
+  // second pass, but makes SQLite copy every page it touches into a journal for every
+  // file, where the second pass is rare.) After the first refusal the pass goes on to the
   // end of the group all the same, to find the other files that fail: the group is then
   // written once more, each of those inside a savepoint of its own, so that one that
   // fails again is skipped where it stands, leaving nothing, instead of the group being
   // written again for every refused file. A fault of the connection (a full disk, an
   // I/O error, a lock, a damaged store) is no file's: it ends the call, every file not
   // written yet giving it, instead of writing the others again only to meet it once more.
-  std::vector<bool> failed(files.size(), false);
-  // Refused in a pass that was already to be rolled back: written again under a savepoint.
-  std::vector<bool> suspect(files.size(), false);
-  auto stop_on = [&](std::size_t from, const Error& fault) {
-    for (std::size_t j = from; j < files.size(); ++j) {
-      if (!failed[j]) results[j] = std::unexpected(fault);
-    }
-  };
+  UsageFilesRun run(files);
   std::size_t next = 0;
   while (next < files.size()) {
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) {
-      stop_on(next, tx.error());
+      run.stop_on(next, tx.error());
       break;
     }
-    WriteTransaction written_together;
-    std::size_t end = next;
-    bool again = false;
-    bool copy_needed = false;
-    std::optional<Error> fault;
-    for (; end < files.size(); ++end) {
-      if (failed[end]) continue;
-      const bool guarded = suspect[end] && !again;
-      if (guarded) {
-        if (auto s = db.exec("SAVEPOINT usage_file"); !s) {
-          fault = s.error();
-          break;
-        }
-      }
-      auto written = write_one_file(store, files[end], check, written_together);
-      if (guarded) {
-        suspect[end] = false;
-        const bool refused = !written && !sqlite::is_connection_fault(written.error());
-        if (auto s = db.exec(refused ? "ROLLBACK TO usage_file; RELEASE usage_file" : "RELEASE usage_file"); !s) {
-          fault = s.error();
-          break;
-        }
-        if (refused) {
-          results[end] = std::unexpected(written.error());
-          failed[end] = true;
-          continue;  // skipped where it stands: the savepoint took back what it wrote
-        }
-      }
-      if (written && *written) {
-        results[end] = **written;
-      } else if (written) {
-        copy_needed = true;  // this file waits for the copy and the next transaction
-        break;
-      } else if (sqlite::is_connection_fault(written.error())) {
-        fault = written.error();
-        break;
-      } else if (!again) {
-        results[end] = std::unexpected(written.error());
-        failed[end] = true;
-        again = true;
-      } else {
-        suspect[end] = true;  // perhaps only for what the refused file left: tried again
-      }
-    }
-    if (fault) {
-      stop_on(next, *fault);  // rolled back as `tx` goes
+    const UsageFilesPass pass = write_usage_pass(store, run, next, check);
+    if (pass.fault) {
+      run.stop_on(next, *pass.fault);  // rolled back as `tx` goes
       break;
     }
-    if (again) continue;  // rolled back as `tx` goes; the same files once more without it
+    if (pass.again) continue;  // rolled back as `tx` goes; the same files once more without it
     if (auto c = tx->commit(); !c) {
       if (sqlite::is_connection_fault(c.error())) {
-        stop_on(next, c.error());
+        run.stop_on(next, c.error());
         break;
       }
-      for (std::size_t j = next; j < end; ++j) {
-        if (!failed[j]) results[j] = std::unexpected(c.error());
+      for (std::size_t j = next; j < pass.end; ++j) {
+        if (!run.failed[j]) run.results[j] = std::unexpected(c.error());
       }
     }
-    next = end;
-    if (copy_needed) {
+    next = pass.end;
+    if (pass.copy_needed) {
       // VACUUM INTO cannot run inside a transaction: it comes between two of them.
       if (auto copied = make_safety_copy_once(db); !copied) {
-        results[next] = std::unexpected(copied.error());
-        failed[next] = true;
+        run.results[next] = std::unexpected(copied.error());
+        run.failed[next] = true;
         ++next;
       }
     }
   }
-  return results;
+  return std::move(run.results);
 }
 
 struct UsageFilesWriter::Open {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tasks/task_source.h"
+#include "base/task_source.h"
 #include "base/util/result.h"
 
 namespace quillmoth {

@@ -56,12 +56,12 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   auto store = open_task_store(*dir / "tasks.sqlite");
   if (!store) return std::unexpected(store.error());
   // A repair writes the same index pages over and over: a larger log before each
-  // checkpoint and commits flushed only at checkpoints (a crash costs whole groups, whose
-  // files are read again, never consistency) spare most rewrites. The page cache holds
-  // the index pages the inserts touch, not the whole store: each page it holds is
-  // allocated and first touched once, which costs more than reading an evicted page
-  // back from the system's file cache. The log's rest is left for the application's
-  // next checkpoint (close_repair_store).
+  // checkpoint and commits flushed only at checkpoints spare most rewrites, and a crash
+  // then loses whole groups, whose files are read again, never consistency. The page
+  // cache is sized for the index pages the inserts touch, not for the whole store: a page
+  // it lets go comes back from the system's file cache, while a page it holds is memory
+  // the repair must first allocate and touch. The log's rest is left for the
+  // application's next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
   (void)store->db().exec("PRAGMA synchronous = NORMAL");
   (void)store->db().exec(fmt::format("PRAGMA cache_size = {}", kRepairCachePages).c_str());
@@ -118,9 +118,9 @@ struct RolloutFiles {
 
 // Lists the folders of a rollout tree on a few threads ("qm-usage-plan-<n>", the calling
 // one among them), each thread taking the next folder waiting and reading the
-// fingerprints of the files it finds: a history keeps its files in a folder per day, and
-// one thread listing them all and asking for each archive's fingerprint in turn took a
-// good part of the repair's start.
+// fingerprints of the files it finds: a history keeps its files in a folder per day, so
+// the start is many small listings and file lookups, each waiting on the file system,
+// that need not wait for one another.
 class RolloutWalk {
  public:
   explicit RolloutWalk(std::vector<std::string> roots) : waiting_(std::move(roots)) {}
@@ -229,9 +229,9 @@ struct RolloutPlan {
 RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
   const size_t n = files.paths.size();
   RolloutPlan plan{std::vector<bool>(n, true), std::vector<std::optional<UsageCheckpoint>>(n)};
-  // All the lookups in one read of the store: each on its own would take and release the
-  // store's shared read lock (system calls each time), several times the lookup's cost.
-  // Should the read not begin, each lookup reads on its own, with the same answers.
+  // All the lookups in one read of the store, so the shared read lock is taken once for
+  // the plan rather than once for every file. Should the read not begin, each lookup
+  // reads on its own, with the same answers.
   auto read = sqlite::Transaction::begin_read(store.db());
   for (size_t i = 0; i < n; ++i) {
     if (!files.fingerprints[i]) continue;
@@ -300,8 +300,9 @@ class RepairGroups {
   std::ostream& out_;
   std::ostream& err_;
   LogWriteback writeback_;
-  // Every record of a repair is checked against the ignored ids by a lookup of its own
-  // rather than the per-row trigger: the same rows, at a fraction of the cost.
+  // The repair's records are checked against the ignored ids by the writer, which reads
+  // the ids a file's records carry once (none while the list is empty), rather than by
+  // the trigger, which queries the list for every row inserted: the same rows either way.
   UsageFilesWriter writer_{store_, IgnoredIdCheck::lookup, std::min(total_, kRepairFilesPerCommit)};
   std::vector<Parsed> group_;
   size_t records_ = 0;

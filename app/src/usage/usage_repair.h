@@ -17,8 +17,8 @@ class KnownFolders;
 // runs in a process of its own that ends with it):
 // - the allocator keeps up to 64 MB freed at the top of a heap for the next allocations
 //   rather than hand it back to the system at once. SQLite takes and frees a scratch area
-//   of several pages for every page split: given back each time, every split faulted its
-//   pages in anew, which cost a third of the storing's processor time;
+//   of several pages for every page split, and given back each time, every split would
+//   fault its pages in anew;
 // - SQLite keeps no count of the memory it holds (nothing here reads it), which took a
 //   process-wide lock for every one of its allocations;
 // - SQLite's page cache takes its pages from one region set aside for the repair's

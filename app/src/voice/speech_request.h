@@ -11,6 +11,7 @@
 #include "account/records.h"
 #include "base/util/result.h"
 #include "net/http_client.h"
+#include "voice/transcription.h"
 
 namespace quillmoth::voice {
 
@@ -20,13 +21,6 @@ inline constexpr std::string_view kSpeechUnreachable = "无法连接 Quillmoth �
 inline constexpr std::string_view kSpeechSignedOut = "登录状态已失效，请重新登录 Quillmoth 后再使用语音输入";
 inline constexpr std::string_view kSpeechNoData = "语音服务返回了无效的数据";
 inline constexpr std::string_view kTranscribePath = "/api/voice/transcribe";
-
-struct Transcription {
-  std::string text;
-  std::string model;
-  std::optional<account::VoiceQuota> quota;
-  bool operator==(const Transcription&) const = default;
-};
 
 // The reply {code, data, message}.
 struct VoiceResponse {

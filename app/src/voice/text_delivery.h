@@ -16,6 +16,7 @@
 #include "platform/foreground_probe.h"
 #include "platform/key_synthesizer.h"
 #include "voice/clipboard_restore.h"
+#include "voice/voice_types.h"
 
 namespace quillmoth::voice {
 
@@ -53,11 +54,6 @@ Result<std::optional<std::string>> voice_paste_text(PasteEnvironment& env, std::
                                                     const std::vector<std::uint64_t>& own_windows);
 
 enum class DeliveryOutcome { previewed, injected, copied_fallback, failed };
-
-struct DeliveryOptions {
-  bool restore_clipboard = true;
-  std::vector<std::uint64_t> own_windows;  // the "main", "panel-menu" and "voice-hud" windows
-};
 
 struct DeliveryResult {
   DeliveryOutcome outcome = DeliveryOutcome::previewed;

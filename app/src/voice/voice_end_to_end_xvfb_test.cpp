@@ -26,6 +26,8 @@
 #include "voice/voice_timers.h"
 #include "voice/voice_wiring.h"
 #include "requirements.h"
+#include "settings/settings.h"
+#include "base/task_pool.h"
 
 // Xlib's macros (None, Bool, Status) must come after every C++ header.
 #include <X11/Xlib.h>

@@ -11,7 +11,6 @@
 #include "platform/screens.h"
 #include "platform/window_host.h"
 #include "voice/voice_ports.h"
-#include "voice/voice_service.h"
 
 namespace quillmoth::voice {
 

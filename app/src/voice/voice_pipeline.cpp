@@ -6,6 +6,7 @@
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "voice/voice_service.h"
+#include "settings/settings.h"
 
 namespace quillmoth::voice {
 

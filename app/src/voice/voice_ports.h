@@ -12,7 +12,6 @@
 #include "base/util/result.h"
 #include "settings/settings_voice.h"
 #include "voice/hotkey_channel.h"
-#include "voice/text_delivery.h"
 #include "voice/voice_types.h"
 
 namespace quillmoth::voice {
@@ -71,6 +70,13 @@ class TextDeliverer {
   // A recording has started and a delivery will follow: a desktop that asks the user
   // before it takes the paste keys is asked now. Returns at once; any thread.
   virtual void prepare() {}
+};
+
+// What the HUD reads of the session.
+struct HudView {
+  VoicePhase phase = VoicePhase::idle;
+  std::optional<std::string> text;
+  VoiceTargetContext target;
 };
 
 // The HUD window. Both return at once; the window work happens later on the main thread.

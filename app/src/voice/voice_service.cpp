@@ -7,6 +7,9 @@
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 #include "ipc/event_table.h"
+#include "settings/settings.h"
+#include "voice/voice_timers.h"
+#include "base/task_pool.h"
 
 namespace quillmoth::voice {
 

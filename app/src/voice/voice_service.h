@@ -17,18 +17,22 @@
 #include <thread>
 #include <vector>
 
-#include "base/task_pool.h"
 #include "base/util/result.h"
 #include "ipc/event_sink.h"
-#include "settings/settings.h"
 #include "voice/audio_capture.h"
-#include "voice/speech_request.h"
+#include "voice/transcription.h"
 #include "voice/voice_history.h"
 #include "voice/voice_ports.h"
-#include "voice/voice_timers.h"
 #include "voice/voice_types.h"
 
+namespace quillmoth {
+struct AppSettings;
+class TaskPool;
+}
+
 namespace quillmoth::voice {
+
+class TimerQueue;
 
 inline constexpr std::string_view kServiceNotReady = "语音服务尚未初始化。";
 inline constexpr std::string_view kCopied = "已复制到剪贴板";
@@ -53,13 +57,6 @@ struct VoiceServiceDeps {
   std::function<AppSettings()> settings;
   Transcriber transcribe;
   WallClock clock = [] { return std::chrono::system_clock::now(); };
-};
-
-// What the HUD reads of the session.
-struct HudView {
-  VoicePhase phase = VoicePhase::idle;
-  std::optional<std::string> text;
-  VoiceTargetContext target;
 };
 
 class VoiceService : public std::enable_shared_from_this<VoiceService> {

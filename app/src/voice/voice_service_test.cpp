@@ -11,6 +11,10 @@
 #include "recording_event_sink.h"
 #include "test_env.h"
 #include "voice/voice_ports_fake.h"
+#include "voice/speech_request.h"
+#include "settings/settings.h"
+#include "voice/voice_timers.h"
+#include "base/task_pool.h"
 
 namespace quillmoth::voice {
 namespace {

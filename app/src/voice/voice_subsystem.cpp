@@ -8,6 +8,8 @@
 #include "voice/voice_service.h"
 #include "voice/voice_hud.h"
 #include "voice/voice_wiring.h"
+#include "voice/speech_request.h"
+#include "voice/voice_timers.h"
 
 namespace quillmoth::voice {
 

@@ -16,6 +16,12 @@
 
 namespace quillmoth::voice {
 
+// How a result is put where the user works (TextDeliverer::deliver).
+struct DeliveryOptions {
+  bool restore_clipboard = true;
+  std::vector<std::uint64_t> own_windows;  // the "main", "panel-menu" and "voice-hud" windows
+};
+
 using platform::WorkArea;
 
 inline constexpr std::string_view kLogTarget = "quillmoth_voice";

@@ -1,4 +1,5 @@
 #include "desktop/tray/tray_actions.h"
+#include "settings/settings_store.h"
 
 #include <sstream>
 

@@ -10,6 +10,7 @@
 
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/surface_context.h"
+#include "settings/settings.h"
 
 namespace quillmoth::tray {
 

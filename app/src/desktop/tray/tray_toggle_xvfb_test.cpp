@@ -7,6 +7,7 @@
 
 #include "app/app_run.h"
 #include "desktop/desktop_surfaces.h"
+#include "desktop/tray/tray_actions.h"
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 #include "display_test_support.h"

@@ -10,6 +10,7 @@
 #include "app_config/window_settings.h"
 #include "desktop/windows/panel_geometry.h"
 #include "desktop/windows/surface_context.h"
+#include "settings/settings.h"
 
 namespace quillmoth::windows {
 

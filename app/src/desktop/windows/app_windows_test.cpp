@@ -1,4 +1,5 @@
 #include "desktop/windows/app_windows.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "desktop/windows/main_panel.h"
+#include "settings/settings_store.h"
 #include "desktop/windows/app_windows.h"
 #include "ipc/event_table.h"
 

@@ -9,6 +9,7 @@
 #include "desktop/windows/native_surface.h"
 #include "desktop/windows/panel_geometry.h"
 #include "desktop/windows/surface_context.h"
+#include "settings/settings.h"
 
 namespace quillmoth::windows {
 

@@ -1,4 +1,5 @@
 #include "desktop/windows/main_panel.h"
+#include "settings/settings_store.h"
 
 #include <cmath>
 #include <deque>

@@ -5,6 +5,7 @@
 
 #include "base/util/log.h"
 #include "desktop/windows/app_windows.h"
+#include "settings/settings.h"
 
 namespace quillmoth::windows {
 

@@ -1,4 +1,5 @@
 #include "desktop/windows/panel_geometry.h"
+#include "settings/settings.h"
 
 #include <algorithm>
 #include <cmath>

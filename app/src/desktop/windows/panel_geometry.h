@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/settings.h"
+#include "settings/dock_side.h"
 
 namespace quillmoth::windows {
 

@@ -1,4 +1,5 @@
 #include "desktop/windows/pin_guard.h"
+#include "settings/settings_store.h"
 
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"

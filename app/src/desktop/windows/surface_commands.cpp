@@ -11,6 +11,7 @@
 #include "desktop/openers/browsers.h"
 #include "desktop/openers/bundle_files.h"
 #include "desktop/openers/program_start.h"
+#include "desktop/openers/task_opener.h"
 #include "desktop/openers/share_image.h"
 #include "seams/app_folder.h"
 #include "platform/downloads_dir.h"
@@ -26,6 +27,7 @@
 #include "desktop/windows/surface_context.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"
+#include "settings/settings.h"
 
 namespace quillmoth::windows {
 

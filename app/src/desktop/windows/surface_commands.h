@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "base/util/json_types.h"
-#include "desktop/openers/task_opener.h"
 #include "platform/network_info.h"
 
 namespace quillmoth {
@@ -23,6 +22,7 @@ class ProcessLauncher;
 }
 namespace quillmoth::openers {
 class AgentWindows;
+struct OpenerServices;
 }
 namespace quillmoth::tray {
 struct TrayState;

@@ -1,4 +1,5 @@
 #include "desktop/windows/surface_commands.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,11 @@
 #include "platform/tray_menus.h"
 #include "platform/window_host.h"
 #include "platform/window_system.h"
-#include "settings/settings_store.h"
 #include "desktop/windows/panel_geometry.h"
+
+namespace quillmoth {
+class SettingsState;
+}
 
 namespace quillmoth::windows {
 

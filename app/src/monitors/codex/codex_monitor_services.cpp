@@ -1,5 +1,8 @@
 #include "monitors/codex/codex_monitor_services.h"
 
+#include "monitors/codex/codex_monitor.h"
+#include "monitors/codex_work/codex_work_monitor.h"
+#include "tasks/event_collector.h"
 #include "monitors/batch_apply.h"
 #include "tasks/task_broadcast.h"
 

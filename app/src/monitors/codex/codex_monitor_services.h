@@ -5,11 +5,16 @@
 
 #include <memory>
 
-#include "tasks/event_collector.h"
-#include "monitors/codex/codex_monitor.h"
-#include "monitors/codex_work/codex_work_monitor.h"
+namespace quillmoth {
+class CollectorState;
+class EventSink;
+class SettingsState;
+}
 
 namespace quillmoth::monitors {
+
+struct CodexMonitorServices;  // codex_monitor.h
+struct CodexWorkServices;     // codex_work_monitor.h
 
 // Services over the application's settings record and store, broadcasting to `events`
 // (which outlives them). They hold the two weakly: once the settings are gone the switch

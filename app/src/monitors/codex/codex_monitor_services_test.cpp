@@ -13,6 +13,9 @@
 #include "recording_event_sink.h"
 #include "platform/known_folders.h"
 #include "requirements.h"
+#include "monitors/codex/codex_monitor.h"
+#include "monitors/codex_work/codex_work_monitor.h"
+#include "tasks/event_collector.h"
 
 namespace quillmoth::monitors {
 namespace {

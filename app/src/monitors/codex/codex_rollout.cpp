@@ -7,6 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <expected>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -189,6 +191,48 @@ Result<std::optional<std::string>> checked_text(const sqlite::Statement& row, in
   return value;
 }
 
+// Opens the rollout with its read position at the cursor. A file shorter than the
+// cursor was cut back or replaced: it is read again from its start under the same thread.
+std::expected<UniqueFd, std::string> open_rollout_at_cursor(const fs::path& path, RolloutCursor& cursor) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.valid()) return std::unexpected(os_error_text(errno));
+  struct stat st{};
+  if (::fstat(f.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+  if (static_cast<std::uint64_t>(st.st_size) < cursor.offset) {
+    cursor.offset = 0;
+    cursor.current_turn.reset();
+    cursor.pending.clear();
+    cursor.undecodable_line.reset();
+  }
+  if (::lseek(f.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
+  return f;
+}
+
+// One finished line (its line feed included) at the cursor: taken, or gone past for its
+// length or for never decoding. False ends the read: the line did not decode for the
+// first time, and the next read tries it once more before giving up on it.
+bool take_finished_rollout_line(std::string_view line, RolloutCursor& cursor, RolloutRead& out) {
+  const std::uint64_t start = cursor.offset;
+  if (line.size() > kMaxAgentLogLineBytes) {
+    ++out.long_lines;
+  } else if (!utf8::is_valid(line)) {
+    if (cursor.undecodable_line != start) {
+      cursor.undecodable_line = start;
+      out.error = kInvalidUtf8;
+      return false;
+    }
+    // The same finished line failed before: it never decodes, so go past it.
+    cursor.undecodable_line.reset();
+    ++out.skipped_lines;
+  } else {
+    cursor.offset = start + line.size();
+    take_line(line, cursor, out.events);
+    return true;
+  }
+  cursor.offset = start + line.size();
+  return true;
+}
+
 }  // namespace
 
 std::string_view rollout_event_kind_text(RolloutEventKind kind) {
@@ -203,27 +247,12 @@ std::string_view rollout_event_kind_text(RolloutEventKind kind) {
 
 RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor) {
   RolloutRead out;
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) {
-    out.error = os_error_text(errno);
+  auto opened = open_rollout_at_cursor(path, cursor);
+  if (!opened) {
+    out.error = std::move(opened.error());
     return out;
   }
-  struct stat st{};
-  if (::fstat(f.get(), &st) != 0) {
-    out.error = os_error_text(errno);
-    return out;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) < cursor.offset) {
-    // Cut back or replaced: read it again from its start under the same thread.
-    cursor.offset = 0;
-    cursor.current_turn.reset();
-    cursor.pending.clear();
-    cursor.undecodable_line.reset();
-  }
-  if (::lseek(f.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
-    out.error = os_error_text(errno);
-    return out;
-  }
+  UniqueFd f = std::move(*opened);
 
   char buffer[kReadBuffer];
   std::string long_line;  // the start of a line that did not fit in one buffer
@@ -266,24 +295,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
         line = long_line;
       }
       chunk.remove_prefix(len);
-      const std::uint64_t start = cursor.offset;
-      if (line.size() > kMaxAgentLogLineBytes) {
-        ++out.long_lines;
-        cursor.offset = start + line.size();
-      } else if (!utf8::is_valid(line)) {
-        if (cursor.undecodable_line != start) {
-          cursor.undecodable_line = start;
-          out.error = kInvalidUtf8;
-          return out;
-        }
-        // The same finished line failed before: it never decodes, so go past it.
-        cursor.undecodable_line.reset();
-        ++out.skipped_lines;
-        cursor.offset = start + line.size();
-      } else {
-        cursor.offset = start + line.size();
-        take_line(line, cursor, out.events);
-      }
+      if (!take_finished_rollout_line(line, cursor, out)) return out;
       long_line.clear();
     }
   }

@@ -5,6 +5,8 @@
 #include "monitors/codex_work/codex_work_monitor.h"
 #include "monitors/codex_work/codex_work_usage.h"
 #include "settings/settings_store.h"
+#include "monitors/codex/codex_monitor.h"
+#include "tasks/collector_state.h"
 
 namespace quillmoth::monitors {
 namespace {

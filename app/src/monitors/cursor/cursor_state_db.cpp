@@ -177,6 +177,11 @@ std::optional<std::string> read_cursor_composer_title(const platform::KnownFolde
   return read_cursor_composer_title(cursor_state_db_path(folders), composer_id);
 }
 
+std::function<std::optional<std::string>(const std::string&)> cursor_title_lookup(
+    const platform::KnownFolders& folders) {
+  return [&folders](const std::string& composer_id) { return read_cursor_composer_title(folders, composer_id); };
+}
+
 std::optional<CursorComposerState> read_cursor_composer_state(const std::optional<fs::path>& db_path,
                                                               std::string_view composer_id) {
   return CursorStateReader(db_path).state(composer_id);

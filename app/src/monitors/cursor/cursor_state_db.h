@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,10 @@ std::optional<std::string> read_cursor_composer_title(const std::optional<std::f
 // The same with the path of `folders`.
 std::optional<std::string> read_cursor_composer_title(const platform::KnownFolders& folders,
                                                       std::string_view composer_id);
+// The lookup the hook inbox takes for Cursor's events (InboxContext::cursor_title):
+// read_cursor_composer_title with the path of `folders`, which must outlive it.
+std::function<std::optional<std::string>(const std::string&)> cursor_title_lookup(
+    const platform::KnownFolders& folders);
 
 // The lifecycle state of `composer_id` from its "composerData:<id>" row only. None on
 // any failure; nothing is logged.

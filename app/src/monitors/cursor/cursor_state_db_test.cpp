@@ -234,6 +234,7 @@ TEST(CursorStateDb, TheInboxTakesCursorTitlesFromTheDatabase) {
   SettingsState settings(*folders);
   auto store = std::make_shared<CollectorState>(*open_task_store(app_dir / "tasks.sqlite"));
   InboxContext app{*folders, app_dir, settings, store, events};
+  app.cursor_title = cursor_title_lookup(*folders);
   quillmoth::testing::write_file(app_dir / "inbox" / "e.json",
                                  R"({"source":"cursor","vendor":{"conversation_id":"c2","title":"hook title","type":"stop"}})");
   drain_inbox(app);

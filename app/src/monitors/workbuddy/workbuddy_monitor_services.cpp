@@ -1,5 +1,8 @@
 #include "monitors/workbuddy/workbuddy_monitor_services.h"
 
+#include "monitors/workbuddy/workbuddy_monitor.h"
+#include "settings/settings_store.h"
+#include "tasks/collector_state.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/event_collector.h"
 #include "tasks/tasks.h"

@@ -4,12 +4,15 @@
 
 #include <memory>
 
-#include "ipc/event_sink.h"
-#include "monitors/workbuddy/workbuddy_monitor.h"
-#include "settings/settings_store.h"
-#include "tasks/collector_state.h"
+namespace quillmoth {
+class CollectorState;
+class EventSink;
+class SettingsState;
+}
 
 namespace quillmoth::monitors {
+
+struct WorkBuddyMonitorServices;  // workbuddy_monitor.h
 
 // Services over the application's settings record and store, held weakly, broadcasting to
 // `events` (which outlives them): once the settings are gone the switch reads off, and

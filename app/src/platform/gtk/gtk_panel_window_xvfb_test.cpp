@@ -21,6 +21,8 @@
 #include "recording_event_sink.h"
 #include "platform/known_folders.h"
 #include "requirements.h"
+#include "settings/settings.h"
+#include "settings/settings_store.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
 #include <gdk/gdkx.h>

@@ -8,11 +8,11 @@
 //    (about every two seconds), which costs an idle app its quiet.
 //  - quiet_system_memory_monitor: WebKit's memory monitor stays off. It is a thread of
 //    the app that reads the system's memory every one to five seconds, and with it each
-//    web process's own measurement against the limits below: at rest about a third of a
-//    percent of a core and a wake-up or two a second, while a resting page (about 100 MB)
-//    stays far under the limits, so they never act. What goes with it is the release
-//    when a page grows past them or the system runs short of memory. The variable set to
-//    0 in the environment keeps the monitor (and the limits) on.
+//    web process's own measurement against the limits below: it wakes a resting app
+//    again and again, while a resting page stays far under the limits, so they never
+//    act. What goes with it is the release when a page grows past them or the system
+//    runs short of memory. The variable set to 0 in the environment keeps the monitor
+//    (and the limits) on.
 //  - apply_lean_view_settings: per view, the features our pages never use are off
 //    (WebGL, media, WebRTC, page cache, ...) and drawing stays on the CPU: no GL
 //    textures and compositing buffers in the web process and the app.

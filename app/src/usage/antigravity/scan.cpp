@@ -222,56 +222,75 @@ Result<std::string> antigravity_db_fingerprint(const fs::path& db) {
   return *main + *wal;
 }
 
+namespace {
+
+// A database read and waiting for its group's one commit (write_usage_files).
+struct AntigravityPendingDb {
+  fs::path path;
+  std::string fingerprint;
+  DbCounts counts;
+};
+
+// Writes the group in one call and books each database's outcome in the summary and the
+// cache; the group is empty afterwards.
+void commit_antigravity_group(TaskStore& store, std::vector<AntigravityPendingDb>& group, AntigravityScanSummary& sum,
+                              AntigravityScanCache& cache) {
+  if (group.empty()) return;
+  std::vector<UsageFileWrite> writes;
+  writes.reserve(group.size());
+  for (const AntigravityPendingDb& p : group) writes.push_back({p.counts.usage, {}, std::nullopt});
+  auto results = write_usage_files(store, writes);
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    AntigravityPendingDb& p = group[k];
+    if (!results[k]) {
+      ++sum.failed_sources;
+      cache.entries.erase(p.path);
+      continue;
+    }
+    sum.changes += static_cast<uint64_t>(*results[k]);
+    cache.entries[p.path] = AntigravityCacheEntry{p.fingerprint, p.counts.records, p.counts.incomplete, p.counts.in_progress};
+    sum.records += p.counts.records;
+    sum.incomplete += p.counts.incomplete;
+    sum.in_progress += p.counts.in_progress;
+  }
+  group.clear();
+}
+
+// The folder's entries in name order: those listed before a failure to list it, which
+// counts as a failed source, as does a folder that cannot be opened for another cause
+// than being absent.
+std::vector<fs::path> antigravity_folder_entries(const fs::path& folder, AntigravityScanSummary& sum) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory) ++sum.failed_sources;
+    return entries;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      ++sum.failed_sources;
+      break;
+    }
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace
+
 AntigravityScanSummary scan_antigravity_conversation(TaskStore& store, const std::vector<fs::path>& folders,
                                                      AntigravityScanCache& cache) {
   AntigravityScanSummary sum;
-  // Databases read and waiting for their group's one commit (write_usage_files).
-  struct Pending {
-    fs::path path;
-    std::string fingerprint;
-    DbCounts counts;
-  };
-  std::vector<Pending> group;
+  std::vector<AntigravityPendingDb> group;
   std::size_t group_records = 0;
   auto flush = [&] {
-    if (group.empty()) return;
-    std::vector<UsageFileWrite> writes;
-    writes.reserve(group.size());
-    for (const Pending& p : group) writes.push_back({p.counts.usage, {}, std::nullopt});
-    auto results = write_usage_files(store, writes);
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      Pending& p = group[k];
-      if (!results[k]) {
-        ++sum.failed_sources;
-        cache.entries.erase(p.path);
-        continue;
-      }
-      sum.changes += static_cast<uint64_t>(*results[k]);
-      cache.entries[p.path] = AntigravityCacheEntry{p.fingerprint, p.counts.records, p.counts.incomplete, p.counts.in_progress};
-      sum.records += p.counts.records;
-      sum.incomplete += p.counts.incomplete;
-      sum.in_progress += p.counts.in_progress;
-    }
-    group.clear();
+    commit_antigravity_group(store, group, sum, cache);
     group_records = 0;
   };
   for (const fs::path& folder : folders) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec) {
-      if (ec != std::errc::no_such_file_or_directory) ++sum.failed_sources;
-      continue;
-    }
-    std::vector<fs::path> entries;
-    for (; it != end; it.increment(ec)) {
-      if (ec) {
-        ++sum.failed_sources;
-        break;
-      }
-      entries.push_back(it->path());
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& p : entries) {
+    for (const fs::path& p : antigravity_folder_entries(folder, sum)) {
       if (p.extension() == ".pb") {
         fs::path db = p;
         db.replace_extension(".db");

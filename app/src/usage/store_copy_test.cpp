@@ -1,4 +1,4 @@
-#include "store/store_copy.h"
+#include "usage/store_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "settings/settings_commands.h"
+#include "app/settings_commands.h"
 
 #include "base/util/json_types.h"
 #include "settings/cache_copy.h"
@@ -8,7 +8,7 @@
 #include "base/paths.h"
 #include "settings/cache_dir_setting.h"
 #include "seams/app_folder.h"
-#include "store/store_copy.h"
+#include "usage/store_copy.h"
 #include "settings/settings_store.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"

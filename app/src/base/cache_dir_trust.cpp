@@ -1,4 +1,4 @@
-#include "settings/cache_dir_trust.h"
+#include "base/cache_dir_trust.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "settings/settings_commands.h"
+#include "app/settings_commands.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,9 +16,7 @@ namespace quillmoth {
 namespace {
 namespace fs = std::filesystem;
 using testing::AppFixture;
-using testing::read_file;
 using testing::test_root;
-using testing::write_file;
 
 OrderedJson patch_of(OrderedJson p) { return OrderedJson{{"patch", std::move(p)}}; }
 
@@ -82,11 +80,11 @@ TEST(UpdateSettings, FailedSaveIsReportedAndKeptInMemory) {
 TEST(UpdateSettings, AfterARefusedFileTheUserChooses) {
   AppFixture f;
   const fs::path file = settings_file_path(f.folders);
-  write_file(file, "{\"dockSide\":");
+  testing::write_file(file, "{\"dockSide\":");
   f.settings->set_refusal_notice("refused");
   auto theme = f.call("update_settings", patch_of({{"settingsTheme", "light"}}));
   ASSERT_TRUE(theme.ok) << theme.value;
-  EXPECT_EQ(read_file(file), "{\"dockSide\":");
+  EXPECT_EQ(testing::read_file(file), "{\"dockSide\":");
   auto move = f.call("update_settings", patch_of({{"cacheDirectory", (test_root() / "moved").string()}}));
   EXPECT_FALSE(move.ok);
   EXPECT_EQ(move.value, std::string(kChooseFirstText));
@@ -95,7 +93,7 @@ TEST(UpdateSettings, AfterARefusedFileTheUserChooses) {
   auto still = f.call("reload_settings_file", OrderedJson::object());
   EXPECT_FALSE(still.ok);
   EXPECT_TRUE(still.value.get<std::string>().starts_with("设置文件 " + file.string())) << still.value;
-  EXPECT_EQ(read_file(file), "{\"dockSide\":");
+  EXPECT_EQ(testing::read_file(file), "{\"dockSide\":");
 
   auto defaults = f.call("use_default_settings", OrderedJson::object());
   ASSERT_TRUE(defaults.ok) << defaults.value;
@@ -104,7 +102,7 @@ TEST(UpdateSettings, AfterARefusedFileTheUserChooses) {
   EXPECT_FALSE(f.settings->holding_saves());
 
   f.settings->set_refusal_notice("refused");
-  write_file(file, serialize_persisted_settings_indented(default_persisted_settings()));
+  testing::write_file(file, serialize_persisted_settings_indented(default_persisted_settings()));
   auto mended = f.call("reload_settings_file", OrderedJson::object());
   ASSERT_TRUE(mended.ok) << mended.value;
   EXPECT_EQ(mended.value["settingsTheme"], "dark");

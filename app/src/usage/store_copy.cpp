@@ -1,4 +1,4 @@
-#include "store/store_copy.h"
+#include "usage/store_copy.h"
 
 #include "tasks/task_reads.h"
 #include "store/task_store.h"

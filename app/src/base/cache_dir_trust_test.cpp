@@ -1,4 +1,4 @@
-#include "settings/cache_dir_trust.h"
+#include "base/cache_dir_trust.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
