@@ -16,6 +16,7 @@
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 #include "app/write_leftovers.h"
+#include "desktop/windows/app_windows.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/event_collector.h"
 #include "tasks/task_broadcast.h"
@@ -47,6 +48,10 @@
 
 namespace quillmoth {
 namespace {
+
+// How long after the topmost guard starts the panel menu's page is built: the panel's own
+// page loads first.
+constexpr std::chrono::milliseconds kPanelMenuAhead{1000};
 
 // What the steps hand on to later steps.
 struct Carry {
@@ -195,9 +200,13 @@ void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
 // a display there are none to guard. The deep links go to the sign-in flows' handler.
 void add_desktop_steps(SetupSteps& s, AppHandle& app) {
   if (auto surfaces = app.states().surfaces.get()) {
-    // The panel menu is built when the pointer first comes to the panel (the guard's
-    // pointer handler), not here: a panel never pointed at costs no menu page.
-    s.start_topmost_guard = [surfaces] { return windows::start_topmost_guard(surfaces->ctx); };
+    // The panel menu is built ahead, hidden, a moment after the panel's own page, so that
+    // its first right click (or the tray's) shows it at once instead of waiting for its page.
+    s.start_topmost_guard = [surfaces] {
+      auto started = windows::start_topmost_guard(surfaces->ctx);
+      if (started) windows::prepare_panel_menu_after(surfaces->ctx, kPanelMenuAhead);
+      return started;
+    };
     s.build_tray = [surfaces] { return tray::build_tray(*surfaces->tray); };
     // The opener's check over the Codex desktop app's log, through the same log roots.
     surfaces->services.codex_window_shows_thread =

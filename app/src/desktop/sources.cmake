@@ -37,6 +37,7 @@ qm_add(DESKTOP_TESTS
   desktop/windows/app_windows_xvfb_test.cpp
   desktop/windows/panel_drag_xvfb_test.cpp
   desktop/windows/panel_hidpi_xvfb_test.cpp
+  desktop/windows/panel_menu_openings_xvfb_test.cpp
   desktop/windows/panel_menu_xvfb_test.cpp
   desktop/windows/panel_window_managers_xvfb_test.cpp
   desktop/windows/web_process_restart_xvfb_test.cpp

@@ -125,7 +125,12 @@ export function mountPanelMenu(root: HTMLElement): void {
   }
 
   window.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') invoke('hide_panel_menu').catch(() => {});
+    if (e.key !== 'Escape') return;
+    // Taken as handled: WebKitGTK hands a key the page left alone back to the window, and
+    // with the window hidden by then the hand-back never arrives and the web view passes
+    // over the next key press it gets, the next opening's Escape.
+    e.preventDefault();
+    invoke('hide_panel_menu').catch(() => {});
   });
   // The menu closes like a native one when the user clicks elsewhere.
   window.addEventListener('blur', () => { invoke('hide_panel_menu').catch(() => {}); });

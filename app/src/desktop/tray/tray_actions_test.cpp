@@ -207,6 +207,38 @@ TEST_F(TrayTest, AMenuWhosePageHasYetToDrawOpensOnceItHasUnlessHiddenMeanwhile) 
   EXPECT_EQ(names(), std::vector<std::string>{"panel-menu-opened"});
 }
 
+// The start builds the menu ahead, hidden; a click that still finds none (the tray's,
+// right at start) builds it and shows it as soon as its page has drawn, not after the
+// other windows' show delay, unannounced, unless it was hidden meanwhile.
+TEST_F(TrayTest, AMenuBuiltAtTheClickShowsOnceDrawnWithoutTheShowDelay) {
+  ctx.show_delay = hours(1);
+  popup_panel_menu(tray);
+  shell.drain();
+  shell.set_drawn("panel-menu", false);
+  settle();
+  EXPECT_FALSE(shell.window_state("panel-menu")->visible);
+  shell.set_drawn("panel-menu", true);
+  settle();
+  settle();
+  EXPECT_TRUE(shell.window_state("panel-menu")->visible);
+  EXPECT_TRUE(names().empty());
+
+  ASSERT_TRUE(shell.close_window("panel-menu"));
+  popup_panel_menu(tray);
+  shell.drain();
+  hide_panel_menu(tray);
+  shell.drain();
+  settle();
+  settle();
+  EXPECT_FALSE(shell.window_state("panel-menu")->visible);
+
+  ASSERT_TRUE(shell.close_window("panel-menu"));
+  windows::prepare_panel_menu_after(ctx, milliseconds(10));
+  settle();
+  ASSERT_TRUE(shell.window_state("panel-menu"));
+  EXPECT_FALSE(shell.window_state("panel-menu")->visible);
+}
+
 TEST_F(TrayTest, AccountConfirmationOpensSettingsFirstWhenNoLoginWindow) {
   auto label = windows::open_account_confirm_window(ctx);
   ASSERT_TRUE(label) << label.error();

@@ -251,19 +251,19 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
   // Only a pointer on the panel as the menu opens has a leave the page will miss.
   ctx.menu_leave_owed = ctx.pointer_over_panel.load();
   const std::uint64_t opening = ++ctx.menu_openings;
+  // Hidden or opened again before a menu whose page has yet to draw is shown: that call
+  // decides.
+  auto still_wanted = [&ctx, opening] { return ctx.menu_openings.load() == opening; };
   if (exists(ctx, kPanelMenuLabel)) {
     if (auto st = ctx.shell->set_window_position(kPanelMenuLabel, at.x, at.y); !st) return st;
     (void)ctx.shell->set_always_on_top(kPanelMenuLabel, true);
     auto state = ctx.shell->window_state(kPanelMenuLabel);
     if (!state) return fail(state.error());
-    // Built a moment ago (the pointer came to the panel just before the click): shown once
-    // its page has drawn.
+    // Built a moment ago (the click came as the app started): shown once its page has drawn.
     if (!state->drawn) {
-      // Hidden or opened again meanwhile: that call decides.
-      show_when_drawn(
-          ctx, std::string(kPanelMenuLabel), kDrawnPoll, std::chrono::steady_clock::now() + kLongestDrawnWait,
-          [&ctx, opening] { return ctx.menu_openings.load() == opening; },
-          [&ctx] { ctx.emit(events::kPanelMenuOpened, nullptr); });
+      show_when_drawn(ctx, std::string(kPanelMenuLabel), kDrawnPoll,
+                      std::chrono::steady_clock::now() + kLongestDrawnWait, still_wanted,
+                      [&ctx] { ctx.emit(events::kPanelMenuOpened, nullptr); });
       return {};
     }
     if (auto st = ctx.shell->show_window(kPanelMenuLabel); !st) return st;
@@ -272,7 +272,10 @@ Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor) {
     return {};
   }
   if (auto st = ctx.shell->create_window(panel_menu_window_settings(at)); !st) return st;
-  show_window_later(ctx, std::string(kPanelMenuLabel));
+  // Not after the other windows' show delay: a menu answers its click as soon as its page
+  // has drawn (what the delay waits for). Its new page starts open, unannounced.
+  show_when_drawn(ctx, std::string(kPanelMenuLabel), kDrawnPoll, std::chrono::steady_clock::now() + kLongestDrawnWait,
+                  still_wanted);
   return {};
 }
 
@@ -281,6 +284,16 @@ Status prepare_panel_menu(SurfaceContext& ctx) {
   if (exists(ctx, kPanelMenuLabel)) return {};
   // Placed where it opens, when it opens.
   return ctx.shell->create_window(panel_menu_window_settings({0, 0}));
+}
+
+void prepare_panel_menu_after(SurfaceContext& ctx, std::chrono::milliseconds delay) {
+  ctx.later.run_after(delay, [&ctx] {
+    ctx.run_on_main([&ctx] {
+      if (!ctx.shell || !ctx.has_panel()) return;
+      if (auto menu = prepare_panel_menu(ctx); !menu)
+        log::warn("windows::app_windows", "the panel menu could not be prepared", {{"error", menu.error()}});
+    });
+  });
 }
 
 namespace {

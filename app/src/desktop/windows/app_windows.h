@@ -58,13 +58,17 @@ struct PanelMenuAnchor {
 };
 // Places and shows the menu (main thread). A re-shown menu gets "panel-menu-opened"; one
 // built so shortly before that its page has not drawn yet is shown (and announced) once it
-// has, or after a few seconds at most.
+// has, or after a few seconds at most. A menu missing still is built and shown as soon as
+// its page has drawn, not after the other windows' show delay.
 Status show_panel_menu(SurfaceContext& ctx, const PanelMenuAnchor& anchor);
 // Builds the menu hidden, so its page has loaded and drawn (and the window is cut to it)
-// before the first opening, which then shows at once like any later one. Called when the
-// pointer first comes to the panel: the menu's page costs its memory only once a user
-// heads for it. Main thread.
+// before the first opening, which then shows at once like any later one. Main thread; a
+// menu already built is left as it is.
 Status prepare_panel_menu(SurfaceContext& ctx);
+// The same, `delay` from now, on the main thread (when there is a panel): the app's start
+// builds the menu ahead this way, once the panel's own page has had its turn, so even a
+// right click that comes as the pointer arrives finds the menu ready. A failure is logged.
+void prepare_panel_menu_after(SurfaceContext& ctx, std::chrono::milliseconds delay);
 // Hides the menu when it exists, and calls off an opening that waits for the menu's page;
 // never fails. A pointer that left the panel while the menu was open (into the menu, say)
 // gets its owed leave now, so the peek behind it closes.
@@ -72,8 +76,8 @@ void hide_panel_menu_window(SurfaceContext& ctx);
 // Whether the panel menu is on the screen (main thread).
 bool panel_menu_visible(SurfaceContext& ctx);
 // The window system found the pointer over the panel or away from it once its crossings
-// settled (main thread), and the page is told. The first coming builds the menu's page
-// hidden, so a right click finds it drawn and a panel never pointed at costs no menu.
+// settled (main thread), and the page is told. A coming before the menu was built ahead
+// builds it then, hidden, so a right click finds it drawn.
 // While the menu is open a leave is kept for its closing instead: the panel's own peek
 // animation moves the window out from under a resting pointer, and the pointer may be on
 // its way into the menu.

@@ -1,8 +1,8 @@
 // The panel menu's first opening in the real application under a real window manager,
 // (openbox, and xfwm4 with its own compositing manager), with and without one: from the first frame on screen the menu shows
 // its page, never the black of a transparent window whose page has not been read yet,
-// also when the click comes at once after the pointer reached the panel (the menu is built
-// on that first arrival, so its page is still loading), and the menu answers. Its card
+// also when the click comes at once after the pointer reached the panel (soon after start
+// the menu built ahead may still be loading its page), and the menu answers. Its card
 // fills its window, and where the orb's and the card's rounded corners leave the window
 // transparent the desktop shows, not a compositing manager's shadow of the rectangle.
 #include <gtest/gtest.h>
@@ -166,8 +166,6 @@ TEST_P(PanelMenuFirstOpening, ShowsNoBlackFromItsFirstFrame) {
   std::string corners;
   EXPECT_TRUE(pump_until([&] { return (corners = dark_corners(panel_)).empty(); }, 3s))
       << "the orb's window shows around the orb: " << corners;
-  // Never pointed at, the panel has no menu yet: its page costs nothing until then.
-  EXPECT_EQ(app_->shell().native_window("panel-menu"), nullptr);
   XTestFakeMotionEvent(dpy_, -1, cx, cy, CurrentTime);
   XTestFakeButtonEvent(dpy_, 3, True, CurrentTime);
   XTestFakeButtonEvent(dpy_, 3, False, CurrentTime);
