@@ -22,8 +22,8 @@ struct AdapterStatus {
   bool bridge_installed = false;
   bool requires_trust = false;
   std::string message;
-  // Codex only, once our hooks are in its file: "trusted", "untrusted" or "modified"
-  // (trusted before, changed since); empty elsewhere.
+  // Codex only, once our hooks are in its file: "trusted", "untrusted", "modified"
+  // (trusted before, changed since) or "disabled" (turned off in Codex); empty elsewhere.
   std::string trust;
   // Our hooks are in the agent's file; with the bridge missing the adapter is not
   // installed, and installing again repairs it.

@@ -21,9 +21,8 @@
 namespace quillmoth::reply_check {
 namespace {
 
-using namespace workbench;
-
 std::vector<Written> provider_written() {
+  using namespace workbench;
   providers::ProviderView bare{"p1", "claude-code", "anthropic", std::nullopt, "官方", "https://api.example", std::nullopt,
                                false, std::nullopt, std::nullopt, "api_key", {}, std::nullopt, 0, false,
                                std::nullopt, std::nullopt, std::nullopt, 1, 2};
@@ -51,6 +50,7 @@ std::vector<Written> provider_written() {
 }
 
 std::vector<Written> mcp_and_prompt_written() {
+  using namespace workbench;
   mcp::McpServer bare{"m1", "fs", "stdio", {"npx", {}, std::nullopt, {}, {}, std::nullopt},
                     mcp::normalize_enabled_apps(std::nullopt), std::nullopt, 1, 2};
   mcp::McpServer full{"m2", "web", "http", {std::nullopt, {"-y"}, "https://m.example", {{"E", "1"}}, {{"H", "v"}}, "/w"},
@@ -71,6 +71,7 @@ std::vector<Written> mcp_and_prompt_written() {
 }
 
 std::vector<Written> skill_and_backup_written() {
+  using namespace workbench;
   skills::ManagedSkill managed{"s", "S", "d", true, "/repo/s", "/repo/s", {{"codex", true}}, {{"codex", "link"}},
                                {{"codex", "/h/.codex/skills/s", "link"}, {"cursor", "/h/.cursor/skills/s", "copy"}}};
   skills::ManagedSkill loose{"t", "T", "", false, std::nullopt, "/h/.codex/skills/t", {}, {}, {}};
