@@ -42,21 +42,28 @@ bool is_record_name(std::string_view s) {
   return true;
 }
 
+bool is_word(std::string_view s) {
+  return s.size() >= 2 && s.front() == '\'' && s.back() == '\'' && s.substr(1, s.size() - 2).find('\'') == std::string_view::npos;
+}
+
 // One alternative of the reply notation, in TypeScript.
 Result<std::string> reply_part(std::string_view part) {
   std::string_view base = part;
   bool list = base.ends_with("[]");
-  if (list) base.remove_suffix(2);
+  bool map = base.ends_with("{}");
+  if (list || map) base.remove_suffix(2);
   std::string ts;
-  if (base == "null" && !list) ts = "null";
-  else if (base == "never" && !list) ts = "never";
+  if (base == "null" && !list && !map) ts = "null";
+  else if (base == "never" && !list && !map) ts = "never";
   else if (base == "text") ts = "string";
   else if (base == "bool") ts = "boolean";
   else if (base == "number") ts = "number";
-  // A record described here is declared in this file; any other comes from types.ts.
+  else if (is_word(base)) ts = std::string(base);
+  // Every record the back end sends is described, and declared in this file.
   else if (quillmoth::find_reply_shape(base)) ts = std::string(base);
-  else if (is_record_name(base)) ts = "T." + std::string(base);
+  else if (is_record_name(base)) return fail("\"" + std::string(base) + "\" is not a described reply shape");
   else return fail("unknown reply form \"" + std::string(part) + "\"");
+  if (map) return "Record<string, " + ts + ">";
   return list ? ts + "[]" : ts;
 }
 
@@ -75,16 +82,34 @@ Result<std::string> form_type(std::string_view form, std::string_view owner) {
 
 Result<std::string> reply_type(const quillmoth::CommandSpec& c) { return form_type(c.reply, c.name); }
 
-// The described reply records as TypeScript interfaces, keys in the order they are written.
+// A record key as TypeScript writes it: quoted unless it is a plain name.
+std::string ts_key(std::string_view key) {
+  bool plain = !key.empty() && !std::isdigit(static_cast<unsigned char>(key.front()));
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
+  return plain ? std::string(key) : "'" + std::string(key) + "'";
+}
+
+// The described reply records as TypeScript interfaces, keys in the order they are
+// written, and the named forms as type aliases.
 Result<std::string> shape_interfaces() {
   std::string out;
   for (const auto& shape : quillmoth::reply_shapes()) {
     out += "// " + std::string(shape.about) + "\n";
+    if (!shape.form.empty()) {
+      auto ts = form_type(shape.form, shape.name);
+      if (!ts) return fail(ts.error());
+      out += "export type " + std::string(shape.name) + " = " + *ts + ";\n\n";
+      continue;
+    }
     out += "export interface " + std::string(shape.name) + " {\n";
     for (const auto& f : shape.fields) {
-      auto ts = form_type(f.form, std::string(shape.name) + "." + std::string(f.key));
+      std::string_view key = f.key;
+      bool optional = key.ends_with("?");
+      if (optional) key.remove_suffix(1);
+      auto ts = form_type(f.form, std::string(shape.name) + "." + std::string(key));
       if (!ts) return fail(ts.error());
-      out += "  " + std::string(f.key) + ": " + *ts + ";\n";
+      out += "  " + ts_key(key) + (optional ? "?: " : ": ") + *ts + ";\n";
     }
     out += "}\n\n";
   }
@@ -149,7 +174,7 @@ Result<std::string> render() {
          "import type * as T from './types';\n\n"
          "// A command without payload keys.\n"
          "export type NoArgs = Record<string, never>;\n\n"
-         "// The reply records the back end describes (app/src/ipc/reply_shapes.cpp).\n"
+         "// The reply records the back end describes (app/src/ipc/reply_shapes_*.cpp).\n"
       << *shapes
       << "// The payload keys of every command; the back end fills in its own parameters.\n"
          "export interface CommandArgs {\n"

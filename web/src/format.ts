@@ -1,5 +1,5 @@
 // Display words for the back end's vocabularies, and the formatting of times and counts.
-import type { AdapterToggles, PersistedSettings } from './types';
+import type { AdapterToggles, PersistedSettings } from './contract.generated';
 
 export interface SourceInfo {
   source: string;

@@ -1,7 +1,7 @@
 // The panel's layouts: their names towards the back end, their frame sizes, and where the
 // visible frame sits on the fixed 1040-pixel page (the native side keeps page x 520 on the
 // panel's anchor and clips the page to the window).
-import type { DockSide } from './types';
+import type { DockSide } from './contract.generated';
 
 export type BaseLayout = 'collapsed' | 'peek' | 'expanded' | 'widgets';
 

@@ -1,6 +1,6 @@
 // Small helpers the sign-in and confirmation views share: the masked form of a mobile
 // number, the name shown for an account, and reading an account profile safely.
-import type { AccountProfile } from './types';
+import type { AccountProfile } from './contract.generated';
 
 function mobileDigits(text: string): string {
   return text.replace(/[\s-]/g, '').replace(/^\+86/, '');

@@ -1,7 +1,7 @@
 // What the collapsed panel shows, derived from the task list the way the back end derives
 // its surface state: a running task, else a waiting one, else an unread failure, else
 // unread results (merged when several), else nothing.
-import type { SurfaceState, TaskRecord } from './types';
+import type { SurfaceState, TaskRecord } from './contract.generated';
 
 // The most recent task: greatest updatedAt, then greatest id (both compared as byte
 // strings), then the later one in the list.

@@ -37,6 +37,7 @@ export function adapterStatus(source, installed) {
     source, installed, configPath: `/home/user/.${source}/hooks.json`, bridgeInstalled: installed, requiresTrust: source === 'codex',
     message: installed ? '已安装，后续对话会自动发送开始、进度和完成状态。' : '尚未安装。',
     trust: source === 'codex' && installed ? 'untrusted' : null,
+    hooksWritten: installed, folderRefused: false,
   };
 }
 

@@ -61,8 +61,10 @@ describe('settings window', () => {
   it('lists the adapters with their status and runs install, removal, bind test and switches', async () => {
     const page = await openView(env, 'settings', settingsReplies({
       'adapter_install_status:zcode': { error: '这个适配器暂不支持自动安装' },
-      'adapter_install_status:cursor': { value: { ...adapterStatus('cursor', false), message: '不安全的文件夹，已拒绝写入 hooks：/srv/shared/.cursor 属于其他用户或可被其他用户写入（经由链接时，链接所指的文件夹和链接所在的文件夹也算）。请把它改成只属于你自己的文件夹后再安装。' } },
-      'adapter_install_status:grok-cli': { value: { ...adapterStatus('grok-cli', false), message: 'hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。' } },
+      'adapter_install_status:cursor': { value: { ...adapterStatus('cursor', false), folderRefused: true, message: '不安全的文件夹，已拒绝写入 hooks：/srv/shared/.cursor 属于其他用户或可被其他用户写入（经由链接时，链接所指的文件夹和链接所在的文件夹也算）。请把它改成只属于你自己的文件夹后再安装。' } },
+      'adapter_install_status:grok-cli': { value: { ...adapterStatus('grok-cli', false), hooksWritten: true, message: 'hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。' } },
+      // The badge goes by the reply's fields: a message merely worded so asks for no repair.
+      'adapter_install_status:antigravity': { value: { ...adapterStatus('antigravity', false), message: 'hooks 已写入的说法不算数' } },
       'install_adapter:gemini-cli': { value: adapterStatus('gemini-cli', true) },
       'install_adapter:codex': [{ value: { ...adapterStatus('codex', true), trust: 'modified' } }, { value: { ...adapterStatus('codex', true), trust: 'disabled' } }, { value: { ...adapterStatus('codex', true), trust: 'trusted' } }],
       emit_adapter_test: { value: { ok: true, viaBridge: true, message: '已通过 quillmoth-bridge 发出测试任务。请看桌面圆球。' } },
@@ -80,6 +82,7 @@ describe('settings window', () => {
       if (text === '已在 Codex 中关闭') assert.match(await row('codex').locator('[data-key="trust"]').getAttribute('title'), /\/hooks.*空格键重新打开/);
     }
     assert.match(await row('grok-cli').textContent(), /需修复.*bridge 文件缺失/);
+    assert.match(await row('antigravity').textContent(), /未安装.*hooks 已写入的说法不算数/);
     assert.match(await row('zcode').textContent(), /这个适配器暂不支持自动安装/);
     // An agent folder that another user controls: refused, and the row says why.
     assert.equal(await row('cursor').locator('[data-key="refused"]').textContent(), '已拒绝');

@@ -328,8 +328,10 @@ Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders,
   const auto owned = own_hook_file(adapter);
   std::error_code ec;
   if (auto refused = agent_folder_refusal(*path)) {
-    return AdapterStatus{std::string(task_source_text(adapter)), false, path_display_text(*path),
+    AdapterStatus status{std::string(task_source_text(adapter)), false, path_display_text(*path),
                          fs::exists(installed_bridge_path(folders), ec), adapter == TaskSource::codex, *refused, {}};
+    status.folder_refused = true;
+    return status;
   }
   bool present = false;
   SortedJson doc;
@@ -342,6 +344,7 @@ Result<AdapterStatus> read_adapter_status(const platform::KnownFolders& folders,
   bool bridge = fs::exists(installed_bridge_path(folders), ec);
   AdapterStatus status{std::string(task_source_text(adapter)), present && bridge, path_display_text(*path), bridge,
                        adapter == TaskSource::codex, std::string(status_message(adapter, present, bridge)), {}};
+  status.hooks_written = present;
   if (adapter == TaskSource::codex && present && bridge) {
     auto states = read_codex_hook_states(path->parent_path() / "config.toml");
     if (!states) return fail(states.error());

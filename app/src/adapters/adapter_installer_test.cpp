@@ -246,12 +246,13 @@ TEST_F(Installer, StatusAndFailuresLeaveFilesAlone) {
   AdapterStatus st = install(TaskSource::codex);
   EXPECT_EQ(serialize_adapter_install_status(st),
             fmt::format(R"({{"source":"codex","installed":true,"configPath":"{}","bridgeInstalled":true,)"
-                        R"("requiresTrust":true,"message":"{}","trust":"untrusted"}})",
+                        R"("requiresTrust":true,"message":"{}","trust":"untrusted","hooksWritten":true,"folderRefused":false}})",
                         (home() / ".codex" / "hooks.json").string(), st.message));
   fs::remove(installed_bridge_path(folders));
   auto missing = read_adapter_status(folders, TaskSource::codex);
   EXPECT_FALSE(missing->installed);
   EXPECT_FALSE(missing->bridge_installed);
+  EXPECT_TRUE(missing->hooks_written);  // the page offers a repair by this, not by the message
   EXPECT_EQ(missing->message, "hooks 已写入，但 bridge 文件缺失；点击修复即可重新安装。");
   EXPECT_TRUE(install(TaskSource::codex).installed);  // repairs it
 
@@ -438,6 +439,7 @@ TEST_F(Installer, AgentFolderOfAnotherUserIsRefused) {
   auto status = read_adapter_status(folders, TaskSource::codex);
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->installed);
+  EXPECT_TRUE(status->folder_refused);
   EXPECT_EQ(status->message, refused.error());
   // A link to a folder of the user's own is fine.
   fs::remove(home() / ".codex");

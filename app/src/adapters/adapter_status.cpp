@@ -26,6 +26,8 @@ nlohmann::ordered_json adapter_status_json(const AdapterStatus& s) {
   j["requiresTrust"] = s.requires_trust;
   j["message"] = s.message;
   j["trust"] = s.trust.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.trust);
+  j["hooksWritten"] = s.hooks_written;
+  j["folderRefused"] = s.folder_refused;
   return j;
 }
 

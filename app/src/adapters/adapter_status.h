@@ -22,15 +22,22 @@ struct AdapterStatus {
   bool bridge_installed = false;
   bool requires_trust = false;
   std::string message;
-  // Codex only, once our hooks are in its file: "trusted", "untrusted" or "modified"
-  // (trusted before, changed since); empty elsewhere.
+  // Codex only, once our hooks are in its file: "trusted", "untrusted", "modified"
+  // (trusted before, changed since) or "disabled" (turned off in Codex); empty elsewhere.
   std::string trust;
+  // Our hooks are in the agent's file; with the bridge missing the adapter is not
+  // installed, and installing again repairs it.
+  bool hooks_written = false;
+  // The agent's folder belongs to another user or is open to others: nothing is written
+  // there, and `message` says why.
+  bool folder_refused = false;
 
   bool operator==(const AdapterStatus&) const = default;
 };
 
-// {"source","installed","configPath","bridgeInstalled","requiresTrust","message","trust"},
-// in this order, no key left out ("trust" null where it does not apply).
+// {"source","installed","configPath","bridgeInstalled","requiresTrust","message","trust",
+// "hooksWritten","folderRefused"}, in this order, no key left out ("trust" null where it
+// does not apply).
 nlohmann::ordered_json adapter_status_json(const AdapterStatus& status);
 // The same object as compact text.
 std::string serialize_adapter_install_status(const AdapterStatus& status);

@@ -136,8 +136,8 @@ constexpr std::array<CommandSpec, 127> kRows = {{
     {"voice_hotkey_binding_answer", "", voice, "text | null"},
     {"voice_can_configure_hotkeys", "", voice, "bool"},
     {"voice_configure_hotkeys", "", voice, "null"},
-    {"voice_get_quota", "[state], [app]", voice, "VoiceQuota"},
-    {"voice_claim_quota", "[state], [app]", voice, "VoiceQuota"},
+    {"voice_get_quota", "[state], [app]", voice, "VoiceQuotaUpdate | null"},
+    {"voice_claim_quota", "[state], [app]", voice, "VoiceQuotaUpdate | null"},
     // Workbench: tools, providers and configuration backups.
     {"list_tool_capabilities", "", workbench_providers, "ToolCapability[]"},
     {"list_providers", "app:text", workbench_providers, "ProviderView[]"},

@@ -2,105 +2,100 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
-#include <vector>
 
-#include "base/util/json_types.h"
-#include "desktop/windows/surface_commands.h"
-#include "monitors/codex_work/codex_work_usage.h"
-#include "voice/voice_types.h"
-#include "account/records.h"
-#include "desktop/windows/surface_context.h"
+#include "ipc/command_table.h"
+#include "ipc/event_table.h"
+#include "ipc/reply_shape_check.h"
 
 namespace quillmoth {
 namespace {
 
-// Why `value` does not have the JSON form `form` (reply notation); empty when it does.
-std::string misfit(const OrderedJson& value, std::string_view form);
+using reply_check::form_misfit;
+using reply_check::shape_misfit;
 
-std::string shape_misfit(const OrderedJson& value, const ReplyShape& shape) {
-  if (!value.is_object()) return std::string(shape.name) + " is not an object";
-  std::vector<std::string> keys, wanted;
-  for (const auto& [key, _] : value.items()) keys.push_back(key);
-  for (const auto& f : shape.fields) wanted.emplace_back(f.key);
-  if (keys != wanted) return std::string(shape.name) + ": keys differ from the shape";
-  for (const auto& f : shape.fields) {
-    if (auto why = misfit(value[std::string(f.key)], f.form); !why.empty())
-      return std::string(shape.name) + "." + std::string(f.key) + ": " + why;
-  }
-  return {};
-}
-
-std::string part_misfit(const OrderedJson& value, std::string_view part) {
-  if (part.ends_with("[]")) {
-    if (!value.is_array()) return "not a list";
-    for (const auto& item : value)
-      if (auto why = part_misfit(item, part.substr(0, part.size() - 2)); !why.empty()) return why;
-    return {};
-  }
-  if (part == "null") return value.is_null() ? "" : "not null";
-  if (part == "text") return value.is_string() ? "" : "not a text";
-  if (part == "number") return value.is_number() ? "" : "not a number";
-  if (part == "bool") return value.is_boolean() ? "" : "not a bool";
-  if (const ReplyShape* shape = find_reply_shape(part)) return shape_misfit(value, *shape);
-  return "undescribed form " + std::string(part);
-}
-
-std::string misfit(const OrderedJson& value, std::string_view form) {
-  std::string first;
+// Whether every alternative of `form` is a word of the notation, a quoted word or a
+// described shape.
+bool form_reads(std::string_view form) {
   for (size_t from = 0;;) {
     size_t at = form.find(" | ", from);
-    auto why = part_misfit(value, form.substr(from, at == std::string_view::npos ? at : at - from));
-    if (why.empty()) return {};
-    if (first.empty()) first = why;
-    if (at == std::string_view::npos) return first;
+    std::string_view part = form.substr(from, at == std::string_view::npos ? at : at - from);
+    if (part.ends_with("[]") || part.ends_with("{}")) part.remove_suffix(2);
+    bool word = part.size() >= 2 && part.front() == '\'' && part.back() == '\'';
+    if (!word && part != "null" && part != "text" && part != "number" && part != "bool" && !find_reply_shape(part))
+      return false;
+    if (at == std::string_view::npos) return true;
     from = at + 3;
   }
 }
 
-// Each writer's output, with its optional keys filled and left empty, has exactly the
-// keys of its described shape in the same order, each of the described form: the front
-// end's contract is generated from the shapes, so a writer drifting from them is a view
-// reading keys that are not sent.
+// Every writer's output, with its optional keys filled and left out, has exactly the keys
+// of its described shape in the same order, each of the described form; and every
+// described shape is met by some writer's output, so none stands in the contract
+// unchecked. The front end's contract is generated from the shapes: a writer drifting
+// from them is a view reading keys that are not sent.
 TEST(ReplyShapes, WritersSendTheDescribedShapes) {
-  using monitors::WorkUsage;
-  voice::VoiceStateSnapshot full{7, "recording", "正在听", 1'700'000'000'000, "m", "t", 1200};
-  windows::SurfaceContext at_edge, not_at_edge;
-  not_at_edge.edge_placement_unavailable = "此 Wayland 会话没有 Xwayland";
-  struct Case {
-    std::string_view shape;
-    OrderedJson written;
-  } cases[] = {
-      {"WorkUsage", monitors::work_usage_json(WorkUsage{"ready", "m", "credits", {{"2026-03-01", 2.5}}, "2026-03-02T10:00:00Z"})},
-      {"WorkUsage", monitors::work_usage_json(WorkUsage{"disabled", "Codex 采集已关闭", {}, {}, {}})},
-      {"VoiceStateSnapshot", voice::write_snapshot(full)},
-      {"VoiceStateSnapshot", voice::write_snapshot(voice::idle_snapshot(3))},
-      {"PanelPlacement", windows::panel_placement_json(at_edge)},
-      {"PanelPlacement", windows::panel_placement_json(not_at_edge)},
-      {"VoiceLevel", voice::write_level(0.25f, 0.75f)},
-      {"VoiceQuotaChange", account::voice_quota_event_payload("u1", std::nullopt)},
-  };
-  for (const auto& c : cases) {
-    const ReplyShape* shape = find_reply_shape(c.shape);
-    ASSERT_NE(shape, nullptr) << c.shape;
-    EXPECT_EQ(shape_misfit(c.written, *shape), "") << c.written.dump();
+  std::set<std::string> fitted;
+  for (const auto& part : {reply_check::app_written(), reply_check::account_written(), reply_check::workbench_written()}) {
+    for (const auto& w : part) {
+      ASSERT_TRUE(form_reads(w.shape)) << w.shape;
+      EXPECT_EQ(form_misfit(w.json, w.shape, &fitted), "") << w.shape << ": " << w.json.dump();
+    }
   }
+  for (const auto& shape : reply_shapes()) EXPECT_TRUE(fitted.contains(std::string(shape.name))) << shape.name << " is fed by no writer";
 }
 
-// The check itself sees the drifts that matter: a key renamed, a null where none may be,
-// a list item of the wrong form.
+// Every form the shapes use reads, and each name is described once: a typo in a table
+// would otherwise reach the contract as a name of the hand-written types.
+TEST(ReplyShapes, EveryFormIsOfTheNotation) {
+  std::set<std::string_view> names;
+  for (const auto& shape : reply_shapes()) {
+    EXPECT_TRUE(names.insert(shape.name).second) << shape.name << " described twice";
+    EXPECT_NE(shape.fields.empty(), shape.form.empty()) << shape.name << ": a record or a named form, not both";
+    if (!shape.form.empty()) {
+      EXPECT_TRUE(form_reads(shape.form)) << shape.name;
+    }
+    for (const auto& f : shape.fields) EXPECT_TRUE(form_reads(f.form)) << shape.name << "." << f.key;
+  }
+  EXPECT_FALSE(form_reads("text | WorkDays"));
+}
+
+// Every command's reply and every event's payload is of the notation, so each record the
+// page receives is a described one.
+TEST(ReplyShapes, RepliesAndEventsUseDescribedShapes) {
+  for (const auto& c : command_table())
+    EXPECT_TRUE(c.reply == "never" || form_reads(c.reply)) << c.name << ": " << c.reply;
+  for (const auto& e : events::kEventSpecs) EXPECT_TRUE(form_reads(e.payload)) << e.name << ": " << e.payload;
+}
+
+// The check itself sees the drifts that matter: a key renamed, moved or missing, a null
+// where none may be, a list item of the wrong form, a word outside its set; and lets pass
+// a key the shape allows to be left out.
 TEST(ReplyShapes, MisfitsAreSeen) {
-  const ReplyShape& usage = *find_reply_shape("WorkUsage");
-  OrderedJson good = monitors::work_usage_json(monitors::WorkUsage{"ready", "m", {}, {{"2026-03-01", 1}}, {}});
-  ASSERT_EQ(shape_misfit(good, usage), "");
-  OrderedJson renamed = good;
-  renamed.erase("syncedAt");
-  renamed["synced_at"] = nullptr;
-  OrderedJson null_state = good;
-  null_state["state"] = nullptr;
-  OrderedJson bad_day = good;
-  bad_day["days"][0]["value"] = "1";
-  for (const auto& bad : {renamed, null_state, bad_day}) EXPECT_NE(shape_misfit(bad, usage), "") << bad.dump();
+  ReplyField fields[] = {{"state", "'ready' | 'error'"}, {"note?", "text"}, {"days", "WorkDay[]"}, {"extra", "number{}"}};
+  ReplyShape shape{"Probe", "", fields};
+  OrderedJson good = {{"state", "ready"}, {"days", {{{"date", "2026-03-01"}, {"value", 1}}}}, {"extra", {{"a", 1}}}};
+  ASSERT_EQ(shape_misfit(good, shape), "");
+  OrderedJson with_note = {{"state", "error"}, {"note", "n"}, {"days", OrderedJson::array()}, {"extra", OrderedJson::object()}};
+  EXPECT_EQ(shape_misfit(with_note, shape), "");
+  struct Bad {
+    const char* why;
+    OrderedJson json;
+  } bad[] = {
+      {"renamed", {{"State", "ready"}, {"days", OrderedJson::array()}, {"extra", OrderedJson::object()}}},
+      {"moved", {{"days", OrderedJson::array()}, {"state", "ready"}, {"extra", OrderedJson::object()}}},
+      {"missing", {{"state", "ready"}, {"days", OrderedJson::array()}}},
+      {"null", {{"state", nullptr}, {"days", OrderedJson::array()}, {"extra", OrderedJson::object()}}},
+      {"word", {{"state", "cached"}, {"days", OrderedJson::array()}, {"extra", OrderedJson::object()}}},
+      {"item", {{"state", "ready"}, {"days", {{{"date", "x"}, {"value", "1"}}}}, {"extra", OrderedJson::object()}}},
+      {"map value", {{"state", "ready"}, {"days", OrderedJson::array()}, {"extra", {{"a", "1"}}}}},
+      {"not optional null", {{"state", "ready"}, {"note", nullptr}, {"days", OrderedJson::array()}, {"extra", OrderedJson::object()}}},
+  };
+  for (const auto& b : bad) EXPECT_NE(shape_misfit(b.json, shape), "") << b.why;
+  EXPECT_NE(shape_misfit(OrderedJson("top"), *find_reply_shape("SurfaceState")), "");
+  EXPECT_EQ(form_misfit(OrderedJson("left"), "DockSide | null"), "");
+  EXPECT_NE(form_misfit(OrderedJson("bottom"), "DockSide | null"), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Sums of priced usage rows: per day, per month, per source and per model, each with the
 // five token counts and the cost. The views show these sums; every figure is the plain sum
 // of the rows it stands for, so a reader can add a column up by hand.
-import type { DailyUsageRow } from '../types';
+import type { DailyUsageRow } from '../contract.generated';
 
 export interface UsageTotals {
   inputTokens: number;

@@ -6,7 +6,7 @@ import { errorText, invoke } from '../bridge';
 import { h, icon, ICONS, replace } from '../dom';
 import { accountName, readProfile, shownMobile } from '../signInText';
 import { applyTheme, initialTheme } from '../theme';
-import type { AccountProfile, ConfirmationRequest } from '../types';
+import type { AccountProfile, ConfirmationRequest } from '../contract.generated';
 
 export interface ConfirmTimings {
   retryMs: number;    // how often to ask again while nothing is pending yet

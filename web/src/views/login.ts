@@ -7,7 +7,7 @@ import { errorText, invoke } from '../bridge';
 import { h, icon, ICONS, replace, asSwitch } from '../dom';
 import { accountName, BAD_MOBILE, mainlandMobile, maskMobile, shownMobile } from '../signInText';
 import { applyTheme, initialTheme } from '../theme';
-import type { AccountProfile, StatusResult, WechatStatus } from '../types';
+import type { AccountProfile, StatusResult, WechatStatus } from '../contract.generated';
 
 type Tab = 'sms' | 'wechat' | 'community';
 

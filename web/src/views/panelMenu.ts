@@ -9,7 +9,7 @@ import { openSettingsAt } from '../settingsSections';
 import { maskedMobile, readProfile } from '../signInText';
 import { restoreSliceFaces } from '../sliceFaces';
 import { applyTheme, initialTheme } from '../theme';
-import type { AccountProfile, PersistedSettings } from '../types';
+import type { AccountProfile, PersistedSettings } from '../contract.generated';
 
 interface Entry {
   action: string;

@@ -11,10 +11,10 @@ import { redrawInPlace } from './redrawInPlace';
 import { createWorkbenchSection } from './workbench';
 import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
+import type { SettingsPatch } from '../types';
 import type {
-  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, PersistedSettings, SettingsPatch, StorageInfo,
-} from '../types';
-import type { FileWatching, PanelPlacement } from '../contract.generated';
+  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, FileWatching, PanelPlacement, PersistedSettings, StorageInfo,
+} from '../contract.generated';
 import { mountUsage } from './usage';
 import { createVoiceSection } from './voiceSettings';
 
@@ -352,9 +352,9 @@ export function mountSettings(root: HTMLElement): void {
     const status = v.status;
     const enabled = st.adapters?.[s.toggle] !== false;
     const readOnly = READ_ONLY.has(s.source);
-    const needsRepair = !!status && !status.installed && !status.bridgeInstalled && status.message.startsWith('hooks 已写入');
+    const needsRepair = !!status && !status.installed && !status.bridgeInstalled && status.hooksWritten;
     // The agent's folder belongs to another user or is open to others: nothing is written there.
-    const refused = !!status && !status.installed && status.message.startsWith('不安全的文件夹');
+    const refused = !!status && !status.installed && status.folderRefused;
     let badge: HTMLElement;
     if (!status) badge = h('span', { class: 'badge' }, v.error ? '读取失败' : '读取中');
     else if (status.installed) badge = h('span', { class: 'badge badge-ok' }, readOnly ? '已找到' : '已安装');

@@ -6,7 +6,7 @@
 import { debugLog, errorText, invoke, listen } from '../bridge';
 import { h, replace } from '../dom';
 import { exactTokens, localDateTime, money, monthLabel, percent, sourceInfo } from '../format';
-import type { PricedUsageMonths, PricingStatus, UsageStatusItem } from '../types';
+import type { PricedUsageMonths, PricingStatus, UsageStatusItem } from '../contract.generated';
 import { usageChart } from '../usage/chart';
 import { sourceColor } from '../usage/colors';
 import {

@@ -6,7 +6,9 @@
 import { errorText, invoke, listen } from '../bridge';
 import { h } from '../dom';
 import { redrawInPlace } from './redrawInPlace';
-import type { HotkeyPreview, InputDevice, PersistedSettings, VoiceHistoryEntry, VoiceHotkeySpec, VoiceQuota, VoiceSettings } from '../types';
+import type {
+  HotkeyPreview, InputDevice, PersistedSettings, VoiceHistoryEntry, VoiceHotkeySpec, VoiceQuota, VoiceSettings,
+} from '../contract.generated';
 
 export interface VoiceSection {
   // The section's element; it keeps its state while the settings view re-renders.
@@ -238,7 +240,7 @@ export function createVoiceSection(say: (text: string, error?: boolean) => void,
     quotaBusy = true;
     render();
     try {
-      const reply = (await invoke(claim ? 'voice_claim_quota' : 'voice_get_quota')) as unknown;
+      const reply = await invoke(claim ? 'voice_claim_quota' : 'voice_get_quota');
       quota = readQuota(reply);
       quotaError = null;
       if (claim && quota) say('语音额度已领取');

@@ -14,10 +14,10 @@ import { createBundlesCard } from './workbenchBundles';
 import { createMcpCard } from './workbenchMcp';
 import { createPromptsCard } from './workbenchPrompts';
 import { createSkillsCard } from './workbenchSkills';
+import type { ProviderInput } from '../types';
 import type {
-  ConfigBackup, ProviderConfigExt, ProviderDrift, ProviderInput, ProviderProbeResult, ProviderView, ProviderWritePreview,
-  ToolCapability,
-} from '../types';
+  ConfigBackup, ProviderConfigExt, ProviderDrift, ProviderProbeResult, ProviderView, ProviderWritePreview, ToolCapability,
+} from '../contract.generated';
 
 interface AppInfo { id: string; name: string; authModes: { value: string; label: string }[] }
 

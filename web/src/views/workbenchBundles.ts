@@ -5,7 +5,7 @@
 // text goes in as text.
 import { errorText, invoke } from '../bridge';
 import { h, replace, asSwitch } from '../dom';
-import type { WorkbenchImportResult } from '../types';
+import type { WorkbenchImportResult } from '../contract.generated';
 import type { WorkbenchSection } from './workbenchBusy';
 
 const SEALED_FORMAT = 'quillmoth-workbench-encrypted-v1';

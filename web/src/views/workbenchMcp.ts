@@ -2,7 +2,8 @@
 import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace, asSwitch } from '../dom';
-import type { McpApp, McpServer, McpServerInput, McpServerSpec, SkippedServer } from '../types';
+import type { McpApp, McpServerInput } from '../types';
+import type { McpServer, McpServerSpec, SkippedServer } from '../contract.generated';
 import type { WorkbenchSection } from './workbenchBusy';
 
 const APPS: { id: McpApp; name: string }[] = [

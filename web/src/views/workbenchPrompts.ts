@@ -4,7 +4,8 @@
 import { errorText, invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace, asSwitch } from '../dom';
-import type { Prompt, PromptInput, PromptLiveStatus } from '../types';
+import type { PromptInput } from '../types';
+import type { Prompt, PromptLiveStatus } from '../contract.generated';
 import type { WorkbenchSection } from './workbenchBusy';
 
 interface PromptApp { id: string; name: string; file: string }

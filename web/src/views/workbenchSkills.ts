@@ -5,7 +5,7 @@
 import { invoke } from '../bridge';
 import { busyCard } from './workbenchBusy';
 import { h, replace } from '../dom';
-import type { ManagedSkill } from '../types';
+import type { ManagedSkill } from '../contract.generated';
 import type { WorkbenchSection } from './workbenchBusy';
 
 const SKILL_APPS: { id: string; name: string }[] = [

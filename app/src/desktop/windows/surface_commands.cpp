@@ -60,6 +60,10 @@ void native_line(std::string_view command, const std::string& layout, const Stat
 
 }  // namespace
 
+OrderedJson picked_bundle_json(const openers::PickedFile& picked) {
+  return OrderedJson{{"path", picked.path}, {"name", picked.name}, {"text", picked.text}};
+}
+
 OrderedJson panel_placement_json(const SurfaceContext& ctx) {
   OrderedJson o = OrderedJson::object();
   o["atEdge"] = ctx.edge_placement_unavailable.empty();
@@ -208,7 +212,7 @@ void register_bundle_and_widget_commands(CommandRegistry& r, SurfaceServices* s)
     auto picked = openers::pick_bundle_file(*shell.dialogs, *shell.loop, std::string(kSettingsLabel));
     if (!picked) return fail(picked.error());
     if (!*picked) return OrderedJson(nullptr);
-    return OrderedJson{{"path", (*picked)->path}, {"name", (*picked)->name}, {"text", (*picked)->text}};
+    return picked_bundle_json(**picked);
   }, App{});
 
   r.add("widget_today_usage", [](AppHandle& app) -> Result<OrderedJson> {

@@ -23,6 +23,7 @@ class ProcessLauncher;
 namespace quillmoth::openers {
 class AgentWindows;
 struct OpenerServices;
+struct PickedFile;
 }
 namespace quillmoth::tray {
 struct TrayState;
@@ -60,6 +61,9 @@ inline constexpr std::string_view kNoTrayNote =
 // not, or null, "notes": the other lines about the panel and the tray (kNoTrayNote)}:
 // what the settings' general section shows.
 OrderedJson panel_placement_json(const SurfaceContext& ctx);
+
+// {"path","name","text"} of the bundle file the user picked.
+OrderedJson picked_bundle_json(const openers::PickedFile& picked);
 
 // Registers move_panel, resize_panel, place_main_window, preview_dock, dock_after_drag,
 // top_pin_target, set_panel_pinned, apply_panel_layout, prepare_panel_layout,

@@ -19,7 +19,7 @@ using testing::RecordingStore;
 using testing::WorkBuddyHome;
 
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+bool workbuddy_settled(F done, std::chrono::milliseconds limit = 5s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -47,15 +47,15 @@ TEST(WorkBuddyMonitorInotify, ANewTranscriptIsFollowedAndItsCompletionSettles) {
   auto started = start_workbuddy_monitor(folders, *system, testing::workbuddy_services(store));
   ASSERT_TRUE(started && *started) << (started ? "no monitor" : started.error());
   // The thread names itself once it runs.
-  EXPECT_TRUE(eventually([] { return thread_named(std::string(kWorkBuddyMonitorThreadName)); }));
+  EXPECT_TRUE(workbuddy_settled([] { return thread_named(std::string(kWorkBuddyMonitorThreadName)); }));
 
   fs::path t = home.transcript("new-project", testing::kSessionA);
   WorkBuddyHome::append(t, testing::wb_user("u1", "Fix the build") + testing::wb_call("f1"));
-  ASSERT_TRUE(eventually([&] { return store.event_ids("s-1").size() == 2; }));
+  ASSERT_TRUE(workbuddy_settled([&] { return store.event_ids("s-1").size() == 2; }));
 
   WorkBuddyHome::append(t, testing::wb_answer("a1", "completed"));
   auto written = std::chrono::steady_clock::now();
-  ASSERT_TRUE(eventually([&] { return store.task("s-1")->status == TaskStatus::completed; }));
+  ASSERT_TRUE(workbuddy_settled([&] { return store.task("s-1")->status == TaskStatus::completed; }));
   auto waited = std::chrono::steady_clock::now() - written;
   EXPECT_GE(waited, 1500ms);
   EXPECT_LT(waited, 3s);  // settle time, one receive deadline and slack for a loaded machine

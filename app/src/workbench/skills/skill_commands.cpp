@@ -30,7 +30,7 @@ void register_skill_commands(CommandRegistry& r, const WorkbenchPorts& ports) {
     std::lock_guard serialised(CommandRunner::command_lock());  // it writes the agents' skill folders
     auto installed = install_skill(c->home(), source_path, target);
     if (!installed) return fail(installed.error());
-    return OrderedJson{{"targetPath", *installed}};
+    return skill_install_result_json(*installed);
   }, Required<std::string>{"sourcePath"}, Required<std::string>{"target"});
   r.add("list_managed_skills", [c]() -> Result<OrderedJson> {
     auto home = c->home();

@@ -120,6 +120,8 @@ Result<std::string> install_skill(const std::optional<fs::path>& home, const std
   return destination.string();
 }
 
+OrderedJson skill_install_result_json(const std::string& target_path) { return OrderedJson{{"targetPath", target_path}}; }
+
 OrderedJson skill_entry_json(const SkillEntry& e) {
   return OrderedJson{{"id", e.id}, {"name", e.name}, {"description", e.description}, {"source", e.source}, {"path", e.path}};
 }

@@ -31,5 +31,7 @@ Result<std::string> install_skill(const std::optional<std::filesystem::path>& ho
                                   const std::string& target);
 
 OrderedJson skill_entry_json(const SkillEntry& e);
+// {"targetPath"}: the reply of install_skill.
+OrderedJson skill_install_result_json(const std::string& target_path);
 
 }  // namespace quillmoth::workbench::skills

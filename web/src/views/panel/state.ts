@@ -6,7 +6,9 @@ import { isMuted } from '../../format';
 import { openSettingsAt } from '../../settingsSections';
 import { frameSize, layoutName, type BaseLayout } from '../../layout';
 import { applyTheme } from '../../theme';
-import type { DockSide, TaskRecord, WidgetNetworkStatus, WidgetTodayUsage, PersistedSettings } from '../../types';
+import type {
+  DockSide, PersistedSettings, TaskRecord, WidgetNetworkStatus, WidgetTodayUsage,
+} from '../../contract.generated';
 import { animateResize, glideToPin, type Size } from './frames';
 
 export const PEEK_HOLD_MS = 6000;

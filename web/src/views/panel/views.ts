@@ -4,7 +4,7 @@ import { h, icon, ICONS, replace } from '../../dom';
 import { clockTime, relativeTime, sourceInfo, statusText, tokens } from '../../format';
 import { effectiveSide, frameLeft, frameSize, layoutName } from '../../layout';
 import { deriveSurfaceState } from '../../surface';
-import type { SurfaceState, TaskRecord } from '../../types';
+import type { SurfaceState, TaskRecord } from '../../contract.generated';
 import type { Size } from './frames';
 import type { PanelController } from './state';
 
