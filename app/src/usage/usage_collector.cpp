@@ -44,6 +44,9 @@ void set_status(const UsageCollectorContext& ctx, TaskSource source, std::string
   update_usage_status(ctx.status, task_source_text(source), state, msg);
 }
 
+// A full scan that lists this many files gives their list's memory back afterwards.
+constexpr std::size_t kUsageTrimAfterListing = 4096;
+
 // Component-wise path order, duplicates removed, ".zst" files behind the others.
 void order_scan_list(std::vector<fs::path>& paths) {
   std::sort(paths.begin(), paths.end());
@@ -439,6 +442,9 @@ void UsageCollector::scan_usage_logs() {
       folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", paths, now);
     }
     codex_found = !paths.empty();
+    // The list of a large history is worth giving back once it is gone (every scan lists
+    // it while a watch is not live).
+    trim_due_ = trim_due_ || paths.size() >= kUsageTrimAfterListing;
     paths.insert(paths.end(), retry_.begin(), retry_.end());
     scanned_in_full_ = true;
     notices_lost_ = false;
