@@ -36,6 +36,9 @@ bool old_stamp_differs(const FileStamp& a, const FileStamp& b) {
 
 ChangeNotice notice(ChangeKind kind, fs::path path) { return {kind, {std::move(path)}, std::nullopt}; }
 
+// How old a folder's stamp must be before it is trusted to move with the next change.
+constexpr std::chrono::seconds kScanStampSettle{1};
+
 // A full scan of a tree this large gives the memory of its passing snapshot back.
 constexpr std::size_t kScanTrimFromEntries = 4096;
 
@@ -166,7 +169,7 @@ Status FolderScanner::add(const fs::path& folder, bool recursive) {
 FolderScanner::ScanDue FolderScanner::scan_due(const Watched& w, Clock::time_point now) const {
   // A file created or written since is scanned for every interval until it settles: the
   // next scan tells how it changed again, or that it closed.
-  if (!w.unsettled.empty() || w.folder_stamps.empty()) return ScanDue::full;
+  if (!w.unsettled.empty() || w.folder_stamps.empty() || !w.stamps_settled) return ScanDue::full;
   const bool moved = std::any_of(w.folder_stamps.begin(), w.folder_stamps.end(),
                                  [](const auto& f) { return scanned_folder_moved(f.first, f.second); });
   if (moved) return ScanDue::full;
@@ -208,7 +211,15 @@ void FolderScanner::after_full_scan(const fs::path& folder, Watched& w, std::opt
     if (w.recursive && stamp.folder) w.folder_stamps.emplace_back(path, stamp);
   }
   w.folder_stamps.shrink_to_fit();
-  w.pause = changed ? interval_ : std::min(longest_pause_, 2 * w.pause);
+  // A folder's stamp moves in steps of the system's clock tick, so an entry made in the
+  // same tick as the stamp that was taken leaves it as it was: until every stamp is older
+  // than that, the folders are scanned in full.
+  const std::int64_t fresh_from = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      (std::chrono::system_clock::now() - kScanStampSettle).time_since_epoch())
+                                      .count();
+  w.stamps_settled = std::none_of(w.folder_stamps.begin(), w.folder_stamps.end(),
+                                  [&](const auto& f) { return f.second.mtime_ns >= fresh_from; });
+  w.pause = changed || !w.stamps_settled ? interval_ : std::min(longest_pause_, 2 * w.pause);
   if (!w.folder_stamps.empty()) w.full_due = now + w.pause;
 }
 

@@ -79,6 +79,7 @@ class FolderScanner {
     std::set<std::filesystem::path> unsettled;
     // The stamps of the folder and of every folder below it, as the last full scan found.
     std::vector<std::pair<std::filesystem::path, FileStamp>> folder_stamps;
+    bool stamps_settled = false;  // every one older than a clock tick or two
     std::chrono::milliseconds pause{0};  // from one full scan to the next, the tree unchanged
     Clock::time_point full_due{};
   };
