@@ -1,6 +1,8 @@
 #include "usage/usage_collector.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,6 +44,15 @@ std::optional<fs::path> home_from(const platform::KnownFolders& folders, const c
 
 void set_status(const UsageCollectorContext& ctx, TaskSource source, std::string_view state, std::string_view msg) {
   update_usage_status(ctx.status, task_source_text(source), state, msg);
+}
+
+// The collector's thread and the parse threads it starts (which take on its priority)
+// give way to the application's own threads: a first collection keeps every core busy,
+// and the panel's commands and the windows should not queue behind it for a processor.
+constexpr int kUsageThreadNice = 5;
+void run_usage_thread_in_background() {
+  // Linux gives each thread a nice value of its own; a failure leaves it as it was.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kUsageThreadNice);
 }
 
 // A full scan that lists this many files gives their list's memory back afterwards.
@@ -603,7 +614,10 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
     r->last_scan = std::chrono::steady_clock::now();
   };
   NoticeHandlers handlers;
-  handlers.first = scan;
+  handlers.first = [scan] {
+    run_usage_thread_in_background();
+    scan();
+  };
   handlers.deadline = [r, interval]() -> std::optional<NoticeHandlers::TimePoint> {
     if (!r->present && !r->blind) return std::nullopt;
     return r->last_scan + interval;
