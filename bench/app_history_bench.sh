@@ -13,6 +13,9 @@
 #   REST_SECONDS: how long the app at rest is measured (default 60)
 #   QUILLMOTH_APP_BASELINE: another app (say, of an earlier commit) timed beside it, each
 #     round, with its own tallyfix-free store
+#   QUILLMOTH_LOOP_PROBE: the main-loop probe (default: main_loop_probe.so of the build's
+#     bench folder, when there is one), preloaded into the first start of each round: the
+#     main thread's late ticks during the first collection, counted over 20 and 50 ms
 # It starts its own Xvfb through xvfb-run when no display is set, with openbox and a D-Bus
 # session of its own.
 set -euo pipefail
@@ -22,6 +25,8 @@ codex_home="$(realpath "${2:?CODEX_HOME}")"
 rounds="${3:-2}"
 rest="${REST_SECONDS:-60}"
 tallyfix="${QUILLMOTH_TALLYFIX:-$(dirname "$app")/tallyfix}"
+probe="${QUILLMOTH_LOOP_PROBE:-$(dirname "$app")/../bench/main_loop_probe.so}"
+[ -f "$probe" ] && probe="$(realpath "$probe")" || probe=""
 ccusage="${QUILLMOTH_CCUSAGE:-$(dirname "$0")/../tests/peers/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage}"
 [ -x "$app" ] || { echo "no app program at $app" >&2; exit 2; }
 [ -x "$tallyfix" ] || { echo "no tallyfix program at $tallyfix (QUILLMOTH_TALLYFIX)" >&2; exit 2; }
@@ -103,9 +108,13 @@ print("%.2f %.2f %.2f" % ((stored_at or now) - t0, (last_busy or now) - t0, c))
 PY
 }
 
-start_app() {  # config; sets app_pid and t0
+start_app() {  # config [probe output]; sets app_pid and t0
   t0=$(date +%s.%N)
-  XDG_CONFIG_HOME="$1" "$app" >"$work/app.out" 2>&1 &
+  if [ -n "${2:-}" ] && [ -n "$probe" ]; then
+    LD_PRELOAD="$probe" QM_LOOP_PROBE_OUT="$2" QM_LOOP_PROBE_SECONDS=600 XDG_CONFIG_HOME="$1" "$app" >"$work/app.out" 2>&1 &
+  else
+    XDG_CONFIG_HOME="$1" "$app" >"$work/app.out" 2>&1 &
+  fi
   app_pid=$!
   pids+=("$app_pid")
 }
@@ -126,9 +135,17 @@ for round in $(seq 1 "$rounds"); do
 
   config="$work/config-$round"
   mkdir -p "$config"
-  start_app "$config"
+  start_app "$config" "$work/loop.txt"
   read -r stored quiet cpu <<<"$(watch_collection "$app_pid" "$t0" "$config" "$expected")"
   printf '  first collection:          %6.2f s until stored, %6.2f s until quiet, %6.2f s CPU\n' "$stored" "$quiet" "$cpu"
+  touch "$work/loop.txt.stop"; sleep 1
+  if [ -n "$probe" ] && [ -f "$work/loop.txt" ]; then
+    # The ticks late by the end of the collection (the first seconds are the window coming up).
+    awk -v end="$quiet" '$1 ~ /^[0-9.]+$/ && $1 <= end {n++; if ($2 > 50) big++; if ($2 > m) m = $2; if ($1 > 3) {late++; if ($2 > 50) lbig++; if ($2 > lm) lm = $2}}
+      END {printf "  main loop until quiet:     %d ticks over 20 ms, %d over 50 ms, max %.0f ms; after the first 3 s: %d, %d, max %.0f ms\n", n, big, m, late, lbig, lm}' "$work/loop.txt"
+    cp "$work/loop.txt" "${TMPDIR:-/tmp}/quillmoth-loop-round$round.txt"
+  fi
+  rm -f "$work/loop.txt" "$work/loop.txt.stop"
   sleep 5
   procs=($(descendants "$app_pid"))
   c0=$(cpu_of "${procs[@]}"); snapshot_switches "${procs[@]}" >"$work/sw0"

@@ -1,7 +1,8 @@
 // The application's first collection of an existing Codex history, with the store lock
 // shared as in the application: while the collector reads and stores every rollout file,
-// another thread asks for the task list (list_tasks' store read) every 20 ms and times
-// each call from asking for the lock to its answer. Then today's usage of the busiest day
+// two other threads ask for the task list every 20 ms, one as list_tasks does (through the
+// read connection, with_reader) and one through the store lock as every read once did
+// (with_store), and time each call from asking to its answer. Then today's usage of the busiest day
 // (widget_today_usage's store read) and an unchanged scan. The load averages before and
 // after are shown.
 // Usage: usage_collect_lock_bench CODEX_HOME   (a history grown with grow_codex_history.py)
@@ -88,15 +89,23 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::atomic<bool> done{false};
-  std::vector<double> waits;
+  std::vector<double> waits, locked_waits;
   // ASK_EVERY_MS=0: no asking during the collection (the collection's own time).
   const char* every_env = std::getenv("ASK_EVERY_MS");
   const int every = every_env ? std::atoi(every_env) : 20;
   std::thread asker([&] {
     while (every > 0 && !done.load()) {
       const auto t = Clock::now();
-      (void)state.with_store([](TaskStore& s) { return load_recent_tasks(s); });
+      (void)state.with_reader([](TaskStore& s) { return load_recent_tasks(s); });
       waits.push_back(ms_since(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(every));
+    }
+  });
+  std::thread locked_asker([&] {
+    while (every > 0 && !done.load()) {
+      const auto t = Clock::now();
+      (void)state.with_store([](TaskStore& s) { return load_recent_tasks(s); });
+      locked_waits.push_back(ms_since(t));
       std::this_thread::sleep_for(std::chrono::milliseconds(every));
     }
   });
@@ -108,6 +117,7 @@ int main(int argc, char** argv) {
   if (std::getenv("MALLOC_STATS")) malloc_stats();
   done = true;
   asker.join();
+  locked_asker.join();
 
   std::int64_t records = 0;
   std::string busiest;
@@ -138,9 +148,11 @@ int main(int argc, char** argv) {
 
   std::printf("first collection: %.0f ms, %lld records; resident after it %.1f MB (before %.1f MB)\n", first,
               static_cast<long long>(records), resident, resident_before);
-  std::printf("task list during it: %zu calls, p50 %.2f ms, p99 %.2f ms, max %.2f ms, over 50 ms: %zd\n", waits.size(),
-              percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1.0),
-              std::count_if(waits.begin(), waits.end(), [](double w) { return w > 50; }));
+  for (const auto& [how, times] : {std::pair{"read connection", &waits}, std::pair{"store lock", &locked_waits}}) {
+    std::printf("task list during it (%s): %zu calls, p50 %.2f ms, p99 %.2f ms, max %.2f ms, over 50 ms: %zd\n", how,
+                times->size(), percentile(*times, 0.5), percentile(*times, 0.99), percentile(*times, 1.0),
+                std::count_if(times->begin(), times->end(), [](double w) { return w > 50; }));
+  }
   std::printf("task list, store idle: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", percentile(idle, 0.5),
               percentile(idle, 0.99), percentile(idle, 1.0));
   std::printf("today's usage of %s (%lld records): p50 %.2f ms, max %.2f ms\n", busiest.c_str(),

@@ -76,7 +76,7 @@ std::string this_month() {
 
 void fill_store(const fs::path& db, const std::string& month, bool distinct) {
   auto store = open_task_store(db);
-  if (!store) die("store: " + store.error());
+  if (!store) die("store: " + store.error().text());
   sqlite::Db& d = store->db();
   auto tx = sqlite::Transaction::begin(d);
   auto st = d.prepare(
@@ -106,7 +106,7 @@ void fill_store(const fs::path& db, const std::string& month, bool distinct) {
 // application prices from it without asking the service.
 void seed_prices(const fs::path& cache_db) {
   auto url = pricing::catalog_url_for_root(pricing::built_in_price_service_root());
-  if (!url) die("price root: " + url.error());
+  if (!url) die("price root: " + url.error().text());
   auto published = pricing::read_published_catalog(R"({
     "version": 3, "updatedAt": "2026-01-01T00:00:00Z",
     "catalog": {"schemaVersion": 1, "refreshAfterSeconds": 86400, "usdCny": 7.2, "fxAsOf": "2026-01-01", "models": [
@@ -119,9 +119,9 @@ void seed_prices(const fs::path& cache_db) {
       {"id": "grok-4", "provider": "xAI", "displayName": "Grok 4", "sourceUrl": "https://example.com/p",
        "aliases": [{"source": "*", "model": "grok-4"}, {"source": "*", "model": "grok-code-fast-1"}],
        "rates": [{"tiers": [{"minInputTokens": 0, "input": 3, "cachedInput": 0.75, "output": 15}]}]}]}})");
-  if (!published) die("catalogue: " + published.error());
+  if (!published) die("catalogue: " + published.error().text());
   pricing::DiskCache cache{*url, "\"bench\"", static_cast<int64_t>(std::time(nullptr)), *published};
-  if (auto st = pricing::store_pricing_cache(cache_db, cache); !st) die("price cache: " + st.error());
+  if (auto st = pricing::store_pricing_cache(cache_db, cache); !st) die("price cache: " + st.error().text());
 }
 
 struct Timing {
@@ -212,12 +212,12 @@ int main(int argc, char** argv) {
       auto state = app.handle().states().pricing.get();
       if (!state) die("no pricing state");
       if (as_tree) {
-        auto reply = pricing::priced_usage_months(*state, app_store_runner(app.handle()), {month});
-        if (!reply) die("priced_usage_months: " + reply.error());
+        auto reply = pricing::priced_usage_months(*state, app_store_reader(app.handle()), {month});
+        if (!reply) die("priced_usage_months: " + reply.error().text());
         bytes = reply->dump().size();
       } else {
-        auto reply = pricing::priced_usage_months_text(*state, app_store_runner(app.handle()), {month});
-        if (!reply) die("priced_usage_months_text: " + reply.error());
+        auto reply = pricing::priced_usage_months_text(*state, app_store_reader(app.handle()), {month});
+        if (!reply) die("priced_usage_months_text: " + reply.error().text());
         bytes = reply->size();
       }
       times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
       auto t0 = std::chrono::steady_clock::now();
       bool read = false;
-      app_store_runner(app.handle())([&](TaskStore& store) {
+      app_store_reader(app.handle())([&](TaskStore& store) {
         auto priced = priced_usage_for_range(store, month, index);
         read = static_cast<bool>(priced);
         if (priced) rows = priced->size();

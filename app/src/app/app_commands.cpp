@@ -78,11 +78,11 @@ std::optional<fs::path> program_resource_dir() {
   return program->parent_path();
 }
 
-StoreRunner app_store_runner(AppHandle& app) {
+StoreRunner app_store_reader(AppHandle& app) {
   return [&app](const std::function<void(TaskStore&)>& fn) {
     auto store = app.store();
     if (!store) return false;
-    store->with_store([&](TaskStore& s) { fn(s); });
+    store->with_reader([&](TaskStore& s) { fn(s); });
     return true;
   };
 }
@@ -92,7 +92,7 @@ namespace {
 Result<OrderedJson> list_tasks(AppHandle& app) {
   auto store = app.store();
   if (!store) return OrderedJson::array();
-  auto tasks = store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  auto tasks = store->with_reader([](TaskStore& s) { return load_recent_tasks(s); });
   if (!tasks) return fail(tasks.error());
   return task_records_json(*tasks);
 }
@@ -111,7 +111,7 @@ Status mark_and_broadcast(AppHandle& app, F mark) {
 Result<OrderedJson> list_usage_month(AppHandle& app, const std::string& month) {
   auto store = app.store();
   if (!store) return fail("用量数据库尚未就绪，请稍后重试");
-  auto rows = store->with_store([&](TaskStore& s) { return list_usage_days(s, month); });
+  auto rows = store->with_reader([&](TaskStore& s) { return list_usage_days(s, month); });
   if (!rows) return fail(rows.error());
   OrderedJson out = OrderedJson::array();
   for (const auto& r : *rows) out.push_back(serialize_daily_usage(r));
@@ -222,7 +222,7 @@ void register_usage_commands(CommandRegistry& r) {
     auto state = app.states().pricing.get();
     if (!state) return fail("价格数据尚未就绪，请稍后重试");
     // Written straight as text: the month's rows may be a hundred thousand.
-    auto text = pricing::priced_usage_months_text(*state, app_store_runner(app), std::move(months));
+    auto text = pricing::priced_usage_months_text(*state, app_store_reader(app), std::move(months));
     if (!text) return std::unexpected(text.error());
     return prewritten_json(std::move(*text));
   }, App{}, Required<std::vector<std::string>>{"months"});

@@ -44,9 +44,10 @@ bool has_settings_flag(const std::vector<std::string>& arguments);
 // The folder the hook installer copies the bridge from: the running program's folder.
 std::optional<std::filesystem::path> program_resource_dir();
 
-// Runs a closure on the registered task store under its lock; false (and no call) while
-// no store is registered. What the usage collectors and the priced usage reach the store by.
-StoreRunner app_store_runner(AppHandle& app);
+// Runs a closure that only reads on the registered task store's read connection (which
+// never waits for a writer); false (and no call) while no store is registered. What the
+// priced usage reaches the store by.
+StoreRunner app_store_reader(AppHandle& app);
 
 // Registers app_meta, debug_log, file_watching, restart_app, quit_app, list_tasks, mark_read,
 // mark_all_read, list_usage_month, install_adapter, uninstall_adapter,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "base/util/json_types.h"
 #include "app_test_fixture.h"
 #include "pricing/pricing_state.h"
+#include "store/sqlite.h"
 #include "pricing/pricing_test_support.h"
 #include "usage/usage_records.h"
 #include "usage/usage_status.h"
@@ -105,6 +107,41 @@ TEST(AppCommands, MetaTasksAndReadMarks) {
 
   EXPECT_TRUE(f.call("mark_all_read").ok);
   for (const auto& t : f.call("list_tasks").value) EXPECT_FALSE(t["unread"].get<bool>());
+}
+
+// A writer holding the store in the middle of a transaction (a collection storing a
+// large group of files) holds up no command that only reads: each answers at once from
+// the last commit, and sees the writer's rows once they are committed.
+TEST(AppCommands, ReadingCommandsAnswerWhileAWriterHoldsTheStore) {
+  AppFixture f;
+  f.add_task("a");
+  std::promise<void> held, release;
+  std::atomic<bool> waited_out{false};
+  std::thread writer([&] {
+    f.collector->with_store([&](TaskStore& s) {
+      auto tx = sqlite::Transaction::begin(s.db());
+      ASSERT_TRUE(tx);
+      UsageRecord r{"codex:s:b", TaskSource::codex, "codex:s:b", "s", "gpt-x", "2025-03-02T00:00:00Z", "2025-03-02",
+                    10, 0, 0, 0, 10, "codex-rollout", "exact"};
+      ASSERT_TRUE(insert_usage_record(s, r));
+      held.set_value();
+      // A reader stuck behind the lock would leave this wait to run out.
+      waited_out = release.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::timeout;
+      ASSERT_TRUE(tx->commit());
+    });
+  });
+  held.get_future().wait();
+  auto tasks = f.call("list_tasks");
+  auto month = f.call("list_usage_month", OrderedJson{{"month", "2025-03"}});
+  release.set_value();
+  writer.join();
+  EXPECT_FALSE(waited_out);
+  ASSERT_TRUE(tasks.ok) << tasks.value;
+  ASSERT_EQ(tasks.value.size(), 1u);
+  EXPECT_EQ(tasks.value[0]["id"], "a");
+  ASSERT_TRUE(month.ok) << month.value;
+  EXPECT_TRUE(month.value.empty());
+  EXPECT_EQ(f.call("list_usage_month", OrderedJson{{"month", "2025-03"}}).value.size(), 1u);
 }
 
 // The usage and pricing commands answer from the states the set-up registered, not

@@ -164,6 +164,17 @@ Status renormalize_marvis_timestamps(TaskStore& store, std::string_view select_s
   return {};
 }
 
+Result<TaskStore> open_task_store_reader(TaskStore& store) {
+  const std::string name = store.db().file_name();
+  if (name.empty()) return fail("the store has no file of its own");
+  auto db = sqlite::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(db.error());
+  sqlite3_extended_result_codes(db->handle(), 1);
+  (void)db->set_busy_timeout(kTaskStoreBusyTimeoutMs);
+  if (auto st = db->exec("PRAGMA query_only = ON"); !st) return std::unexpected(st.error());
+  return TaskStore(std::move(*db));
+}
+
 Result<TaskStore> open_task_store(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;

@@ -47,6 +47,11 @@ class TaskStore {
 // the file.
 Result<TaskStore> open_task_store(const std::filesystem::path& path);
 
+// A second connection to the file of `store`, for reads only (it refuses to write): in WAL
+// mode it reads the last commit while the first connection writes, without waiting for
+// it. Fails for a store without a file of its own (in memory, temporary).
+Result<TaskStore> open_task_store_reader(TaskStore& store);
+
 // Re-normalises stored times: `select_sql` yields (key, time) rows, all read first; each
 // time whose normalised form differs is written with `update_sql` (?1 new time, ?2 key).
 // Both statements are the store's own constants; they take no outside text.

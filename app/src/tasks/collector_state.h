@@ -1,12 +1,16 @@
 // The one task store of the application behind the store lock: every user (inbox,
-// commands, monitors, collectors) takes the lock around each store operation. Its change
-// signal moves with every task-list broadcast, so a service with nothing to watch can
-// sleep until the tasks change.
+// commands, monitors, collectors) takes the lock around each store operation that writes.
+// Reads that need no write of their own to go with them (the task list, the usage shown)
+// go through a second connection behind a lock of its own, which reads the last commit
+// while a writer holds the store: a collection storing a large history never holds them
+// up. Its change signal moves with every task-list broadcast, so a service with nothing
+// to watch can sleep until the tasks change.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/change_signal.h"
@@ -17,7 +21,10 @@ namespace quillmoth {
 // The store lock is named "db" in lock-failure messages.
 class CollectorState {
  public:
-  explicit CollectorState(TaskStore store) : store_(std::move(store)) {}
+  explicit CollectorState(TaskStore store) : store_(std::move(store)) {
+    // A store without a file of its own (tests' stores in memory) reads through the lock.
+    if (auto reader = open_task_store_reader(store_)) reader_.emplace(std::move(*reader));
+  }
   CollectorState(const CollectorState&) = delete;
   CollectorState& operator=(const CollectorState&) = delete;
 
@@ -28,6 +35,15 @@ class CollectorState {
     std::unique_lock lock(mutex_);
     waiting_.fetch_sub(1, std::memory_order_relaxed);
     return std::forward<F>(fn)(store_);
+  }
+
+  // Runs `fn`, which only reads, with the read connection (or, without one, as with_store
+  // does) and gives what it gives. What it reads is the store as of the last commit.
+  template <class F>
+  decltype(auto) with_reader(F&& fn) {
+    if (!reader_) return with_store(std::forward<F>(fn));
+    std::unique_lock lock(reader_mutex_);
+    return std::forward<F>(fn)(*reader_);
   }
 
   // Whether a with_store call is waiting for the lock: a holder that works through a long
@@ -42,6 +58,8 @@ class CollectorState {
   std::mutex mutex_;
   std::atomic<int> waiting_{0};
   TaskStore store_;
+  std::mutex reader_mutex_;
+  std::optional<TaskStore> reader_;
   std::shared_ptr<ChangeSignal> task_changes_ = std::make_shared<ChangeSignal>();
 };
 

@@ -242,19 +242,18 @@ class FrameBroadcast {
   std::optional<Clock::time_point> due_;
 };
 
-// Whether `n` tells that a watched inbox folder itself was removed or moved away.
-bool names_an_inbox_folder(const platform::ChangeNotice& n, const std::vector<fs::path>& inboxes) {
-  if (n.kind != platform::ChangeKind::remove) return false;
-  return std::any_of(n.paths.begin(), n.paths.end(), [&](const fs::path& p) {
-    return std::find(inboxes.begin(), inboxes.end(), p) != inboxes.end();
-  });
-}
-
 // The inbox folders looked at again: the ones watched anew are drained, since the bridge
 // may have written into them before their watch began.
 void check_inbox_folders(const InboxContext& app, InboxFolderWatch& folders, platform::DirectoryWatcher& watcher,
                          std::stop_token stop) {
   for (const fs::path& inbox : folders.check(watcher)) drain_inbox_folder(app, inbox, stop);
+}
+
+// When the folders are looked at next: soon while a folder's coming or going could pass
+// unnoticed, else only now and then, as notices tell of it.
+std::chrono::steady_clock::time_point next_inbox_folder_check(const InboxContext& app, const InboxFolderWatch& folders,
+                                                              const platform::DirectoryWatcher& watcher) {
+  return std::chrono::steady_clock::now() + (folders.notices_suffice(watcher) ? app.folder_recheck : app.folder_check);
 }
 
 struct WatchedInbox {
@@ -273,7 +272,7 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
   // or until the next look at the folders.
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> next_sweep = Clock::now() + kInboxSweepInterval;
-  Clock::time_point next_check = Clock::now() + kInboxFolderCheckInterval;
+  Clock::time_point next_check = next_inbox_folder_check(app, inbox.folders, inbox.watcher);
   FrameBroadcast lists(app);
   for (;;) {
     bool closed = false;
@@ -285,7 +284,7 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
     lists.send_due(Clock::now());
     if (Clock::now() >= next_check) {
       check_inbox_folders(app, inbox.folders, inbox.watcher, stop);
-      next_check = Clock::now() + kInboxFolderCheckInterval;
+      next_check = next_inbox_folder_check(app, inbox.folders, inbox.watcher);
     }
     if (next_sweep && Clock::now() >= *next_sweep) {
       sweep_inbox(app);
@@ -306,23 +305,27 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
     std::set<fs::path> seen;
     bool lost_notices = false;
     bool folder_went = false;
+    const std::vector<fs::path>& inboxes = inbox.folders.inboxes();
     for (const auto& n : notices) {
       if (n.error) {
         log::warn(kLog, "inbox watcher error", {{"error", *n.error}});
         lost_notices = true;
+        // A watched folder gone (an inbox or a lookout above one): looked at at once.
+        folder_went = folder_went || n.fault == platform::WatchFault::lost;
         continue;
       }
-      if (names_an_inbox_folder(n, inbox.folders.inboxes())) folder_went = true;
+      if (moves_an_inbox_folder(n, inboxes)) folder_went = true;
       if (!is_processing_kind(n.kind)) continue;
       for (const auto& path : n.paths) {
-        if (seen.insert(path).second) paths.push_back(path);
+        const bool in_inbox = std::find(inboxes.begin(), inboxes.end(), path.parent_path()) != inboxes.end();
+        if (in_inbox && seen.insert(path).second) paths.push_back(path);
       }
     }
     if (!paths.empty() && process_in_order(app, paths, {}, RunKind::live) > 0) lists.written(Clock::now());
     lists.send_due(Clock::now());
     if (folder_went) {
       check_inbox_folders(app, inbox.folders, inbox.watcher, stop);
-      next_check = Clock::now() + kInboxFolderCheckInterval;
+      next_check = next_inbox_folder_check(app, inbox.folders, inbox.watcher);
     }
     // Lost notices (a queue overflow) leave files behind; take them up now.
     if (lost_notices) drain_inbox(app, stop);
@@ -367,11 +370,13 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   }
   NoticeChannel* channel = &running->channel;
   // Only the notices that can bring a file to process are queued, and those of an inbox
-  // folder itself going: a drain's own deletions would otherwise pile up unread behind
-  // it, one notice per file.
+  // folder itself (or one above it) coming or going: a drain's own deletions would
+  // otherwise pile up unread behind it, one notice per file, and the lookouts' notices of
+  // every other entry beside the inboxes would wake the thread for nothing.
   auto watcher = watchers.create(
       [channel, inboxes = running->folders.inboxes()](platform::ChangeNotice n) {
-        if (n.error || is_processing_kind(n.kind) || names_an_inbox_folder(n, inboxes)) channel->send(std::move(n));
+        if (!concerns_inbox_folders(n, inboxes)) return;
+        if (n.error || is_processing_kind(n.kind) || moves_an_inbox_folder(n, inboxes)) channel->send(std::move(n));
       },
       std::chrono::milliseconds(500), kInboxWatchThreadName);
   if (!watcher) return fail(watcher.error());

@@ -41,8 +41,11 @@ inline constexpr std::chrono::seconds kInboxSweepInterval{2};
 inline constexpr std::chrono::minutes kInboxDiskFullMaxPause{2};
 // How often the inbox thread looks whether each inbox folder is still the one it watches
 // (a folder moved away, deleted or on a drive that was removed), and whether one it could
-// not watch is there now.
+// not watch is there now, while a folder's coming or going could pass unnoticed (the
+// folder above it is not under a live watch, or a folder went or came back just now).
 inline constexpr std::chrono::seconds kInboxFolderCheckInterval{2};
+// The same look while notices tell of every inbox folder coming and going.
+inline constexpr std::chrono::seconds kInboxFolderRecheckInterval{30};
 
 // The files whose apply found the store busy or the disk full; the inbox thread tries
 // them again. A full disk is one episode, from the first file that met it to the next
@@ -123,6 +126,10 @@ struct InboxContext {
   // user last set it; none (or no lookup) keeps the hook's title. Handed in by whoever
   // knows where Cursor keeps its state, so the inbox stays below the monitors.
   std::function<std::optional<std::string>(const std::string& task_id)> cursor_title;
+  // How often the folders are looked at while a folder's coming or going could pass
+  // unnoticed, and while notices tell of it.
+  std::chrono::milliseconds folder_check = kInboxFolderCheckInterval;
+  std::chrono::milliseconds folder_recheck = kInboxFolderRecheckInterval;
 };
 
 // The inbox folders `inbox` reads: the cache directory's, then the application folder's
@@ -157,10 +164,11 @@ class InboxWatcher {
 // starts the thread "quillmoth-inbox", which first drains the files already waiting and
 // then processes every file later added or renamed into them and, every
 // kInboxSweepInterval while a temporary or deferred file waits (and once after every
-// notice), runs sweep_inbox. Every kInboxFolderCheckInterval, and at once when a watched
-// folder itself is removed or moved, it looks whether each folder is still the one it
-// watches (InboxFolderWatch): one gone is told to the user through the notices, and a
-// folder back at its path is watched and drained. The files of the notices that queued
+// notice), runs sweep_inbox. At once when a watched folder, or one above it, is made,
+// removed or moved, and every context.folder_check (folder_recheck while notices can be
+// trusted to tell of them, InboxFolderWatch::notices_suffice), it looks whether each folder is still the
+// one it watches (InboxFolderWatch): one gone is told to the user through the notices,
+// and a folder back at its path is watched and drained. The files of the notices that queued
 // up meanwhile are applied together (as in a drain, up to kInboxBatchFiles), the history
 // is pruned at most once per kHistoryPruneInterval, and the task list goes out at most
 // once per kTaskListFrame: right away after a quiet frame, else at the frame's end (and

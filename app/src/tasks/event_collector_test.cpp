@@ -326,10 +326,16 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   auto sent = events.events();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(nlohmann::json::parse(sent[0].payload).size(), 2u);
-  ASSERT_EQ(fake->watched().size(), 1u);
+  // The inbox, and the folder above it for the inbox's own coming and going.
+  ASSERT_EQ(fake->watched().size(), 2u);
   EXPECT_EQ(fake->watched()[0], std::make_pair(inbox, false));
+  EXPECT_EQ(fake->watched()[1], std::make_pair(inbox.parent_path(), false));
 
   using K = platform::ChangeKind;
+  // A file beside the inbox (the settings, the store) is none of its business.
+  const fs::path beside = inbox.parent_path() / "beside.json";
+  testing::write_file(beside, event_file("beside"));
+  fake->push({K::close_write, {beside}, {}});
   testing::write_file(inbox / "c.json", event_file("c"));
   fake->push({K::remove, {inbox / "c.json"}, {}});
   fake->push({K::create, {inbox / "c.json"}, {}});
@@ -338,6 +344,7 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   fake->push({K::rename_to, {inbox / "c.json", inbox / "c.json"}, {}});  // twice: applied once
   watcher->stop();  // closes the channel after the queued notices are handled
   EXPECT_FALSE(fs::exists(inbox / "c.json"));
+  EXPECT_TRUE(fs::exists(beside));
   EXPECT_EQ(count("tasks"), 3);
   EXPECT_EQ(events.events().size(), 4u);
   auto m = messages();

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/paths.h"
 #include "base/util/errno_text.h"
 #include "base/util/log.h"
+#include "seams/presence_gate.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -21,6 +23,35 @@ std::vector<fs::path> inbox_folders_of(const fs::path& cache_dir, const fs::path
 }
 
 fs::path inbox_home_of(const fs::path& file) { return file.parent_path().parent_path(); }
+
+namespace {
+
+// `path` is `folder` or a folder above it.
+bool holds_or_is(const fs::path& path, const fs::path& folder) {
+  auto [p, f] = std::mismatch(path.begin(), path.end(), folder.begin(), folder.end());
+  return p == path.end();
+}
+
+bool names_inbox_or_above(const platform::ChangeNotice& n, const std::vector<fs::path>& inboxes) {
+  return std::any_of(n.paths.begin(), n.paths.end(), [&](const fs::path& p) {
+    return std::any_of(inboxes.begin(), inboxes.end(), [&](const fs::path& inbox) { return holds_or_is(p, inbox); });
+  });
+}
+
+}  // namespace
+
+bool moves_an_inbox_folder(const platform::ChangeNotice& n, const std::vector<fs::path>& inboxes) {
+  using K = platform::ChangeKind;
+  if (n.error || n.kind == K::modify || n.kind == K::close_write) return false;
+  return names_inbox_or_above(n, inboxes);
+}
+
+bool concerns_inbox_folders(const platform::ChangeNotice& n, const std::vector<fs::path>& inboxes) {
+  if (n.error || n.paths.empty() || moves_an_inbox_folder(n, inboxes)) return true;
+  return std::any_of(n.paths.begin(), n.paths.end(), [&](const fs::path& p) {
+    return std::find(inboxes.begin(), inboxes.end(), p.parent_path()) != inboxes.end();
+  });
+}
 
 InboxFolderWatch::InboxFolderWatch(std::vector<fs::path> inboxes, InboxNotices& notices)
     : inboxes_(std::move(inboxes)), notices_(notices) {
@@ -39,6 +70,31 @@ Result<InboxFolderWatch::Identity> InboxFolderWatch::identity_of(const fs::path&
   return Identity{st.st_dev, st.st_ino};
 }
 
+void InboxFolderWatch::follow_lookout(platform::DirectoryWatcher& watcher, Folder& folder) {
+  const fs::path above = nearest_existing_folder(folder.path.parent_path());
+  if (above.empty()) return;
+  auto id = identity_of(above);
+  if (!id) return;
+  // Watched anew when it is another folder, or when its live watch ended after all (the
+  // loss of a folder that stood at its path before may reach the watcher after the new
+  // watch was set, and take it along).
+  const bool lost = folder.lookout_live && !watcher.is_live(above);
+  if (above == folder.lookout && folder.lookout_watched == *id && !lost) return;
+  // A lookout left behind keeps its watch (the watcher has no way to end one); what it
+  // still notices of other entries is dropped with the rest (concerns_inbox_folders).
+  folder.lookout = above;
+  folder.lookout_watched.reset();
+  if (watcher.watch(above, false)) folder.lookout_watched = *id;
+  folder.lookout_live = folder.lookout_watched && watcher.is_live(above);
+}
+
+bool InboxFolderWatch::notices_suffice(const platform::DirectoryWatcher& watcher) const {
+  if (std::chrono::steady_clock::now() < settled_at_) return false;
+  return std::all_of(folders_.begin(), folders_.end(), [&](const Folder& f) {
+    return f.lookout_watched && watcher.is_live(f.lookout);
+  });
+}
+
 bool InboxFolderWatch::try_watch(platform::DirectoryWatcher& watcher, Folder& folder) {
   // The folder is looked at before the watch is set: one swapped in between is met by
   // the next check.
@@ -46,6 +102,7 @@ bool InboxFolderWatch::try_watch(platform::DirectoryWatcher& watcher, Folder& fo
   if (!before) return false;
   if (!watcher.watch(folder.path, false)) return false;
   folder.watched = *before;
+  folder.watched_live = watcher.is_live(folder.path);
   return true;
 }
 
@@ -56,11 +113,11 @@ Status InboxFolderWatch::start(platform::DirectoryWatcher& watcher) {
       if (auto st = watcher.watch(folder.path, false); !st) return st;
       if (auto id = identity_of(folder.path)) folder.watched = *id;
       else folder.watched = Identity{};  // never matches: the first check tells of it
-      continue;
-    }
-    if (!try_watch(watcher, folder)) {
+      folder.watched_live = watcher.is_live(folder.path);
+    } else if (!try_watch(watcher, folder)) {
       log::info(kFolderLog, "inbox folder not watched yet", {{"folder", folder.path.string()}});
     }
+    follow_lookout(watcher, folder);
   }
   return {};
 }
@@ -70,15 +127,26 @@ std::vector<fs::path> InboxFolderWatch::check(platform::DirectoryWatcher& watche
   for (Folder& folder : folders_) {
     if (folder.watched) {
       auto now = identity_of(folder.path);
-      if (now && *now == *folder.watched) continue;
+      if (now && *now == *folder.watched) {
+        follow_lookout(watcher, folder);
+        if (!folder.watched_live || watcher.is_live(folder.path)) continue;
+        // The same folder, whose new watch the loss of one that stood here before took
+        // along: watched again, and read, as files may have come meanwhile.
+        if (try_watch(watcher, folder)) anew.push_back(folder.path);
+        continue;
+      }
       const std::string why = now ? std::string("已被另一个文件夹替换") : now.error();
       log::warn(kFolderLog, "inbox folder gone", {{"folder", folder.path.string()}, {"error", why}});
       notices_.set(inbox_folder_notice_key(folder.path.string()), inbox_folder_gone_notice(folder.path.string(), why));
       folder.watched.reset();
+      settled_at_ = std::chrono::steady_clock::now() + kInboxFolderSettleTime;
     }
+    // The lookout first: a folder made after this look is then noticed.
+    follow_lookout(watcher, folder);
     if (try_watch(watcher, folder)) {
       log::info(kFolderLog, "inbox folder watched", {{"folder", folder.path.string()}});
       anew.push_back(folder.path);
+      settled_at_ = std::chrono::steady_clock::now() + kInboxFolderSettleTime;
     }
   }
   return anew;

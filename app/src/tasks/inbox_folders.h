@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -25,8 +26,22 @@ std::vector<std::filesystem::path> inbox_folders_of(const std::filesystem::path&
 // is for it.
 std::filesystem::path inbox_home_of(const std::filesystem::path& file);
 
-// The watch over each inbox folder and which folder stands at each path. Used by one
-// thread at a time; `notices` outlives it.
+// Whether notice `n` of the inbox's watcher concerns `inboxes`: an error, a file in one
+// of them, or an entry that is one of them or a folder above one (made, removed, moved,
+// its rights changed). The watches above the inboxes see every other entry there too
+// (the store's own files among them), which are none of the inbox's business.
+bool concerns_inbox_folders(const platform::ChangeNotice& n, const std::vector<std::filesystem::path>& inboxes);
+// Whether `n` (no error) is one of them or a folder above one coming or going: a reason
+// to look at the folders at once.
+bool moves_an_inbox_folder(const platform::ChangeNotice& n, const std::vector<std::filesystem::path>& inboxes);
+
+// How long after an inbox folder went or came back the folders are looked at often.
+inline constexpr std::chrono::seconds kInboxFolderSettleTime{10};
+
+// The watch over each inbox folder and which folder stands at each path. Above each it
+// also watches a lookout, the folder that holds it (or, while it is missing, the nearest
+// folder above it that exists), so that its coming and going bring notices rather than
+// wait for a timed look. Used by one thread at a time; `notices` outlives it.
 class InboxFolderWatch {
  public:
   InboxFolderWatch(std::vector<std::filesystem::path> inboxes, InboxNotices& notices);
@@ -42,8 +57,15 @@ class InboxFolderWatch {
   // the notices (the notice stays for the rest of the run: what was in it may be lost to
   // this run, the store with it); a folder at the path of one not watched is watched.
   // Gives the folders watched anew, which the caller drains: the bridge may have written
-  // into one before its watch began.
+  // into one before its watch began. The lookouts follow.
   std::vector<std::filesystem::path> check(platform::DirectoryWatcher& watcher);
+
+  // Whether notices can be trusted to tell of every folder coming or going, so that the
+  // timed looks may be rare: every lookout is under a live watch, and no folder went or
+  // came back in the last kInboxFolderSettleTime (the folder above one that went may be
+  // going too, and the system tells of a folder's own removal only once nothing holds it
+  // open any more, which may be never).
+  bool notices_suffice(const platform::DirectoryWatcher& watcher) const;
 
  private:
   struct Identity {
@@ -54,13 +76,20 @@ class InboxFolderWatch {
   struct Folder {
     std::filesystem::path path;
     std::optional<Identity> watched;  // the folder the watch was set on
+    bool watched_live = false;        // that watch was live when set
+    std::filesystem::path lookout;    // the folder above watched for it, if any
+    std::optional<Identity> lookout_watched;
+    bool lookout_live = false;
   };
   // The folder at `path` now, or why there is none.
   static Result<Identity> identity_of(const std::filesystem::path& path);
   bool try_watch(platform::DirectoryWatcher& watcher, Folder& folder);
+  // Watches the folder above `folder` that exists, unless that one is watched already.
+  void follow_lookout(platform::DirectoryWatcher& watcher, Folder& folder);
 
   std::vector<std::filesystem::path> inboxes_;
   std::vector<Folder> folders_;
+  std::chrono::steady_clock::time_point settled_at_{};  // no folder went or came since
   InboxNotices& notices_;
 };
 

@@ -44,6 +44,9 @@ class InboxFolders : public ::testing::Test {
     ASSERT_TRUE(store) << store.error();
     context = std::make_unique<InboxContext>(
         InboxContext{folders, cache, settings, std::make_shared<CollectorState>(std::move(*store)), events});
+    // No timed looks at the folders while they stay put: their coming and going must come
+    // through notices.
+    context->folder_recheck = std::chrono::hours(1);
   }
   void TearDown() override {
     watcher.reset();
@@ -157,6 +160,64 @@ TEST_F(InboxFolders, AFolderThatVanishesIsToldAndReadAgainOnceTheBridgeMakesItAn
     context->notices->set(inbox_folder_notice_key((cache / "inbox").string()), std::nullopt);
   }
   EXPECT_EQ(logged("inbox folder gone"), 2u);
+}
+
+// An inbox folder deleted or moved away while the folder above it stays is made again by
+// the bridge at its next call: the watch above tells of both, without any timed look.
+TEST_F(InboxFolders, AnInboxMadeAgainIsWatchedAgainOnNoticesAlone) {
+  context->folder_check = std::chrono::hours(1);
+  const fs::path inbox = cache / "inbox";
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved away" : "deleted");
+    const std::int64_t before = stored_events();
+    start();
+    emit(200 + (moved ? 10 : 0));
+    ASSERT_TRUE(wait_for([&] { return stored_events() == before + 1; }));
+    if (moved) fs::rename(inbox, cache / "inbox-away");
+    else fs::remove_all(inbox);
+    ASSERT_TRUE(wait_for([&] { return !context->notices->texts().empty(); }));
+    for (int i = 1; i <= 3; ++i) emit(200 + (moved ? 10 : 0) + i);
+    ASSERT_TRUE(fs::is_directory(inbox));
+    ASSERT_TRUE(wait_for([&] { return stored_events() == before + 4; })) << stored_events() - before;
+    watcher->stop();
+    context->notices->set(inbox_folder_notice_key(inbox.string()), std::nullopt);
+  }
+  fs::remove_all(cache / "inbox-away");
+}
+
+// The watches above the inboxes see every entry beside them, the store's own files and
+// the settings among them: only an inbox folder (or a folder above one) coming or going
+// and the files inside an inbox may reach the inbox thread, or it would take the
+// settings file for an event.
+TEST(InboxFolderNotices, OnlyTheInboxesAndTheFoldersAboveThemConcernTheInbox) {
+  using K = platform::ChangeKind;
+  const std::vector<fs::path> inboxes{"/c/inbox", "/a/inbox"};
+  struct Case {
+    K kind;
+    const char* path;
+    bool concerns, moves;
+  };
+  const Case cases[] = {
+      {K::close_write, "/c/inbox/e.json", true, false},
+      {K::rename_to, "/a/inbox/e.json", true, false},
+      {K::close_write, "/c/settings.json", false, false},
+      {K::modify, "/c/tasks.sqlite-wal", false, false},
+      {K::create, "/c/inbox-failed", false, false},
+      {K::create, "/c/inbox", true, true},
+      {K::rename_from, "/a/inbox", true, true},
+      {K::remove, "/c", true, true},
+      {K::rename_to, "/c", true, true},
+      {K::modify, "/c", false, false},
+      {K::create, "/elsewhere", false, false},
+  };
+  for (const Case& c : cases) {
+    const platform::ChangeNotice n{c.kind, {c.path}, std::nullopt};
+    EXPECT_EQ(concerns_inbox_folders(n, inboxes), c.concerns) << c.path;
+    EXPECT_EQ(moves_an_inbox_folder(n, inboxes), c.moves) << c.path;
+  }
+  const platform::ChangeNotice lost{K::any, {}, "gone", platform::WatchFault::lost, "/c"};
+  EXPECT_TRUE(concerns_inbox_folders(lost, inboxes));
+  EXPECT_FALSE(moves_an_inbox_folder(lost, inboxes));
 }
 
 }  // namespace

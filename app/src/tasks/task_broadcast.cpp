@@ -12,7 +12,7 @@ void broadcast_task_list(CollectorState* store, EventSink& sink) {
   if (!store) return;
   // Before the read: a waiter woken by it reads the store after this change at the least.
   store->task_changes()->bump();
-  auto tasks = store->with_store([](TaskStore& s) { return load_recent_tasks(s); });
+  auto tasks = store->with_reader([](TaskStore& s) { return load_recent_tasks(s); });
   if (!tasks) {
     log::error("event_collector", "list tasks failed", {{"error", tasks.error()}});
     return;

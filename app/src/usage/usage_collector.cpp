@@ -1,6 +1,8 @@
 #include "usage/usage_collector.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,6 +45,18 @@ std::optional<fs::path> home_from(const platform::KnownFolders& folders, const c
 void set_status(const UsageCollectorContext& ctx, TaskSource source, std::string_view state, std::string_view msg) {
   update_usage_status(ctx.status, task_source_text(source), state, msg);
 }
+
+// The collector's thread and the parse threads it starts (which take on its priority)
+// give way to the application's own threads: a first collection keeps every core busy,
+// and the panel's commands and the windows should not queue behind it for a processor.
+constexpr int kUsageThreadNice = 5;
+void run_usage_thread_in_background() {
+  // Linux gives each thread a nice value of its own; a failure leaves it as it was.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kUsageThreadNice);
+}
+
+// A full scan that lists this many files gives their list's memory back afterwards.
+constexpr std::size_t kUsageTrimAfterListing = 4096;
 
 // Component-wise path order, duplicates removed, ".zst" files behind the others.
 void order_scan_list(std::vector<fs::path>& paths) {
@@ -439,6 +453,9 @@ void UsageCollector::scan_usage_logs() {
       folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", paths, now);
     }
     codex_found = !paths.empty();
+    // The list of a large history is worth giving back once it is gone (every scan lists
+    // it while a watch is not live).
+    trim_due_ = trim_due_ || paths.size() >= kUsageTrimAfterListing;
     paths.insert(paths.end(), retry_.begin(), retry_.end());
     scanned_in_full_ = true;
     notices_lost_ = false;
@@ -597,7 +614,10 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
     r->last_scan = std::chrono::steady_clock::now();
   };
   NoticeHandlers handlers;
-  handlers.first = scan;
+  handlers.first = [scan] {
+    run_usage_thread_in_background();
+    scan();
+  };
   handlers.deadline = [r, interval]() -> std::optional<NoticeHandlers::TimePoint> {
     if (!r->present && !r->blind) return std::nullopt;
     return r->last_scan + interval;

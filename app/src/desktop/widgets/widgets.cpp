@@ -23,7 +23,7 @@ WidgetTodayUsage sum_today_usage(const std::vector<DailyUsageRow>& rows, const s
 
 Result<WidgetTodayUsage> read_today_usage(CollectorState* store, const std::string& today) {
   if (!store) return fail("用量采集尚未就绪");
-  auto totals = store->with_store([&](TaskStore& s) { return usage_day_totals(s, today); });
+  auto totals = store->with_reader([&](TaskStore& s) { return usage_day_totals(s, today); });
   if (!totals) return fail(totals.error());
   return WidgetTodayUsage{today, totals->input_tokens, totals->output_tokens, totals->total_tokens};
 }

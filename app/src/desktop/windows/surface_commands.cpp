@@ -79,12 +79,12 @@ openers::OpenerServices make_opener_services(AppHandle& app, SurfaceServices& se
   auto store = app.store();
   if (store) {
     o.get_task = [store](const std::string& id) {
-      return store->with_store([&](TaskStore& s) { return get_task(s, id); });
+      return store->with_reader([&](TaskStore& s) { return get_task(s, id); });
     };
     o.mark_read = [store](const std::string& id) {
       store->with_store([&](TaskStore& s) { (void)mark_task_read(s, id); });
     };
-    o.recent_tasks = [store] { return store->with_store([](TaskStore& s) { return load_recent_tasks(s); }); };
+    o.recent_tasks = [store] { return store->with_reader([](TaskStore& s) { return load_recent_tasks(s); }); };
   }
   if (store) o.broadcast_tasks = [store, events = &app.events()] { broadcast_task_list(store.get(), *events); };
   if (platform::SystemIntegration* system = app.shell().system)

@@ -1,9 +1,11 @@
 #include "platform/linux/folder_scan.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/util/errno_text.h"
@@ -33,6 +35,31 @@ bool old_stamp_differs(const FileStamp& a, const FileStamp& b) {
 }
 
 ChangeNotice notice(ChangeKind kind, fs::path path) { return {kind, {std::move(path)}, std::nullopt}; }
+
+// How old a folder's stamp must be before it is trusted to move with the next change.
+constexpr std::chrono::seconds kScanStampSettle{1};
+
+// A full scan of a tree this large gives the memory of its passing snapshot back.
+constexpr std::size_t kScanTrimFromEntries = 4096;
+
+// A folder's own stamp, through a link to it (a watched folder may be one).
+bool scanned_folder_stamp(const fs::path& folder, FileStamp& out) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  out = {0, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, st.st_ino, true};
+  return true;
+}
+
+std::optional<FileStamp> stamp_before_scan(const fs::path& folder) {
+  FileStamp own;
+  return scanned_folder_stamp(folder, own) ? std::optional(own) : std::nullopt;
+}
+
+// Whether a folder's own stamp moved: an entry created, removed or renamed in it.
+bool scanned_folder_moved(const fs::path& folder, const FileStamp& was) {
+  FileStamp now;
+  return !scanned_folder_stamp(folder, now) || !(now == was);
+}
 
 }  // namespace
 
@@ -110,8 +137,12 @@ std::vector<ChangeNotice> compare_scans(const FolderSnapshot& before, const Fold
   return out;
 }
 
-FolderScanner::FolderScanner(Deliver deliver, std::chrono::milliseconds interval, std::string thread_name)
-    : deliver_(std::move(deliver)), interval_(interval), thread_name_(std::move(thread_name)) {}
+FolderScanner::FolderScanner(Deliver deliver, std::chrono::milliseconds interval, std::string thread_name,
+                             std::chrono::milliseconds longest_pause)
+    : deliver_(std::move(deliver)),
+      interval_(interval),
+      longest_pause_(std::max(interval, longest_pause)),
+      thread_name_(std::move(thread_name)) {}
 
 FolderScanner::~FolderScanner() { thread_.stop(); }
 
@@ -120,6 +151,8 @@ Status FolderScanner::add(const fs::path& folder, bool recursive) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
   ::close(fd);
+  // The stamps are taken before the entries are listed: a change in between moves them.
+  const auto own = stamp_before_scan(folder);
   FolderSnapshot first = scan_folder(folder, recursive);
   {
     std::lock_guard lock(mutex_);
@@ -127,34 +160,114 @@ Status FolderScanner::add(const fs::path& folder, bool recursive) {
     w.recursive = w.recursive || recursive;
     w.last = std::move(first);
     w.unsettled.clear();
+    after_full_scan(folder, w, own, true, Clock::now());
   }
   if (thread_.running()) return {};
   return thread_.start_passes(thread_name_, interval_, [this](std::stop_token) { pass(); });
 }
 
+FolderScanner::ScanDue FolderScanner::scan_due(const Watched& w, Clock::time_point now) const {
+  // A file created or written since is scanned for every interval until it settles: the
+  // next scan tells how it changed again, or that it closed.
+  if (!w.unsettled.empty() || w.folder_stamps.empty() || !w.stamps_settled) return ScanDue::full;
+  const bool moved = std::any_of(w.folder_stamps.begin(), w.folder_stamps.end(),
+                                 [](const auto& f) { return scanned_folder_moved(f.first, f.second); });
+  if (moved) return ScanDue::full;
+  return now >= w.full_due ? ScanDue::files : ScanDue::none;
+}
+
+std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w) {
+  // No folder's stamp moved, so the names are as they were: each known file is looked at
+  // again by its name, without listing a folder or making a new snapshot.
+  struct Written {
+    const fs::path* path;
+    FileStamp* stamp;
+    FileStamp now;
+  };
+  std::vector<Written> written;
+  for (auto& [path, stamp] : w.last) {
+    if (stamp.folder) continue;
+    FileStamp now;
+    // A name gone or taken by another file after all: a full scan tells what became of it.
+    if (!stamp_of(path, now) || now.inode != stamp.inode || now.folder) return std::nullopt;
+    if (old_stamp_differs(stamp, now)) written.push_back({&path, &stamp, now});
+  }
+  std::vector<ChangeNotice> out;
+  for (const Written& f : written) {
+    *f.stamp = f.now;
+    out.push_back(notice(ChangeKind::modify, *f.path));
+    w.unsettled.insert(*f.path);
+  }
+  return out;
+}
+
+void FolderScanner::after_full_scan(const fs::path& folder, Watched& w, std::optional<FileStamp> own, bool changed,
+                                   Clock::time_point now) const {
+  w.folder_stamps.clear();
+  // A folder that could not be looked at keeps no stamp: every pass scans it in full.
+  if (own) w.folder_stamps.emplace_back(folder, *own);
+  else w.full_due = now;
+  for (const auto& [path, stamp] : w.last) {
+    if (w.recursive && stamp.folder) w.folder_stamps.emplace_back(path, stamp);
+  }
+  w.folder_stamps.shrink_to_fit();
+  // A folder's stamp moves in steps of the system's clock tick, so an entry made in the
+  // same tick as the stamp that was taken leaves it as it was: until every stamp is older
+  // than that, the folders are scanned in full.
+  const std::int64_t fresh_from = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      (std::chrono::system_clock::now() - kScanStampSettle).time_since_epoch())
+                                      .count();
+  w.stamps_settled = std::none_of(w.folder_stamps.begin(), w.folder_stamps.end(),
+                                  [&](const auto& f) { return f.second.mtime_ns >= fresh_from; });
+  w.pause = changed || !w.stamps_settled ? interval_ : std::min(longest_pause_, 2 * w.pause);
+  if (!w.folder_stamps.empty()) w.full_due = now + w.pause;
+}
+
 void FolderScanner::pass() {
   std::vector<std::pair<fs::path, bool>> targets;
+  std::vector<ChangeNotice> notices;
+  const Clock::time_point began = Clock::now();
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [folder, w] : folders_) targets.emplace_back(folder, w.recursive);
+    for (auto& [folder, w] : folders_) {
+      const ScanDue due = scan_due(w, began);
+      if (due == ScanDue::none) continue;
+      std::optional<std::vector<ChangeNotice>> written;
+      if (due == ScanDue::files) written = restat_files(w);
+      if (!written) {
+        targets.emplace_back(folder, w.recursive);
+        continue;
+      }
+      w.pause = written->empty() ? std::min(longest_pause_, 2 * w.pause) : interval_;
+      w.full_due = Clock::now() + w.pause;
+      for (auto& n : *written) notices.push_back(std::move(n));
+    }
   }
+  for (auto& n : notices) deliver_(std::move(n));
+  bool large = false;
   for (const auto& [folder, recursive] : targets) {
     const bool present = is_folder(folder);
+    const auto own = stamp_before_scan(folder);
     FolderSnapshot now = present ? scan_folder(folder, recursive) : FolderSnapshot{};
-    std::vector<ChangeNotice> notices;
+    large = large || now.size() >= kScanTrimFromEntries;
+    std::vector<ChangeNotice> changes;
     {
       std::lock_guard lock(mutex_);
       auto it = folders_.find(folder);
       if (it == folders_.end()) continue;
-      notices = compare_scans(it->second.last, now, it->second.unsettled);
+      changes = compare_scans(it->second.last, now, it->second.unsettled);
       it->second.last = std::move(now);
       if (!present) {
-        notices.push_back({ChangeKind::any, {}, "the watched folder is gone", WatchFault::lost, folder});
+        changes.push_back({ChangeKind::any, {}, "the watched folder is gone", WatchFault::lost, folder});
         folders_.erase(it);
+      } else {
+        after_full_scan(folder, it->second, own, !changes.empty(), Clock::now());
       }
     }
-    for (auto& n : notices) deliver_(std::move(n));
+    for (auto& n : changes) deliver_(std::move(n));
   }
+  // The snapshot just replaced was as large as the new one: given back, not kept idle.
+  if (large) (void)::malloc_trim(0);
 }
 
 }  // namespace quillmoth::platform

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -120,6 +122,59 @@ TEST(FolderScan, ScannerReportsWithinAnIntervalOnItsOwnThreadAndLosesAGoneFolder
   fs::remove_all(dir);
   EXPECT_TRUE(wait_for([&](auto& n) { return n.fault == WatchFault::lost && n.folder == dir; }));
   EXPECT_TRUE(wait_for([&](auto& n) { return n.kind == ChangeKind::remove && n.paths[0] == dir / "a.json"; }));
+}
+
+// A tree left quiet long enough for its full scans to back off to the longest pause:
+// what a cheap look at the folders' stamps must still catch within an interval or two
+// (entries made, renamed or removed anywhere in it), and what only a full scan sees (a
+// file appended to, its folder's stamp unchanged) within the longest pause.
+TEST(FolderScan, AQuietTreeStillShowsNewFilesAndAppendsOnceItsFullScansBackOff) {
+  fs::path dir = testing::test_root() / "quiet";
+  fs::create_directories(dir / "2026" / "11" / "01");
+  testing::write_file(dir / "2026" / "11" / "01" / "old.jsonl", "1\n");
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
+        cv.notify_all();
+      },
+      20ms, "qm-watch-test", 300ms);
+  ASSERT_TRUE(scanner.add(dir, true));
+  auto seen_within = [&](const std::string& line, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return std::find(got.begin(), got.end(), line) != got.end(); });
+  };
+  const auto quiet = [] { std::this_thread::sleep_for(700ms); };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string expected;
+  };
+  const Step steps[] = {
+      {"a new file deep down", [&] { testing::write_file(dir / "2026" / "11" / "01" / "new.jsonl", "1\n"); },
+       "create 2026/11/01/new.jsonl"},
+      {"a new day folder with a file", [&] {
+         fs::create_directories(dir / "2026" / "11" / "02");
+         testing::write_file(dir / "2026" / "11" / "02" / "day.jsonl", "1\n");
+       }, "create 2026/11/02/day.jsonl"},
+      {"an append to an old file", [&] { std::ofstream(dir / "2026" / "11" / "01" / "old.jsonl", std::ios::app) << "2\n"; },
+       "modify 2026/11/01/old.jsonl"},
+      {"a file renamed into place", [&] {
+         testing::write_file(dir / "2026" / "11" / "01" / "r.tmp", "1\n");
+         fs::rename(dir / "2026" / "11" / "01" / "r.tmp", dir / "2026" / "11" / "01" / "r.jsonl");
+       }, "create 2026/11/01/r.jsonl"},
+      {"a removal", [&] { fs::remove(dir / "2026" / "11" / "01" / "new.jsonl"); }, "remove 2026/11/01/new.jsonl"},
+  };
+  for (const Step& step : steps) {
+    quiet();
+    step.change();
+    EXPECT_TRUE(seen_within(step.expected, 2s)) << step.what;
+  }
+  // Once written, a file is followed every interval until it settles.
+  EXPECT_TRUE(seen_within("close_write 2026/11/01/old.jsonl", 2s));
 }
 
 }  // namespace
