@@ -15,6 +15,7 @@ qm_add(APP
   desktop/windows/native_surface.cpp
   desktop/windows/panel_geometry.cpp
   desktop/windows/pin_guard.cpp
+  desktop/windows/placement_watch.cpp
   desktop/windows/surface_commands.cpp
 )
 qm_add(APP_TESTS
@@ -28,6 +29,7 @@ qm_add(APP_TESTS
   desktop/windows/app_windows_test.cpp
   desktop/windows/main_panel_test.cpp
   desktop/windows/panel_geometry_test.cpp
+  desktop/windows/placement_watch_test.cpp
   desktop/windows/surface_commands_test.cpp
 )
 qm_add(DESKTOP_TESTS
@@ -39,6 +41,7 @@ qm_add(DESKTOP_TESTS
   desktop/windows/panel_hidpi_xvfb_test.cpp
   desktop/windows/panel_menu_openings_xvfb_test.cpp
   desktop/windows/panel_menu_xvfb_test.cpp
+  desktop/windows/panel_placement_xvfb_test.cpp
   desktop/windows/panel_window_managers_xvfb_test.cpp
   desktop/windows/web_process_restart_xvfb_test.cpp
   desktop/windows/work_usage_window_xvfb_test.cpp

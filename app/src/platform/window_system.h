@@ -41,6 +41,11 @@ class PanelWindow {
   virtual Result<std::optional<MonitorInfo>> current_monitor() const = 0;
   virtual Result<PhysicalPoint> outer_position() const = 0;
   virtual Result<PhysicalRect> outer_rect() const = 0;
+  // Where the screen shows the window now, read from the window system itself (not what
+  // was last asked for): its frame's corner and the window's size.
+  virtual Result<PhysicalRect> placed_rect() const = 0;
+  // Whether a pointer button is held down now (a drag of the window may be under way).
+  virtual bool pointer_button_held() const = 0;
   virtual bool visible() const = 0;
   // Moves and sizes the window; `topmost` re-asserts the keep-above band in the same step.
   virtual Status set_frame(const PhysicalRect& frame, bool topmost) = 0;

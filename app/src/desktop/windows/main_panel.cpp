@@ -1,6 +1,7 @@
 #include "desktop/windows/main_panel.h"
 #include "settings/settings_store.h"
 #include "desktop/windows/app_windows.h"
+#include "desktop/windows/placement_watch.h"
 #include "ipc/event_table.h"
 
 #include <cmath>
@@ -173,6 +174,8 @@ Status move_main_window(SurfaceContext& ctx, double x, double y) {
   if (auto st = ctx.panel->move_to(p, ctx.pinned.load() && !panel_menu_visible(ctx)); !st) {
     if (!ctx.shell) return fail(st.error());
     if (auto fallback = ctx.shell->set_window_position(kMainLabel, x, y); !fallback) return fail(fallback.error());
+  } else if (auto rect = ctx.panel->outer_rect()) {
+    watch_panel_placement(ctx, {p.x, p.y, rect->width, rect->height});
   }
   auto again = ctx.panel->scale_factor();
   if (!again) return fail(again.error());

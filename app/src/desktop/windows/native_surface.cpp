@@ -5,6 +5,7 @@
 
 #include "base/util/log.h"
 #include "desktop/windows/app_windows.h"
+#include "desktop/windows/placement_watch.h"
 #include "settings/settings.h"
 
 namespace quillmoth::windows {
@@ -146,6 +147,7 @@ Status commit_outer_clip(SurfaceContext& ctx, const Rect& frame, DockSide side) 
   if (auto st = ctx.panel->set_frame(placed, pinned && !panel_menu_visible(ctx)); !st)
     return surface_failure(st.error());
   if (auto st = ctx.panel->place_backing(offset_x, target.y - final_y); !st) return surface_failure(st.error());
+  watch_panel_placement(ctx, placed);
   return {};
 }
 

@@ -252,6 +252,46 @@ TEST_P(PanelUnderWindowManagers, EveryDragOfTheUnpinnedPanelMovesItAndEndsDocked
   }
 }
 
+// A pinned panel dragged away and let go goes back to its place at the top centre every
+// time: it stayed where it was dropped 2 times in 16, once as an open peek.
+TEST_P(PanelUnderWindowManagers, EveryDragOfThePinnedPanelEndsBackAtItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/true));
+  if (IsSkipped()) return;
+  const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+  const OrbFrame home = frame();
+  ASSERT_EQ(home, (OrbFrame{(sw - 48) / 2, 0, 48, 48})) << frame_text(home);
+  struct Drop {
+    int x, y;
+    bool pause;  // held still for a while before the button is let go
+  };
+  const Drop drops[] = {{sw / 4, sh / 2, false}, {sw * 3 / 4, 200, true}, {120, 90, false}, {sw - 200, sh - 150, true}};
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE("drag " + std::to_string(i + 1));
+    const Drop& to = drops[i % std::size(drops)];
+    ASSERT_TRUE(pump_until([&] { return frame() == home; }, 5s)) << frame_text(frame());
+    const int gx = home.x + 24, gy = home.y + 24;
+    pointer(gx - 2, gy, 0ms);
+    pointer(gx, gy, 0ms);
+    button(true);
+    for (int k = 1; k <= 4; ++k) pointer(gx + (to.x - gx) * k / 100, gy + (to.y - gy) * k / 100, 40ms);
+    for (int k = 1; k <= 12; ++k) pointer(gx + (to.x - gx) * k / 12, gy + (to.y - gy) * k / 12, 20ms);
+    int nudge = 0;
+    const bool followed = pump_until([&] {
+      pointer(to.x + (++nudge % 2), to.y, 20ms);
+      const OrbFrame f = frame();
+      return std::abs(f.x + f.w / 2 - to.x) < 150 && std::abs(f.y + f.h / 2 - to.y) < 150;
+    }, 5s);
+    if (to.pause) pump_for(800ms);  // longer than the re-anchor waits after the last move
+    button(false);
+    ASSERT_TRUE(followed) << "the panel did not follow the pointer to " << to.x << "," << to.y << ": "
+                          << frame_text(frame());
+    pointer(sw / 2, sh / 2);
+    EXPECT_TRUE(pump_until([&] { return frame() == home; }, 5s)) << "not back at its place: " << frame_text(frame());
+    pump_for(500ms);
+    EXPECT_EQ(frame(), home) << "moved away again: " << frame_text(frame());
+  }
+}
+
 // The collapsed orb crept along its edge after each hover: the widening and the shrinking
 // were placed from a size the window manager had yet to apply.
 TEST_P(PanelUnderWindowManagers, HoveringInAndOutNeverMovesTheCollapsedOrb) {

@@ -4,6 +4,7 @@
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/native_surface.h"
+#include "desktop/windows/placement_watch.h"
 #include "base/util/log.h"
 #include "ipc/event_table.h"
 
@@ -90,13 +91,30 @@ Status start_topmost_guard(SurfaceContext& ctx) {
   return {};
 }
 
+namespace {
+
+// The re-anchor after the last of a burst of moves; while a button is still held (the
+// user paused mid-drag) it waits for the drop, which may bring no further move.
+void schedule_reanchor(SurfaceContext& ctx, std::uint64_t generation) {
+  ctx.later.run_after(ctx.reanchor_delay, [&ctx, generation] {
+    if (ctx.position.moves.load() != generation) return;  // a later move has its own check
+    ctx.run_on_main([&ctx, generation] {
+      if (ctx.position.moves.load() != generation) return;
+      if (ctx.has_panel() && ctx.panel->pointer_button_held()) return schedule_reanchor(ctx, generation);
+      (void)reanchor_pinned_panel(ctx);
+    });
+  });
+}
+
+}  // namespace
+
 void on_main_window_moved(SurfaceContext& ctx, platform::PhysicalPoint physical) {
   ctx.position.set({static_cast<double>(physical.x), static_cast<double>(physical.y)});
   const std::uint64_t generation = ++ctx.position.moves;
-  ctx.later.run_after(ctx.reanchor_delay, [&ctx, generation] {
-    if (ctx.position.moves.load() != generation) return;  // a later move has its own check
-    ctx.run_on_main([&ctx] { (void)reanchor_pinned_panel(ctx); });
-  });
+  // The desktop's answer to a place the panel asked for is read back, not re-anchored:
+  // re-anchoring would ask for the same place again, and the desktop answer the same.
+  if (move_answers_placement(ctx)) return;
+  schedule_reanchor(ctx, generation);
 }
 
 Status reanchor_pinned_panel(SurfaceContext& ctx) {

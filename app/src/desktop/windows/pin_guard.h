@@ -17,7 +17,8 @@ Status apply_pin_setting(SurfaceContext& ctx, bool on);
 // and the move handler.
 Status start_topmost_guard(SurfaceContext& ctx);
 // The move handler: remembers the position and schedules the re-anchor check; only the
-// last of a burst of moves runs it.
+// last of a burst of moves runs it, once no button is held. A move that is the desktop's
+// answer to a place the panel asked for goes to the read-back instead (placement_watch.h).
 void on_main_window_moved(SurfaceContext& ctx, platform::PhysicalPoint physical);
 // Pinned: "pinned-reanchor" with the target when the panel drifted 0.5 or more; unpinned
 // and collapsed: snapped to the nearest edge; unpinned and open: moved back wholly inside

@@ -20,6 +20,7 @@
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
+#include "desktop/windows/placement_watch.h"
 #include "desktop/widgets/widgets.h"
 #include "ipc/command_table.h"
 #include "desktop/tray/tray_actions.h"
@@ -70,6 +71,7 @@ OrderedJson panel_placement_json(const SurfaceContext& ctx) {
   o["reason"] = ctx.edge_placement_unavailable.empty() ? OrderedJson(nullptr) : OrderedJson(ctx.edge_placement_unavailable);
   OrderedJson notes = OrderedJson::array();
   if (ctx.tray_host_present && !ctx.tray_host_present()) notes.push_back(std::string(kNoTrayNote));
+  if (auto moved = desktop_placement_note(ctx); !moved.empty()) notes.push_back(std::move(moved));
   o["notes"] = std::move(notes);
   return o;
 }

@@ -58,8 +58,9 @@ inline constexpr std::string_view kNoTrayNote =
     "此桌面没有托盘（没有 StatusNotifierWatcher，也没有 XEmbed 托盘），托盘图标不会出现；面板和 quillmoth_ai --settings 照常可用";
 
 // {"atEdge": whether the panel can sit at a screen edge in this session, "reason": why
-// not, or null, "notes": the other lines about the panel and the tray (kNoTrayNote)}:
-// what the settings' general section shows.
+// not, or null, "notes": the other lines about the panel and the tray (kNoTrayNote; where
+// the desktop placed the panel elsewhere than asked)}: what the settings' general section
+// shows.
 OrderedJson panel_placement_json(const SurfaceContext& ctx);
 
 // {"path","name","text"} of the bundle file the user picked.

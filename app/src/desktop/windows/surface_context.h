@@ -57,6 +57,23 @@ struct TopmostGuardState {
   std::chrono::steady_clock::time_point last_raise{};
 };
 
+// What the desktop made of the panel's last placement (main thread, but for the note,
+// which the settings read, and the generation, which the timer thread compares).
+struct PlacementWatch {
+  std::optional<platform::PhysicalRect> asked;   // the frame last asked for
+  std::chrono::steady_clock::time_point asked_at{};
+  std::optional<platform::PhysicalRect> last_read;  // the previous read of an unsettled place
+  int reads = 0;
+  int corrections = 0;  // puts back on the screen in a row
+  // A move by someone else since the ask came with a button held: the user drags it.
+  bool user_moved = false;
+  // A read found the panel where asked: a later move is no answer to that ask.
+  bool confirmed = false;
+  std::atomic<std::uint64_t> generation{0};
+  mutable std::mutex note_mutex;
+  std::string note;  // for the settings' general section; empty while none
+};
+
 struct SurfaceContext {
   platform::WindowHost* shell = nullptr;    // the shell's windows by label; null without a display
   platform::TrayMenus* tray = nullptr;      // the tray icon and its menu; null without a display
@@ -80,6 +97,7 @@ struct SurfaceContext {
   std::atomic<std::uint64_t> menu_openings{0};
   std::atomic<bool> guard_started{false};
   TopmostGuardState guard;
+  PlacementWatch placement;
 
   // The backing cache (lock "fixed WebView surface") and the panel window's generation,
   // bumped whenever the native window is replaced.

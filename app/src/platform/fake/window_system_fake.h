@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,11 @@ class FakePanelWindow final : public PanelWindow {
   }
   Result<PhysicalPoint> outer_position() const override { return PhysicalPoint{frame.x, frame.y}; }
   Result<PhysicalRect> outer_rect() const override { return frame; }
+  // Where the scripted desktop shows the window: `placed` when set, else the frame.
+  std::optional<PhysicalRect> placed;
+  bool button_held = false;
+  Result<PhysicalRect> placed_rect() const override { return placed ? *placed : frame; }
+  bool pointer_button_held() const override { return button_held; }
   bool visible() const override { return shown; }
   Status set_frame(const PhysicalRect& f, bool topmost) override {
     if (fail_set_frame) return fail(*fail_set_frame);

@@ -53,7 +53,63 @@ std::vector<MonitorInfo> display_monitors(GdkDisplay* display) {
   std::vector<MonitorInfo> out;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
     out.push_back(monitor_info(gdk_display_get_monitor(display, i)));
+  const std::vector<RandrMonitor> randr = randr_monitors(display);
+  if (randr.size() <= out.size()) return out;
+  std::vector<std::pair<std::string, PhysicalRect>> plain;
+  for (const auto& m : randr) plain.push_back({m.name, {m.x, m.y, m.width, m.height}});
+  std::optional<PhysicalRect> area;
+  if (auto a = net_work_area(display)) area = PhysicalRect{a->x, a->y, a->width, a->height};
+  return merge_randr_monitors(out, plain, area);
+}
+
+std::vector<MonitorInfo> merge_randr_monitors(const std::vector<MonitorInfo>& listed,
+                                              const std::vector<std::pair<std::string, PhysicalRect>>& randr,
+                                              const std::optional<PhysicalRect>& work_area) {
+  const double scale = listed.empty() ? 1 : listed.front().scale;
+  std::vector<MonitorInfo> out;
+  for (const auto& [name, bounds] : randr) {
+    auto same = std::find_if(listed.begin(), listed.end(), [&](const MonitorInfo& m) { return m.bounds == bounds; });
+    if (same != listed.end()) {
+      out.push_back(*same);
+      continue;
+    }
+    MonitorInfo m{name, bounds, bounds, scale};
+    if (work_area) {
+      const int left = std::max(bounds.x, work_area->x), top = std::max(bounds.y, work_area->y);
+      const int right = std::min(bounds.x + bounds.width, work_area->x + work_area->width);
+      const int bottom = std::min(bounds.y + bounds.height, work_area->y + work_area->height);
+      if (right > left && bottom > top) m.work_area = {left, top, right - left, bottom - top};
+    }
+    out.push_back(std::move(m));
+  }
   return out;
+}
+
+std::optional<std::size_t> monitor_index_for_frame(const std::vector<MonitorInfo>& monitors, const PhysicalRect& f) {
+  std::optional<std::size_t> best;
+  long best_area = 0;
+  double best_distance = 0;
+  const double cx = f.x + f.width / 2.0, cy = f.y + f.height / 2.0;
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const PhysicalRect& b = monitors[i].bounds;
+    const long w = std::max(0, std::min(f.x + f.width, b.x + b.width) - std::max(f.x, b.x));
+    const long h = std::max(0, std::min(f.y + f.height, b.y + b.height) - std::max(f.y, b.y));
+    const double dx = std::max({b.x - cx, 0.0, cx - (b.x + b.width)});
+    const double dy = std::max({b.y - cy, 0.0, cy - (b.y + b.height)});
+    const double distance = dx * dx + dy * dy;
+    if (!best || w * h > best_area || (w * h == 0 && best_area == 0 && distance < best_distance)) {
+      best = i;
+      best_area = w * h;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::optional<MonitorInfo> monitor_for_frame(GdkDisplay* display, const PhysicalRect& frame) {
+  const std::vector<MonitorInfo> all = display_monitors(display);
+  if (auto i = monitor_index_for_frame(all, frame)) return all[*i];
+  return std::nullopt;
 }
 
 std::optional<MonitorInfo> primary_monitor_info(GdkDisplay* display) {

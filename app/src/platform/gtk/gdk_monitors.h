@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window_system.h"
@@ -22,8 +23,22 @@ std::string monitor_name(GdkMonitor* monitor);
 // One monitor in physical pixels with its name.
 MonitorInfo monitor_info(GdkMonitor* monitor);
 
-// Every monitor of the display, in GDK's order.
+// Every monitor of the display, in GDK's order; on X11 with monitors RandR lists and GDK
+// drops (those without an output of their own), RandR's list instead.
 std::vector<MonitorInfo> display_monitors(GdkDisplay* display);
+
+// The monitor that holds most of `frame` (physical); the nearest one when it lies on
+// none; none without monitors.
+std::optional<MonitorInfo> monitor_for_frame(GdkDisplay* display, const PhysicalRect& frame);
+
+// The rules of the two above on plain values. `listed`: GDK's monitors; `randr`: RandR's,
+// as {name, bounds}; `work_area`: the screen's, when the window manager sets one. A RandR
+// monitor that GDK lists at the same bounds keeps GDK's record; another one gets its
+// bounds within the screen's work area, and the scale of GDK's first monitor.
+std::vector<MonitorInfo> merge_randr_monitors(const std::vector<MonitorInfo>& listed,
+                                              const std::vector<std::pair<std::string, PhysicalRect>>& randr,
+                                              const std::optional<PhysicalRect>& work_area);
+std::optional<std::size_t> monitor_index_for_frame(const std::vector<MonitorInfo>& monitors, const PhysicalRect& frame);
 
 // The primary monitor (the first when the system names none); none without monitors.
 std::optional<MonitorInfo> primary_monitor_info(GdkDisplay* display);

@@ -26,6 +26,35 @@ TEST(GdkMonitors, TheSameNameIsToldApartByPosition) {
   EXPECT_EQ(distinct_monitor_name("", 0, 0, {"", ""}), "");
 }
 
+// Two monitors made on one screen with "xrandr --setmonitor", the right one without an
+// output: GDK lists only the left one, so a window on the right was taken to be on the
+// left monitor (the nearest GDK knows).
+TEST(GdkMonitors, AMonitorGdkLeavesOutIsListedAndHoldsTheWindowsOnIt) {
+  const std::vector<MonitorInfo> gdk_list = {{"screen", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 2}};
+  const std::vector<std::pair<std::string, PhysicalRect>> randr = {{"left", {0, 0, 1440, 900}},
+                                                                   {"right", {1440, 0, 1440, 900}}};
+  const auto merged = merge_randr_monitors(gdk_list, randr, PhysicalRect{0, 30, 2880, 870});
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0], gdk_list[0]) << "a monitor GDK lists keeps GDK's record";
+  EXPECT_EQ(merged[1], (MonitorInfo{"right", {1440, 0, 1440, 900}, {1440, 30, 1440, 870}, 2}));
+  struct Case {
+    PhysicalRect frame;
+    std::size_t monitor;
+  };
+  const Case cases[] = {
+      {{2780, 400, 48, 48}, 1},   // wholly on the right
+      {{1420, 400, 48, 48}, 1},   // more of it on the right
+      {{1400, 400, 48, 48}, 0},   // more of it on the left
+      {{-48, 480, 48, 48}, 0},    // off the screen, nearest the left
+      {{3000, 100, 48, 48}, 1},   // off the screen, nearest the right
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame.x);
+    EXPECT_EQ(monitor_index_for_frame(merged, c.frame), c.monitor);
+  }
+  EXPECT_EQ(monitor_index_for_frame({}, {0, 0, 48, 48}), std::nullopt);
+}
+
 // The connector names of the outputs as XRandR lists them, independently of GDK.
 std::vector<std::string> xrandr_output_names(Display* dpy) {
   std::vector<std::string> out;

@@ -83,19 +83,17 @@ class GtkPanelWindow final : public PanelWindow {
 
   Result<std::optional<MonitorInfo>> current_monitor() const override {
     if (!exists()) return fail("window not found");
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
-    GdkMonitor* monitor = nullptr;
+    // Among every monitor RandR lists, also those GDK leaves out; named by its connector,
+    // so two monitors of one model keep docks of their own.
+    auto frame = outer_rect();
+    if (!frame) return fail(frame.error());
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
-      monitor = gdk_display_get_monitor_at_window(display, gw);
-    } else {
-      int x = 0, y = 0, w = 0, h = 0;
-      gtk_window_get_position(window_, &x, &y);
-      gtk_window_get_size(window_, &w, &h);
-      monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
+      GdkRectangle r{};
+      gdk_window_get_frame_extents(gw, &r);
+      const int s = scale();
+      *frame = PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s};
     }
-    if (!monitor) return std::optional<MonitorInfo>();
-    // Named by its connector, so two monitors of one model keep docks of their own.
-    return std::optional<MonitorInfo>(monitor_info(monitor));
+    return monitor_for_frame(gtk_widget_get_display(GTK_WIDGET(window_)), *frame);
   }
 
   Result<PhysicalPoint> outer_position() const override {
@@ -116,6 +114,29 @@ class GtkPanelWindow final : public PanelWindow {
     if (asked_size_) w = asked_size_->first, h = asked_size_->second;
     int s = scale();
     return PhysicalRect{p->x, p->y, w * s, h * s};
+  }
+
+  // A round trip to the X server: its geometry of the window, and its frame's corner on the
+  // root window (gtk_window_get_position reads the same way, the frame's extents included).
+  Result<PhysicalRect> placed_rect() const override {
+    if (!exists()) return fail("window not found");
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return outer_rect();
+    const int s = scale();
+    GdkDisplay* display = gdk_window_get_display(gw);
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes{};
+    const bool read = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw), &attributes) != 0;
+    GdkRectangle frame{};
+    if (read) gdk_window_get_frame_extents(gw, &frame);
+    if (gdk_x11_display_error_trap_pop(display) != 0 || !read) return fail("the window's place could not be read");
+    return PhysicalRect{frame.x * s, frame.y * s, attributes.width, attributes.height};
+  }
+
+  bool pointer_button_held() const override {
+    if (!exists()) return false;
+    auto where = pointer_now();
+    return where && where->buttons;
   }
 
   bool visible() const override { return alive_ && visible_; }

@@ -16,17 +16,15 @@ Result<std::optional<MonitorInfo>> GtkShellImpl::window_monitor(std::string_view
   const WindowEntry* e = find(label);
   if (!e) return no_window(label);
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(e->window));
-  GdkMonitor* monitor = nullptr;
+  const int s = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(e->window)));
+  GdkRectangle r{};
   if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(e->window))) {
-    monitor = gdk_display_get_monitor_at_window(display, gw);
+    gdk_window_get_frame_extents(gw, &r);
   } else {
-    int x = 0, y = 0, w = 0, h = 0;
-    gtk_window_get_position(e->window, &x, &y);
-    gtk_window_get_size(e->window, &w, &h);
-    monitor = gdk_display_get_monitor_at_point(display, x + w / 2, y + h / 2);
+    gtk_window_get_position(e->window, &r.x, &r.y);
+    gtk_window_get_size(e->window, &r.width, &r.height);
   }
-  if (!monitor) return std::optional<MonitorInfo>();
-  return std::optional<MonitorInfo>(monitor_info(monitor));
+  return monitor_for_frame(display, {r.x * s, r.y * s, r.width * s, r.height * s});
 }
 
 Result<PhysicalPoint> GtkShellImpl::cursor_position() const {

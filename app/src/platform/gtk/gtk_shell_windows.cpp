@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/util/log.h"
+#include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
@@ -77,10 +78,17 @@ GdkWindowTypeHint type_hint(app_config::WindowKind kind) {
 std::optional<GdkRectangle> centring_area(GtkWindow* panel) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
-  GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gw = panel ? gtk_widget_get_window(GTK_WIDGET(panel)) : nullptr)
-    monitor = gdk_display_get_monitor_at_window(display, gw);
-  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (GdkWindow* gw = panel ? gtk_widget_get_window(GTK_WIDGET(panel)) : nullptr) {
+    // Also on a monitor GDK leaves out (one without an output of its own).
+    const int s = std::max(1, gdk_window_get_scale_factor(gw));
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gw, &r);
+    if (auto m = monitor_for_frame(display, {r.x * s, r.y * s, r.width * s, r.height * s})) {
+      const PhysicalRect& a = m->work_area;
+      if (a.width > 0 && a.height > 0) return GdkRectangle{a.x / s, a.y / s, a.width / s, a.height / s};
+    }
+  }
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return std::nullopt;
   GdkRectangle area{};

@@ -86,4 +86,63 @@ std::string monitor_connector_name(GdkMonitor* monitor) {
   return name;
 }
 
+std::vector<RandrMonitor> randr_monitors(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  // Asked once: the X server's RandR version does not change while the program runs.
+  static const bool has_monitors = [dpy] {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) &&
+           major * 100 + minor >= 105;
+  }();
+  if (!has_monitors) return {};
+  int count = 0;
+  XRRMonitorInfo* list = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+  std::vector<RandrMonitor> out;
+  for (int i = 0; list && i < count; ++i) {
+    RandrMonitor m{{}, list[i].x, list[i].y, list[i].width, list[i].height};
+    if (char* name = list[i].name ? XGetAtomName(dpy, list[i].name) : nullptr) {
+      m.name = name;
+      XFree(name);
+    }
+    out.push_back(std::move(m));
+  }
+  if (list) XRRFreeMonitors(list);
+  return out;
+}
+
+namespace {
+
+std::vector<long> work_area_cardinals(Display* dpy, const char* property_name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<long> out;
+  Atom property = XInternAtom(dpy, property_name, True);
+  if (property == 0) return out;
+  if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), property, 0, 1024, False, XA_CARDINAL, &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32) {
+    const long* values = reinterpret_cast<const long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::optional<RandrMonitor> net_work_area(GdkDisplay* display) {
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const std::vector<long> areas = work_area_cardinals(dpy, "_NET_WORKAREA");
+  const std::vector<long> desktop = work_area_cardinals(dpy, "_NET_CURRENT_DESKTOP");
+  std::size_t index = desktop.empty() ? 0 : static_cast<std::size_t>(desktop[0]);
+  if (areas.size() < 4 * (index + 1)) index = 0;
+  if (areas.size() < 4) return std::nullopt;
+  const long* a = areas.data() + 4 * index;
+  return RandrMonitor{"", static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3])};
+}
+
 }  // namespace quillmoth::platform::gtk

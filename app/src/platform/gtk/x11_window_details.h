@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GdkWindow GdkWindow;
 typedef struct _GdkMonitor GdkMonitor;
+typedef struct _GdkDisplay GdkDisplay;
 
 namespace quillmoth::platform::gtk {
 
@@ -36,5 +38,18 @@ std::optional<FrameExtents> frame_extents(GdkWindow* window);
 // The connector name of the monitor's output ("HDMI-1", "DP-2", "screen" on Xvfb); empty
 // off X11 or when the output cannot be read.
 std::string monitor_connector_name(GdkMonitor* monitor);
+
+// A monitor as RandR 1.5 lists it (X server pixels), outputs or none: GDK drops a monitor
+// that has no output of its own, as one made with "xrandr --setmonitor NAME GEOMETRY none".
+struct RandrMonitor {
+  std::string name;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const RandrMonitor&) const = default;
+};
+// The active monitors of the display's screen; empty off X11 or without RandR 1.5.
+std::vector<RandrMonitor> randr_monitors(GdkDisplay* display);
+// The screen's work area of the current desktop (_NET_WORKAREA), X server pixels; none
+// when the window manager sets none.
+std::optional<RandrMonitor> net_work_area(GdkDisplay* display);
 
 }  // namespace quillmoth::platform::gtk

@@ -12,6 +12,10 @@ const SETTLE_MS = 1200;
 const NEVER_MOVED_MS = 3000;
 // Pointer events this soon after the drag began still belong to the press that started it.
 const GRACE_MS = 150;
+// After a pinned panel's release: the re-anchor (320 ms after the last move) and the move
+// back. A drag longer than the longest one is over whatever the page saw.
+const PINNED_SETTLE_MS = 1000;
+const PINNED_DRAG_MAX_MS = 15000;
 
 export class PanelDrag {
   private poll = 0;
@@ -21,10 +25,17 @@ export class PanelDrag {
   private moved = false;
   private busy = false;
   private pressAt: { x: number; y: number } | null = null;
+  // A pinned panel's drag: hovers open no peek from its start until a moment after its
+  // release (the window goes back to its place then, from under the pointer), and never
+  // for longer than a drag may last.
+  private pinnedDragAt = 0;
+  private pinnedReleasedAt = 0;
 
   constructor(private readonly ctrl: PanelController) {
     const end = (e: PointerEvent | MouseEvent) => {
-      if (!this.poll || e.buttons !== 0) return;
+      if (e.buttons !== 0) return;
+      this.pinnedReleased();
+      if (!this.poll) return;
       // The back end hands the page the release of the press it gave the window manager, at
       // the press's own place, however late a busy machine delivers it: no end of the drag.
       if (e.type === 'pointerup' && this.pressAt && e.screenX === this.pressAt.x && e.screenY === this.pressAt.y) {
@@ -42,12 +53,33 @@ export class PanelDrag {
     return this.poll !== 0;
   }
 
+  // A pointer event with no button held, or the window system's word that the pointer
+  // left with none held: a pinned panel's drag, if one is under way, was let go.
+  pinnedReleased(): void {
+    if (this.pinnedDragAt && !this.pinnedReleasedAt && performance.now() - this.pinnedDragAt > GRACE_MS) {
+      this.pinnedReleasedAt = performance.now();
+    }
+  }
+
+  // Whether hovers are held back now: during a pinned panel's drag and just after it.
+  get holdingHover(): boolean {
+    if (!this.pinnedDragAt) return false;
+    const now = performance.now();
+    if (now - this.pinnedDragAt > PINNED_DRAG_MAX_MS) return false;
+    return !this.pinnedReleasedAt || now - this.pinnedReleasedAt < PINNED_SETTLE_MS;
+  }
+
   // Hands the pressed pointer (pressed at `from`, screen pixels) to the window manager and
   // follows the drag.
   start(from: { x: number; y: number } | null = null): void {
     invoke('plugin:window|start_dragging').catch(() => {});
     // A pinned panel goes back to its pinned place by itself; only a docked one snaps.
-    if (this.ctrl.pinned() || this.poll) return;
+    if (this.ctrl.pinned()) {
+      this.pinnedDragAt = performance.now();
+      this.pinnedReleasedAt = 0;
+      return;
+    }
+    if (this.poll) return;
     // A peek opening as the press came would move the window under the window manager.
     this.ctrl.stopLayoutSwitch();
     this.pressAt = from;

@@ -75,8 +75,9 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   let closingForWindowSystem = false;
   const entered = (fromPage: boolean) => {
     if (fromPage && closingForWindowSystem) return;
-    // Nor while the button is down: a press may yet become a drag.
-    if (downAt || drag.dragging) return;
+    // Nor while the button is down: a press may yet become a drag; nor while a pinned
+    // panel's drag settles (the pointer it was dropped under is no hover).
+    if (downAt || drag.dragging || drag.holdingHover) return;
     closingForWindowSystem = false;
     window.clearTimeout(hoverTimer);
     hoverTimer = 0;
@@ -98,6 +99,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   // busy machine or after a jump of the pointer its enter and leave may come in any order.
   return {
     crossed(over: boolean): void {
+      if (!over) drag.pinnedReleased();
       if (!over) left(false);
       else if (closingForWindowSystem || (state.layout === 'collapsed' && !hoverTimer)) entered(false);
     },
