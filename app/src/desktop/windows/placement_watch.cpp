@@ -14,6 +14,7 @@ namespace {
 
 // Reads of an unsettled place before it counts as settled anyway (about 1.2 s in all).
 constexpr int kPlacementReads = 4;
+constexpr int kPlacementUnshownReads = 20;
 // Puts back of a place off the screen in a row, and asks again of a place the desktop
 // chose instead: a desktop that insists is not fought further.
 constexpr int kOffScreenRetries = 2;
@@ -107,6 +108,7 @@ void watch_panel_placement(SurfaceContext& ctx, const platform::PhysicalRect& as
   w.asked_at = std::chrono::steady_clock::now();
   w.last_read.reset();
   w.reads = 0;
+  w.unshown_reads = 0;
   w.user_moved = false;
   w.confirmed = false;
   if (!retry) w.corrections = 0;
@@ -135,7 +137,13 @@ void check_panel_placement(SurfaceContext& ctx, std::uint64_t generation) {
   auto area = current_monitor_work_area(ctx);
   auto bounds = current_monitor_bounds(ctx);
   auto placed = ctx.panel->placed_rect();
-  if (!area || !*area || !bounds || !*bounds || !placed) return;
+  if (!placed) {
+    // Not shown yet (a window manager still mapping it, an X server started on demand):
+    // its place is no answer, so look again a while longer.
+    if (++w.unshown_reads < kPlacementUnshownReads) schedule_placement_read(ctx, generation, kPlacementReread);
+    return;
+  }
+  if (!area || !*area || !bounds || !*bounds) return;
   const double s = (*area)->scale;
   const platform::PhysicalRect asked = *w.asked;
   const Rect region = placement_region(**area, **bounds, ctx.pinned.load());

@@ -64,6 +64,7 @@ struct PlacementWatch {
   std::chrono::steady_clock::time_point asked_at{};
   std::optional<platform::PhysicalRect> last_read;  // the previous read of an unsettled place
   int reads = 0;
+  int unshown_reads = 0;  // reads that found the window not shown yet
   int corrections = 0;  // puts back on the screen in a row
   // A move by someone else since the ask came with a button held: the user drags it.
   bool user_moved = false;

@@ -116,21 +116,28 @@ class GtkPanelWindow final : public PanelWindow {
     return PhysicalRect{p->x, p->y, w * s, h * s};
   }
 
-  // A round trip to the X server: its geometry of the window, and its frame's corner on the
-  // root window (gtk_window_get_position reads the same way, the frame's extents included).
+  // A round trip to the X server: the window's size and where its top-left corner is on the
+  // root window. The panel has no frame, so that corner is what the user sees; a window
+  // manager that puts a frame around it anyway (weston's, with its shadow margin) makes
+  // gdk_window_get_frame_extents answer with the frame's corner, not the panel's.
   Result<PhysicalRect> placed_rect() const override {
     if (!exists()) return fail("window not found");
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gw || !GDK_IS_X11_WINDOW(gw)) return outer_rect();
-    const int s = scale();
     GdkDisplay* display = gdk_window_get_display(gw);
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const Window xid = GDK_WINDOW_XID(gw);
     gdk_x11_display_error_trap_push(display);
     XWindowAttributes attributes{};
-    const bool read = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw), &attributes) != 0;
-    GdkRectangle frame{};
-    if (read) gdk_window_get_frame_extents(gw, &frame);
+    bool read = XGetWindowAttributes(xdisplay, xid, &attributes) != 0;
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    if (read) read = XTranslateCoordinates(xdisplay, xid, attributes.root, 0, 0, &root_x, &root_y, &child) != 0;
     if (gdk_x11_display_error_trap_pop(display) != 0 || !read) return fail("the window's place could not be read");
-    return PhysicalRect{frame.x * s, frame.y * s, attributes.width, attributes.height};
+    // Before the window manager has mapped it, a window sits where it was made, not where
+    // the desktop will put it: no answer yet.
+    if (attributes.map_state != IsViewable) return fail("the window is not shown yet");
+    return PhysicalRect{root_x, root_y, attributes.width, attributes.height};
   }
 
   bool pointer_button_held() const override {
