@@ -8,6 +8,7 @@
 // Include it after the other headers: Xlib defines macros (Status, None, Bool) they trip over.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <poll.h>
@@ -32,10 +33,15 @@ class ScriptedWindowManager {
   // thread).
   using Rule = std::function<WindowGeometry(const WindowGeometry& asked)>;
 
-  ScriptedWindowManager(const std::string& display, Rule rule) : rule_(std::move(rule)) {
+  // `frame_extents`: above 0, the manager says (through the window-manager conventions'
+  // _NET_FRAME_EXTENTS) that it keeps a frame that wide around every window it maps, as
+  // weston's does with its shadow margin, while the window itself stays where the rule put it.
+  ScriptedWindowManager(const std::string& display, Rule rule, int frame_extents = 0)
+      : rule_(std::move(rule)), frame_extents_(frame_extents) {
     dpy_ = XOpenDisplay(display.c_str());
     if (!dpy_) return;
     XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureRedirectMask | SubstructureNotifyMask);
+    if (frame_extents_ > 0) announce_frame_extents();
     XSync(dpy_, False);
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
@@ -60,7 +66,10 @@ class ScriptedWindowManager {
       while (XPending(dpy_)) {
         XEvent e;
         XNextEvent(dpy_, &e);
-        if (e.type == MapRequest) XMapWindow(dpy_, e.xmaprequest.window);
+        if (e.type == MapRequest) {
+          if (frame_extents_ > 0) set_frame_extents(e.xmaprequest.window);
+          XMapWindow(dpy_, e.xmaprequest.window);
+        }
         if (e.type == ConfigureRequest) answer(e.xconfigurerequest);
       }
       XFlush(dpy_);
@@ -93,8 +102,33 @@ class ScriptedWindowManager {
     ++requests_;
   }
 
+  // A window-manager check window and the list of supported hints, which is what makes
+  // GDK believe _NET_FRAME_EXTENTS.
+  void announce_frame_extents() {
+    const Window root = DefaultRootWindow(dpy_);
+    const Window check = XCreateSimpleWindow(dpy_, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom check_atom = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(dpy_, check, check_atom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+    XChangeProperty(dpy_, root, check_atom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&check), 1);
+    const Atom name = XInternAtom(dpy_, "_NET_WM_NAME", False);
+    const char kName[] = "scripted";
+    XChangeProperty(dpy_, check, name, XInternAtom(dpy_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(kName), sizeof kName - 1);
+    const Atom supported[] = {XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), name, check_atom};
+    XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported), 3);
+  }
+  void set_frame_extents(Window w) {
+    const long extents[] = {frame_extents_, frame_extents_, frame_extents_, frame_extents_};
+    XChangeProperty(dpy_, w, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(extents), 4);
+  }
+
   Display* dpy_ = nullptr;
   Rule rule_;
+  int frame_extents_ = 0;
   std::atomic<int> requests_{0};
   std::jthread thread_;
 };

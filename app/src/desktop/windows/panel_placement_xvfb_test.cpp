@@ -81,11 +81,11 @@ class PanelPlacementCase : public ::testing::Test {
 
 class PanelPlacedByTheDesktop : public PanelPlacementCase {
  protected:
-  void start(bool pinned, testing::ScriptedWindowManager::Rule rule) {
+  void start(bool pinned, testing::ScriptedWindowManager::Rule rule, int frame_extents = 0) {
     ASSERT_NO_FATAL_FAILURE(use_server("1440x900x24"));
     if (IsSkipped()) return;
     QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
-    wm_ = std::make_unique<testing::ScriptedWindowManager>(::getenv("DISPLAY"), std::move(rule));
+    wm_ = std::make_unique<testing::ScriptedWindowManager>(::getenv("DISPLAY"), std::move(rule), frame_extents);
     ASSERT_TRUE(wm_->running());
     ASSERT_NO_FATAL_FAILURE(start_app(pinned));
   }
@@ -111,6 +111,29 @@ TEST_F(PanelPlacedByTheDesktop, APlaceTheDesktopInsistsOnIsReadBackAndToldInTheS
   pump_for(1500ms);
   EXPECT_LE(wm_->requests() - asked, 1) << "the panel keeps asking for a place the desktop does not give";
   EXPECT_EQ(frame(), (PanelFrame{696, 32, 48, 48})) << frame_text(frame());
+}
+
+// weston frames every X11 window, the undecorated panel too, with a 32-pixel shadow margin
+// it announces as the window's frame extents, while the panel itself sits where it asked:
+// that is no other place, and nothing is told or asked again.
+TEST_F(PanelPlacedByTheDesktop, AFrameTheDesktopPutsAroundThePanelIsNotTakenForItsPlace) {
+  ASSERT_NO_FATAL_FAILURE(start(/*pinned=*/true, [](testing::WindowGeometry asked) { return asked; }, 32));
+  if (IsSkipped()) return;
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Window xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(panel_)));
+  auto on_screen = [&] {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    return std::to_string(x) + "," + std::to_string(y);
+  };
+  ASSERT_TRUE(pump_until([&] { return on_screen() == "696,0"; }, 5s)) << on_screen();
+  const int asked = wm_->requests();
+  pump_for(2500ms);  // every read-back of the place
+  EXPECT_EQ(on_screen(), "696,0");
+  EXPECT_LE(wm_->requests() - asked, 1) << "the panel asked again for the place it has";
+  const std::string placement = invoke("panel_placement");
+  EXPECT_EQ(placement.find("此桌面把面板放在了"), std::string::npos) << placement;
 }
 
 // KDE once left the panel at -48,480 after it was placed: it is put back where it was
