@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using Kind = WorkBuddyTurnKind;
 
-const MonotonicTime kNow = MonotonicTime{} + std::chrono::hours(1);
+const MonotonicTime kTranscriptNow = MonotonicTime{} + std::chrono::hours(1);
 
 std::string user(const std::string& id, const json& content, const std::string& session = "s-1") {
   return json{{"type", "message"}, {"role", "user"}, {"id", id}, {"timestamp", 1700000000000},
@@ -35,7 +35,7 @@ std::string activity(const std::string& id, const std::string& type = "function_
 std::vector<WorkBuddyTurnRecord> feed(WorkBuddyCursor& cursor, const std::vector<std::string>& lines,
                                       WorkBuddyReadMode mode = WorkBuddyReadMode::live) {
   std::vector<WorkBuddyTurnRecord> records;
-  for (const auto& line : lines) interpret_workbuddy_line(line, cursor, mode, kNow, records);
+  for (const auto& line : lines) interpret_workbuddy_line(line, cursor, mode, kTranscriptNow, records);
   return records;
 }
 
@@ -120,7 +120,7 @@ TEST(WorkBuddyTurns, ATurnStartsProgressesOnceAndSettles) {
   EXPECT_EQ(records[0], (WorkBuddyTurnRecord{"u-7", "2023-11-14T22:13:20.000Z", "u-7", "Fix the build", {}, Kind::started}));
   EXPECT_EQ(records[1], (WorkBuddyTurnRecord{"r1", "2023-11-14T22:13:21.000Z", "u-7", "Fix the build", {}, Kind::progress}));
   ASSERT_TRUE(c.pending_completion);
-  EXPECT_EQ(c.pending_completion->noted_at, kNow);
+  EXPECT_EQ(c.pending_completion->noted_at, kTranscriptNow);
   EXPECT_EQ(c.session_id, "s-1");
   EXPECT_EQ(c.working_directory, "/work/shop");
 
@@ -261,33 +261,33 @@ void append(const fs::path& path, const std::string& bytes) {
 TEST(WorkBuddyRead, CompleteLinesOnlyFromTheOffset) {
   fs::path path = quillmoth::testing::test_root() / "t.jsonl";
   WorkBuddyCursor c;
-  EXPECT_TRUE(parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kNow).error);  // no file yet
+  EXPECT_TRUE(parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow).error);  // no file yet
 
   std::string first = user("u1", "one") + "\r\n";
   std::string half = activity("f1");
   append(path, first + half.substr(0, 10));
-  auto read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kNow);
+  auto read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
   EXPECT_FALSE(read.error);
   EXPECT_EQ(kinds(read.records), std::vector<Kind>{Kind::started});
   EXPECT_EQ(c.offset, first.size());
 
   // The rest of the line arrives: it is read whole, once.
   append(path, half.substr(10) + "\n");
-  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kNow);
+  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
   EXPECT_EQ(kinds(read.records), std::vector<Kind>{Kind::progress});
-  EXPECT_TRUE(parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kNow).records.empty());
+  EXPECT_TRUE(parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow).records.empty());
 
   // A line longer than the read buffer.
   std::string long_prompt(3 * kWorkBuddyReadBuffer, 'p');
   append(path, user("u2", long_prompt) + "\n");
-  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kNow);
+  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
   ASSERT_EQ(read.records.size(), 1u);
   EXPECT_EQ(read.records[0].title, std::string(80, 'p'));
   EXPECT_EQ(c.offset, fs::file_size(path));
 
   // Replaced by a shorter file: the cursor starts again from nothing.
   quillmoth::testing::write_file(path, user("u1", "one", "s-2") + "\n");
-  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kNow);
+  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
   EXPECT_EQ(kinds(read.records), std::vector<Kind>{Kind::started});
   EXPECT_EQ(c.session_id, "s-2");
   EXPECT_EQ(c.open_turn->turn_id, "u1");
