@@ -78,6 +78,26 @@ class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
   }
   void pointer(int x, int y, std::chrono::milliseconds settle = 15ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
   void button(bool down, unsigned int which = 1) { testing::fake_button(dpy_, down, which, 30ms); }
+  // Presses the orb's middle (gx, gy) as the pointer arrives there (a hover long enough for
+  // the peek is another case) and glides to (tx, ty) with the button held. The window
+  // manager's move may begin after the last step on a busy machine, so the pointer is nudged
+  // on the spot until the panel is there: false when it never came.
+  // Near the pointer: a drag begun on a peek that is then cut back to the orb keeps the
+  // window manager's hold on the peek's middle.
+  static constexpr int kNear = 150;
+  bool press_and_glide(int gx, int gy, int tx, int ty) {
+    pointer(gx - 2, gy, 0ms);
+    pointer(gx, gy, 0ms);
+    button(true);
+    for (int k = 1; k <= 4; ++k) pointer(gx + (tx - gx) * k / 100, gy + (ty - gy) * k / 100, 40ms);
+    for (int k = 1; k <= 12; ++k) pointer(gx + (tx - gx) * k / 12, gy + (ty - gy) * k / 12, 20ms);
+    int nudge = 0;
+    return pump_until([&] {
+      pointer(tx + (++nudge % 2), ty, 20ms);
+      const OrbFrame f = frame();
+      return std::abs(f.x + f.w / 2 - tx) < kNear && std::abs(f.y + f.h / 2 - ty) < kNear;
+    }, 5s);
+  }
   std::optional<platform::WindowState> menu() {
     auto m = app_->shell().window_state("panel-menu");
     if (!m || !m->visible) return std::nullopt;
@@ -208,26 +228,9 @@ TEST_P(PanelUnderWindowManagers, EveryDragOfTheUnpinnedPanelMovesItAndEndsDocked
   for (int i = 0; i < count; ++i) {
     SCOPED_TRACE("drag " + std::to_string(i + 1));
     const Drop& to = drops[i % std::size(drops)];
-    // Near the pointer: a drag begun on a peek that is then cut back to the orb keeps the
-    // window manager's hold on the peek's middle.
-    constexpr int kNear = 150;
     const OrbFrame rest = frame();
     ASSERT_TRUE(collapsed()) << frame_text(rest);
-    const int gx = rest.x + 24, gy = rest.y + 24;
-    // Pressed as the pointer arrives: a hover long enough for the peek is another case.
-    pointer(gx - 2, gy, 0ms);
-    pointer(gx, gy, 0ms);
-    button(true);
-    for (int k = 1; k <= 4; ++k) pointer(gx + (to.x - gx) * k / 100, gy + (to.y - gy) * k / 100, 40ms);
-    for (int k = 1; k <= 12; ++k) pointer(gx + (to.x - gx) * k / 12, gy + (to.y - gy) * k / 12, 20ms);
-    // The window manager's move may begin after the last step on a busy machine: the
-    // pointer is nudged on the spot until the orb is there.
-    int nudge = 0;
-    const bool followed = pump_until([&] {
-      pointer(to.x + (++nudge % 2), to.y, 20ms);
-      const OrbFrame f = frame();
-      return std::abs(f.x + f.w / 2 - to.x) < kNear && std::abs(f.y + f.h / 2 - to.y) < kNear;
-    }, 5s);
+    const bool followed = press_and_glide(rest.x + 24, rest.y + 24, to.x, to.y);
     button(false);
     ASSERT_TRUE(followed) << "the orb did not follow the pointer to " << to.x << "," << to.y << ": "
                           << frame_text(frame());
@@ -269,18 +272,7 @@ TEST_P(PanelUnderWindowManagers, EveryDragOfThePinnedPanelEndsBackAtItsPlace) {
     SCOPED_TRACE("drag " + std::to_string(i + 1));
     const Drop& to = drops[i % std::size(drops)];
     ASSERT_TRUE(pump_until([&] { return frame() == home; }, 5s)) << frame_text(frame());
-    const int gx = home.x + 24, gy = home.y + 24;
-    pointer(gx - 2, gy, 0ms);
-    pointer(gx, gy, 0ms);
-    button(true);
-    for (int k = 1; k <= 4; ++k) pointer(gx + (to.x - gx) * k / 100, gy + (to.y - gy) * k / 100, 40ms);
-    for (int k = 1; k <= 12; ++k) pointer(gx + (to.x - gx) * k / 12, gy + (to.y - gy) * k / 12, 20ms);
-    int nudge = 0;
-    const bool followed = pump_until([&] {
-      pointer(to.x + (++nudge % 2), to.y, 20ms);
-      const OrbFrame f = frame();
-      return std::abs(f.x + f.w / 2 - to.x) < 150 && std::abs(f.y + f.h / 2 - to.y) < 150;
-    }, 5s);
+    const bool followed = press_and_glide(home.x + 24, home.y + 24, to.x, to.y);
     if (to.pause) pump_for(800ms);  // longer than the re-anchor waits after the last move
     button(false);
     ASSERT_TRUE(followed) << "the panel did not follow the pointer to " << to.x << "," << to.y << ": "
