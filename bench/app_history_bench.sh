@@ -7,7 +7,8 @@
 # ccusage so that a busy machine weighs on both alike; load averages come with each round.
 # Not a test: run by hand, e.g.
 #   bench/app_history_bench.sh build-rel/app/quillmoth_ai /work/data/usage_bench/h30000 [rounds]
-# CODEX_HOME holds sessions/ (grow one with grow_codex_history.py SRC CODEX_HOME/sessions N).
+# CODEX_HOME holds sessions/ (grow one with grow_codex_history.py SRC CODEX_HOME/sessions N;
+# without real sessions at hand, bench/make_codex_corpus.py SRC makes 60 of their shape).
 #   QUILLMOTH_TALLYFIX: the tallyfix program (default: tallyfix beside the app)
 #   QUILLMOTH_CCUSAGE: ccusage's native program (default: the copy pinned in tests/peers)
 #   REST_SECONDS: how long the app at rest is measured (default 60)
@@ -16,6 +17,8 @@
 #   QUILLMOTH_LOOP_PROBE: the main-loop probe (default: main_loop_probe.so of the build's
 #     bench folder, when there is one), preloaded into the first start of each round: the
 #     main thread's late ticks during the first collection, counted over 20 and 50 ms
+#   SMAPS_DUMP: a file name prefix; the app process's memory map at rest is copied to
+#     <prefix>-<round>-<n>.smaps (n: 1 for the app, 2 for the baseline)
 # It starts its own Xvfb through xvfb-run when no display is set, with openbox and a D-Bus
 # session of its own.
 set -euo pipefail
@@ -154,6 +157,10 @@ for round in $(seq 1 "$rounds"); do
   w0=0; w1=$(switches_between "$work/sw0" "$work/sw1")
   printf '  at rest (%ss, app + web):  %6.2f %% of a core, %6.1f wake-ups/s; app PSS %s MB\n' "$rest" \
     "$(echo "($c1 - $c0) * 100 / $rest" | bc -l)" "$(echo "($w1 - $w0) / $rest" | bc -l)" "$(pss_of "$app_pid")"
+  if [ -n "${SMAPS_DUMP:-}" ]; then
+    n=1; [ "$app" != "${apps[0]}" ] && n=2
+    cp /proc/"$app_pid"/smaps "$SMAPS_DUMP-$round-$n.smaps"
+  fi
   stop_app
 
   start_app "$config"

@@ -33,7 +33,14 @@ std::optional<CodexLineFields> from_document(std::string_view line) {
   f.info_model = document_text(*info, "model");
   auto total = info->find("total_token_usage");
   f.has_total_usage = total != info->end();
-  if (f.has_total_usage) f.total_usage = *total;
+  // The total only when it is an object with a whole "total_tokens" that fits.
+  if (f.has_total_usage && total->is_object()) {
+    auto t = total->find("total_tokens");
+    if (t != total->end() && t->is_number_integer() &&
+        (!t->is_number_unsigned() || t->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))) {
+      f.total_usage.emplace(*total);
+    }
+  }
   auto last = info->find("last_token_usage");
   f.has_last_usage = last != info->end();
   if (!f.has_last_usage || !last->is_object()) return f;
@@ -66,8 +73,7 @@ SortedJson as_json(const std::optional<CodexLineFields>& f) {
           {"has_last_usage", f->has_last_usage},
           {"info_model", text(f->info_model)},
           {"has_total_usage", f->has_total_usage},
-          {"total_usage", f->total_usage},
-          {"total_usage_dump", f->total_usage.dump()},
+          {"has_total", f->total_usage.has_value()},
           {"input", number(f->input_tokens)},
           {"cached", number(f->cached_input_tokens)},
           {"output", number(f->output_tokens)},
@@ -129,9 +135,71 @@ TEST(CodexLineFields, ReadsWhatTheParsedDocumentHolds) {
       R"({"payload":{"info":{"total_token_usage":{"a":1}}})",
       "",
       "{}",
+      // Totals of every form: the usual counts, negative, missing, too large, fractions,
+      // other names, names written twice, nested.
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":5,"input_tokens":-3}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"input_tokens":3}}}})",
+      R"({"payload":{"info":{"total_token_usage":{}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":9223372036854775807}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":9223372036854775808}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":-9223372036854775808,"output_tokens":-0}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":1.0}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":5,"other":1}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":5,"total_tokens":6}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"total_tokens":5,"input_tokens":{"x":1}}}}})",
+      R"({"payload":{"info":{"total_token_usage":{"tot\u0061l_tokens":5}}}})",
+      // Numbers read at their edges, and numbers passed over of every form.
+      R"({"payload":{"info":{"last_token_usage":{"input_tokens":-0,"output_tokens":0,"total_tokens":-9223372036854775808,"cached_input_tokens":-9223372036854775809}}}})",
+      R"({"payload":{"info":{"last_token_usage":{"input_tokens":18446744073709551616}}}})",
+      R"({"x":[0,-1,1.5e3,2E-2,-0.0,1e+9],"type":"event_msg"})",
+      R"({"x":01,"type":"event_msg"})",
+      R"({"x":1.,"type":"event_msg"})",
+      R"({"x":.5,"type":"event_msg"})",
+      R"({"x":-,"type":"event_msg"})",
+      R"({"x":1e,"type":"event_msg"})",
+      // Texts: other scripts, escapes passed over, surrogate pairs, broken escapes,
+      // control characters, a byte order mark, white space of every kind.
+      R"({"type":"event_msg","x":"\ud83d\ude00 \u4f60 \n\t\"","timestamp":"你好"})",
+      R"({"type":"event_msg","x":"\ud83d"})",
+      R"({"type":"event_msg","x":"\ude00\ud83d"})",
+      R"({"type":"event_msg","x":"\x"})",
+      R"({"type":"event_msg","x":"\u12"})",
+      "{\"type\":\"a\tb\"}",
+      "\xEF\xBB\xBF{\"type\":\"event_msg\"}",
+      " \t\r\n{ \"type\" : \"event_msg\" , \"payload\" : { \"type\" : \"task_started\" } } \r\n",
+      // Literals, nesting, and what may follow a value.
+      R"({"a":true,"b":false,"c":null,"d":[[[[{"e":[]}]]]],"type":"x"})",
+      R"({"a":tru,"type":"x"})",
+      R"({"a":nul})",
+      R"({"type":"x"}x)",
+      R"({"type":"x"},)",
+      R"({"type" "x"})",
+      R"({type:"x"})",
+      R"({"a":[1,],"type":"x"})",
+      R"({"a":[1 2],"type":"x"})",
+      std::string(200, '[') + std::string(200, ']'),
+      "{\"a\":" + std::string(100, '[') + std::string(100, ']') + ",\"type\":\"x\"}",
   };
   for (const std::string& line : lines) {
-    EXPECT_EQ(as_json(read_codex_line_fields(line)), as_json(from_document(line))) << line;
+    const auto read = read_codex_line_fields(line);
+    const auto expected = from_document(line);
+    EXPECT_EQ(as_json(read), as_json(expected)) << line;
+    if (read && expected) {
+      EXPECT_TRUE(read->total_usage == expected->total_usage) << line;
+    }
+    // What the one-pass reader takes, it takes as the parsed document has it.
+    CodexLineFields quick;
+    if (read_codex_line_fields_quickly(line, quick)) {
+      EXPECT_EQ(as_json(quick), as_json(expected)) << line;
+      if (expected) {
+        EXPECT_TRUE(quick.total_usage == expected->total_usage) << line;
+      }
+    }
+  }
+  // The lines of the usual shape go the one pass.
+  for (const std::string& line : {lines[0], lines[1], lines[2], lines[3]}) {
+    CodexLineFields quick;
+    EXPECT_TRUE(read_codex_line_fields_quickly(line, quick)) << line;
   }
 }
 

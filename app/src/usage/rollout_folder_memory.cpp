@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <functional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "base/util/directory_listing.h"
 #include "usage/usage_log_parser.h"
@@ -19,6 +22,9 @@ std::int64_t modified_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Threads that help look at the files of a large folder.
+constexpr std::size_t kLookThreads = 3;
+
 // Modified no more than 62 days before `now`, or later than now.
 bool recent(std::int64_t modified, std::chrono::system_clock::time_point now) {
   const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
@@ -26,15 +32,52 @@ bool recent(std::int64_t modified, std::chrono::system_clock::time_point now) {
   return modified > at || at - modified <= kLimit;
 }
 
+// One look at a file (followed through a link) for both its kind and its age.
+struct Look {
+  bool regular = false;
+  FileStamp stamp;
+};
+
+// Looks at the files, on a few threads when there are many (a history keeps a thousand
+// or more in a day's folder, and each look is a system call of its own).
+std::vector<Look> look_at(const std::vector<DirectoryEntryText*>& files) {
+  std::vector<Look> looks(files.size());
+  constexpr std::size_t kChunk = 128;
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t from; (from = next.fetch_add(kChunk)) < files.size();) {
+      for (std::size_t k = from; k < std::min(files.size(), from + kChunk); ++k) {
+        struct stat st{};
+        if (::stat(files[k]->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        looks[k] = {true,
+                    {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_dev), modified_ns(st)}};
+      }
+    }
+  };
+  std::vector<std::jthread> helpers;
+  const std::size_t wanted = std::min<std::size_t>(kLookThreads, files.size() / (4 * kChunk));
+  for (std::size_t t = 0; t < wanted; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread looks at the rest
+    }
+  }
+  work();
+  for (std::jthread& h : helpers) h.join();
+  return looks;
+}
+
 }  // namespace
 
-void RolloutFolderMemory::walk_in_full(const fs::path& root, std::vector<fs::path>& recent_files,
+void RolloutFolderMemory::walk_in_full(const fs::path& root, std::vector<FoundRollout>& recent_files,
                                        std::chrono::system_clock::time_point now) {
   bool any = false;
   visit(root.native(), true, recent_files, now, any);
 }
 
-bool RolloutFolderMemory::walk_changed(const fs::path& root, std::vector<fs::path>& recent_files,
+bool RolloutFolderMemory::walk_changed(const fs::path& root, std::vector<FoundRollout>& recent_files,
                                        std::chrono::system_clock::time_point now) {
   bool any = false;
   visit(root.native(), false, recent_files, now, any);
@@ -49,7 +92,7 @@ void RolloutFolderMemory::forget_below(const std::string& folder) {
   for (const std::string& s : subs) forget_below(s);
 }
 
-void RolloutFolderMemory::visit(const std::string& folder, bool in_full, std::vector<fs::path>& recent_files,
+void RolloutFolderMemory::visit(const std::string& folder, bool in_full, std::vector<FoundRollout>& recent_files,
                                 std::chrono::system_clock::time_point now, bool& any_recent) {
   struct stat st{};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -73,6 +116,9 @@ void RolloutFolderMemory::visit(const std::string& folder, bool in_full, std::ve
     forget_below(folder);
     return;
   }
+  // The files to look at: the ones not kept from before.
+  std::vector<DirectoryEntryText*> to_look_at;
+  std::vector<std::uint64_t> names;
   for (DirectoryEntryText& e : *entries) {
     if (e.is_directory) {
       seen.subfolders.push_back(std::move(e.path));
@@ -90,15 +136,18 @@ void RolloutFolderMemory::visit(const std::string& folder, bool in_full, std::ve
         continue;
       }
     }
-    // One look at the file (followed through a link) for both its kind and its age.
-    struct stat fst{};
-    if (::stat(e.path.c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) continue;
-    const std::int64_t modified = modified_ns(fst);
-    if (recent(modified, now)) {
+    to_look_at.push_back(&e);
+    names.push_back(name);
+  }
+  const std::vector<Look> looks = look_at(to_look_at);
+  for (std::size_t k = 0; k < to_look_at.size(); ++k) {
+    const Look& look = looks[k];
+    if (!look.regular) continue;
+    if (recent(look.stamp.modified_ns, now)) {
       any_recent = true;
-      recent_files.emplace_back(e.path);
+      recent_files.push_back({std::move(to_look_at[k]->path), look.stamp});
     }
-    seen.files.emplace_back(name, modified);
+    seen.files.emplace_back(names[k], look.stamp.modified_ns);
   }
   std::sort(seen.files.begin(), seen.files.end());
   seen.files.shrink_to_fit();

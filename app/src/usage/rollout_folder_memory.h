@@ -15,12 +15,19 @@
 
 namespace quillmoth {
 
+// A rollout file a walk found recent: its path as the system spells it, and its stamp as
+// the walk's look at it found it (the size, modification time and file behind the name).
+struct FoundRollout {
+  std::string path;
+  FileStamp stamp;
+};
+
 class RolloutFolderMemory {
  public:
   // Lists every folder under `root` (any depth) and looks at every rollout file, as
   // collect_recent_rollout_files does, appending the recent ones to `recent`; remembers
   // each folder as it is now.
-  void walk_in_full(const std::filesystem::path& root, std::vector<std::filesystem::path>& recent,
+  void walk_in_full(const std::filesystem::path& root, std::vector<FoundRollout>& recent,
                     std::chrono::system_clock::time_point now);
 
   // The same relying on the notices: a remembered folder whose stamp is unchanged is not
@@ -28,7 +35,7 @@ class RolloutFolderMemory {
   // that changed or is new is listed, and of its files only the ones not seen there
   // before are looked at and, when recent, appended to `recent`. True when a file
   // remembered under `root` was recent when last looked at, or a new recent one came.
-  bool walk_changed(const std::filesystem::path& root, std::vector<std::filesystem::path>& recent,
+  bool walk_changed(const std::filesystem::path& root, std::vector<FoundRollout>& recent,
                     std::chrono::system_clock::time_point now);
 
  private:
@@ -39,7 +46,7 @@ class RolloutFolderMemory {
     // looked at; sorted by the hash. (A history keeps tens of thousands of them.)
     std::vector<std::pair<std::uint64_t, std::int64_t>> files;
   };
-  void visit(const std::string& folder, bool in_full, std::vector<std::filesystem::path>& recent,
+  void visit(const std::string& folder, bool in_full, std::vector<FoundRollout>& recent,
              std::chrono::system_clock::time_point now, bool& any_recent);
   void forget_below(const std::string& folder);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,13 +59,6 @@ void run_usage_thread_in_background() {
 // A full scan that lists this many files gives their list's memory back afterwards.
 constexpr std::size_t kUsageTrimAfterListing = 4096;
 
-// Component-wise path order, duplicates removed, ".zst" files behind the others.
-void order_scan_list(std::vector<fs::path>& paths) {
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-  std::stable_partition(paths.begin(), paths.end(), [](const fs::path& p) { return p.extension() != ".zst"; });
-}
-
 }  // namespace
 
 std::optional<fs::path> usage_codex_home_dir(const platform::KnownFolders& folders) { return codex_home_dir(folders); }
@@ -74,7 +68,9 @@ std::optional<fs::path> grok_home_dir(const platform::KnownFolders& folders) {
 
 void collect_recent_rollout_files(const fs::path& folder, std::vector<fs::path>& out,
                                   std::chrono::system_clock::time_point now) {
-  RolloutFolderMemory().walk_in_full(folder, out, now);
+  std::vector<FoundRollout> found;
+  RolloutFolderMemory().walk_in_full(folder, found, now);
+  for (FoundRollout& f : found) out.emplace_back(std::move(f.path));
 }
 
 bool UsageCollector::ingest_usage_log_file(const fs::path& path) {
@@ -89,12 +85,21 @@ FileStamp stamp_of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
+// How often a long ingest says that usage changed.
+constexpr std::chrono::seconds kLongIngestAnnounceEvery{2};
+
+// The parse threads of an ingest, at most. Parsing a history takes little more processor
+// time than writing it, so three threads keep well ahead of the one that writes; more of
+// them only compete with it for the processor and the memory (a 30,000-file collection
+// took a tenth longer with seven).
+constexpr std::size_t kParseThreads = 3;
+
 // A file that needs reading, with the cursor taken off the shelf for it.
 struct UsageCandidate {
   std::size_t index;  // in the caller's list
   TaskSource source;
   FileStamp stamp;    // as the file was before it is read
-  std::string path_text;
+  std::string path_text;  // compressed files only: their checkpoint's path
   std::optional<std::string> fingerprint;
   bool fresh;         // read from its start on a parse thread
   UsageFileState taken;
@@ -107,32 +112,63 @@ struct PendingUsageFile {
 };
 
 // The store connection set up for the many writes of a long ingest (the first after a
-// start reads every file) and back as it was afterwards: a larger page cache, since the
-// inserts touch index pages all over (the records' ids come in no order), and fewer,
-// larger checkpoints, made by a connection of its own between groups, outside the store
-// lock (the log's pages copied into the store while others read and write). Each group
-// is committed without a flush to disk of its own (the log is flushed at the next
-// checkpoint): a crash can cost the last groups, whose files are read again after the
-// next start as every file is, never the store's consistency.
+// start reads every file) and back as it was afterwards: a larger page cache, each group
+// committed without a flush to disk of its own (the log is flushed at the next
+// checkpoint: a crash can cost the last groups, whose files are read again after the
+// next start as every file is, never the store's consistency), and no checkpoint on the
+// collector's thread. A thread of its own ("qm-usage-ckpt", with a connection of its own)
+// copies the log into the store after each group while the next one is written: a passive
+// checkpoint takes no lock that the store's users need, and its flushes to disk, which
+// took longer than the writing itself, no longer hold the collection up. Once the ingest
+// ends, the last checkpoint is waited for (outside the store lock), so that the automatic
+// checkpoints, on again, find little or nothing left to copy when another user commits;
+// the log file, which grew meanwhile, is cut back to kLogLimit when it next starts over.
 class LongIngestSetup {
  public:
   static constexpr std::size_t kFromFiles = 64;
+  // What the log file is cut back to when it starts over (journal_size_limit; left so).
+  static constexpr std::int64_t kLogLimit = 8 << 20;
 
   explicit LongIngestSetup(const UsageCollectorContext& ctx) : ctx_(ctx) {
+    std::string name;
     ctx_.with_store([&](TaskStore& store) {
       sqlite::Db& db = store.db();
       cache_ = pragma(db, "PRAGMA cache_size");
       checkpoint_ = pragma(db, "PRAGMA wal_autocheckpoint");
       synchronous_ = pragma(db, "PRAGMA synchronous");
-      (void)db.exec("PRAGMA cache_size = -16384");
-      const std::string name = db.file_name();
-      if (!name.empty()) {
-        if (auto own = sqlite::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) checkpointer_.emplace(std::move(*own));
+      name = db.file_name();
+    });
+    std::optional<sqlite::Db> own;
+    if (!name.empty()) {
+      if (auto opened = sqlite::Db::open(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) own.emplace(std::move(*opened));
+    }
+    if (own) {
+      (void)own->exec("PRAGMA synchronous = NORMAL");
+      try {
+        checkpointer_ = std::thread([this, db = std::move(*own)]() mutable {
+          name_this_thread("qm-usage-ckpt");
+          checkpoints(db);
+        });
+      } catch (const std::system_error&) {
+        checkpointer_ = std::thread();
       }
-      (void)db.exec(checkpointer_ ? "PRAGMA wal_autocheckpoint = 0" : "PRAGMA wal_autocheckpoint = 16384");
+    }
+    ctx_.with_store([&](TaskStore& store) {
+      sqlite::Db& db = store.db();
+      (void)db.exec("PRAGMA cache_size = -16384");
+      (void)db.exec(checkpointer_.joinable() ? "PRAGMA wal_autocheckpoint = 0" : "PRAGMA wal_autocheckpoint = 16384");
+      (void)db.exec(fmt::format("PRAGMA journal_size_limit = {}", kLogLimit).c_str());
     });
   }
   ~LongIngestSetup() {
+    if (checkpointer_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_one();
+      checkpointer_.join();  // after the checkpoint of everything committed
+    }
     ctx_.with_store([&](TaskStore& store) {
       sqlite::Db& db = store.db();
       if (cache_) (void)db.exec(fmt::format("PRAGMA cache_size = {}", *cache_).c_str());
@@ -142,12 +178,14 @@ class LongIngestSetup {
   LongIngestSetup(const LongIngestSetup&) = delete;
   LongIngestSetup& operator=(const LongIngestSetup&) = delete;
 
-  // After each group, outside the store lock: what the log holds is copied into the
-  // store, as far as no reader still needs it (the rest at a later one).
+  // After each group's commit: the checkpoint thread copies it into the store.
   void after_group() {
-    if (checkpointer_) {
-      (void)sqlite3_wal_checkpoint_v2(checkpointer_->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!checkpointer_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      ++committed_;
     }
+    wake_.notify_one();
   }
 
   // For the span of one group's transaction, under the store lock: its commit unflushed.
@@ -164,9 +202,29 @@ class LongIngestSetup {
     return v ? std::optional(*v) : std::nullopt;
   }
 
+  // The checkpoint thread: one passive checkpoint whenever groups were committed since the
+  // last, and a last one once the ingest ends.
+  void checkpoints(sqlite::Db& db) {
+    std::unique_lock lock(mutex_);
+    std::uint64_t done = 0;
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || committed_ > done; });
+      const bool last = stopping_;
+      done = committed_;
+      lock.unlock();
+      if (done > 0) (void)sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+      if (last && committed_ == done) return;
+    }
+  }
+
   const UsageCollectorContext& ctx_;
   std::optional<std::int64_t> cache_, checkpoint_, synchronous_;
-  std::optional<sqlite::Db> checkpointer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t committed_ = 0;  // groups committed so far
+  bool stopping_ = false;
+  std::thread checkpointer_;
 };
 
 // The files of one ingest: each first reads its checkpoint (compressed files) and is
@@ -175,13 +233,15 @@ class LongIngestSetup {
 // full, or as soon as another user waits for the store, who then gets in first.
 class UsageIngest {
  public:
+  // `known`: empty, or per path the stamp a look at it just found (none: not looked at).
   UsageIngest(const UsageCollectorContext& ctx, std::mutex& mutex, UsageFileShelf& files,
-              const std::vector<fs::path>& paths)
-      : ctx_(ctx), mutex_(mutex), files_(files), paths_(paths), ok_(paths.size(), true) {}
+              const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& known)
+      : ctx_(ctx), mutex_(mutex), files_(files), paths_(paths), known_(known), ok_(paths.size(), true) {}
 
   std::vector<bool> run() {
     plan();
     drop_unchanged_archives();
+    order_by_session();
     std::optional<UsageParseAhead> ahead;
     start_parse_ahead(ahead);
     std::optional<LongIngestSetup> setup;
@@ -210,31 +270,46 @@ class UsageIngest {
   void plan() {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < paths_.size(); ++i) {
-      const fs::path& path = paths_[i];
+      const std::string& path = paths_[i];
+      // A scan has just looked at the files it found (a regular file each): not again.
       struct stat st{};
-      const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      auto source = is_rollout_file_name(path) ? (regular ? std::optional(TaskSource::codex) : std::nullopt)
-                                               : usage_log_source(path);
+      std::optional<FileStamp> stamp = i < known_.size() ? known_[i] : std::nullopt;
+      bool regular = stamp.has_value();
+      if (!stamp && ::stat(path.c_str(), &st) == 0) {
+        regular = S_ISREG(st.st_mode);
+        stamp = stamp_of(st);
+      }
+      auto source = is_rollout_name(file_name_of(path)) ? (regular ? std::optional(TaskSource::codex) : std::nullopt)
+                                                        : usage_log_source(fs::path(path));
       if (!source) continue;
       if (!ctx_.with_store) {
         ok_[i] = false;
         continue;
       }
-      const FileStamp stamp = stamp_of(st);
-      const auto kept = files_.glance(path.native());
-      if (kept && kept->read_at == stamp) continue;
-      const bool compressed = path.extension() == ".zst";
-      if (kept && !compressed && regular && kept->offset == static_cast<std::uint64_t>(st.st_size)) {
-        files_.restamp(path.native(), stamp);
+      const FileStamp now = stamp.value_or(FileStamp{});
+      const auto kept = files_.glance(path);
+      if (kept && kept->read_at == now) continue;
+      const bool compressed = path.ends_with(".zst");
+      if (kept && !compressed && regular && kept->offset == now.size) {
+        files_.restamp(path, now);
         continue;
       }
-      UsageCandidate c{i, *source, stamp, usage_path_text(path), std::nullopt, !kept, {}};
-      if (compressed) c.fingerprint = usage_file_fingerprint(path);
+      // A file kept bare is read from its start, as a new one is.
+      UsageCandidate c{i, *source, now, std::string(), std::nullopt, !kept || kept->bare, {}};
+      if (compressed) {
+        c.path_text = usage_path_text(fs::path(path));
+        c.fingerprint = usage_file_fingerprint(fs::path(path));
+      }
       // A compressed file is always read from its start: it goes to the parse threads too.
       c.fresh = *source == TaskSource::codex && (c.fresh || compressed);
-      if (kept) c.taken = std::move(*files_.take(path.native()));
+      if (kept) c.taken = std::move(*files_.take(path));
       candidates_.push_back(std::move(c));
     }
+  }
+
+  static std::string_view file_name_of(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
   }
 
   // Compressed files whose checkpoint says they are as they were when stored: asked for
@@ -274,13 +349,50 @@ class UsageIngest {
     candidates_ = std::move(left);
   }
 
+  // The files in the order of the sessions their names end with (compressed files still
+  // behind the others), rather than by path: a rollout's record ids start with its session,
+  // so the records then reach the store's two indexes on ids in their order, each group's
+  // into one stretch of them, instead of all over both. That halves the writing, and a
+  // commit has little to write. Files of one session keep their order; files of different
+  // sessions have no record id in common (the ids are the session's), so the store holds
+  // the same rows whichever of two such files is written first.
+  void order_by_session() {
+    std::vector<std::pair<std::string_view, std::size_t>> keys;
+    keys.reserve(candidates_.size());
+    for (std::size_t k = 0; k < candidates_.size(); ++k) {
+      keys.emplace_back(session_of_name(paths_[candidates_[k].index]), k);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+      const bool za = is_compressed(a.second);
+      const bool zb = is_compressed(b.second);
+      if (za != zb) return !za;
+      return a.first < b.first;
+    });
+    std::vector<UsageCandidate> ordered;
+    ordered.reserve(candidates_.size());
+    for (const auto& key : keys) ordered.push_back(std::move(candidates_[key.second]));
+    candidates_ = std::move(ordered);
+  }
+
+  bool is_compressed(std::size_t k) const { return paths_[candidates_[k].index].ends_with(".zst"); }
+
+  // The 36 characters a rollout file's name ends with before ".jsonl" (its session), or
+  // nothing.
+  static std::string_view session_of_name(std::string_view path) {
+    std::string_view name = file_name_of(path);
+    if (name.ends_with(".zst")) name.remove_suffix(4);
+    if (!name.ends_with(".jsonl")) return {};
+    name.remove_suffix(6);
+    return name.size() >= 36 ? name.substr(name.size() - 36) : std::string_view();
+  }
+
   void start_parse_ahead(std::optional<UsageParseAhead>& ahead) {
     std::vector<std::string> names;
     std::vector<bool> wanted;
     names.reserve(candidates_.size());
     std::size_t fresh = 0;
     for (const UsageCandidate& c : candidates_) {
-      names.push_back(paths_[c.index].native());
+      names.push_back(paths_[c.index]);
       wanted.push_back(c.fresh);
       fresh += c.fresh;
     }
@@ -289,13 +401,14 @@ class UsageIngest {
       for (UsageCandidate& c : candidates_) c.fresh = false;
       return;
     }
-    ahead.emplace(std::move(names), std::move(wanted), UsageParseAhead::default_threads(), kUsageFilesPerCommit);
+    ahead.emplace(std::move(names), std::move(wanted), std::min(UsageParseAhead::default_threads(), kParseThreads),
+                  kUsageFilesPerCommit);
   }
 
   Result<ParsedUsage> parse(std::size_t k, UsageParseAhead* ahead) {
     UsageCandidate& c = candidates_[k];
     if (c.fresh) return ahead->take(k);
-    return parse_usage_log_lines(paths_[c.index], c.source, c.taken.cursor);
+    return parse_usage_log_lines(fs::path(paths_[c.index]), c.source, c.taken.bare ? UsageCursor{} : c.taken.cursor);
   }
 
   // One group: parsed and written under the store lock, file after file, until it is
@@ -350,7 +463,7 @@ class UsageIngest {
     // Outside the store lock: the cursors and the status have locks of their own.
     for (auto& [k, error] : unread) {
       UsageCandidate& c = candidates_[k];
-      log::debug(kTarget, "usage read deferred", {{"error", error}, {"path", c.path_text}});
+      log::debug(kTarget, "usage read deferred", {{"error", error}, {"path", usage_path_text(fs::path(paths_[c.index]))}});
       set_status(ctx_, c.source, "error", "日志读取失败，将自动重试");
       give_back(c, std::nullopt, true);
     }
@@ -363,12 +476,14 @@ class UsageIngest {
       UsageCursor& cursor = group[g].parsed.cursor;
       cursor.superseded.clear();
       cursor.superseded.shrink_to_fit();
-      c.taken = {std::move(cursor), c.stamp};
+      // The files of a long ingest (a history's, most never written again) are kept bare.
+      c.taken = {std::move(cursor), c.stamp, setup != nullptr && c.source == TaskSource::codex};
       give_back(c);
       if (*results[g] > 0) ++changed_files_;
     }
-    // Now and then during a long ingest, so that the usage shown grows with it.
-    if (changed_files_ >= kUsageFilesPerCommit) announce();
+    // Now and then during a long ingest, so that the usage shown grows with it, though not
+    // so often that the views reading it again keep the store busy.
+    if (changed_files_ > 0 && std::chrono::steady_clock::now() - announced_ >= kLongIngestAnnounceEvery) announce();
     return true;
   }
 
@@ -386,7 +501,7 @@ class UsageIngest {
     }
     if (failed) ok_[c.index] = false;
     std::lock_guard lock(mutex_);
-    files_.put(paths_[c.index].native(), c.taken);
+    files_.put(paths_[c.index], c.taken);
   }
 
   bool store_wanted() const { return ctx_.store_wanted && ctx_.store_wanted(); }
@@ -395,6 +510,7 @@ class UsageIngest {
   void announce() {
     if (changed_files_ > 0 && ctx_.events) ctx_.events->emit(events::kUsageUpdated, nullptr);
     changed_files_ = 0;
+    announced_ = std::chrono::steady_clock::now();
   }
 
   // After a group let go of the store for another user: out of the way until that user
@@ -411,9 +527,11 @@ class UsageIngest {
   const UsageCollectorContext& ctx_;
   std::mutex& mutex_;
   std::size_t changed_files_ = 0;  // files that changed the store since the last announcement
+  std::chrono::steady_clock::time_point announced_ = std::chrono::steady_clock::now();
   bool parsed_ahead_ = false;
   UsageFileShelf& files_;
-  const std::vector<fs::path>& paths_;
+  const std::vector<std::string>& paths_;
+  const std::vector<std::optional<FileStamp>>& known_;
   std::vector<bool> ok_;
   std::vector<UsageCandidate> candidates_;
 };
@@ -425,58 +543,115 @@ UsageCollector::UsageCollector(UsageCollectorContext context)
 UsageCollector::~UsageCollector() = default;
 
 std::vector<bool> UsageCollector::ingest_usage_log_files(const std::vector<fs::path>& paths) {
-  UsageIngest ingest(ctx_, cursors_mutex_, files_, paths);
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const fs::path& p : paths) texts.push_back(p.native());
+  return ingest(texts, {});
+}
+
+std::vector<bool> UsageCollector::ingest(const std::vector<std::string>& paths,
+                                         const std::vector<std::optional<FileStamp>>& known) {
+  UsageIngest ingest(ctx_, cursors_mutex_, files_, paths, known);
   std::vector<bool> ok = ingest.run();
   trim_due_ = trim_due_ || ingest.parsed_ahead();
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (ok[i]) retry_.erase(paths[i]);
-    else retry_.insert(paths[i]);
+    if (!ok[i]) retry_.insert(paths[i]);
+    else if (!retry_.empty()) retry_.erase(paths[i]);
   }
   return ok;
 }
 
+namespace {
+
+// Path order (component by component), duplicates removed, ".zst" files behind the others.
+void order_scan_list(std::vector<std::string>& paths, std::vector<std::optional<FileStamp>>& stamps) {
+  std::vector<std::size_t> order(paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (paths[a] == paths[b]) return a < b;
+    return path_text_less(paths[a], paths[b]);
+  });
+  std::vector<std::string> plain_paths, zst_paths;
+  std::vector<std::optional<FileStamp>> plain_stamps, zst_stamps;
+  plain_paths.reserve(paths.size());
+  plain_stamps.reserve(paths.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::size_t i = order[k];
+    if (k > 0 && paths[i] == paths[order[k - 1]]) continue;  // the first of equal paths stays
+    const bool zst = paths[i].ends_with(".zst");
+    (zst ? zst_paths : plain_paths).push_back(std::move(paths[i]));
+    (zst ? zst_stamps : plain_stamps).push_back(stamps[i]);
+  }
+  for (std::size_t k = 0; k < zst_paths.size(); ++k) {
+    plain_paths.push_back(std::move(zst_paths[k]));
+    plain_stamps.push_back(zst_stamps[k]);
+  }
+  paths = std::move(plain_paths);
+  stamps = std::move(plain_stamps);
+}
+
+bool is_grok_log_path(std::string_view path) {
+  return path.ends_with("/logs/unified.jsonl") || path == "logs/unified.jsonl";
+}
+
+}  // namespace
+
 void UsageCollector::scan_usage_logs() {
-  std::vector<fs::path> paths;
   const auto now = std::chrono::system_clock::now();
   bool codex_found = false;
+  std::vector<FoundRollout> found;
   if (watches_live_ && !notices_lost_ && scanned_in_full_ && ctx_.codex_home) {
     for (const char* root : {"sessions", "archived_sessions"}) {
-      codex_found = folders_->walk_changed(*ctx_.codex_home / root, paths, now) || codex_found;
+      codex_found = folders_->walk_changed(*ctx_.codex_home / root, found, now) || codex_found;
     }
-    // Without a recent file to go by, the full scan below says whether there is none.
-    if (codex_found) paths.insert(paths.end(), retry_.begin(), retry_.end());
   }
-  if (!codex_found) {
-    paths.clear();
+  // Without a recent file to go by, the full scan says whether there is none.
+  const bool in_full = !codex_found;
+  if (in_full) {
+    found.clear();
     if (ctx_.codex_home) {
-      folders_->walk_in_full(*ctx_.codex_home / "sessions", paths, now);
-      folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", paths, now);
+      folders_->walk_in_full(*ctx_.codex_home / "sessions", found, now);
+      folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", found, now);
     }
-    codex_found = !paths.empty();
+    codex_found = !found.empty();
     // The list of a large history is worth giving back once it is gone (every scan lists
     // it while a watch is not live).
-    trim_due_ = trim_due_ || paths.size() >= kUsageTrimAfterListing;
-    paths.insert(paths.end(), retry_.begin(), retry_.end());
+    trim_due_ = trim_due_ || found.size() >= kUsageTrimAfterListing;
     scanned_in_full_ = true;
     notices_lost_ = false;
+  }
+  std::vector<std::string> paths;
+  std::vector<std::optional<FileStamp>> stamps;
+  paths.reserve(found.size() + retry_.size() + 1);
+  stamps.reserve(found.size() + retry_.size() + 1);
+  for (FoundRollout& f : found) {
+    paths.push_back(std::move(f.path));
+    stamps.emplace_back(f.stamp);
+  }
+  std::vector<FoundRollout>().swap(found);
+  for (const std::string& r : retry_) {
+    paths.push_back(r);
+    stamps.emplace_back();
   }
   if (ctx_.grok_home) {
     fs::path log = *ctx_.grok_home / "logs" / "unified.jsonl";
     std::error_code ec;
-    if (fs::is_regular_file(log, ec)) paths.push_back(log);
+    if (fs::is_regular_file(log, ec)) {
+      paths.push_back(log.native());
+      stamps.emplace_back();
+    }
   }
-  order_scan_list(paths);
-  const bool grok_found = std::any_of(paths.begin(), paths.end(), [](const fs::path& p) {
-    return usage_log_source(p) == TaskSource::grok_cli;
-  });
+  order_scan_list(paths, stamps);
+  // By name: usage_log_source would look at every rollout file once more.
+  const bool grok_found = std::any_of(paths.begin(), paths.end(), [](const std::string& p) { return is_grok_log_path(p); });
   if (!codex_found) set_status(ctx_, TaskSource::codex, "missing", "未找到本地 Codex 用量日志");
   if (!grok_found) set_status(ctx_, TaskSource::grok_cli, "missing", "未找到 Grok CLI 用量日志");
 
   bool codex_failed = false, grok_failed = false;
-  const std::vector<bool> ingested = ingest_usage_log_files(paths);
+  const std::vector<bool> ingested = ingest(paths, stamps);
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (ingested[i]) continue;
-    auto s = usage_log_source(paths[i]);
+    auto s = usage_log_source(fs::path(paths[i]));
     (s && *s != TaskSource::codex ? grok_failed : codex_failed) = true;
   }
   const std::pair<TaskSource, std::pair<bool, bool>> outcome[] = {
@@ -485,7 +660,8 @@ void UsageCollector::scan_usage_logs() {
     if (flags.first) set_status(ctx_, source, "error", "部分用量日志读取或写入失败，将自动重试");
     else if (flags.second) set_status(ctx_, source, "watching", "本地日志采集正常，15 秒定时补查");
   }
-  std::vector<fs::path>().swap(paths);
+  std::vector<std::string>().swap(paths);
+  std::vector<std::optional<FileStamp>>().swap(stamps);
   give_back_passing_memory();
 }
 

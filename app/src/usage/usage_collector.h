@@ -69,14 +69,18 @@ class UsageCollector {
 
   // The same for many files. Files read from their start (all of them after a start of
   // the application) are parsed ahead on a few threads; this thread alone writes them and
-  // keeps their cursors. They are stored in groups of up to kUsageFilesPerCommit files
-  // or kUsageRecordsPerCommit records, each written into an open transaction as it comes
+  // keeps their cursors. They are written in the order of the sessions their names end
+  // with (compressed files last), so that the records reach the store's indexes on ids in
+  // their order, and stored in groups of up to kUsageFilesPerCommit files or
+  // kUsageRecordsPerCommit records, each written into an open transaction as it comes
   // and committed once (UsageFilesWriter); a group ends early, committed, whenever another
   // user waits for the store, so that nobody waits longer than one file's write. A file's
   // records and checkpoint land together or not at all; a file unchanged since it was
-  // last read (its stamp) costs one look at its metadata and no store query.
-  // "usage-updated" goes out after every kUsageFilesPerCommit files that changed the
-  // store and at the end. Gives per path what ingest_usage_log_file gives.
+  // last read (its stamp) costs one look at its metadata and no store query. The files of
+  // a long ingest are kept bare on the shelf (UsageFileShelf): one that changes later is
+  // read again from its start. "usage-updated" goes out at most every two seconds while
+  // files change the store, and at the end. Gives per path what ingest_usage_log_file
+  // gives.
   std::vector<bool> ingest_usage_log_files(const std::vector<std::filesystem::path>& paths);
 
   // One scan of both sources, with the status updates of a scan; the files are ingested
@@ -98,6 +102,9 @@ class UsageCollector {
   const UsageCollectorContext& context() const { return ctx_; }
 
  private:
+  // ingest_usage_log_files over paths as the system spells them; `known`: empty, or per
+  // path the stamp a scan's look at it just found.
+  std::vector<bool> ingest(const std::vector<std::string>& paths, const std::vector<std::optional<FileStamp>>& known);
   // After a long ingest, once its lists are gone: the freed memory back to the system.
   void give_back_passing_memory();
 
@@ -105,7 +112,7 @@ class UsageCollector {
   std::mutex cursors_mutex_;  // "usage cursors"
   UsageFileShelf files_;
   std::unique_ptr<RolloutFolderMemory> folders_;
-  std::set<std::filesystem::path> retry_;  // files whose last reading or writing failed
+  std::set<std::string> retry_;  // files whose last reading or writing failed
   bool watches_live_ = false;
   bool notices_lost_ = false;
   bool scanned_in_full_ = false;

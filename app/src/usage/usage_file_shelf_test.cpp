@@ -31,10 +31,23 @@ UsageFileState state_of(int n) {
 
 void expect_same(const UsageFileState& got, const UsageFileState& want) {
   EXPECT_EQ(got.cursor.offset, want.cursor.offset);
-  EXPECT_EQ(got.cursor.model, want.cursor.model);
-  EXPECT_EQ(got.cursor.last_total, want.cursor.last_total);
+  EXPECT_EQ(got.bare, want.bare);
+  if (want.bare) {
+    // Kept bare: how far it was read and its stamp, nothing of the cursor's state.
+    EXPECT_FALSE(got.cursor.model);
+    EXPECT_FALSE(got.cursor.last_total);
+  } else {
+    EXPECT_EQ(got.cursor.model, want.cursor.model);
+    EXPECT_EQ(got.cursor.last_total, want.cursor.last_total);
+  }
   EXPECT_TRUE(got.cursor.superseded.empty());
   EXPECT_EQ(got.read_at, want.read_at);
+}
+
+UsageFileState bare_state_of(int n) {
+  UsageFileState s = state_of(n);
+  s.bare = true;
+  return s;
 }
 
 // Every part of a file's state comes back as it was put, models, totals of both forms and
@@ -90,6 +103,61 @@ TEST(UsageFileShelf, KeepsEachFileInAFewHundredBytes) {
   }
   EXPECT_LE(shelf.bytes_reserved() / kFiles, per_file);
   RecordProperty("bytes_per_file", static_cast<int>(per_file));
+}
+
+// Files kept bare and files kept with their cursor side by side: each comes back in the
+// form it was put, a file put again in the other form is kept in that one alone, and
+// taking and putting many of them (the lookup table growing and leaving out the files
+// taken) loses none.
+TEST(UsageFileShelf, KeepsFilesBareOrWithTheirCursor) {
+  UsageFileShelf shelf;
+  for (int n = 0; n < 3000; ++n) shelf.put(rollout_path(n), n % 3 == 0 ? state_of(n) : bare_state_of(n));
+  ASSERT_EQ(shelf.size(), 3000u);
+  auto g = shelf.glance(rollout_path(1));
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->bare);
+  EXPECT_EQ(g->offset, 1001u);
+  EXPECT_EQ(g->read_at, state_of(1).read_at);
+  EXPECT_FALSE(shelf.glance(rollout_path(0))->bare);
+  shelf.restamp(rollout_path(1), FileStamp{1, 2, 3, 4});
+  EXPECT_EQ(shelf.glance(rollout_path(1))->read_at, (FileStamp{1, 2, 3, 4}));
+  EXPECT_FALSE(shelf.glance("/home/someone/.codex/sessions/2025/06/02/rollout-other.jsonl"));
+  EXPECT_FALSE(shelf.glance("rollout-without-folder.jsonl"));
+
+  // Each file once more in the other form, taken first as the collector does, or not.
+  for (int n = 0; n < 3000; ++n) {
+    if (n % 2 == 0) {
+      ASSERT_TRUE(shelf.take(rollout_path(n)));
+    }
+    shelf.put(rollout_path(n), n % 3 == 0 ? bare_state_of(n + 1) : state_of(n + 1));
+  }
+  EXPECT_EQ(shelf.size(), 3000u);
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 3000; n += 7) {
+      auto s = shelf.take(rollout_path(n));
+      ASSERT_TRUE(s);
+      EXPECT_FALSE(shelf.glance(rollout_path(n)));
+      shelf.put(rollout_path(n), *s);
+    }
+  }
+  for (int n = 0; n < 3000; ++n) {
+    SCOPED_TRACE(n);
+    auto got = shelf.take(rollout_path(n));
+    ASSERT_TRUE(got);
+    expect_same(*got, n % 3 == 0 ? bare_state_of(n + 1) : state_of(n + 1));
+  }
+  EXPECT_EQ(shelf.size(), 0u);
+}
+
+// A history's files, kept bare, cost little more than their names.
+TEST(UsageFileShelf, KeepsABareFileInAFewDozenBytesBesideItsName) {
+  constexpr int kFiles = 30000;
+  UsageFileShelf shelf;
+  for (int n = 0; n < kFiles; ++n) shelf.put(rollout_path(n), bare_state_of(n));
+  const std::size_t per_file = shelf.bytes_reserved() / kFiles;
+  const std::size_t name = rollout_path(0).size() - rollout_path(0).rfind('/');
+  EXPECT_LT(per_file, name + 100);
+  RecordProperty("bytes_per_bare_file", static_cast<int>(per_file));
 }
 
 }  // namespace

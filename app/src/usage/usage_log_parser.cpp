@@ -208,9 +208,8 @@ class LineHandler {
         {input, token_value(f.cached_input_tokens), output, token_value(f.reasoning_output_tokens), total},
         "codex-rollout");
 
-    const SortedJson& t = f.total_usage;
-    if (f.has_total_usage && t.is_object() && signed_integer(member(t, "total_tokens"))) {
-      CodexUsageTotal total_now(t);
+    if (f.total_usage) {
+      CodexUsageTotal& total_now = *f.total_usage;
       if (cursor_.last_total && cursor_.last_total->second == total_now) {
         if (cursor_.last_total->first != r.id) cursor_.superseded.push_back(std::move(r));
         return;
@@ -364,11 +363,9 @@ constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 }  // namespace
 
 CodexUsageTotal::CodexUsageTotal(const SortedJson& total) {
-  static constexpr const char* kKeys[] = {"cached_input_tokens", "input_tokens", "output_tokens",
-                                          "reasoning_output_tokens", "total_tokens"};
   std::size_t usual = 0;
   for (std::size_t k = 0; k < counts_.size() && total.is_object(); ++k) {
-    auto it = total.find(kKeys[k]);
+    auto it = total.find(std::string(kKeys[k]));
     if (it == total.end()) continue;
     auto n = signed_integer(*it);
     if (!n) break;

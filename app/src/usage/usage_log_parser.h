@@ -14,26 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/task_source.h"
+#include "usage/codex_line_fields.h"
 #include "usage/usage_records.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
-
-// A cumulative Codex usage total ("total_token_usage", a JSON object), held as small as
-// comparing two of them needs: the usual five whole counts as numbers, a total of any
-// other form as its JSON text. Two are equal when their JSON values are (numbers of
-// another form than whole ones compare as they are written).
-class CodexUsageTotal {
- public:
-  CodexUsageTotal() = default;
-  explicit CodexUsageTotal(const nlohmann::json& total);
-  bool operator==(const CodexUsageTotal&) const = default;
-
- private:
-  std::array<std::int64_t, 5> counts_{};
-  std::uint8_t present_ = 0;  // which of the five keys the object has
-  std::string other_;         // the JSON text of a total of another form, else empty
-};
 
 // The reading state of one log file; a new file starts from the default value.
 struct UsageCursor {

@@ -1,5 +1,6 @@
 #include "usage/usage_records.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -47,15 +48,39 @@ WHERE usage_records.source = 'antigravity'
 )sql";
 
 // The generic form: an id conflict may only fill in a missing model.
-constexpr std::string_view kInsertGeneric = R"sql(
-INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at,
-  local_date, input_tokens, cached_input_tokens, output_tokens, reasoning_tokens,
-  total_tokens, collection_method, accuracy)
-VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)
-ON CONFLICT(id) DO UPDATE SET model = excluded.model
-WHERE (usage_records.model IS NULL OR usage_records.model = '')
-  AND excluded.model IS NOT NULL AND excluded.model <> ''
-)sql";
+#define QM_GENERIC_INSERT_HEAD                                                                 \
+  "INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at,\n" \
+  "  local_date, input_tokens, cached_input_tokens, output_tokens, reasoning_tokens,\n"         \
+  "  total_tokens, collection_method, accuracy)\n"
+#define QM_GENERIC_INSERT_TAIL                                                               \
+  "ON CONFLICT(id) DO UPDATE SET model = excluded.model\n"                                   \
+  "WHERE (usage_records.model IS NULL OR usage_records.model = '')\n"                         \
+  "  AND excluded.model IS NOT NULL AND excluded.model <> ''\n"
+constexpr std::string_view kInsertGeneric =
+    QM_GENERIC_INSERT_HEAD "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n" QM_GENERIC_INSERT_TAIL;
+
+// The generic form for several records at once, in one statement: SQLite inserts its rows
+// one after the other, each conflict seeing the rows before it, so the rows come out as
+// one statement per record leaves them, and the changes it counts are theirs added up. A
+// row that is refused takes the whole statement back with it (its file fails, as it would
+// have with the row on its own). A batch's statement costs little more than one record's.
+constexpr std::size_t kRecordsPerInsert = 32;
+
+const std::string& generic_insert_text(std::size_t rows) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> all(kRecordsPerInsert + 1);
+    for (std::size_t n = 1; n <= kRecordsPerInsert; ++n) {
+      std::string& t = all[n];
+      t = QM_GENERIC_INSERT_HEAD "VALUES ";
+      for (std::size_t r = 0; r < n; ++r) t += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+      t += "\n" QM_GENERIC_INSERT_TAIL;
+    }
+    return all;
+  }();
+  return texts[rows];
+}
+#undef QM_GENERIC_INSERT_HEAD
+#undef QM_GENERIC_INSERT_TAIL
 
 // Whether a replay's id is stored, and whether that row is the identical Codex rollout
 // row (same id and counts): no row, or one row with 1 or 0.
@@ -141,6 +166,52 @@ Result<bool> insert_usage_record(TaskStore& store, const UsageRecord& r) {
 }
 
 namespace usage_write {
+
+// Inserts `rows` (generic records, at most kRecordsPerInsert) with one statement; gives the
+// rows inserted or changed, as insert_usage_record would have counted them one by one.
+Result<std::int64_t> insert_generic_records(sqlite::Db& db, std::span<const UsageRecord* const> rows) {
+  auto st = db.cached(generic_insert_text(rows.size()));
+  if (!st) return std::unexpected(st.error());
+  sqlite3_stmt* stmt = (*st)->handle();
+  // The texts are bound where they lie; no pointer to them outlasts the call.
+  struct Unbind {
+    sqlite3_stmt* stmt;
+    ~Unbind() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  } unbind{stmt};
+  int k = 0;
+  bool bound = true;
+  auto text = [&](std::string_view v) {
+    bound = bound && sqlite3_bind_text64(stmt, ++k, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
+  };
+  auto optional_text = [&](const std::optional<std::string>& v) {
+    if (v) text(*v);
+    else bound = bound && sqlite3_bind_null(stmt, ++k) == SQLITE_OK;
+  };
+  auto number = [&](std::int64_t v) { bound = bound && sqlite3_bind_int64(stmt, ++k, v) == SQLITE_OK; };
+  for (const UsageRecord* r : rows) {
+    text(r->id);
+    text(task_source_text(r->source));
+    text(r->external_event_id);
+    optional_text(r->session_id);
+    optional_text(r->model);
+    text(r->occurred_at);
+    text(r->local_date);
+    number(r->input_tokens);
+    number(r->cached_input_tokens);
+    number(r->output_tokens);
+    number(r->reasoning_tokens);
+    number(r->total_tokens);
+    text(r->collection_method);
+    text(r->accuracy);
+  }
+  if (!bound) return fail(sqlite3_errmsg(db.handle()));
+  auto done = (*st)->step();
+  if (!done) return std::unexpected(done.error());
+  return static_cast<std::int64_t>(db.changes());
+}
 
 // Whether removing rows now would need the one-time safety copy first.
 Result<bool> safety_copy_pending(sqlite::Db& db) {
@@ -302,16 +373,37 @@ Result<std::int64_t> insert_file_records(TaskStore& store, std::span<const Usage
     }
   }
   std::int64_t count = 0;
+  // Generic records go in by the batch (insert_generic_records), the others one by one,
+  // all in the file's order.
+  std::vector<const UsageRecord*> batch;
+  batch.reserve(std::min(records.size(), kRecordsPerInsert));
+  auto flush = [&]() -> Status {
+    if (batch.empty()) return {};
+    auto changed = insert_generic_records(db, batch);
+    batch.clear();
+    if (!changed) return std::unexpected(changed.error());
+    count += *changed;
+    return {};
+  };
   for (const UsageRecord& r : records) {
     if (check == IgnoredIdCheck::lookup && r.source == TaskSource::codex) {
       auto ignored = is_ignored(db, ignored_ids, r.id);
       if (!ignored) return std::unexpected(ignored.error());
       if (*ignored) continue;
     }
+    if (!is_antigravity_native(r)) {
+      batch.push_back(&r);
+      if (batch.size() == kRecordsPerInsert) {
+        if (auto f = flush(); !f) return std::unexpected(f.error());
+      }
+      continue;
+    }
+    if (auto f = flush(); !f) return std::unexpected(f.error());
     auto changed = insert_usage_record(store, r);
     if (!changed) return std::unexpected(changed.error());
     if (*changed) ++count;
   }
+  if (auto f = flush(); !f) return std::unexpected(f.error());
   return count;
 }
 

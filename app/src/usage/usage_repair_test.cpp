@@ -136,18 +136,23 @@ TEST_F(Tallyfix, FilesInNestedFoldersComeInPathOrder) {
   EXPECT_TRUE(r.err.ends_with("1 个日志未完成核对，可安全重试\n")) << r.err;
 }
 
+// A token report: the last call's counts and the session's running total.
+std::string report(const std::string& ts, int in, int out, int cum) {
+  return fmt::format(
+      R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"last_token_usage":)"
+      R"({{"input_tokens":{},"cached_input_tokens":1,"output_tokens":{},"total_tokens":{}}},)"
+      R"("total_token_usage":{{"input_tokens":{},"output_tokens":{},"total_tokens":{}}}}}}}}})" "\n",
+      ts, in, out, in + out, cum, cum / 2, cum + cum / 2);
+}
+
+std::string session_day(int n) { return fmt::format("2026-11-{:02d}", n % 28 + 1); }
+
 // A session's token reports with their running totals, one of them repeated unchanged
 // (a replay), a model from its turn context, and a restart of the totals.
-std::string session_lines(int n) {
-  auto report = [](const std::string& ts, int in, int out, int cum) {
-    return fmt::format(
-        R"({{"timestamp":"{}","type":"event_msg","payload":{{"type":"token_count","info":{{"last_token_usage":)"
-        R"({{"input_tokens":{},"cached_input_tokens":1,"output_tokens":{},"total_tokens":{}}},)"
-        R"("total_token_usage":{{"input_tokens":{},"output_tokens":{},"total_tokens":{}}}}}}}}})" "\n",
-        ts, in, out, in + out, cum, cum / 2, cum + cum / 2);
-  };
-  const std::string day = fmt::format("2026-11-{:02d}", n % 28 + 1);
-  std::string text = R"({"timestamp":")" + day + R"(T11:00:00Z","type":"turn_context","payload":{"model":"gpt-5-codex"}})" "\n";
+std::string session_lines(int n, const std::string& model = "gpt-5-codex") {
+  const std::string day = session_day(n);
+  std::string text = R"({"timestamp":")" + day + R"(T11:00:00Z","type":"turn_context","payload":{"model":")" + model +
+                     R"("}})" "\n";
   text += report(day + "T12:00:00Z", 10 + n, 4, 10 + n);
   text += report(day + "T12:00:05Z", 3, 2, 13 + n);
   text += report(day + "T12:00:09Z", 3, 2, 13 + n);  // the same total again
@@ -156,18 +161,30 @@ std::string session_lines(int n) {
   return text;
 }
 
+std::string session_name(int n) {
+  return fmt::format("rollout-2026-11-01T00-00-00-{:08d}-0000-0000-0000-000000000000.jsonl", n);
+}
+
 // The application's first collection after a start and the repair read the same history
-// into the same rows.
+// into the same rows: enough files for the collection's long form (files parsed ahead,
+// written in the order of their sessions, kept bare afterwards), compressed ones among
+// them, and a session whose file is there twice with another model (the one first in
+// path order gives its model, whichever order the files are written in). Then a few
+// files grow as a resumed session does, one report repeating the running total and one
+// going on with it: the files kept bare are read again from their start, and the store
+// is still the repair's.
 TEST_F(Tallyfix, FirstCollectionGivesTheRepairsStore) {
   const fs::path codex = test_root() / "codex";
-  for (int n = 0; n < 40; ++n) {
-    const fs::path day = codex / "sessions/2026/11" / fmt::format("{:02d}", n % 28 + 1);
-    const std::string name = fmt::format("rollout-2026-11-01T00-00-00-{:08d}-0000-0000-0000-000000000000.jsonl", n);
-    if (n % 9 == 4) write_file(day / (name + ".zst"), compressed(session_lines(n)));
-    else write_file(day / name, session_lines(n));
+  auto day_folder = [&](int n) { return codex / "sessions/2026/11" / fmt::format("{:02d}", n % 28 + 1); };
+  constexpr int kFiles = 70;
+  for (int n = 0; n < kFiles; ++n) {
+    const fs::path file = day_folder(n) / session_name(n);
+    if (n % 9 == 4) write_file(file.string() + ".zst", compressed(session_lines(n)));
+    else write_file(file, session_lines(n));
   }
   write_file(codex / "archived_sessions/rollout-2026-10-01T00-00-00-00000099-0000-0000-0000-000000000000.jsonl",
              session_lines(99));
+  write_file(codex / "archived_sessions" / session_name(5), session_lines(5, "gpt-5.1-codex"));
 
   ProgramRun repaired = tallyfix("");
   ASSERT_EQ(repaired.status, 0) << repaired.err;
@@ -184,12 +201,31 @@ TEST_F(Tallyfix, FirstCollectionGivesTheRepairsStore) {
     return true;
   };
   ctx.codex_home = codex;
-  UsageCollector(ctx).scan_usage_logs();
+  UsageCollector collector(ctx);
+  collector.scan_usage_logs();
 
   const std::string digest = usage_digest(*store);
-  // 41 files of three records and a replay each, and four checkpoints.
-  EXPECT_EQ(digest.substr(0, 4), "168#");
+  // 71 files of three records and a replay each (the second file of session 5 adds
+  // nothing), and eight checkpoints.
+  EXPECT_EQ(digest.substr(0, 4), "292#");
   EXPECT_EQ(digest, usage_digest(*repair_store));
+  EXPECT_NE(digest.find(",gpt-5.1-codex,2026-11-06T12:00:00Z,"), std::string::npos);
+
+  // Sessions resumed: the running total reported again, then going on.
+  for (int n : {1, 2, 30}) {
+    const std::string day = session_day(n);
+    std::string more = report(day + "T15:00:00Z", 7, 1, 13 + n) + report(day + "T15:00:07Z", 5, 5, 23 + n);
+    write_file(day_folder(n) / session_name(n), session_lines(n) + more);
+  }
+  collector.scan_usage_logs();
+  repaired = tallyfix("");
+  ASSERT_EQ(repaired.status, 0) << repaired.err;
+  repair_store = open_task_store(test_root() / "config/quillmoth-ai/tasks.sqlite");
+  ASSERT_TRUE(repair_store) << repair_store.error();
+  const std::string grown = usage_digest(*store);
+  // One new record and one more replay for each.
+  EXPECT_EQ(grown.substr(0, 4), "298#");
+  EXPECT_EQ(grown, usage_digest(*repair_store));
 }
 
 TEST_F(Tallyfix, AntigravityOnly) {
