@@ -73,6 +73,31 @@ Slot slot_for(Within within, std::string_view key) {
   return Slot::none;
 }
 
+// The field of `f` a text or a number in `slot` fills; none for other slots.
+std::optional<std::string>* codex_text_field(CodexLineFields& f, Slot slot) {
+  switch (slot) {
+    case Slot::type: return &f.type;
+    case Slot::timestamp: return &f.timestamp;
+    case Slot::payload_type: return &f.payload_type;
+    case Slot::payload_model: return &f.payload_model;
+    case Slot::session_id: return &f.session_id;
+    case Slot::thread_id: return &f.thread_id;
+    case Slot::info_model: return &f.info_model;
+    default: return nullptr;
+  }
+}
+
+SortedJson* codex_number_field(CodexLineFields& f, Slot slot) {
+  switch (slot) {
+    case Slot::input_tokens: return &f.input_tokens;
+    case Slot::cached_input_tokens: return &f.cached_input_tokens;
+    case Slot::output_tokens: return &f.output_tokens;
+    case Slot::reasoning_output_tokens: return &f.reasoning_output_tokens;
+    case Slot::total_tokens: return &f.total_tokens;
+    default: return nullptr;
+  }
+}
+
 class Reader final : public nlohmann::json_sax<SortedJson> {
  public:
   explicit Reader(CodexLineFields& fields) : f_(fields) {}
@@ -140,29 +165,8 @@ class Reader final : public nlohmann::json_sax<SortedJson> {
     return slot;
   }
 
-  std::optional<std::string>* text_field(Slot slot) {
-    switch (slot) {
-      case Slot::type: return &f_.type;
-      case Slot::timestamp: return &f_.timestamp;
-      case Slot::payload_type: return &f_.payload_type;
-      case Slot::payload_model: return &f_.payload_model;
-      case Slot::session_id: return &f_.session_id;
-      case Slot::thread_id: return &f_.thread_id;
-      case Slot::info_model: return &f_.info_model;
-      default: return nullptr;
-    }
-  }
-
-  SortedJson* number_field(Slot slot) {
-    switch (slot) {
-      case Slot::input_tokens: return &f_.input_tokens;
-      case Slot::cached_input_tokens: return &f_.cached_input_tokens;
-      case Slot::output_tokens: return &f_.output_tokens;
-      case Slot::reasoning_output_tokens: return &f_.reasoning_output_tokens;
-      case Slot::total_tokens: return &f_.total_tokens;
-      default: return nullptr;
-    }
-  }
+  std::optional<std::string>* text_field(Slot slot) { return codex_text_field(f_, slot); }
+  SortedJson* number_field(Slot slot) { return codex_number_field(f_, slot); }
 
   // Clears what a member in `slot` (and everything under it) had given.
   void forget(Slot slot) {
@@ -482,29 +486,8 @@ class QuickReader {
     }
   }
 
-  std::optional<std::string>* text_field(Slot slot) {
-    switch (slot) {
-      case Slot::type: return &f_.type;
-      case Slot::timestamp: return &f_.timestamp;
-      case Slot::payload_type: return &f_.payload_type;
-      case Slot::payload_model: return &f_.payload_model;
-      case Slot::session_id: return &f_.session_id;
-      case Slot::thread_id: return &f_.thread_id;
-      case Slot::info_model: return &f_.info_model;
-      default: return nullptr;
-    }
-  }
-
-  SortedJson* number_field(Slot slot) {
-    switch (slot) {
-      case Slot::input_tokens: return &f_.input_tokens;
-      case Slot::cached_input_tokens: return &f_.cached_input_tokens;
-      case Slot::output_tokens: return &f_.output_tokens;
-      case Slot::reasoning_output_tokens: return &f_.reasoning_output_tokens;
-      case Slot::total_tokens: return &f_.total_tokens;
-      default: return nullptr;
-    }
-  }
+  std::optional<std::string>* text_field(Slot slot) { return codex_text_field(f_, slot); }
+  SortedJson* number_field(Slot slot) { return codex_number_field(f_, slot); }
 
   // An object that is read (the line, "payload", "info", "last_token_usage"), at its '{'.
   bool object(Within within) {
