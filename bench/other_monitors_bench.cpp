@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "ipc/event_sink.h"
 #include "monitors/agent_monitor_services.h"
 #include "tasks/collector_state.h"
 #include "platform/fake/known_folders_fake.h"
