@@ -360,7 +360,7 @@ class UsageIngest {
     std::vector<std::pair<std::string_view, std::size_t>> keys;
     keys.reserve(candidates_.size());
     for (std::size_t k = 0; k < candidates_.size(); ++k) {
-      keys.emplace_back(session_of_name(paths_[candidates_[k].index]), k);
+      keys.emplace_back(rollout_session_of_path(paths_[candidates_[k].index]), k);
     }
     std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
       const bool za = is_compressed(a.second);
@@ -375,16 +375,6 @@ class UsageIngest {
   }
 
   bool is_compressed(std::size_t k) const { return paths_[candidates_[k].index].ends_with(".zst"); }
-
-  // The 36 characters a rollout file's name ends with before ".jsonl" (its session), or
-  // nothing.
-  static std::string_view session_of_name(std::string_view path) {
-    std::string_view name = file_name_of(path);
-    if (name.ends_with(".zst")) name.remove_suffix(4);
-    if (!name.ends_with(".jsonl")) return {};
-    name.remove_suffix(6);
-    return name.size() >= 36 ? name.substr(name.size() - 36) : std::string_view();
-  }
 
   void start_parse_ahead(std::optional<UsageParseAhead>& ahead) {
     std::vector<std::string> names;

@@ -458,6 +458,15 @@ bool is_rollout_name(std::string_view name) {
   return name.starts_with("rollout-") && (name.ends_with(".jsonl") || name.ends_with(".jsonl.zst"));
 }
 
+std::string_view rollout_session_of_path(std::string_view path) {
+  const auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.ends_with(".zst")) name.remove_suffix(4);
+  if (!name.ends_with(".jsonl")) return {};
+  name.remove_suffix(6);
+  return name.size() >= 36 ? name.substr(name.size() - 36) : std::string_view();
+}
+
 bool is_rollout_file_name(const std::filesystem::path& path) { return is_rollout_name(path.filename().native()); }
 
 bool is_rollout_file(const std::filesystem::path& path) {

@@ -52,6 +52,12 @@ bool is_rollout_file_name(const std::filesystem::path& path);
 // The same for a file's name alone (no folder).
 bool is_rollout_name(std::string_view file_name);
 
+// The 36 characters a rollout file's name ends with before ".jsonl" (the session whose
+// id its records' ids start with), or nothing. `path`: the file's path or name. Writing
+// files in the order of these keys lets their records reach the store's indexes on ids in
+// order; files of different sessions share no record id.
+std::string_view rollout_session_of_path(std::string_view path);
+
 // codex for rollout files, grok_cli for ".../logs/unified.jsonl", else none.
 std::optional<TaskSource> usage_log_source(const std::filesystem::path& path);
 

@@ -48,8 +48,8 @@ WHERE usage_records.source = 'antigravity'
 )sql";
 
 // The generic form: an id conflict may only fill in a missing model.
-#define QM_GENERIC_INSERT_HEAD                                                                 \
-  "INSERT INTO usage_records (id, source, external_event_id, session_id, model, occurred_at,\n" \
+#define QM_GENERIC_INSERT_HEAD_AFTER_VERB                                                      \
+  " INTO usage_records (id, source, external_event_id, session_id, model, occurred_at,\n"      \
   "  local_date, input_tokens, cached_input_tokens, output_tokens, reasoning_tokens,\n"         \
   "  total_tokens, collection_method, accuracy)\n"
 #define QM_GENERIC_INSERT_TAIL                                                               \
@@ -57,13 +57,17 @@ WHERE usage_records.source = 'antigravity'
   "WHERE (usage_records.model IS NULL OR usage_records.model = '')\n"                         \
   "  AND excluded.model IS NOT NULL AND excluded.model <> ''\n"
 constexpr std::string_view kInsertGeneric =
-    QM_GENERIC_INSERT_HEAD "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n" QM_GENERIC_INSERT_TAIL;
+    "INSERT" QM_GENERIC_INSERT_HEAD_AFTER_VERB "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n" QM_GENERIC_INSERT_TAIL;
 
 // The generic form for several records at once, in one statement: SQLite inserts its rows
 // one after the other, each conflict seeing the rows before it, so the rows come out as
 // one statement per record leaves them, and the changes it counts are theirs added up. A
-// row that is refused takes the whole statement back with it (its file fails, as it would
-// have with the row on its own). A batch's statement costs little more than one record's.
+// batch's statement costs little more than one record's. A row that is refused fails its
+// file, as it would have on its own; "OR FAIL" leaves the batch's rows before it in place
+// rather than taking the statement back, since every caller takes back all of the file
+// that failed (its transaction, or the savepoint around it). A statement that may take
+// itself back has SQLite copy each page it is about to change into a statement journal
+// first, which cost the writing a sixth of its time.
 constexpr std::size_t kRecordsPerInsert = 32;
 
 const std::string& generic_insert_text(std::size_t rows) {
@@ -71,7 +75,7 @@ const std::string& generic_insert_text(std::size_t rows) {
     std::vector<std::string> all(kRecordsPerInsert + 1);
     for (std::size_t n = 1; n <= kRecordsPerInsert; ++n) {
       std::string& t = all[n];
-      t = QM_GENERIC_INSERT_HEAD "VALUES ";
+      t = "INSERT OR FAIL" QM_GENERIC_INSERT_HEAD_AFTER_VERB "VALUES ";
       for (std::size_t r = 0; r < n; ++r) t += r == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
       t += "\n" QM_GENERIC_INSERT_TAIL;
     }
@@ -79,7 +83,7 @@ const std::string& generic_insert_text(std::size_t rows) {
   }();
   return texts[rows];
 }
-#undef QM_GENERIC_INSERT_HEAD
+#undef QM_GENERIC_INSERT_HEAD_AFTER_VERB
 #undef QM_GENERIC_INSERT_TAIL
 
 // Whether a replay's id is stored, and whether that row is the identical Codex rollout

@@ -41,8 +41,8 @@ constexpr size_t kRepairCachePages = 4096;
 constexpr size_t kParseAheadFiles = kUsageFilesPerCommit;
 
 // The files, and their records, of one of the repair's commits. Larger than a
-// collector's: each commit writes most of the index pages to the log again (the indexes
-// are keyed on ids in no order), so the number of commits sets how much the log takes.
+// collector's: each commit writes the pages of the date index it touched to the log again
+// (the dates come in no order), so the number of commits sets how much the log takes.
 // The group's parsed files are held until its commit (a failed file has the group
 // written again without it).
 constexpr size_t kRepairFilesPerCommit = 10 * kUsageFilesPerCommit;
@@ -245,12 +245,15 @@ RolloutPlan plan_rollouts(TaskStore& store, RolloutFiles& files) {
 }
 
 // Parsed files written as they come into the open transaction of their group, each group
-// with one commit; a file's progress line follows once its group is in.
+// with one commit. The files are written in the order of their sessions but reported in
+// path order: a file's progress line follows once its group is in and every file before
+// it in path order has its line.
 class RepairGroups {
  public:
-  RepairGroups(TaskStore& store, size_t total, std::ostream& out, std::ostream& err)
-      : store_(store), total_(total), out_(out), err_(err), writeback_(store) {
-    group_.reserve(std::min(total, kRepairFilesPerCommit));
+  RepairGroups(TaskStore& store, const std::vector<bool>& wanted, std::ostream& out, std::ostream& err)
+      : store_(store), wanted_(wanted), total_(wanted.size()), out_(out), err_(err), writeback_(store),
+        outcomes_(total_) {
+    group_.reserve(std::min(total_, kRepairFilesPerCommit));
   }
 
   void add(size_t index, ParsedUsage usage, std::optional<UsageCheckpoint> checkpoint) {
@@ -261,9 +264,9 @@ class RepairGroups {
     if (group_.size() >= kRepairFilesPerCommit || records_ >= kRepairRecordsPerCommit) flush();
   }
 
-  void failed(size_t index, const std::string& error) {
+  void failed(size_t index, std::string error) {
     ++failures_;
-    err_ << fmt::format("usage repair {}/{} failed: {}\n", index + 1, total_, error) << std::flush;
+    outcomes_[index] = {Outcome::failed, 0, std::move(error)};
   }
 
   void flush() {
@@ -271,20 +274,32 @@ class RepairGroups {
     auto results = writer_.finish();
     writeback_.start();
     for (size_t k = 0; k < group_.size(); ++k) {
-      const size_t i = group_[k].index;
-      if (!results[k]) {
-        ++failures_;
-        // A full disk fails every file alike: the repair stops and says so once.
-        if (results[k].error().kind() == ErrorKind::no_space) disk_full_ = true;
-        else err_ << fmt::format("usage repair {}/{} failed: {}\n", i + 1, total_, results[k].error());
+      Outcome& o = outcomes_[group_[k].index];
+      if (results[k]) {
+        o = {Outcome::changed, *results[k], {}};
+        continue;
+      }
+      ++failures_;
+      // A full disk fails every file alike: the repair stops and says so once.
+      if (results[k].error().kind() == ErrorKind::no_space) {
+        disk_full_ = true;
+        o = {Outcome::unsaid, 0, {}};
       } else {
-        out_ << fmt::format("usage repair {}/{}: {} changes\n", i + 1, total_, *results[k]);
+        o = {Outcome::failed, 0, results[k].error().text()};
       }
     }
-    out_.flush();
-    err_.flush();
     group_.clear();
     records_ = 0;
+    print_ready();
+  }
+
+  // The lines still held back, once no more files come: those not tried have none.
+  void print_rest() {
+    flush();
+    for (Outcome& o : outcomes_) {
+      if (o.state == Outcome::pending) o.state = Outcome::unsaid;
+    }
+    print_ready();
   }
 
   size_t failures() const { return failures_; }
@@ -295,7 +310,30 @@ class RepairGroups {
     size_t index;
     ParsedUsage usage;
   };
+  struct Outcome {
+    enum State { pending, changed, failed, unsaid } state = pending;
+    std::int64_t changes = 0;
+    std::string error;
+  };
+
+  // The lines of the files whose turn in path order has come.
+  void print_ready() {
+    bool any = false;
+    for (; printed_ < total_; ++printed_) {
+      const Outcome& o = outcomes_[printed_];
+      if (!wanted_[printed_] || o.state == Outcome::unsaid) continue;
+      if (o.state == Outcome::pending) break;
+      any = true;
+      if (o.state == Outcome::changed) out_ << fmt::format("usage repair {}/{}: {} changes\n", printed_ + 1, total_, o.changes);
+      else err_ << fmt::format("usage repair {}/{} failed: {}\n", printed_ + 1, total_, o.error);
+    }
+    if (!any) return;
+    out_.flush();
+    err_.flush();
+  }
+
   TaskStore& store_;
+  const std::vector<bool>& wanted_;
   const size_t total_;
   std::ostream& out_;
   std::ostream& err_;
@@ -305,6 +343,8 @@ class RepairGroups {
   // the trigger, which queries the list for every row inserted: the same rows either way.
   UsageFilesWriter writer_{store_, IgnoredIdCheck::lookup, std::min(total_, kRepairFilesPerCommit)};
   std::vector<Parsed> group_;
+  std::vector<Outcome> outcomes_;  // by the file's place in path order
+  size_t printed_ = 0;             // the files before this one in path order have their lines out
   size_t records_ = 0;
   size_t failures_ = 0;
   bool disk_full_ = false;
@@ -316,27 +356,48 @@ struct RolloutRepairEnd {
   bool disk_full = false;  // it stopped at a full disk
 };
 
+// The files to read, in the order of the sessions their names end with; the files of one
+// session (and those without one) in path order. Their records then reach the store's
+// indexes on ids in the ids' order, each group's into one stretch of them, instead of
+// all over the indexes, which costs most of a long repair's writing once the indexes
+// outgrow the page cache. Files of different sessions share no record id, so the store
+// ends up with the rows a repair in path order leaves.
+std::vector<size_t> repair_write_order(const RolloutFiles& found, const std::vector<bool>& wanted) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i]) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return rollout_session_of_path(found.paths[a]) < rollout_session_of_path(found.paths[b]);
+  });
+  return order;
+}
+
 // Reads every rollout file that changed since its checkpoint again from its start (parsed
-// ahead on other threads, stored on this one in path order). A full disk ends it: the
-// files not yet stored count as failed.
+// ahead on other threads, stored on this one in the order of their sessions, reported in
+// path order). A full disk ends it: the files not yet stored count as failed.
 RolloutRepairEnd repair_codex_rollouts(RolloutFiles found, TaskStore& store, std::ostream& out, std::ostream& err) {
   RolloutPlan plan = plan_rollouts(store, found);
-  const size_t total = found.paths.size();
-  RepairGroups groups(store, total, out, err);
+  const std::vector<size_t> order = repair_write_order(found, plan.wanted);
+  RepairGroups groups(store, plan.wanted, out, err);
   // The paths go to the parse threads rather than a copy of them.
-  UsageParseAhead parsing(std::move(found.paths), plan.wanted, UsageParseAhead::default_threads(), kParseAheadFiles);
+  std::vector<std::string> names;
+  names.reserve(order.size());
+  for (size_t i : order) names.push_back(std::move(found.paths[i]));
+  UsageParseAhead parsing(std::move(names), std::vector<bool>(order.size(), true), UsageParseAhead::default_threads(),
+                          kParseAheadFiles);
   size_t untried = 0;
-  for (size_t i = 0; i < total; ++i) {
-    if (!plan.wanted[i]) continue;
+  for (size_t k = 0; k < order.size(); ++k) {
     if (groups.disk_full()) {
-      ++untried;
-      continue;
+      untried = order.size() - k;
+      break;
     }
-    auto parsed = parsing.take(i);
-    if (!parsed) groups.failed(i, parsed.error());
+    const size_t i = order[k];
+    auto parsed = parsing.take(k);
+    if (!parsed) groups.failed(i, parsed.error().text());
     else groups.add(i, std::move(*parsed), std::move(plan.checkpoints[i]));
   }
-  groups.flush();
+  groups.print_rest();
   return {groups.failures() + untried, groups.disk_full()};
 }
 

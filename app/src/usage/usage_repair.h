@@ -32,11 +32,12 @@ void prepare_process_for_repair();
 void walk_rollout_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
 // Runs the whole repair over the settings, cache directory and Codex home of `folders`
-// (the files read ahead on a few threads, stored on the calling one, in order),
-// progress on `out` and per-file failures on `err`; calls prepare_process_for_repair()
-// first. The files are written in groups (UsageFilesWriter), each file into its group's
-// open transaction as it comes, each group with one commit; a file's progress line
-// follows once its group is stored. Fails with the
+// (the files read ahead on a few threads, stored on the calling one in the order of
+// their sessions), progress on `out` and per-file failures on `err`, both in path order;
+// calls prepare_process_for_repair() first. The files are written in groups
+// (UsageFilesWriter), each file into its group's open transaction as it comes, each group
+// with one commit; a file's progress line follows once its group is stored and the files
+// before it in path order have theirs. Fails with the
 // settings', cache directory's or store's text, the anonymous-record repair's or the
 // Antigravity pass's error, or "{n} 个日志未完成核对，可安全重试" when files failed.
 Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err);

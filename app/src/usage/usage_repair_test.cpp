@@ -165,6 +165,21 @@ std::string session_name(int n) {
   return fmt::format("rollout-2026-11-01T00-00-00-{:08d}-0000-0000-0000-000000000000.jsonl", n);
 }
 
+// The files are written in the order of their sessions, which here runs against their
+// paths; the lines still come in path order, a failed file's in its place on the error
+// stream, and every file is stored.
+TEST_F(Tallyfix, LinesKeepPathOrderWhateverOrderTheFilesAreWritten) {
+  const fs::path days = test_root() / "codex/sessions/2026/11";
+  write_file(days / "01" / session_name(3), token_line("2026-11-01T00:00:00Z"));
+  write_file(days / "02" / session_name(2), "\xff\n");
+  write_file(days / "03" / session_name(1), token_line("2026-11-03T00:00:00Z") + token_line("2026-11-03T00:00:01Z"));
+  ProgramRun r = tallyfix("");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "usage repair 1/3: 1 changes\nusage repair 3/3: 2 changes\n"
+                   "legacy anonymous usage repair: 0 changes\n" + kAgMissing);
+  EXPECT_EQ(r.err, "usage repair 2/3 failed: stream did not contain valid UTF-8\n1 个日志未完成核对，可安全重试\n");
+}
+
 // The application's first collection after a start and the repair read the same history
 // into the same rows: enough files for the collection's long form (files parsed ahead,
 // written in the order of their sessions, kept bare afterwards), compressed ones among
