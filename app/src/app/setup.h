@@ -1,8 +1,9 @@
 // The set-up step: what turns the bare shell into the running application, once, on the
-// main thread, when the event loop starts. The order and each step's failure policy
-// (fatal, logged, or silent) live here; the steps themselves are injected, so the real
-// wiring calls the subsystems and tests drive failures through fakes. The services step
-// runs the services of the subsystem list in its order.
+// main thread, when the event loop starts; its front (what the usage collection needs)
+// may have run ahead, on a thread of its own while the shell was built. The order and
+// each step's failure policy (fatal, logged, or silent) live here; the steps themselves
+// are injected, so the real wiring calls the subsystems and tests drive failures through
+// fakes. The services step runs the services of the subsystem list in its order.
 #pragma once
 
 #include <span>
@@ -23,10 +24,11 @@
 
 namespace quillmoth {
 
-// One function per step, in the order they run. An empty function is a step whose
-// subsystem is not built yet: it is skipped, never pretended. A fatal step's failure ends
-// the start; a logged one is a warning and the start goes on; a silent one's result is
-// not looked at.
+// One function per step, in the order they run but for the hooks, which run after the
+// front (settings to the store's states and the services that start ahead). An empty
+// function is a step whose subsystem is not built yet: it is skipped, never pretended. A
+// fatal step's failure ends the start; a logged one is a warning and the start goes on; a
+// silent one's result is not looked at.
 struct SetupSteps {
   // "settings.json" of the run's folders, named when a refused file is logged.
   std::filesystem::path settings_file;
