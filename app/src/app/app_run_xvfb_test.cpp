@@ -82,7 +82,7 @@ TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
 }
 
 // Whether a thread of this process is named `name`.
-bool has_thread(const std::string& name) {
+bool runs_thread_named(const std::string& name) {
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
     std::ifstream in(task.path() / "comm");
     std::string comm;
@@ -105,11 +105,11 @@ TEST(AppRun, WhatStartedAheadEndsWithAnApplicationNeverSetUp) {
   EXPECT_TRUE(fs::exists(default_app_data_dir(*platform::make_system_known_folders()) / "tasks.sqlite"));
   // A thread names itself once it runs, which on a busy machine can take a moment.
   bool collecting = false;
-  for (int i = 0; i < 100 && !(collecting = has_thread("quillmoth-usage")); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && !(collecting = runs_thread_named("quillmoth-usage")); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(collecting);
   created->reset();
-  EXPECT_FALSE(has_thread("quillmoth-usage"));
-  EXPECT_FALSE(has_thread("qm-start-ahead"));
+  EXPECT_FALSE(runs_thread_named("quillmoth-usage"));
+  EXPECT_FALSE(runs_thread_named("qm-start-ahead"));
 }
 
 TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {
