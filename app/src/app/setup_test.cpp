@@ -135,7 +135,7 @@ struct Harness {
 
 // The steps of the front, which the usage collector needs and which the run sequence runs
 // ahead of the shell.
-const std::vector<std::string> kFront = {"load",         "cache:default",        "dirs", "logging", "store",
+const std::vector<std::string> kSetupFrontSteps = {"load",         "cache:default",        "dirs", "logging", "store",
                                          "store-states", "start:usage_collector"};
 
 TEST(Setup, RunsEveryStepInOrder) {
@@ -144,7 +144,7 @@ TEST(Setup, RunsEveryStepInOrder) {
   h.settings_flag = true;
   ASSERT_TRUE(h.run());
   std::vector<std::string> expected = {"session"};
-  expected.insert(expected.end(), kFront.begin(), kFront.end());
+  expected.insert(expected.end(), kSetupFrontSteps.begin(), kSetupFrontSteps.end());
   expected.push_back("bridge");
   for (TaskSource s : kAdapterSources) expected.push_back("bind:" + std::string(task_source_text(s)));
   for (const char* s : {"autostart", "prune", "cursor-reopen", "states", "pricing", "guard", "tray",
@@ -169,11 +169,11 @@ TEST(Setup, AFrontRunAheadIsTakenOverBySetUp) {
   std::ostringstream err;
   StartAhead ahead = start_ahead(h.steps(), err);
   EXPECT_FALSE(ahead.failed);
-  EXPECT_EQ(h.ran, kFront);
+  EXPECT_EQ(h.ran, kSetupFrontSteps);
   h.ran.clear();
   ASSERT_TRUE(setup_application(h.steps(), err, std::move(ahead)));
   EXPECT_EQ(h.ran.front(), "session");
-  for (const auto& step : kFront) EXPECT_FALSE(h.ran_step(step)) << step;
+  for (const auto& step : kSetupFrontSteps) EXPECT_FALSE(h.ran_step(step)) << step;
   EXPECT_TRUE(h.ran_step("start:voice_service"));
 
   struct Case {
