@@ -6,6 +6,8 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "base/util/error_json.h"
 #include "base/util/json_types.h"
@@ -27,6 +29,7 @@
 #include "app/start_failure.h"
 #include "app/subsystem_list.h"
 #include "base/util/log.h"
+#include "base/service_thread.h"
 #include "platform/process_image.h"
 
 namespace quillmoth {
@@ -72,13 +75,42 @@ struct Application::Parts {
   std::unique_ptr<Subsystems> subsystems;
   std::unique_ptr<CommandDispatcher> dispatcher;
   std::shared_ptr<DesktopSurfaces> surfaces;
+  // The set-up's steps, made before the shell; the front of them (start_ahead) runs on
+  // its own thread while the shell is built, and gives its outcome to set-up.
+  std::optional<SetupSteps> steps;
+  std::thread ahead_thread;
+  std::optional<StartAhead> ahead;
   bool set_up = false;
 };
+
+namespace {
+
+// The front of the set-up on a thread of its own, into `out`: a failure is kept there
+// for set-up to give.
+std::thread start_ahead_thread(const SetupSteps& steps, std::optional<StartAhead>& out) {
+  out.emplace();
+  return std::thread([&steps, &out] {
+    name_this_thread("qm-start-ahead");
+    try {
+      *out = start_ahead(steps, std::cerr);
+    } catch (const std::exception& e) {
+      out->failed = StartFailure{e.what(), {}};
+    }
+  });
+}
+
+void join_ahead(std::thread& thread) {
+  if (thread.joinable()) thread.join();
+}
+
+}  // namespace
 
 Application::Application() : parts_(std::make_unique<Parts>()) {}
 
 Application::~Application() {
   if (!parts_) return;
+  // What the front of the set-up started is on the stop list once it has returned.
+  join_ahead(parts_->ahead_thread);
   parts_->instance.reset();
   // The background services stop newest first, while everything they use still exists
   // (the account, started first, ends its requests in flight last, so pool tasks that
@@ -189,13 +221,21 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
     p.instance = std::move(claim->guard);
   }
 
-  auto shell = make_linux_shell(p.description);
-  if (!shell) return fail(shell.error());
-  p.shell = std::move(*shell);
-  p.events = std::make_unique<ShellEventSink>(*p.shell);
+  // Everything the services are handed but the shell exists before it, so that the front
+  // of the set-up (the store and the usage collector) can start now: their events reach
+  // the pages once the shell is attached, and there is no page before.
+  p.events = std::make_unique<ShellEventSink>();
   p.pool = std::make_unique<TaskPool>(4);
   p.services.reset(new Services{*p.ports, *p.events, *p.pool});
   p.app = std::make_unique<AppHandle>(*p.services, p.options.arguments);
+  p.subsystems = std::make_unique<Subsystems>(subsystem_list(), *p.services, Subsystems::AheadOnly{});
+  p.steps = real_setup_steps(*p.app, *p.subsystems);
+  if (p.options.start_ahead) p.ahead_thread = start_ahead_thread(*p.steps, p.ahead);
+
+  auto shell = make_linux_shell(p.description);
+  if (!shell) return fail(shell.error());
+  p.shell = std::move(*shell);
+  p.events->attach(*p.shell);
 
   AppHandle& app = *p.app;
   platform::gtk::GtkShell* shell_ptr = p.shell.get();
@@ -218,8 +258,11 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
   if (auto st = p.shell->create_configured_windows(); !st) return fail(st.error());
   add_linux_display_ports(*p.ports, *p.shell);
   p.surfaces = install_desktop_surfaces(app, std::move(p.ports->panel_window), std::move(p.ports->desktop_windows));
-  // Every subsystem of the list, made once the surfaces exist, registers its commands.
-  p.subsystems = std::make_unique<Subsystems>(subsystem_list(), *p.services);
+  // The other subsystems are made once the surfaces exist and the front of the set-up has
+  // chosen the cache directory; then every one registers its commands.
+  join_ahead(p.ahead_thread);
+  add_surface_steps(*p.steps, app);
+  p.subsystems->make_rest();
   CommandRegistry registry(*p.dispatcher);
   p.subsystems->register_commands(registry);
   return self;
@@ -228,7 +271,8 @@ Result<std::unique_ptr<Application>> Application::create(RunOptions options) {
 std::expected<void, StartFailure> Application::setup() {
   if (parts_->set_up) return {};
   parts_->set_up = true;
-  return setup_application(real_setup_steps(*parts_->app, *parts_->subsystems), std::cerr);
+  join_ahead(parts_->ahead_thread);
+  return setup_application(*parts_->steps, std::cerr, std::exchange(parts_->ahead, std::nullopt));
 }
 
 int Application::run() { return parts_->shell->run(); }
@@ -271,6 +315,7 @@ int run_application(std::vector<std::string> arguments) {
   try {
     RunOptions options{std::move(arguments)};
     options.description = std::move(*description);
+    options.start_ahead = true;
     created = Application::create(std::move(options));
   } catch (const std::exception& e) {
     return report_start_failure({e.what(), {}}, *notice, std::cerr);

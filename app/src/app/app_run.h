@@ -44,6 +44,9 @@ struct RunOptions {
   bool single_instance = true;                 // tests may start several in one process
   // Built already (run_application does it first); none: create() builds it from `assets`.
   std::optional<app_config::ApplicationDescription> description;
+  // The front of the set-up (settings, folders, log, store, the usage collector) starts in
+  // create(), on a thread of its own while the shell is built, instead of in setup().
+  bool start_ahead = false;
 };
 
 // The assembled desktop application. GTK must be initialised; main thread only.

@@ -81,6 +81,37 @@ TEST(AppRun, PageReachesCommandsAndSeesABridgeEventAsATask) {
   EXPECT_TRUE(logged);
 }
 
+// Whether a thread of this process is named `name`.
+bool runs_thread_named(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "comm");
+    std::string comm;
+    if (std::getline(in, comm) && comm == name) return true;
+  }
+  return false;
+}
+
+// The store and the usage collector start with the application, ahead of its set-up: an
+// application taken down before set-up ran (a start that fails later on, a quit at once)
+// takes them down with it.
+TEST(AppRun, WhatStartedAheadEndsWithAnApplicationNeverSetUp) {
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+  fs::create_directories(testing::test_home() / ".codex" / "sessions");
+  RunOptions options{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false};
+  options.start_ahead = true;
+  auto created = Application::create(std::move(options));
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(*created);
+  EXPECT_TRUE(fs::exists(default_app_data_dir(*platform::make_system_known_folders()) / "tasks.sqlite"));
+  // A thread names itself once it runs, which on a busy machine can take a moment.
+  bool collecting = false;
+  for (int i = 0; i < 100 && !(collecting = runs_thread_named("quillmoth-usage")); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(collecting);
+  created->reset();
+  EXPECT_FALSE(runs_thread_named("quillmoth-usage"));
+  EXPECT_FALSE(runs_thread_named("qm-start-ahead"));
+}
+
 TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {
   QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));
   fs::path program = testing::built_program("QUILLMOTH_APP_BIN");

@@ -112,14 +112,12 @@ void install_hooks(const SetupSteps& s, const LoadedSettings& loaded) {
   if (app.autostart && s.apply_autostart) s.apply_autostart(true);
 }
 
-// Opens the store (fatal), prunes the old history and repairs Cursor's cancellations.
-Outcome open_store(const SetupSteps& s, const AppSettings& settings) {
-  if (auto st = fatal(s.open_task_store); !st) return stop(st, FailedPart::store, s);
+// Prunes the old history and repairs Cursor's cancellations, on the open store.
+void repair_store(const SetupSteps& s, const AppSettings& settings) {
   if (s.prune_task_history) (void)s.prune_task_history(settings.history_retention_days);
   if (settings.adapters.cursor) {
     run_counted(s.reopen_resumed_cursor_tasks, "repaired stale Cursor cancellations", "Cursor cancellation repair failed");
   }
-  return {};
 }
 
 // The guard, the tray, the deep-link handler and the hook inbox: each fatal.
@@ -130,11 +128,11 @@ Outcome start_desktop(const SetupSteps& s) {
   return {};
 }
 
-// The services of the list, in its order; a failure is logged with the entry's text and
-// marks its usage sources, and the start goes on.
-void start_services(const SetupSteps& s) {
+// The services of the list in its order, those that start ahead or the others; a failure
+// is logged with the entry's text and marks its usage sources, and the start goes on.
+void start_services(const SetupSteps& s, bool ahead) {
   for (const SubsystemDescriptor& d : s.subsystems) {
-    if (d.start_failure.empty() || !d.make || !s.start_subsystem) continue;
+    if (d.start_failure.empty() || !d.make || !s.start_subsystem || d.starts_ahead != ahead) continue;
     auto st = s.start_subsystem(d);
     if (st) continue;
     // The status changes whether or not the log admits the warning.
@@ -149,11 +147,15 @@ void start_services(const SetupSteps& s) {
 
 }  // namespace
 
-std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err) {
-  if (s.start_session_refresh) s.start_session_refresh();
-  LoadedSettings loaded = s.load_settings ? s.load_settings() : LoadedSettings(default_persisted_settings());
+StartAhead start_ahead(const SetupSteps& s, std::ostream& err) {
+  StartAhead ahead;
+  LoadedSettings& loaded = ahead.loaded;
+  if (s.load_settings) loaded = s.load_settings();
   auto folders = settle_folders(s, loaded.settings, err);
-  if (!folders) return std::unexpected(folders.error());
+  if (!folders) {
+    ahead.failed = std::move(folders.error());
+    return ahead;
+  }
   if (loaded.refused) {
     // Every default is in force now, the cache directory included; the bridge reads the
     // file by the same rule, so its events still reach this inbox.
@@ -167,9 +169,26 @@ std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::os
          {{"path", loaded.settings.app.cache_directory.value_or("")}, {"error", *cache_refused}});
     if (s.note_cache_dir_refusal) s.note_cache_dir_refusal(*cache_refused);
   }
+  ahead.cache_refused = cache_refused;
+  if (auto st = fatal(s.open_task_store); !st) {
+    ahead.failed = stop(st, FailedPart::store, s).error();
+    return ahead;
+  }
+  if (s.register_store_states) s.register_store_states();
+  start_services(s, true);
+  return ahead;
+}
+
+std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err,
+                                                    std::optional<StartAhead> ahead) {
+  if (s.start_session_refresh) s.start_session_refresh();
+  if (!ahead) ahead = start_ahead(s, err);
+  if (ahead->failed) return std::unexpected(std::move(*ahead->failed));
+  const LoadedSettings& loaded = ahead->loaded;
+  const bool cache_refused = ahead->cache_refused.has_value();
   install_hooks(s, loaded);
   const AppSettings& app = loaded.settings.app;
-  if (auto up = open_store(s, app); !up) return up;
+  repair_store(s, app);
   if (s.register_states) s.register_states(loaded.settings);
   if (s.init_pricing_state) s.init_pricing_state();
   if (auto up = start_desktop(s); !up) return up;
@@ -178,7 +197,7 @@ std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::os
     else s.remove_write_leftovers();
   }
   if (app.adapters.cursor) repair_cursor_tasks(s);
-  start_services(s);
+  start_services(s, false);
   if (s.broadcast_task_list) s.broadcast_task_list();
   if (s.has_settings_flag && s.has_settings_flag()) {
     if (auto st = fatal(s.open_settings_window); !st) return stop(st, FailedPart::other, s);

@@ -1,8 +1,9 @@
 // The set-up step: what turns the bare shell into the running application, once, on the
-// main thread, when the event loop starts. The order and each step's failure policy
-// (fatal, logged, or silent) live here; the steps themselves are injected, so the real
-// wiring calls the subsystems and tests drive failures through fakes. The services step
-// runs the services of the subsystem list in its order.
+// main thread, when the event loop starts; its front (what the usage collection needs)
+// may have run ahead, on a thread of its own while the shell was built. The order and
+// each step's failure policy (fatal, logged, or silent) live here; the steps themselves
+// are injected, so the real wiring calls the subsystems and tests drive failures through
+// fakes. The services step runs the services of the subsystem list in its order.
 #pragma once
 
 #include <span>
@@ -23,10 +24,11 @@
 
 namespace quillmoth {
 
-// One function per step, in the order they run. An empty function is a step whose
-// subsystem is not built yet: it is skipped, never pretended. A fatal step's failure ends
-// the start; a logged one is a warning and the start goes on; a silent one's result is
-// not looked at.
+// One function per step, in the order they run but for the hooks, which run after the
+// front (settings to the store's states and the services that start ahead). An empty
+// function is a step whose subsystem is not built yet: it is skipped, never pretended. A
+// fatal step's failure ends the start; a logged one is a warning and the start goes on; a
+// silent one's result is not looked at.
 struct SetupSteps {
   // "settings.json" of the run's folders, named when a refused file is logged.
   std::filesystem::path settings_file;
@@ -49,10 +51,13 @@ struct SetupSteps {
 
   // The task store and its repairs (the Cursor ones only with the Cursor switch on).
   std::function<Status()> open_task_store;                        // fatal
+  // The states over the open store (the store behind its lock, the usage status), at
+  // once, so that the services that start ahead have their store.
+  std::function<void()> register_store_states;
   std::function<Status(std::uint32_t)> prune_task_history;        // silent
   std::function<Result<int>()> reopen_resumed_cursor_tasks;       // logged
 
-  // The shared states.
+  // The other shared states.
   std::function<void(const PersistedSettings&)> register_states;
   std::function<void()> init_pricing_state;
 
@@ -70,8 +75,9 @@ struct SetupSteps {
   // What killed writes of an earlier run left; through run_in_background too; logs itself.
   std::function<void()> remove_write_leftovers;
 
-  // The services: each entry with a start-failure text and a factory, in list order; each
-  // failure is logged with that text and marks the entry's usage sources.
+  // The services: each entry with a start-failure text and a factory, in list order (those
+  // that start ahead right after the store states); each failure is logged with that text
+  // and marks the entry's usage sources.
   std::span<const SubsystemDescriptor> subsystems;
   std::function<Status(const SubsystemDescriptor&)> start_subsystem;
   std::function<void(std::string_view source, std::string_view message)> set_usage_error;
@@ -83,12 +89,28 @@ struct SetupSteps {
   std::function<Status()> open_settings_window;                   // fatal when asked for
 };
 
-// Runs the steps in order. When a fatal step fails, gives its error text (the steps' own
-// texts name the file or folder concerned) with what the user can do about that step.
-// The fallback of an unusable configured cache directory is reported on `err` as
-// "Quillmoth cache directory unavailable, using default: " and the reason; without a
-// configured directory the default one was the one tried, and its failure is fatal at once.
-// A refused settings file or cache directory is logged and opens the settings window.
-std::expected<void, StartFailure> setup_application(const SetupSteps& steps, std::ostream& err);
+// The front of the set-up, all the usage collection needs: the settings, the cache
+// directory, the folders and the log, the store and its states, then the services that
+// start ahead. The run sequence runs it as soon as this process is the running instance,
+// on a thread of its own while the shell and its windows are built, so that the first
+// usage scan does not wait for them; without that, set-up runs it itself.
+struct StartAhead {
+  LoadedSettings loaded{default_persisted_settings()};
+  std::optional<std::string> cache_refused;  // why the configured cache directory was not taken
+  // A fatal step's failure: set-up gives it in its turn, and nothing after it ran.
+  std::optional<StartFailure> failed;
+};
+StartAhead start_ahead(const SetupSteps& steps, std::ostream& err);
+
+// Runs the steps in order: the session refresh, then the front (start_ahead, unless
+// `ahead` is its outcome already), then the rest. When a fatal step fails, gives its error
+// text (the steps' own texts name the file or folder concerned) with what the user can do
+// about that step. The fallback of an unusable configured cache directory is reported on
+// `err` as "Quillmoth cache directory unavailable, using default: " and the reason;
+// without a configured directory the default one was the one tried, and its failure is
+// fatal at once. A refused settings file or cache directory is logged and opens the
+// settings window.
+std::expected<void, StartFailure> setup_application(const SetupSteps& steps, std::ostream& err,
+                                                    std::optional<StartAhead> ahead = std::nullopt);
 
 }  // namespace quillmoth

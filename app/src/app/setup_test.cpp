@@ -85,6 +85,7 @@ struct Harness {
     s.install_adapter_hooks = [this](TaskSource src) { return step("bind:" + std::string(task_source_text(src))); };
     s.apply_autostart = [this](bool on) { ran.push_back(on ? "autostart" : "autostart-off"); };
     s.open_task_store = [this] { return step("store"); };
+    s.register_store_states = [this] { ran.push_back("store-states"); };
     s.prune_task_history = [this](std::uint32_t) { return step("prune"); };
     s.reopen_resumed_cursor_tasks = [this] { return counted("cursor-reopen", failing == "cursor-zero" ? 0 : 2); };
     s.sync_cursor_task_titles = [this] { return counted("cursor-titles", failing == "cursor-zero" ? 0 : 3); };
@@ -132,24 +133,81 @@ struct Harness {
   }
 };
 
+// The steps of the front, which the usage collector needs and which the run sequence runs
+// ahead of the shell.
+const std::vector<std::string> kSetupFrontSteps = {"load",         "cache:default",        "dirs", "logging", "store",
+                                         "store-states", "start:usage_collector"};
+
 TEST(Setup, RunsEveryStepInOrder) {
   Harness h;
   h.settings.app.autostart = true;
   h.settings_flag = true;
   ASSERT_TRUE(h.run());
-  std::vector<std::string> expected = {"session", "load", "cache:default", "dirs", "logging", "bridge"};
+  std::vector<std::string> expected = {"session"};
+  expected.insert(expected.end(), kSetupFrontSteps.begin(), kSetupFrontSteps.end());
+  expected.push_back("bridge");
   for (TaskSource s : kAdapterSources) expected.push_back("bind:" + std::string(task_source_text(s)));
-  for (const char* s : {"autostart", "store", "prune", "cursor-reopen", "states", "pricing", "guard", "tray",
+  for (const char* s : {"autostart", "prune", "cursor-reopen", "states", "pricing", "guard", "tray",
                         "deeplink", "inbox", "leftovers", "cursor-titles", "cursor-backfill", "broadcast"}) {
     expected.push_back(s);
   }
-  for (const auto& name : kServiceOrder) expected.push_back("start:" + name);
+  for (const auto& name : kServiceOrder) {
+    if (name != "usage_collector") expected.push_back("start:" + name);
+  }
   expected.push_back("broadcast");
   expected.push_back("settings-window");
   EXPECT_EQ(h.ran, expected);
   EXPECT_EQ(h.log_of("repaired stale Cursor cancellations"), "INFO changed=2");
   EXPECT_EQ(h.log_of("synchronized Cursor conversation titles"), "INFO changed=3");
   EXPECT_EQ(h.log_of("backfilled Cursor generation identities"), "INFO changed=1");
+}
+
+// The front run ahead (as the run sequence does, while the shell is built) is not run
+// again by set-up, which gives a fatal failure of it in its turn, with the same advice.
+TEST(Setup, AFrontRunAheadIsTakenOverBySetUp) {
+  Harness h;
+  std::ostringstream err;
+  StartAhead ahead = start_ahead(h.steps(), err);
+  EXPECT_FALSE(ahead.failed);
+  EXPECT_EQ(h.ran, kSetupFrontSteps);
+  h.ran.clear();
+  ASSERT_TRUE(setup_application(h.steps(), err, std::move(ahead)));
+  EXPECT_EQ(h.ran.front(), "session");
+  for (const auto& step : kSetupFrontSteps) EXPECT_FALSE(h.ran_step(step)) << step;
+  EXPECT_TRUE(h.ran_step("start:voice_service"));
+
+  struct Case {
+    std::string failing;
+    std::string last;  // the last step that ran ahead
+  } cases[] = {{"dirs", "dirs"}, {"logging", "logging"}, {"store", "store"}, {"cache-default", "cache:default"}};
+  for (const auto& c : cases) {
+    Harness broken;
+    broken.failing = c.failing;
+    broken.settings.app.cache_directory = "/nowhere";
+    StartAhead failed = start_ahead(broken.steps(), err);
+    ASSERT_TRUE(failed.failed) << c.failing;
+    EXPECT_EQ(broken.ran.back(), c.last);
+    Harness direct;
+    direct.failing = c.failing;
+    direct.settings.app.cache_directory = "/nowhere";
+    auto expected = setup_application(direct.steps(), err);
+    ASSERT_FALSE(expected) << c.failing;
+
+    broken.ran.clear();
+    auto st = setup_application(broken.steps(), err, std::move(failed));
+    ASSERT_FALSE(st) << c.failing;
+    EXPECT_EQ(st.error().error, expected.error().error);
+    EXPECT_EQ(st.error().advice, expected.error().advice);
+    EXPECT_EQ(broken.ran, std::vector<std::string>{"session"}) << c.failing;
+  }
+
+  // A collector that failed ahead has marked its sources; set-up does not try it again.
+  Harness collector;
+  collector.failing = "start:usage_collector";
+  StartAhead started = start_ahead(collector.steps(), err);
+  ASSERT_TRUE(setup_application(collector.steps(), err, std::move(started)));
+  EXPECT_EQ(std::ranges::count(collector.ran, std::string("start:usage_collector")), 1);
+  EXPECT_EQ(collector.usage_errors.size(), 2u);
 }
 
 // Cursor's database is another program's file, and the sweep for leftovers lists folders

@@ -126,7 +126,8 @@ void add_hook_steps(SetupSteps& s, AppHandle& app) {
   s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
 }
 
-// The task store and its repairs; Cursor's backfill runs later, under the store lock.
+// The task store, the states over it and its repairs; Cursor's backfill runs later, under
+// the store lock.
 void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.open_task_store = [&app, carry]() -> Status {
     auto path = app.services().cache_dir.get() / "tasks.sqlite";
@@ -135,8 +136,23 @@ void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
     carry->store.emplace(std::move(*store));
     return {};
   };
-  s.prune_task_history = [carry](std::uint32_t days) { return prune_task_history(*carry->store, days); };
-  s.reopen_resumed_cursor_tasks = [carry] { return reopen_resumed_cursor_tasks(*carry->store); };
+  s.register_store_states = [&app, carry] {
+    if (carry->store) app.states().store.put(std::make_shared<CollectorState>(std::move(*carry->store)));
+    carry->store.reset();
+    app.states().usage_status.put(std::make_shared<UsageStatus>(
+        [&app](std::string_view event) { app.events().emit(event, nullptr); }));
+  };
+  // The repairs share the store, under its lock, with the services that started ahead.
+  s.prune_task_history = [&app](std::uint32_t days) -> Status {
+    auto store = app.store();
+    if (!store) return fail("the task store is not open");
+    return store->with_store([days](TaskStore& db) { return prune_task_history(db, days); });
+  };
+  s.reopen_resumed_cursor_tasks = [&app]() -> Result<int> {
+    auto store = app.store();
+    if (!store) return fail("the task store is not open");
+    return store->with_store([](TaskStore& db) { return reopen_resumed_cursor_tasks(db); });
+  };
   // Cursor's database is read without the store lock: a Cursor holding its database
   // locked must not hold up every other user of the task store.
   auto cursor_store = [&app](const std::function<void(TaskStore&)>& fn) {
@@ -177,10 +193,6 @@ void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
     app.states().settings.put(state);
     // The main-window position lives in the surfaces' context, built with the shell.
     if (auto surfaces = app.states().surfaces.get()) attach_settings(*surfaces, state.get());
-    if (carry->store) app.states().store.put(std::make_shared<CollectorState>(std::move(*carry->store)));
-    carry->store.reset();
-    app.states().usage_status.put(std::make_shared<UsageStatus>(
-        [&app](std::string_view event) { app.events().emit(event, nullptr); }));
     app.states().work_usage.put(std::make_shared<monitors::WorkUsageState>());
   };
   s.init_pricing_state = [&app] {
@@ -196,9 +208,11 @@ void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   };
 }
 
+}  // namespace
+
 // The topmost guard, the tray and the opener's lookups need the desktop surfaces; without
 // a display there are none to guard. The deep links go to the sign-in flows' handler.
-void add_desktop_steps(SetupSteps& s, AppHandle& app) {
+void add_surface_steps(SetupSteps& s, AppHandle& app) {
   if (auto surfaces = app.states().surfaces.get()) {
     // The panel menu is built ahead, hidden, a moment after the panel's own page, so that
     // its first right click (or the tray's) shows it at once instead of waiting for its page.
@@ -221,6 +235,8 @@ void add_desktop_steps(SetupSteps& s, AppHandle& app) {
   }
   if (app.states().deep_links.get()) s.register_deep_link_handler = [&app] { return register_deep_link_handler(app); };
 }
+
+namespace {
 
 // The hook inbox and the background services of the subsystem list.
 void add_service_steps(SetupSteps& s, AppHandle& app, Subsystems& subsystems) {
@@ -266,7 +282,7 @@ SetupSteps real_setup_steps(AppHandle& app, Subsystems& subsystems) {
   add_hook_steps(s, app);
   add_store_steps(s, app, carry);
   add_state_steps(s, app, carry);
-  add_desktop_steps(s, app);
+  add_surface_steps(s, app);
   add_service_steps(s, app, subsystems);
   add_finish_steps(s, app);
   return s;

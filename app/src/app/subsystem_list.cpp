@@ -50,8 +50,10 @@ constexpr std::array<SubsystemDescriptor, 21> kSubsystems = {{
      monitors::make_marvis_monitor_subsystem},
     {agent_monitors, "dsh_monitor", "DSH monitor failed to start", {}, monitors::make_dsh_monitor_subsystem},
     {agent_monitors, "zcode_monitor", "ZCode process monitor failed to start", {}, monitors::make_zcode_monitor_subsystem},
+    // Ahead: its first scan, a heavy history's long write, needs only the store and
+    // need not wait for the windows.
     {usage, "usage_collector", "token usage collector failed to start",
-     {{"codex", "grok-cli"}, "本地用量采集启动失败"}, make_usage_collector_subsystem},
+     {{"codex", "grok-cli"}, "本地用量采集启动失败"}, make_usage_collector_subsystem, true},
     {usage, "antigravity_usage", "Antigravity usage collector failed to start",
      {{"antigravity"}, "Antigravity 用量采集启动失败"}, make_antigravity_usage_subsystem},
     {voice, "voice_service", "voice input service failed to start", {}, voice::make_voice_subsystem},

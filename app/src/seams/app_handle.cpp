@@ -8,6 +8,8 @@ std::shared_ptr<SettingsState> AppHandle::settings() const { return services_.st
 
 std::shared_ptr<CollectorState> AppHandle::store() const { return services_.states.store.get(); }
 
-void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) { pages_.emit(name, payload); }
+void ShellEventSink::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  if (auto* pages = pages_.load(std::memory_order_acquire)) pages->emit(name, payload);
+}
 
 }  // namespace quillmoth

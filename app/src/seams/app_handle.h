@@ -3,6 +3,7 @@
 // with the process's arguments and its quit and restart actions.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -62,14 +63,19 @@ class AppHandle {
   ProcessHooks process_;
 };
 
-// Front-end events through the shell: every window's listening pages receive them.
+// Front-end events through the shell: every window's listening pages receive them. The
+// services that start before the shell exists emit into it too; until the shell is
+// attached there is no page to hear them, and their events are dropped.
 class ShellEventSink final : public EventSink {
  public:
-  explicit ShellEventSink(platform::PageChannel& pages) : pages_(pages) {}
+  ShellEventSink() = default;
+  explicit ShellEventSink(platform::PageChannel& pages) : pages_(&pages) {}
+  // From now on the events go to `pages` (which outlives this sink).
+  void attach(platform::PageChannel& pages) { pages_.store(&pages, std::memory_order_release); }
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
 
  private:
-  platform::PageChannel& pages_;
+  std::atomic<platform::PageChannel*> pages_{nullptr};
 };
 
 }  // namespace quillmoth

@@ -6,9 +6,26 @@ namespace quillmoth {
 
 Subsystems::Subsystems(std::span<const SubsystemDescriptor> list, Services& services)
     : list_(list), services_(services) {
+  make_rest();
+}
+
+Subsystems::Subsystems(std::span<const SubsystemDescriptor> list, Services& services, AheadOnly)
+    : list_(list), services_(services) {
   for (const auto& d : list) {
-    if (d.make) made_.push_back(Made{&d, d.make(services)});
+    if (d.make && d.starts_ahead) made_.push_back(Made{&d, d.make(services_)});
   }
+}
+
+void Subsystems::make_rest() {
+  std::vector<Made> all;
+  all.reserve(list_.size());
+  auto early = made_.begin();
+  for (const auto& d : list_) {
+    if (!d.make) continue;
+    if (early != made_.end() && early->descriptor == &d) all.push_back(std::move(*early++));
+    else all.push_back(Made{&d, d.make(services_)});
+  }
+  made_ = std::move(all);
 }
 
 Subsystems::~Subsystems() { stop_all(); }

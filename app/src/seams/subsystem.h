@@ -52,6 +52,9 @@ struct SubsystemDescriptor {
   // Makes the running object over `services` (which outlives it); null while the
   // subsystem is not built yet, so its commands are not found and its start is skipped.
   std::unique_ptr<Subsystem> (*make)(Services& services) = nullptr;
+  // A service the start brings up ahead of the shell and its windows, as soon as the
+  // store it writes to is open, instead of in the set-up's services step.
+  bool starts_ahead = false;
 };
 
 // The factory of a Subsystem type constructed from the services, for a descriptor's `make`.
@@ -65,6 +68,9 @@ class Subsystems {
  public:
   // Makes every built subsystem of `list` (which outlives this) over `services`.
   Subsystems(std::span<const SubsystemDescriptor> list, Services& services);
+  // Makes only those that start ahead (before the shell exists); make_rest() the others.
+  struct AheadOnly {};
+  Subsystems(std::span<const SubsystemDescriptor> list, Services& services, AheadOnly);
   // Stops any that are still running, newest first.
   ~Subsystems();
   Subsystems(const Subsystems&) = delete;
@@ -72,6 +78,8 @@ class Subsystems {
 
   // The list they were made from.
   std::span<const SubsystemDescriptor> list() const { return list_; }
+  // Makes the built subsystems not made yet; all of them stay in list order.
+  void make_rest();
   // Every made subsystem registers its commands, in list order.
   void register_commands(CommandRegistry& registry);
   // Starts the subsystem of `descriptor` (an entry of the list) and, when it started,

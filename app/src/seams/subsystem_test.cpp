@@ -60,6 +60,29 @@ TEST(Subsystems, MadeInListOrderStoppedNewestFirstAndOnlyWhenStarted) {
   EXPECT_EQ(g_calls.size(), 2u);
 }
 
+// One that starts ahead is made, and may be started, before the others; made later, the
+// others take their places around it: commands in list order, stops newest first.
+TEST(Subsystems, OneMadeAheadKeepsItsPlaceInTheList) {
+  g_calls.clear();
+  constexpr std::array<SubsystemDescriptor, 3> list = {{
+      {SubsystemId::usage, "s1", "s1 failed", {}, make_subsystem<Recording<1>>},
+      {SubsystemId::usage, "s2", "s2 failed", {}, make_subsystem<Recording<2>>, true},
+      {SubsystemId::voice, "s4", "s4 failed", {}, make_subsystem<Recording<4>>},
+  }};
+  testing::TestServices t;
+  Subsystems subsystems(list, t.services, Subsystems::AheadOnly{});
+  EXPECT_TRUE(subsystems.start(list[0]));  // not made yet: nothing to start
+  EXPECT_TRUE(subsystems.start(list[1]));
+  subsystems.make_rest();
+  CommandDispatcher dispatcher(nullptr, t.services.states, t.pool);
+  CommandRegistry registry(dispatcher);
+  subsystems.register_commands(registry);
+  EXPECT_TRUE(subsystems.start(list[0]));
+  t.services.stops.stop_all();
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"s2:start", "s1:commands", "s2:commands", "s4:commands", "s1:start",
+                                               "s1:stop", "s2:stop"}));
+}
+
 // A body registered by another part than its row of the command table names is refused,
 // and the refusal names both parts.
 TEST(Subsystems, ACommandOfAnotherPartIsRefusedByName) {
