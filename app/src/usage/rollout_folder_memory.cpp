@@ -15,10 +15,9 @@
 #include "usage/usage_log_parser.h"
 
 namespace quillmoth {
+namespace {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 std::int64_t rollout_modified_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
