@@ -3,11 +3,13 @@
 // two other threads ask for the task list every 20 ms, one as list_tasks does (through the
 // read connection, with_reader) and one through the store lock as every read once did
 // (with_store), and time each call from asking to its answer. Then today's usage of the busiest day
-// (widget_today_usage's store read) and an unchanged scan. The load averages before and
-// after are shown.
+// (widget_today_usage's store read) and unchanged scans without watches (as every scan is
+// while they are not live), their time and the processor time they took. The load
+// averages before and after are shown.
 // Usage: usage_collect_lock_bench CODEX_HOME   (a history grown with grow_codex_history.py)
 //   ASK_EVERY_MS: the pause between two task-list calls (default 20; 0: none asked)
 //   MALLOC_STATS=1: the allocator's figures after the first collection, on standard error
+//   RESCANS: how many unchanged scans are timed (default 5)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -38,6 +41,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The processor time of the whole process so far (the collector's helper threads too), in ms.
+double process_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
 
 // This process's resident memory, in MB.
 double resident_mb() {
@@ -139,11 +150,14 @@ int main(int argc, char** argv) {
     auto st = s.db().prepare("SELECT count(*) FROM usage_records WHERE local_date = ?1");
     if (st && st->bind_all({busiest}) && st->step().value_or(false)) day_rows = st->integer(0).value_or(-1);
   });
-  std::vector<double> rescans;
-  for (int i = 0; i < 5; ++i) {
+  std::vector<double> rescans, rescan_cpu;
+  const int rounds = std::getenv("RESCANS") ? std::max(1, std::atoi(std::getenv("RESCANS"))) : 5;
+  for (int i = 0; i < rounds; ++i) {
     const auto t = Clock::now();
+    const double cpu = process_cpu_ms();
     collector.scan_usage_logs();
     rescans.push_back(ms_since(t));
+    rescan_cpu.push_back(process_cpu_ms() - cpu);
   }
 
   std::printf("first collection: %.0f ms, %lld records; resident after it %.1f MB (before %.1f MB)\n", first,
@@ -157,7 +171,8 @@ int main(int argc, char** argv) {
               percentile(idle, 0.99), percentile(idle, 1.0));
   std::printf("today's usage of %s (%lld records): p50 %.2f ms, max %.2f ms\n", busiest.c_str(),
               static_cast<long long>(day_rows), percentile(today, 0.5), percentile(today, 1.0));
-  std::printf("unchanged full scan (no watches): p50 %.1f ms\n", percentile(rescans, 0.5));
+  std::printf("unchanged full scan (no watches), %d rounds: p50 %.1f ms, processor p50 %.1f ms, min %.1f ms\n", rounds,
+              percentile(rescans, 0.5), percentile(rescan_cpu, 0.5), percentile(rescan_cpu, 0.0));
   std::printf("load average after: %s\n", bench::load_average().c_str());
   fs::remove_all(root);
   return 0;

@@ -1,6 +1,7 @@
 #include "scarce_inotify.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace quillmoth::testing {
@@ -54,26 +57,64 @@ void take_watches(const std::vector<int>& fds, int spare, const fs::path& scratc
 
 }  // namespace
 
-bool become_nobody() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-         ::setresuid(kNobody, kNobody, kNobody) == 0;
+namespace {
+
+// The real user ids of the processes running now.
+std::set<uid_t> running_uids() {
+  std::set<uid_t> uids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream status(it->path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Uid:", 0) != 0) continue;
+      uids.insert(static_cast<uid_t>(std::stoul(line.substr(4))));
+      break;
+    }
+  }
+  return uids;
 }
 
-void give_to_nobody(const fs::path& folder) {
+uid_t choose_test_uid() {
+  // Far above the ids of accounts and of user namespaces' usual ranges; process ids are
+  // below 2^22, so two test processes alive at once start from different ids.
+  constexpr uid_t kBase = 0x50000000;
+  constexpr uid_t kStride = 1u << 22;
+  const std::set<uid_t> running = running_uids();
+  uid_t uid = kBase + static_cast<uid_t>(::getpid());
+  while (running.contains(uid) || ::getpwuid(uid) != nullptr || ::getgrgid(uid) != nullptr) uid += kStride;
+  return uid;
+}
+
+}  // namespace
+
+uid_t scarce_test_uid() {
+  static const uid_t uid = choose_test_uid();
+  return uid;
+}
+
+bool become_test_user() {
+  const uid_t id = scarce_test_uid();
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(id, id, id) == 0 && ::setresuid(id, id, id) == 0;
+}
+
+void give_to_test_user(const fs::path& folder) {
+  const uid_t id = scarce_test_uid();
   std::error_code ec;
-  (void)!::lchown(folder.c_str(), kNobody, kNobody);
+  (void)!::lchown(folder.c_str(), id, id);
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    (void)!::lchown(it->path().c_str(), kNobody, kNobody);
+    (void)!::lchown(it->path().c_str(), id, id);
   }
 }
 
-std::string run_as_nobody(const std::function<std::string()>& body) {
+std::string run_as_test_user(const std::function<std::string()>& body) {
   int report[2];
   if (::pipe(report) != 0) return "no pipe";
+  (void)scarce_test_uid();  // chosen by this process, not by the child
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    std::string failure = become_nobody() ? body() : "could not become nobody";
+    std::string failure = become_test_user() ? body() : "could not become the test user";
     (void)!::write(report[1], failure.data(), failure.size());
     ::_exit(failure.empty() ? 0 : 1);
   }
@@ -94,13 +135,14 @@ InstanceHolder::InstanceHolder(int spare_instances, int spare_watches, const fs:
   int report[2];
   if (::pipe(report) != 0) return;
   const long limit = inotify_limit("max_user_instances", 128);
+  (void)scarce_test_uid();  // chosen by this process, not by the child
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(report[0]);
     // Enough descriptors for all of them, raised while still root.
     rlimit room{static_cast<rlim_t>(limit) + 64, static_cast<rlim_t>(limit) + 64};
     (void)::setrlimit(RLIMIT_NOFILE, &room);
-    if (!become_nobody()) ::_exit(2);
+    if (!become_test_user()) ::_exit(2);
     std::vector<int> fds;
     for (int fd; (fd = ::inotify_init1(IN_CLOEXEC)) >= 0;) fds.push_back(fd);
     for (int i = 0; i < spare_instances && !fds.empty(); ++i) {

@@ -31,9 +31,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return done();
 }
 
-// The events stored, read by `nobody` (the store is that user's); negative on a failure.
+// The events stored, read by the test user (the store is that user's); negative on a failure.
 int stored_events(const fs::path& db) {
-  std::string got = testing::run_as_nobody([&]() -> std::string {
+  std::string got = testing::run_as_test_user([&]() -> std::string {
     sqlite3* h = nullptr;
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return "-1";
     sqlite3_stmt* st = nullptr;
@@ -50,24 +50,24 @@ int stored_events(const fs::path& db) {
 TEST(ScarceInotifyProgram, StartsWithoutInstancesAndStoresAHookEvent) {
   QM_SKIP_UNLESS_AVAILABLE(display, ::getenv("DISPLAY"));
   if (::geteuid() != 0) {
-    if (testing::ci_run()) FAIL() << "needs root, to run as nobody (CI runs as root)";
-    GTEST_SKIP() << "needs root, to run as nobody";
+    if (testing::ci_run()) FAIL() << "needs root, to run as a user of its own (CI runs as root)";
+    GTEST_SKIP() << "needs root, to run as a user of its own";
   }
-  // What `nobody` needs to reach the display and to run on its own: the display's cookie
+  // What the test user needs to reach the display and to run on its own: the display's cookie
   // and a runtime folder of its own.
   const fs::path runtime = testing::test_root() / "runtime";
   fs::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
   const fs::path cookie = testing::test_root() / "Xauthority";
   if (const char* xauth = ::getenv("XAUTHORITY")) fs::copy_file(xauth, cookie);
-  testing::give_to_nobody(testing::test_root());
+  testing::give_to_test_user(testing::test_root());
   testing::InstanceHolder holder;
   ASSERT_GE(holder.taken(), 0) << "the holder could not start";
 
   const fs::path program = testing::built_program("QUILLMOTH_APP_BIN");
   pid_t app = ::fork();
   if (app == 0) {
-    if (!testing::become_nobody()) ::_exit(126);
+    if (!testing::become_test_user()) ::_exit(126);
     if (fs::exists(cookie)) ::setenv("XAUTHORITY", cookie.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -83,7 +83,7 @@ TEST(ScarceInotifyProgram, StartsWithoutInstancesAndStoresAHookEvent) {
   ASSERT_EQ(::waitpid(app, &status, WNOHANG), 0) << "the program ended: " << status << "\n" << testing::read_app_logs(data / "logs");
 
   // As the bridge writes an event, as the same user: a temporary file renamed into place.
-  EXPECT_EQ(testing::run_as_nobody([&]() -> std::string {
+  EXPECT_EQ(testing::run_as_test_user([&]() -> std::string {
               testing::write_file(inbox / "e1.json.tmp",
                                   fmt::format(R"({{"eventId":"e1","taskId":"t1","occurredAt":"{}","type":"task.completed","source":"codex","title":"T"}})",
                                               now_rfc3339_ms()));

@@ -1,6 +1,6 @@
 // A normal user whose inotify instances other programs took: the inbox starts all the
 // same, a hook event is stored, the log says so once and the settings' line is there.
-// The kernel counts instances per user, so both the holder and the run are `nobody`.
+// The kernel counts instances per user, so both the holder and the run are one user, this test process's own.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -130,28 +130,28 @@ std::string watch_limit_scenario(const fs::path& dir) {
 
 void need_root() {
   if (::geteuid() != 0) {
-    if (testing::ci_run()) FAIL() << "needs root, to run as nobody (CI runs as root)";
-    GTEST_SKIP() << "needs root, to run as nobody";
+    if (testing::ci_run()) FAIL() << "needs root, to run as a user of its own (CI runs as root)";
+    GTEST_SKIP() << "needs root, to run as a user of its own";
   }
 }
 
 TEST(ScarceInotify, FoldersPastTheWatchLimitAreScanned) {
   need_root();
   if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-  testing::give_to_nobody(testing::test_root());
+  testing::give_to_test_user(testing::test_root());
   testing::InstanceHolder holder(1, 1, testing::test_root() / "held");
   ASSERT_GE(holder.taken(), 0) << "the holder could not start";
-  EXPECT_EQ(testing::run_as_nobody([] { return watch_limit_scenario(testing::test_root() / "watched"); }), "");
+  EXPECT_EQ(testing::run_as_test_user([] { return watch_limit_scenario(testing::test_root() / "watched"); }), "");
 }
 
 TEST(ScarceInotify, TheInboxStoresAHookEventWhenTheUsersInstancesAreTaken) {
   need_root();
   if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-  // The test's folders become nobody's, so that its HOME and cache can be written.
-  testing::give_to_nobody(testing::test_root());
+  // The test's folders become the test user's, so that its HOME and cache can be written.
+  testing::give_to_test_user(testing::test_root());
   testing::InstanceHolder holder;
   ASSERT_GE(holder.taken(), 0) << "the holder could not start";
-  EXPECT_EQ(testing::run_as_nobody(inbox_scenario), "");
+  EXPECT_EQ(testing::run_as_test_user(inbox_scenario), "");
 }
 
 }  // namespace

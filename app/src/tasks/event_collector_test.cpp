@@ -515,13 +515,22 @@ TEST_F(Inbox, ABatchSetsAsideOnlyTheFilesTheStoreRefuses) {
 }
 
 // The app killed at any moment of a drain, within a transaction or its commit's writes
-// included: every event is stored once the next start has drained the rest.
+// included: every event is stored once the next start has drained the rest. The latest
+// moment to kill at is shortened while the drain beats it (a fast build drains the
+// backlog within milliseconds); a backlog drained in full is written again, as events
+// the store already has, which must still be stored once.
 TEST_F(Inbox, DrainsKilledAtAnyMomentStoreEveryEventOnce) {
   constexpr int kFiles = 3000;
-  for (int i = 0; i < kFiles; ++i) testing::write_file(inbox / fmt::format("{:05}.json", i), event_file(fmt::format("{:05}", i)));
+  constexpr int kKills = 6;
+  auto write_backlog = [&] {
+    for (int i = 0; i < kFiles; ++i) testing::write_file(inbox / fmt::format("{:05}.json", i), event_file(fmt::format("{:05}", i)));
+  };
+  write_backlog();
   std::mt19937 random(45);
   int killed = 0;
-  for (int round = 0; round < 8 && !names_in(inbox).empty(); ++round) {
+  std::chrono::microseconds latest = 150ms;
+  for (int round = 0; round < 40 && killed < kKills; ++round) {
+    if (names_in(inbox).empty()) write_backlog();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -532,13 +541,16 @@ TEST_F(Inbox, DrainsKilledAtAnyMomentStoreEveryEventOnce) {
       drain_inbox(own);
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(10, 150)(random)));
+    const auto until = static_cast<int>(latest.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(until / 8, until)(random)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the drain's child failed";
     if (WIFSIGNALED(status)) ++killed;
+    else latest = std::max<std::chrono::microseconds>(latest / 2, 200us);
   }
-  EXPECT_GT(killed, 0);
+  EXPECT_EQ(killed, kKills);
   open_store();
   drain_inbox(*app);
   EXPECT_TRUE(names_in(inbox).empty());

@@ -126,7 +126,8 @@ TEST_F(InboxFolders, ReadsTheApplicationFolderInboxAtStartAndWhileTheCacheDirect
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], inbox_folder_gone_notice((cache / "inbox").string(), "已不存在"));
   EXPECT_EQ(logged("inbox folder gone"), 1u);
-  EXPECT_TRUE(fs::is_empty(app_dir / "inbox"));
+  // An event is stored before its file is taken away.
+  EXPECT_TRUE(wait_for([&] { return fs::is_empty(app_dir / "inbox"); }, 5s));
   watcher->stop();
   EXPECT_EQ(stored_events(), 6);
 }

@@ -1,6 +1,7 @@
 // The rollout folders as the collector's scans last saw them: which sub-folders and
-// rollout files each held, and each folder's own stamp, so that a scan can trust the
-// change notices for the files and list again only the folders that changed.
+// rollout files each held, each folder's own stamp and each file's, so that a scan can
+// trust the change notices for the files and list again only the folders that changed,
+// and a scan without notices to trust passes on only the files that changed.
 #pragma once
 
 #include <chrono>
@@ -8,7 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "usage/usage_collector.h"
@@ -24,30 +25,39 @@ struct FoundRollout {
 
 class RolloutFolderMemory {
  public:
-  // Lists every folder under `root` (any depth) and looks at every rollout file, as
-  // collect_recent_rollout_files does, appending the recent ones to `recent`; remembers
-  // each folder as it is now.
-  void walk_in_full(const std::filesystem::path& root, std::vector<FoundRollout>& recent,
+  // Lists every folder under `root` (any depth) and looks at every rollout file in it,
+  // appending to `changed` the recent ones (modified no more than 62 days before `now`,
+  // or later) whose stamp is not the one remembered from the last look (all recent ones
+  // when none is remembered); remembers each folder and file as it is now. True when a
+  // recent rollout file is under `root`.
+  bool walk_in_full(const std::filesystem::path& root, std::vector<FoundRollout>& changed,
                     std::chrono::system_clock::time_point now);
 
   // The same relying on the notices: a remembered folder whose stamp is unchanged is not
   // listed again, nor its files looked at (a notice tells of their changes); a folder
   // that changed or is new is listed, and of its files only the ones not seen there
-  // before are looked at and, when recent, appended to `recent`. True when a file
+  // before are looked at and, when recent, appended to `changed`. True when a file
   // remembered under `root` was recent when last looked at, or a new recent one came.
-  bool walk_changed(const std::filesystem::path& root, std::vector<FoundRollout>& recent,
+  bool walk_changed(const std::filesystem::path& root, std::vector<FoundRollout>& changed,
                     std::chrono::system_clock::time_point now);
 
  private:
+  // A rollout file as last looked at, by a hash of its name (a history keeps tens of
+  // thousands of them): its modification time, and a hash of its length and of the file
+  // behind the name (two writes within one tick of the file clock share a time).
+  struct File {
+    std::uint64_t name = 0;
+    std::int64_t modified_ns = 0;
+    std::uint64_t shape = 0;
+    bool operator<(const File& other) const { return name < other.name; }
+  };
   struct Folder {
     FileStamp stamp;
     std::vector<std::string> subfolders;  // full paths
-    // Rollout files, by a hash of their name, with the modification time they had when
-    // looked at; sorted by the hash. (A history keeps tens of thousands of them.)
-    std::vector<std::pair<std::uint64_t, std::int64_t>> files;
+    std::vector<File> files;              // sorted by name
   };
-  void visit(const std::string& folder, bool in_full, std::vector<FoundRollout>& recent,
-             std::chrono::system_clock::time_point now, bool& any_recent);
+  struct Walk;
+  void visit(const std::string& folder, Walk& walk);
   void forget_below(const std::string& folder);
 
   std::map<std::string, Folder> folders_;

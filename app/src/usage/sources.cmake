@@ -25,6 +25,7 @@ qm_add(CORE_TESTS
   usage/antigravity/proto_wire_test.cpp
   usage/antigravity/scan_test.cpp
   usage/codex_line_fields_test.cpp
+  usage/rollout_folder_memory_test.cpp
   usage/store_copy_test.cpp
   usage/usage_calendar_test.cpp
   usage/usage_collector_test.cpp

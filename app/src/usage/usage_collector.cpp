@@ -598,14 +598,14 @@ void UsageCollector::scan_usage_logs() {
   // Without a recent file to go by, the full scan says whether there is none.
   const bool in_full = !codex_found;
   if (in_full) {
-    found.clear();
+    // Of the files the walk looks at, it passes on only the ones changed since its last
+    // look (every recent one at the first): the others are as the shelf has them.
     if (ctx_.codex_home) {
-      folders_->walk_in_full(*ctx_.codex_home / "sessions", found, now);
-      folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", found, now);
+      codex_found = folders_->walk_in_full(*ctx_.codex_home / "sessions", found, now);
+      codex_found = folders_->walk_in_full(*ctx_.codex_home / "archived_sessions", found, now) || codex_found;
     }
-    codex_found = !found.empty();
-    // The list of a large history is worth giving back once it is gone (every scan lists
-    // it while a watch is not live).
+    // The list of a large history is worth giving back once it is gone (the first scan
+    // lists every file).
     trim_due_ = trim_due_ || found.size() >= kUsageTrimAfterListing;
     scanned_in_full_ = true;
     notices_lost_ = false;

@@ -85,10 +85,11 @@ class UsageCollector {
 
   // One scan of both sources, with the status updates of a scan; the files are ingested
   // with ingest_usage_log_files. The first, and every one while the watches are not all
-  // live or after notices were lost, lists every folder and looks at every recent file.
-  // The others rely on the notices: they list again only the folders whose own stamp
-  // changed, look only at the files new there, and try again the files whose last
-  // reading or writing failed; the Grok log is looked at every time.
+  // live or after notices were lost, lists every folder and looks at every rollout file,
+  // ingesting the recent ones whose stamp changed since the last look (all of them at the
+  // first). The others rely on the notices: they list again only the folders whose own
+  // stamp changed and look only at the files new there. Both try again the files whose
+  // last reading or writing failed; the Grok log is looked at every time.
   void scan_usage_logs();
 
   // A change notice: create/modify/any notices of usage log files are ingested. An

@@ -1,6 +1,8 @@
 #include "base/util/directory_listing.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +77,35 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& folder) {
   return list_with<DirectoryEntry>(
       folder.c_str(), [&](const std::string& name) { return DirectoryEntry{folder / name}; },
       [](const DirectoryEntry& e) { return e.path.c_str(); });
+}
+
+Status for_each_directory_name(int folder_fd, const std::function<void(std::string_view name, unsigned char type)>& each) {
+  // A descriptor of its own for the listing, which closedir takes along.
+  const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(Error::from_errno(errno));
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(own);
+    return fail(Error::from_errno(saved));
+  }
+  ::rewinddir(dir);  // the copy shares the caller's place in the folder
+  std::size_t errors_in_a_row = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) {
+      // As in list_with: glibc has moved past the entry it could not report.
+      if (errno == 0 || ++errors_in_a_row >= kMaxDirectoryReadErrorsInARow) break;
+      continue;
+    }
+    errors_in_a_row = 0;
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    each(name, d->d_type);
+  }
+  ::closedir(dir);
+  return {};
 }
 
 bool path_text_less(std::string_view a, std::string_view b) {

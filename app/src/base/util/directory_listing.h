@@ -62,6 +62,13 @@ struct DirectoryEntryText {
 // before every other byte.
 bool path_text_less(std::string_view a, std::string_view b);
 
+// Reads the open folder `folder_fd` (the descriptor stays the caller's) from its start,
+// handing `each` every entry's name and the d_type the system gave, "." and ".." left
+// out and errors of single entries passed over as list_directory does: for a walk that
+// asks the system about the entries through the open folder rather than by their paths.
+// Fails with the system's text only when the folder cannot be read.
+Status for_each_directory_name(int folder_fd, const std::function<void(std::string_view name, unsigned char type)>& each);
+
 // list_directory for a folder of many thousands of files: the same entries, each path
 // one string instead of a path object whose parts are allocated apart.
 Result<std::vector<DirectoryEntryText>> list_directory_text(const std::string& folder);

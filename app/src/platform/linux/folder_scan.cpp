@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include "base/util/errno_text.h"
 
@@ -15,15 +17,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool stamp_of(const fs::path& path, FileStamp& out) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+bool stamp_from(const struct stat& st, FileStamp& out) {
   out.size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uintmax_t>(st.st_size);
   out.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   out.inode = st.st_ino;
   out.folder = S_ISDIR(st.st_mode);
   return true;
 }
+
+bool stamp_of(const fs::path& path, FileStamp& out) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && stamp_from(st, out);
+}
+
+// The files of a snapshot looked at again through their open folder rather than by their
+// whole paths: a tree of thousands of files is looked at in full every pause, and each
+// look by path walks every part of it again.
+class FolderLooks {
+ public:
+  FolderLooks() = default;
+  FolderLooks(const FolderLooks&) = delete;
+  FolderLooks& operator=(const FolderLooks&) = delete;
+  ~FolderLooks() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // As stamp_of; false also when the file's folder cannot be opened.
+  bool stamp(const fs::path& path, FileStamp& out) {
+    const std::string& text = path.native();
+    const std::size_t slash = text.rfind('/');
+    if (slash == std::string::npos || slash + 1 == text.size()) return stamp_of(path, out);
+    const std::string_view folder(text.data(), slash == 0 ? 1 : slash);
+    if (fd_ < 0 || folder != folder_) {
+      if (fd_ >= 0) ::close(fd_);
+      folder_.assign(folder);
+      fd_ = ::open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    struct stat st {};
+    return fd_ >= 0 && ::fstatat(fd_, text.c_str() + slash + 1, &st, AT_SYMLINK_NOFOLLOW) == 0 && stamp_from(st, out);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string folder_;
+};
 
 bool is_folder(const fs::path& path) {
   struct stat st {};
@@ -185,11 +221,12 @@ std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w)
     FileStamp now;
   };
   std::vector<Written> written;
+  FolderLooks looks;
   for (auto& [path, stamp] : w.last) {
     if (stamp.folder) continue;
     FileStamp now;
     // A name gone or taken by another file after all: a full scan tells what became of it.
-    if (!stamp_of(path, now) || now.inode != stamp.inode || now.folder) return std::nullopt;
+    if (!looks.stamp(path, now) || now.inode != stamp.inode || now.folder) return std::nullopt;
     if (old_stamp_differs(stamp, now)) written.push_back({&path, &stamp, now});
   }
   std::vector<ChangeNotice> out;
