@@ -17,6 +17,8 @@
 #   QUILLMOTH_LOOP_PROBE: the main-loop probe (default: main_loop_probe.so of the build's
 #     bench folder, when there is one), preloaded into the first start of each round: the
 #     main thread's late ticks during the first collection, counted over 20 and 50 ms
+#     (QM_LOOP_PROBE_SOURCES=1 in the environment: also which source's dispatch made a turn
+#     late, in ${TMPDIR:-/tmp}/quillmoth-loop-round<n>.txt)
 #   SMAPS_DUMP: a file name prefix; the app process's memory map at rest is copied to
 #     <prefix>-<round>-<n>.smaps (n: 1 for the app, 2 for the baseline)
 # It starts its own Xvfb through xvfb-run when no display is set, with openbox and a D-Bus

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,30 @@ struct LoopProbe {
     return G_SOURCE_CONTINUE;
   }
 };
+
+// Turns the main loop as the application does (blocking in its poll, woken by what comes
+// in) until `done` holds, looked at every 20 ms; false when `limit` passes first. The
+// test helpers' loop instead sleeps a millisecond between turns, which every hop of a
+// call to the main thread would wait out.
+bool run_loop_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  struct Wait {
+    const std::function<bool()>& done;
+    BenchClock::time_point end;
+    GMainLoop* loop;
+    bool held = false;
+  } wait{done, BenchClock::now() + limit, g_main_loop_new(nullptr, FALSE)};
+  if (done()) return true;
+  g_timeout_add(20, [](gpointer p) -> gboolean {
+    auto* w = static_cast<Wait*>(p);
+    w->held = w->done();
+    if (!w->held && BenchClock::now() < w->end) return G_SOURCE_CONTINUE;
+    g_main_loop_quit(w->loop);
+    return G_SOURCE_REMOVE;
+  }, &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  return wait.held;
+}
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -144,7 +169,7 @@ int main(int argc, char** argv) {
     (async () => { while (!window.__qmStop) { const t = performance.now(); await window.__QUILLMOTH__.invoke('list_tasks');
       window.__qmTimes.push(performance.now() - t); await new Promise((r) => setTimeout(r, 20)); } })(); return 'ok';)");
   probe.on = true;
-  if (!testing::pump_until([&] { return codex_state(app) == "watching" || codex_state(app) == "error"; }, kLimit))
+  if (!run_loop_until([&] { return codex_state(app) == "watching" || codex_state(app) == "error"; }, kLimit))
     die("the first collection did not end");
   probe.on = false;
   const double done_s = std::chrono::duration<double>(BenchClock::now() - t0).count();
@@ -157,7 +182,8 @@ int main(int argc, char** argv) {
   const std::vector<double> calls = take_times();
   // The same calls with the collection over: what the page bridge and the machine's load
   // alone cost.
-  testing::pump_for(5s);
+  const auto quiet_until = BenchClock::now() + 5s;
+  run_loop_until([&] { return BenchClock::now() >= quiet_until; }, 6s);
   const std::vector<double> after = take_times();
   run_js(panel, "window.__qmStop = true; return 'ok'");
   const auto over = [](const std::vector<double>& v, double ms) { return std::count_if(v.begin(), v.end(), [&](double x) { return x > ms; }); };

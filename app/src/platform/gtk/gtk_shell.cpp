@@ -124,7 +124,7 @@ void GtkShellImpl::release_memory_soon() {
 gboolean GtkShellImpl::on_release_memory(gpointer self_p) {
   auto* self = static_cast<GtkShellImpl*>(self_p);
   self->release_source_ = 0;
-  release_free_heap();
+  release_free_heap_in_background();
   return G_SOURCE_REMOVE;
 }
 

@@ -123,7 +123,7 @@ class GtkShellImpl final : public GtkShell {
   void forget(WindowEntry* e);
   void reload_after_crash(WindowEntry& e);
 
-  void deliver(const std::string& window, const std::string& event, const OrderedJson& payload);
+  void deliver(const std::string& window, const std::string& event, const std::string& payload_json);
   static void on_scheme(WebKitURISchemeRequest* req, gpointer self);
   void serve(WebKitURISchemeRequest* req);
   void handle_ipc(WebKitURISchemeRequest* req, const std::string& path);

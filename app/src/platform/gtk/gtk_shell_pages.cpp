@@ -103,8 +103,10 @@ void PendingCall::finish_on_main(WebKitURISchemeRequest* req, int status, std::s
     delete j;
     return G_SOURCE_REMOVE;
   };
+  // At the default priority, as events to the pages go: an idle one waits behind every
+  // redraw and every message of the engine, which a busy window has a long queue of.
   if (g_main_context_is_owner(g_main_context_default())) run(job);
-  else g_idle_add(run, job);
+  else g_idle_add_full(G_PRIORITY_DEFAULT, run, job, nullptr);
 }
 
 Result<std::string> read_body(WebKitURISchemeRequest* req) {
@@ -142,12 +144,15 @@ void GtkShellImpl::emit(std::string_view event, const OrderedJson& payload) { em
 
 void GtkShellImpl::emit_to(std::string_view window, std::string_view event, const OrderedJson& payload) {
   std::weak_ptr<bool> alive = alive_;
-  run_on_main([this, alive, w = std::string(window), e = std::string(event), p = payload] {
+  // The payload's text is written here, on the emitting thread (a collector, the pool):
+  // a task list is the longest thing the main loop would otherwise write between turns.
+  std::string payload_json = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  run_on_main([this, alive, w = std::string(window), e = std::string(event), p = std::move(payload_json)] {
     if (auto a = alive.lock(); a && *a) deliver(w, e, p);
   });
 }
 
-void GtkShellImpl::deliver(const std::string& window, const std::string& event, const OrderedJson& payload) {
+void GtkShellImpl::deliver(const std::string& window, const std::string& event, const std::string& payload_json) {
   std::map<std::string, OrderedJson> ids;  // webview -> handler ids
   for (const Listener& l : core_.listeners_of(event, window)) {
     auto& list = ids[l.webview];
@@ -155,7 +160,6 @@ void GtkShellImpl::deliver(const std::string& window, const std::string& event, 
     list.push_back(l.handler);
   }
   const std::string event_json = OrderedJson(event).dump();
-  const std::string payload_json = payload.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   for (const auto& [webview, handlers] : ids) {
     WindowEntry* e = find(webview);
     if (!e) continue;

@@ -312,6 +312,25 @@ TEST_F(GtkShellTest, TheLoopRunsClosuresPostedFromOtherThreadsUntilQuit) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// Commands answer on the task pool. The answer must not wait behind the loop's background
+// work (a busy window's redraws, the engine's queue of messages), which may never run dry.
+TEST_F(GtkShellTest, AnAnswerFromAnotherThreadDoesNotWaitForTheLoopsBackgroundWork) {
+  std::thread answering;
+  shell_->set_app_command_handler([&](const std::string&, OrderedJson, const Caller&, Responder r) {
+    answering = std::thread([r = std::move(r)] { r(OrderedJson("answered")); });
+  });
+  const guint busy = g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE - 10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  run_js(main_, "window.__answer = 'none'; window.__QUILLMOTH__.invoke('from_pool').then((v) => { window.__answer = v; });"
+                " return 'ok'");
+  auto answered = [&] { return run_js(main_, "return String(window.__answer)") == "answered"; };
+  const bool while_busy = pump_until(answered, 3s);
+  g_source_remove(busy);
+  pump_until(answered, 5s);  // lands either way once the loop is idle again
+  if (answering.joinable()) answering.join();
+  EXPECT_TRUE(while_busy);
+}
+
 // The window's _NET_WM_WINDOW_TYPE as the window manager reads it.
 std::string window_type(GtkWindow* w) {
   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));

@@ -54,6 +54,15 @@ void release_free_heap() {
   ::malloc_trim(0);
 }
 
+void release_free_heap_in_background() {
+  // The trim walks every arena under its lock and hands pages back one range at a time:
+  // with the usage collector's threads busy it took tens of milliseconds, a turn the main
+  // loop would not take. GIO's worker threads are there for such blocking work.
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_run_in_thread(task, [](GTask*, gpointer, gpointer, GCancellable*) { release_free_heap(); });
+  g_object_unref(task);
+}
+
 void apply_lean_view_settings(WebKitSettings* s) {
   // Our windows are small and mostly still: the CPU draws them, without the GL textures
   // and compositing buffers (most of a page's memory) in the web process and the app.

@@ -50,6 +50,8 @@ void apply_lean_view_settings(WebKitSettings* settings);
 // Gives the app's free heap pages back to the system. Call it once a moment after a page
 // loaded or a window closed, never on a schedule.
 void release_free_heap();
+// The same on one of GIO's worker threads, so that the main loop does not wait for it.
+void release_free_heap_in_background();
 
 // Sets WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1 unless the environment already names a
 // value for it (WebKit keeps the monitor for any other value). Changes the environment: call it while the process has one thread, before
