@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -248,6 +249,10 @@ class UsageIngest {
     if (candidates_.size() >= LongIngestSetup::kFromFiles && ctx_.with_store) setup.emplace(ctx_);
     std::size_t next = 0;
     while (next < candidates_.size()) {
+      if (stopping()) {
+        for (; next < candidates_.size(); ++next) give_back(candidates_[next], std::nullopt, true);
+        break;
+      }
       if (!write_group(next, ahead ? &*ahead : nullptr, setup ? &*setup : nullptr)) {
         for (; next < candidates_.size(); ++next) give_back(candidates_[next], "store not registered", true);
         break;
@@ -443,7 +448,9 @@ class UsageIngest {
         if (!wait_parsed(next)) break;
         const std::size_t k = next++;
         add(k, parse(k, ahead));
-        if (group.size() >= kUsageFilesPerCommit || records >= kUsageRecordsPerCommit || store_wanted()) break;
+        if (group.size() >= kUsageFilesPerCommit || records >= kUsageRecordsPerCommit || store_wanted() || stopping()) {
+          break;
+        }
       }
       results = writer.finish();
       if (setup) setup->group_ends(store);
@@ -495,6 +502,7 @@ class UsageIngest {
   }
 
   bool store_wanted() const { return ctx_.store_wanted && ctx_.store_wanted(); }
+  bool stopping() const { return ctx_.stopping && ctx_.stopping(); }
 
   // The front end reads its usage again.
   void announce() {
@@ -711,6 +719,7 @@ struct UsageCollectorService::Running {
   std::set<fs::path> lookouts;         // folders above missing log folders, watched flat
   bool present = false;                // a log folder exists
   bool blind = false;                  // a watch failed: the timed scans stay on
+  std::atomic<bool> stopping{false};   // stop() was called: an ingest under way ends early
   ServiceThread thread;
 
   // Watches every log folder that exists now, and for each missing one the nearest
@@ -770,6 +779,7 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
   running->wanted = usage_log_folders(context);
   running->refresh_watches();
   const std::chrono::milliseconds interval = context.scan_interval;
+  context.stopping = [r = running.get()] { return r->stopping.load(std::memory_order_relaxed); };
   running->collector = std::make_unique<UsageCollector>(std::move(context));
   // A scan at once and whenever the interval has passed since the last while a log folder
   // exists; notices between. Without one a scan finds nothing: only a notice wakes it.
@@ -801,7 +811,9 @@ Status UsageCollectorService::start(UsageCollectorContext context, platform::Dir
 
 void UsageCollectorService::stop() {
   if (!running_) return;
-  // No notice arrives once the watcher is gone; the thread then ends its wait or scan.
+  // No notice arrives once the watcher is gone; the thread then ends its wait, or its
+  // scan with the group it is writing.
+  running_->stopping = true;
   running_->watcher.reset();
   running_->thread.stop();
   running_.reset();

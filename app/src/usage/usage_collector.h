@@ -49,6 +49,10 @@ struct UsageCollectorContext {
   std::optional<std::filesystem::path> grok_home;
   // The time between full scans while a log folder exists.
   std::chrono::milliseconds scan_interval = kUsageScanInterval;
+  // Whether the collector is being stopped (none: never). An ingest then ends with the
+  // group it is writing: what is left is read again at the next start, as every file is,
+  // and a quit or a failed start does not wait for a whole history's first collection.
+  std::function<bool()> stopping;
 };
 
 // Appends every rollout file under `folder` (any depth) modified no more than 62 days

@@ -300,6 +300,43 @@ TEST_F(Collector, ServiceScansAtStartHandlesNoticesAndStopsAtOnce) {
   service.stop();  // twice is fine
 }
 
+// A stop during a long first collection ends it with the group under way instead of
+// waiting for the whole history; nothing half-written is left, and the next start stores
+// every record.
+TEST_F(Collector, AStopEndsALongCollectionWithTheGroupUnderWay) {
+  constexpr int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) {
+    write_file(test_root() / fmt::format("codex/sessions/2025/06/01/rollout-{:03}.jsonl", i),
+               token_line(fmt::format("2025-06-01T00:{:02}:{:02}Z", i / 60, i % 60), 5));
+  }
+  // Someone always waits for the store: every group ends after one file and steps aside,
+  // so the collection would take seconds.
+  UsageCollectorContext slow = ctx;
+  slow.store_wanted = [] { return true; };
+  auto watchers = std::make_shared<platform::FakeDirectoryWatchers>();
+  auto stored = [&] {
+    std::lock_guard lock(mutex);
+    return rows();
+  };
+  {
+    UsageCollectorService service;
+    ASSERT_TRUE(service.start(slow, *watchers));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (stored() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_GT(stored(), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    service.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));  // the whole of it takes 10 s
+  }
+  EXPECT_LT(stored(), kFiles);
+  UsageCollectorService again;
+  ASSERT_TRUE(again.start(ctx, *watchers));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stored() < kFiles && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  again.stop();
+  EXPECT_EQ(stored(), kFiles);
+}
+
 // With no log folder the service watches the folder above them and sleeps past many scan
 // intervals (an unrelated notice included); the sessions folder's appearance brings its
 // recursive watch and a scan at once, and from then on the timed scans run again.
