@@ -97,22 +97,11 @@ bool is_inbox_temp_file(const fs::path& path) {
 // files, and a path costs many times its name.
 template <class Wanted>
 Result<std::vector<std::string>> list_names(const fs::path& folder, Wanted&& wanted) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return fail(Error::from_errno(errno));
   std::vector<std::string> names;
-  std::size_t errors_in_a_row = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ::readdir(dir);
-    if (d == nullptr) {
-      if (errno == 0 || ++errors_in_a_row >= kMaxDirectoryReadErrorsInARow) break;
-      continue;
-    }
-    errors_in_a_row = 0;
-    const std::string_view name(d->d_name);
-    if (name != "." && name != ".." && wanted(fs::path(name))) names.emplace_back(name);
-  }
-  ::closedir(dir);
+  auto listed = for_each_directory_name(folder, [&](std::string_view name, unsigned char) {
+    if (wanted(fs::path(name))) names.emplace_back(name);
+  });
+  if (!listed) return std::unexpected(listed.error());
   std::sort(names.begin(), names.end());
   return names;
 }

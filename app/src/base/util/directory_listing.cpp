@@ -79,17 +79,11 @@ Result<std::vector<DirectoryEntry>> list_directory(const fs::path& folder) {
       [](const DirectoryEntry& e) { return e.path.c_str(); });
 }
 
-Status for_each_directory_name(int folder_fd, const std::function<void(std::string_view name, unsigned char type)>& each) {
-  // A descriptor of its own for the listing, which closedir takes along.
-  const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return fail(Error::from_errno(errno));
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    const int saved = errno;
-    ::close(own);
-    return fail(Error::from_errno(saved));
-  }
-  ::rewinddir(dir);  // the copy shares the caller's place in the folder
+namespace {
+
+// Every name of an open listing but "." and "..", errors of single entries passed over;
+// closes the listing.
+void each_name_of(DIR* dir, const std::function<void(std::string_view name, unsigned char type)>& each) {
   std::size_t errors_in_a_row = 0;
   for (;;) {
     errno = 0;
@@ -105,6 +99,30 @@ Status for_each_directory_name(int folder_fd, const std::function<void(std::stri
     each(name, d->d_type);
   }
   ::closedir(dir);
+}
+
+}  // namespace
+
+Status for_each_directory_name(int folder_fd, const std::function<void(std::string_view name, unsigned char type)>& each) {
+  // A descriptor of its own for the listing, which closedir takes along.
+  const int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail(Error::from_errno(errno));
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    const int saved = errno;
+    ::close(own);
+    return fail(Error::from_errno(saved));
+  }
+  ::rewinddir(dir);  // the copy shares the caller's place in the folder
+  each_name_of(dir, each);
+  return {};
+}
+
+Status for_each_directory_name(const fs::path& folder,
+                               const std::function<void(std::string_view name, unsigned char type)>& each) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return fail(Error::from_errno(errno));
+  each_name_of(dir, each);
   return {};
 }
 

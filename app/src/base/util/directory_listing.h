@@ -68,6 +68,9 @@ bool path_text_less(std::string_view a, std::string_view b);
 // asks the system about the entries through the open folder rather than by their paths.
 // Fails with the system's text only when the folder cannot be read.
 Status for_each_directory_name(int folder_fd, const std::function<void(std::string_view name, unsigned char type)>& each);
+// The same for the folder at `folder`.
+Status for_each_directory_name(const std::filesystem::path& folder,
+                               const std::function<void(std::string_view name, unsigned char type)>& each);
 
 // list_directory for a folder of many thousands of files: the same entries, each path
 // one string instead of a path object whose parts are allocated apart.
