@@ -122,13 +122,18 @@ struct PendingUsageFile {
 // checkpoint takes no lock that the store's users need, and its flushes to disk, which
 // took longer than the writing itself, no longer hold the collection up. Once the ingest
 // ends, the last checkpoint is waited for (outside the store lock), so that the automatic
-// checkpoints, on again, find little or nothing left to copy when another user commits;
-// the log file, which grew meanwhile, is cut back to kLogLimit when it next starts over.
+// checkpoints, on again, find little or nothing left to copy when another user commits.
+// The log file grows meanwhile by about the store's own size (each checkpoint runs while
+// the next group is written, so the log never starts over): the last checkpoint copies
+// all of it and cuts the file to nothing, rather than leaving hundreds of megabytes on
+// the disk until some later write lets the log start over.
 class LongIngestSetup {
  public:
   static constexpr std::size_t kFromFiles = 64;
   // What the log file is cut back to when it starts over (journal_size_limit; left so).
   static constexpr std::int64_t kLogLimit = 8 << 20;
+  // How long the last checkpoint waits for the store's other users before it cuts the log.
+  static constexpr int kLastCheckpointWaitMs = 250;
 
   explicit LongIngestSetup(const UsageCollectorContext& ctx) : ctx_(ctx) {
     std::string name;
@@ -213,7 +218,14 @@ class LongIngestSetup {
       const bool last = stopping_;
       done = committed_;
       lock.unlock();
-      if (done > 0) (void)sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (last) {
+        // Waits a moment for a reader or writer of the store to finish; if one does not,
+        // the log is merely copied, as after every group, and cut back when it restarts.
+        (void)sqlite3_busy_timeout(db.handle(), kLastCheckpointWaitMs);
+        (void)sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+      } else if (done > 0) {
+        (void)sqlite3_wal_checkpoint_v2(db.handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
       lock.lock();
       if (last && committed_ == done) return;
     }

@@ -300,6 +300,22 @@ TEST_F(Collector, ServiceScansAtStartHandlesNoticesAndStopsAtOnce) {
   service.stop();  // twice is fine
 }
 
+// A long collection's log file, which grows by about what it stores, is cut to nothing
+// once the collection ends rather than left on the disk beside the store.
+TEST_F(Collector, ALongCollectionLeavesNoLogBehind) {
+  for (int i = 0; i < 150; ++i) {
+    std::string lines;
+    for (int s = 0; s < 50; ++s) lines += token_line(fmt::format("2025-06-01T{:02}:{:02}:{:02}Z", i / 60, i % 60, s), s + 1);
+    write_file(test_root() / fmt::format("codex/sessions/2025/06/01/rollout-{:03}.jsonl", i), lines);
+  }
+  UsageCollector c(ctx);
+  c.scan_usage_logs();
+  EXPECT_EQ(rows(), 150 * 50);
+  const fs::path log = test_root() / "tasks.sqlite-wal";
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(log, ec), 0u) << ec.message();
+}
+
 // A stop during a long first collection ends it with the group under way instead of
 // waiting for the whole history; nothing half-written is left, and the next start stores
 // every record.
