@@ -45,11 +45,11 @@ Status AgentFolderWatch::start(platform::DirectoryWatcherFactory& watchers) {
                                  std::chrono::milliseconds(1000), "qm-agent-dirs");
   if (!watcher) return fail(watcher.error());
   watcher_ = std::move(*watcher);
-  if (auto watched = watcher_->watch(where_.home, false); !watched) return watched;
+  if (auto watched = watcher_->watch_entries(where_.home); !watched) return watched;
   std::error_code ec;
-  if (fs::is_directory(where_.home / ".gemini", ec)) (void)watcher_->watch(where_.home / ".gemini", false);
+  if (fs::is_directory(where_.home / ".gemini", ec)) (void)watcher_->watch_entries(where_.home / ".gemini");
   const fs::path codex_parent = where_.codex.parent_path();
-  if (codex_parent != where_.home && fs::is_directory(codex_parent, ec)) (void)watcher_->watch(codex_parent, false);
+  if (codex_parent != where_.home && fs::is_directory(codex_parent, ec)) (void)watcher_->watch_entries(codex_parent);
   // The watch is live: what is there now is bound again (a no-op for hooks in place),
   // which covers the folders made while the start-up binding ran.
   schedule_present(Clock::now());
@@ -86,7 +86,7 @@ void AgentFolderWatch::on_notice(const platform::ChangeNotice& notice, Clock::ti
     if (!fs::is_directory(path, ec)) continue;
     // Watched before it is looked into: a sub-folder made from here on brings a notice,
     // one made before is in the look.
-    if (path == where_.home / ".gemini" && watcher_) (void)watcher_->watch(path, false);
+    if (path == where_.home / ".gemini" && watcher_) (void)watcher_->watch_entries(path);
     for (TaskSource source : agents_of_folder(where_, path)) due_.insert_or_assign(source, now + settle_);
   }
 }

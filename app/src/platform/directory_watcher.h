@@ -54,6 +54,12 @@ class DirectoryWatcher {
   // (a missing folder, no access); the system running out of watches is no failure:
   // the folder is scanned instead.
   virtual Status watch(const std::filesystem::path& folder, bool recursive) = 0;
+  // The same for a folder whose entries alone matter (a file or folder created, removed or
+  // renamed in it, or the folder itself going): writes to its files are not reported, so
+  // a folder that also holds busy files (a database and its log) costs nothing while they
+  // are written. A watcher that scans, or shares the folder with another that wants its
+  // writes, may report them all the same.
+  virtual Status watch_entries(const std::filesystem::path& folder) { return watch(folder, false); }
   // Whether `folder` (as given to watch()) has a live, event-driven watch: false while it
   // is scanned periodically, after its watch was lost, and for a folder never watched.
   // An owner that trusts notices instead of scanning should scan such a folder itself.

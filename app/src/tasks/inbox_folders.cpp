@@ -84,7 +84,7 @@ void InboxFolderWatch::follow_lookout(platform::DirectoryWatcher& watcher, Folde
   // still notices of other entries is dropped with the rest (concerns_inbox_folders).
   folder.lookout = above;
   folder.lookout_watched.reset();
-  if (watcher.watch(above, false)) folder.lookout_watched = *id;
+  if (watcher.watch_entries(above)) folder.lookout_watched = *id;
   folder.lookout_live = folder.lookout_watched && watcher.is_live(above);
 }
 

@@ -16,6 +16,11 @@ namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
                            IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A folder's entries alone. Added to what the folder's watch already has (IN_MASK_ADD):
+// one watch serves every client of a folder, and another may want the writes.
+constexpr uint32_t kEntriesMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF |
+                                  IN_MOVE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+constexpr uint32_t kEntryEvents = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE;
 
 ChangeKind kind_of(uint32_t mask) {
   if (mask & IN_CREATE) return ChangeKind::create;
@@ -69,11 +74,12 @@ InotifyInstance::~InotifyInstance() {
   ::close(wake_fd_);
 }
 
-Result<bool> InotifyInstance::add(const std::shared_ptr<WatchClient>& client, const fs::path& folder, bool recursive) {
+Result<bool> InotifyInstance::add(const std::shared_ptr<WatchClient>& client, const fs::path& folder, bool recursive,
+                                  bool contents) {
   std::lock_guard lock(mutex_);
   Key key{client.get(), folder};
   clients_[client.get()] = client;
-  int err = add_tree_locked(key, folder, recursive, nullptr);
+  int err = add_tree_locked(key, folder, recursive, contents, nullptr);
   if (err == 0) {
     tops_[key] = tops_[key] || recursive;
     return true;
@@ -98,11 +104,11 @@ bool InotifyInstance::live(const WatchClient& client, const fs::path& folder) co
   return tops_.contains(Key{&client, folder});
 }
 
-int InotifyInstance::add_tree_locked(const Key& key, const fs::path& path, bool recursive,
+int InotifyInstance::add_tree_locked(const Key& key, const fs::path& path, bool recursive, bool contents,
                                      std::vector<fs::path>* existing) {
-  int wd = ::inotify_add_watch(fd_, path.c_str(), kMask);
+  int wd = ::inotify_add_watch(fd_, path.c_str(), contents ? kMask : kEntriesMask);
   if (wd < 0) return errno;
-  subscribe_locked(wd, key, path, recursive);
+  subscribe_locked(wd, key, path, recursive, contents);
   if (!recursive) return 0;
   std::error_code ec;
   for (fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
@@ -110,7 +116,7 @@ int InotifyInstance::add_tree_locked(const Key& key, const fs::path& path, bool 
     std::error_code tec;
     if (it->is_directory(tec) && !it->is_symlink(tec)) {
       // A folder gone or closed to us meanwhile is left out; the limit ends the tree.
-      if (add_tree_locked(key, it->path(), true, existing) == ENOSPC) return ENOSPC;
+      if (add_tree_locked(key, it->path(), true, contents, existing) == ENOSPC) return ENOSPC;
     } else if (existing) {
       existing->push_back(it->path());
     }
@@ -118,10 +124,11 @@ int InotifyInstance::add_tree_locked(const Key& key, const fs::path& path, bool 
   return 0;
 }
 
-void InotifyInstance::subscribe_locked(int wd, const Key& key, const fs::path& path, bool recursive) {
+void InotifyInstance::subscribe_locked(int wd, const Key& key, const fs::path& path, bool recursive, bool contents) {
   Sub& sub = watches_[wd][key];
   sub.path = path;
   sub.recursive = sub.recursive || recursive;
+  sub.contents = sub.contents || contents;
 }
 
 void InotifyInstance::drop_locked(const Key& key, const fs::path& under) {
@@ -212,17 +219,23 @@ void InotifyInstance::handle(const inotify_event& ev, Batch& out) {
 void InotifyInstance::handle_folder_events(int wd, const inotify_event& ev, Batch& out) {
   // One notice per client, however many of its tops reach this folder.
   std::map<const WatchClient*, std::pair<Key, Sub>> per_client;
-  for (const auto& [key, sub] : watches_.at(wd)) per_client.try_emplace(key.client, key, sub);
+  std::set<const WatchClient*> wants_contents;
+  for (const auto& [key, sub] : watches_.at(wd)) {
+    per_client.try_emplace(key.client, key, sub);
+    if (sub.contents) wants_contents.insert(key.client);
+  }
   const bool new_folder = (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO));
+  const bool entry_event = (ev.mask & kEntryEvents) != 0;
   for (const auto& [raw, entry] : per_client) {
     const auto& [key, sub] = entry;
+    if (!entry_event && !wants_contents.contains(raw)) continue;  // a write another client asked for
     auto c = clients_.contains(raw) ? clients_.at(raw).lock() : nullptr;
     if (!c) continue;
     fs::path path = ev.len > 0 ? sub.path / ev.name : sub.path;
     std::vector<fs::path> existing;
     bool limit = false;
     if (sub.recursive && new_folder) {
-      limit = add_tree_locked(key, path, true, &existing) == ENOSPC;
+      limit = add_tree_locked(key, path, true, wants_contents.contains(raw), &existing) == ENOSPC;
     } else if (sub.recursive && (ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) {
       drop_locked(key, path);  // its watches would name it by its old path
     }

@@ -48,7 +48,10 @@ class InotifyInstance {
   // Watches `folder` (and, when `recursive`, every folder below it, now and later) for
   // `client`. False when the system's watch limit was reached (nothing is left watched for
   // it); an error with the system's reason when `folder` cannot be watched at all.
-  Result<bool> add(const std::shared_ptr<WatchClient>& client, const std::filesystem::path& folder, bool recursive);
+  // With `contents` false only the entries of the folders are reported (what is created,
+  // removed or renamed in them, and the folders themselves going), not writes to files.
+  Result<bool> add(const std::shared_ptr<WatchClient>& client, const std::filesystem::path& folder, bool recursive,
+                   bool contents = true);
   // Ends every watch of `client`; a watch that another client shares stays.
   void remove(const WatchClient& client);
   // Whether `folder` (as given to add()) is watched live for `client`.
@@ -66,6 +69,7 @@ class InotifyInstance {
   struct Sub {
     std::filesystem::path path;  // the folder of the system watch, as this client reached it
     bool recursive = false;
+    bool contents = false;  // writes to the folder's files are wanted too
   };
   struct Delivery {
     std::shared_ptr<WatchClient> client;
@@ -84,9 +88,9 @@ class InotifyInstance {
   // Adds the system watch of `path` and, for a recursive top, of every folder below it;
   // files found are added to `existing` when given. 0 or the errno of the top's watch;
   // ENOSPC when the watch limit was met anywhere.
-  int add_tree_locked(const Key& key, const std::filesystem::path& path, bool recursive,
+  int add_tree_locked(const Key& key, const std::filesystem::path& path, bool recursive, bool contents,
                       std::vector<std::filesystem::path>* existing);
-  void subscribe_locked(int wd, const Key& key, const std::filesystem::path& path, bool recursive);
+  void subscribe_locked(int wd, const Key& key, const std::filesystem::path& path, bool recursive, bool contents);
   // Ends `key`'s watches of `path` and of everything below it (all of them when empty).
   void drop_locked(const Key& key, const std::filesystem::path& under = {});
   void release_locked(int wd);

@@ -55,9 +55,15 @@ class SystemWatcher final : public DirectoryWatcher {
     client_->scanner.reset();
   }
 
-  Status watch(const fs::path& folder, bool recursive) override {
+  Status watch(const fs::path& folder, bool recursive) override { return add(folder, recursive, true); }
+  Status watch_entries(const fs::path& folder) override { return add(folder, false, false); }
+
+  bool is_live(const fs::path& folder) const override { return instance_ && instance_->live(*client_, folder); }
+
+ private:
+  Status add(const fs::path& folder, bool recursive, bool contents) {
     if (instance_) {
-      auto added = instance_->add(client_, folder, recursive);
+      auto added = instance_->add(client_, folder, recursive, contents);
       if (!added) return fail(added.error());
       if (*added) return {};
       note_->note("inotify watch limit reached (No space left on device)");
@@ -66,9 +72,6 @@ class SystemWatcher final : public DirectoryWatcher {
     return client_->scan(folder, recursive);
   }
 
-  bool is_live(const fs::path& folder) const override { return instance_ && instance_->live(*client_, folder); }
-
- private:
   struct Client : WatchClient {
     Client(ChangeCallback cb, std::chrono::milliseconds every, std::string name)
         : WatchClient(std::move(cb)), interval(every), thread_name(std::move(name)) {}

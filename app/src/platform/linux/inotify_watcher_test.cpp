@@ -135,6 +135,42 @@ TEST(InotifyWatcher, TwoWatchersOfOneFolderShareItsWatchAndEndApart) {
   EXPECT_FALSE(factory->fallback());
 }
 
+// A watcher of a folder's entries hears of files coming and going, not of their writes,
+// also when it shares the folder's watch with one that wants the writes, whichever came
+// first; the one that wants them keeps them.
+TEST(InotifyWatcher, AWatchOfEntriesHearsNoWritesWhateverElseWatchesTheFolder) {
+  fs::path dir = testing::test_root() / "entries";
+  fs::create_directories(dir);
+  auto factory = make_system_directory_watchers();
+  Collector entries, writes;
+  auto we = factory->create(entries.callback(), 500ms, "qm-watch-e");
+  auto ww = factory->create(writes.callback(), 500ms, "qm-watch-w");
+  ASSERT_TRUE(we && ww);
+  ASSERT_TRUE((*ww)->watch(dir, false));
+  ASSERT_TRUE((*we)->watch_entries(dir));
+  EXPECT_TRUE((*we)->is_live(dir));
+  testing::write_file(dir / "log", "1");
+  ASSERT_TRUE(writes.wait_for(ChangeKind::close_write, dir / "log"));
+  EXPECT_TRUE(entries.wait_for(ChangeKind::create, dir / "log"));
+  {
+    std::ofstream more(dir / "log", std::ios::app);
+    more << "2";
+  }
+  ASSERT_TRUE(writes.wait_for(ChangeKind::modify, dir / "log"));
+  fs::remove(dir / "log");
+  EXPECT_TRUE(entries.wait_for(ChangeKind::remove, dir / "log"));
+  EXPECT_FALSE(entries.seen(ChangeKind::modify, dir / "log"));
+  EXPECT_FALSE(entries.seen(ChangeKind::close_write, dir / "log"));
+
+  // Alone on the folder after the other ended: still no writes, still the entries.
+  ww->reset();
+  testing::write_file(dir / "again", "1");
+  ASSERT_TRUE(entries.wait_for(ChangeKind::create, dir / "again"));
+  fs::rename(dir / "again", dir / "moved");
+  EXPECT_TRUE(entries.wait_for(ChangeKind::rename_to, dir / "moved"));
+  EXPECT_FALSE(entries.seen(ChangeKind::close_write, dir / "again"));
+}
+
 TEST(InotifyWatcher, NoCallbackAfterTheDestructorReturnsWhileEventsFlow) {
   fs::path dir = testing::test_root() / "busy";
   fs::create_directories(dir);
