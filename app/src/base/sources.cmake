@@ -40,6 +40,7 @@ qm_add(CORE_TESTS
   base/timestamps_test.cpp
   base/util/atomic_file_test.cpp
   base/util/first_backup_test.cpp
+  base/util/freeing_thread_test.cpp
   base/util/unique_fd_test.cpp
   base/util/directory_listing_test.cpp
   base/util/json_document_test.cpp

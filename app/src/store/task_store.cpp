@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/timestamps.h"
 #include "base/cache_dir_trust.h"
 
@@ -191,6 +193,9 @@ Result<TaskStore> open_task_store(const std::filesystem::path& path) {
   (void)db->set_busy_timeout(kTaskStoreBusyTimeoutMs);
   TaskStore store(std::move(*db));
 
+  // Takes effect only in a file that has no pages yet, and must come before WAL mode.
+  if (auto st = store.db().exec(fmt::format("PRAGMA page_size = {}", kTaskStorePageBytes).c_str()); !st)
+    return std::unexpected(st.error());
   if (auto st = store.db().exec("PRAGMA journal_mode = WAL"); !st) return std::unexpected(st.error());
   // A store that has its tables runs the script as a row of no-ops, without taking the
   // write lock from another program; a new one gets its whole schema in one commit (one

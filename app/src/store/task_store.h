@@ -17,6 +17,13 @@ namespace quillmoth {
 // The busy timeout of every connection to the store, in milliseconds.
 inline constexpr int kTaskStoreBusyTimeoutMs = 5000;
 
+// The page size a new store file is made with. A usage history is hundreds of thousands
+// of rows of long ids in four trees: with 16 KB pages its writing takes a fifth to a
+// third less processor time and half the commit time of SQLite's 4 KB default (fewer
+// pages to split, balance and log), while a task's small commit logs a few pages more.
+// A store that exists keeps its own size (SQLite changes it only on VACUUM).
+inline constexpr int kTaskStorePageBytes = 16384;
+
 // The schema script: the six tables, two indexes and the replay trigger, each "IF NOT
 // EXISTS" so an existing file keeps what it has. (The store switches to WAL before it.)
 extern const char* const kTaskStoreSchema;

@@ -49,6 +49,7 @@ TEST(OpenTaskStore, CreatesFoldersSchemaAndWal) {
                                    "idx_work_activity_generation"}));
   EXPECT_EQ(names_of(db, "trigger"), (std::set<std::string>{"reject_replayed_usage"}));
   EXPECT_EQ(one_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(one_text(db, "SELECT CAST(page_size AS TEXT) FROM pragma_page_size"), std::to_string(kTaskStorePageBytes));
   // A fresh file has the generation column from the start and nothing was written.
   EXPECT_EQ(sqlite3_total_changes(db.handle()), 0);
   EXPECT_EQ(one_text(db, "SELECT sql FROM sqlite_master WHERE name = 'idx_work_activity_generation'"),
@@ -78,6 +79,8 @@ TEST(OpenTaskStore, AddsTheGenerationColumnToAnOldFile) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_EQ(one_text(store->db(), "SELECT generation_id FROM events WHERE event_id = 'e1'"), "<null>");
   EXPECT_EQ(names_of(store->db(), "index").count("idx_work_activity_generation"), 1u);
+  // Its pages stay as they were made (SQLite's default then).
+  EXPECT_EQ(one_text(store->db(), "SELECT CAST(page_size AS TEXT) FROM pragma_page_size"), "4096");
 }
 
 TEST(OpenTaskStore, RenormalisesMarvisTimesOnlyAndReopenWritesNothing) {

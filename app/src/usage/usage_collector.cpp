@@ -24,6 +24,7 @@
 #include "base/service_thread.h"
 #include "platform/known_folders.h"
 #include "base/util/directory_listing.h"
+#include "base/util/freeing_thread.h"
 #include "base/util/log.h"
 #include "seams/codex_home.h"
 #include "ipc/event_table.h"
@@ -259,6 +260,10 @@ class UsageIngest {
     start_parse_ahead(ahead);
     std::optional<LongIngestSetup> setup;
     if (candidates_.size() >= LongIngestSetup::kFromFiles && ctx_.with_store) setup.emplace(ctx_);
+    // The writing is what a long ingest waits on: its stored groups are freed beside it.
+    std::optional<FreeingThread<std::vector<PendingUsageFile>>> freeing;
+    if (setup) freeing.emplace("qm-usage-free");
+    freeing_ = freeing ? &*freeing : nullptr;
     std::size_t next = 0;
     while (next < candidates_.size()) {
       if (stopping()) {
@@ -273,6 +278,7 @@ class UsageIngest {
       let_waiters_in();
     }
     announce();
+    freeing_ = nullptr;
     parsed_ahead_ = ahead.has_value();
     return std::move(ok_);
   }
@@ -493,6 +499,7 @@ class UsageIngest {
     // Now and then during a long ingest, so that the usage shown grows with it, though not
     // so often that the views reading it again keep the store busy.
     if (changed_files_ > 0 && std::chrono::steady_clock::now() - announced_ >= kLongIngestAnnounceEvery) announce();
+    if (freeing_) freeing_->hand_over(std::move(group));
     return true;
   }
 
@@ -539,6 +546,7 @@ class UsageIngest {
   std::size_t changed_files_ = 0;  // files that changed the store since the last announcement
   std::chrono::steady_clock::time_point announced_ = std::chrono::steady_clock::now();
   bool parsed_ahead_ = false;
+  FreeingThread<std::vector<PendingUsageFile>>* freeing_ = nullptr;  // during a long ingest
   UsageFileShelf& files_;
   const std::vector<std::string>& paths_;
   const std::vector<std::optional<FileStamp>>& known_;

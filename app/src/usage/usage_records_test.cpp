@@ -33,6 +33,13 @@ UsageRecord antigravity(std::optional<std::string> session, std::optional<std::s
   return r;
 }
 
+// Lets the store grow by about `bytes` more, then fails its writes as a full disk would.
+void leave_room(TaskStore& store, std::int64_t bytes) {
+  const auto pages = count_of(store, "PRAGMA page_count");
+  const auto page = count_of(store, "PRAGMA page_size");
+  ASSERT_TRUE(store.db().exec(fmt::format("PRAGMA max_page_count = {}", pages + (bytes + page - 1) / page).c_str()));
+}
+
 std::string stored_model(TaskStore& store, std::string_view id) {
   return text_of(store, "SELECT model FROM usage_records WHERE id = ?1", id);
 }
@@ -537,8 +544,7 @@ TEST(WriteUsageFiles, AFullDiskEndsTheGroupInsteadOfFailingEachFileInTurn) {
     files.push_back({records[f], {}, UsageCheckpoint{fmt::format("/r/{}.jsonl", f), "fp"}});
   }
   // Room for about a quarter of them.
-  const auto pages = count_of(store, "PRAGMA page_count");
-  ASSERT_TRUE(store.db().exec(fmt::format("PRAGMA max_page_count = {}", pages + 20).c_str()));
+  leave_room(store, 80 << 10);
   int inserts = 0;
   sqlite3_update_hook(
       store.db().handle(),
@@ -609,8 +615,7 @@ TEST(UsageFilesWriter, GivesWriteUsageFilesOutcome) {
       TaskStore store = open_store(fmt::format("w{}-{}", n, k));
       ASSERT_EQ(write_usage_batch(store, std::vector{stored}, {}, std::nullopt), 1);
       if (c.disk_full) {
-        const auto pages = count_of(store, "PRAGMA page_count");
-        ASSERT_TRUE(store.db().exec(fmt::format("PRAGMA max_page_count = {}", pages + 8).c_str()));
+        leave_room(store, 32 << 10);
       }
       if (k == 0) {
         results[k] = write_usage_files(store, c.group, IgnoredIdCheck::lookup);

@@ -32,9 +32,12 @@ namespace quillmoth {
 namespace fs = std::filesystem;
 
 namespace {
-// The repair connection's page cache: 16 MB of the store's 4 KB pages.
-constexpr size_t kRepairPageBytes = 4096;
-constexpr size_t kRepairCachePages = 4096;
+// The repair connection's page cache: 16 MB, in slots set aside for pages of a new
+// store's size (an older store of smaller pages fills them and takes the rest of its
+// cache from the heap, as any connection does).
+constexpr size_t kRepairCacheBytes = 16 << 20;
+constexpr size_t kRepairPageBytes = kTaskStorePageBytes;
+constexpr size_t kRepairCachePages = kRepairCacheBytes / kRepairPageBytes;
 
 // Parsed files waiting for the storing thread: enough that the parse threads keep reading
 // while it commits.
@@ -64,7 +67,7 @@ Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
   // application's next checkpoint (close_repair_store).
   (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
   (void)store->db().exec("PRAGMA synchronous = NORMAL");
-  (void)store->db().exec(fmt::format("PRAGMA cache_size = {}", kRepairCachePages).c_str());
+  (void)store->db().exec(fmt::format("PRAGMA cache_size = -{}", kRepairCacheBytes / 1024).c_str());
   return store;
 }
 
