@@ -173,6 +173,9 @@ StartAhead start_ahead(const SetupSteps& s, std::ostream& err) {
   // writes a heavy history, every other user of the store lock waits for its batches.
   repair_store(s, loaded.settings.app);
   start_services_ahead(s);
+  // The price cache after the collector has started: a first start creates its database,
+  // synced writes that on the main thread would hold the loop.
+  if (s.init_pricing_state) s.init_pricing_state();
   return ahead;
 }
 
@@ -209,7 +212,6 @@ SetupOutcome SetupRun::take_front() {
   if (ahead_->failed) return std::unexpected(std::move(*ahead_->failed));
   install_hooks(steps_, ahead_->loaded);
   if (steps_.register_states) steps_.register_states(ahead_->loaded.settings);
-  if (steps_.init_pricing_state) steps_.init_pricing_state();
   return {};
 }
 

@@ -93,7 +93,7 @@ struct SetupSteps {
 
 // The front of the set-up, all the usage collection needs: the settings, the cache
 // directory, the folders and the log, the store, its states and its repairs, then the
-// services that start ahead. The run sequence runs it as soon as this process is the running instance,
+// services that start ahead and the price cache. The run sequence runs it as soon as this process is the running instance,
 // on a thread of its own while the shell and its windows are built, so that the first
 // usage scan does not wait for them; without that, set-up runs it itself.
 struct StartAhead {
@@ -108,7 +108,7 @@ using SetupOutcome = std::expected<void, StartFailure>;
 
 // The set-up cut into pieces short enough for a main-loop turn each, run one at a time in
 // the order of setup_application: the front (or taking over the outcome of the one run
-// ahead) with the hooks and the shared states, each desktop step, the background repairs,
+// ahead) with the hooks and the settings' states, each desktop step, the background repairs,
 // each service that did not start ahead, and the finish. Holds `steps` by reference.
 class SetupRun {
  public:

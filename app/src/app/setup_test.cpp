@@ -137,7 +137,7 @@ struct Harness {
 // ahead of the shell.
 const std::vector<std::string> kSetupFrontSteps = {"load",         "cache:default", "dirs",          "logging",
                                                    "store",        "store-states",  "prune",         "cursor-reopen",
-                                                   "start:usage_collector"};
+                                                   "start:usage_collector", "pricing"};
 
 TEST(Setup, RunsEveryStepInOrder) {
   Harness h;
@@ -148,7 +148,7 @@ TEST(Setup, RunsEveryStepInOrder) {
   expected.insert(expected.end(), kSetupFrontSteps.begin(), kSetupFrontSteps.end());
   expected.push_back("bridge");
   for (TaskSource s : kAdapterSources) expected.push_back("bind:" + std::string(task_source_text(s)));
-  for (const char* s : {"autostart", "states", "pricing", "guard", "tray",
+  for (const char* s : {"autostart", "states", "guard", "tray",
                         "deeplink", "inbox", "leftovers", "cursor-titles", "cursor-backfill", "broadcast"}) {
     expected.push_back(s);
   }
