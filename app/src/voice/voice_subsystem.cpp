@@ -72,8 +72,7 @@ class VoiceSubsystem final : public Subsystem {
     }
 
     const AppSettings initial = get_settings(*settings_state).app;
-    auto history =
-        VoiceHistoryStore::open(services.cache_dir.get(), initial.history_retention_days, &services.events);
+    VoiceHistoryStore history;  // opened on the pool, below
     VoiceServiceDeps deps{services.events, services.pool, *timers_, *audio_, *hotkeys_, *target_, *deliverer_,
                           hud_.get()};
     std::weak_ptr<SettingsState> weak_settings = settings_state;
@@ -94,7 +93,18 @@ class VoiceSubsystem final : public Subsystem {
         if (auto s = t->service()) s->apply_voice_settings();
       }
     };
+    open_history_in_background(services, initial.history_retention_days);
     return service_->start();
+  }
+
+  // The history's database, opened (and on a first start created) off the main thread,
+  // given to the service when it is open: a start must not wait on its synced writes.
+  void open_history_in_background(Services& services, std::uint32_t retention_days) {
+    std::weak_ptr<VoiceService> weak_service = service_;
+    services.pool.post([weak_service, dir = services.cache_dir.get(), retention_days, events = &services.events] {
+      auto opened = VoiceHistoryStore::open(dir, retention_days, events);
+      if (auto service = weak_service.lock()) service->history().adopt(std::move(opened));
+    });
   }
 
   void stop() override {
