@@ -1,6 +1,9 @@
 #include "voice/voice_subsystem.h"
 
+#include <thread>
+
 #include "account/account_state.h"
+#include "base/service_thread.h"
 #include "base/util/log.h"
 #include "settings/settings_store.h"
 #include "voice/hotkey_commands.h"
@@ -97,17 +100,20 @@ class VoiceSubsystem final : public Subsystem {
     return service_->start();
   }
 
-  // The history's database, opened (and on a first start created) off the main thread,
-  // given to the service when it is open: a start must not wait on its synced writes.
+  // The history's database, opened (and on a first start created) on a thread of its own,
+  // given to the service when it is open: the start must not wait on its synced writes,
+  // nor the pages' first commands on the pool behind them.
   void open_history_in_background(Services& services, std::uint32_t retention_days) {
-    std::weak_ptr<VoiceService> weak_service = service_;
-    services.pool.post([weak_service, dir = services.cache_dir.get(), retention_days, events = &services.events] {
-      auto opened = VoiceHistoryStore::open(dir, retention_days, events);
-      if (auto service = weak_service.lock()) service->history().adopt(std::move(opened));
+    if (history_opener_.joinable()) history_opener_.join();
+    history_opener_ = std::jthread([service = service_, dir = services.cache_dir.get(), retention_days,
+                                   events = &services.events] {
+      name_this_thread("qm-voice-history");
+      service->history().adopt(VoiceHistoryStore::open(dir, retention_days, events));
     });
   }
 
   void stop() override {
+    if (history_opener_.joinable()) history_opener_.join();
     targets_->set(nullptr);
     if (service_) service_->stop();
     service_.reset();
@@ -131,6 +137,7 @@ class VoiceSubsystem final : public Subsystem {
   std::unique_ptr<TextDeliverer> deliverer_;
   std::unique_ptr<VoiceHud> hud_;
   std::shared_ptr<VoiceService> service_;
+  std::jthread history_opener_;  // joined at the stop, or at the latest when it goes
 };
 
 }  // namespace
