@@ -81,6 +81,9 @@ struct Application::Parts {
   std::thread ahead_thread;
   std::optional<StartAhead> ahead;
   bool set_up = false;
+  // The set-up run in main-loop turns; a piece still queued when the application goes
+  // finds it gone.
+  std::shared_ptr<SetupRun> setup_run;
 };
 
 namespace {
@@ -109,6 +112,7 @@ Application::Application() : parts_(std::make_unique<Parts>()) {}
 
 Application::~Application() {
   if (!parts_) return;
+  parts_->setup_run.reset();
   // What the front of the set-up started is on the stop list once it has returned.
   join_ahead(parts_->ahead_thread);
   parts_->instance.reset();
@@ -275,6 +279,33 @@ std::expected<void, StartFailure> Application::setup() {
   return setup_application(*parts_->steps, std::cerr, std::exchange(parts_->ahead, std::nullopt));
 }
 
+namespace {
+
+// Queues the next piece of `run` as a turn of its own on the main loop; `done` hears the
+// outcome after the last piece or the fatal failure.
+void queue_setup_piece(platform::gtk::GtkShell& shell, std::weak_ptr<SetupRun> run,
+                       std::shared_ptr<std::function<void(SetupOutcome)>> done) {
+  shell.run_on_main([&shell, run = std::move(run), done = std::move(done)] {
+    auto alive = run.lock();
+    if (!alive) return;
+    auto more = alive->run_next();
+    if (!more) return (*done)(std::unexpected(std::move(more.error())));
+    if (*more) return queue_setup_piece(shell, alive, done);
+    (*done)({});
+  });
+}
+
+}  // namespace
+
+void Application::setup_in_turns(std::function<void(SetupOutcome)> done) {
+  Parts& p = *parts_;
+  if (p.set_up) return done({});
+  p.set_up = true;
+  join_ahead(p.ahead_thread);
+  p.setup_run = std::make_shared<SetupRun>(*p.steps, std::cerr, std::exchange(p.ahead, std::nullopt));
+  queue_setup_piece(*p.shell, p.setup_run, std::make_shared<std::function<void(SetupOutcome)>>(std::move(done)));
+}
+
 int Application::run() { return parts_->shell->run(); }
 
 std::optional<app_config::ApplicationDescription> build_application_description(
@@ -324,11 +355,12 @@ int run_application(std::vector<std::string> arguments) {
   if (!*created) return 0;  // the running instance took this launch
   Application& application = **created;
   std::optional<StartFailure> failed;
-  application.shell().run_on_main([&application, &failed] {
-    if (auto st = application.setup(); !st) {
-      failed = std::move(st.error());
-      application.shell().quit(1);
-    }
+  // The set-up in turns of the loop: the windows draw and the pages' calls are answered
+  // between its pieces.
+  application.setup_in_turns([&application, &failed](SetupOutcome st) {
+    if (st) return;
+    failed = std::move(st.error());
+    application.shell().quit(1);
   });
   int loop_status = application.run();
   if (!failed) return loop_status;

@@ -60,6 +60,10 @@ class Application {
 
   // The set-up step (once); its failure aborts the start.
   std::expected<void, StartFailure> setup();
+  // The same set-up, once, as pieces in turns of the running loop, each queued when the
+  // one before it has run; `done` hears its outcome (after the last piece, or at the fatal
+  // failure that ends it), unless the application is gone first.
+  void setup_in_turns(std::function<void(std::expected<void, StartFailure>)> done);
   // Runs the event loop until quit; gives the exit status.
   int run();
 

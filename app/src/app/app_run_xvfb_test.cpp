@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "display_test_support.h"
@@ -110,6 +111,35 @@ TEST(AppRun, WhatStartedAheadEndsWithAnApplicationNeverSetUp) {
   created->reset();
   EXPECT_FALSE(runs_thread_named("quillmoth-usage"));
   EXPECT_FALSE(runs_thread_named("qm-start-ahead"));
+}
+
+// The set-up in turns leaves the loop to the other sources between its pieces: one queued
+// after it has run by the time the set-up is done, and the pages' commands answer then.
+TEST(AppRun, SetUpInTurnsLetsTheLoopRunBetweenItsPieces) {
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+  fs::create_directories(testing::test_home() / ".codex" / "sessions");
+  RunOptions options{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false};
+  options.start_ahead = true;
+  auto created = Application::create(std::move(options));
+  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(*created);
+  Application& app = *created->release();  // its services run for the life of the process
+
+  std::optional<std::expected<void, StartFailure>> outcome;
+  bool other_ran = false, other_ran_first = false;
+  app.setup_in_turns([&](std::expected<void, StartFailure> st) {
+    other_ran_first = other_ran;
+    outcome = std::move(st);
+  });
+  app.shell().run_on_main([&] { other_ran = true; });
+  ASSERT_TRUE(pump_until([&] { return outcome.has_value(); }));
+  ASSERT_TRUE(*outcome) << outcome->error().error;
+  EXPECT_TRUE(other_ran_first);
+
+  WebKitWebView* view = app.shell().native_webview("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+  EXPECT_EQ(invoke(view, "list_tasks"), "[]");
 }
 
 TEST(AppRun, RealProgramStartsLogsAndHandsASecondLaunchOver) {

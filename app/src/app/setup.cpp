@@ -65,8 +65,6 @@ std::unexpected<StartFailure> stop(const Status& st, FailedPart part, const Setu
   return std::unexpected(StartFailure{st.error(), advice_for(part, s.settings_file)});
 }
 
-using Outcome = std::expected<void, StartFailure>;
-
 // The cache directory (the configured one, else the default), the application folders
 // and the log: all fatal, since nothing after them has anywhere to write. Gives why the
 // configured folder was not used, when it was not.
@@ -120,28 +118,24 @@ void repair_store(const SetupSteps& s, const AppSettings& settings) {
   }
 }
 
-// The guard, the tray, the deep-link handler and the hook inbox: each fatal.
-Outcome start_desktop(const SetupSteps& s) {
-  for (const auto* step : {&s.start_topmost_guard, &s.build_tray, &s.register_deep_link_handler, &s.start_inbox_watcher}) {
-    if (auto st = fatal(*step); !st) return stop(st, FailedPart::other, s);
+// One service of the list, or those of the list that start ahead, in its order; a failure
+// is logged with the entry's text and marks its usage sources, and the start goes on.
+void start_service(const SetupSteps& s, const SubsystemDescriptor& d) {
+  auto st = s.start_subsystem(d);
+  if (st) return;
+  // The status changes whether or not the log admits the warning.
+  if (s.set_usage_error) {
+    for (std::string_view source : d.usage_on_failure.sources) {
+      if (!source.empty()) s.set_usage_error(source, d.usage_on_failure.message);
+    }
   }
-  return {};
+  warn(d.start_failure, {{"error", st.error()}});
 }
 
-// The services of the list in its order, those that start ahead or the others; a failure
-// is logged with the entry's text and marks its usage sources, and the start goes on.
-void start_services(const SetupSteps& s, bool ahead) {
+void start_services_ahead(const SetupSteps& s) {
   for (const SubsystemDescriptor& d : s.subsystems) {
-    if (d.start_failure.empty() || !d.make || !s.start_subsystem || d.starts_ahead != ahead) continue;
-    auto st = s.start_subsystem(d);
-    if (st) continue;
-    // The status changes whether or not the log admits the warning.
-    if (s.set_usage_error) {
-      for (std::string_view source : d.usage_on_failure.sources) {
-        if (!source.empty()) s.set_usage_error(source, d.usage_on_failure.message);
-      }
-    }
-    warn(d.start_failure, {{"error", st.error()}});
+    if (d.start_failure.empty() || !d.make || !s.start_subsystem || !d.starts_ahead) continue;
+    start_service(s, d);
   }
 }
 
@@ -175,37 +169,92 @@ StartAhead start_ahead(const SetupSteps& s, std::ostream& err) {
     return ahead;
   }
   if (s.register_store_states) s.register_store_states();
-  start_services(s, true);
+  // The store's repairs before the services that start ahead: once the usage collector
+  // writes a heavy history, every other user of the store lock waits for its batches.
+  repair_store(s, loaded.settings.app);
+  start_services_ahead(s);
+  // The price cache after the collector has started: a first start creates its database,
+  // synced writes that on the main thread would hold the loop.
+  if (s.init_pricing_state) s.init_pricing_state();
   return ahead;
 }
 
-std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err,
-                                                    std::optional<StartAhead> ahead) {
-  if (s.start_session_refresh) s.start_session_refresh();
-  if (!ahead) ahead = start_ahead(s, err);
-  if (ahead->failed) return std::unexpected(std::move(*ahead->failed));
-  const LoadedSettings& loaded = ahead->loaded;
-  const bool cache_refused = ahead->cache_refused.has_value();
-  install_hooks(s, loaded);
-  const AppSettings& app = loaded.settings.app;
-  repair_store(s, app);
-  if (s.register_states) s.register_states(loaded.settings);
-  if (s.init_pricing_state) s.init_pricing_state();
-  if (auto up = start_desktop(s); !up) return up;
+SetupRun::SetupRun(const SetupSteps& steps, std::ostream& err, std::optional<StartAhead> ahead)
+    : steps_(steps), err_(err), ahead_(std::move(ahead)) {
+  const SetupSteps& s = steps_;
+  // The shared states in the first piece: a page's command may come in the turns after it.
+  pieces_.push_back([this] { return take_front(); });
+  // The desktop's steps one by one: the tray draws its icons, the inbox watches a tree.
+  for (const auto* step : {&s.start_topmost_guard, &s.build_tray, &s.register_deep_link_handler, &s.start_inbox_watcher}) {
+    pieces_.push_back([this, step]() -> SetupOutcome {
+      if (auto st = fatal(*step); !st) return stop(st, FailedPart::other, steps_);
+      return {};
+    });
+  }
+  pieces_.push_back([this] {
+    post_background_repairs();
+    return SetupOutcome{};
+  });
+  // Each service in a turn of its own: a service's start opens its database or watches.
+  for (const SubsystemDescriptor& d : s.subsystems) {
+    if (d.start_failure.empty() || !d.make || !s.start_subsystem || d.starts_ahead) continue;
+    pieces_.push_back([this, &d] {
+      start_service(steps_, d);
+      return SetupOutcome{};
+    });
+  }
+  pieces_.push_back([this] { return finish(); });
+}
+
+SetupOutcome SetupRun::take_front() {
+  if (steps_.start_session_refresh) steps_.start_session_refresh();
+  if (!ahead_) ahead_ = start_ahead(steps_, err_);
+  if (ahead_->failed) return std::unexpected(std::move(*ahead_->failed));
+  install_hooks(steps_, ahead_->loaded);
+  if (steps_.register_states) steps_.register_states(ahead_->loaded.settings);
+  return {};
+}
+
+void SetupRun::post_background_repairs() {
+  const SetupSteps& s = steps_;
   if (s.remove_write_leftovers) {
     if (s.run_in_background) s.run_in_background(s.remove_write_leftovers);
     else s.remove_write_leftovers();
   }
-  if (app.adapters.cursor) repair_cursor_tasks(s);
-  start_services(s, false);
+  if (ahead_->loaded.settings.app.adapters.cursor) repair_cursor_tasks(s);
+}
+
+SetupOutcome SetupRun::finish() {
+  const SetupSteps& s = steps_;
   if (s.broadcast_task_list) s.broadcast_task_list();
+  const bool refused = ahead_->loaded.refused || ahead_->cache_refused;
   if (s.has_settings_flag && s.has_settings_flag()) {
     if (auto st = fatal(s.open_settings_window); !st) return stop(st, FailedPart::other, s);
-  } else if ((loaded.refused || cache_refused) && s.open_settings_window) {
+  } else if (refused && s.open_settings_window) {
     // The notice of what was refused: the settings window opens once, its pages say why.
     if (auto st = s.open_settings_window(); !st) warn("settings window for the refusal notice failed", {{"error", st.error()}});
   }
   return {};
+}
+
+std::expected<bool, StartFailure> SetupRun::run_next() {
+  if (next_ >= pieces_.size()) return false;
+  auto outcome = pieces_[next_++]();
+  if (!outcome) {
+    next_ = pieces_.size();  // nothing after a fatal step
+    return std::unexpected(std::move(outcome.error()));
+  }
+  return next_ < pieces_.size();
+}
+
+std::expected<void, StartFailure> setup_application(const SetupSteps& s, std::ostream& err,
+                                                    std::optional<StartAhead> ahead) {
+  SetupRun run(s, err, std::move(ahead));
+  for (;;) {
+    auto more = run.run_next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return {};
+  }
 }
 
 }  // namespace quillmoth

@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include "app/start_failure.h"
 #include "seams/subsystem.h"
@@ -25,7 +26,8 @@
 namespace quillmoth {
 
 // One function per step, in the order they run but for the hooks, which run after the
-// front (settings to the store's states and the services that start ahead). An empty
+// front (settings to the store's states, the store's repairs and the services that start
+// ahead). An empty
 // function is a step whose subsystem is not built yet: it is skipped, never pretended. A
 // fatal step's failure ends the start; a logged one is a warning and the start goes on; a
 // silent one's result is not looked at.
@@ -90,8 +92,8 @@ struct SetupSteps {
 };
 
 // The front of the set-up, all the usage collection needs: the settings, the cache
-// directory, the folders and the log, the store and its states, then the services that
-// start ahead. The run sequence runs it as soon as this process is the running instance,
+// directory, the folders and the log, the store, its states and its repairs, then the
+// services that start ahead and the price cache. The run sequence runs it as soon as this process is the running instance,
 // on a thread of its own while the shell and its windows are built, so that the first
 // usage scan does not wait for them; without that, set-up runs it itself.
 struct StartAhead {
@@ -101,6 +103,34 @@ struct StartAhead {
   std::optional<StartFailure> failed;
 };
 StartAhead start_ahead(const SetupSteps& steps, std::ostream& err);
+
+using SetupOutcome = std::expected<void, StartFailure>;
+
+// The set-up cut into pieces short enough for a main-loop turn each, run one at a time in
+// the order of setup_application: the front (or taking over the outcome of the one run
+// ahead) with the hooks and the settings' states, each desktop step, the background repairs,
+// each service that did not start ahead, and the finish. Holds `steps` by reference.
+class SetupRun {
+ public:
+  SetupRun(const SetupSteps& steps, std::ostream& err, std::optional<StartAhead> ahead = std::nullopt);
+  SetupRun(const SetupRun&) = delete;
+  SetupRun& operator=(const SetupRun&) = delete;
+
+  // Runs the next piece: whether pieces remain after it, or the fatal failure that ended
+  // the set-up (nothing runs after it).
+  std::expected<bool, StartFailure> run_next();
+
+ private:
+  SetupOutcome take_front();
+  void post_background_repairs();
+  SetupOutcome finish();
+
+  const SetupSteps& steps_;
+  std::ostream& err_;
+  std::optional<StartAhead> ahead_;
+  std::vector<std::function<SetupOutcome()>> pieces_;
+  std::size_t next_ = 0;
+};
 
 // Runs the steps in order: the session refresh, then the front (start_ahead, unless
 // `ahead` is its outcome already), then the rest. When a fatal step fails, gives its error

@@ -135,8 +135,9 @@ struct Harness {
 
 // The steps of the front, which the usage collector needs and which the run sequence runs
 // ahead of the shell.
-const std::vector<std::string> kSetupFrontSteps = {"load",         "cache:default",        "dirs", "logging", "store",
-                                         "store-states", "start:usage_collector"};
+const std::vector<std::string> kSetupFrontSteps = {"load",         "cache:default", "dirs",          "logging",
+                                                   "store",        "store-states",  "prune",         "cursor-reopen",
+                                                   "start:usage_collector", "pricing"};
 
 TEST(Setup, RunsEveryStepInOrder) {
   Harness h;
@@ -147,7 +148,7 @@ TEST(Setup, RunsEveryStepInOrder) {
   expected.insert(expected.end(), kSetupFrontSteps.begin(), kSetupFrontSteps.end());
   expected.push_back("bridge");
   for (TaskSource s : kAdapterSources) expected.push_back("bind:" + std::string(task_source_text(s)));
-  for (const char* s : {"autostart", "prune", "cursor-reopen", "states", "pricing", "guard", "tray",
+  for (const char* s : {"autostart", "states", "guard", "tray",
                         "deeplink", "inbox", "leftovers", "cursor-titles", "cursor-backfill", "broadcast"}) {
     expected.push_back(s);
   }
@@ -160,6 +161,50 @@ TEST(Setup, RunsEveryStepInOrder) {
   EXPECT_EQ(h.log_of("repaired stale Cursor cancellations"), "INFO changed=2");
   EXPECT_EQ(h.log_of("synchronized Cursor conversation titles"), "INFO changed=3");
   EXPECT_EQ(h.log_of("backfilled Cursor generation identities"), "INFO changed=1");
+}
+
+// In pieces, the set-up runs the same steps in the same order as in one go, no piece
+// holds more than one desktop step or service start, and a fatal failure ends it there.
+TEST(Setup, InPiecesItRunsTheSameStepsOneDesktopStepOrServiceAtATime) {
+  Harness whole;
+  ASSERT_TRUE(whole.run());
+
+  Harness h;
+  SetupSteps steps = h.steps();
+  std::ostringstream err;
+  SetupRun run(steps, err);
+  std::vector<std::vector<std::string>> pieces;
+  for (bool more = true; more;) {
+    const std::size_t before = h.ran.size();
+    auto next = run.run_next();
+    ASSERT_TRUE(next);
+    more = *next;
+    pieces.emplace_back(h.ran.begin() + static_cast<std::ptrdiff_t>(before), h.ran.end());
+  }
+  EXPECT_EQ(h.ran, whole.ran);
+  const std::vector<std::string> one_at_a_time = {"guard", "tray", "deeplink", "inbox"};
+  for (const auto& piece : pieces) {
+    const auto heavy = std::ranges::count_if(piece, [&](const std::string& step) {
+      return (step.starts_with("start:") && step != "start:usage_collector") || std::ranges::count(one_at_a_time, step);
+    });
+    EXPECT_LE(heavy, 1) << piece.front();
+  }
+  EXPECT_FALSE(*run.run_next());  // done: nothing runs again
+
+  Harness broken;
+  broken.failing = "tray";
+  SetupSteps broken_steps = broken.steps();
+  SetupRun stopped(broken_steps, err);
+  std::expected<bool, StartFailure> next = true;
+  while (next && *next) next = stopped.run_next();
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().error, "tray broke");
+  EXPECT_EQ(next.error().advice, "请按上面的原因处理后重新启动 Quillmoth。");
+  EXPECT_EQ(broken.ran.back(), "tray");
+  auto after = stopped.run_next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+  EXPECT_EQ(broken.ran.back(), "tray");
 }
 
 // The front run ahead (as the run sequence does, while the shell is built) is not run

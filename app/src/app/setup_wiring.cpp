@@ -142,7 +142,7 @@ void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
     app.states().usage_status.put(std::make_shared<UsageStatus>(
         [&app](std::string_view event) { app.events().emit(event, nullptr); }));
   };
-  // The repairs share the store, under its lock, with the services that started ahead.
+  // The repairs run in the front, before the services that start ahead share the store.
   s.prune_task_history = [&app](std::uint32_t days) -> Status {
     auto store = app.store();
     if (!store) return fail("the task store is not open");

@@ -22,6 +22,16 @@ std::function<bool(const std::function<void(TaskStore&)>&)> store_runner(std::we
   };
 }
 
+// As store_runner, for reads through the store's read connection.
+std::function<bool(const std::function<void(TaskStore&)>&)> monitor_store_reader(std::weak_ptr<CollectorState> store) {
+  return [store](const std::function<void(TaskStore&)>& fn) {
+    auto held = store.lock();
+    if (!held) return false;
+    held->with_reader([&](TaskStore& s) { fn(s); });
+    return true;
+  };
+}
+
 std::function<bool()> switch_of(std::weak_ptr<SettingsState> settings, TaskSource source) {
   return [settings, source] {
     auto held = settings.lock();
@@ -60,6 +70,7 @@ DshMonitorServices dsh_monitor_services(std::weak_ptr<SettingsState> settings, s
 ZcodeMonitorServices zcode_monitor_services(std::weak_ptr<CollectorState> store, EventSink& events) {
   ZcodeMonitorServices s;
   s.with_store = store_runner(store);
+  s.read_store = monitor_store_reader(store);
   s.broadcast_task_list = broadcaster(store, events);
   if (auto held = store.lock()) s.task_changes = held->task_changes();
   return s;

@@ -124,6 +124,17 @@ VoiceHistoryStore VoiceHistoryStore::open(const std::filesystem::path& cache_dir
   return store;
 }
 
+void VoiceHistoryStore::adopt(VoiceHistoryStore&& opened) {
+  {
+    std::scoped_lock lock(mutex_, opened.mutex_);
+    db_ = std::move(opened.db_);
+    opened.db_.reset();
+    events_ = opened.events_;
+    clock_ = std::move(opened.clock_);
+  }
+  if (events_) events_->emit(events::kVoiceHistoryUpdated, nullptr);
+}
+
 bool VoiceHistoryStore::is_open() const {
   std::lock_guard lock(mutex_);
   return db_.has_value();

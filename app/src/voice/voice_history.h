@@ -55,6 +55,10 @@ class VoiceHistoryStore {
   VoiceHistoryStore(VoiceHistoryStore&&) noexcept;
 
   bool is_open() const;
+  // Takes over the database, the events and the clock of `opened`, a store opened after
+  // this one was handed out (off the main thread: a first start's creation of the file is
+  // synced writes), and tells the pages, whose listing of this one was empty.
+  void adopt(VoiceHistoryStore&& opened);
 
   // Adds a row with a fresh id and the current time; "voice-history-updated" on success;
   // a failure is logged ("failed to save voice history"), never reported.

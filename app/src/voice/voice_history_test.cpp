@@ -52,6 +52,34 @@ TEST_F(HistoryTest, RowsRoundTripNewestFirstWithEvents) {
   EXPECT_EQ(events.events()[0].name, events::kVoiceHistoryUpdated);
 }
 
+// The store the service is handed before its database is open lists nothing and keeps
+// nothing; once it adopts the opened one it has that one's rows and events, and the pages
+// are told to read it again.
+TEST_F(HistoryTest, AStoreHandedOutBeforeItsDatabaseAdoptsTheOpenedOne) {
+  {
+    auto earlier = VoiceHistoryStore::open(dir, 7, &events, clock);
+    earlier.insert(entry("kept from the last run"));
+  }
+  VoiceHistoryStore handed_out;
+  handed_out.insert(entry("before the open"));
+  auto none = handed_out.list(std::nullopt, std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  events.clear();
+
+  handed_out.adopt(VoiceHistoryStore::open(dir, 7, &events, clock));
+  EXPECT_TRUE(handed_out.is_open());
+  ASSERT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(events.events()[0].name, events::kVoiceHistoryUpdated);
+  now += 1s;
+  handed_out.insert(entry("after"));
+  auto rows = handed_out.list(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[1].final_text, "kept from the last run");
+  EXPECT_EQ(events.events().size(), 2u);
+}
+
 TEST_F(HistoryTest, LimitsAndSearchWithWildcards) {
   auto store = VoiceHistoryStore::open(dir, 7, &events, clock);
   for (int i = 0; i < 210; ++i) {

@@ -1,6 +1,9 @@
 #include "voice/voice_subsystem.h"
 
+#include <thread>
+
 #include "account/account_state.h"
+#include "base/service_thread.h"
 #include "base/util/log.h"
 #include "settings/settings_store.h"
 #include "voice/hotkey_commands.h"
@@ -72,8 +75,7 @@ class VoiceSubsystem final : public Subsystem {
     }
 
     const AppSettings initial = get_settings(*settings_state).app;
-    auto history =
-        VoiceHistoryStore::open(services.cache_dir.get(), initial.history_retention_days, &services.events);
+    VoiceHistoryStore history;  // opened on the pool, below
     VoiceServiceDeps deps{services.events, services.pool, *timers_, *audio_, *hotkeys_, *target_, *deliverer_,
                           hud_.get()};
     std::weak_ptr<SettingsState> weak_settings = settings_state;
@@ -94,10 +96,24 @@ class VoiceSubsystem final : public Subsystem {
         if (auto s = t->service()) s->apply_voice_settings();
       }
     };
+    open_history_in_background(services, initial.history_retention_days);
     return service_->start();
   }
 
+  // The history's database, opened (and on a first start created) on a thread of its own,
+  // given to the service when it is open: the start must not wait on its synced writes,
+  // nor the pages' first commands on the pool behind them.
+  void open_history_in_background(Services& services, std::uint32_t retention_days) {
+    if (history_opener_.joinable()) history_opener_.join();
+    history_opener_ = std::jthread([service = service_, dir = services.cache_dir.get(), retention_days,
+                                   events = &services.events] {
+      name_this_thread("qm-voice-history");
+      service->history().adopt(VoiceHistoryStore::open(dir, retention_days, events));
+    });
+  }
+
   void stop() override {
+    if (history_opener_.joinable()) history_opener_.join();
     targets_->set(nullptr);
     if (service_) service_->stop();
     service_.reset();
@@ -121,6 +137,7 @@ class VoiceSubsystem final : public Subsystem {
   std::unique_ptr<TextDeliverer> deliverer_;
   std::unique_ptr<VoiceHud> hud_;
   std::shared_ptr<VoiceService> service_;
+  std::jthread history_opener_;  // joined at the stop, or at the latest when it goes
 };
 
 }  // namespace

@@ -164,7 +164,8 @@ Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, cons
   left_active = true;
   if (!services.with_store) return 0;
   Result<std::vector<TaskRecord>> active = std::vector<TaskRecord>{};
-  if (!services.with_store([&](TaskStore& store) { active = list_active_tasks_by_source(store, TaskSource::zcode); })) {
+  const auto& read = services.read_store ? services.read_store : services.with_store;
+  if (!read([&](TaskStore& store) { active = list_active_tasks_by_source(store, TaskSource::zcode); })) {
     left_active = false;  // no store: nothing to watch until one comes with a change
     return 0;
   }

@@ -74,6 +74,9 @@ std::optional<TaskEvent> zcode_closing_event(const TaskRecord& task, const Zcode
 struct ZcodeMonitorServices {
   // Runs the function with the store under its lock; false when no store is registered.
   std::function<bool(const std::function<void(TaskStore&)>&)> with_store;
+  // The same for a read alone, through the store's read connection (the last commit),
+  // which a collection writing a long history does not hold up; none: with_store.
+  std::function<bool(const std::function<void(TaskStore&)>&)> read_store;
   // Sends the task list to the front end; called with no lock held.
   std::function<void()> broadcast_task_list;
   // The wall clock of the quiet period and the events' time.

@@ -4,10 +4,15 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/timestamps.h"
 #include "marvis_test_fixture.h"
+#include "monitors/agent_monitor_services.h"
+#include "recording_event_sink.h"
+#include "store/task_store.h"
+#include "tasks/collector_state.h"
 #include "platform/fake/known_folders_fake.h"
 #include "platform/fake/process_list_fake.h"
 #include "tasks/tasks.h"
@@ -169,6 +174,31 @@ class ZcodePass : public ::testing::Test {
   ZcodeMonitorServices services_;
   int broadcasts_ = 0;
 };
+
+// The pass that finds no active task reads through the store's read connection: a writer
+// holding the store lock (a long collection's batch) does not hold it up.
+TEST_F(ZcodePass, TheListingOfActiveTasksDoesNotWaitForTheStoreLock) {
+  auto opened = open_task_store(quillmoth::testing::test_root() / "tasks.sqlite");
+  ASSERT_TRUE(opened) << opened.error();
+  auto state = std::make_shared<CollectorState>(std::move(*opened));
+  RecordingEventSink events;
+  ZcodeMonitorServices wired = zcode_monitor_services(state, events);
+  std::atomic<bool> passed{false};
+  std::promise<void> held;
+  bool let_go_by_the_pass = false;
+  std::thread writer([&] {
+    state->with_store([&](TaskStore&) {
+      held.set_value();
+      for (int i = 0; i < 500 && !passed; ++i) std::this_thread::sleep_for(10ms);
+      let_go_by_the_pass = passed;
+    });
+  });
+  held.get_future().wait();
+  EXPECT_EQ(reconcile_zcode_lifecycle(wired, folders_, processes_).value(), 0);
+  passed = true;
+  writer.join();
+  EXPECT_TRUE(let_go_by_the_pass);
+}
 
 TEST_F(ZcodePass, NoActiveTaskReadsNothingAndOtherwiseTasksAreClosedAndBroadcast) {
   EXPECT_EQ(pass().value(), 0);

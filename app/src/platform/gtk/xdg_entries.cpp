@@ -37,6 +37,14 @@ std::string exec_line(const fs::path& program, const std::vector<std::string>& a
   return line;
 }
 
+// Writes `text` atomically unless the file holds it already: the scheme registration runs
+// at every start, and the same entry rewritten is two synced writes for nothing.
+Status write_scheme_file(const fs::path& path, const std::string& text, const AtomicWriteOptions& options = {}) {
+  auto current = read_file_or_errno(path);
+  if (current && *current == text) return {};
+  return write_file_atomically(path, text, options);
+}
+
 }  // namespace
 
 fs::path xdg_config_home() { return env_dir("XDG_CONFIG_HOME", ".config"); }
@@ -120,7 +128,7 @@ Status register_scheme_handler(std::string_view package_name, std::string_view n
       entry_value(name), exec_line(program, {"%u"}), mime);
   AtomicWriteOptions o;
   o.new_file_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  if (auto st = write_file_atomically(xdg_data_home() / "applications" / desktop_id, text, o); !st) return st;
+  if (auto st = write_scheme_file(xdg_data_home() / "applications" / desktop_id, text, o); !st) return st;
 
   // mimeapps.list belongs to the user: load it whole, change only our keys, replace atomically.
   fs::path list = xdg_config_home() / "mimeapps.list";
@@ -143,7 +151,7 @@ Status register_scheme_handler(std::string_view package_name, std::string_view n
   std::string bytes(data, len);
   g_free(data);
   g_key_file_free(kf);
-  return write_file_atomically(list, bytes);
+  return write_scheme_file(list, bytes);
 }
 
 }  // namespace quillmoth::platform::gtk

@@ -1,6 +1,7 @@
 #include "platform/gtk/xdg_entries.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_env.h"
 
@@ -39,6 +40,20 @@ TEST(XdgEntries, SchemeHandlerKeepsTheUsersOtherDefaults) {
   for (const char* kept : {"# mine", "text/html=firefox.desktop", "image/png=gimp.desktop;",
                            "x-scheme-handler/quillmoth=quillmoth-ai.desktop"})
     EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
+
+  // The next start finds both files as it would write them and leaves them be.
+  auto entry_path = testing::test_home() / ".local/share/applications/quillmoth-ai.desktop";
+  struct stat entry_before {}, list_before {}, entry_again {}, list_again {};
+  ASSERT_EQ(::stat(entry_path.c_str(), &entry_before), 0);
+  ASSERT_EQ(::stat(list.c_str(), &list_before), 0);
+  ASSERT_TRUE(register_scheme_handler("quillmoth-ai", "Quillmoth", "/opt/q/quillmoth_ai", {"quillmoth"}));
+  ASSERT_EQ(::stat(entry_path.c_str(), &entry_again), 0);
+  ASSERT_EQ(::stat(list.c_str(), &list_again), 0);
+  EXPECT_EQ(entry_again.st_ino, entry_before.st_ino);
+  EXPECT_EQ(list_again.st_ino, list_before.st_ino);
+  // A program moved is written again.
+  ASSERT_TRUE(register_scheme_handler("quillmoth-ai", "Quillmoth", "/opt/r/quillmoth_ai", {"quillmoth"}));
+  EXPECT_NE(testing::read_file(entry_path).find("Exec=\"/opt/r/quillmoth_ai\" %u\n"), std::string::npos);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "base/util/directory_listing.h"
 #include "base/util/errno_text.h"
 
 namespace quillmoth::platform {
@@ -110,18 +112,21 @@ int InotifyInstance::add_tree_locked(const Key& key, const fs::path& path, bool 
   if (wd < 0) return errno;
   subscribe_locked(wd, key, path, recursive, contents);
   if (!recursive) return 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code tec;
-    if (it->is_directory(tec) && !it->is_symlink(tec)) {
-      // A folder gone or closed to us meanwhile is left out; the limit ends the tree.
-      if (add_tree_locked(key, it->path(), true, contents, existing) == ENOSPC) return ENOSPC;
-    } else if (existing) {
-      existing->push_back(it->path());
+  // By name and the listing's own file type: a folder of a day's thousands of rollouts
+  // is read without a path built and a status asked for each file in it.
+  bool limit = false;
+  (void)for_each_directory_name(path, [&](std::string_view name, unsigned char type) {
+    if (limit) return;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((path / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) type = DT_DIR;
     }
-  }
-  return 0;
+    // A folder gone or closed to us meanwhile is left out; the limit ends the tree. A
+    // link, even to a folder, is an entry of its own.
+    if (type == DT_DIR) limit = add_tree_locked(key, path / name, true, contents, existing) == ENOSPC;
+    else if (existing) existing->push_back(path / name);
+  });
+  return limit ? ENOSPC : 0;
 }
 
 void InotifyInstance::subscribe_locked(int wd, const Key& key, const fs::path& path, bool recursive, bool contents) {
