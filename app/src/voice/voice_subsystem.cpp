@@ -75,7 +75,7 @@ class VoiceSubsystem final : public Subsystem {
     }
 
     const AppSettings initial = get_settings(*settings_state).app;
-    VoiceHistoryStore history;  // opened on the pool, below
+    VoiceHistoryStore history;  // opened on a thread of its own, below
     VoiceServiceDeps deps{services.events, services.pool, *timers_, *audio_, *hotkeys_, *target_, *deliverer_,
                           hud_.get()};
     std::weak_ptr<SettingsState> weak_settings = settings_state;
