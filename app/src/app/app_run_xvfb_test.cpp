@@ -92,23 +92,30 @@ bool runs_thread_named(const std::string& name) {
   return false;
 }
 
-// The store and the usage collector start with the application, ahead of its set-up: an
-// application taken down before set-up ran (a start that fails later on, a quit at once)
-// takes them down with it.
-TEST(AppRun, WhatStartedAheadEndsWithAnApplicationNeverSetUp) {
-  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+// An application created as a launch creates it: its front started ahead of its set-up.
+void create_started_ahead(std::unique_ptr<Application>& out) {
   fs::create_directories(testing::test_home() / ".codex" / "sessions");
   RunOptions options{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false};
   options.start_ahead = true;
   auto created = Application::create(std::move(options));
   ASSERT_TRUE(created) << created.error();
   ASSERT_TRUE(*created);
+  out = std::move(*created);
+}
+
+// The store and the usage collector start with the application, ahead of its set-up: an
+// application taken down before set-up ran (a start that fails later on, a quit at once)
+// takes them down with it.
+TEST(AppRun, WhatStartedAheadEndsWithAnApplicationNeverSetUp) {
+  QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
+  std::unique_ptr<Application> created;
+  ASSERT_NO_FATAL_FAILURE(create_started_ahead(created));
   EXPECT_TRUE(fs::exists(default_app_data_dir(*platform::make_system_known_folders()) / "tasks.sqlite"));
   // A thread names itself once it runs, which on a busy machine can take a moment.
   bool collecting = false;
   for (int i = 0; i < 100 && !(collecting = runs_thread_named("quillmoth-usage")); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(collecting);
-  created->reset();
+  created.reset();
   EXPECT_FALSE(runs_thread_named("quillmoth-usage"));
   EXPECT_FALSE(runs_thread_named("qm-start-ahead"));
 }
@@ -117,13 +124,9 @@ TEST(AppRun, WhatStartedAheadEndsWithAnApplicationNeverSetUp) {
 // after it has run by the time the set-up is done, and the pages' commands answer then.
 TEST(AppRun, SetUpInTurnsLetsTheLoopRunBetweenItsPieces) {
   QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
-  fs::create_directories(testing::test_home() / ".codex" / "sessions");
-  RunOptions options{{"quillmoth_ai"}, probe_assets(), /*single_instance=*/false};
-  options.start_ahead = true;
-  auto created = Application::create(std::move(options));
-  ASSERT_TRUE(created) << created.error();
-  ASSERT_TRUE(*created);
-  Application& app = *created->release();  // its services run for the life of the process
+  std::unique_ptr<Application> created;
+  ASSERT_NO_FATAL_FAILURE(create_started_ahead(created));
+  Application& app = *created.release();  // its services run for the life of the process
 
   std::optional<std::expected<void, StartFailure>> outcome;
   bool other_ran = false, other_ran_first = false;
