@@ -202,6 +202,9 @@ TEST_F(Site, AFloodOfFailingLinksHoldsOneThreadAndAsksOnce) {
   std::vector<std::string> links;
   for (int i = 0; i < 100; ++i) links.push_back("quillmoth://authorize?requestId=" + service.create_web_handoff());
   handle_community_deep_link(state, flows, confirmations, links);
+  // Every link was handed to the pool by now: the pool's own two workers, the queue's and
+  // perhaps a focus check's. A flood took one a link (64).
+  EXPECT_LE(pool.thread_count(), 4u);
   auto notice = wait_confirmation();
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->message, kSignInFirst);
@@ -215,9 +218,8 @@ TEST_F(Site, AFloodOfFailingLinksHoldsOneThreadAndAsksOnce) {
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "command " << i;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
   }
-  // The queue, a focus check and the commands; on a busy machine a command may come
-  // before the last one's thread is idle again and add one. A flood took 64.
-  EXPECT_LE(pool.thread_count(), 8u);
+  // (The commands themselves may add workers on a busy machine: one can come before the
+  // last one's worker is waiting again.)
 
   desktop->press_close();
   pool.wait_idle();
