@@ -14,22 +14,29 @@ const snap = (over) => ({ ...idle, sessionId: 4, ...over });
 async function openHud(width = 296, height = 72) {
   return openView(env, 'voice-hud', { voice_get_state: { value: idle } }, { width, height });
 }
+const clockSeconds = (text) => { const [m, s] = text.split(':').map(Number); return m * 60 + s; };
+const clockText = (seconds) => `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
 const phase = (page) => page.locator('.voice-hud').getAttribute('data-phase');
 
 describe('voice HUD', () => {
   it('follows recording with its level, processing with cancel, and the endings', async () => {
     const page = await openHud();
     await waitForCall(page, 'voice_get_state');
-    await emit(page, 'voice-state-changed', snap({ phase: 'recording', subStage: '聆听中', startedAtMs: Date.now() - 3000 }));
+    const startedAtMs = Date.now() - 3000;
+    await emit(page, 'voice-state-changed', snap({ phase: 'recording', subStage: '聆听中', startedAtMs }));
     await page.waitForSelector('[data-key="meter"]');
     await emit(page, 'voice-level', { level: 0.9, peak: 1 });
     const middle = await page.locator('.voice-bar').nth(4).evaluate((e) => parseInt(e.style.height, 10));
     assert.ok(middle > 60, `middle bar at ${middle}%`);
     assert.equal(await page.locator('[data-key="stage"]').textContent(), '聆听中');
-    assert.match(await page.locator('[data-key="clock"]').textContent(), /^0:0[34]$/);
-    // The clock keeps counting, a second at a time.
+    // The clock counts from the recording's start: at least the 3 s before it was shown,
+    // at most what has passed since (a busy machine may take seconds to get here).
     const shown = await page.locator('[data-key="clock"]').textContent();
-    const next = `0:0${Number(shown.at(-1)) + 1}`;
+    assert.match(shown, /^\d+:\d\d$/);
+    const seconds = clockSeconds(shown);
+    assert.ok(seconds >= 3 && seconds <= (Date.now() - startedAtMs) / 1000, `clock at ${shown}`);
+    // It keeps counting, a second at a time.
+    const next = clockText(seconds + 1);
     await page.waitForFunction((t) => document.querySelector('[data-key="clock"]')?.textContent === t, next, { timeout: 2500 });
     await shot(page, 'voice-hud-recording');
 
