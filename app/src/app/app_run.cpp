@@ -336,10 +336,17 @@ int run_application(std::vector<std::string> arguments) {
   // After a restart: the previous image's children are ours now, and ended ones must not
   // stay as zombies. Declared before the application, the reaper stops after it.
   platform::InheritedChildren inherited = platform::reap_inherited_children();
-  if (!open_linux_display()) {
+  // The display is opened by the shell, after the front of the set-up has started on its
+  // thread: loading the GL driver takes a tenth of a second or more, which the store and the
+  // first usage scan need not wait for.
+  prepare_linux_display();
+  auto no_display = [] {
     std::cerr << "error while running quillmoth-ai: cannot open the display\n";
     return 1;
-  }
+  };
+  // With no display named at all there is nothing to start: that is said before the
+  // application claims its instance or touches its folder.
+  if (!linux_display_named() && !open_linux_display()) return no_display();
   // A start started from a menu has no terminal: a failure is shown in a window too.
   auto notice = make_linux_fatal_notice();
   Result<std::unique_ptr<Application>> created;
@@ -349,8 +356,10 @@ int run_application(std::vector<std::string> arguments) {
     options.start_ahead = true;
     created = Application::create(std::move(options));
   } catch (const std::exception& e) {
+    if (!linux_display_open()) return no_display();
     return report_start_failure({e.what(), {}}, *notice, std::cerr);
   }
+  if (!created && !linux_display_open()) return no_display();
   if (!created) return report_start_failure({created.error(), {}}, *notice, std::cerr);
   if (!*created) return 0;  // the running instance took this launch
   Application& application = **created;

@@ -62,9 +62,21 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesyst
 
 }  // namespace
 
-bool open_linux_display() {
+void prepare_linux_display() {
   platform::gtk::choose_display_backend();
+  (void)gtk_parse_args(nullptr, nullptr);
+}
+
+bool open_linux_display() {
+  prepare_linux_display();
   return gtk_init_check(nullptr, nullptr);
+}
+
+bool linux_display_open() { return gdk_display_get_default() != nullptr; }
+
+bool linux_display_named() {
+  auto env = platform::gtk::session_environment();
+  return !env.x_display.empty() || !env.wayland_display.empty();
 }
 
 std::unique_ptr<Ports> make_linux_ports() {

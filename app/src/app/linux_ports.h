@@ -21,6 +21,16 @@ namespace quillmoth {
 // session with Xwayland the display is Xwayland's (see platform/gtk/display_backend.h).
 bool open_linux_display();
 
+// The part of open_linux_display that must run while the process has one thread: the
+// display backend chosen, and GTK's own start short of the display (it sets the locale and
+// takes the startup-notification id out of the environment). Opening the display itself,
+// which loads the GL driver, can then wait for the shell (GtkShell::create) and run beside
+// threads already started.
+void prepare_linux_display();
+// Whether GTK has a display open; whether the environment names one (X11 or Wayland).
+bool linux_display_open();
+bool linux_display_named();
+
 // The ports that need no display: folders, launcher, watchers, the process list, the
 // network and the user's secret store.
 std::unique_ptr<Ports> make_linux_ports();
