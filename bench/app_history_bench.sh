@@ -87,27 +87,38 @@ echo "history: $codex_home, $(find "$codex_home" -name 'rollout-*' | wc -l) roll
 
 # Waits for the app's first collection: prints "<s until every record is stored> <s until
 # the processor went quiet> <app processor s by then>". Quiet: under a fifth of a core for 2 s.
-watch_collection() {  # app_pid t0 config expected
+# The store is looked at every 20 ms, the processor every 100 ms (its clock ticks are 10 ms).
+# The watcher is started and ready before the app (start_app waits for it), so that neither
+# its own start nor a coarse look adds to a short collection.
+watch_collection() {  # ready_file app_pid_file t0_file config expected
   python3 - "$@" <<'PY'
 import os, sqlite3, sys, time
-pid, t0, config, expected = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+ready, pid_file, t0_file, config, expected = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+open(ready, "w").close()
+while not os.path.exists(t0_file): time.sleep(0.001)
+time.sleep(0.001)
+pid, t0 = int(open(pid_file).read()), float(open(t0_file).read())
 db = os.path.join(config, "quillmoth-ai", "tasks.sqlite")
 tck = os.sysconf("SC_CLK_TCK")
 def cpu():
     f = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(f[11]) + int(f[12])) / tck
-stored_at, last_busy, prev, quiet = None, None, cpu(), 0.0
+stored_at, last_busy, quiet = None, None, 0.0
+prev_t, prev = time.time(), cpu()
+c = prev
 while time.time() - t0 < 600:
-    time.sleep(0.1)
-    now, c = time.time(), cpu()
-    if c - prev > 0.02: last_busy, quiet = now, 0.0
-    else: quiet += 0.1
-    prev = c
+    time.sleep(0.02)
+    now = time.time()
     if stored_at is None and expected >= 0 and os.path.exists(db):
         try:
-            n = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=0.05).execute("select count(*) from usage_records").fetchone()[0]
+            n = sqlite3.connect(f"file:{db}?mode=ro", uri=True, timeout=0.01).execute("select count(*) from usage_records").fetchone()[0]
             if n >= expected: stored_at = now
         except sqlite3.Error: pass
+    if now - prev_t >= 0.1:
+        c = cpu()
+        if c - prev > 0.2 * (now - prev_t): last_busy, quiet = now, 0.0
+        else: quiet += now - prev_t
+        prev, prev_t = c, now
     if (stored_at is not None or expected < 0) and last_busy is not None and quiet >= 2.0: break
 print("%.2f %.2f %.2f" % ((stored_at or now) - t0, (last_busy or now) - t0, c))
 PY
@@ -122,6 +133,19 @@ start_app() {  # config [probe output]; sets app_pid and t0
   fi
   app_pid=$!
   pids+=("$app_pid")
+}
+# Starts the app with its collection watched from the first moment: sets app_pid, stored,
+# quiet and cpu. config expected [probe output]
+start_and_watch() {
+  rm -f "$work/watch.ready" "$work/watch.pid" "$work/watch.t0"
+  watch_collection "$work/watch.ready" "$work/watch.pid" "$work/watch.t0" "$1" "$2" >"$work/watch.out" &
+  local watcher=$!
+  while [ ! -e "$work/watch.ready" ]; do sleep 0.01; done
+  start_app "$1" "${3:-}"
+  echo "$app_pid" >"$work/watch.pid"
+  echo "$t0" >"$work/watch.t0"
+  wait "$watcher"
+  read -r stored quiet cpu <"$work/watch.out"
 }
 stop_app() {
   kill "$app_pid" 2>/dev/null || true
@@ -140,8 +164,7 @@ for round in $(seq 1 "$rounds"); do
 
   config="$work/config-$round"
   mkdir -p "$config"
-  start_app "$config" "$work/loop.txt"
-  read -r stored quiet cpu <<<"$(watch_collection "$app_pid" "$t0" "$config" "$expected")"
+  start_and_watch "$config" "$expected" "$work/loop.txt"
   printf '  first collection:          %6.2f s until stored, %6.2f s until quiet, %6.2f s CPU\n' "$stored" "$quiet" "$cpu"
   touch "$work/loop.txt.stop"; sleep 1
   if [ -n "$probe" ] && [ -f "$work/loop.txt" ]; then
@@ -165,8 +188,7 @@ for round in $(seq 1 "$rounds"); do
   fi
   stop_app
 
-  start_app "$config"
-  read -r stored quiet cpu <<<"$(watch_collection "$app_pid" "$t0" "$config" -1)"
+  start_and_watch "$config" -1
   printf '  second start, unchanged:   %6.2f s until quiet, %6.2f s CPU\n' "$quiet" "$cpu"
   stop_app
   rm -rf "$config"
