@@ -482,6 +482,7 @@ class UsageIngest {
       set_status(ctx_, c.source, "error", "日志读取失败，将自动重试");
       give_back(c, std::nullopt, true);
     }
+    bool stored_any = false;
     for (std::size_t g = 0; g < group.size(); ++g) {
       UsageCandidate& c = candidates_[group[g].candidate];
       if (!results[g]) {
@@ -495,11 +496,16 @@ class UsageIngest {
       c.taken = {std::move(cursor), c.stamp, setup != nullptr && c.source == TaskSource::codex};
       give_back(c);
       if (*results[g] > 0) ++changed_files_;
+      stored_any = stored_any || *results[g] > 0;
     }
     // Now and then during a long ingest, so that the usage shown grows with it, though not
     // so often that the views reading it again keep the store busy.
     if (changed_files_ > 0 && std::chrono::steady_clock::now() - announced_ >= kLongIngestAnnounceEvery) announce();
-    if (freeing_) freeing_->hand_over(std::move(group));
+    // A group that stored nothing (a start reading again a history the store holds) is
+    // freed here: there is no writing for its freeing to make way for, and freed on another
+    // thread its blocks leave this thread's and the parse threads' allocations to the
+    // allocator's slow path.
+    if (freeing_ && stored_any) freeing_->hand_over(std::move(group));
     return true;
   }
 
