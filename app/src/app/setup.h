@@ -27,10 +27,9 @@ namespace quillmoth {
 
 // One function per step, in the order they run but for the hooks, which run after the
 // front (settings to the store's states, the store's repairs and the services that start
-// ahead). An empty
-// function is a step whose subsystem is not built yet: it is skipped, never pretended. A
-// fatal step's failure ends the start; a logged one is a warning and the start goes on; a
-// silent one's result is not looked at.
+// ahead). An empty function is a step whose subsystem is not built yet: it is skipped,
+// never pretended. A fatal step's failure ends the start; a logged one is a warning and
+// the start goes on; a silent one's result is not looked at.
 struct SetupSteps {
   // "settings.json" of the run's folders, named when a refused file is logged.
   std::filesystem::path settings_file;
@@ -93,9 +92,10 @@ struct SetupSteps {
 
 // The front of the set-up, all the usage collection needs: the settings, the cache
 // directory, the folders and the log, the store, its states and its repairs, then the
-// services that start ahead and the price cache. The run sequence runs it as soon as this process is the running instance,
-// on a thread of its own while the shell and its windows are built, so that the first
-// usage scan does not wait for them; without that, set-up runs it itself.
+// services that start ahead and the price cache. The run sequence runs it as soon as this
+// process is the running instance, on a thread of its own while the shell and its windows
+// are built, so that the first usage scan does not wait for them; without that, set-up
+// runs it itself.
 struct StartAhead {
   LoadedSettings loaded{default_persisted_settings()};
   std::optional<std::string> cache_refused;  // why the configured cache directory was not taken
