@@ -18,6 +18,7 @@
 
 #include "tasks/collector_state.h"
 #include "tasks/inbox_notices.h"
+#include "tasks/store_relink.h"
 #include "base/task_source.h"
 #include "ipc/event_sink.h"
 #include "platform/directory_watcher.h"
@@ -120,6 +121,8 @@ struct InboxContext {
   // Shared by the copies of one context, so a drain and the watcher's sweeps agree.
   std::shared_ptr<DeferredInboxFiles> deferred = std::make_shared<DeferredInboxFiles>();
   std::shared_ptr<HistoryPruneSchedule> prunes = std::make_shared<HistoryPruneSchedule>();
+  // The inbox thread's looks at the store's file (see store_relink.h).
+  std::shared_ptr<StoreRelinker> store_relinker = std::make_shared<StoreRelinker>();
   // What the user is told while the inbox runs (a folder gone, a full disk).
   std::shared_ptr<InboxNotices> notices = std::make_shared<InboxNotices>();
   // The title Cursor itself shows for a conversation, which its hooks do not send as the
