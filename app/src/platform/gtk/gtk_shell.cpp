@@ -3,8 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_shell_impl.h"
@@ -59,8 +64,29 @@ GtkShellImpl::~GtkShellImpl() {
 }
 
 // ---- loop ----
+namespace {
+
+// How long the way out after a request to end may take before the process ends anyway.
+constexpr unsigned kEndSignalGraceSeconds = 10;
+
+gboolean on_end_signal(gpointer) {
+  // Ended like the quit action, so that what the application holds goes with it on the
+  // way out (the tray's icon folder, the store's last writes); should that hang, the
+  // alarm's default action ends the process.
+  ::alarm(kEndSignalGraceSeconds);
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int GtkShellImpl::run() {
+  // A request to end (the session's SIGTERM at logout, kill, Ctrl+C in a terminal, a
+  // hang-up) leaves the loop instead of ending the process on the spot.
+  std::vector<guint> sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sources.push_back(g_unix_signal_add(sig, on_end_signal, nullptr));
   gtk_main();
+  for (guint id : sources) g_source_remove(id);
   return exit_code_;
 }
 
