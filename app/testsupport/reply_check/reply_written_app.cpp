@@ -14,7 +14,7 @@
 #include "desktop/windows/surface_commands.h"
 #include "desktop/windows/surface_context.h"
 #include "ipc/event_sink.h"
-#include "ipc/reply_shape_check.h"
+#include "reply_check/reply_shape_check.h"
 #include "monitors/codex_work/codex_work_usage.h"
 #include "platform/fake/directory_watcher_fake.h"
 #include "pricing/priced_usage.h"
