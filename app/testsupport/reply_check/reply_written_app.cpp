@@ -16,7 +16,7 @@
 #include "ipc/event_sink.h"
 #include "reply_check/reply_shape_check.h"
 #include "monitors/codex_work/codex_work_usage.h"
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 #include "pricing/priced_usage.h"
 #include "pricing/pricing_test_support.h"
 #include "settings/settings.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/window_system_fake.h"
+#include "fake/window_system_fake.h"
 
 namespace quillmoth::openers {
 namespace {

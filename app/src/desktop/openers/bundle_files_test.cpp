@@ -7,7 +7,7 @@
 
 #include "app_config/app_description.h"
 #include "base/util/atomic_file.h"
-#include "platform/fake/shell_fake.h"
+#include "fake/shell_fake.h"
 #include "test_env.h"
 
 namespace quillmoth::openers {
