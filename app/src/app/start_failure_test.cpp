@@ -10,6 +10,7 @@
 #include "fake/fatal_notice_fake.h"
 #include "seams/app_folder.h"
 #include "settings/settings.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {
