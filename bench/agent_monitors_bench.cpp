@@ -31,7 +31,7 @@
 #include "monitors/cursor/cursor_monitor_services.h"
 #include "monitors/workbuddy/workbuddy_monitor_services.h"
 #include "tasks/collector_state.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "settings/settings_store.h"
 #include "store/task_store.h"
 #include "tasks/event_collector.h"

@@ -6,7 +6,6 @@ qm_add(APP
   platform/x11/x11_keycodes.cpp
   platform/portal/portal_keys.cpp
   platform/linux/process_image_linux.cpp
-  platform/fake/shell_fake.cpp
   platform/linux/folder_scan.cpp
   platform/linux/inotify_instance.cpp
   platform/linux/inotify_watcher.cpp

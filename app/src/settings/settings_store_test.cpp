@@ -15,7 +15,7 @@
 #include "settings/settings_patch.h"
 #include "settings/cache_dir_setting.h"
 #include "seams/app_folder.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "platform/known_folders.h"
 #include "crafted_files.h"
 #include "test_env.h"

@@ -453,16 +453,6 @@ std::vector<fs::path> DeferredInboxFiles::take() {
   return out;
 }
 
-Result<std::vector<fs::path>> collect_inbox_entries(const fs::path& inbox) {
-  auto entries = list_directory(inbox);
-  if (!entries) return std::unexpected(entries.error());
-  std::vector<fs::path> paths;
-  for (const DirectoryEntry& e : *entries) {
-    if (is_inbox_file(e.path)) paths.push_back(e.path);
-  }
-  return paths;
-}
-
 std::vector<fs::path> collect_stale_inbox_temp_files(const fs::path& inbox, std::chrono::seconds min_age) {
   std::vector<fs::path> out;
   auto names = list_names(inbox, is_inbox_temp_file);

@@ -207,10 +207,6 @@ void drain_inbox_folder(const InboxContext& inbox, const std::filesystem::path& 
 // deferred files again, in name order (again deferring the rest after a busy one).
 void sweep_inbox(const InboxContext& inbox);
 
-// The entries of `inbox` whose extension is exactly "json"; an error when the folder
-// cannot be listed. Entries that cannot be read are skipped and the listing goes on.
-Result<std::vector<std::filesystem::path>> collect_inbox_entries(const std::filesystem::path& inbox);
-
 // The "*.json.tmp" entries of `inbox` last modified at least `min_age` ago, in name
 // order; none when the folder cannot be listed.
 std::vector<std::filesystem::path> collect_stale_inbox_temp_files(const std::filesystem::path& inbox,

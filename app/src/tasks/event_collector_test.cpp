@@ -19,7 +19,7 @@
 #include "tasks/inbox_read.h"
 #include "tasks/surface_state.h"
 #include "seams/app_folder.h"
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
 #include "test_env.h"

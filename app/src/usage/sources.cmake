@@ -8,8 +8,11 @@ qm_add(CORE
   usage/store_copy.cpp
   usage/usage_calendar.cpp
   usage/usage_collector.cpp
+  usage/usage_collector_service.cpp
   usage/usage_dedup.cpp
   usage/usage_file_shelf.cpp
+  usage/usage_ingest.cpp
+  usage/usage_ingest_setup.cpp
   usage/usage_log_parser.cpp
   usage/usage_parse_ahead.cpp
   usage/usage_records.cpp

@@ -7,8 +7,8 @@
 
 #include "app_config/app_description.h"
 #include "base/util/atomic_file.h"
-#include "platform/fake/shell_fake.h"
 #include "crafted_files.h"
+#include "fake/shell_fake.h"
 #include "test_env.h"
 
 namespace quillmoth::openers {

@@ -16,6 +16,7 @@
 #include "test_env.h"
 #include "base/timestamps.h"
 #include "requirements.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth::monitors {
 namespace {

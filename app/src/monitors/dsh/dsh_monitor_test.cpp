@@ -7,8 +7,8 @@
 
 #include "crafted_files.h"
 #include "marvis_test_fixture.h"
-#include "platform/fake/directory_watcher_fake.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/directory_watcher_fake.h"
+#include "fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -14,8 +14,8 @@
 #include "recording_event_sink.h"
 #include "store/task_store.h"
 #include "tasks/collector_state.h"
-#include "platform/fake/known_folders_fake.h"
-#include "platform/fake/process_list_fake.h"
+#include "fake/known_folders_fake.h"
+#include "fake/process_list_fake.h"
 #include "tasks/tasks.h"
 
 namespace quillmoth::monitors {

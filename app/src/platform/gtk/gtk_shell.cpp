@@ -13,6 +13,8 @@
 
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/web_memory.h"
 
@@ -33,7 +35,7 @@ fs::path data_home_dir(const char* var, const char* under_home) {
 }  // namespace
 
 GtkShellImpl::GtkShellImpl(const app_config::ApplicationDescription& d, GtkShellOptions o)
-    : description_(d), options_(std::move(o)), core_(d, *this) {}
+    : description_(d), options_(std::move(o)), core_(d, *this), page_replies_(std::make_unique<PageReplies>()) {}
 
 Status GtkShellImpl::init() {
   token_ = new_call_token();
@@ -45,7 +47,7 @@ Status GtkShellImpl::init() {
   context_ = lean_web_context(manager);
   g_object_unref(manager);
   if (auto dir = options_.web_extension_dir ? options_.web_extension_dir : find_web_extension_dir(); dir && !dir->empty())
-    page_replies_.use_web_extension(context_, *dir, kOrigin);
+    page_replies_->use_web_extension(context_, *dir, kOrigin);
   webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), &GtkShellImpl::on_scheme, this,
                                          nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
