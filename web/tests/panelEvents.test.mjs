@@ -11,6 +11,23 @@ before(async () => { env = await startBrowser(); });
 after(async () => { await env.close(); });
 
 describe('pushed events', () => {
+  it('leaves the orb drawn while a running task only makes progress, and draws it anew when it ends', async () => {
+    const running = task('t-live', 'running', { updatedAt: new Date().toISOString() });
+    const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [running] } }));
+    await page.waitForSelector('.orb-working .orb-ring');
+    await page.evaluate(() => { window.__ring = document.querySelector('.orb-ring'); });
+    for (let i = 1; i <= 3; i++) {
+      await emit(page, 'tasks-updated', [{ ...running, updatedAt: new Date(Date.now() + i * 1000).toISOString() }]);
+    }
+    await emit(page, 'surface-updated', { kind: 'working' });
+    // The ring's turns were started once, not again with each event.
+    assert.equal(await page.evaluate(() => document.querySelector('.orb-ring') === window.__ring), true);
+    await emit(page, 'tasks-updated', [{ ...running, status: 'completed', unread: true }]);
+    await page.waitForSelector('.orb-completed');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('follows "panel-layout", "pinned-reanchor" and a pin switched off in the settings', async () => {
     const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [TASKS[2]] } }));
     await page.waitForSelector('.orb-completed');

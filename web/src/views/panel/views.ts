@@ -211,5 +211,11 @@ export function renderPanel(frame: HTMLElement, ctrl: PanelController): void {
     case 'expanded': body = expandedView(ctrl, surface); break;
     case 'widgets': body = widgetsView(ctrl, surface); break;
   }
+  // A task's progress comes every second or so and mostly changes nothing shown: the drawn
+  // view stays, so that its ring does not start turning again and the page is not laid
+  // out and painted anew for it. Equal trees show the same tasks in the same places, so
+  // the listeners drawn with the old one act on the same tasks.
+  const drawn = frame.firstElementChild;
+  if (frame.childElementCount === 1 && drawn && drawn.isEqualNode(body)) return;
   replace(frame, body);
 }
