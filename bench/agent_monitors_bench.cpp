@@ -34,7 +34,7 @@
 #include "fake/known_folders_fake.h"
 #include "settings/settings_store.h"
 #include "store/task_store.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/tasks.h"
 #include "platform/known_folders.h"
 #include "monitors/workbuddy/workbuddy_monitor.h"

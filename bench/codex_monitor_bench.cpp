@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "monitors/codex/codex_monitor.h"
 #include "monitors/codex/codex_monitor_services.h"
 #include "fake/known_folders_fake.h"

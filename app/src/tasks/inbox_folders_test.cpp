@@ -14,7 +14,7 @@
 #include "base/util/private_folder.h"
 #include "recording_event_sink.h"
 #include "seams/app_folder.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/inbox_folders.h"
 #include "tasks/store_relink.h"
 #include "test_env.h"

@@ -10,7 +10,7 @@ qm_add(CORE
 )
 qm_add(APP
   tasks/agent_homes.cpp
-  tasks/event_collector.cpp
+  tasks/inbox_drain.cpp
   tasks/inbox_apply.cpp
   tasks/inbox_folders.cpp
   tasks/inbox_notices.cpp
@@ -29,7 +29,7 @@ qm_add(CORE_TESTS
 )
 qm_add(APP_TESTS
   tasks/agent_homes_test.cpp
-  tasks/event_collector_test.cpp
+  tasks/inbox_drain_test.cpp
   tasks/inbox_folders_test.cpp
   tasks/inbox_killed_bridge_test.cpp
   tasks/normalizer_test.cpp

@@ -15,7 +15,7 @@
 #include "fake/known_folders_fake.h"
 #include "platform/known_folders.h"
 #include "tasks/collector_state.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
 

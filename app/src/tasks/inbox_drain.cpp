@@ -1,4 +1,4 @@
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 
 #include <dirent.h>
 #include <malloc.h>

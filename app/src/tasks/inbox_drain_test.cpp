@@ -1,4 +1,4 @@
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_broadcast.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The event inbox: event files dropped into the cache directory's "inbox" become task
+// The inbox drain: event files dropped into the cache directory's "inbox" become task
 // events, are applied to the one task store and announced to the front end; unusable
 // files go to "inbox-failed". The watcher runs on its own thread until it is stopped.
 #pragma once
