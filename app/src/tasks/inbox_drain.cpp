@@ -243,7 +243,7 @@ void keep_store_at_its_path(const InboxContext& app) {
   if (!relinked) {
     // The folder cannot be made yet (a file in its place): the open store holds on, and
     // the next look tries again.
-    log::debug(kLog, "task store not opened again yet", {{"error", relinked.error()}});
+    log::debug(kLog, "task store not opened again yet", {{"error", relinked.error().text()}});
     return;
   }
   if (!*relinked) return;
@@ -375,7 +375,7 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   // Folders that cannot be made now (the cache folder removed, or a file in its place)
   // end no start: the watch below says so and looks for them until they are back.
   if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) {
-    log::warn(kLog, "inbox folders not made", {{"folder", app.cache_dir.string()}, {"error", made.error()}});
+    log::warn(kLog, "inbox folders not made", {{"folder", app.cache_dir.string()}, {"error", made.error().text()}});
   }
   auto running = std::make_unique<InboxWatcher::Running>(app);
   // The bridge falls back to the application folder's inbox; there it is watched from

@@ -385,7 +385,10 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   // An agent's log: only a regular file, opened without waiting (a named pipe in its
   // place must not hold the collector).
   auto opened = open_regular_file(path);
-  if (!opened) return fail(os_error_reason(opened.error()));
+  if (!opened) {
+    const FileReadError& e = opened.error();
+    return fail(e.error_number != 0 ? os_error(e.error_number) : Error(e.reason, ErrorKind::refused));
+  }
   UniqueFd file = std::move(opened->fd);
   const bool compressed = path.extension() == ".zst";
   if (compressed) cursor = UsageCursor{};
