@@ -87,7 +87,7 @@ std::vector<Written> skill_and_backup_written() {
       {"ConfigBackup", config_backup_json(kept)},
   };
   // The managed apps as listed for a home with nothing installed.
-  for (const auto& c : list_tool_capabilities(testing::test_root())) out.push_back({"ToolCapability", tool_capability_json(c)});
+  for (const auto& c : list_tool_capabilities(quillmoth::testing::test_root())) out.push_back({"ToolCapability", tool_capability_json(c)});
   return out;
 }
 
