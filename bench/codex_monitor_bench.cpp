@@ -25,10 +25,10 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "monitors/codex/codex_monitor.h"
 #include "monitors/codex/codex_monitor_services.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "store/task_store.h"
 #include "settings/settings_store.h"
 #include "base/timestamps.h"

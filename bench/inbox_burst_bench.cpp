@@ -35,7 +35,7 @@
 #include "platform/known_folders.h"
 #include "settings/settings_store.h"
 #include "store/task_store.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
 

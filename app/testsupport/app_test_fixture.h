@@ -13,7 +13,7 @@
 #include "app/subsystem_list.h"
 #include "test_services.h"
 #include "ipc/command_table.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "seams/app_folder.h"
 #include "store/task_store.h"
 #include "tasks/tasks.h"

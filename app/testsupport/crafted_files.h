@@ -1,9 +1,12 @@
 // Things that may stand where an agent's file is expected: a named pipe, a link to
-// /dev/zero, a file past the readers' bound, a folder, a dangling link, a regular file and
-// a link to one. The tests of the readers of other programs' files share them.
+// /dev/zero, a file past the readers' bound, a listening socket's name, a folder, a
+// dangling link, a regular file and a link to one. The tests of the readers of other programs' files share them.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,19 +20,39 @@
 
 namespace quillmoth::testing {
 
-enum class Crafted { fifo, dev_zero_link, over_limit, directory, dangling_link, regular, link_to_regular };
+enum class Crafted { fifo, dev_zero_link, over_limit, socket, directory, dangling_link, regular, link_to_regular };
 
 inline std::string_view crafted_name(Crafted kind) {
   switch (kind) {
     case Crafted::fifo: return "fifo";
     case Crafted::dev_zero_link: return "dev_zero_link";
     case Crafted::over_limit: return "over_limit";
+    case Crafted::socket: return "socket";
     case Crafted::directory: return "directory";
     case Crafted::dangling_link: return "dangling_link";
     case Crafted::regular: return "regular";
     case Crafted::link_to_regular: return "link_to_regular";
   }
   return "?";
+}
+
+// Binds a Unix socket at `path` (closed again: its name stays, and an open of it fails
+// with ENXIO as that of a socket no one listens on). The name is bound in the folder
+// itself, so that a long path is no bar.
+inline void bind_socket_name(const std::filesystem::path& path) {
+  const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string name = "/proc/self/fd/" + std::to_string(dir) + "/" + path.filename().string();
+  ASSERT_LT(name.size(), sizeof addr.sun_path);
+  name.copy(addr.sun_path, name.size());
+  const int bound = ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  ::close(s);
+  ::close(dir);
+  ASSERT_EQ(bound, 0) << path;
 }
 
 // Puts `kind` at `path` (its folders made). A regular file holds `content`; the one past
@@ -46,6 +69,7 @@ inline void craft_file(const std::filesystem::path& path, Crafted kind, std::uin
       write_file(path, "");
       fs::resize_file(path, limit + 1);
       break;
+    case Crafted::socket: bind_socket_name(path); break;
     case Crafted::directory: fs::create_directory(path); break;
     case Crafted::dangling_link: fs::create_symlink(path.parent_path() / "nowhere", path); break;
     case Crafted::regular: write_file(path, content); break;

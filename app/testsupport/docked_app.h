@@ -14,6 +14,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/known_folders.h"
 #include "settings/settings_store.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth::testing {
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/page_reply_transport.h"
 
 namespace quillmoth::testing {
 

@@ -16,7 +16,7 @@
 #include "monitors/marvis/marvis_monitor.h"
 #include "store/sqlite.h"
 #include "store/task_store.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
 

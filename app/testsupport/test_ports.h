@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "seams/ports.h"
-#include "platform/fake/audio_capture_fake.h"
-#include "platform/fake/clipboard_fake.h"
-#include "platform/fake/foreground_probe_fake.h"
-#include "platform/fake/global_keyboard_fake.h"
-#include "platform/fake/network_info_fake.h"
-#include "platform/fake/process_list_fake.h"
+#include "fake/audio_capture_fake.h"
+#include "fake/clipboard_fake.h"
+#include "fake/foreground_probe_fake.h"
+#include "fake/global_keyboard_fake.h"
+#include "fake/network_info_fake.h"
+#include "fake/process_list_fake.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
 #include "platform/process.h"

@@ -11,7 +11,7 @@
 #include "test_services.h"
 #include "base/util/json_types.h"
 #include "ipc/command_table.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "workbench/workbench_commands.h"
 #include "failure_text.h"
 #include "workbench_test_fixture.h"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -117,8 +118,10 @@ Result<std::string> shape_interfaces() {
 }
 
 // The payload keys of one command as a TypeScript object type; injected parameters
-// ("[app]", "[window]", ...) are filled in by the back end and not sent.
-Result<std::string> args_type(const quillmoth::CommandSpec& c) {
+// ("[app]", "[window]", ...) are filled in by the back end and not sent. A record the page
+// sends is declared by the page itself: it is named here as a member of the type
+// parameter R, and its name is added to `sent`.
+Result<std::string> args_type(const quillmoth::CommandSpec& c, std::set<std::string>& sent) {
   std::string fields;
   bool record_used = false;
   for (std::string_view p : split(c.params, ", ")) {
@@ -136,7 +139,8 @@ Result<std::string> args_type(const quillmoth::CommandSpec& c) {
     else if (kind == "bytes") ts = "number[]";
     else if (kind == "record") {
       if (!is_record_name(c.record)) return fail(std::string(c.name) + ": record parameter without a record name");
-      ts = "T." + std::string(c.record);
+      ts = "R['" + std::string(c.record) + "']";
+      sent.insert(std::string(c.record));
       record_used = true;
     } else {
       return fail(std::string(c.name) + ": unknown parameter kind " + std::string(kind));
@@ -153,8 +157,9 @@ Result<std::string> render() {
   auto shapes = shape_interfaces();
   if (!shapes) return fail(shapes.error());
   std::ostringstream args, replies;
+  std::set<std::string> sent;
   for (const auto& c : quillmoth::command_table()) {
-    auto a = args_type(c);
+    auto a = args_type(c, sent);
     if (!a) return fail(a.error());
     auto r = reply_type(c);
     if (!r) return fail(r.error());
@@ -167,24 +172,33 @@ Result<std::string> render() {
     if (!p) return fail(p.error());
     events << "  '" << e.name << "': " << *p << ";\n";
   }
+  std::string sent_names;
+  for (const auto& name : sent) sent_names += (sent_names.empty() ? "'" : " | '") + name + "'";
+  if (sent_names.empty()) sent_names = "never";
   std::ostringstream out;
   out << "// Generated from the back end's command table (app/src/ipc/command_table.cpp) by\n"
          "// app/tools/command_contract_ts.cpp: do not edit. After changing the table, run\n"
          "// `cmake --build <build folder> --target update_command_contract`.\n"
-         "import type * as T from './types';\n\n"
+         "\n"
          "// A command without payload keys.\n"
          "export type NoArgs = Record<string, never>;\n\n"
          "// The reply records the back end describes (app/src/ipc/reply_shapes_*.cpp).\n"
       << *shapes
-      << "// The payload keys of every command; the back end fills in its own parameters.\n"
-         "export interface CommandArgs {\n"
+      << "// The records the page sends, which the page declares (src/types.ts) and hands to\n"
+         "// CommandArgsWith: this file takes nothing from the page.\n"
+         "export type SentRecordName = "
+      << sent_names
+      << ";\n\n"
+         "// The payload keys of every command, R giving the page's sent records; the back end fills\n"
+         "// in its own parameters.\n"
+         "export interface CommandArgsWith<R extends Record<SentRecordName, unknown>> {\n"
       << args.str()
       << "}\n\n"
          "// The value each command replies with; a failure rejects with its kind and text instead.\n"
          "export interface CommandReplies {\n"
       << replies.str()
       << "}\n\n"
-         "export type CommandName = keyof CommandArgs;\n\n"
+         "export type CommandName = keyof CommandArgsWith<Record<SentRecordName, unknown>>;\n\n"
          "// The events the back end pushes (app/src/ipc/event_table.h) and each one's payload.\n"
          "export interface EventPayloads {\n"
       << events.str()

@@ -29,13 +29,18 @@ SettingsNaming cache_dir_named_by_settings(const std::string& settings) {
 BridgeCacheDir bridge_cache_dir() {
   BridgeCacheDir out;
   out.default_directory = app_folder();
+  auto make = [](const std::string& dir) {
+    const int err = make_private_folders(dir);
+    return err == 0 ? std::nullopt : std::optional<std::string>(std::strerror(err));
+  };
+  if (auto refused = settle_app_folder(out.default_directory, make)) {
+    out.refused = refused->why + refused->what_to_do;
+    return out;
+  }
   SettingsNaming named = cache_dir_named_by_settings(join_path(out.default_directory, "settings.json"));
   const std::optional<std::string>& configured = named.directory;
   out.warning = std::move(named.warning);
-  const CacheDirChoice choice = choose_cache_dir(configured, out.default_directory, [](const std::string& dir) {
-    const int err = make_private_folders(dir);
-    return err == 0 ? std::nullopt : std::optional<std::string>(std::strerror(err));
-  });
+  const CacheDirChoice choice = choose_cache_dir(configured, out.default_directory, make);
   out.directory = choice.directory;
   if (choice.refused) {
     out.warning = "the cache directory " + *configured + " was not used (" + *choice.refused +

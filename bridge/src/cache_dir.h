@@ -15,6 +15,10 @@ struct BridgeCacheDir {
   std::string default_directory;
   // A line for standard error when the settings file or the folder it names was not used.
   std::optional<std::string> warning;
+  // Why the application folder is not used, and what to do: then no folder is, and the
+  // event is refused. The settings, the bridge the hooks run and the default inbox are
+  // in it, and any of them may have been put there by someone else.
+  std::optional<std::string> refused;
 };
 
 // What a settings file names, read as the application reads it: the folder (none: the
@@ -32,7 +36,9 @@ SettingsNaming cache_dir_named_by_settings(const std::string& settings_path);
 // be read or does not read counts as naming none; so does one larger than
 // kMaxSettingsFileBytes (read no further than that) or one another user could have
 // written, and so does a folder the rule refuses: those three are said in `warning`.
-// Never fails; it makes a configured folder that is missing, as the application does.
+// Never fails; it makes a configured folder that is missing, as the application does,
+// and the application folder when it is missing. An application folder the rule refuses
+// (settle_app_folder, shared with the application) is not read at all: `refused`.
 BridgeCacheDir bridge_cache_dir();
 
 }  // namespace quillmoth::bridge

@@ -128,6 +128,7 @@ std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> arg
   if (is_grok_shutdown_stop(source, hook, event)) return EmitOutput{{}, "{}"};
 
   const BridgeCacheDir cache = bridge_cache_dir();
+  if (cache.refused) return std::unexpected("the application folder " + cache.default_directory + " is not used: " + *cache.refused);
   std::string said;
   if (cache.warning) said = std::string(kPrefix) + *cache.warning + "\n";
   auto path = publish_inbox_event(event, cache.directory, clock);

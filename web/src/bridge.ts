@@ -8,7 +8,8 @@
 // Everything else in the front end goes through the functions below, so a change of the
 // transport touches this file only. Command names, their argument keys and their replies
 // are checked at build time against the contract generated from the back end's table.
-import type { CommandArgs, CommandName, CommandReplies, EventName, EventPayloads, NoArgs } from './contract.generated';
+import type { CommandName, CommandReplies, EventName, EventPayloads, NoArgs } from './contract.generated';
+import type { CommandArgs } from './types';
 
 interface EventEnvelope {
   event: string;

@@ -1,7 +1,6 @@
 // Generated from the back end's command table (app/src/ipc/command_table.cpp) by
 // app/tools/command_contract_ts.cpp: do not edit. After changing the table, run
 // `cmake --build <build folder> --target update_command_contract`.
-import type * as T from './types';
 
 // A command without payload keys.
 export type NoArgs = Record<string, never>;
@@ -646,15 +645,20 @@ export interface WorkbenchImportResult {
   mcpSkipped: SkippedServer[];
 }
 
-// The payload keys of every command; the back end fills in its own parameters.
-export interface CommandArgs {
+// The records the page sends, which the page declares (src/types.ts) and hands to
+// CommandArgsWith: this file takes nothing from the page.
+export type SentRecordName = 'ExportOptions' | 'McpServerInput' | 'PromptInput' | 'ProviderInput' | 'SettingsPatch';
+
+// The payload keys of every command, R giving the page's sent records; the back end fills
+// in its own parameters.
+export interface CommandArgsWith<R extends Record<SentRecordName, unknown>> {
   app_meta: NoArgs;
   debug_log: { message: string; };
   file_watching: NoArgs;
   restart_app: NoArgs;
   quit_app: NoArgs;
   get_settings: NoArgs;
-  update_settings: { patch: T.SettingsPatch; };
+  update_settings: { patch: R['SettingsPatch']; };
   set_focus: { enabled: boolean; };
   mute_hour: NoArgs;
   storage_info: NoArgs;
@@ -740,7 +744,7 @@ export interface CommandArgs {
   list_tool_capabilities: NoArgs;
   list_providers: { app: string; };
   list_all_providers: NoArgs;
-  upsert_provider: { input: T.ProviderInput; };
+  upsert_provider: { input: R['ProviderInput']; };
   duplicate_provider: { id: string; };
   delete_provider: { id: string; };
   reorder_providers: { app: string; orderedIds: string[]; };
@@ -749,19 +753,19 @@ export interface CommandArgs {
   check_provider_drift: { app: string; };
   import_live_provider: { app: string; name?: string | null; };
   backfill_live_provider: { app: string; };
-  preview_provider_write: { input: T.ProviderInput; };
+  preview_provider_write: { input: R['ProviderInput']; };
   test_provider: { id: string; mode?: string | null; };
   list_config_backups: { app?: string | null; limit?: number | null; };
   preview_config_backup: { id: string; };
   restore_config_backup: { id: string; };
   list_mcp_servers: NoArgs;
-  upsert_mcp_server: { input: T.McpServerInput; };
+  upsert_mcp_server: { input: R['McpServerInput']; };
   toggle_mcp_app: { id: string; app: string; enabled: boolean; };
   delete_mcp_server: { id: string; removeFromApps?: boolean | null; };
   import_live_mcp_servers: NoArgs;
   import_mcp_json_snippet: { rawJson: string; };
   list_prompts: { app: string; };
-  upsert_prompt: { input: T.PromptInput; };
+  upsert_prompt: { input: R['PromptInput']; };
   delete_prompt: { id: string; };
   activate_prompt: { id: string; };
   deactivate_prompt: { app: string; };
@@ -773,7 +777,7 @@ export interface CommandArgs {
   import_skill_from_dir: { sourceDir: string; };
   toggle_skill_app: { slug: string; app: string; enabled: boolean; };
   uninstall_skill: { slug: string; };
-  export_workbench_bundle: { options: T.ExportOptions; };
+  export_workbench_bundle: { options: R['ExportOptions']; };
   import_workbench_bundle: { rawJson: string; passphrase?: string | null; };
 }
 
@@ -908,7 +912,7 @@ export interface CommandReplies {
   import_workbench_bundle: WorkbenchImportResult;
 }
 
-export type CommandName = keyof CommandArgs;
+export type CommandName = keyof CommandArgsWith<Record<SentRecordName, unknown>>;
 
 // The events the back end pushes (app/src/ipc/event_table.h) and each one's payload.
 export interface EventPayloads {

@@ -1,7 +1,7 @@
 // The records the page sends to the back end, and the page's own names. Every record the
 // back end sends is declared in contract.generated.ts from the back end's description of
 // its writers; none stands here.
-import type { McpServerSpec, PersistedSettings, ProviderConfigExt } from './contract.generated';
+import type { CommandArgsWith, McpServerSpec, PersistedSettings, ProviderConfigExt } from './contract.generated';
 
 // A partial settings change: absent or null members stay as they are; "adapters" and
 // "voice" replace the whole record; an empty "cacheDirectory" or "browserPath" clears it.
@@ -51,3 +51,12 @@ export interface ExportOptions {
   redactSecrets?: boolean | null;
   passphrase?: string | null;
 }
+
+// The payload keys of every command, with the records above where a command sends one.
+export type CommandArgs = CommandArgsWith<{
+  ExportOptions: ExportOptions;
+  McpServerInput: McpServerInput;
+  PromptInput: PromptInput;
+  ProviderInput: ProviderInput;
+  SettingsPatch: SettingsPatch;
+}>;

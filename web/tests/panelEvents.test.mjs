@@ -55,6 +55,22 @@ describe('pushed events', () => {
     await page.closeAll();
   });
 
+  it('shows what the storage has to tell in the expanded panel, and clears it once it is over', async () => {
+    const told = '任务数据库 /home/user/.cache/q/tasks.sqlite 在运行中被删除、移走或替换。';
+    const page = await openView(env, 'main', panelReplies({
+      list_tasks: { value: [TASKS[2]] },
+      storage_info: { value: { defaultDirectory: '/d', activeDirectory: '/d', configuredDirectory: null, restartRequired: false, inboxProblems: [told] } },
+    }));
+    await emit(page, 'panel-layout', 'expanded');
+    await page.waitForSelector('.expanded .panel-notice');
+    assert.equal(await page.locator('.panel-notice').textContent(), told);
+    await setReply(page, 'storage_info', { value: { defaultDirectory: '/d', activeDirectory: '/d', configuredDirectory: null, restartRequired: false } });
+    await emit(page, 'settings-changed', null);
+    await page.waitForFunction(() => !document.querySelector('.panel-notice'));
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('keeps the peek action legible in both themes, pinned or not', async () => {
     // Relative luminance contrast of the button's text against its own background.
     const contrast = (page) => page.locator('.peek-action').evaluate((b) => {

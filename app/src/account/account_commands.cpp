@@ -11,16 +11,7 @@ namespace quillmoth::account {
 Result<std::optional<AccountProfile>> get_profile(AccountState& state) {
   SessionGuard session = state.lock_session();
   if (!session.session() && !state.service) return std::optional<AccountProfile>();
-  if (const CachedSession* valid = session.valid_at(state.now())) {
-    if (!state.service) return fail(state.service.error());
-    auto answer = fetch_account_profile(state, *state.service, valid->access_token);
-    if (!answer) return fail(answer.error());
-    if (auto* profile = std::get_if<AccountProfile>(&*answer)) return std::optional<AccountProfile>(*profile);
-  }
-  auto refreshed = refresh_session(state, session, false);
-  if (!refreshed) return fail(refreshed.error());
-  announce_account(state, *refreshed);
-  return refreshed;
+  return load_signed_in_profile(state, session);
 }
 
 Status sign_out(AccountState& state) {

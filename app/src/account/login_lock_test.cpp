@@ -13,7 +13,7 @@
 
 #include <future>
 
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "test_env.h"
 
 namespace quillmoth::account {

@@ -152,6 +152,10 @@ Result<std::optional<AccountProfile>> refresh_session(AccountState& state, Sessi
 
 Result<std::optional<AccountProfile>> load_signed_in_profile(AccountState& state) {
   SessionGuard session = state.lock_session();
+  return load_signed_in_profile(state, session);
+}
+
+Result<std::optional<AccountProfile>> load_signed_in_profile(AccountState& state, SessionGuard& session) {
   if (const CachedSession* valid = session.valid_at(state.now())) {
     if (!state.service) return fail(state.service.error());
     auto answer = fetch_account_profile(state, *state.service, valid->access_token);

@@ -62,5 +62,7 @@ Result<std::optional<AccountProfile>> refresh_session(AccountState& state, Sessi
 // Whoever is signed in: the profile from the service with a valid token (no event), else
 // after a refresh (announced, also when nobody is signed in). None: not signed in.
 Result<std::optional<AccountProfile>> load_signed_in_profile(AccountState& state);
+// The same under the session lock the caller holds.
+Result<std::optional<AccountProfile>> load_signed_in_profile(AccountState& state, SessionGuard& session);
 
 }  // namespace quillmoth::account

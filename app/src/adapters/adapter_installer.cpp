@@ -50,6 +50,23 @@ std::string_view variant_name(TaskSource s) {
 }
 
 // Cleans the named lists of one object with the adapter's rule.
+// How an agent's hook file holds the bridge's entries: lists under "hooks" (Codex, Cursor,
+// Grok CLI, Gemini CLI), ZCode's "hooks.events" with its switch, or Antigravity's named
+// hook sets; none for an agent without a hook file.
+enum class HookFileForm { hook_lists, zcode_events, antigravity_sets, none };
+
+HookFileForm hook_file_form(TaskSource adapter) {
+  switch (adapter) {
+    case TaskSource::codex:
+    case TaskSource::cursor:
+    case TaskSource::grok_cli:
+    case TaskSource::gemini_cli: return HookFileForm::hook_lists;
+    case TaskSource::zcode: return HookFileForm::zcode_events;
+    case TaskSource::antigravity: return HookFileForm::antigravity_sets;
+    default: return HookFileForm::none;
+  }
+}
+
 Status clean_lists(SortedJson& holder, TaskSource adapter, std::string_view prefix) {
   for (const HookRow& row : adapter_hook_table(adapter)) {
     auto it = holder.find(row.hook_name);
@@ -191,29 +208,32 @@ void restore_own_entry_places(SortedJson& doc, TaskSource adapter, const std::ma
   }
 }
 
-Status add_entries(SortedJson& doc, TaskSource adapter, const fs::path& bridge) {
+// One agent's entry for one row of its hook table, in that agent's hook list: Cursor takes
+// the entry itself, the others a group around it (Gemini CLI's entry of its own form,
+// Codex's with its status message).
+Status add_list_entry(SortedJson& hooks, TaskSource adapter, const HookRow& row, const fs::path& bridge) {
   switch (adapter) {
-    case TaskSource::codex:
     case TaskSource::cursor:
-    case TaskSource::grok_cli:
-    case TaskSource::gemini_cli: {
+      return append_hook_entry(hooks, row.hook_name, build_hook_entry(bridge, adapter, row.event_type, false));
+    case TaskSource::gemini_cli:
+      return append_hook_group(hooks, row.hook_name, build_gemini_hook_entry(bridge, row.event_type));
+    default:
+      return append_hook_group(hooks, row.hook_name,
+                               build_hook_entry(bridge, adapter, row.event_type, adapter == TaskSource::codex));
+  }
+}
+
+Status add_entries(SortedJson& doc, TaskSource adapter, const fs::path& bridge) {
+  switch (hook_file_form(adapter)) {
+    case HookFileForm::hook_lists: {
       auto hooks = require_hooks_object(doc);
       if (!hooks) return fail(hooks.error());
       for (const HookRow& row : adapter_hook_table(adapter)) {
-        Status added;
-        if (adapter == TaskSource::cursor) {
-          added = append_hook_entry(**hooks, row.hook_name, build_hook_entry(bridge, adapter, row.event_type, false));
-        } else if (adapter == TaskSource::gemini_cli) {
-          added = append_hook_group(**hooks, row.hook_name, build_gemini_hook_entry(bridge, row.event_type));
-        } else {
-          added = append_hook_group(**hooks, row.hook_name,
-                                    build_hook_entry(bridge, adapter, row.event_type, adapter == TaskSource::codex));
-        }
-        if (!added) return added;
+        if (Status added = add_list_entry(**hooks, adapter, row, bridge); !added) return added;
       }
       return {};
     }
-    case TaskSource::zcode: {
+    case HookFileForm::zcode_events: {
       if (!doc.contains("hooks")) doc["hooks"] = SortedJson::object();
       SortedJson& hooks = doc["hooks"];
       if (!hooks.is_object()) return fail("hooks 字段必须是 JSON 对象");
@@ -228,7 +248,7 @@ Status add_entries(SortedJson& doc, TaskSource adapter, const fs::path& bridge) 
       }
       return {};
     }
-    case TaskSource::antigravity:
+    case HookFileForm::antigravity_sets:
       doc[std::string(kAntigravityHookSet)] = build_antigravity_hook_set(bridge);
       return {};
     default: return fail(std::string(kUnsupportedAdapterText));
@@ -238,16 +258,13 @@ Status add_entries(SortedJson& doc, TaskSource adapter, const fs::path& bridge) 
 }  // namespace
 
 Status remove_own_hook_entries(SortedJson& doc, TaskSource adapter) {
-  switch (adapter) {
-    case TaskSource::codex:
-    case TaskSource::cursor:
-    case TaskSource::grok_cli:
-    case TaskSource::gemini_cli: {
+  switch (hook_file_form(adapter)) {
+    case HookFileForm::hook_lists: {
       auto hooks = require_hooks_object(doc);
       if (!hooks) return fail(hooks.error());
       return clean_lists(**hooks, adapter, "hooks.");
     }
-    case TaskSource::zcode: {
+    case HookFileForm::zcode_events: {
       if (!doc.is_object()) return {};
       auto hooks = doc.find("hooks");
       if (hooks == doc.end() || !hooks->is_object()) return {};
@@ -255,7 +272,7 @@ Status remove_own_hook_entries(SortedJson& doc, TaskSource adapter) {
       if (events == hooks->end() || !events->is_object()) return {};
       return clean_lists(*events, adapter, "hooks.events.");
     }
-    case TaskSource::antigravity: {
+    case HookFileForm::antigravity_sets: {
       if (!doc.is_object()) return {};
       for (auto& [key, set] : doc.items()) {
         if (!set.is_object()) continue;
@@ -283,15 +300,12 @@ Status remove_own_hook_entries(SortedJson& doc, TaskSource adapter) {
 
 bool hooks_installed(const SortedJson& doc, TaskSource adapter) {
   if (!doc.is_object()) return false;
-  switch (adapter) {
-    case TaskSource::codex:
-    case TaskSource::cursor:
-    case TaskSource::grok_cli:
-    case TaskSource::gemini_cli: {
+  switch (hook_file_form(adapter)) {
+    case HookFileForm::hook_lists: {
       auto hooks = doc.find("hooks");
       return hooks != doc.end() && hooks->is_object() && rows_present(*hooks, adapter);
     }
-    case TaskSource::zcode: {
+    case HookFileForm::zcode_events: {
       auto hooks = doc.find("hooks");
       if (hooks == doc.end() || !hooks->is_object()) return false;
       auto enabled = hooks->find("enabled");
@@ -299,7 +313,7 @@ bool hooks_installed(const SortedJson& doc, TaskSource adapter) {
       auto events = hooks->find("events");
       return events != hooks->end() && events->is_object() && rows_present(*events, adapter);
     }
-    case TaskSource::antigravity: {
+    case HookFileForm::antigravity_sets: {
       auto sets = enabled_hook_sets(doc);
       bool progress = false;
       for (const SortedJson* set : sets) {

@@ -12,7 +12,7 @@
 
 #include "desktop/desktop_surface_port.h"
 #include "base/task_source.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "platform/process.h"
 
 namespace quillmoth::adapters {

@@ -9,7 +9,7 @@
 #include "settings/cache_dir_setting.h"
 #include "seams/app_folder.h"
 #include "settings/settings_store.h"
-#include "platform/fake/process_fake.h"
+#include "fake/process_fake.h"
 #include "platform/known_folders.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"

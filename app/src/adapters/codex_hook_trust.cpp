@@ -61,7 +61,9 @@ std::string codex_hook_key(const fs::path& hooks_file, std::string_view hook_nam
 Result<std::map<std::string, CodexHookState>> read_codex_hook_states(const fs::path& config_toml) {
   std::map<std::string, CodexHookState> states;
   auto text = read_regular_file(config_toml);
-  if (!text && text.error().kind != FileReadFailure::too_large) return states;
+  // Only a missing file has no states; anything else standing there (a named pipe, a
+  // device, a folder) is said, not read as empty: Codex would not read it either.
+  if (!text && text.error().kind == FileReadFailure::missing) return states;
   if (!text) return fail("Codex 配置 config.toml 无法读取：" + text.error().reason);
   toml::table parsed;
   try {

@@ -44,8 +44,10 @@ struct CodexHookState {
   bool operator==(const CodexHookState&) const = default;
 };
 
-// The [hooks.state."<key>"] tables of config.toml, by key. A missing file has none; a
-// file that is no valid TOML fails with "Codex 配置 config.toml 无法解析：<reason>".
+// The [hooks.state."<key>"] tables of config.toml, by key. A missing file has none; one
+// that cannot be read (no regular file, too large, a folder) fails with "Codex 配置
+// config.toml 无法读取：<reason>", and one that is no valid TOML with "Codex 配置
+// config.toml 无法解析：<reason>".
 Result<std::map<std::string, CodexHookState>> read_codex_hook_states(const std::filesystem::path& config_toml);
 
 // The trust of our own entries in Codex's hooks document `hooks_doc`, read from

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "base/util/regular_file_read.h"
+#include "crafted_files.h"
 #include "test_env.h"
 
 namespace quillmoth::adapters {
@@ -96,6 +100,31 @@ TEST(CodexHookTrust, ReadsTheStateTablesOfConfigToml) {
   auto broken = read_codex_hook_states(config);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Codex 配置 config.toml 无法解析：")) << broken.error();
+}
+
+// Only a missing config.toml reads as no states; whatever else stands there is said in
+// the reader's words, at once.
+TEST(CodexHookTrust, ConfigTomlThatIsNoRegularFileIsSaidNotReadAsEmpty) {
+  using testing::Crafted;
+  const std::pair<Crafted, std::string> cases[] = {
+      {Crafted::fifo, "不是普通文件（命名管道），已拒绝读取"},
+      {Crafted::dev_zero_link, "不是普通文件（字符设备），已拒绝读取"},
+      {Crafted::over_limit, "文件大小为 8.0 MB，超过配置文件的上限 8 MB；请缩减该文件后重试。"},
+      {Crafted::socket, "不是普通文件（套接字），已拒绝读取"},
+      {Crafted::directory, "Is a directory"},
+  };
+  const fs::path config = testing::test_root() / "codex" / "config.toml";
+  for (const auto& [kind, reason] : cases) {
+    SCOPED_TRACE(std::string(testing::crafted_name(kind)));
+    testing::craft_file(config, kind, kMaxAgentConfigBytes);
+    const auto started = std::chrono::steady_clock::now();
+    auto states = read_codex_hook_states(config);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_FALSE(states);
+    EXPECT_EQ(states.error(), "Codex 配置 config.toml 无法读取：" + reason);
+  }
+  testing::craft_file(config, Crafted::dangling_link, kMaxAgentConfigBytes);
+  EXPECT_TRUE(read_codex_hook_states(config)->empty());
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(ReadHooksConfig, RefusesAnythingButOneStrictObject) {
 }
 
 // A hook file the app starts by reading: a named pipe there (or a link to /dev/zero) no
-// longer holds the start, a file past the bound is refused unread, a parse failure is
+// longer holds the start, a file past the bound is refused unread, a socket is named as
+// one (its open fails as "No such device or address"), a parse failure is
 // said in Chinese with its line and column.
 TEST(ReadHooksConfig, PipesDevicesAndOversizedFilesAreRefusedAtOnce) {
   using testing::Crafted;
@@ -71,6 +72,8 @@ TEST(ReadHooksConfig, PipesDevicesAndOversizedFilesAreRefusedAtOnce) {
       {Crafted::dev_zero_link, "读取 " + shown + " 失败：不是普通文件（字符设备），已拒绝读取"},
       {Crafted::over_limit,
        "读取 " + shown + " 失败：文件大小为 8.0 MB，超过配置文件的上限 8 MB；请缩减该文件后重试。"},
+      {Crafted::socket, "读取 " + shown + " 失败：不是普通文件（套接字），已拒绝读取"},
+      {Crafted::directory, "读取 " + shown + " 失败：Is a directory"},
   };
   for (const auto& [kind, error] : refused) {
     SCOPED_TRACE(std::string(testing::crafted_name(kind)));

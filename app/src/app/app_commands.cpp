@@ -14,7 +14,7 @@
 #include "desktop/windows/surface_context.h"
 #include "tasks/task_record.h"
 #include "tasks/task_text.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "platform/directory_watcher.h"

@@ -19,7 +19,7 @@
 #include "usage/usage_status.h"
 #include "base/util/log.h"
 #include "seams/app_folder.h"
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 
 namespace quillmoth {
 namespace {

@@ -349,6 +349,17 @@ int run_application(std::vector<std::string> arguments) {
   if (!linux_display_named() && !open_linux_display()) return no_display();
   // A start started from a menu has no terminal: a failure is shown in a window too.
   auto notice = make_linux_fatal_notice();
+  // A failure before the shell opened the display (the instance folder, the set-up's
+  // front) is said in its own words, in a window too once the display opens; the shell's
+  // own failure to open it says "cannot open the display".
+  auto early_failure = [&notice](std::string why) {
+    if (!linux_display_open() && !open_linux_display()) {
+      std::cerr << "error while running quillmoth-ai: " << why << '\n';
+      std::cerr.flush();
+      return 1;
+    }
+    return report_start_failure({std::move(why), {}}, *notice, std::cerr);
+  };
   Result<std::unique_ptr<Application>> created;
   try {
     RunOptions options{std::move(arguments)};
@@ -356,11 +367,9 @@ int run_application(std::vector<std::string> arguments) {
     options.start_ahead = true;
     created = Application::create(std::move(options));
   } catch (const std::exception& e) {
-    if (!linux_display_open()) return no_display();
-    return report_start_failure({e.what(), {}}, *notice, std::cerr);
+    return early_failure(e.what());
   }
-  if (!created && !linux_display_open()) return no_display();
-  if (!created) return report_start_failure({created.error(), {}}, *notice, std::cerr);
+  if (!created) return early_failure(created.error().text());
   if (!*created) return 0;  // the running instance took this launch
   Application& application = **created;
   std::optional<StartFailure> failed;

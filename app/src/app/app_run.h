@@ -12,12 +12,12 @@
 
 #include "app_config/app_description.h"
 #include "app_config/embedded_assets.h"
-#include "seams/app_handle.h"
 #include "app/start_failure.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
 
+class AppHandle;
 namespace platform::gtk {
 class GtkShell;
 }

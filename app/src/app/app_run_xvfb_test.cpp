@@ -17,6 +17,7 @@
 #include "test_env.h"
 #include "platform/known_folders.h"
 #include "requirements.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {

@@ -18,6 +18,7 @@
 #include "app/subsystem_list.h"
 #include "test_services.h"
 #include "ipc/command_table.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth {
 namespace {

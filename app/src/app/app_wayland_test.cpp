@@ -32,6 +32,7 @@
 #include <gdk/gdkx.h>
 
 #include "x11_test_client.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {

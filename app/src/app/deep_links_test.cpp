@@ -9,6 +9,7 @@
 #include "test_services.h"
 #include "base/task_pool.h"
 #include "base/util/log.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {

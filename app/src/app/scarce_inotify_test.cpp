@@ -23,7 +23,7 @@
 #include "seams/app_folder.h"
 #include "settings/settings_store.h"
 #include "store/task_store.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/tasks.h"
 #include "test_env.h"
 

@@ -3,7 +3,7 @@
 #include "base/util/json_types.h"
 #include "settings/cache_copy.h"
 #include "tasks/collector_state.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
 #include "settings/cache_dir_setting.h"

@@ -8,6 +8,7 @@
 #include "seams/app_folder.h"
 #include "seams/app_handle.h"
 #include "settings/settings.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth {
 namespace {

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/start_failure.h"
-#include "seams/subsystem.h"
 #include "settings/settings.h"
 #include "base/task_source.h"
 #include "settings/settings_store.h"
@@ -24,6 +23,8 @@
 #include "seams/app_folder.h"
 
 namespace quillmoth {
+
+struct SubsystemDescriptor;
 
 // One function per step, in the order they run but for the hooks, which run after the
 // front (settings to the store's states, the store's repairs and the services that start

@@ -10,6 +10,8 @@
 #include "base/util/log.h"
 #include "seams/app_folder.h"
 #include "settings/settings.h"
+#include "seams/app_handle.h"
+#include "seams/subsystem.h"
 
 namespace quillmoth {
 namespace {

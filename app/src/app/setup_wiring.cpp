@@ -18,7 +18,7 @@
 #include "app/write_leftovers.h"
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/pin_guard.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "base/logging.h"

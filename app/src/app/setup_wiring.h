@@ -2,11 +2,12 @@
 // performs it. Steps of subsystems that are not built yet stay empty.
 #pragma once
 
-#include "seams/app_handle.h"
 #include "app/setup.h"
-#include "seams/subsystem.h"
 
 namespace quillmoth {
+
+class AppHandle;
+class Subsystems;
 
 // The steps for the running application. Every state they register goes into
 // `app.states()`; the log writer guard is registered as a LogWriterGuard. The session

@@ -32,6 +32,7 @@ qm_add(DESKTOP_TESTS
   app/scarce_inotify_program_xvfb_test.cpp
   app/frontend_smoke_xvfb_test.cpp
   app/start_failure_program_xvfb_test.cpp
+  app/tray_folder_program_xvfb_test.cpp
   app/tray_host_program_xvfb_test.cpp
   app/usage_view_xvfb_test.cpp
 )

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -67,6 +68,62 @@ TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWith
   int status = -1;
   ASSERT_TRUE(wait_until([&] { return app.ended(status); }, 20s)) << "still running after the notice was closed";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  XCloseDisplay(dpy);
+}
+
+// Without a runtime folder, the instance folder's fixed name in the temporary folder
+// taken by someone else, and the user's own cache folder unusable too: the start says why
+// (in the window and on standard error), not that the display cannot be opened.
+TEST(StartFailureProgram, AnInstanceFolderThatCannotBeHadIsSaidAsItIs) {
+  Display* dpy = testing::open_test_display();
+  if (!dpy) GTEST_SKIP() << "no display";
+  const char* runtime_env = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = runtime_env ? runtime_env : "";
+  const char* tmpdir_env = std::getenv("TMPDIR");
+  const std::string tmpdir = tmpdir_env ? tmpdir_env : "";
+  const fs::path temp = testing::test_root() / "tmp";
+  fs::create_directories(temp / "theirs");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  // Every instance name of this user in the temporary folder is a link someone planted.
+  const fs::path err_file = testing::test_root() / "stderr.txt";
+  testing::write_file(testing::test_root() / "not-a-folder", "x");
+  ::setenv("XDG_CACHE_HOME", (testing::test_root() / "not-a-folder" / "cache").c_str(), 1);
+  {
+    // The name is the app's own: learn it from a first start that claims it, then plant.
+    testing::ChildProgram probe({testing::built_program("QUILLMOTH_APP_BIN").string()});
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& e : fs::directory_iterator(temp))
+        if (e.path().filename().string().starts_with("quillmoth-ai-") && fs::exists(e.path() / "instance.lock")) return true;
+      return false;
+    }, 30s));
+  }
+  for (const auto& e : fs::directory_iterator(temp)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("quillmoth-ai-") || name.starts_with("quillmoth-ai-tray-")) continue;
+    fs::remove_all(e.path());
+    fs::create_directory_symlink(temp / "theirs", e.path());
+  }
+  testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()}, err_file);
+  ASSERT_TRUE(app.started());
+  Window notice = 0;
+  EXPECT_TRUE(wait_until([&] {
+    XSync(dpy, False);
+    notice = testing::find_titled_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
+    return notice != 0;
+  }, 30s)) << testing::read_file(err_file);
+  const std::string said = testing::read_file(err_file);
+  EXPECT_EQ(said.find("cannot open the display"), std::string::npos) << said;
+  EXPECT_NE(said.find("error while running quillmoth-ai: "), std::string::npos) << said;
+  EXPECT_NE(said.find("不是属于你的文件夹"), std::string::npos) << said;
+  if (notice) request_close(dpy, notice);
+  int status = -1;
+  EXPECT_TRUE(wait_until([&] { return app.ended(status); }, 20s));
+  if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ::unsetenv("XDG_CACHE_HOME");
   XCloseDisplay(dpy);
 }
 

@@ -7,9 +7,10 @@
 #include "app_test_fixture.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
-#include "platform/fake/fatal_notice_fake.h"
+#include "fake/fatal_notice_fake.h"
 #include "seams/app_folder.h"
 #include "settings/settings.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "test_env.h"
 #include "requirements.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "test_env.h"
 
 namespace quillmoth {

@@ -14,11 +14,6 @@
 namespace quillmoth::app_config {
 namespace {
 
-// The Windows web view's switches for the panel (unused on Linux).
-constexpr const char* kMainBrowserArgs =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
-    "--disable-blink-features=MiddleClickAutoscroll";
-
 // The application's icon at 32 x 32: a soft violet disc with a lighter wing mark,
 // computed once at compile time so the bytes live in read-only storage.
 constexpr std::array<std::uint8_t, 4096> make_icon() {
@@ -109,7 +104,6 @@ WindowSettings main_window_settings() {
   w.kind = WindowKind::utility;
   w.always_on_top = true;
   w.skip_taskbar = true;
-  w.windows_webview.additional_browser_args = kMainBrowserArgs;
   return w;
 }
 

@@ -65,21 +65,7 @@ struct WindowSettings {
   std::optional<std::string> data_directory;
   std::optional<bool> devtools;
   bool javascript_disabled = false;
-  // Settings of the Windows web view (Chromium switches, its autofill and extensions),
-  // kept with the window's description as the product defines it. They stand unused on
-  // Linux: the WebKitGTK shell (platform/gtk) reads none of them, and WebKitGTK has no
-  // such switches.
-  struct WindowsWebView {
-    std::optional<std::string> additional_browser_args;
-    bool browser_autofill = true;
-    bool browser_extensions = false;
-  } windows_webview;
 };
-
-// The Windows web view's arguments when a window names none (unused on Linux, see
-// WindowSettings::windows_webview).
-inline constexpr const char* kDefaultBrowserArgs =
-    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
 
 // The one window the description configures.
 WindowSettings main_window_settings();

@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <deque>
-#include <vector>
-#include <cerrno>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "base/paths_platform.h"
 
@@ -125,20 +126,54 @@ Walked walk_judged(const std::string& dir, const TrustView& view) {
 
 // The folder the walk ended at, which exists: the user's, closed to others, usable, with
 // its own sub-folders.
-CacheDirJudgement judge_reached_folder(const std::string& real, const TrustView& view) {
+CacheDirJudgement judge_reached_folder(const std::string& real, std::span<const std::string_view> own_subfolders,
+                                       const TrustView& view) {
   auto facts = view.lstat(real);
   if (!facts) return {CacheDirVerdict::unusable, real};
   if (!facts->is_dir) return {CacheDirVerdict::not_a_folder, real};
   if (facts->owner != view.user) return {CacheDirVerdict::other_owner, real};
   if (open_to_others(*facts, view)) return {CacheDirVerdict::open_to_others, real};
   if ((facts->mode & S_IRWXU) != S_IRWXU) return {CacheDirVerdict::unusable, real};
-  for (std::string_view name : std::array<std::string_view, 3>{"inbox", "inbox-failed", "logs"}) {
+  for (std::string_view name : own_subfolders) {
     const std::string sub = joined(real, name);
     auto inner = view.lstat(sub);
     if (!inner && inner.error() == ENOENT) continue;
     if (!inner || !inner->is_dir || inner->owner != view.user) return {CacheDirVerdict::foreign_subfolder, sub};
   }
   return {CacheDirVerdict::trusted, real};
+}
+
+constexpr std::array<std::string_view, 3> kCacheSubfolders{"inbox", "inbox-failed", "logs"};
+
+// Whether another account than `user` has `group` as its primary group, from the whole
+// password database; true when it cannot be read to its end. The database is walked
+// under one lock: its walk is one state per process.
+bool primary_group_of_another(uid_t user, gid_t group) {
+  static std::mutex walking;
+  std::lock_guard lock(walking);
+  ::setpwent();
+  std::vector<char> buffer(16384);
+  bool other = false;
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    const int err = ::getpwent_r(&pw, buffer.data(), buffer.size(), &found);
+    if (err == ERANGE && buffer.size() < (1U << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (err == ENOENT && !found) break;  // the end of the database
+    if (err != 0 || !found) {
+      other = true;  // unreadable: who else has the group cannot be known
+      break;
+    }
+    if (pw.pw_uid != user && pw.pw_gid == group) {
+      other = true;
+      break;
+    }
+  }
+  ::endpwent();
+  return other;
 }
 
 }  // namespace
@@ -158,11 +193,13 @@ bool is_private_group(uid_t user, gid_t group) {
   for (char** member = gr.gr_mem; member && *member; ++member) {
     if (name != *member) return false;
   }
-  return true;
+  // Another account is in the group through its own password entry as well, without
+  // being listed in the group: an administrator's `useradd -g <user>`.
+  return !primary_group_of_another(user, group);
 }
 
-const TrustView& system_trust_view() {
-  static const TrustView view{
+TrustView system_trust_view() {
+  return TrustView{
       ::geteuid(),
       [](const std::string& path) -> std::expected<PathFacts, int> {
         struct stat st {};
@@ -180,13 +217,17 @@ const TrustView& system_trust_view() {
       },
       [](gid_t group) { return is_private_group(::geteuid(), group); },
   };
-  return view;
 }
 
 CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view) {
+  return judge_private_folder(dir, kCacheSubfolders, view);
+}
+
+CacheDirJudgement judge_private_folder(const std::string& dir, std::span<const std::string_view> own_subfolders,
+                                       const TrustView& view) {
   Walked w = walk_judged(dir, view);
   if (w.fault) return *w.fault;
-  if (w.missing.empty()) return judge_reached_folder(w.folder, view);
+  if (w.missing.empty()) return judge_reached_folder(w.folder, own_subfolders, view);
   std::string to_make = w.folder;
   for (const auto& name : w.missing) to_make = joined(to_make, name);
   return {CacheDirVerdict::to_be_made, to_make};
@@ -220,6 +261,75 @@ std::string cache_dir_refusal_text(const CacheDirJudgement& j) {
       return "缓存目录不安全：路径中的链接 " + j.at + " 属于其他用户，他们能让它指向别处。请直接选择它指向的文件夹。";
   }
   return {};
+}
+
+namespace {
+
+// `path` as one word for a POSIX shell.
+std::string shell_quoted(const std::string& path) {
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+constexpr std::string_view kRestart = "然后重新启动 Quillmoth。";
+
+}  // namespace
+
+AppFolderRefusal app_folder_refusal(const CacheDirJudgement& j) {
+  const std::string at = shell_quoted(j.at);
+  const std::string aside = shell_quoted(j.at + ".foreign");
+  const std::string restart(kRestart);
+  switch (j.verdict) {
+    case CacheDirVerdict::trusted:
+    case CacheDirVerdict::to_be_made: break;
+    case CacheDirVerdict::not_a_folder:
+      return {"应用目录不可用：" + j.at + " 不是一个文件夹。", "请把它移到别处或改名（例如 mv " + at + " " + aside + "），" + restart};
+    case CacheDirVerdict::unusable:
+      return {"应用目录不可用：当前用户无法读写 " + j.at + "。", "请检查它的权限（例如 chmod u+rwx " + at + "），" + restart};
+    case CacheDirVerdict::other_owner:
+      return {"应用目录不安全：" + j.at + " 属于其他用户，其中的设置和 hooks 运行的程序可能是别人放的。",
+              "请把它移走（例如 sudo mv " + at + " " + aside + "，并查明来由），" + restart +
+                  "它会新建一个只属于你的应用目录。"};
+    case CacheDirVerdict::open_to_others:
+      return {"应用目录不安全：同组用户或其他用户可以写入 " + j.at + "。",
+              "请确认其中的文件（尤其是 bin 中的程序）都是你自己的，运行 chmod 700 " + at + "，" + restart};
+    case CacheDirVerdict::unsafe_parent:
+      return {"应用目录不安全：上级文件夹 " + j.at + " 属于其他用户或可被其他用户写入，他们能把应用目录换成自己的。",
+              "请运行 chmod go-w " + at + "（它属于其他用户时请让管理员处理），确认应用目录仍是你自己的，" + restart};
+    case CacheDirVerdict::foreign_subfolder:
+      return {"应用目录不安全：其中的 " + j.at + " 不是属于你的文件夹。",
+              "请把它移走（例如 mv " + at + " " + aside + "），" + restart};
+    case CacheDirVerdict::foreign_link:
+      return {"应用目录不安全：路径中的链接 " + j.at + " 属于其他用户，他们能让它指向别处。",
+              "请把它换成你自己的文件夹或链接，" + restart};
+  }
+  return {};
+}
+
+std::optional<AppFolderRefusal> settle_app_folder(
+    const std::string& dir, const std::function<std::optional<std::string>(const std::string&)>& make_folder,
+    const TrustView& view) {
+  CacheDirJudgement judged = judge_private_folder(dir, kAppFolderSubfolders, view);
+  if (judged.verdict == CacheDirVerdict::to_be_made) {
+    if (auto failed = make_folder(judged.at)) {
+      return AppFolderRefusal{"无法创建应用目录 " + judged.at + "：" + *failed,
+                              "请让当前用户能在它的上级文件夹中创建文件夹，" + std::string(kRestart)};
+    }
+    judged = judge_private_folder(dir, kAppFolderSubfolders, view);
+    if (judged.verdict == CacheDirVerdict::to_be_made) judged = {CacheDirVerdict::unusable, dir};
+  }
+  if (judged.verdict == CacheDirVerdict::trusted) return std::nullopt;
+  if (judged.verdict == CacheDirVerdict::foreign_subfolder) {
+    // A file of the user's own where a sub-folder belongs is in the way, not planted: the
+    // step that makes the sub-folders names it.
+    auto facts = view.lstat(judged.at);
+    if (facts && facts->owner == view.user && !facts->is_link && !facts->is_dir) return std::nullopt;
+  }
+  return app_folder_refusal(judged);
 }
 
 CacheDirChoice choose_cache_dir(const std::optional<std::string>& configured, const std::string& default_dir,

@@ -6,11 +6,14 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quillmoth {
 
@@ -36,11 +39,14 @@ struct TrustView {
   std::function<bool(gid_t)> private_group;
 };
 
-// The running process's effective user and the system's lstat, readlink and groups.
-const TrustView& system_trust_view();
+// The running process's effective user (as it is at the call) and the system's lstat,
+// readlink and groups.
+TrustView system_trust_view();
 
 // Whether `group` is the private group of `user`: the user's primary group, named as the
-// user, with no other member listed.
+// user, with no other member listed in the group and no other account that has it as
+// its primary group (the whole password database is read; when it cannot be, the group
+// counts as shared).
 bool is_private_group(uid_t user, gid_t group);
 
 enum class CacheDirVerdict : std::uint8_t {
@@ -78,6 +84,39 @@ struct CacheDirJudgement {
 // change, so it is the path to carry on with: going through `dir` again could lead
 // wherever a link now points.
 CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view = system_trust_view());
+
+// The same rule for any folder the programs read events, code or stores from: `dir`
+// (absolute) judged as judge_cache_dir judges it, with `own_subfolders` (names that, where
+// present in it, must be the user's folders) in place of the cache directory's
+// sub-folders. Its verdicts and `at` mean what they mean there.
+CacheDirJudgement judge_private_folder(const std::string& dir, std::span<const std::string_view> own_subfolders = {},
+                                       const TrustView& view = system_trust_view());
+
+// What in the application folder must be the user's folder where present: "bin", whose
+// bridge the agents' hooks run, and the cache directory's sub-folders (it is the
+// default cache directory).
+inline constexpr std::array<std::string_view, 4> kAppFolderSubfolders{"bin", "inbox", "inbox-failed", "logs"};
+
+// Why the application folder is not used, and what the user can do about it (with the
+// commands to run), as sentences the user reads.
+struct AppFolderRefusal {
+  std::string why;
+  std::string what_to_do;
+
+  bool operator==(const AppFolderRefusal&) const = default;
+};
+
+// The application folder judged by the one rule (judge_private_folder with
+// kAppFolderSubfolders). A missing one is made with `make_folder` (which gives the
+// system's text on failure) where the judgement says, and judged again, so that a folder
+// someone else made first is not taken. None when it may be used.
+std::optional<AppFolderRefusal> settle_app_folder(
+    const std::string& dir, const std::function<std::optional<std::string>(const std::string&)>& make_folder,
+    const TrustView& view = system_trust_view());
+
+// The sentences for a judgement of the application folder other than trusted or
+// to_be_made.
+AppFolderRefusal app_folder_refusal(const CacheDirJudgement& judgement);
 
 // Why an existing file of a trusted cache directory (the task store and its "-wal" and
 // "-shm" beside it) may not be opened: it is a link, another user's, or writable by

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "second_account.h"
 #include "test_env.h"
 
 namespace quillmoth {
@@ -275,6 +276,117 @@ TEST(CacheDirTrust, APrivateGroupIsTheUsersOwnByNameWithNoOtherMember) {
   EXPECT_TRUE(is_private_group(0, 0));
   EXPECT_FALSE(is_private_group(0, kSharedGroup));
   EXPECT_FALSE(is_private_group(kOther, 0));
+}
+
+// The application folder by the same rule: made when missing, refused with why and the
+// command to run when someone else could have put it there or can swap it.
+TEST(CacheDirTrust, TheApplicationFolderIsJudgedAndMadeByTheSameRule) {
+  FakeDisk disk;
+  disk.dir("/home/u/.config", kUser, 0755);
+  const TrustView view = disk.view();
+  std::vector<std::string> made;
+  auto make = [&](const std::string& p) -> std::optional<std::string> {
+    made.push_back(p);
+    disk.dir(p, kUser, 0700);
+    return std::nullopt;
+  };
+  const std::string app = "/home/u/.config/quillmoth-ai";
+  EXPECT_EQ(settle_app_folder(app, make, view), std::nullopt);
+  EXPECT_EQ(made, std::vector<std::string>{app});
+  EXPECT_EQ(settle_app_folder(app, make, view), std::nullopt);  // there now, and the user's
+  EXPECT_EQ(made.size(), 1U);
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* why_starts;
+    const char* command;
+  };
+  const std::vector<Case> cases{
+      {"planted by another user", [&] { disk.dir(app, kOther, 0777); }, "应用目录不安全：/home/u/.config/quillmoth-ai 属于其他用户",
+       "sudo mv '/home/u/.config/quillmoth-ai' '/home/u/.config/quillmoth-ai.foreign'"},
+      {"open to a shared group", [&] { disk.dir(app, kUser, 0770, kSharedGroup); }, "应用目录不安全：同组用户或其他用户可以写入",
+       "chmod 700 '/home/u/.config/quillmoth-ai'"},
+      {"in a folder another can write", [&] { disk.dir("/home/u/.config", kUser, 0775, kSharedGroup); },
+       "应用目录不安全：上级文件夹 /home/u/.config ", "chmod go-w '/home/u/.config'"},
+      {"a bin of another user", [&] { disk.dir(app + "/bin", kOther, 0755); }, "应用目录不安全：其中的 /home/u/.config/quillmoth-ai/bin ",
+       "mv '/home/u/.config/quillmoth-ai/bin'"},
+      {"a file", [&] { disk.file(app, kUser); }, "应用目录不可用：/home/u/.config/quillmoth-ai 不是一个文件夹", "mv "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk.dir("/home/u/.config", kUser, 0755);
+    disk.dir(app, kUser, 0700);
+    disk.entries.erase(app + "/bin");
+    c.arrange();
+    auto refused = settle_app_folder(app, make, view);
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->why.starts_with(c.why_starts)) << refused->why;
+    EXPECT_NE(refused->what_to_do.find(c.command), std::string::npos) << refused->what_to_do;
+  }
+  auto failing = [](const std::string&) -> std::optional<std::string> { return "Read-only file system"; };
+  disk.entries.erase(app);
+  disk.dir("/home/u/.config", kUser, 0755);
+  EXPECT_EQ(settle_app_folder(app, failing, view)->why, "无法创建应用目录 " + app + "：Read-only file system");
+}
+
+// A second account whose primary group is the user's group makes that group shared just
+// as a listed member does, and a folder above the application folder with the group's
+// write bit then lets that account swap the folder: judged as the user, on real folders.
+TEST(CacheDirTrust, AGroupAnotherAccountHasAsItsPrimaryGroupIsShared) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  testing::LocalAccounts accounts;
+  auto user = accounts.add("u");
+  ASSERT_TRUE(user);
+  EXPECT_TRUE(is_private_group(user->uid, user->gid));
+
+  // The user's home with ~/.config as umask 002 makes it, in a folder root keeps.
+  const fs::path root = testing::test_root();
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path home = root / "u";
+  fs::create_directories(home / ".config");
+  for (const fs::path& p : {home, home / ".config"}) ASSERT_EQ(::chown(p.c_str(), user->uid, user->gid), 0);
+  ::chmod(home.c_str(), 0755);
+  ::chmod((home / ".config").c_str(), 0775);
+  const std::string app = (home / ".config" / "quillmoth-ai").string();
+  // As the user: 0 trusted (and made), 1 refused for the folder above, 2 anything else.
+  auto settle_as_user = [&] {
+    return testing::run_as(*user, [&] {
+      auto refused = settle_app_folder(app, [](const std::string& p) -> std::optional<std::string> {
+        if (::mkdir(p.c_str(), 0700) != 0) return "mkdir failed";
+        return std::nullopt;
+      });
+      if (!refused) return 0;
+      return refused->why.find((home / ".config").string() + " ") != std::string::npos &&
+                     refused->why.starts_with("应用目录不安全：上级文件夹")
+                 ? 1
+                 : 2;
+    });
+  };
+  EXPECT_EQ(settle_as_user(), 0);
+  EXPECT_TRUE(fs::is_directory(app));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases{
+      {"the user's group as its primary group", {"-N", "-g", user->name}},
+      {"listed in the user's group", {"-G", user->name}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::LocalAccounts others;
+    auto other = others.add("o" + std::to_string(n++), c.options);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(is_private_group(user->uid, user->gid));
+    EXPECT_EQ(settle_as_user(), 1);
+  }
+  // Both gone again: the group is the user's alone once more.
+  EXPECT_TRUE(is_private_group(user->uid, user->gid));
+  EXPECT_EQ(settle_as_user(), 0);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ qm_add(CORE
   base/util/json_writer.cpp
   base/util/log.cpp
   base/util/private_folder.cpp
+  base/util/log_lines_read.cpp
   base/util/regular_file_read.cpp
   base/util/secure_random.cpp
   base/util/sha256.cpp
@@ -46,6 +47,7 @@ qm_add(CORE_TESTS
   base/util/json_document_test.cpp
   base/util/json_error_text_test.cpp
   base/util/json_writer_test.cpp
+  base/util/log_lines_read_test.cpp
   base/util/regular_file_read_test.cpp
   base/util/secure_random_test.cpp
   base/util/url_test.cpp

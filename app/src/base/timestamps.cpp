@@ -173,6 +173,10 @@ std::string format_rfc3339_ms(system_clock::time_point instant) {
 
 std::string now_rfc3339_ms() { return format_rfc3339_ms(system_clock::now()); }
 
+std::string compact_utc_stamp(system_clock::time_point instant) {
+  return date::format("%Y%m%d-%H%M%S", date::floor<std::chrono::seconds>(instant));
+}
+
 const date::time_zone& local_time_zone() {
   if (const auto* z = g_zone_override.load()) return *z;
   return system_zone();

@@ -36,6 +36,9 @@ std::string format_rfc3339_ms(std::chrono::system_clock::time_point instant);
 std::string format_rfc3339_ms(
     std::chrono::time_point<std::chrono::system_clock, std::chrono::milliseconds> instant);
 
+// An instant's UTC second as "%Y%m%d-%H%M%S", the stamp in the names of kept copies.
+std::string compact_utc_stamp(std::chrono::system_clock::time_point instant);
+
 // The machine's local zone: the one set by set_local_time_zone, else $TZ when it names
 // a known zone, else the system's zone, else UTC. The machine's zone is chosen and its
 // rules read once, as the program starts; a pinned zone's when it is pinned.

@@ -7,7 +7,7 @@
 
 #include "ipc/command_table.h"
 #include "ipc/event_table.h"
-#include "ipc/reply_shape_check.h"
+#include "reply_check/reply_shape_check.h"
 
 namespace quillmoth {
 namespace {

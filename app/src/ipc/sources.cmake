@@ -9,9 +9,5 @@ qm_add(APP
 )
 qm_add(APP_TESTS
   ipc/command_dispatcher_test.cpp
-  ipc/reply_shape_check.cpp
   ipc/reply_shapes_test.cpp
-  ipc/reply_written_account.cpp
-  ipc/reply_written_app.cpp
-  ipc/reply_written_workbench.cpp
 )

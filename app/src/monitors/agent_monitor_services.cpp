@@ -7,7 +7,7 @@
 #include "tasks/collector_state.h"
 #include "usage/usage_status.h"
 #include "ipc/event_table.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_broadcast.h"
 
 namespace quillmoth::monitors {

@@ -12,11 +12,12 @@
 #include "cursor_test_fixture.h"
 #include "workbuddy_test_fixture.h"
 #include "platform/gtk/gtk_shell.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
 #include "platform/known_folders.h"
 #include "requirements.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth::monitors {
 namespace {

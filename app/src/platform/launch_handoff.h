@@ -36,7 +36,11 @@ struct InstanceClaim {
 };
 
 // Claims the instance named `app_id` for this user. The folder is `dir` when given, else
-// "$XDG_RUNTIME_DIR/<app_id>", else "<temp>/<app_id>-<uid>"; it must be ours and private.
+// "$XDG_RUNTIME_DIR/<app_id>", else "<temp>/<app_id>-<uid>" while that is ours; when
+// another user made that name first (or a link or file stands there), the folder
+// "quillmoth-ai/instance/<app_id>" in the user's own cache folder ("$XDG_CACHE_HOME",
+// else "~/.cache"), which then serves every later launch while it is there. It must be
+// ours and private.
 // Only connections from the same user are heard. Fails when neither role can be taken.
 Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Handoff& mine, HandoffHandler on_handoff,
                                             std::optional<std::filesystem::path> dir = std::nullopt);

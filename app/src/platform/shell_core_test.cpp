@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/util/json_types.h"
-#include "platform/fake/shell_fake.h"
+#include "fake/shell_fake.h"
 
 namespace quillmoth::platform {
 namespace {

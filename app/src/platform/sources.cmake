@@ -6,13 +6,13 @@ qm_add(APP
   platform/x11/x11_keycodes.cpp
   platform/portal/portal_keys.cpp
   platform/linux/process_image_linux.cpp
-  platform/fake/shell_fake.cpp
   platform/linux/folder_scan.cpp
   platform/linux/inotify_instance.cpp
   platform/linux/inotify_watcher.cpp
   platform/linux/network_info_linux.cpp
   platform/linux/process_linux.cpp
   platform/linux/process_list_linux.cpp
+  platform/linux/tray_icon_folder.cpp
   platform/shell_core.cpp
 )
 qm_add(DESKTOP
@@ -62,6 +62,7 @@ qm_add(APP_TESTS
   platform/linux/process_image_linux_test.cpp
   platform/linux/process_linux_test.cpp
   platform/linux/process_list_linux_test.cpp
+  platform/linux/tray_icon_folder_test.cpp
   platform/shell_core_test.cpp
 )
 qm_add(DESKTOP_UNIT_TESTS

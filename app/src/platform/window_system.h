@@ -80,7 +80,7 @@ class PanelWindow {
 struct DesktopWindow {
   std::uint64_t id = 0;
   std::uint32_t pid = 0;       // 0 when unknown
-  std::string window_class;    // WM_CLASS class (or the Win32 class name)
+  std::string window_class;    // WM_CLASS class
   std::string title;
   bool visible = true;
   bool owned = false;          // transient for another window

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "platform/known_folders.h"
 #include "test_env.h"
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 #include "test_env.h"
 
 namespace quillmoth {

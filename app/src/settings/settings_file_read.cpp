@@ -44,7 +44,16 @@ SettingsFileRead read_settings_file(const std::string& path) {
   SettingsFileRead out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    if (errno != ENOENT) out.refused = std::strerror(errno);
+    const int err = errno;
+    // A socket cannot be opened at all (ENXIO): it is no regular file, not a device that
+    // is missing.
+    struct stat st {};
+    if ((err == ENXIO || err == ENODEV || err == EOPNOTSUPP) && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      out.refused = "not a regular file";
+    } else if (err != ENOENT) {
+      out.refused = std::strerror(err);
+    }
     return out;
   }
   struct stat st {};

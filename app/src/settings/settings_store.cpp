@@ -34,15 +34,6 @@ namespace {
 constexpr std::string_view kLogTarget = "settings_store";
 constexpr std::string_view kRefusedInfix = ".refused-";
 
-std::string utc_stamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm {};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 // The order of copies: by their time, then by the number a second copy within the same
 // second carries ("-2", "-3", … "-12").
 std::pair<std::string, unsigned long> refused_copy_rank(std::string_view suffix) {
@@ -74,7 +65,7 @@ std::optional<fs::path> newest_refused_copy(const fs::path& path) {
 // A name for a new copy that nothing holds yet.
 fs::path fresh_refused_name(const fs::path& path) {
   const std::string prefix = path.filename().string() + std::string(kRefusedInfix);
-  const std::string stamp = utc_stamp(std::chrono::system_clock::now());
+  const std::string stamp = compact_utc_stamp(std::chrono::system_clock::now());
   fs::path copy = path.parent_path() / (prefix + stamp);
   std::error_code ec;
   for (int n = 2; fs::exists(fs::symlink_status(copy, ec)); ++n) {

@@ -15,8 +15,9 @@
 #include "settings/settings_patch.h"
 #include "settings/cache_dir_setting.h"
 #include "seams/app_folder.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "platform/known_folders.h"
+#include "crafted_files.h"
 #include "test_env.h"
 #include "base/util/log.h"
 
@@ -113,6 +114,28 @@ TEST_F(SettingsStoreTest, BadFilesGiveExactlyTheDefaultsWithoutLogOrWrite) {
     EXPECT_EQ(read_file(settings_file_path(folders)), bytes) << name << ": the file must stay as it was";
   }
   EXPECT_TRUE(logs.records().empty());
+}
+
+// What stands in place of settings.json is refused at once, in the reader's own words (the
+// settings window says them in Chinese): a socket as no regular file, not as a missing
+// device.
+TEST_F(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsRefusedAtOnce) {
+  using testing::Crafted;
+  const std::pair<Crafted, std::string> cases[] = {
+      {Crafted::fifo, "not a regular file"},
+      {Crafted::dev_zero_link, "not a regular file"},
+      {Crafted::over_limit, "the file is larger than 1048576 bytes"},
+      {Crafted::socket, "not a regular file"},
+      {Crafted::directory, "Is a directory"},
+  };
+  const fs::path path = test_root() / "qm" / "settings.json";
+  for (const auto& [kind, reason] : cases) {
+    SCOPED_TRACE(std::string(testing::crafted_name(kind)));
+    testing::craft_file(path, kind, kMaxSettingsFileBytes);
+    SettingsFileRead read = read_settings_file(path.string());
+    EXPECT_EQ(read.refused, reason);
+    EXPECT_FALSE(read.bytes);
+  }
 }
 
 // The table the bridge's tests hold the bridge to: the folder the application resolves

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "base/paths.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"

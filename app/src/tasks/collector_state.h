@@ -41,9 +41,29 @@ class CollectorState {
   // does) and gives what it gives. What it reads is the store as of the last commit.
   template <class F>
   decltype(auto) with_reader(F&& fn) {
-    if (!reader_) return with_store(std::forward<F>(fn));
     std::unique_lock lock(reader_mutex_);
+    if (!reader_) {
+      lock.unlock();
+      return with_store(std::forward<F>(fn));
+    }
     return std::forward<F>(fn)(*reader_);
+  }
+
+  // Runs `fn` with the locked store; when it gives a store, that one takes the held one's
+  // place (the held one closes) and the read connection is opened anew to it. For a
+  // store whose file went away while it was open (see store_relink.h).
+  template <class F>
+  bool replace_store(F&& fn) {
+    waiting_.fetch_add(1, std::memory_order_relaxed);
+    std::unique_lock lock(mutex_);
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
+    std::optional<TaskStore> fresh = std::forward<F>(fn)(store_);
+    if (!fresh) return false;
+    std::unique_lock read_lock(reader_mutex_);
+    reader_.reset();
+    store_ = std::move(*fresh);
+    if (auto reader = open_task_store_reader(store_)) reader_.emplace(std::move(*reader));
+    return true;
   }
 
   // Whether a with_store call is waiting for the lock: a holder that works through a long

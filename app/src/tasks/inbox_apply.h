@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_event.h"
 
 namespace quillmoth {

@@ -110,7 +110,17 @@ Status InboxFolderWatch::start(platform::DirectoryWatcher& watcher) {
   for (std::size_t i = 0; i < folders_.size(); ++i) {
     Folder& folder = folders_[i];
     if (i == 0) {
-      if (auto st = watcher.watch(folder.path, false); !st) return st;
+      // The cache folder's inbox, made just before: gone again already (the folder
+      // removed, or replaced by a file) it is said at once and looked for like any folder
+      // that went while the application runs; a path that fails ends no start.
+      if (auto st = watcher.watch(folder.path, false); !st) {
+        auto id = identity_of(folder.path);
+        const std::string why = id ? st.error().text() : id.error().text();
+        log::warn(kFolderLog, "inbox folder not watched", {{"folder", folder.path.string()}, {"error", why}});
+        notices_.set(inbox_folder_notice_key(folder.path.string()), inbox_folder_gone_notice(folder.path.string(), why));
+        follow_lookout(watcher, folder);
+        continue;
+      }
       if (auto id = identity_of(folder.path)) folder.watched = *id;
       else folder.watched = Identity{};  // never matches: the first check tells of it
       folder.watched_live = watcher.is_live(folder.path);
@@ -145,6 +155,8 @@ std::vector<fs::path> InboxFolderWatch::check(platform::DirectoryWatcher& watche
     follow_lookout(watcher, folder);
     if (try_watch(watcher, folder)) {
       log::info(kFolderLog, "inbox folder watched", {{"folder", folder.path.string()}});
+      // Back (or there at last): what was said of it no longer holds.
+      notices_.set(inbox_folder_notice_key(folder.path.string()), std::nullopt);
       anew.push_back(folder.path);
       settled_at_ = std::chrono::steady_clock::now() + kInboxFolderSettleTime;
     }

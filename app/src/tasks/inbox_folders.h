@@ -48,8 +48,9 @@ class InboxFolderWatch {
 
   const std::vector<std::filesystem::path>& inboxes() const { return inboxes_; }
 
-  // Watches every inbox folder (not recursively). The first must be watched: its failure
-  // is given. Another that cannot be watched now is tried again at every check.
+  // Watches every inbox folder (not recursively). One that cannot be watched now is tried
+  // again at every check; the first (the cache folder's) is then said gone at once. Never
+  // fails: a path error while the application runs ends nothing.
   Status start(platform::DirectoryWatcher& watcher);
 
   // Looks at each folder. A watched one that is gone, replaced by another folder or a

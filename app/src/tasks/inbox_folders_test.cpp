@@ -4,6 +4,7 @@
 // makes it anew.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -13,8 +14,9 @@
 #include "base/util/private_folder.h"
 #include "recording_event_sink.h"
 #include "seams/app_folder.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/inbox_folders.h"
+#include "tasks/store_relink.h"
 #include "test_env.h"
 
 namespace quillmoth {
@@ -151,16 +153,66 @@ TEST_F(InboxFolders, AFolderThatVanishesIsToldAndReadAgainOnceTheBridgeMakesItAn
     ASSERT_TRUE(fs::is_directory(cache / "inbox"));  // made again by the bridge
     ASSERT_TRUE(wait_for([&] { return stored_events() == before + 6; })) << stored_events() - before;
     EXPECT_TRUE(wait_for([&] { return fs::is_empty(cache / "inbox"); }));
-    ASSERT_EQ(context->notices->texts().size(), 1u);
+    // Back: the notice that it went no longer stands.
+    EXPECT_TRUE(wait_for([&] { return context->notices->texts().empty(); }, 5s));
 
     // Watched again: a later call is taken through the new watch (nothing else would
     // look at a folder that is watched).
     emit(100 + (moved ? 10 : 0) + 6);
     ASSERT_TRUE(wait_for([&] { return stored_events() == before + 7; }));
     watcher->stop();
-    context->notices->set(inbox_folder_notice_key((cache / "inbox").string()), std::nullopt);
   }
   EXPECT_EQ(logged("inbox folder gone"), 2u);
+}
+
+// The configured cache folder deleted while hook events arrive: the bridge makes it again
+// and reports every event written; every one ends up in the store file at the folder's
+// path (not in the deleted file the application had open), so a restart finds them all,
+// and the settings window is told.
+TEST_F(InboxFolders, EventsAfterTheCacheFolderIsDeletedReachTheStoreAtItsPath) {
+  context->store_relinker = std::make_shared<StoreRelinker>(std::chrono::milliseconds(300));
+  start();
+  for (int i = 0; i < 10; ++i) emit(400 + i);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 10; }));
+  fs::remove_all(cache);
+  for (int i = 10; i < 40; ++i) emit(400 + i);
+  const auto in_file = [&] {
+    auto store = open_task_store(cache / "tasks.sqlite");
+    if (!store) return std::int64_t{-1};
+    auto st = store->db().prepare("SELECT COUNT(*) FROM events");
+    (void)st->step();
+    return *st->integer(0);
+  };
+  ASSERT_TRUE(wait_for([&] { return in_file() == 40; })) << in_file();
+  ASSERT_TRUE(wait_for([&] {
+    const auto texts = context->notices->texts();
+    return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("任务数据库 "); });
+  }, 5s));
+  EXPECT_EQ(logged("task store file gone; opened again at its path"), 1u);
+  emit(440);
+  EXPECT_TRUE(wait_for([&] { return in_file() == 41; })) << in_file();
+  watcher->stop();
+}
+
+// The cache folder replaced by a file between the store's opening and the inbox's start
+// (a path error that used to end the application as it started): the start goes on, the
+// user is told, and once the folder is back its events are read and the notice clears.
+TEST_F(InboxFolders, ACacheFolderReplacedByAFileAsTheInboxStartsEndsNothing) {
+  fs::rename(cache, testing::test_root() / "cache-away");
+  testing::write_file(cache, "in the way");
+  start();
+  ASSERT_TRUE(wait_for([&] { return !context->notices->texts().empty(); }, 5s));
+  EXPECT_EQ(context->notices->texts()[0].find("收件箱文件夹 " + (cache / "inbox").string() + " 在运行中"), 0u);
+  EXPECT_EQ(logged("inbox folder not watched"), 1u);
+  // Meanwhile the bridge writes to the application folder's inbox, which is read.
+  EXPECT_NE(emit(300).find("using the application folder"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 1; }));
+  fs::remove(cache);
+  fs::rename(testing::test_root() / "cache-away", cache);
+  emit(301);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 2; })) << stored_events();
+  EXPECT_TRUE(wait_for([&] { return context->notices->texts().empty(); }, 5s));
+  watcher->stop();
 }
 
 // An inbox folder deleted or moved away while the folder above it stays is made again by

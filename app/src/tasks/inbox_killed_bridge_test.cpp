@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "seams/app_folder.h"
 #include "test_env.h"
 #include "base/util/atomic_file.h"

@@ -10,12 +10,13 @@ qm_add(CORE
 )
 qm_add(APP
   tasks/agent_homes.cpp
-  tasks/event_collector.cpp
+  tasks/inbox_drain.cpp
   tasks/inbox_apply.cpp
   tasks/inbox_folders.cpp
   tasks/inbox_notices.cpp
   tasks/inbox_read.cpp
   tasks/normalizer.cpp
+  tasks/store_relink.cpp
   tasks/surface_state.cpp
   tasks/task_broadcast.cpp
 )
@@ -28,9 +29,10 @@ qm_add(CORE_TESTS
 )
 qm_add(APP_TESTS
   tasks/agent_homes_test.cpp
-  tasks/event_collector_test.cpp
+  tasks/inbox_drain_test.cpp
   tasks/inbox_folders_test.cpp
   tasks/inbox_killed_bridge_test.cpp
   tasks/normalizer_test.cpp
+  tasks/store_relink_test.cpp
   tasks/surface_state_test.cpp
 )

@@ -194,10 +194,6 @@ std::optional<TaskAction> build_task_action(const TaskEvent& e, TaskStatus statu
   return stored;
 }
 
-TaskRecord reduce_task(const std::optional<TaskRecord>& stored, const TaskEvent& event) {
-  return reduce_as(stored, event, event.kind);
-}
-
 Result<bool> activity_event_exists(TaskStore& store, const TaskEvent& e, TaskEventKind kind) {
   if (!e.generation_id) return false;
   // The literal GLOB lets SQLite use the partial index of activity events.

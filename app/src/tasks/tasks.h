@@ -25,9 +25,6 @@ ApplyOutcome apply_task_event(TaskStore& store, const TaskEvent& event);
 // The same without beginning or ending a transaction; the caller owns it.
 ApplyOutcome apply_event_to_task(TaskStore& store, const TaskEvent& event);
 
-// The pure reducer: the task that `event` makes of `stored` (or of nothing).
-TaskRecord reduce_task(const std::optional<TaskRecord>& stored, const TaskEvent& event);
-
 // The action of a task of `status` after `event`, given the stored action.
 std::optional<TaskAction> build_task_action(const TaskEvent& event, TaskStatus status,
                                             const std::optional<TaskAction>& stored);

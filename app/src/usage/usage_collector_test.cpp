@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 #include "test_env.h"
 #include "recording_event_sink.h"
 

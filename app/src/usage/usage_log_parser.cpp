@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/agent_log_line_limit.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "base/util/errno_text.h"
@@ -381,8 +382,14 @@ CodexUsageTotal::CodexUsageTotal(const SortedJson& total) {
 
 Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, TaskSource source,
                                           UsageCursor cursor) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(os_error(errno));
+  // An agent's log: only a regular file, opened without waiting (a named pipe in its
+  // place must not hold the collector).
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    const FileReadError& e = opened.error();
+    return fail(e.error_number != 0 ? os_error(e.error_number) : Error(e.reason, ErrorKind::refused));
+  }
+  UniqueFd file = std::move(opened->fd);
   const bool compressed = path.extension() == ".zst";
   if (compressed) cursor = UsageCursor{};
   // A read from the start needs neither the size nor a seek (a repair reads every file so).

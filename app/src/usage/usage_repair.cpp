@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 
 #include "usage/antigravity/collector.h"
+#include "base/cache_dir_trust.h"
+#include "base/util/private_folder.h"
+#include "seams/app_folder.h"
 #include "settings/cache_dir_setting.h"
 #include "base/service_thread.h"
 #include "store/sqlite.h"
@@ -53,6 +56,13 @@ constexpr size_t kRepairRecordsPerCommit = 100000;
 
 // The store of the settings' cache directory, set up for one long run of writes.
 Result<TaskStore> open_repair_store(const platform::KnownFolders& folders) {
+  // The settings and the default store are in the application folder: not read from a
+  // folder someone else can change.
+  auto refused = settle_app_folder(default_app_data_dir(folders).string(), [](const std::string& path) {
+    auto made = make_private_folder(path, false);
+    return made ? std::nullopt : std::optional<std::string>(made.error().text());
+  });
+  if (refused) return fail(refused->why + refused->what_to_do);
   auto settings = load_settings(folders);
   auto dir = apply_cache_dir_setting(folders, settings.app.cache_directory);
   if (!dir) return std::unexpected(dir.error());

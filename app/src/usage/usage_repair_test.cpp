@@ -269,5 +269,19 @@ TEST_F(Tallyfix, StoreErrorEndsBeforeAnyLine) {
   }
 }
 
+// The store and the settings are in the application folder: one that others can write is
+// not used, and the repair says why and what to run.
+TEST_F(Tallyfix, AnApplicationFolderOthersCanWriteIsNotUsed) {
+  const fs::path app = test_root() / "config/quillmoth-ai";
+  fs::create_directories(app);
+  fs::permissions(app, fs::perms::all);
+  ProgramRun r = tallyfix("");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("应用目录不安全：同组用户或其他用户可以写入 " + app.string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("chmod 700 '" + app.string() + "'"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(app / "tasks.sqlite"));
+}
+
 }  // namespace
 }  // namespace quillmoth

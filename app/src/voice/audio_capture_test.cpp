@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/fake/audio_capture_fake.h"
+#include "fake/audio_capture_fake.h"
 
 namespace quillmoth::voice {
 namespace {

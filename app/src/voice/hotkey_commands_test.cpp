@@ -7,8 +7,8 @@
 
 #include "app_test_fixture.h"
 #include "ipc/command_dispatcher.h"
-#include "platform/fake/clipboard_fake.h"
-#include "platform/fake/global_keyboard_fake.h"
+#include "fake/clipboard_fake.h"
+#include "fake/global_keyboard_fake.h"
 #include "failure_text.h"
 
 namespace quillmoth::voice {

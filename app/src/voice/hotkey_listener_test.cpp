@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/global_keyboard_fake.h"
+#include "fake/global_keyboard_fake.h"
 
 namespace quillmoth::voice {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/foreground_probe_fake.h"
+#include "fake/foreground_probe_fake.h"
 
 namespace quillmoth::voice {
 namespace {

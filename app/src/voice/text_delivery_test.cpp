@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/clipboard_fake.h"
-#include "platform/fake/foreground_probe_fake.h"
+#include "fake/clipboard_fake.h"
+#include "fake/foreground_probe_fake.h"
 #include "voice/hotkey_keys.h"
 
 namespace quillmoth::voice {

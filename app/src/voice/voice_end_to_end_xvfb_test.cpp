@@ -16,7 +16,7 @@
 #include "display_test_support.h"
 #include "private_session_bus.h"
 #include "pulse_test_server.h"
-#include "platform/fake/audio_capture_fake.h"
+#include "fake/audio_capture_fake.h"
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/pulse/pulse_audio_capture.h"
 #include "platform/x11/x11_global_keyboard.h"

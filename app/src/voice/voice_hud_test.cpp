@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app_config/app_description.h"
-#include "platform/fake/overlay_window_fake.h"
-#include "platform/fake/shell_fake.h"
+#include "fake/overlay_window_fake.h"
+#include "fake/shell_fake.h"
 
 namespace quillmoth::voice {
 namespace {

@@ -7,10 +7,10 @@
 #include <future>
 
 #include "ipc/event_table.h"
-#include "platform/fake/audio_capture_fake.h"
+#include "fake/audio_capture_fake.h"
 #include "recording_event_sink.h"
 #include "test_env.h"
-#include "voice/voice_ports_fake.h"
+#include "fake/voice_ports_fake.h"
 #include "voice/speech_request.h"
 #include "settings/settings.h"
 #include "voice/voice_timers.h"

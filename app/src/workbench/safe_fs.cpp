@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/timestamps.h"
 #include "base/util/atomic_file.h"
 #include "base/util/first_backup.h"
 #include "base/util/private_write.h"
@@ -24,15 +25,6 @@ std::string os_error(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::string utc_stamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm {};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
 
 std::string name_of(const fs::path& target) {
   std::string name = target.filename().string();
@@ -214,7 +206,7 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
     std::string id = new_uuid_v4();
     fs::path folder = backups_root / sanitize_backup_name(app) / sanitize_backup_name(scope);
     if (auto st = make_private_folders(backups_root, folder); !st) return fail(st.error().with_context("无法创建快照备份目录："));
-    fs::path copy = folder / (utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
+    fs::path copy = folder / (compact_utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
     auto current = read_regular_file(target);
     if (!current) return fail("无法写入滚动快照备份：" + current.error().reason);
     AtomicWriteOptions snapshot_options;

@@ -6,8 +6,8 @@
 
 #include "seams/app_handle.h"
 #include "test_services.h"
-#include "platform/fake/known_folders_fake.h"
-#include "workbench/providers/provider_writer_fake.h"
+#include "fake/known_folders_fake.h"
+#include "fake/provider_writer_fake.h"
 #include "workbench_command_harness.h"
 #include "workbench_test_fixture.h"
 

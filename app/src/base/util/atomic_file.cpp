@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/util/errno_text.h"
+#include "base/util/private_folder.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth {
@@ -114,8 +115,11 @@ std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_targe
   if (dir.empty()) dir = ".";
   std::error_code ec;
   if (options.create_parents) {
-    fs::create_directories(dir, ec);
-    if (ec) return failure(AtomicWriteStage::prepare, ec.value(), ec.message(), false);
+    // The folders a write makes hold the user's files: the user's alone, as XDG asks of
+    // the folders it creates.
+    if (const int err = make_missing_private_folders(dir); err != 0) {
+      return failure(AtomicWriteStage::prepare, err, errno_text(err), false);
+    }
   }
   remove_stale_temp_files(dir, std::chrono::system_clock::now());
   std::string temp_name = options.temp_name.empty()
@@ -123,7 +127,7 @@ std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_targe
                               : options.temp_name;
   fs::path temp = dir / temp_name;
 
-  mode_t mode = 0644;
+  mode_t mode = 0600;
   struct stat st {};
   bool existed = false;
   if (::stat(target.c_str(), &st) == 0) {

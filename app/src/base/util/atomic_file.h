@@ -19,9 +19,10 @@ struct AtomicWriteOptions {
   // Name of the temporary file inside the target's folder; when empty,
   // ".<name>.quillmoth-<uuid>.tmp" is used.
   std::string temp_name;
-  // Mode for a file that does not exist yet; an existing file keeps its own mode.
+  // Mode for a file that does not exist yet (0600 when none: the user's data is the
+  // user's alone unless another program must read it); an existing file keeps its own.
   std::optional<std::filesystem::perms> new_file_mode;
-  // Create missing parent folders first.
+  // Create missing parent folders first, each 0700 whatever the umask.
   bool create_parents = true;
 };
 

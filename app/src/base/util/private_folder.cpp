@@ -21,26 +21,33 @@ FolderTrust folder_trust(const fs::path& dir, mode_t forbidden) {
   return FolderTrust::own;
 }
 
-Status make_private_folder(const fs::path& dir, bool narrow_existing) {
+int make_missing_private_folders(const fs::path& dir, bool* made_any) {
   // The missing folders from the top down, so each gets its mode as it is made.
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) break;
-    if (errno != ENOENT) return fail(reason_error(errno));
+    if (errno != ENOENT) return errno;
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return fail(reason_error(errno));
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return errno;
     // mkdir takes the umask off; a umask that removes owner bits must not leave a
     // folder we cannot use, so the mode is set explicitly.
-    if (::chmod(it->c_str(), 0700) != 0) return fail(reason_error(errno));
+    if (::chmod(it->c_str(), 0700) != 0) return errno;
   }
+  if (made_any) *made_any = !missing.empty();
+  return 0;
+}
+
+Status make_private_folder(const fs::path& dir, bool narrow_existing) {
+  bool made_any = false;
+  if (const int err = make_missing_private_folders(dir, &made_any); err != 0) return fail(reason_error(err));
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return fail(reason_error(errno));
   if (!S_ISDIR(st.st_mode)) return fail(reason_error(ENOTDIR));
-  if (narrow_existing && missing.empty() && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
+  if (narrow_existing && !made_any && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
     struct stat lst {};
     // Only the folder itself, never what a link at its name points to.
     if (::lstat(dir.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode) && ::chmod(dir.c_str(), 0700) != 0) {

@@ -29,6 +29,10 @@ FolderTrust folder_trust(const std::filesystem::path& dir, mode_t forbidden = kO
 // folder of the current user is set to 0700). The error is the system's text.
 Status make_private_folder(const std::filesystem::path& dir, bool narrow_existing);
 
+// The folders of `dir` that are missing made, from the top down, each 0700; 0 or the
+// errno of the failure. `made_any`, when given, tells whether any was made.
+int make_missing_private_folders(const std::filesystem::path& dir, bool* made_any = nullptr);
+
 // Clears the group and other bits of an existing file of the current user (not
 // followed through a link), which makes a data file 0600. Nothing happens for a missing file, a link or
 // another user's file; the error is the system's text for a failing change.

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/util/errno_text.h"
-#include "base/util/unique_fd.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -36,6 +35,11 @@ std::unexpected<FileReadError> too_large(std::uintmax_t bytes, std::uintmax_t ma
                   static_cast<double>(bytes) / (1 << 20), kind_name, max_bytes >> 20)});
 }
 
+std::unexpected<FileReadError> not_regular(mode_t mode) {
+  return std::unexpected(FileReadError{FileReadFailure::not_regular, 0,
+                                       fmt::format("不是普通文件（{}），已拒绝读取", file_type_name(mode))});
+}
+
 }  // namespace
 
 std::string os_error_reason(const FileReadError& error) {
@@ -45,19 +49,33 @@ std::string os_error_reason(const FileReadError& error) {
   return error.reason;
 }
 
-std::expected<std::string, FileReadError> read_regular_file(const fs::path& path, std::uintmax_t max_bytes,
-                                                            std::string_view kind_name) {
+std::expected<OpenedRegularFile, FileReadError> open_regular_file(const fs::path& path) {
   // O_NONBLOCK: the open of a named pipe would otherwise wait for a writer that never comes.
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.valid()) return system_error(errno);
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) {
+    const int err = errno;
+    // A socket cannot be opened (ENXIO), nor a device without its driver: it is told by
+    // what stands at the path, not by the error's words.
+    struct stat st {};
+    if ((err == ENXIO || err == ENODEV || err == EOPNOTSUPP) && ::stat(path.c_str(), &st) == 0 &&
+        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+      return not_regular(st.st_mode);
+    }
+    return system_error(err);
+  }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return system_error(errno);
   if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(FileReadError{FileReadFailure::not_regular, 0,
-                                         fmt::format("不是普通文件（{}），已拒绝读取", file_type_name(st.st_mode))});
-  }
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+  return OpenedRegularFile{std::move(file), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+std::expected<std::string, FileReadError> read_regular_file(const fs::path& path, std::uintmax_t max_bytes,
+                                                            std::string_view kind_name) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const UniqueFd& file = opened->fd;
+  const std::uintmax_t size = opened->size;
   if (size > max_bytes) return too_large(size, max_bytes, kind_name);
   std::string data;
   data.reserve(static_cast<std::size_t>(size));

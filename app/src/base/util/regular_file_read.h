@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/util/unique_fd.h"
+
 namespace quillmoth {
 
 // The bound for an agent's configuration files (settings.json, config.toml, .env,
@@ -32,6 +34,16 @@ struct FileReadError {
 // The reason with a system failure spelt as os_error_text ("… (os error 2)"), the form
 // the usage and prompt readers report.
 std::string os_error_reason(const FileReadError& error);
+
+// Opens the regular file at `path` for reading (links followed) without waiting, by the
+// rules of read_regular_file below, and gives the descriptor and the file's size; the same
+// failures, a socket included (whose open fails with ENXIO, read as what stands there).
+// For a reader that takes the file in parts (a log read line by line).
+struct OpenedRegularFile {
+  UniqueFd fd;
+  std::uintmax_t size = 0;
+};
+std::expected<OpenedRegularFile, FileReadError> open_regular_file(const std::filesystem::path& path);
 
 // The whole content of the regular file at `path` (symbolic links followed: a dotfile
 // manager's link to a regular file reads as that file). Opens with O_NONBLOCK, so a named

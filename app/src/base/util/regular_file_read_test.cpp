@@ -24,6 +24,7 @@ TEST(RegularFileRead, EachCraftedFileIsReadOrRefusedAtOnce) {
       {Crafted::fifo, FileReadFailure::not_regular, "不是普通文件（命名管道），已拒绝读取"},
       {Crafted::dev_zero_link, FileReadFailure::not_regular, "不是普通文件（字符设备），已拒绝读取"},
       {Crafted::over_limit, FileReadFailure::too_large, "文件大小为 1.0 MB，超过配置文件的上限 1 MB；请缩减该文件后重试。"},
+      {Crafted::socket, FileReadFailure::not_regular, "不是普通文件（套接字），已拒绝读取"},
       {Crafted::directory, FileReadFailure::system, "Is a directory"},
       {Crafted::dangling_link, FileReadFailure::missing, "No such file or directory"},
       {Crafted::regular, std::nullopt, ""},

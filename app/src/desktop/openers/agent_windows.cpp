@@ -20,21 +20,8 @@ std::string_view parent_name(std::string_view path) {
 }
 }  // namespace
 
-CodexWindowRule windows_codex_rule() {
-  return {{"Chrome_WidgetWin_1"}, false, {"ChatGPT.exe", "Codex.exe"}, "app", "OpenAI.Codex_2p2nqsd0c76g0", true,
-          {"ChatGPT", "Codex"}};
-}
-
 CodexWindowRule linux_codex_rule() {
   return {{"codex", "chatgpt"}, true, {"codex", "chatgpt"}, std::nullopt, std::nullopt, false, {"ChatGPT", "Codex"}};
-}
-
-CodexWindowRule platform_codex_rule() {
-#ifdef _WIN32
-  return windows_codex_rule();
-#else
-  return linux_codex_rule();
-#endif
 }
 
 bool executable_matches(std::string_view path, std::string_view wanted) {

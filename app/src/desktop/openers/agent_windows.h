@@ -26,14 +26,10 @@ struct CodexWindowRule {
   std::vector<std::string> title_words;    // title_matches with one of them
 };
 
-// Windows: class "Chrome_WidgetWin_1", "ChatGPT.exe"/"Codex.exe" in a folder "app",
-// package "OpenAI.Codex_2p2nqsd0c76g0", title "ChatGPT" or "Codex".
-CodexWindowRule windows_codex_rule();
-// Linux has no package identity or install folder convention: WM_CLASS "codex" or
-// "chatgpt" (any case), executable "codex" or "chatgpt" (any case), the same titles.
+// The desktop app's window: WM_CLASS "codex" or "chatgpt" (any case), executable "codex"
+// or "chatgpt" (any case), title "ChatGPT" or "Codex"; no package identity or install
+// folder is asked for.
 CodexWindowRule linux_codex_rule();
-// The rule of the platform this program was built for.
-CodexWindowRule platform_codex_rule();
 
 // True when the executable's file name is `wanted`, or `wanted` without a trailing ".exe"
 // (the program name other platforms use), ASCII case-insensitive.
@@ -47,7 +43,7 @@ struct CodexVerdict {
 class AgentWindows {
  public:
   // `sleep` waits between confirmations (tests pass a no-op).
-  AgentWindows(platform::DesktopWindows& desktop, CodexWindowRule rule = platform_codex_rule(),
+  AgentWindows(platform::DesktopWindows& desktop, CodexWindowRule rule = linux_codex_rule(),
                std::function<void(std::chrono::milliseconds)> sleep = {});
 
   CodexVerdict is_codex_desktop_window(const platform::DesktopWindow& w);

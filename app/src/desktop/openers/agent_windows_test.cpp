@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/window_system_fake.h"
+#include "fake/window_system_fake.h"
 
 namespace quillmoth::openers {
 namespace {
@@ -19,9 +19,16 @@ DesktopWindow codex_window(std::uint64_t id = 10, std::uint32_t pid = 100, std::
   return w;
 }
 
+// A rule that asks every mark a window can show: a class of exact case, executables in a
+// folder of a given name, a package identity, a maximisable window and a title word.
+CodexWindowRule every_mark_rule() {
+  return {{"Chrome_WidgetWin_1"}, false, {"ChatGPT.exe", "Codex.exe"}, "app", "OpenAI.Codex_2p2nqsd0c76g0", true,
+          {"ChatGPT", "Codex"}};
+}
+
 struct CodexDesk {
   FakeDesktopWindows desk;
-  AgentWindows agents{desk, windows_codex_rule(), [](std::chrono::milliseconds) {}};
+  AgentWindows agents{desk, every_mark_rule(), [](std::chrono::milliseconds) {}};
   CodexDesk() {
     desk.windows = {codex_window()};
     desk.images[100] = R"(C:\Program Files\WindowsApps\OpenAI.Codex\app\Codex.exe)";
@@ -29,7 +36,7 @@ struct CodexDesk {
   }
 };
 
-TEST(CodexWindow, WindowsMarksMustAllHold) {
+TEST(CodexWindow, EveryMarkOfTheRuleMustHold) {
   struct Case {
     const char* name;
     std::function<void(CodexDesk&)> change;
@@ -84,7 +91,7 @@ TEST(CodexWindow, ActivationNotConfirmedAfterEightTries) {
   CodexDesk d;
   d.desk.activation_works = false;
   int sleeps = 0;
-  AgentWindows agents(d.desk, windows_codex_rule(), [&](auto) { ++sleeps; });
+  AgentWindows agents(d.desk, every_mark_rule(), [&](auto) { ++sleeps; });
   EXPECT_FALSE(agents.activate_codex_desktop_window().activated);
   EXPECT_EQ(sleeps, 8);
   d.desk.front = 10;  // came forward later, but was never confirmed

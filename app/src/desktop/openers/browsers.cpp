@@ -89,7 +89,7 @@ BrowserInfo discover_browsers(const BrowserPlaces& places) {
 
   std::vector<std::string> keys, targets;
   for (const auto& c : candidates) {
-    // A Windows-style joined path is tried with "/" too, so test folders can hold it.
+    // A path joined with backslashes is tried with "/" too, so test folders can hold it.
     std::string on_disk = c;
     if (!regular_file(on_disk)) {
       std::replace(on_disk.begin(), on_disk.end(), '\\', '/');

@@ -9,6 +9,7 @@
 
 #include "base/util/atomic_file.h"
 #include "base/util/private_write.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::openers {
@@ -85,12 +86,11 @@ Result<std::optional<PickedFile>> pick_bundle_file(platform::Dialogs& dialogs, p
   PickedFile picked;
   picked.path = chosen->front();
   picked.name = fs::path(picked.path).filename().string();
-  std::error_code ec;
-  auto size = fs::file_size(picked.path, ec);
-  if (!ec && size > kMaxBundleFileBytes) return fail("备份文件过大，无法导入");
-  auto bytes = read_whole_file(picked.path);
-  if (!bytes) return fail(fmt::format("无法读取备份文件：{}", bytes.error()));
-  if (bytes->size() > kMaxBundleFileBytes) return fail("备份文件过大，无法导入");
+  // Only a regular file, opened without waiting, within the bound: a named pipe or a
+  // link to a device picked in the dialog must neither hold the import nor fill memory.
+  auto bytes = read_regular_file(picked.path, kMaxBundleFileBytes, "备份文件");
+  if (!bytes && bytes.error().kind == FileReadFailure::too_large) return fail("备份文件过大，无法导入");
+  if (!bytes) return fail(fmt::format("无法读取备份文件：{}", bytes.error().reason));
   if (!utf8::is_valid(*bytes)) return fail("备份文件不是文本文件");
   picked.text = std::move(*bytes);
   return std::optional<PickedFile>(std::move(picked));

@@ -7,7 +7,8 @@
 
 #include "app_config/app_description.h"
 #include "base/util/atomic_file.h"
-#include "platform/fake/shell_fake.h"
+#include "crafted_files.h"
+#include "fake/shell_fake.h"
 #include "test_env.h"
 
 namespace quillmoth::openers {
@@ -101,6 +102,22 @@ TEST(BundleFiles, ReadsThePickedFileAndRefusesWhatIsNoBundleText) {
       ASSERT_FALSE(picked) << c.name;
       EXPECT_EQ(picked.error(), c.error);
     }
+  }
+  // What stands at the picked path and is no regular file is refused at once.
+  const std::pair<testing::Crafted, std::string> refused[] = {
+      {testing::Crafted::fifo, "无法读取备份文件：不是普通文件（命名管道），已拒绝读取"},
+      {testing::Crafted::dev_zero_link, "无法读取备份文件：不是普通文件（字符设备），已拒绝读取"},
+      {testing::Crafted::over_limit, "备份文件过大，无法导入"},
+      {testing::Crafted::socket, "无法读取备份文件：不是普通文件（套接字），已拒绝读取"},
+      {testing::Crafted::directory, "无法读取备份文件：Is a directory"},
+  };
+  for (const auto& [kind, error] : refused) {
+    SCOPED_TRACE(std::string(testing::crafted_name(kind)));
+    testing::craft_file(dir / "odd.json", kind, kMaxBundleFileBytes);
+    f.shell.dialog_answer = std::vector<std::string>{(dir / "odd.json").string()};
+    auto picked = f.on_worker([&] { return pick_bundle_file(f.shell, f.shell, "settings"); });
+    ASSERT_FALSE(picked);
+    EXPECT_EQ(picked.error(), error);
   }
   EXPECT_EQ(f.shell.last_dialog->parent_window, std::optional<std::string>("settings"));
   EXPECT_FALSE(f.shell.last_dialog->multiple);

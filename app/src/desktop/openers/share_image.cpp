@@ -71,8 +71,8 @@ std::optional<std::string> check_share_image(const std::vector<std::uint8_t>& by
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return "分享图片不是有效的 PNG 文件。";
   if (bytes.size() > kMaxShareImageBytes) return "分享图片过大，无法保存。";
   std::string_view name = trim(file_name);
-  // Windows path rules on purpose: both slashes separate and "X:" starts a drive, so a
-  // name means the same on every system.
+  // The strictest path rules on purpose: both slashes separate and "X:" starts a
+  // drive, so a name means the same on every system.
   // As paths read it, trailing separators and "." steps name no file: the file-name part
   // of "a.png/" is "a.png", which then is not the whole name.
   std::string_view path = name;

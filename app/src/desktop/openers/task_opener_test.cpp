@@ -5,8 +5,8 @@
 
 #include "desktop/openers/browsers.h"
 #include "desktop/openers/program_start.h"
-#include "platform/fake/process_fake.h"
-#include "platform/fake/window_system_fake.h"
+#include "fake/process_fake.h"
+#include "fake/window_system_fake.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
 #include "platform/known_folders.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app_config/app_description.h"
-#include "platform/fake/shell_fake.h"
-#include "platform/fake/window_system_fake.h"
+#include "fake/shell_fake.h"
+#include "fake/window_system_fake.h"
 #include "base/timestamps.h"
 #include "recording_event_sink.h"
 #include "platform/known_folders.h"

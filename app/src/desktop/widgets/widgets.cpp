@@ -10,17 +10,6 @@
 
 namespace quillmoth::widgets {
 
-WidgetTodayUsage sum_today_usage(const std::vector<DailyUsageRow>& rows, const std::string& today) {
-  WidgetTodayUsage u{today};
-  for (const auto& r : rows) {
-    if (r.date != today) continue;
-    u.input_tokens += r.input_tokens;
-    u.output_tokens += r.output_tokens;
-    u.total_tokens += r.total_tokens;
-  }
-  return u;
-}
-
 Result<WidgetTodayUsage> read_today_usage(CollectorState* store, const std::string& today) {
   if (!store) return fail("用量采集尚未就绪");
   auto totals = store->with_reader([&](TaskStore& s) { return usage_day_totals(s, today); });

@@ -42,8 +42,6 @@ struct WidgetNetworkStatus {
 
 inline constexpr std::chrono::milliseconds kProbeTimeout{2500};
 
-// Sums input, output and total tokens of the rows dated `today`; other days are ignored.
-WidgetTodayUsage sum_today_usage(const std::vector<DailyUsageRow>& rows, const std::string& today);
 // Today's use from the store (the records dated `today`, under the store lock). Without a
 // store: "用量采集尚未就绪"; a query error's text is passed on.
 Result<WidgetTodayUsage> read_today_usage(CollectorState* store, const std::string& today);

@@ -11,7 +11,7 @@
 
 #include "base/util/json_types.h"
 #include "tasks/collector_state.h"
-#include "platform/fake/network_info_fake.h"
+#include "fake/network_info_fake.h"
 #include "usage_test_fixture.h"
 #include "test_env.h"
 #include "base/timestamps.h"

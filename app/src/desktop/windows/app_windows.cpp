@@ -74,9 +74,6 @@ app_config::WindowSettings base(std::string_view label, std::string title, doubl
   s.width = w;
   s.height = h;
   s.visible = false;
-  // For the Windows web view only; the GTK shell reads none of it.
-  s.windows_webview.additional_browser_args =
-      "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --disable-blink-features=MiddleClickAutoscroll";
   return s;
 }
 

@@ -6,8 +6,8 @@
 #include "app_config/app_description.h"
 #include "desktop/windows/main_panel.h"
 #include "desktop/windows/pin_guard.h"
-#include "platform/fake/shell_fake.h"
-#include "platform/fake/window_system_fake.h"
+#include "fake/shell_fake.h"
+#include "fake/window_system_fake.h"
 #include "platform/known_folders.h"
 #include "recording_event_sink.h"
 

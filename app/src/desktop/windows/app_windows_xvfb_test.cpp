@@ -13,6 +13,7 @@
 #include "platform/gtk/x11_window_details.h"
 #include "test_env.h"
 #include "requirements.h"
+#include "seams/app_handle.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake/window_system_fake.h"
+#include "fake/window_system_fake.h"
 #include "base/util/log.h"
 #include "desktop/windows/pin_guard.h"
 #include "recording_event_sink.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/windows/main_panel.h"
-#include "platform/fake/window_system_fake.h"
+#include "fake/window_system_fake.h"
 
 namespace quillmoth::windows {
 namespace {

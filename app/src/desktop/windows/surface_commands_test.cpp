@@ -5,7 +5,7 @@
 
 #include "base/util/json_types.h"
 #include "app_test_fixture.h"
-#include "platform/fake/network_info_fake.h"
+#include "fake/network_info_fake.h"
 #include "test_env.h"
 #include "desktop/widgets/widgets.h"
 #include "desktop/windows/surface_context.h"

@@ -7,7 +7,7 @@
 
 #include "monitors/codex/codex_monitor.h"
 #include "codex_test_fixture.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -11,7 +11,7 @@
 #include "codex_stand_in.h"
 #include "monitors/codex/codex_monitor.h"
 #include "codex_test_fixture.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "test_env.h"
 
 namespace quillmoth::monitors {

@@ -2,7 +2,7 @@
 
 #include "monitors/codex/codex_monitor.h"
 #include "monitors/codex_work/codex_work_monitor.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "monitors/batch_apply.h"
 #include "tasks/task_broadcast.h"
 

@@ -15,7 +15,7 @@
 #include "requirements.h"
 #include "monitors/codex/codex_monitor.h"
 #include "monitors/codex_work/codex_work_monitor.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "codex_test_fixture.h"
-#include "platform/fake/directory_watcher_fake.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/directory_watcher_fake.h"
+#include "fake/known_folders_fake.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
 

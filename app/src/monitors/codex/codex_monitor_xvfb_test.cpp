@@ -8,7 +8,7 @@
 
 #include "app/app_run.h"
 #include "display_test_support.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "codex_test_fixture.h"
 #include "base/paths.h"
 #include "platform/gtk/gtk_shell.h"
@@ -16,6 +16,7 @@
 #include "test_env.h"
 #include "base/timestamps.h"
 #include "requirements.h"
+#include "seams/app_handle.h"
 
 namespace quillmoth::monitors {
 namespace {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/agent_log_line_limit.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "monitors/codex/codex_monitor.h"
@@ -134,8 +135,11 @@ void take_line(std::string_view line, RolloutCursor& cursor, std::vector<Rollout
 // The bytes of the file's first line (up to and without its LF, or the whole file when
 // it has none); none when the file cannot be read.
 std::optional<std::string> read_first_line(const fs::path& path) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return std::nullopt;
+  // Only a regular file, opened without waiting: a named pipe in a rollout's place must
+  // not hold the monitor.
+  auto opened = open_regular_file(path);
+  if (!opened) return std::nullopt;
+  const UniqueFd& f = opened->fd;
   std::string line;
   char buffer[kReadBuffer];
   for (;;) {
@@ -194,11 +198,10 @@ Result<std::optional<std::string>> checked_text(const sqlite::Statement& row, in
 // Opens the rollout with its read position at the cursor. A file shorter than the
 // cursor was cut back or replaced: it is read again from its start under the same thread.
 std::expected<UniqueFd, std::string> open_rollout_at_cursor(const fs::path& path, RolloutCursor& cursor) {
-  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.valid()) return std::unexpected(os_error_text(errno));
-  struct stat st{};
-  if (::fstat(f.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (static_cast<std::uint64_t>(st.st_size) < cursor.offset) {
+  auto opened = open_regular_file(path);
+  if (!opened) return std::unexpected(os_error_reason(opened.error()));
+  UniqueFd f = std::move(opened->fd);
+  if (opened->size < cursor.offset) {
     cursor.offset = 0;
     cursor.current_turn.reset();
     cursor.pending.clear();

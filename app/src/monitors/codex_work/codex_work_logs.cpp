@@ -116,7 +116,8 @@ bool read_cursor(const CodexWorkLogReader& reader, CodexWorkLogCursor& cursor, c
   if (seen->size == cursor.offset && cursor.creation && *cursor.creation == seen->stamp) return false;
   // The app rotates and deletes its logs while it writes them; a plain read-only open
   // never stands in its way on this system.
-  UniqueFd fd(::open(cursor.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Without waiting: a named pipe swapped in after the look above must not hold the thread.
+  UniqueFd fd(::open(cursor.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return false;
   auto now = fd_facts(fd.get());
   if (!now || !now->regular) return false;

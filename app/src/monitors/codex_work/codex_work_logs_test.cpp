@@ -6,7 +6,7 @@
 
 #include "monitors/codex_work/codex_work_sessions.h"
 #include "codex_work_test_fixture.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "base/timestamps.h"
 
 namespace quillmoth::monitors {

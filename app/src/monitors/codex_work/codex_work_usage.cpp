@@ -11,7 +11,7 @@
 #include "base/util/json_types.h"
 #include "seams/app_handle.h"
 #include "ipc/command_table.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "monitors/codex/codex_monitor.h"
 #include "net/http_client.h"
 #include "platform/known_folders.h"

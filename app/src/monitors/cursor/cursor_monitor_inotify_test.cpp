@@ -11,7 +11,7 @@
 
 #include "monitors/cursor/cursor_monitor.h"
 #include "cursor_test_fixture.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "test_env.h"
 
 namespace quillmoth::monitors {

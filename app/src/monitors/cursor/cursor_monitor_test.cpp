@@ -11,8 +11,8 @@
 
 #include "base/util/log.h"
 #include "cursor_test_fixture.h"
-#include "platform/fake/directory_watcher_fake.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/directory_watcher_fake.h"
+#include "fake/known_folders_fake.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
 

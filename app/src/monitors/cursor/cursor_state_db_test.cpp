@@ -12,10 +12,10 @@
 #include "ipc/event_sink.h"
 #include "recording_event_sink.h"
 #include "cursor_test_fixture.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "platform/known_folders.h"
 #include "tasks/collector_state.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_reads.h"
 #include "test_env.h"
 

@@ -3,9 +3,10 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "base/timestamps.h"
-#include "base/util/atomic_file.h"
-#include "base/util/errno_text.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/log.h"
 #include "monitors/display_text.h"
 #include "tasks/tasks.h"
@@ -85,8 +86,15 @@ std::optional<TaskEventKind> decide(const DshSessionSignal& signal, const DshSes
 }
 
 Result<Json> read_cache(const fs::path& path) {
-  auto bytes = read_file_or_errno(path);
-  if (!bytes) return fail(Error::from_errno(bytes.error(), "cannot open " + path.string() + ": "));
+  // DSH Desktop's file: a named pipe or a device in its place must not hold the thread,
+  // and a sparse file of gigabytes is no cache to take into memory.
+  auto bytes = read_regular_file(path, kMaxDshCacheBytes, "DSH 会话缓存");
+  if (!bytes) {
+    const FileReadError& e = bytes.error();
+    const std::string context = fmt::format("cannot open {}: ", path.string());
+    if (e.error_number != 0) return fail(Error::from_errno(e.error_number, context));
+    return fail(Error(context + e.reason, ErrorKind::refused));
+  }
   try {
     return Json::parse(*bytes);
   } catch (const Json::exception& e) {

@@ -35,6 +35,9 @@ inline constexpr std::string_view kDshDefaultTitle = "DSH 任务";
 inline constexpr std::chrono::milliseconds kDshTick{120};
 inline constexpr std::chrono::milliseconds kDshPassSpacing{300};
 inline constexpr std::chrono::milliseconds kDshFolderCheck{1000};
+// The largest session cache read: far above a real one (kilobytes per session), small
+// enough that its parsed document stays in bounds. A larger file is refused unread.
+inline constexpr std::uintmax_t kMaxDshCacheBytes = std::uintmax_t{32} << 20;
 
 // "DSH_HOME" when set (used unchanged, even empty), else "dsh-desktop/harness" in the
 // roaming application-data folder; none without either.
@@ -92,7 +95,8 @@ struct DshMonitorServices {
 };
 
 // One pass over the cache: reads and parses it (its error text when it cannot be read or
-// is not JSON), makes the events, and, while the switch is on, applies them under the
+// is not JSON; only a regular file of at most kMaxDshCacheBytes is read, opened without
+// waiting, else "cannot open <path>: <the reader's reason>"), makes the events, and, while the switch is on, applies them under the
 // store lock (a failing one logs "DSH event insert failed" and the rest follow); the task
 // list is broadcast when a task changed.
 Status sync_dsh_sessions(const DshMonitorServices& services, const std::filesystem::path& cache_path,

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
+#include "crafted_files.h"
 #include "marvis_test_fixture.h"
-#include "platform/fake/directory_watcher_fake.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/directory_watcher_fake.h"
+#include "fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {
 namespace {
@@ -264,14 +266,29 @@ TEST_F(DshMonitorTest, ACacheThatIsNotJsonIsRetriedEvery300MsUntilItIsValid) {
   EXPECT_TRUE(store_.event_ids().empty());
 }
 
-TEST(DshSessionSync, ACacheThatCannotBeReadIsAnErrorWithTheSystemsReason) {
-  const fs::path root = quillmoth::testing::test_root();
-  fs::create_directories(root / "folder.json");
+// Whatever stands in place of the cache is refused at once and unread, in the reader's
+// words: a named pipe does not hold the thread, a sparse file of gigabytes is not taken
+// into memory.
+TEST(DshSessionSync, ACacheThatCannotBeReadIsAnErrorWithTheReadersReason) {
+  using quillmoth::testing::Crafted;
+  const fs::path cache = quillmoth::testing::test_root() / "storages" / "session_projcache.json";
+  const std::pair<Crafted, std::string> cases[] = {
+      {Crafted::fifo, "不是普通文件（命名管道），已拒绝读取"},
+      {Crafted::dev_zero_link, "不是普通文件（字符设备），已拒绝读取"},
+      {Crafted::over_limit, "文件大小为 32.0 MB，超过DSH 会话缓存的上限 32 MB；请缩减该文件后重试。"},
+      {Crafted::socket, "不是普通文件（套接字），已拒绝读取"},
+      {Crafted::directory, "Is a directory"},
+      {Crafted::dangling_link, "No such file or directory"},
+  };
   DshMonitorState state;
-  for (auto [name, reason] : {std::pair{"missing.json", "No such file or directory"}, {"folder.json", "Is a directory"}}) {
-    auto st = sync_dsh_sessions(DshMonitorServices{}, root / name, state);
-    ASSERT_FALSE(st) << name;
-    EXPECT_EQ(st.error(), "cannot open " + (root / name).string() + ": " + reason);
+  for (const auto& [kind, reason] : cases) {
+    SCOPED_TRACE(std::string(quillmoth::testing::crafted_name(kind)));
+    quillmoth::testing::craft_file(cache, kind, kMaxDshCacheBytes);
+    const auto started = std::chrono::steady_clock::now();
+    auto st = sync_dsh_sessions(DshMonitorServices{}, cache, state);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "cannot open " + cache.string() + ": " + reason);
   }
   EXPECT_TRUE(state.empty());
 }

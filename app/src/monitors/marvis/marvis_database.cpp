@@ -7,6 +7,7 @@
 
 #include "base/timestamps.h"
 #include "monitors/display_text.h"
+#include "monitors/marvis/marvis_rows.h"
 #include "monitors/marvis/marvis_usage.h"
 #include "store/foreign_db.h"
 
@@ -358,19 +359,9 @@ Result<MarvisChanges> poll_marvis_events(sqlite::Db& db, MarvisMonitorState& sta
     auto st = db.prepare(kNewRows);
     if (!st) return std::unexpected(st.error());
     if (auto b = st->bind_all({state.event_watermark, *upper}); !b) return std::unexpected(b.error());
-    for (;;) {
-      auto more = st->step();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      auto row = read_event_row(*st);
-      if (!row) {
-        // A row Marvis left incomplete must not hold back every row after it.
-        auto rowid = st->integer(0);
-        skipped.report("agui_events", rowid ? std::to_string(*rowid) : std::string("?"), row.error());
-        continue;
-      }
-      rows.push_back(std::move(*row));
-    }
+    auto walked = for_each_readable_row(*st, "agui_events", skipped, read_event_row,
+                                        [&](EventRow row) { rows.push_back(std::move(row)); });
+    if (!walked) return std::unexpected(walked.error());
   }
   MarvisChanges changes;
   for (const EventRow& row : rows) handle_row(db, state, row, changes.events);

@@ -8,7 +8,7 @@
 
 #include "marvis_test_fixture.h"
 #include "monitors/marvis/marvis_usage.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {
 namespace {

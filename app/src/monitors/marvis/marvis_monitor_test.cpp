@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "marvis_test_fixture.h"
-#include "platform/fake/directory_watcher_fake.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/directory_watcher_fake.h"
+#include "fake/known_folders_fake.h"
 #include "usage/usage_records.h"
 
 namespace quillmoth::monitors {

@@ -5,6 +5,7 @@
 #include "base/timestamps.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
+#include "monitors/marvis/marvis_rows.h"
 #include "usage/usage_time.h"
 
 namespace quillmoth::monitors {
@@ -87,20 +88,10 @@ Result<std::vector<UsageRecord>> read_marvis_usage_rows(sqlite::Db& db, MarvisMo
   if (!st) return std::unexpected(st.error());
   if (auto b = st->bind_all({from, *upper}); !b) return std::unexpected(b.error());
   std::vector<UsageRecord> records;
-  for (;;) {
-    auto more = st->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) break;
-    auto row = read_row(*st);
-    if (!row) {
-      // A row Marvis left incomplete must not hold back every row after it.
-      auto id = st->integer(0);
-      skipped.report("llm_token_usage", id ? std::to_string(*id) : std::string("?"), row.error());
-      continue;
-    }
-    if (row->total <= 0 || !is_calendar_date(row->usage_date)) continue;
-    records.push_back(to_record(*row));
-  }
+  auto walked = for_each_readable_row(*st, "llm_token_usage", skipped, read_row, [&](const auto& row) {
+    if (row.total > 0 && is_calendar_date(row.usage_date)) records.push_back(to_record(row));
+  });
+  if (!walked) return std::unexpected(walked.error());
   state.usage_watermark = *upper;
   return records;
 }

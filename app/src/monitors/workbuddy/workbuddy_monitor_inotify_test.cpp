@@ -9,7 +9,7 @@
 
 #include "monitors/workbuddy/workbuddy_monitor.h"
 #include "workbuddy_test_fixture.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 
 namespace quillmoth::monitors {
 namespace {

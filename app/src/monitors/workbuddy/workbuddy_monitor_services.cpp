@@ -4,7 +4,7 @@
 #include "settings/settings_store.h"
 #include "tasks/collector_state.h"
 #include "tasks/task_broadcast.h"
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/tasks.h"
 
 namespace quillmoth::monitors {

@@ -7,8 +7,8 @@
 
 #include "base/util/log.h"
 #include "workbuddy_test_fixture.h"
-#include "platform/fake/directory_watcher_fake.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/directory_watcher_fake.h"
+#include "fake/known_folders_fake.h"
 #include "tasks/agent_homes.h"
 
 namespace quillmoth::monitors {

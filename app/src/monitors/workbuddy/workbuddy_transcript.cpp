@@ -9,7 +9,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/agent_log_line_limit.h"
 #include "base/timestamps.h"
+#include "base/util/regular_file_read.h"
 #include "base/util/utf8.h"
 #include "monitors/epoch_millis.h"
 
@@ -260,27 +262,24 @@ std::optional<WorkBuddyTurnRecord> settle_workbuddy_completion(WorkBuddyCursor& 
 WorkBuddyRead parse_workbuddy_record(const std::filesystem::path& path, WorkBuddyCursor& cursor,
                                      WorkBuddyReadMode mode, MonotonicTime now) {
   WorkBuddyRead read;
-  // A plain read-only open: WorkBuddy can go on writing, renaming or deleting the file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    read.error = errno_text(errno);
+  // A plain read-only open: WorkBuddy can go on writing, renaming or deleting the file. Only
+  // a regular file, opened without waiting: a named pipe in its place must not hold the
+  // thread.
+  auto opened = open_regular_file(path);
+  if (!opened) {
+    read.error = opened.error().reason;
     return read;
   }
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    read.error = errno_text(errno);
-    return read;
-  }
-  if (static_cast<std::uint64_t>(st.st_size) < cursor.offset) cursor = WorkBuddyCursor{};
+  const int fd = opened->fd.get();
+  if (opened->size < cursor.offset) cursor = WorkBuddyCursor{};
   if (::lseek(fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
     read.error = errno_text(errno);
     return read;
   }
   std::string pending;  // bytes of a line whose line feed has not been read yet
+  // Inside a line too long to keep: its bytes go by unread up to its line feed, and the
+  // cursor moves past them.
+  bool skipping = resumes_inside_line(fd, cursor.offset);
   char buffer[kWorkBuddyReadBuffer];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -293,14 +292,27 @@ WorkBuddyRead parse_workbuddy_record(const std::filesystem::path& path, WorkBudd
     std::string_view chunk(buffer, static_cast<std::size_t>(n));
     while (!chunk.empty()) {
       auto lf = chunk.find('\n');
+      if (skipping) {
+        const std::size_t len = lf == std::string_view::npos ? chunk.size() : lf + 1;
+        cursor.offset += len;
+        chunk.remove_prefix(len);
+        if (lf != std::string_view::npos) skipping = false;
+        continue;
+      }
       if (lf == std::string_view::npos) {
         pending.append(chunk);
+        if (pending.size() > kMaxAgentLogLineBytes) {
+          cursor.offset += pending.size();
+          pending.clear();
+          pending.shrink_to_fit();
+          skipping = true;
+        }
         break;
       }
       pending.append(chunk.substr(0, lf));
       chunk.remove_prefix(lf + 1);
       cursor.offset += pending.size() + 1;
-      interpret_workbuddy_line(pending, cursor, mode, now, read.records);
+      if (pending.size() <= kMaxAgentLogLineBytes) interpret_workbuddy_line(pending, cursor, mode, now, read.records);
       pending.clear();
     }
   }

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "base/agent_log_line_limit.h"
 #include "base/util/utf8.h"
+#include "crafted_files.h"
 #include "test_env.h"
 
 namespace quillmoth::monitors {
@@ -291,6 +294,38 @@ TEST(WorkBuddyRead, CompleteLinesOnlyFromTheOffset) {
   EXPECT_EQ(kinds(read.records), std::vector<Kind>{Kind::started});
   EXPECT_EQ(c.session_id, "s-2");
   EXPECT_EQ(c.open_turn->turn_id, "u1");
+  EXPECT_EQ(c.offset, fs::file_size(path));
+}
+
+// A transcript that is no regular file is refused at once in the reader's words; a line
+// past the bound is gone past (the cursor moves beyond it, even unfinished) and the lines
+// after it are read.
+TEST(WorkBuddyRead, PipesAndGiantLinesAreReadInBoundsAtOnce) {
+  using quillmoth::testing::Crafted;
+  const fs::path path = quillmoth::testing::test_root() / "p" / "t.jsonl";
+  const std::pair<Crafted, std::string> refused[] = {
+      {Crafted::fifo, "不是普通文件（命名管道），已拒绝读取"},
+      {Crafted::dev_zero_link, "不是普通文件（字符设备），已拒绝读取"},
+      {Crafted::socket, "不是普通文件（套接字），已拒绝读取"},
+      {Crafted::directory, "Is a directory"},
+  };
+  for (const auto& [kind, reason] : refused) {
+    SCOPED_TRACE(std::string(quillmoth::testing::crafted_name(kind)));
+    quillmoth::testing::craft_file(path, kind, 0);
+    WorkBuddyCursor c;
+    const auto started = std::chrono::steady_clock::now();
+    auto read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(read.error, reason);
+  }
+  quillmoth::testing::craft_file(path, Crafted::regular, 0, std::string(kMaxAgentLogLineBytes + 1, 'x'));
+  WorkBuddyCursor c;
+  auto read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
+  EXPECT_FALSE(read.error);
+  EXPECT_EQ(c.offset, kMaxAgentLogLineBytes + 1);
+  append(path, std::string(1000, 'x') + "\n" + user("u1", "one") + "\n");
+  read = parse_workbuddy_record(path, c, WorkBuddyReadMode::live, kTranscriptNow);
+  EXPECT_EQ(kinds(read.records), std::vector<Kind>{Kind::started});
   EXPECT_EQ(c.offset, fs::file_size(path));
 }
 

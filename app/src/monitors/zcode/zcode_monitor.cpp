@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "base/stop_wait.h"
 #include "base/timestamps.h"
 #include "base/util/log.h"
+#include "base/util/log_lines_read.h"
 #include "base/util/utf8.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
@@ -63,19 +63,16 @@ std::optional<fs::path> newest_zcode_log(const fs::path& folder) {
 
 ZcodeTerminalMap read_zcode_terminal_entries(const fs::path& file) {
   ZcodeTerminalMap entries;
-  std::ifstream in;
-  char buffer[8192];
-  in.rdbuf()->pubsetbuf(buffer, sizeof buffer);
-  in.open(file, std::ios::binary);
-  if (!in) return entries;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!utf8::is_valid(line)) continue;
+  // ZCode's file: a named pipe in its place must not hold the thread, and neither a
+  // giant line nor a giant file is taken into memory. The terminal lines wanted are the
+  // latest, so a log longer than one pass is read from its end.
+  auto read = read_log_lines(file, kZcodeLogLimits, [&entries](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!utf8::is_valid(line)) return;
     auto doc = Json::parse(line, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) continue;
+    if (doc.is_discarded() || !doc.is_object()) return;
     auto event = zcode_string(doc, "event");
-    if (!event || (*event != "turn.completed" && *event != "turn.failed")) continue;
+    if (!event || (*event != "turn.completed" && *event != "turn.failed")) return;
     TaskEventKind kind = TaskEventKind::completed;
     if (*event == "turn.failed") {
       kind = zcode_string(doc, "status") == std::optional<std::string>("cancelled") ? TaskEventKind::cancelled
@@ -84,9 +81,18 @@ ZcodeTerminalMap read_zcode_terminal_entries(const fs::path& file) {
     auto session = zcode_string(doc, "sessionId");
     auto timestamp = zcode_string(doc, "timestamp");
     auto turn = zcode_string(doc, "turnId");
-    if (!session || !timestamp || !turn || !parse_rfc3339_instant(*timestamp)) continue;
+    if (!session || !timestamp || !turn || !parse_rfc3339_instant(*timestamp)) return;
     auto [it, inserted] = entries.try_emplace(*session, ZcodeTerminalEntry{*timestamp, *turn, kind});
     if (!inserted && *timestamp > it->second.timestamp) it->second = ZcodeTerminalEntry{*timestamp, *turn, kind};
+  });
+  if (!read) {
+    if (read.error().kind != FileReadFailure::missing) {
+      log::debug(kZcodeLogTarget, "ZCode log not read", {{"file", file.string()}, {"error", read.error().reason}});
+    }
+  } else if (read->long_lines > 0 || read->cut_short) {
+    log::debug(kZcodeLogTarget, "ZCode log read in part",
+               {{"file", file.string()}, {"long_lines", std::to_string(read->long_lines)},
+                {"cut_short", read->cut_short ? "true" : "false"}});
   }
   return entries;
 }

@@ -19,6 +19,7 @@
 
 #include "base/change_signal.h"
 #include "base/service_thread.h"
+#include "base/util/log_lines_read.h"
 #include "platform/known_folders.h"
 #include "platform/process_list.h"
 #include "store/task_store.h"
@@ -48,11 +49,17 @@ struct ZcodeTerminalEntry {
 };
 using ZcodeTerminalMap = std::unordered_map<std::string, ZcodeTerminalEntry>;
 
+// What one read of a ZCode log takes: lines up to the agents' log line bound, and the
+// last 64 MB of a longer file.
+inline constexpr LogLinesLimits kZcodeLogLimits{};
+
 // The terminal lines ("turn.completed", "turn.failed") of a log file by session, the
 // greatest timestamp text of a session winning (of equal ones the first); lines that are
 // not UTF-8, not JSON, of another event, without a string sessionId or turnId, or with a
-// timestamp that is not RFC 3339 are skipped. A file that cannot be opened gives none,
-// and a read error ends the reading.
+// timestamp that is not RFC 3339 are skipped. Read by read_log_lines: only a regular file,
+// opened without waiting (a named pipe gives none at once), a line past its bound gone
+// past unread, a file past one pass read from its end. A file that cannot be opened gives
+// none, and a read error ends the reading.
 ZcodeTerminalMap read_zcode_terminal_entries(const std::filesystem::path& file);
 
 // "zcode.exe" or "zcode", ASCII letters compared without case.

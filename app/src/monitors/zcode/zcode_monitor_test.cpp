@@ -8,13 +8,14 @@
 #include <thread>
 
 #include "base/timestamps.h"
+#include "crafted_files.h"
 #include "marvis_test_fixture.h"
 #include "monitors/agent_monitor_services.h"
 #include "recording_event_sink.h"
 #include "store/task_store.h"
 #include "tasks/collector_state.h"
-#include "platform/fake/known_folders_fake.h"
-#include "platform/fake/process_list_fake.h"
+#include "fake/known_folders_fake.h"
+#include "fake/process_list_fake.h"
 #include "tasks/tasks.h"
 
 namespace quillmoth::monitors {
@@ -70,6 +71,39 @@ TEST(ZcodeLog, TerminalLinesByLatestTimestampTextAndUnusableLinesSkipped) {
   EXPECT_EQ(entries.at("s5").turn_id, "first");
   EXPECT_EQ(entries.at("s10").timestamp, "2024-05-01 10:00:00+08:00");
   EXPECT_TRUE(read_zcode_terminal_entries(quillmoth::testing::test_root() / "none.jsonl").empty());
+}
+
+// What stands in place of the newest log gives no lines at once (a named pipe no longer
+// holds the thread for good); a giant line is gone past, and of a giant sparse file only
+// its end is read, so memory stays in bounds.
+TEST(ZcodeLog, PipesDevicesAndGiantLinesOrFilesAreReadInBoundsAtOnce) {
+  using quillmoth::testing::Crafted;
+  const fs::path file = quillmoth::testing::test_root() / "log" / "cli.jsonl";
+  for (Crafted kind : {Crafted::fifo, Crafted::dev_zero_link, Crafted::socket, Crafted::directory}) {
+    SCOPED_TRACE(std::string(quillmoth::testing::crafted_name(kind)));
+    quillmoth::testing::craft_file(file, kind, 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(read_zcode_terminal_entries(file).empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  const std::string before = line("turn.completed", "s1", "2024-05-01T10:00:00Z", "t1");
+  const std::string after = line("turn.completed", "s2", "2024-05-01T10:00:00Z", "t2");
+  quillmoth::testing::craft_file(file, Crafted::regular, 0,
+                                 before + std::string(kMaxAgentLogLineBytes + 1, 'x') + "\n" + after);
+  auto entries = read_zcode_terminal_entries(file);
+  EXPECT_EQ(entries.size(), 2u);
+  // 2 GB of zeros without a line feed, then a line: the end is read.
+  quillmoth::testing::craft_file(file, Crafted::regular, 0, before);
+  fs::resize_file(file, fs::file_size(file) + (std::uintmax_t{2} << 30));
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::app);
+    out << "\n" << after;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  entries = read_zcode_terminal_entries(file);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.at("s2").turn_id, "t2");
 }
 
 TEST(ZcodeLog, AnUnchangedLogIsTakenFromTheCacheAndAChangedOneIsReadAgain) {

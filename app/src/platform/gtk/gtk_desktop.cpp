@@ -15,6 +15,7 @@
 #include "base/util/log.h"
 #include "platform/gtk/gtk_file_chooser.h"
 #include "platform/gtk/gtk_tray_indicator.h"
+#include "platform/linux/tray_icon_folder.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {
@@ -32,8 +33,9 @@ std::string take_error(GError* err) {
 
 // A folder only this user can use, for files the tray needs (its icon). Without a
 // runtime folder it is made afresh with an unguessable name in the temporary folder (no
-// other user can take the name first) and kept in `made` for the process's later icons.
-Result<fs::path> private_runtime_dir(std::optional<fs::path>& made) {
+// other user can take the name first) and kept in `made` for the process's later icons;
+// it is removed with the desktop, and one that a killed process left is cleared then.
+Result<fs::path> private_runtime_dir(std::optional<TrayIconFolder>& made) {
   if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
     fs::path base = fs::path(r) / "quillmoth-ai";
     std::error_code ec;
@@ -43,17 +45,14 @@ Result<fs::path> private_runtime_dir(std::optional<fs::path>& made) {
     ::chmod(base.c_str(), 0700);
     return base;
   }
-  if (made) return *made;
+  if (made) return made->path;
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  std::string name = (temp / "quillmoth-ai-tray-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) {  // 0700, created exclusively
-    const int err = errno;
-    return fail(fmt::format("cannot create a private folder in {}: {}", temp.string(), std::strerror(err)));
-  }
-  made = fs::path(name);
-  return *made;
+  auto folder = make_tray_icon_folder(temp);
+  if (!folder) return fail(folder.error());
+  made = std::move(*folder);
+  return made->path;
 }
 
 struct MenuBinding {
@@ -235,7 +234,7 @@ struct Desktop::State {
   AppIndicator* indicator = nullptr;
   std::shared_ptr<MenuHandler> tray_handler;
   GtkWidget* popup = nullptr;
-  std::optional<fs::path> temp_icon_dir;  // made by this process, removed with it
+  std::optional<TrayIconFolder> temp_icon_dir;  // made by this process, removed with it
 };
 
 Desktop::Desktop(const app_config::ApplicationDescription& d) : state_(new State{d}) {}
@@ -245,7 +244,7 @@ Desktop::~Desktop() {
   if (state_->popup) gtk_widget_destroy(state_->popup);
   if (state_->temp_icon_dir) {
     std::error_code ec;
-    fs::remove_all(*state_->temp_icon_dir, ec);
+    fs::remove_all(state_->temp_icon_dir->path, ec);
   }
 }
 

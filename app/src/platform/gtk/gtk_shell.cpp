@@ -3,11 +3,18 @@
 
 #include <fmt/format.h>
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/web_memory.h"
 
@@ -28,7 +35,7 @@ fs::path data_home_dir(const char* var, const char* under_home) {
 }  // namespace
 
 GtkShellImpl::GtkShellImpl(const app_config::ApplicationDescription& d, GtkShellOptions o)
-    : description_(d), options_(std::move(o)), core_(d, *this) {}
+    : description_(d), options_(std::move(o)), core_(d, *this), page_replies_(std::make_unique<PageReplies>()) {}
 
 Status GtkShellImpl::init() {
   token_ = new_call_token();
@@ -40,7 +47,7 @@ Status GtkShellImpl::init() {
   context_ = lean_web_context(manager);
   g_object_unref(manager);
   if (auto dir = options_.web_extension_dir ? options_.web_extension_dir : find_web_extension_dir(); dir && !dir->empty())
-    page_replies_.use_web_extension(context_, *dir, kOrigin);
+    page_replies_->use_web_extension(context_, *dir, kOrigin);
   webkit_web_context_register_uri_scheme(context_, std::string(kScheme).c_str(), &GtkShellImpl::on_scheme, this,
                                          nullptr);
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
@@ -59,8 +66,29 @@ GtkShellImpl::~GtkShellImpl() {
 }
 
 // ---- loop ----
+namespace {
+
+// How long the way out after a request to end may take before the process ends anyway.
+constexpr unsigned kEndSignalGraceSeconds = 10;
+
+gboolean on_end_signal(gpointer) {
+  // Ended like the quit action, so that what the application holds goes with it on the
+  // way out (the tray's icon folder, the store's last writes); should that hang, the
+  // alarm's default action ends the process.
+  ::alarm(kEndSignalGraceSeconds);
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int GtkShellImpl::run() {
+  // A request to end (the session's SIGTERM at logout, kill, Ctrl+C in a terminal, a
+  // hang-up) leaves the loop instead of ending the process on the spot.
+  std::vector<guint> sources;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sources.push_back(g_unix_signal_add(sig, on_end_signal, nullptr));
   gtk_main();
+  for (guint id : sources) g_source_remove(id);
   return exit_code_;
 }
 

@@ -2,6 +2,8 @@
 // files, autostart and the deep-link schemes.
 #include "platform/gtk/gtk_save_dialog.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/xdg_entries.h"
 
 namespace quillmoth::platform::gtk {

@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/gtk_shell.h"
-#include "platform/gtk/page_reply_transport.h"
 #include "platform/shell_core.h"
 
 namespace quillmoth::platform::gtk {
+
+class Desktop;
+class PageReplies;
+struct BodyHandOverCounts;
 
 inline constexpr std::string_view kShellLog = "shell";
 
@@ -106,7 +108,7 @@ class GtkShellImpl final : public GtkShell {
   Status register_deep_link_schemes(const std::vector<std::string>& schemes) override;
 
   // How this shell's large replies reached its pages.
-  BodyHandOverCounts body_hand_over_counts() const { return page_replies_.counts(); }
+  BodyHandOverCounts body_hand_over_counts() const;
 
  private:
   WindowEntry* find(std::string_view label) const;
@@ -146,7 +148,7 @@ class GtkShellImpl final : public GtkShell {
   ShellCore core_;
   std::string token_;
   WebKitWebContext* context_ = nullptr;
-  PageReplies page_replies_;
+  std::unique_ptr<PageReplies> page_replies_;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows_;
   std::map<WebKitWebView*, WindowEntry*> by_view_;
   std::unique_ptr<Desktop> desktop_;

@@ -11,6 +11,8 @@
 #include "base/util/json_writer.h"
 #include "base/util/log.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/web_extension/body_times.h"
 
@@ -188,8 +190,10 @@ void GtkShellImpl::serve(WebKitURISchemeRequest* req) {
   finish_now(req, 200, asset->bytes, mime.c_str(), mime == "text/html");
 }
 
+BodyHandOverCounts GtkShellImpl::body_hand_over_counts() const { return page_replies_->counts(); }
+
 void GtkShellImpl::handle_ipc(WebKitURISchemeRequest* req, const std::string& path) {
-  auto pending = std::make_shared<PendingCall>(req, page_replies_);
+  auto pending = std::make_shared<PendingCall>(req, *page_replies_);
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
   auto it = view ? by_view_.find(view) : by_view_.end();
   CallSource source;

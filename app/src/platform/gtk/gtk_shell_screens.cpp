@@ -3,6 +3,8 @@
 
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_reply_transport.h"
 
 namespace quillmoth::platform::gtk {
 

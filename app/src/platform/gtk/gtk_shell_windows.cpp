@@ -9,6 +9,8 @@
 #include "base/util/log.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_desktop.h"
+#include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/gtk_window_shape.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/web_memory.h"

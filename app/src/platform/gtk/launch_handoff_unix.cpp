@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/service_thread.h"
@@ -30,19 +31,61 @@ namespace {
 constexpr std::string_view kLog = "single_instance";
 constexpr std::size_t kMaxMessage = 1u << 20;
 
-Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::path>& given) {
-  fs::path dir;
-  if (given) dir = *given;
-  else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') dir = fs::path(r) / std::string(app_id);
-  else dir = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
+// Makes `dir` (mode 0700) when missing and gives it when it is this user's own folder
+// closed to others (one merely open to others is closed); the reason it is not otherwise.
+Result<fs::path> own_private_folder(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(Error::from_errno(errno, fmt::format("cannot create {}: ", dir.string())));
   // Another user's folder, or a link planted in a shared temp folder, is never used.
   const FolderTrust trust = folder_trust(dir, 077);
   if (trust == FolderTrust::missing) return fail(Error::from_errno(ENOENT, fmt::format("cannot use {}: ", dir.string())));
-  if (trust == FolderTrust::not_a_folder || trust == FolderTrust::other_owner) return fail(fmt::format("the folder {} is not ours", dir.string()));
+  if (trust == FolderTrust::not_a_folder) return fail(Error(fmt::format("{} 不是属于你的文件夹（已被其他文件或链接占用）", dir.string()), ErrorKind::refused));
+  if (trust == FolderTrust::other_owner) return fail(Error(fmt::format("{} 不是属于你的文件夹（属于另一个用户）", dir.string()), ErrorKind::refused));
   if (trust == FolderTrust::open_to_others && ::chmod(dir.c_str(), 0700) != 0)
     return fail(Error::from_errno(errno, fmt::format("cannot make {} private: ", dir.string())));
   return dir;
+}
+
+// The user's own cache folder ("$XDG_CACHE_HOME", else "~/.cache"), which only the user
+// can write: where the instance folder goes when the shared temporary folder's fixed
+// name is taken by someone else.
+std::optional<fs::path> own_instance_home(std::string_view app_id) {
+  fs::path cache;
+  if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/') cache = c;
+  else if (const char* h = std::getenv("HOME"); h && *h == '/') cache = fs::path(h) / ".cache";
+  else return std::nullopt;
+  return cache / "quillmoth-ai" / "instance" / std::string(app_id);
+}
+
+// Makes the folders from the cache folder down to `dir`, each 0700 and each judged: a
+// link or another user's folder on the way is refused.
+Result<fs::path> own_private_folders(const fs::path& dir) {
+  const fs::path cache = dir.parent_path().parent_path().parent_path();
+  std::error_code ec;
+  fs::create_directories(cache, ec);
+  for (const fs::path& level : {cache / "quillmoth-ai", cache / "quillmoth-ai" / "instance", dir}) {
+    if (auto made = own_private_folder(level); !made) return made;
+  }
+  return dir;
+}
+
+// The instance folder: the one given, else "$XDG_RUNTIME_DIR/<app_id>", else the fixed
+// "<temp>/<app_id>-<uid>" while it is this user's own. A fixed name in the shared
+// temporary folder can be made first by another user; then, and from then on while it
+// is there, the folder is the one under the user's own cache folder, which every later
+// launch finds the same way.
+Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::path>& given) {
+  if (given) return own_private_folder(*given);
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') return own_private_folder(fs::path(r) / std::string(app_id));
+  const auto fallback = own_instance_home(app_id);
+  if (fallback && folder_trust(*fallback, 077) == FolderTrust::own) return *fallback;
+  const fs::path fixed = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
+  auto in_temp = own_private_folder(fixed);
+  if (in_temp || !fallback) return in_temp;
+  log::warn(kLog, "instance folder in the temporary folder not ours; using the cache folder",
+            {{"folder", fixed.string()}, {"error", in_temp.error().text()}, {"instead", fallback->string()}});
+  auto own = own_private_folders(*fallback);
+  if (!own) return fail(own.error().with_context(in_temp.error().text() + "；改用的 "));
+  return own;
 }
 
 bool fill_address(const fs::path& path, sockaddr_un& a) {

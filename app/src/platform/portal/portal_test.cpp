@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/fake/clipboard_fake.h"
-#include "platform/fake/foreground_probe_fake.h"
-#include "platform/fake/global_keyboard_fake.h"
+#include "fake/clipboard_fake.h"
+#include "fake/foreground_probe_fake.h"
+#include "fake/global_keyboard_fake.h"
 #include "platform/portal/portal_global_keyboard.h"
 #include "platform/portal/portal_bus.h"
 #include "platform/portal/portal_key_synthesizer.h"

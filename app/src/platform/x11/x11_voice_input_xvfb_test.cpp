@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "display_test_support.h"
-#include "platform/fake/foreground_probe_fake.h"
+#include "fake/foreground_probe_fake.h"
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_input_ports.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 #include "store/task_store.h"
 #include "test_env.h"
 

@@ -8,7 +8,7 @@
 
 #include "seams/app_handle.h"
 #include "test_services.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "workbench_command_harness.h"
 #include "workbench_test_fixture.h"
 

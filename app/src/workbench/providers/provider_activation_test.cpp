@@ -6,7 +6,7 @@
 
 #include "workbench/providers/provider_baselines.h"
 #include "workbench/providers/provider_catalogue.h"
-#include "workbench/providers/provider_writer_fake.h"
+#include "fake/provider_writer_fake.h"
 #include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {

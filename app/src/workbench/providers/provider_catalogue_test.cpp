@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workbench/providers/provider_writer_fake.h"
+#include "fake/provider_writer_fake.h"
 #include "workbench_test_fixture.h"
 
 namespace quillmoth::workbench::providers {

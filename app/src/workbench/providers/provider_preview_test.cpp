@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "workbench/providers/provider_writer_fake.h"
+#include "fake/provider_writer_fake.h"
 
 namespace quillmoth::workbench::providers {
 namespace {

@@ -8,7 +8,7 @@
 #include "workbench/providers/provider_activation.h"
 #include "workbench/providers/provider_catalogue.h"
 #include "workbench/providers/provider_drift.h"
-#include "workbench/providers/provider_writer_fake.h"
+#include "fake/provider_writer_fake.h"
 #include "workbench/providers/writers/codex_writer.h"
 #include "workbench_test_fixture.h"
 

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "base/util/errno_text.h"
+#include "base/util/regular_file_read.h"
 
 namespace quillmoth::workbench::skills {
 namespace fs = std::filesystem;
@@ -61,12 +62,28 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 namespace {
 
+// The longest file two skill folders are compared on; a longer one (a sparse file of
+// gigabytes) counts as differing, so the folder holding it is kept.
+constexpr std::uintmax_t kMaxComparedSkillFileBytes = std::uintmax_t{64} << 20;
+
+// Whether `a` and `b` are regular files of the same bytes. Each is opened without waiting
+// and only as a regular file: a named pipe or a device among a skill's files is no file
+// of it, and reads as differing.
 bool same_bytes(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  return std::equal(std::istreambuf_iterator<char>(fa), {}, std::istreambuf_iterator<char>(fb), {});
+  auto fa = open_regular_file(a);
+  auto fb = open_regular_file(b);
+  if (!fa || !fb || fa->size != fb->size || fa->size > kMaxComparedSkillFileBytes) return false;
+  char ba[64 * 1024], bb[64 * 1024];
+  std::uintmax_t left = fa->size;
+  while (left > 0) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(left, sizeof ba));
+    const ssize_t na = ::pread(fa->fd.get(), ba, want, static_cast<off_t>(fa->size - left));
+    const ssize_t nb = ::pread(fb->fd.get(), bb, want, static_cast<off_t>(fa->size - left));
+    // A short or failed read (a file cut while compared) is no match either.
+    if (na != static_cast<ssize_t>(want) || nb != na || std::memcmp(ba, bb, want) != 0) return false;
+    left -= want;
+  }
+  return true;
 }
 
 bool contained(const fs::path& a, const fs::path& b) {

@@ -9,6 +9,7 @@ qm_add(APP
 )
 qm_add(APP_TESTS
   workbench/skills/skill_commands_test.cpp
+  workbench/skills/skill_fs_test.cpp
   workbench/skills/skill_links_test.cpp
   workbench/skills/skills_repository_test.cpp
 )

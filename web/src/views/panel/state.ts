@@ -19,6 +19,9 @@ export interface PanelState {
   layout: BaseLayout;
   side: DockSide;
   toast: { text: string; error: boolean } | null;
+  // What the back end has to tell of the storage while it runs (a cache folder gone, the
+  // task store opened again), as the settings window shows it.
+  notices: string[];
   usage: WidgetTodayUsage | null;
   usageError: string | null;
   network: WidgetNetworkStatus | null;
@@ -29,7 +32,7 @@ export interface PanelState {
 
 export class PanelController {
   readonly state: PanelState = {
-    tasks: [], settings: null, layout: 'collapsed', side: 'top', toast: null,
+    tasks: [], settings: null, layout: 'collapsed', side: 'top', toast: null, notices: [],
     usage: null, usageError: null, network: null, networkError: null, dockPreview: null,
   };
   // Set once the first settings and task list have been read; peeks wait for it.
@@ -130,6 +133,11 @@ export class PanelController {
     } catch (err) {
       debugLog(`get_settings failed: ${String(err)}`);
       return;
+    }
+    try {
+      state.notices = (await invoke('storage_info'))?.inboxProblems ?? [];
+    } catch (err) {
+      debugLog(`storage_info failed: ${String(err)}`);
     }
     applyTheme(state.settings.settingsTheme);
     if (!this.pinned()) state.side = state.settings.dockSide;

@@ -111,6 +111,7 @@ function expandedView(ctrl: PanelController, surface: SurfaceState): HTMLElement
       toolbarButton('设置', ICONS.gear, () => ctrl.openSettings()),
       toolbarButton('收起', ICONS.collapse, () => void ctrl.setLayout('collapsed')),
     ]),
+    ...ctrl.state.notices.map((text) => h('div', { class: 'banner banner-alert panel-notice', role: 'alert', data: { key: 'storageNotice' } }, text)),
     list,
     toastView(ctrl));
 }

@@ -6,7 +6,7 @@
 
 #include "base/util/regular_file_read.h"
 #include "crafted_files.h"
-#include "platform/fake/known_folders_fake.h"
+#include "fake/known_folders_fake.h"
 #include "test_env.h"
 #include "workbench/providers/provider_baselines.h"
 #include "workbench/providers/writers/default_writers.h"

@@ -3,7 +3,7 @@
 #include "account/account_confirmation.h"
 #include "account/records.h"
 #include "account/sign_in_records.h"
-#include "ipc/reply_shape_check.h"
+#include "reply_check/reply_shape_check.h"
 
 namespace quillmoth::reply_check {
 

@@ -1,4 +1,4 @@
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 #include "tasks/task_broadcast.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "tasks/inbox_read.h"
 #include "tasks/surface_state.h"
 #include "seams/app_folder.h"
-#include "platform/fake/directory_watcher_fake.h"
+#include "fake/directory_watcher_fake.h"
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
 #include "test_env.h"
@@ -351,6 +351,8 @@ TEST_F(Inbox, WatcherNoticesAreFilteredByKind) {
   EXPECT_NE(std::find(m.begin(), m.end(), "inbox watcher error"), m.end());
 }
 
+// A watcher that cannot be made stops the start with its reason; an inbox folder that
+// cannot be watched is a path error, which ends no start: it is said, and looked for.
 TEST_F(Inbox, WatcherThatCannotStartStopsTheStartWithItsReason) {
   auto fake = std::make_shared<platform::FakeDirectoryWatchers>();
   watchers = fake;
@@ -359,7 +361,9 @@ TEST_F(Inbox, WatcherThatCannotStartStopsTheStartWithItsReason) {
   EXPECT_EQ(start_inbox_watcher(new_watcher(), *watchers).error(), "no inotify");
   fake->create_error.reset();
   fake->watch_error = "No such file or directory";
-  EXPECT_EQ(start_inbox_watcher(new_watcher(), *watchers).error(), "No such file or directory");
+  EXPECT_TRUE(start_inbox_watcher(new_watcher(), *watchers));
+  auto m = messages();
+  EXPECT_NE(std::find(m.begin(), m.end(), "inbox folder not watched"), m.end());
 }
 
 TEST_F(Inbox, BurstOfRenamedFilesBecomesTasksExactlyOnce) {

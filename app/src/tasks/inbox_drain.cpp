@@ -1,4 +1,4 @@
-#include "tasks/event_collector.h"
+#include "tasks/inbox_drain.h"
 
 #include <dirent.h>
 #include <malloc.h>
@@ -16,6 +16,7 @@
 #include "tasks/agent_homes.h"
 #include "tasks/inbox_apply.h"
 #include "tasks/inbox_folders.h"
+#include "tasks/store_relink.h"
 #include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
@@ -233,9 +234,29 @@ class FrameBroadcast {
 
 // The inbox folders looked at again: the ones watched anew are drained, since the bridge
 // may have written into them before their watch began.
+// A store whose file went away while it was open (its folder deleted, moved or replaced)
+// is opened again at its path before more events go into it: what is written into a
+// deleted file is lost at the next start.
+void keep_store_at_its_path(const InboxContext& app) {
+  if (!app.store) return;
+  auto relinked = app.store_relinker->look(*app.store);
+  if (!relinked) {
+    // The folder cannot be made yet (a file in its place): the open store holds on, and
+    // the next look tries again.
+    log::debug(kLog, "task store not opened again yet", {{"error", relinked.error().text()}});
+    return;
+  }
+  if (!*relinked) return;
+  log::warn(kLog, "task store file gone; opened again at its path",
+            {{"path", (*relinked)->path.string()}, {"tasks", std::to_string((*relinked)->tasks)}});
+  app.notices->set(std::string(kStoreRelinkedNotice), store_relinked_notice(**relinked));
+}
+
 void check_inbox_folders(const InboxContext& app, InboxFolderWatch& folders, platform::DirectoryWatcher& watcher,
                          std::stop_token stop) {
-  for (const fs::path& inbox : folders.check(watcher)) drain_inbox_folder(app, inbox, stop);
+  const auto anew = folders.check(watcher);
+  keep_store_at_its_path(app);
+  for (const fs::path& inbox : anew) drain_inbox_folder(app, inbox, stop);
 }
 
 // When the folders are looked at next: soon while a folder's coming or going could pass
@@ -310,6 +331,7 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
         if (in_inbox && seen.insert(path).second) paths.push_back(path);
       }
     }
+    if (!paths.empty()) keep_store_at_its_path(app);
     if (!paths.empty() && process_in_order(app, paths, {}, RunKind::live) > 0) lists.written(Clock::now());
     lists.send_due(Clock::now());
     if (folder_went) {
@@ -350,7 +372,11 @@ void InboxWatcher::stop() {
 
 Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers) {
   const InboxContext& app = inbox.context_;
-  if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) return fail(made.error());
+  // Folders that cannot be made now (the cache folder removed, or a file in its place)
+  // end no start: the watch below says so and looks for them until they are back.
+  if (auto made = ensure_app_directories(app.folders, app.cache_dir); !made) {
+    log::warn(kLog, "inbox folders not made", {{"folder", app.cache_dir.string()}, {"error", made.error().text()}});
+  }
   auto running = std::make_unique<InboxWatcher::Running>(app);
   // The bridge falls back to the application folder's inbox; there it is watched from
   // the start. Should it not be made now, the bridge makes it and a check finds it.
@@ -425,16 +451,6 @@ std::vector<fs::path> DeferredInboxFiles::take() {
   std::vector<fs::path> out(paths_.begin(), paths_.end());
   paths_.clear();
   return out;
-}
-
-Result<std::vector<fs::path>> collect_inbox_entries(const fs::path& inbox) {
-  auto entries = list_directory(inbox);
-  if (!entries) return std::unexpected(entries.error());
-  std::vector<fs::path> paths;
-  for (const DirectoryEntry& e : *entries) {
-    if (is_inbox_file(e.path)) paths.push_back(e.path);
-  }
-  return paths;
 }
 
 std::vector<fs::path> collect_stale_inbox_temp_files(const fs::path& inbox, std::chrono::seconds min_age) {

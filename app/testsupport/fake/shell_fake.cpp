@@ -1,4 +1,4 @@
-#include "platform/fake/shell_fake.h"
+#include "fake/shell_fake.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-// The event inbox: event files dropped into the cache directory's "inbox" become task
+// The inbox drain: event files dropped into the cache directory's "inbox" become task
 // events, are applied to the one task store and announced to the front end; unusable
 // files go to "inbox-failed". The watcher runs on its own thread until it is stopped.
 #pragma once
@@ -18,6 +18,7 @@
 
 #include "tasks/collector_state.h"
 #include "tasks/inbox_notices.h"
+#include "tasks/store_relink.h"
 #include "base/task_source.h"
 #include "ipc/event_sink.h"
 #include "platform/directory_watcher.h"
@@ -120,6 +121,8 @@ struct InboxContext {
   // Shared by the copies of one context, so a drain and the watcher's sweeps agree.
   std::shared_ptr<DeferredInboxFiles> deferred = std::make_shared<DeferredInboxFiles>();
   std::shared_ptr<HistoryPruneSchedule> prunes = std::make_shared<HistoryPruneSchedule>();
+  // The inbox thread's looks at the store's file (see store_relink.h).
+  std::shared_ptr<StoreRelinker> store_relinker = std::make_shared<StoreRelinker>();
   // What the user is told while the inbox runs (a folder gone, a full disk).
   std::shared_ptr<InboxNotices> notices = std::make_shared<InboxNotices>();
   // The title Cursor itself shows for a conversation, which its hooks do not send as the
@@ -203,10 +206,6 @@ void drain_inbox_folder(const InboxContext& inbox, const std::filesystem::path& 
 // One timer pass of the inbox thread: takes up the stale temporary files and tries the
 // deferred files again, in name order (again deferring the rest after a busy one).
 void sweep_inbox(const InboxContext& inbox);
-
-// The entries of `inbox` whose extension is exactly "json"; an error when the folder
-// cannot be listed. Entries that cannot be read are skipped and the listing goes on.
-Result<std::vector<std::filesystem::path>> collect_inbox_entries(const std::filesystem::path& inbox);
 
 // The "*.json.tmp" entries of `inbox` last modified at least `min_age` ago, in name
 // order; none when the folder cannot be listed.

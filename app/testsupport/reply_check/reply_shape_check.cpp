@@ -1,4 +1,4 @@
-#include "ipc/reply_shape_check.h"
+#include "reply_check/reply_shape_check.h"
 
 namespace quillmoth::reply_check {
 namespace {

@@ -1,6 +1,6 @@
 // The real writers' output for the workbench's reply records: the managed apps, providers,
 // backups, MCP servers, prompts, skills and bundle imports.
-#include "ipc/reply_shape_check.h"
+#include "reply_check/reply_shape_check.h"
 #include "test_env.h"
 #include "workbench/backup/bundle_import.h"
 #include "workbench/managed_apps.h"

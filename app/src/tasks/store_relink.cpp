@@ -1,0 +1,115 @@
+#include "tasks/store_relink.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/paths.h"
+#include "store/sqlite.h"
+#include "tasks/collector_state.h"
+#include "usage/store_copy.h"
+
+namespace quillmoth {
+namespace fs = std::filesystem;
+namespace {
+
+bool exists_at(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// A whole copy of `from` (SQLite's online backup) at `target`, where nothing stands:
+// written beside it, its log folded in, then renamed into place.
+Status copy_whole_store(TaskStore& from, const fs::path& target) {
+  const fs::path staged = target.parent_path() / (target.filename().string() + ".relinking");
+  std::error_code ec;
+  fs::remove(staged, ec);
+  Status copied;
+  {
+    auto to = sqlite::Db::open(staged.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+    if (!to) return std::unexpected(to.error());
+    copied = to->backup_from(from.db());
+    if (copied) (void)to->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  if (copied) {
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(staged.string() + suffix), ec);
+    fs::rename(staged, target, ec);
+    if (ec) copied = fail(Error::from_errno(ec.value(), fmt::format("cannot put {} in place: ", target.string())));
+  }
+  if (!copied) fs::remove(staged, ec);
+  return copied;
+}
+
+Result<std::int64_t> count_tasks(TaskStore& store) {
+  auto st = store.db().prepare("SELECT COUNT(*) FROM tasks");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  return st->integer(0);
+}
+
+}  // namespace
+
+bool store_file_gone(TaskStore& store) {
+  if (store.db().file_name().empty()) return false;
+  int moved = 0;
+  if (sqlite3_file_control(store.db().handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
+Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
+  // A look through the read connection first: it needs no store lock, which a long
+  // collection may hold.
+  if (!state.with_reader([](TaskStore& s) { return store_file_gone(s); })) return std::optional<StoreRelink>();
+  std::optional<StoreRelink> done;
+  Status failed;
+  state.replace_store([&](TaskStore& old) -> std::optional<TaskStore> {
+    if (!store_file_gone(old)) return std::nullopt;  // put back meanwhile, or already replaced
+    const fs::path path = old.db().file_name();
+    if (auto made = ensure_cache_subdirs(path.parent_path()); !made) {
+      failed = fail(made.error().with_context(fmt::format("cannot make {} again: ", path.parent_path().string())));
+      return std::nullopt;
+    }
+    StoreRelink relink{path, exists_at(path), 0};
+    Status copied = relink.merged ? copy_store_to_directory(old, path) : copy_whole_store(old, path);
+    if (!copied) {
+      failed = fail(copied.error().with_context(fmt::format("cannot bring the task store to {}: ", path.string())));
+      return std::nullopt;
+    }
+    auto fresh = open_task_store(path);
+    if (!fresh) {
+      failed = fail(fresh.error().with_context(fmt::format("cannot open {}: ", path.string())));
+      return std::nullopt;
+    }
+    relink.tasks = count_tasks(*fresh).value_or(0);
+    done = std::move(relink);
+    return std::move(*fresh);
+  });
+  if (!failed) return std::unexpected(failed.error());
+  return done;
+}
+
+Result<std::optional<StoreRelink>> StoreRelinker::look(CollectorState& state, Clock::time_point now) {
+  if (!state.with_reader([](TaskStore& s) { return store_file_gone(s); })) {
+    gone_since_.reset();
+    return std::optional<StoreRelink>();
+  }
+  if (!gone_since_) gone_since_ = now;
+  if (now - *gone_since_ < settle_) return std::optional<StoreRelink>();
+  auto relinked = relink_gone_store(state);
+  if (relinked && *relinked) gone_since_.reset();
+  return relinked;
+}
+
+std::string store_relinked_notice(const StoreRelink& relink) {
+  const std::string how = relink.merged ? "原处已有另一个任务数据库，运行中的全部记录已并入其中"
+                                        : "Quillmoth 已在原处重新建立任务数据库，并带回了运行中的全部记录";
+  return fmt::format(
+      "任务数据库 {} 在运行中被删除、移走或替换（它所在的缓存文件夹可能被删除）。{}（现有 {} 个任务），此后的事件都记录在这里。",
+      relink.path.string(), how, relink.tasks);
+}
+
+}  // namespace quillmoth
