@@ -39,7 +39,10 @@ fi
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension RECORD" "$script" "$app" "$codex_home"
 fi
-if [ -z "${QM_BENCH_BUS:-}" ]; then
+if [ -n "${QM_BENCH_OWN_USER:-}" ]; then
+  # The bus daemon refuses a user without an account: the app runs without a session bus.
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$TMPDIR/no-bus"
+elif [ -z "${QM_BENCH_BUS:-}" ]; then
   QM_BENCH_BUS=1 exec dbus-run-session -- "$script" "$app" "$codex_home"
 fi
 bench_name=rest bench_tools="openbox python3 bc"

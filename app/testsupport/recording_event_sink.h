@@ -2,6 +2,7 @@
 // payload as compact JSON text.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -23,9 +24,14 @@ class RecordingEventSink final : public EventSink {
   };
 
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)});
+    }
+    if (on_emit) on_emit(name, payload);
   }
+  // Called on the emitting thread after each event is kept; set before the events start.
+  std::function<void(std::string_view, const nlohmann::ordered_json&)> on_emit;
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;

@@ -149,6 +149,14 @@ export interface StorageInfo {
   inboxProblems?: string[];
 }
 
+// How far the move of the cache directory's stores is, in bytes or rows; finished once at the end.
+export interface CacheMoveProgress {
+  done: number;
+  total: number;
+  unit: 'bytes' | 'rows';
+  finished: boolean;
+}
+
 // One agent's hook install state. hooksWritten: our hooks are in the agent's file (with the bridge missing, a repair writes it again); folderRefused: the agent's folder is not safe to write in.
 export interface AdapterStatus {
   source: string;
@@ -919,6 +927,7 @@ export interface EventPayloads {
   'tasks-updated': TaskRecord[];
   'surface-updated': SurfaceState;
   'settings-changed': null;
+  'cache-move-progress': CacheMoveProgress;
   'dock-changed': DockChange;
   'pinned-reanchor': DockChange;
   'panel-layout': string;

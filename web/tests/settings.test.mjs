@@ -1,7 +1,7 @@
 // The settings window, the panel menu and the placeholder views against a recorded bridge.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
+import { calls, emit, hold, openView, release, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
 import { adapterStatus, BROWSERS, settings, settingsReplies } from './fixtures.mjs';
 
 let env;
@@ -308,6 +308,39 @@ describe('settings window', () => {
 
     await page.locator('[data-key="historyRetentionDays"]').selectOption('0');
     assert.deepEqual(await lastPatch(page, 3), { patch: { historyRetentionDays: 0 } });
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+});
+
+describe('settings: cache move', () => {
+  it('shows the move under way with its progress, its buttons held until it ends', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      storage_info: [
+        { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: null, restartRequired: false } },
+        { value: { defaultDirectory: '/home/user/.config/quillmoth-ai', activeDirectory: '/home/user/.config/quillmoth-ai', configuredDirectory: '/data/qm', restartRequired: true } },
+      ],
+      update_settings: { value: settings({ cacheDirectory: '/data/qm' }) },
+    }), SETTINGS_SIZE);
+    await page.locator('[data-section="storage"]').click();
+    await page.waitForSelector('[data-key="activeDirectory"]');
+    await hold(page, 'update_settings');
+    await page.locator('[data-key="cacheDirectory"]').fill('/data/qm');
+    await page.locator('[data-key="applyCache"]').click();
+    await page.waitForSelector('[data-key="cacheMoving"]');
+    assert.equal(await page.locator('[data-key="cacheMoving"]').textContent(), '正在迁移任务记录…');
+    assert.equal(await page.locator('[data-key="applyCache"]').isDisabled(), true);
+    await emit(page, 'cache-move-progress', { done: 96 * 1048576, total: 275 * 1048576, unit: 'bytes', finished: false });
+    await page.waitForFunction(() => document.querySelector('[data-key="cacheMoving"]')?.textContent?.includes('34%'));
+    assert.equal(await page.locator('[data-key="cacheMoving"]').textContent(), '正在迁移任务记录… 34%（96.0 / 275.0 MB）');
+    assert.equal(await page.locator('.move-progress').getAttribute('value'), '34');
+    await shot(page, 'settings-storage-moving');
+    await emit(page, 'cache-move-progress', { done: 275 * 1048576, total: 275 * 1048576, unit: 'bytes', finished: true });
+    assert.equal(await release(page, 'update_settings'), 1);
+    await page.waitForSelector('[data-key="restartRequired"]');
+    assert.equal(await page.locator('[data-key="cacheMoving"]').count(), 0);
+    assert.equal(await page.locator('[data-key="applyCache"]').isDisabled(), false);
+    assert.equal((await calls(page, 'update_settings')).length, 1);
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });

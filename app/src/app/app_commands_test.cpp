@@ -40,10 +40,10 @@ TEST(CommandTable, NamesModesAndRegistrationsMatchTheContract) {
   // never on the main thread, where it would hold up every window.
   for (const char* name : {"list_prompts", "upsert_prompt", "emit_adapter_test", "install_adapter", "uninstall_adapter",
                            "adapter_install_status", "check_provider_drift", "import_live_mcp_servers", "list_tasks",
-                           "voice_list_devices", "browser_info", "save_usage_share_image"}) {
+                           "voice_list_devices", "browser_info", "save_usage_share_image", "update_settings"}) {
     EXPECT_EQ(find_command_spec(name)->mode, CommandMode::pool) << name;
   }
-  for (const char* name : {"move_panel", "open_settings", "update_settings", "quit_app"}) {
+  for (const char* name : {"move_panel", "open_settings", "reload_settings_file", "quit_app"}) {
     EXPECT_EQ(find_command_spec(name)->mode, CommandMode::main_thread) << name;
   }
 

@@ -2,10 +2,12 @@
 // same, a hook event is stored, the log says so once and the settings' line is there.
 // The kernel counts instances per user, so both the holder and the run are one user, this test process's own.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -128,6 +130,59 @@ std::string watch_limit_scenario(const fs::path& dir) {
   return "";
 }
 
+// Two watchers of one folder without an instance: one scan on the factory's scan thread
+// serves both, and the end of one leaves the other's notices coming.
+std::string shared_scan_scenario(const fs::path& dir) {
+  if (int fd = ::inotify_init1(IN_CLOEXEC); fd >= 0) return "an inotify instance was still free";
+  struct Heard {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<fs::path, std::string>> got;  // path, thread
+    bool saw(const fs::path& p) {
+      std::unique_lock lock(m);
+      return cv.wait_for(lock, 3s, [&] {
+        return std::any_of(got.begin(), got.end(), [&](const auto& g) { return g.first == p; });
+      });
+    }
+  };
+  auto hear = [](Heard& h) {
+    return [&h](ChangeNotice n) {
+      if (n.error || n.kind != ChangeKind::create) return;
+      char name[32] = {};
+      ::pthread_getname_np(::pthread_self(), name, sizeof name);
+      std::lock_guard lock(h.m);
+      h.got.emplace_back(n.paths.at(0), name);
+      h.cv.notify_all();
+    };
+  };
+  fs::create_directories(dir / "sessions");
+  auto watchers = platform::make_system_directory_watchers();
+  Heard first, second;
+  auto a = watchers->create(hear(first), std::chrono::milliseconds(100), "qm-watch-a");
+  auto b = watchers->create(hear(second), std::chrono::milliseconds(100), "qm-watch-b");
+  if (!a || !b || !(*a)->watch(dir / "sessions", true) || !(*b)->watch(dir / "sessions", true)) return "no watch";
+  testing::write_file(dir / "sessions" / "one.jsonl", "1");
+  if (!first.saw(dir / "sessions" / "one.jsonl") || !second.saw(dir / "sessions" / "one.jsonl")) {
+    return "a watcher missed the new file";
+  }
+  {
+    std::lock_guard lock(first.m);
+    if (first.got.front().second != platform::kWatchScanThreadName) return "came on " + first.got.front().second;
+  }
+  int scan_threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == platform::kWatchScanThreadName || name == "qm-watch-a" || name == "qm-watch-b") ++scan_threads;
+  }
+  if (scan_threads != 1) return fmt::format("{} scan threads for two watchers", scan_threads);
+  a->reset();
+  testing::write_file(dir / "sessions" / "two.jsonl", "2");
+  if (!second.saw(dir / "sessions" / "two.jsonl")) return "the other watcher went deaf with the first's end";
+  return "";
+}
+
 void need_root() {
   if (::geteuid() != 0) {
     if (testing::ci_run()) FAIL() << "needs root, to run as a user of its own (CI runs as root)";
@@ -142,6 +197,15 @@ TEST(ScarceInotify, FoldersPastTheWatchLimitAreScanned) {
   testing::InstanceHolder holder(1, 1, testing::test_root() / "held");
   ASSERT_GE(holder.taken(), 0) << "the holder could not start";
   EXPECT_EQ(testing::run_as_test_user([] { return watch_limit_scenario(testing::test_root() / "watched"); }), "");
+}
+
+TEST(ScarceInotify, WatchersOfOneFolderShareItsScan) {
+  need_root();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  testing::give_to_test_user(testing::test_root());
+  testing::InstanceHolder holder;
+  ASSERT_GE(holder.taken(), 0) << "the holder could not start";
+  EXPECT_EQ(testing::run_as_test_user([] { return shared_scan_scenario(testing::test_root() / "shared"); }), "");
 }
 
 TEST(ScarceInotify, TheInboxStoresAHookEventWhenTheUsersInstancesAreTaken) {

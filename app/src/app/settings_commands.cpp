@@ -1,20 +1,20 @@
 #include "app/settings_commands.h"
 
+#include "app/cache_move.h"
 #include "base/util/json_types.h"
-#include "settings/cache_copy.h"
 #include "tasks/collector_state.h"
 #include "tasks/inbox_drain.h"
 #include "ipc/event_table.h"
 #include "base/paths.h"
 #include "settings/cache_dir_setting.h"
 #include "seams/app_folder.h"
-#include "usage/store_copy.h"
 #include "settings/settings_store.h"
 #include "usage/usage_time.h"
 #include "base/util/log.h"
 #include "seams/app_handle.h"
 #include "seams/subsystem.h"
 #include "settings/settings_patch.h"
+#include "platform/event_loop.h"
 #include "platform/system_integration.h"
 
 namespace quillmoth {
@@ -40,13 +40,7 @@ Result<std::optional<std::string>> prepare_cache_directory(AppHandle& app, const
   if (auto st = ensure_cache_subdirs(*trusted); !st) return fail(st.error().with_context("无法创建缓存目录："));
   fs::path in_use = app.services().cache_dir.get();
   if (!same_directory(*trusted, in_use)) {
-    auto store = app.store();
-    if (!store) return fail("任务缓存尚未初始化。");
-    Status copied = store->with_store([&](TaskStore& s) { return copy_store_to_directory(s, *trusted / "tasks.sqlite"); });
-    if (!copied) return fail(copied.error());
-    // The other stores and caches of the folder in use come along too, or the next
-    // start on the new folder would lose the voice history and the cached prices.
-    if (auto st = copy_cache_files(in_use, *trusted); !st) return fail(st.error());
+    if (auto moved = move_cache_stores(app, in_use, *trusted); !moved) return fail(moved.error());
   }
   if (same_directory(*trusted, default_app_data_dir(app.services().folders))) return std::optional<std::string>();
   return std::optional<std::string>(resolved->string());
@@ -103,10 +97,15 @@ void apply_autostart(AppHandle& app, bool enabled) {
 
 Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) {
   std::optional<std::optional<std::string>> new_cache_dir;
+  // Held from before the move until the new folder is saved: a second change meanwhile
+  // would race this one to the settings file.
+  std::optional<CacheMoveTicket> moving;
   if (patch.cache_directory) {
     // Moving the cache copies the store: not on the word of defaults that stand in for a
     // refused file.
     if (auto state = app.settings(); state && state->holding_saves()) return fail(std::string(kChooseFirstText));
+    moving = CacheMoveTicket::claim();
+    if (!moving) return fail(std::string(kMoveRunningText));
     auto prepared = prepare_cache_directory(app, *patch.cache_directory);
     if (!prepared) return fail(prepared.error());
     new_cache_dir = std::move(*prepared);
@@ -124,17 +123,23 @@ Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) 
     saved = s;
   });
 
-  SurfaceHooks& hooks = app.surfaces();
-  if (patch.settings_theme && hooks.set_settings_window_theme) {
-    if (auto st = hooks.set_settings_window_theme(*patch.settings_theme); !st) {
-      log::warn(kAppLogTarget, "could not update the settings window title bar", {{"error", st.error()}});
+  // The command runs on the pool (a move may take seconds); the windows, the tray and
+  // autostart are changed on the main thread, queued ahead of the reply.
+  auto effects = [&app, patch] {
+    SurfaceHooks& hooks = app.surfaces();
+    if (patch.settings_theme && hooks.set_settings_window_theme) {
+      if (auto st = hooks.set_settings_window_theme(*patch.settings_theme); !st) {
+        log::warn(kAppLogTarget, "could not update the settings window title bar", {{"error", st.error()}});
+      }
     }
-  }
-  if (patch.dock_side && hooks.apply_settings_to_main_window) hooks.apply_settings_to_main_window();
-  if (patch.always_on_top && hooks.apply_pin_setting) hooks.apply_pin_setting(*patch.always_on_top);
-  if (patch.autostart) apply_autostart(app, *patch.autostart);
-  if (patch.voice && hooks.apply_voice_settings) hooks.apply_voice_settings();
-  if (hooks.sync_tray_checks) hooks.sync_tray_checks();
+    if (patch.dock_side && hooks.apply_settings_to_main_window) hooks.apply_settings_to_main_window();
+    if (patch.always_on_top && hooks.apply_pin_setting) hooks.apply_pin_setting(*patch.always_on_top);
+    if (patch.autostart) apply_autostart(app, *patch.autostart);
+    if (patch.voice && hooks.apply_voice_settings) hooks.apply_voice_settings();
+    if (hooks.sync_tray_checks) hooks.sync_tray_checks();
+  };
+  if (platform::EventLoop* loop = app.shell().loop) loop->run_on_main(std::move(effects));
+  else effects();
   app.events().emit(events::kSettingsChanged, nullptr);
 
   if (!written) return fail(settings_not_saved_text(written.error()));

@@ -27,13 +27,16 @@ std::string settings_not_saved_text(std::string_view reason);
 // "autostart update failed" and not reported. Without a shell nothing happens.
 void apply_autostart(AppHandle& app, bool enabled);
 
-// Applies `patch`. A cache-directory change is checked and prepared first (folders made;
-// the task store, voice history, price cache and work-usage cache copied into the new
-// folder when it differs from the one in use); any failure there changes no setting.
-// Then, under the settings lock, the keys are applied, normalised (always-on-top forces
-// the top dock) and saved; then the effects run and "settings-changed" is sent. Gives the
-// saved record. When "settings.json" cannot be written the in-memory settings keep the
-// new values, the effects still run, and the answer is settings_not_saved_text.
+// Applies `patch`; runs on the task pool. A cache-directory change is checked and
+// prepared first (folders made; the task store, voice history, price cache and work-usage
+// cache copied into the new folder when it differs from the one in use, while the store
+// stays in use; see cache_move.h); any failure there changes no setting, and a second
+// change while one is under way is refused with kMoveRunningText. Then, under the
+// settings lock, the keys are applied, normalised (always-on-top forces the top dock)
+// and saved; then the effects are queued for the main thread (run at once when there is
+// no event loop) and "settings-changed" is sent. Gives the saved record. When
+// "settings.json" cannot be written the in-memory settings keep the new values, the
+// effects still run, and the answer is settings_not_saved_text.
 Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch);
 
 // The refusal of a cache-directory change while a refused settings file waits for the

@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "base/util/json_types.h"
 #include "app_test_fixture.h"
+#include "app/cache_move.h"
+#include "tasks/task_reads.h"
+#include "usage/store_copy.h"
 #include "link_swapper.h"
 #include "settings/cache_copy.h"
 #include "settings/settings_store.h"
@@ -303,6 +308,66 @@ TEST(UpdateSettings, CacheDirectoryChangeCarriesEveryStoreAndNeedsARestart) {
   ASSERT_TRUE(back.ok) << back.value;
   EXPECT_FALSE(back.value.contains("cacheDirectory"));
   EXPECT_FALSE(f.call("storage_info").value["restartRequired"].get<bool>());
+}
+
+// The move reads the store through a connection of its own: while it runs, the panel is
+// answered, hook events are applied to the store in use, and a second change of folder is
+// refused. What the old store got during and after the move is in the new one after the
+// restart.
+TEST(UpdateSettings, CacheMoveLeavesTheStoreInUseAndLosesNothingOfItsTime) {
+  using namespace std::chrono_literals;
+  AppFixture f;
+  f.add_task("before");
+  const fs::path new_dir = test_root() / "moved-cache";
+  int probes = 0;
+  f.events.on_emit = [&](std::string_view name, const OrderedJson& payload) {
+    if (name != "cache-move-progress" || payload["finished"].get<bool>() || probes++ > 0) return;
+    // On the moving thread, part-way: a store lock held by the move would never come free.
+    auto listed = std::async(std::launch::async, [&] { return f.call("list_tasks"); });
+    ASSERT_EQ(listed.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(listed.get().ok);
+    auto during = std::async(std::launch::async, [&] { f.add_task("during"); });
+    ASSERT_EQ(during.wait_for(10s), std::future_status::ready);
+    auto second = f.call("update_settings", patch_of({{"cacheDirectory", (test_root() / "third").string()}}));
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, std::string(kMoveRunningText));
+  };
+  auto r = f.call("update_settings", patch_of({{"cacheDirectory", new_dir.string()}}));
+  f.events.on_emit = nullptr;
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(probes, 1);
+  EXPECT_FALSE(fs::exists(test_root() / "third" / "tasks.sqlite"));
+  const auto finished = f.events.events();
+  auto last_move = std::find_if(finished.rbegin(), finished.rend(), [](auto& e) { return e.name == "cache-move-progress"; });
+  ASSERT_NE(last_move, finished.rend());
+  EXPECT_NE(last_move->payload.find("\"finished\":true"), std::string::npos) << last_move->payload;
+  f.add_task("after");
+
+  // The next start opens the new folder's store and takes over what came since.
+  auto moved = open_task_store(new_dir / "tasks.sqlite");
+  ASSERT_TRUE(moved) << moved.error();
+  auto brought = bring_over_since_move(*moved);
+  ASSERT_TRUE(brought) << brought.error();
+  ASSERT_TRUE(brought->has_value());
+  for (const char* id : {"before", "during", "after"}) {
+    EXPECT_TRUE(get_task(*moved, id).value().has_value()) << id;
+    auto events = moved->db().exists("SELECT 1 FROM events WHERE task_id = ?1", {id});
+    EXPECT_TRUE(events && *events) << id;
+  }
+  // Once only: a second start has nothing to take over.
+  auto again = bring_over_since_move(*moved);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+  // An event file a hook left in the old inbox just before the restart is read in the new one.
+  const fs::path old_dir = f.services.cache_dir.get();
+  testing::write_file(old_dir / "inbox" / "late.json", "{}");
+  testing::write_file(old_dir / "inbox" / "taken.json", "old");
+  testing::write_file(new_dir / "inbox" / "taken.json", "new");
+  EXPECT_EQ(carry_inbox_leftovers((*brought)->from.parent_path(), new_dir), 1);
+  EXPECT_TRUE(fs::exists(new_dir / "inbox" / "late.json"));
+  EXPECT_EQ(testing::read_file(new_dir / "inbox" / "taken.json"), "new");
+  // A second move may start now.
+  EXPECT_TRUE(CacheMoveTicket::claim().has_value());
 }
 
 TEST(SettingsCommands, FocusAndMuteToggle) {

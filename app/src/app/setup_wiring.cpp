@@ -7,6 +7,7 @@
 #include "adapters/bridge_copy.h"
 #include "usage/antigravity/collector.h"
 #include "app/app_commands.h"
+#include "app/cache_move.h"
 #include "app/settings_commands.h"
 #include "app/deep_link_handler.h"
 #include "app/deep_links.h"
@@ -38,6 +39,7 @@
 #include "pricing/pricing_fetch.h"
 #include "tasks/task_reads.h"
 #include "store/task_store.h"
+#include "usage/store_copy.h"
 #include "settings/settings_store.h"
 #include "usage/usage_collector.h"
 #include "usage/usage_status.h"
@@ -133,6 +135,17 @@ void add_store_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
     auto path = app.services().cache_dir.get() / "tasks.sqlite";
     auto store = open_task_store(path);
     if (!store) return fail(store.error().with_context("无法打开任务数据库 " + path.string() + "："));
+    // A store that a move of the cache directory put here gets what the store of the old
+    // folder recorded between the move and this start.
+    if (auto brought = bring_over_since_move(*store); !brought) {
+      log::warn(kAppLogTarget, "what was recorded after the cache move stays in the old folder",
+                {{"error", brought.error().text()}});
+    } else if (*brought) {
+      const int files = carry_inbox_leftovers((*brought)->from.parent_path(), path.parent_path());
+      log::info(kAppLogTarget, "brought over what was recorded after the cache move",
+                {{"from", (*brought)->from.string()}, {"rows", std::to_string((*brought)->rows)},
+                 {"inbox files", std::to_string(files)}});
+    }
     carry->store.emplace(std::move(*store));
     return {};
   };

@@ -7,6 +7,7 @@ qm_add(APP
   app/deep_links.cpp
   app/linux_ports.cpp
   app/setup.cpp
+  app/cache_move.cpp
   app/settings_commands.cpp
   app/setup_wiring.cpp
   app/start_failure.cpp

@@ -58,6 +58,7 @@ class DesktopSurfacesTest : public ::testing::Test {
     EXPECT_TRUE(dispatcher.dispatch(InvokeRequest{name, std::move(payload), "main",
                                                   [&done](bool ok, OrderedJson v) { done.set_value({ok, std::move(v)}); }}));
     auto [ok, value] = fut.get();
+    shell.drain();  // what a command left for the main thread, as the main loop would run it
     EXPECT_TRUE(ok) << name << ": " << value;
     return value;
   }

@@ -18,10 +18,9 @@ constexpr std::string_view kPlacesWindow = "moves, sizes or lays out the main wi
 constexpr std::string_view kAppliesSettings = "applies settings to the windows, the tray and autostart";
 constexpr std::string_view kTrayChecks = "sets the tray menu's check items";
 constexpr std::string_view kGrabsKeys = "changes the keys grabbed from the desktop, as the settings do on the main thread";
-constexpr std::array<MainThreadRow, 22> kMainThread = {{
+constexpr std::array<MainThreadRow, 21> kMainThread = {{
     {"restart_app", "ends the main loop and starts the program again in this process"},
     {"quit_app", "ends the main loop, after the reply has gone out on it"},
-    {"update_settings", kAppliesSettings},
     {"reload_settings_file", kAppliesSettings},
     {"use_default_settings", kAppliesSettings},
     {"set_focus", kTrayChecks},

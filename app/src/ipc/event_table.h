@@ -11,6 +11,7 @@ namespace quillmoth::events {
 inline constexpr std::string_view kTasksUpdated = "tasks-updated";        // list of tasks
 inline constexpr std::string_view kSurfaceUpdated = "surface-updated";    // surface state
 inline constexpr std::string_view kSettingsChanged = "settings-changed";  // null
+inline constexpr std::string_view kCacheMoveProgress = "cache-move-progress";  // move progress
 inline constexpr std::string_view kDockChanged = "dock-changed";          // dock change
 inline constexpr std::string_view kPinnedReanchor = "pinned-reanchor";    // dock change
 inline constexpr std::string_view kPanelLayout = "panel-layout";          // layout text
@@ -36,10 +37,11 @@ struct EventSpec {
   std::string_view payload;
 };
 
-inline constexpr std::array<EventSpec, 19> kEventSpecs = {{
+inline constexpr std::array<EventSpec, 20> kEventSpecs = {{
     {kTasksUpdated, "TaskRecord[]"},
     {kSurfaceUpdated, "SurfaceState"},
     {kSettingsChanged, "null"},
+    {kCacheMoveProgress, "CacheMoveProgress"},
     {kDockChanged, "DockChange"},
     {kPinnedReanchor, "DockChange"},
     {kPanelLayout, "text"},

@@ -71,6 +71,10 @@ constexpr ReplyField kShapeStorageInfo[] = {
     {"inboxProblems?", "text[]"},
 };
 
+// cache_move_progress_json ("cache-move-progress").
+constexpr ReplyField kShapeCacheMoveProgress[] = {
+    {"done", "number"}, {"total", "number"}, {"unit", "'bytes' | 'rows'"}, {"finished", "bool"}};
+
 // adapter_status_json, adapter_test_result_json, adapter_bind_info_json.
 constexpr ReplyField kShapeAdapterStatus[] = {
     {"source", "text"},  {"installed", "bool"}, {"configPath", "text"}, {"bridgeInstalled", "bool"},
@@ -167,6 +171,8 @@ constexpr ReplyShape kAppShapes[] = {
     {"MonitorDock", "The panel's remembered place on one monitor.", kShapeMonitorDock},
     {"PersistedSettings", "The settings as saved; absent members are unset.", kShapePersistedSettings},
     {"StorageInfo", "Where the data lives and what the running program has to tell about it.", kShapeStorageInfo},
+    {"CacheMoveProgress", "How far the move of the cache directory's stores is, in bytes or rows; finished once at the end.",
+     kShapeCacheMoveProgress},
     {"AdapterStatus",
      "One agent's hook install state. hooksWritten: our hooks are in the agent's file (with the bridge missing, a repair "
      "writes it again); folderRefused: the agent's folder is not safe to write in.",

@@ -38,13 +38,19 @@ using quillmoth::WatchFault;
 //   `failed`: the reader broke down; nothing more comes for any folder.
 // - Scans instead of notices: when no inotify instance can be had (the user's instances
 //   are taken) or the system's watch limit is reached, a watch scans its folder every
-//   poll interval (kDefaultPollInterval where the caller gives none) on a thread named
-//   after the watcher, and reports what changed between two scans by (size, mtime,
-//   inode): `create`, `modify`, `remove`, `rename_from` + `rename_to` (same inode, new
-//   name), and `close_write` once a created or written file stayed unchanged for one
-//   interval (a scan cannot see the writer close it). A watch that starts out scanning
-//   sends no notice for it: is_live() tells, and the factory's fallback() says why.
-//   Notices come up to an interval (two for `close_write`) late.
+//   poll interval (kDefaultPollInterval where the caller gives none), and reports what
+//   changed between two scans by (size, mtime, inode): `create`, `modify`, `remove`,
+//   `rename_from` + `rename_to` (same inode, new name), and `close_write` once a created
+//   or written file stayed unchanged for one interval (a scan cannot see the writer close
+//   it). Every watcher of a factory that watches the same folder shares its one scan, at
+//   the shortest interval any of them asked for, and every scan runs on the factory's one
+//   scan thread (kWatchScanThreadName): a callback should be quick, as it holds up the
+//   other watchers' notices. While nothing changes in a folder the time between its looks
+//   grows up to four intervals, and is one interval again at the first change. A watch
+//   that starts out scanning sends no notice for it: is_live() tells, and the factory's
+//   fallback() says why. Notices come up to four intervals (and one more for
+//   `close_write`) late; an append to a file not written for half an hour, which changes
+//   no folder, up to a minute late.
 class DirectoryWatcher {
  public:
   // Stops watching; once it returns the callback is never called again.
@@ -68,6 +74,8 @@ class DirectoryWatcher {
 
 // The name of the reader thread that every live watch's notices come on.
 inline constexpr std::string_view kWatchReaderThreadName = "qm-watch";
+// The name of the thread that scans the folders without a live watch, for every watcher.
+inline constexpr std::string_view kWatchScanThreadName = "qm-watch-scan";
 
 // The scan interval of a watcher whose caller gave none (zero).
 inline constexpr std::chrono::milliseconds kDefaultPollInterval{1000};
@@ -77,8 +85,9 @@ class DirectoryWatcherFactory {
   virtual ~DirectoryWatcherFactory() = default;
   // Makes a watcher that delivers to `callback`. A lack of system resources never fails
   // it (the watcher scans instead). The interval matters only to watches that scan;
-  // `thread_name` names the scan thread (the system keeps 15 bytes) and should tell the
-  // watcher's owner apart from every other thread's.
+  // `thread_name` names the watcher's own thread where a backend gives it one (the
+  // system keeps 15 bytes) and should tell the watcher's owner apart from every other
+  // thread's.
   virtual Result<std::unique_ptr<DirectoryWatcher>> create(ChangeCallback callback,
                                                            std::chrono::milliseconds poll_interval,
                                                            std::string_view thread_name) = 0;

@@ -1,6 +1,9 @@
 #include "usage/store_copy.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "tasks/task_reads.h"
 #include "tasks/tasks.h"
@@ -79,9 +82,12 @@ TEST(CopyStoreToDirectory, CarriesTasksEventsUsageAndIgnoredUsageIntoANewFolder)
   EXPECT_EQ(insert_usage_record(target, rollout("codex:unknown:2025-03-01T00:00:00.000Z", "",
                                                 "2025-03-01T00:00:00.000Z")),
             false);
-  // Checkpoints and the safety-copy key belong to the old file.
-  EXPECT_EQ(count_of(target, "SELECT COUNT(*) FROM usage_scan_checkpoints"), 0);
-  EXPECT_EQ(count_of(target, "SELECT COUNT(*) FROM usage_maintenance"), 0);
+  // The checkpoints come with the rows they account for; the safety copy lies in the old
+  // folder, so its key stays behind and the new folder makes its own.
+  EXPECT_EQ(count_of(target, "SELECT COUNT(*) FROM usage_scan_checkpoints"), 1);
+  EXPECT_EQ(count_of(target, "SELECT COUNT(*) FROM usage_maintenance WHERE key = 'dedup-v1-backup'"), 0);
+  EXPECT_EQ(count_of(target, "SELECT COUNT(*) FROM usage_maintenance WHERE key = 'moved-from'"), 1);
+  EXPECT_FALSE(fs::exists(new_target().string() + ".moving"));
   // The source was only read.
   EXPECT_EQ(count_of(source, "SELECT COUNT(*) FROM usage_maintenance"), 1);
   EXPECT_EQ(count_of(source, "SELECT COUNT(*) FROM usage_records"), 2);
@@ -113,21 +119,143 @@ TEST(CopyStoreToDirectory, AddsToAnExistingTargetWithItsConflictRules) {
   EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_records WHERE id = 'odd'"), 1);
 }
 
-TEST(CopyStoreToDirectory, StopsAtTheFirstUnreadableRowKeepingWhatWasWritten) {
+TEST(CopyStoreToDirectory, AFailedCopyLeavesTheTargetAsItWas) {
   TaskStore source = filled_source();
   // A value of the wrong storage class; blobs sort after every text, so this event is last.
   ASSERT_TRUE(source.db().run(
       "INSERT INTO events (event_id, task_id, event_type, occurred_at) VALUES ('e3', 't1', 'x', X'00')"));
+  {
+    auto target = open_task_store(new_target());
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(upsert_task(*target, task("t9", "only here", "2025-01-01T00:00:00.000Z")));
+  }
 
   auto copied = copy_store_to_directory(source, new_target());
   ASSERT_FALSE(copied);
-  EXPECT_NE(copied.error().find("Blob"), std::string::npos) << copied.error();
+  EXPECT_NE(copied.error().text().find("Blob"), std::string::npos) << copied.error();
 
   auto target = open_task_store(new_target());
   ASSERT_TRUE(target);
-  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM tasks"), 2);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM tasks"), 1);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM events"), 0);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_maintenance WHERE key = 'moved-from'"), 0);
+}
+
+// Enough usage rows for the copy to report progress part-way through its rows.
+TaskStore big_source() {
+  TaskStore s = filled_source();
+  std::vector<UsageRecord> rows;
+  for (int i = 0; i < 5000; ++i) rows.push_back(rollout("bulk-" + std::to_string(i), "s" + std::to_string(i)));
+  EXPECT_EQ(write_usage_batch(s, rows, {}, std::nullopt), 5000);
+  return s;
+}
+
+// A move killed at its first report of progress, in a child process: into a new folder
+// (page copy) and into a folder that has a store (rows added to it).
+TEST(CopyStoreToDirectory, AMoveKilledPartWayIsNeverTakenForAStoreAndTheNextOneCompletesIt) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "folder with a store" : "new folder");
+    for (const char* folder : {"moved", "old"}) fs::remove_all(quillmoth::testing::test_root() / folder);
+    TaskStore source = big_source();
+    const std::string source_file = source.db().file_name();
+    if (existing) {
+      auto target = open_task_store(new_target());
+      ASSERT_TRUE(target);
+      ASSERT_TRUE(upsert_task(*target, task("t9", "only here", "2025-01-01T00:00:00.000Z")));
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)copy_store_file_to_directory(source_file, new_target(), [](const StoreCopyProgress& p) {
+        if (p.done > 0) ::kill(::getpid(), SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy ended before it was killed";
+
+    if (existing) {
+      auto target = open_task_store(new_target());
+      ASSERT_TRUE(target);
+      EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM tasks"), 1);
+      EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_records"), 0);
+    } else {
+      // Only the temporary name exists: nothing opens it as the folder's store.
+      EXPECT_FALSE(fs::exists(new_target()));
+      EXPECT_TRUE(fs::exists(new_target().string() + ".moving"));
+    }
+    ASSERT_TRUE(copy_store_file_to_directory(source_file, new_target()));
+    auto target = open_task_store(new_target());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_records"), 5002);
+    EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM tasks"), existing ? 3 : 2);
+    EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM events"), 2);
+    EXPECT_FALSE(fs::exists(new_target().string() + ".moving"));
+  }
+}
+
+// A store the old implementation left half-filled (rows written one by one, cut off) is
+// completed by the next move, each row once.
+TEST(CopyStoreToDirectory, CompletesAPartlyFilledStoreWithNoRowTwice) {
+  TaskStore source = big_source();
+  {
+    auto target = open_task_store(new_target());
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(upsert_task(*target, task("t1", "first", "2025-01-02T00:00:00.000Z")));
+    ASSERT_TRUE(add_event(*target, "e1", "t1", "gen-1"));
+    ASSERT_TRUE(insert_usage_record(*target, rollout("bulk-1", "s1")));
+  }
+  std::vector<StoreCopyProgress> reports;
+  ASSERT_TRUE(copy_store_file_to_directory(source.db().file_name(), new_target(),
+                                           [&](const StoreCopyProgress& p) { reports.push_back(p); }));
+  auto target = open_task_store(new_target());
+  ASSERT_TRUE(target);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_records"), 5002);
   EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM events"), 2);
-  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_records"), 0);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM tasks"), 2);
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_FALSE(reports.front().bytes);
+  EXPECT_EQ(reports.back().done, reports.back().total);
+}
+
+// What the old store records after the copy reaches the new one when it is first opened
+// as the application's store; a store that is gone leaves the new one as it is.
+TEST(BringOverSinceMove, TakesWhatTheOldStoreGotAfterTheCopyOnce) {
+  TaskStore source = filled_source();
+  ASSERT_TRUE(copy_store_to_directory(source, new_target()));
+  TaskRecord changed = task("t1", "renamed later", "2025-02-01T00:00:00.000Z");
+  ASSERT_TRUE(upsert_task(source, changed));
+  ASSERT_TRUE(upsert_task(source, task("t3", "new later", "2025-02-02T00:00:00.000Z")));
+  ASSERT_TRUE(add_event(source, "e9", "t3"));
+  ASSERT_EQ(write_usage_batch(source, std::vector{rollout("u9", "s9")}, {}, std::nullopt), 1);
+
+  auto target = open_task_store(new_target());
+  ASSERT_TRUE(target);
+  auto brought = bring_over_since_move(*target);
+  ASSERT_TRUE(brought) << brought.error();
+  ASSERT_TRUE(brought->has_value());
+  EXPECT_EQ((*brought)->from, fs::path(source.db().file_name()));
+  EXPECT_EQ(get_task(*target, "t1").value()->title, "renamed later");
+  EXPECT_TRUE(get_task(*target, "t3").value().has_value());
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM events"), 3);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_records"), 3);
+  EXPECT_EQ(count_of(*target, "SELECT COUNT(*) FROM usage_maintenance WHERE key = 'moved-from'"), 0);
+  auto again = bring_over_since_move(*target);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+
+  // A copy whose old store is gone by the first start: an error, and nothing changes.
+  const fs::path other = quillmoth::testing::test_root() / "other" / "tasks.sqlite";
+  ASSERT_TRUE(copy_store_to_directory(*target, other));
+  auto second = open_task_store(other);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->db().run("UPDATE usage_maintenance SET value = json_set(value, '$.store', '/nowhere/tasks.sqlite') "
+                               "WHERE key = 'moved-from'"));
+  auto gone = bring_over_since_move(*second);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(count_of(*second, "SELECT COUNT(*) FROM tasks"), 3);
+  EXPECT_EQ(count_of(*second, "SELECT COUNT(*) FROM usage_maintenance WHERE key = 'moved-from'"), 0);
 }
 
 TEST(CopyStoreToDirectory, ReportsTheSystemMessageWhenTheFolderCannotBeMade) {

@@ -5,6 +5,7 @@
 #include "adapters/adapter_status.h"
 #include "adapters/adapter_test_event.h"
 #include "app/app_commands.h"
+#include "app/cache_move.h"
 #include "base/util/json_writer.h"
 #include "desktop/openers/browsers.h"
 #include "desktop/openers/bundle_files.h"
@@ -111,6 +112,8 @@ std::vector<Written> settings_and_adapters_written() {
       {"PersistedSettings", persisted_settings_json(full)},
       {"StorageInfo", OrderedJson::parse(serialize_storage_info(storage))},
       {"StorageInfo", OrderedJson::parse(serialize_storage_info(storage_full))},
+      {"CacheMoveProgress", cache_move_progress_json({16384, 32768, true}, false)},
+      {"CacheMoveProgress", cache_move_progress_json({4096, 4096, false}, true)},
       {"AdapterStatus", adapters::adapter_status_json(refused)},
       {"AdapterStatus", adapters::adapter_status_json(written)},
       {"AdapterTestResult", adapters::adapter_test_result_json({true, true, "已发送"})},

@@ -13,7 +13,8 @@ import { serveSectionRequests } from '../settingsSections';
 import { applyTheme, initialTheme } from '../theme';
 import type { SettingsPatch } from '../types';
 import type {
-  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, FileWatching, PanelPlacement, PersistedSettings, StorageInfo,
+  AdapterBindInfo, AdapterStatus, AdapterTestResult, AppMeta, BrowserInfo, CacheMoveProgress, FileWatching, PanelPlacement, PersistedSettings,
+  StorageInfo,
 } from '../contract.generated';
 import { mountUsage } from './usage';
 import { createVoiceSection } from './voiceSettings';
@@ -70,6 +71,10 @@ export function mountSettings(root: HTMLElement): void {
   // Why the last cache directory was refused (another user's folder, one others can
   // write...): kept beside the field until the next try, not only in the passing toast.
   let cacheError: string | null = null;
+  // A move of the stores into a new cache directory under way: from the click on 应用 until
+  // its answer, with how far it is ("cache-move-progress"; null before the first report).
+  let moving = false;
+  let moveProgress: CacheMoveProgress | null = null;
   let browserDraft: string | null = null;
   let browsers: BrowserInfo | null = null;
   // The custom-path field is open although the saved path is a listed browser (or none).
@@ -400,13 +405,33 @@ export function mountSettings(root: HTMLElement): void {
         ...SOURCES.map((s) => adapterRow(s, st))));
   }
 
+  // What the move has done so far: a share of the bytes or rows, under the field.
+  function moveLine(): HTMLElement {
+    const p = moveProgress;
+    const share = p && p.total > 0 ? Math.min(100, Math.floor((p.done * 100) / p.total)) : null;
+    const amount = !p ? '' : p.unit === 'bytes'
+      ? `（${(p.done / 1048576).toFixed(1)} / ${(p.total / 1048576).toFixed(1)} MB）`
+      : `（${p.done} / ${p.total} 条记录）`;
+    return h('div', { class: 'row-desc', role: 'status', data: { key: 'cacheMoving' } },
+      share === null ? '正在迁移任务记录…' : `正在迁移任务记录… ${share}%${amount}`,
+      h('progress', { class: 'move-progress', attrs: share === null ? { max: '100' } : { max: '100', value: String(share) } }));
+  }
+
   function storageSection(st: PersistedSettings): HTMLElement {
     const dirInput = h('input', { class: 'text-input mono', type: 'text', data: { key: 'cacheDirectory' }, attrs: { placeholder: storage?.defaultDirectory ?? '', spellcheck: 'false' } });
     dirInput.value = cacheDraft ?? st.cacheDirectory ?? '';
     dirInput.addEventListener('input', () => { cacheDraft = dirInput.value; });
     const applyDir = async (value: string) => {
+      if (moving) return;
       cacheError = null;
-      if (await patch({ cacheDirectory: value }, (text) => { cacheError = text; })) {
+      moving = true;
+      moveProgress = null;
+      render();
+      const done = await patch({ cacheDirectory: value }, (text) => { cacheError = text; });
+      moving = false;
+      moveProgress = null;
+      render();
+      if (done) {
         cacheDraft = null;
         await loadStorage();
         say('缓存目录已保存，重启后生效');
@@ -430,15 +455,17 @@ export function mountSettings(root: HTMLElement): void {
         storage?.cacheDirRefused
           ? h('div', { class: 'adapter-error', role: 'alert', data: { key: 'cacheDirRefused' } }, cacheRefusalText(storage.cacheDirRefused))
           : null,
-        storage?.restartRequired
+        // A restart in the middle of a move would only cut it short.
+        storage?.restartRequired && !moving
           ? h('div', { class: 'banner', data: { key: 'restartRequired' } }, '缓存目录已更改，重启 Quillmoth 后生效。',
               h('button', { class: 'btn btn-small btn-primary', data: { key: 'restart' }, on: { click: () => { invoke('restart_app').catch((e) => say(String(e), true)); } } }, '立即重启'))
           : null,
         h('div', { class: 'row row-stack' },
           h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '新的缓存目录'), h('div', { class: 'row-desc' }, '绝对路径。任务记录会复制过去；收件箱、日志和其他数据在重启后使用新目录。')),
           h('div', { class: 'input-line' }, dirInput,
-            h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, on: { click: () => void applyDir(cacheDraft ?? settings?.cacheDirectory ?? '') } }, '应用'),
-            h('button', { class: 'btn', data: { key: 'resetCache' }, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')),
+            h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, attrs: moving ? { disabled: '' } : {}, on: { click: () => void applyDir(cacheDraft ?? settings?.cacheDirectory ?? '') } }, '应用'),
+            h('button', { class: 'btn', data: { key: 'resetCache' }, attrs: moving ? { disabled: '' } : {}, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')),
+          moving ? moveLine() : null,
           cacheError ? h('div', { class: 'field-error', role: 'alert', data: { key: 'cacheError' } }, cacheError) : null)),
       card('历史记录',
         h('div', { class: 'row' },
@@ -499,6 +526,11 @@ export function mountSettings(root: HTMLElement): void {
 
   // The refusal notice lives in the storage information: read again with the settings.
   const subscribed = listen('settings-changed', () => { void loadSettings(); void loadStorage(); });
+  void listen('cache-move-progress', (p) => {
+    if (!moving) return;
+    moveProgress = p.finished ? null : p;
+    if (section === 'storage') render();
+  });
   serveSectionRequests((name) => { if (SECTIONS.some((x) => x.id === name)) show(name as Section); });
   void loadBrowsers();
   render();

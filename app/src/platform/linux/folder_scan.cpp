@@ -175,6 +175,11 @@ std::vector<ChangeNotice> compare_scans(const FolderSnapshot& before, const Fold
 
 FolderScanner::FolderScanner(Deliver deliver, std::chrono::milliseconds interval, std::string thread_name,
                              std::chrono::milliseconds longest_pause)
+    : FolderScanner(DeliverFrom([deliver = std::move(deliver)](const fs::path&, ChangeNotice n) { deliver(std::move(n)); }),
+                    interval, std::move(thread_name), longest_pause) {}
+
+FolderScanner::FolderScanner(DeliverFrom deliver, std::chrono::milliseconds interval, std::string thread_name,
+                             std::chrono::milliseconds longest_pause)
     : deliver_(std::move(deliver)),
       interval_(interval),
       longest_pause_(std::max(interval, longest_pause)),
@@ -182,24 +187,64 @@ FolderScanner::FolderScanner(Deliver deliver, std::chrono::milliseconds interval
 
 FolderScanner::~FolderScanner() { thread_.stop(); }
 
-Status FolderScanner::add(const fs::path& folder, bool recursive) {
+Status FolderScanner::add(const fs::path& folder, bool recursive, std::optional<std::chrono::milliseconds> interval) {
   // The checks inotify makes of a folder to watch: it exists, is one, and can be read.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));
   ::close(fd);
-  // The stamps are taken before the entries are listed: a change in between moves them.
-  const auto own = stamp_before_scan(folder);
-  FolderSnapshot first = scan_folder(folder, recursive);
+  const std::chrono::milliseconds every = std::max(std::chrono::milliseconds(1), interval.value_or(interval_));
+  bool scan = true;
   {
     std::lock_guard lock(mutex_);
-    Watched& w = folders_[folder];
+    auto it = folders_.find(folder);
+    if (it != folders_.end() && (it->second.recursive || !recursive)) {
+      // Scanned already, as deep: its snapshot stays, so that what changed since its last
+      // look is still reported.
+      Watched& w = it->second;
+      w.interval = std::min(w.interval, every);
+      w.tick = w.interval;
+      w.look_due = std::min(w.look_due, Clock::now() + w.tick);
+      scan = false;
+    }
+  }
+  if (scan) {
+    // The stamps are taken before the entries are listed: a change in between moves them.
+    const auto own = stamp_before_scan(folder);
+    FolderSnapshot first = scan_folder(folder, recursive);
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    auto [it, fresh] = folders_.try_emplace(folder);
+    Watched& w = it->second;
     w.recursive = w.recursive || recursive;
+    w.interval = fresh ? every : std::min(w.interval, every);
+    w.tick = w.interval;
+    w.look_due = now + w.tick;
+    w.old_due = now + kScanOldFilesPause;
     w.last = std::move(first);
     w.unsettled.clear();
-    after_full_scan(folder, w, own, true, Clock::now());
+    after_full_scan(folder, w, own, true, now);
   }
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
   if (thread_.running()) return {};
-  return thread_.start_passes(thread_name_, interval_, [this](std::stop_token) { pass(); });
+  return thread_.start(thread_name_, [this](std::stop_token stop) { run(std::move(stop)); });
+}
+
+void FolderScanner::remove(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  folders_.erase(folder);
+}
+
+void FolderScanner::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    const Clock::time_point next = pass();
+    std::unique_lock lock(mutex_);
+    wake_.wait_until(lock, stop, next, [&] { return woken_; });
+    woken_ = false;
+  }
 }
 
 FolderScanner::ScanDue FolderScanner::scan_due(const Watched& w, Clock::time_point now) const {
@@ -212,7 +257,7 @@ FolderScanner::ScanDue FolderScanner::scan_due(const Watched& w, Clock::time_poi
   return now >= w.full_due ? ScanDue::files : ScanDue::none;
 }
 
-std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w) {
+std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w, bool old) {
   // No folder's stamp moved, so the names are as they were: each known file is looked at
   // again by its name, without listing a folder or making a new snapshot.
   struct Written {
@@ -222,8 +267,11 @@ std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w)
   };
   std::vector<Written> written;
   FolderLooks looks;
+  const std::int64_t old_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      (std::chrono::system_clock::now() - kScanOldFileAge).time_since_epoch())
+                                      .count();
   for (auto& [path, stamp] : w.last) {
-    if (stamp.folder) continue;
+    if (stamp.folder || (!old && stamp.mtime_ns < old_before)) continue;
     FileStamp now;
     // A name gone or taken by another file after all: a full scan tells what became of it.
     if (!looks.stamp(path, now) || now.inode != stamp.inode || now.folder) return std::nullopt;
@@ -256,31 +304,48 @@ void FolderScanner::after_full_scan(const fs::path& folder, Watched& w, std::opt
                                       .count();
   w.stamps_settled = std::none_of(w.folder_stamps.begin(), w.folder_stamps.end(),
                                   [&](const auto& f) { return f.second.mtime_ns >= fresh_from; });
-  w.pause = changed || !w.stamps_settled ? interval_ : std::min(longest_pause_, 2 * w.pause);
+  w.pause = changed || !w.stamps_settled ? w.interval : std::min(longest_pause_, 2 * w.pause);
   if (!w.folder_stamps.empty()) w.full_due = now + w.pause;
+  // A full scan stats every file, the old ones too.
+  w.old_due = now + kScanOldFilesPause;
 }
 
-void FolderScanner::pass() {
+void FolderScanner::after_look(Watched& w, bool changed, Clock::time_point now) {
+  // A change, or a file still to settle, keeps the looks one interval apart.
+  const bool busy = changed || !w.unsettled.empty() || !w.stamps_settled;
+  w.tick = busy ? w.interval : std::min(w.interval * kScanIntervalBackOff, 2 * w.tick);
+  w.look_due = now + w.tick;
+}
+
+FolderScanner::Clock::time_point FolderScanner::pass() {
   std::vector<std::pair<fs::path, bool>> targets;
-  std::vector<ChangeNotice> notices;
+  std::vector<std::pair<fs::path, ChangeNotice>> notices;
   const Clock::time_point began = Clock::now();
   {
     std::lock_guard lock(mutex_);
     for (auto& [folder, w] : folders_) {
+      if (began < w.look_due) continue;
       const ScanDue due = scan_due(w, began);
-      if (due == ScanDue::none) continue;
+      if (due == ScanDue::none) {
+        after_look(w, false, began);
+        continue;
+      }
       std::optional<std::vector<ChangeNotice>> written;
-      if (due == ScanDue::files) written = restat_files(w);
+      const bool old = began >= w.old_due;
+      if (due == ScanDue::files) written = restat_files(w, old);
       if (!written) {
         targets.emplace_back(folder, w.recursive);
         continue;
       }
-      w.pause = written->empty() ? std::min(longest_pause_, 2 * w.pause) : interval_;
-      w.full_due = Clock::now() + w.pause;
-      for (auto& n : *written) notices.push_back(std::move(n));
+      const auto now = Clock::now();
+      w.pause = written->empty() ? std::min(longest_pause_, 2 * w.pause) : w.interval;
+      w.full_due = now + w.pause;
+      if (old) w.old_due = now + kScanOldFilesPause;
+      after_look(w, !written->empty(), now);
+      for (auto& n : *written) notices.emplace_back(folder, std::move(n));
     }
   }
-  for (auto& n : notices) deliver_(std::move(n));
+  for (auto& [folder, n] : notices) deliver_(folder, std::move(n));
   bool large = false;
   for (const auto& [folder, recursive] : targets) {
     const bool present = is_folder(folder);
@@ -298,13 +363,19 @@ void FolderScanner::pass() {
         changes.push_back({ChangeKind::any, {}, "the watched folder is gone", WatchFault::lost, folder});
         folders_.erase(it);
       } else {
-        after_full_scan(folder, it->second, own, !changes.empty(), Clock::now());
+        const auto at = Clock::now();
+        after_full_scan(folder, it->second, own, !changes.empty(), at);
+        after_look(it->second, !changes.empty(), at);
       }
     }
-    for (auto& n : changes) deliver_(std::move(n));
+    for (auto& n : changes) deliver_(folder, std::move(n));
   }
   // The snapshot just replaced was as large as the new one: given back, not kept idle.
   if (large) (void)::malloc_trim(0);
+  std::lock_guard lock(mutex_);
+  Clock::time_point next = Clock::now() + std::chrono::hours(1);
+  for (const auto& [folder, w] : folders_) next = std::min(next, w.look_due);
+  return next;
 }
 
 }  // namespace quillmoth::platform

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,37 +46,62 @@ FolderSnapshot scan_folder(const std::filesystem::path& folder, bool recursive);
 std::vector<ChangeNotice> compare_scans(const FolderSnapshot& before, const FolderSnapshot& after,
                                         std::set<std::filesystem::path>& unsettled);
 
-// The longest time between two full scans of a folder whose tree stays unchanged: an
-// append to a file (which leaves its folder's stamp alone) is seen within it.
+// The longest time between two looks at the known files of a folder whose tree stays
+// unchanged: an append to a recent file (which leaves its folder's stamp alone) is seen
+// within it.
 inline constexpr std::chrono::milliseconds kFullScanLongestPause{10'000};
+// Files not written for this long are looked at again less often: a history's old files
+// are nearly never appended to.
+inline constexpr std::chrono::minutes kScanOldFileAge{30};
+// The longest time between two looks at such old files: an append to one is seen within it.
+inline constexpr std::chrono::milliseconds kScanOldFilesPause{60'000};
+// The most a folder's interval grows to while nothing changes in it (its interval times this).
+inline constexpr int kScanIntervalBackOff = 4;
 
 // The scans of some folders on a thread of their own, each scan compared with the one
-// before. Every interval each folder (and, for a recursive one, each folder below it)
+// before. Each folder has its interval; while nothing changes in it the time between its
+// looks doubles, up to kScanIntervalBackOff intervals, and is back to one interval at the
+// first change. At each look a folder (and, for a recursive one, each folder below it)
 // is looked at by its own stamp, which any entry created, removed or renamed in it
 // moves; a moved stamp or a file still being written brings a full scan, which lists
-// every folder and stats every entry. Appends move no folder's stamp: every known file is
-// looked at again by name once a pause has passed, which starts at the interval and
-// doubles with every such look (or full scan) that found nothing, up to `longest_pause`.
-// A quiet tree of thousands of files costs a few stats an interval and one stat a file
-// per pause, and a file written in it is followed every interval again. A folder that disappears is reported lost (an error notice with
-// `WatchFault::lost`) and is no longer scanned.
+// every folder and stats every entry. Appends move no folder's stamp: the known files
+// are looked at again by name once a pause has passed, which starts at the interval and
+// doubles with every such look (or full scan) that found nothing, up to `longest_pause`;
+// files not written for kScanOldFileAge only every kScanOldFilesPause. A quiet tree of
+// thousands of files costs a few stats a look and one stat a file a minute, and a file
+// written in it is followed every interval again. A folder that disappears is reported
+// lost (an error notice with `WatchFault::lost`) and is no longer scanned.
 class FolderScanner {
  public:
   using Deliver = std::function<void(ChangeNotice)>;
-  // `deliver` gets the notices on the scan thread, one at a time.
+  // The same, told which scanned folder (as given to add()) the notice comes from.
+  using DeliverFrom = std::function<void(const std::filesystem::path& folder, ChangeNotice)>;
+  // `deliver` gets the notices on the scan thread, one at a time. `interval`: the interval
+  // of the folders added without one.
   FolderScanner(Deliver deliver, std::chrono::milliseconds interval, std::string thread_name,
+                std::chrono::milliseconds longest_pause = kFullScanLongestPause);
+  FolderScanner(DeliverFrom deliver, std::chrono::milliseconds interval, std::string thread_name,
                 std::chrono::milliseconds longest_pause = kFullScanLongestPause);
   // Stops the thread; once it returns `deliver` is not called again.
   ~FolderScanner();
 
   // Scans `folder` now (what changes later is reported) and starts the thread if it is
   // not running. Fails with the system's reason when `folder` cannot be opened as one.
-  Status add(const std::filesystem::path& folder, bool recursive);
+  // A folder scanned already keeps its snapshot (nothing of its changes is lost) and is
+  // scanned anew only when it is now wanted recursive and was not; its interval becomes
+  // the shorter of the two.
+  Status add(const std::filesystem::path& folder, bool recursive,
+             std::optional<std::chrono::milliseconds> interval = std::nullopt);
+  // Scans `folder` no more.
+  void remove(const std::filesystem::path& folder);
 
  private:
   using Clock = std::chrono::steady_clock;
   struct Watched {
     bool recursive = false;
+    std::chrono::milliseconds interval{0};
+    std::chrono::milliseconds tick{0};  // from one look to the next; backs off while quiet
+    Clock::time_point look_due{};
     FolderSnapshot last;
     std::set<std::filesystem::path> unsettled;
     // The stamps of the folder and of every folder below it, as the last full scan found.
@@ -82,25 +109,33 @@ class FolderScanner {
     bool stamps_settled = false;  // every one older than a clock tick or two
     std::chrono::milliseconds pause{0};  // from one full scan to the next, the tree unchanged
     Clock::time_point full_due{};
+    Clock::time_point old_due{};  // when the old files are looked at again
   };
-  void pass();
+  void run(std::stop_token stop);
+  // One look at every folder whose look is due; gives the time of the next one due.
+  Clock::time_point pass();
   // What `w`'s folder needs now (under the lock): nothing, its known files looked at
   // again, or a full scan.
   enum class ScanDue { none, files, full };
   ScanDue scan_due(const Watched& w, Clock::time_point now) const;
-  // Its known files looked at again by name: the notices of those written (which then
-  // wait to settle), or none when one went or was replaced, which needs a full scan.
-  std::optional<std::vector<ChangeNotice>> restat_files(Watched& w);
+  // Its known files looked at again by name (the old ones too with `old`): the notices of
+  // those written (which then wait to settle), or none when one went or was replaced,
+  // which needs a full scan.
+  std::optional<std::vector<ChangeNotice>> restat_files(Watched& w, bool old);
   // After a full scan (`changed`: it gave notices): the folder stamps, with `own` taken
   // before it (none: the folder could not be looked at), and the next full scan's time.
   void after_full_scan(const std::filesystem::path& folder, Watched& w, std::optional<FileStamp> own, bool changed,
                        Clock::time_point now) const;
+  // After a look at `w` (`changed`: it gave notices): when the next is due.
+  static void after_look(Watched& w, bool changed, Clock::time_point now);
 
-  Deliver deliver_;
+  DeliverFrom deliver_;
   const std::chrono::milliseconds interval_;
   const std::chrono::milliseconds longest_pause_;
   const std::string thread_name_;
   std::mutex mutex_;
+  std::condition_variable_any wake_;
+  bool woken_ = false;  // a folder was added: the thread looks at its due times again
   std::map<std::filesystem::path, Watched> folders_;
   ServiceThread thread_;  // last: it ends before the members it reads go
 };

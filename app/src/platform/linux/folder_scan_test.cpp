@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "test_env.h"
@@ -175,6 +176,76 @@ TEST(FolderScan, AQuietTreeStillShowsNewFilesAndAppendsOnceItsFullScansBackOff) 
   }
   // Once written, a file is followed every interval until it settles.
   EXPECT_TRUE(seen_within("close_write 2026/11/01/old.jsonl", 2s));
+}
+
+// The times the thread named `name` of this process went to sleep so far; -1 when none has the name.
+long voluntary_switches(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return -1;
+}
+
+// A folder where nothing happens is looked at less and less often (the thread wakes
+// for each look), and a change in it is still seen within a few intervals and brings the
+// looks back to one an interval.
+TEST(FolderScan, AQuietFolderIsLookedAtLessOftenYetAChangeIsSeenSoon) {
+  fs::path dir = testing::test_root() / "backoff";
+  fs::create_directories(dir / "day");
+  testing::write_file(dir / "day" / "a.jsonl", "1\n");
+  // Stamps older than the clock's step, so that the first looks can trust them.
+  const auto past = fs::file_time_type::clock::now() - 1h;
+  for (const fs::path& p : {dir / "day" / "a.jsonl", dir / "day", dir}) fs::last_write_time(p, past);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  const std::string thread = "qm-scan-backoff";
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
+        cv.notify_all();
+      },
+      20ms, thread, 300ms);
+  ASSERT_TRUE(scanner.add(dir, true));
+  std::this_thread::sleep_for(300ms);  // backed off by now
+  const long before = voluntary_switches(thread);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(1s);
+  // One look every 20 ms would be 50; backed off to one every 80 ms, about 12.
+  EXPECT_LT(voluntary_switches(thread) - before, 25);
+  testing::write_file(dir / "day" / "b.jsonl", "1\n");
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return std::ranges::count(got, std::string("create day/b.jsonl")) == 1; }));
+  EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return std::ranges::count(got, std::string("close_write day/b.jsonl")) == 1; }));
+}
+
+// A second add() of a folder keeps its snapshot: a change made before it is still reported.
+TEST(FolderScan, AddingAScannedFolderAgainLosesNoChange) {
+  fs::path dir = testing::test_root() / "again";
+  fs::create_directories(dir);
+  std::mutex m;
+  std::vector<std::string> got;
+  std::condition_variable cv;
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].filename().string());
+        cv.notify_all();
+      },
+      200ms, "qm-scan-again");
+  ASSERT_TRUE(scanner.add(dir, true));
+  testing::write_file(dir / "a.json", "{}");
+  ASSERT_TRUE(scanner.add(dir, true, 20ms));  // a second watcher of it, in a hurry
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, 2s, [&] { return std::ranges::count(got, std::string("create a.json")) == 1; }));
 }
 
 }  // namespace
