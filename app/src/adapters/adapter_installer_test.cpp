@@ -451,6 +451,29 @@ TEST_F(Installer, AgentFolderOfAnotherUserIsRefused) {
   EXPECT_TRUE(fs::exists(own / "hooks.json"));
 }
 
+// Every hook entry runs the bridge copy as the user: none is written while its folder is
+// another user's, and a copy another user owns (the same bytes or not) is replaced.
+TEST_F(Installer, NoHookPointsIntoAFolderOrACopyOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  ASSERT_TRUE(install_bridge_copy(folders, resources));
+  const fs::path target = installed_bridge_path(folders);
+  const fs::path bin = target.parent_path();
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);  // nobody
+  ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+  ASSERT_TRUE(install_bridge_copy(folders, resources));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  ASSERT_EQ(::chown(bin.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(bin.c_str(), 0777), 0);
+  auto refused = install_adapter_hooks(folders, resources, TaskSource::codex);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("bridge 的文件夹不安全，未安装 hooks：" + bin.string())) << refused.error();
+  EXPECT_FALSE(fs::exists(home() / ".codex" / "hooks.json"));
+}
+
 std::vector<std::string> bin_names(const fs::path& bin) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(bin)) names.push_back(e.path().filename());

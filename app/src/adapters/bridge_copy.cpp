@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "base/cache_dir_trust.h"
 #include "base/util/unique_fd.h"
 #include "base/paths.h"
 #include "seams/app_folder.h"
@@ -146,6 +147,14 @@ Result<fs::path> install_bridge_copy(const platform::KnownFolders& folders,
   if (auto made = ensure_bin_directory(folders); !made) return fail(made.error());
   const fs::path target = installed_bridge_path(folders);
   std::error_code ec;
+  // Every hook entry runs this copy as the user: never from a folder that someone else
+  // can write into or swap.
+  if (const CacheDirJudgement bin = judge_private_folder(target.parent_path().string());
+      bin.verdict != CacheDirVerdict::trusted) {
+    return fail(ErrorKind::refused, "bridge 的文件夹不安全，未安装 hooks：" + bin.at +
+                                        " 属于其他用户，或其他用户可以写入或替换它。" +
+                                        app_folder_refusal(bin).what_to_do);
+  }
 
   std::optional<fs::path> source;
   if (resource_dir) {
@@ -159,12 +168,16 @@ Result<fs::path> install_bridge_copy(const platform::KnownFolders& folders,
   if (folder.empty()) return fail("bridge 安装路径无效");
   remove_leftovers(folder);
   if (!source) {
-    if (fs::exists(target, ec)) return target;
+    if (fs::exists(target, ec) && !cache_file_refusal(target.string())) return target;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      return fail(ErrorKind::refused, "bridge 的副本 " + target.string() + " 是一个链接、属于其他用户，或其他用户可以写入它，未安装 hooks。");
+    }
     return fail("未找到 quillmoth-bridge，请先构建或重新安装 Quillmoth");
   }
   // The copy is left alone when it already holds the program: a rename under a hook that
   // is starting it gains nothing.
-  if (same_bytes(*source, target)) return target;
+  // A copy that is a link, another user's or open to others' writes is replaced.
+  if (!cache_file_refusal(target.string()) && same_bytes(*source, target)) return target;
   const bool existed = fs::exists(fs::symlink_status(target, ec));
   if (auto placed = replace_with_copy(*source, target); !placed) {
     return fail(placed.error().with_context((existed ? "更新 quillmoth-bridge 失败：" : "安装 quillmoth-bridge 失败：")));

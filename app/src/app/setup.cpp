@@ -145,6 +145,14 @@ void start_services_ahead(const SetupSteps& s) {
 StartAhead start_ahead(const SetupSteps& s, std::ostream& err) {
   StartAhead ahead;
   LoadedSettings& loaded = ahead.loaded;
+  // The settings, the bridge the hooks run and the default cache directory are all in
+  // the application folder: none of it is used from a folder someone else can change.
+  if (s.settle_app_folder) {
+    if (auto refused = s.settle_app_folder()) {
+      ahead.failed = StartFailure{refused->why, refused->what_to_do};
+      return ahead;
+    }
+  }
   if (s.load_settings) loaded = s.load_settings();
   auto folders = settle_folders(s, loaded.settings, err);
   if (!folders) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/start_failure.h"
+#include "base/cache_dir_trust.h"
 #include "settings/settings.h"
 #include "base/task_source.h"
 #include "settings/settings_store.h"
@@ -38,6 +39,9 @@ struct SetupSteps {
   // The account, first of all: spawned, not awaited.
   std::function<void()> start_session_refresh;
 
+  // The application folder, judged (and made when missing) before anything in it is
+  // read: fatal when refused, with why and what the user can do.
+  std::function<std::optional<AppFolderRefusal>()> settle_app_folder;
   // Settings and folders. Loading never fails; a refusal is logged once the log is up.
   std::function<LoadedSettings()> load_settings;
   std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;

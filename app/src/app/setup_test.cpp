@@ -69,6 +69,11 @@ struct Harness {
     SetupSteps s;
     s.start_session_refresh = [this] { ran.push_back("session"); };
     s.settings_file = "/home/u/.config/quillmoth-ai/settings.json";
+    s.settle_app_folder = [this]() -> std::optional<AppFolderRefusal> {
+      ran.push_back("app-folder");
+      if (failing == "app-folder") return AppFolderRefusal{"app-folder broke", "run chmod"};
+      return std::nullopt;
+    };
     s.load_settings = [this] {
       ran.push_back("load");
       return LoadedSettings(settings, refusal);
@@ -137,7 +142,7 @@ struct Harness {
 
 // The steps of the front, which the usage collector needs and which the run sequence runs
 // ahead of the shell.
-const std::vector<std::string> kSetupFrontSteps = {"load",         "cache:default", "dirs",          "logging",
+const std::vector<std::string> kSetupFrontSteps = {"app-folder", "load",         "cache:default", "dirs",          "logging",
                                                    "store",        "store-states",  "prune",         "cursor-reopen",
                                                    "start:usage_collector", "pricing"};
 
@@ -226,7 +231,8 @@ TEST(Setup, AFrontRunAheadIsTakenOverBySetUp) {
   struct Case {
     std::string failing;
     std::string last;  // the last step that ran ahead
-  } cases[] = {{"dirs", "dirs"}, {"logging", "logging"}, {"store", "store"}, {"cache-default", "cache:default"}};
+  } cases[] = {{"app-folder", "app-folder"}, {"dirs", "dirs"}, {"logging", "logging"}, {"store", "store"},
+               {"cache-default", "cache:default"}};
   for (const auto& c : cases) {
     Harness broken;
     broken.failing = c.failing;
@@ -304,6 +310,7 @@ TEST(Setup, StepFailureTable) {
     std::string logged;   // its level and fields
     std::string still_runs;
   } cases[] = {
+      {"app-folder", true, "", "", ""},  // before the settings in it are read
       {"dirs", true, "", "", ""},
       {"logging", true, "", "", ""},
       {"bridge", false, "installed bridge refresh failed", "WARN error=bridge broke", "bind:codex"},
@@ -350,6 +357,7 @@ TEST(Setup, StepFailureTable) {
     h.failing = c.failing;
     h.settings_flag = true;
     Status st = h.run();
+    if (c.failing == "app-folder") EXPECT_EQ(h.ran, (std::vector<std::string>{"session", "app-folder"}));
     EXPECT_EQ(!st, c.fatal) << c.failing;
     if (c.fatal) {
       EXPECT_EQ(st.error(), c.failing + " broke");

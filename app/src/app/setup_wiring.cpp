@@ -25,6 +25,7 @@
 #include "base/logging.h"
 #include "monitors/codex/codex_monitor_services.h"
 #include "base/paths.h"
+#include "base/util/private_folder.h"
 #include "settings/cache_dir_setting.h"
 #include "seams/app_folder.h"
 #include "monitors/codex_work/codex_work_live.h"
@@ -75,6 +76,12 @@ void add_account_start(SetupSteps& s, Subsystems& subsystems) {
 // The settings file, the cache directory, the application folders and the log.
 void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
   s.settings_file = settings_file_path(app.services().folders);
+  s.settle_app_folder = [&app] {
+    return settle_app_folder(default_app_data_dir(app.services().folders).string(), [](const std::string& path) {
+      auto made = make_private_folder(path, false);
+      return made ? std::nullopt : std::optional<std::string>(made.error().text());
+    });
+  };
   s.load_settings = [&app, carry] {
     LoadedSettings loaded = load_settings_reporting(app.services().folders);
     if (loaded.refused)

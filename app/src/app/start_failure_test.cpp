@@ -34,6 +34,7 @@ struct StartUpToStore {
     SetupSteps real = real_setup_steps(f.app, f.subsystems);
     SetupSteps s;
     s.settings_file = real.settings_file;
+    s.settle_app_folder = real.settle_app_folder;
     s.load_settings = real.load_settings;
     s.apply_cache_dir = real.apply_cache_dir;
     s.ensure_app_directories = real.ensure_app_directories;
@@ -115,6 +116,46 @@ TEST(StartFailure, AnUnusableConfiguredFolderFallsBackAndNamesThePath) {
       << run.err;
   EXPECT_NE(run.err.find("（" + blocker.string() + " 不是文件夹）\n"), std::string::npos) << run.err;
   EXPECT_TRUE(run.notice.shown.empty());
+}
+
+// An application folder that someone else can write, or swap through the folder above it,
+// stops the start before its settings are read: the line and the notice say why, and the
+// notice what to run.
+TEST(StartFailure, AnApplicationFolderOthersCanChangeStopsTheStart) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(const fs::path& app)> open;  // gives the folder at fault
+    std::string why;
+    std::string command;
+  } cases[] = {
+      {"open to all",
+       [](const fs::path& app) {
+         fs::permissions(app, fs::perms::all);
+         return app;
+       },
+       "应用目录不安全：同组用户或其他用户可以写入 ", "chmod 700 "},
+      {"in a folder open to all",
+       [](const fs::path& app) {
+         fs::permissions(app.parent_path(), fs::perms::all);
+         return app.parent_path();
+       },
+       "应用目录不安全：上级文件夹 ", "chmod go-w "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartUpToStore run;
+    fs::create_directories(run.app_dir);
+    fs::remove_all(run.app_dir / "inbox");  // the fixture's own; the start must make none
+    const fs::path at = c.open(run.app_dir);
+    EXPECT_EQ(run.start(), 1);
+    fs::permissions(run.app_dir.parent_path(), fs::perms::owner_all);
+    EXPECT_TRUE(run.err.starts_with("error while running quillmoth-ai: " + c.why + at.string())) << run.err;
+    ASSERT_EQ(run.notice.shown.size(), 1u);
+    EXPECT_NE(run.notice.shown[0].message.find(c.command + "'" + at.string() + "'"), std::string::npos)
+        << run.notice.shown[0].message;
+    EXPECT_FALSE(fs::exists(run.app_dir / "tasks.sqlite"));
+    EXPECT_FALSE(fs::exists(run.app_dir / "inbox"));
+  }
 }
 
 TEST(StartFailure, BlockingPathIsTheFirstNonFolderOnTheWay) {

@@ -18,7 +18,9 @@ fs::path default_app_data_dir(const platform::KnownFolders& folders) {
 }
 
 Status ensure_bin_directory(const platform::KnownFolders& folders) {
-  // The application folder is ours whatever it holds.
+  // The start has judged the folder (settle_app_folder: the user's own, closed to others,
+  // on a path no one else can change) before anything in it is used; here a folder of
+  // the user's own is kept at 0700, and what is missing is made so.
   if (auto made = make_private_folder(default_app_data_dir(folders), true); !made) return made;
   return make_private_folder(default_app_data_dir(folders) / "bin", true);
 }

@@ -80,6 +80,11 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
     isolate_inbox_file(home, path, kNotRegularFileReason);
     return std::nullopt;
   }
+  // Events come from the bridge, which runs as the user: another user's file is none.
+  if (read->not_ours) {
+    isolate_inbox_file(home, path, kOtherUsersFileReason);
+    return std::nullopt;
+  }
   // No event of the bridge is this big: it is set aside unread, not held in memory.
   if (read->too_large) {
     isolate_inbox_file(home, path, inbox_file_too_large_reason());

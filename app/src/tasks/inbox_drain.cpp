@@ -513,6 +513,7 @@ InboxFileResult adopt_inbox_temp_file(const InboxContext& app, const fs::path& t
 }
 
 void drain_inbox_folder(const InboxContext& app, const fs::path& inbox, std::stop_token stop) {
+  if (!inbox_folder_trusted(inbox)) return;  // the watch tells of a refused folder
   // Adopted files get their final names first and are then taken in name order with
   // the others.
   for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) {
@@ -532,6 +533,7 @@ void drain_inbox(const InboxContext& app, std::stop_token stop) {
 
 void sweep_inbox(const InboxContext& app) {
   for (const fs::path& inbox : inbox_folders(app)) {
+    if (!inbox_folder_trusted(inbox)) continue;
     for (const auto& temp : collect_stale_inbox_temp_files(inbox, kStaleInboxTempAge)) {
       if (adopt_inbox_temp_file(app, temp) != InboxFileResult::handled) break;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/cache_dir_trust.h"
 #include "base/paths.h"
 #include "base/util/errno_text.h"
 #include "base/util/log.h"
@@ -23,6 +24,10 @@ std::vector<fs::path> inbox_folders_of(const fs::path& cache_dir, const fs::path
 }
 
 fs::path inbox_home_of(const fs::path& file) { return file.parent_path().parent_path(); }
+
+bool inbox_folder_trusted(const fs::path& inbox) {
+  return judge_private_folder(inbox.string()).verdict == CacheDirVerdict::trusted;
+}
 
 namespace {
 
@@ -95,11 +100,24 @@ bool InboxFolderWatch::notices_suffice(const platform::DirectoryWatcher& watcher
   });
 }
 
+bool InboxFolderWatch::trusted(Folder& folder) {
+  const CacheDirJudgement judged = judge_private_folder(folder.path.string());
+  if (judged.verdict == CacheDirVerdict::trusted || judged.verdict == CacheDirVerdict::to_be_made) {
+    folder.refused.reset();
+    return judged.verdict == CacheDirVerdict::trusted;
+  }
+  if (folder.refused == judged.at) return false;
+  folder.refused = judged.at;
+  log::warn(kFolderLog, "inbox folder refused", {{"folder", folder.path.string()}, {"at", judged.at}});
+  notices_.set(inbox_folder_notice_key(folder.path.string()), inbox_folder_refused_notice(folder.path.string(), judged.at));
+  return false;
+}
+
 bool InboxFolderWatch::try_watch(platform::DirectoryWatcher& watcher, Folder& folder) {
   // The folder is looked at before the watch is set: one swapped in between is met by
-  // the next check.
+  // the next check, and is judged before it is read.
   auto before = identity_of(folder.path);
-  if (!before) return false;
+  if (!before || !trusted(folder)) return false;
   if (!watcher.watch(folder.path, false)) return false;
   folder.watched = *before;
   folder.watched_live = watcher.is_live(folder.path);
@@ -110,6 +128,12 @@ Status InboxFolderWatch::start(platform::DirectoryWatcher& watcher) {
   for (std::size_t i = 0; i < folders_.size(); ++i) {
     Folder& folder = folders_[i];
     if (i == 0) {
+      // Judged first: a folder another user could have put in its place is neither
+      // watched nor read (its notice says why), and is looked at again at every check.
+      if (!trusted(folder) && folder.refused) {
+        follow_lookout(watcher, folder);
+        continue;
+      }
       // The cache folder's inbox, made just before: gone again already (the folder
       // removed, or replaced by a file) it is said at once and looked for like any folder
       // that went while the application runs; a path that fails ends no start.

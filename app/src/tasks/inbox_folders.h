@@ -35,6 +35,10 @@ bool concerns_inbox_folders(const platform::ChangeNotice& n, const std::vector<s
 // to look at the folders at once.
 bool moves_an_inbox_folder(const platform::ChangeNotice& n, const std::vector<std::filesystem::path>& inboxes);
 
+// Whether the folder at inbox path `inbox` may be read: it is there and the folder rule
+// trusts it (base/cache_dir_trust.h). A folder put in its place by someone else is not.
+bool inbox_folder_trusted(const std::filesystem::path& inbox);
+
 // How long after an inbox folder went or came back the folders are looked at often.
 inline constexpr std::chrono::seconds kInboxFolderSettleTime{10};
 
@@ -48,9 +52,12 @@ class InboxFolderWatch {
 
   const std::vector<std::filesystem::path>& inboxes() const { return inboxes_; }
 
-  // Watches every inbox folder (not recursively). One that cannot be watched now is tried
-  // again at every check; the first (the cache folder's) is then said gone at once. Never
-  // fails: a path error while the application runs ends nothing.
+  // Watches every inbox folder (not recursively). Only a folder the folder rule trusts
+  // (base/cache_dir_trust.h: the user's own, closed to others, on a path no one else can
+  // change) is watched and read, then and at every check. One that cannot be watched now,
+  // or is refused, is tried again at every check; the first (the cache folder's) is then
+  // said gone or refused at once. Never fails: a path error while the application runs
+  // ends nothing.
   Status start(platform::DirectoryWatcher& watcher);
 
   // Looks at each folder. A watched one that is gone, replaced by another folder or a
@@ -81,10 +88,13 @@ class InboxFolderWatch {
     std::filesystem::path lookout;    // the folder above watched for it, if any
     std::optional<Identity> lookout_watched;
     bool lookout_live = false;
+    std::optional<std::string> refused;  // what the rule found at fault, told once
   };
   // The folder at `path` now, or why there is none.
   static Result<Identity> identity_of(const std::filesystem::path& path);
   bool try_watch(platform::DirectoryWatcher& watcher, Folder& folder);
+  // Whether the folder at `folder`'s path may be read; a refusal is logged and told once.
+  bool trusted(Folder& folder);
   // Watches the folder above `folder` that exists, unless that one is watched already.
   void follow_lookout(platform::DirectoryWatcher& watcher, Folder& folder);
 

@@ -13,6 +13,7 @@
 #include "base/util/log.h"
 #include "base/util/private_folder.h"
 #include "recording_event_sink.h"
+#include "second_account.h"
 #include "seams/app_folder.h"
 #include "tasks/inbox_drain.h"
 #include "tasks/inbox_folders.h"
@@ -236,6 +237,52 @@ TEST_F(InboxFolders, AnInboxMadeAgainIsWatchedAgainOnNoticesAlone) {
     context->notices->set(inbox_folder_notice_key(inbox.string()), std::nullopt);
   }
   fs::remove_all(cache / "inbox-away");
+}
+
+// Another user who replaces the inbox folder with one of their own (open to all), or who
+// gets a file of their own into an inbox, forges no task: the folder is refused and told,
+// the file set aside unread; the bridge's events still arrive.
+TEST_F(InboxFolders, AnotherUsersInboxFolderOrEventFileIsNotRead) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  testing::LocalAccounts accounts;
+  auto other = accounts.add("i");
+  ASSERT_TRUE(other);
+  auto forged = [&](const fs::path& path, int n) {
+    const fs::path staged = testing::test_root() / "staged.json";
+    testing::write_file(staged, fmt::format(R"({{"schemaVersion":1,"eventId":"forged-{0}","source":"codex",)"
+                                            R"("type":"task.completed","session_id":"forged-{0}","title":"FORGED-{0}",)"
+                                            R"("occurredAt":"2026-01-01T00:00:00.000Z"}})", n));
+    ASSERT_EQ(::chown(staged.c_str(), other->uid, other->gid), 0);
+    fs::rename(staged, path);  // arrives whole, as the bridge's files do
+  };
+  start();
+  emit(300);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 1; }));
+
+  const fs::path inbox = cache / "inbox";
+  fs::rename(inbox, cache / "inbox-away");
+  fs::create_directory(inbox);
+  ASSERT_EQ(::chown(inbox.c_str(), other->uid, other->gid), 0);
+  ::chmod(inbox.c_str(), 0777);
+  for (int i = 1; i <= 3; ++i) forged(inbox / fmt::format("170000000000{}-f-1-1.json", i), i);
+  const std::string refused = inbox_folder_refused_notice(inbox.string(), inbox.string());
+  ASSERT_TRUE(wait_for([&] {
+    const auto told = context->notices->texts();
+    return std::find(told.begin(), told.end(), refused) != told.end();
+  }));
+  EXPECT_EQ(logged("inbox folder refused"), 1u);
+  // The bridge refuses the folder too and writes into the application folder's inbox.
+  EXPECT_NE(emit(301).find("using the application folder"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 2; }));
+
+  // A file of another user's in an inbox of the user's own.
+  forged(app_dir / "inbox" / "1700000000009-f-1-1.json", 9);
+  ASSERT_TRUE(wait_for([&] { return fs::exists(app_dir / "inbox-failed" / "1700000000009-f-1-1.json"); }));
+  emit(302);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 3; }));
+  watcher->stop();
+  EXPECT_EQ(stored_events(), 3);
+  EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 3);  // left unread
 }
 
 // The watches above the inboxes see every entry beside them, the store's own files and

@@ -36,6 +36,13 @@ std::string inbox_folder_gone_notice(const std::string& folder, const std::strin
       folder, why);
 }
 
+std::string inbox_folder_refused_notice(const std::string& folder, const std::string& at) {
+  return fmt::format(
+      "收件箱文件夹 {} 现在不是只属于你的文件夹（{} 属于其他用户，或其他用户可以写入或替换它），"
+      "Quillmoth 不读取其中的文件：它们可能是别人伪造的事件。请查明是谁改动了它，把它移走后重新启动 Quillmoth。",
+      folder, at);
+}
+
 std::string disk_full_notice(const std::string& cache_dir) {
   return fmt::format(
       "磁盘已满：任务数据库（{}）写不进去。收到的 hook 事件暂存在收件箱中，腾出磁盘空间后会自动记录。", cache_dir);

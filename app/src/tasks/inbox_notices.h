@@ -38,6 +38,9 @@ class InboxNotices {
 // The notice for an inbox folder that is gone, was replaced or cannot be used any more
 // while the application runs; `why` says which.
 std::string inbox_folder_gone_notice(const std::string& folder, const std::string& why);
+// The notice of a folder at an inbox's path that the folder rule refuses (`at`: what in
+// it or above it someone else owns or can write): its files are not read.
+std::string inbox_folder_refused_notice(const std::string& folder, const std::string& at);
 // The notice for a full disk that keeps the inbox's events out of the store in
 // `cache_dir`.
 std::string disk_full_notice(const std::string& cache_dir);

@@ -23,6 +23,7 @@ Result<InboxFileBytes> read_inbox_file(const std::filesystem::path& path, std::s
   if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno));
   if (S_ISDIR(st.st_mode)) return fail(Error::from_errno(EISDIR));
   if (!S_ISREG(st.st_mode)) return InboxFileBytes{{}, false, true};
+  if (st.st_uid != ::geteuid()) return InboxFileBytes{{}, false, false, true};
   return read_inbox_fd(file.get(), limit);
 }
 
@@ -57,6 +58,7 @@ Result<TempFileClaim> claim_left_temp_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return fail(Error::from_errno(EINVAL));
+  if (st.st_uid != ::geteuid()) return fail(Error::from_errno(EPERM));
   struct flock lock {};
   lock.l_type = F_RDLCK;  // a read lock meets the writer's write lock
   lock.l_whence = SEEK_SET;

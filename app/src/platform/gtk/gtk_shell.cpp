@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/cache_dir_trust.h"
+#include "base/util/log.h"
+#include "base/util/private_folder.h"
 #include "platform/gtk/gtk_input_method.h"
 #include "platform/gtk/gtk_shell_impl.h"
 #include "platform/gtk/gtk_desktop.h"
@@ -42,8 +45,22 @@ Status GtkShellImpl::init() {
   if (token_.size() != 64) return fail("cannot make a call token for the pages");
   fs::path data = options_.data_dir.value_or(data_home_dir("XDG_DATA_HOME", ".local/share") / "quillmoth-ai" / "webview");
   fs::path cache = data_home_dir("XDG_CACHE_HOME", ".cache") / "quillmoth-ai" / "webview";
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  // The pages' storage (the sign-in among it) is made here before WebKit makes it with the
+  // umask's modes, each folder made 0700; one that someone else can write or swap is not
+  // used, and the pages keep their storage in memory for this run.
+  bool own_folders = true;
+  for (const fs::path& dir : {data, cache}) {
+    (void)make_missing_private_folders(dir);
+    own_folders = own_folders && judge_private_folder(dir.string()).verdict == CacheDirVerdict::trusted;
+  }
+  WebKitWebsiteDataManager* manager =
+      own_folders ? webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr)
+                  : webkit_website_data_manager_new_ephemeral();
+  if (!own_folders) {
+    log::warn(kShellLog, "web-view folders not only this user's; not used",
+              {{"data", data.string()}, {"cache", cache.string()}});
+  }
   context_ = lean_web_context(manager);
   g_object_unref(manager);
   if (auto dir = options_.web_extension_dir ? options_.web_extension_dir : find_web_extension_dir(); dir && !dir->empty())

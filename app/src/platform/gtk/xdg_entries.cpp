@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/cache_dir_trust.h"
 #include "base/util/atomic_file.h"
+#include "base/util/errno_text.h"
+#include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {
 namespace fs = std::filesystem;
@@ -45,6 +48,24 @@ Status write_scheme_file(const fs::path& path, const std::string& text, const At
   return write_file_atomically(path, text, options);
 }
 
+// Entries and mimeapps.list are read by the desktop, which runs their Exec lines as the
+// user: readable, and the user's own.
+constexpr fs::perms kEntryMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+
+// `dir`, made where missing (0700 for each folder made, as XDG asks), when the folder rule
+// trusts it (base/cache_dir_trust.h): an entry in a folder someone else can write or swap
+// could be replaced with their own Exec line, run as the user.
+Status entry_folder_ready(const fs::path& dir) {
+  if (const int err = make_missing_private_folders(dir); err != 0) {
+    return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(err)));
+  }
+  const CacheDirJudgement judged = judge_private_folder(dir.string());
+  if (judged.verdict == CacheDirVerdict::trusted) return {};
+  return fail(fmt::format("not written into {}: {} belongs to another user, or others can write or replace it",
+                          dir.string(), judged.at));
+}
+
 }  // namespace
 
 fs::path xdg_config_home() { return env_dir("XDG_CONFIG_HOME", ".config"); }
@@ -80,8 +101,10 @@ Status write_autostart_entry(std::string_view identifier, std::string_view name,
       "X-GNOME-Autostart-enabled=true\n",
       entry_value(name), exec_line(program, args));
   AtomicWriteOptions o;
-  o.new_file_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  return write_file_atomically(autostart_entry_path(identifier), text, o);
+  o.new_file_mode = kEntryMode;
+  const fs::path path = autostart_entry_path(identifier);
+  if (auto ready = entry_folder_ready(path.parent_path()); !ready) return ready;
+  return write_file_atomically(path, text, o);
 }
 
 Status remove_autostart_entry(std::string_view identifier) {
@@ -127,11 +150,14 @@ Status register_scheme_handler(std::string_view package_name, std::string_view n
       "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nNoDisplay=true\nMimeType={}\n",
       entry_value(name), exec_line(program, {"%u"}), mime);
   AtomicWriteOptions o;
-  o.new_file_mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
-  if (auto st = write_scheme_file(xdg_data_home() / "applications" / desktop_id, text, o); !st) return st;
+  o.new_file_mode = kEntryMode;
+  const fs::path applications = xdg_data_home() / "applications";
+  if (auto ready = entry_folder_ready(applications); !ready) return ready;
+  if (auto st = write_scheme_file(applications / desktop_id, text, o); !st) return st;
 
   // mimeapps.list belongs to the user: load it whole, change only our keys, replace atomically.
   fs::path list = xdg_config_home() / "mimeapps.list";
+  if (auto ready = entry_folder_ready(list.parent_path()); !ready) return ready;
   GKeyFile* kf = g_key_file_new();
   GError* err = nullptr;
   std::error_code ec;
@@ -151,7 +177,7 @@ Status register_scheme_handler(std::string_view package_name, std::string_view n
   std::string bytes(data, len);
   g_free(data);
   g_key_file_free(kf);
-  return write_scheme_file(list, bytes);
+  return write_scheme_file(list, bytes, o);
 }
 
 }  // namespace quillmoth::platform::gtk

@@ -56,5 +56,35 @@ TEST(XdgEntries, SchemeHandlerKeepsTheUsersOtherDefaults) {
   EXPECT_NE(testing::read_file(entry_path).find("Exec=\"/opt/r/quillmoth_ai\" %u\n"), std::string::npos);
 }
 
+// Under the umask user private groups come with (002), the folders made for the entries
+// are the user's alone; the entries stay readable for the desktop. An entry folder that
+// others can write is not written into: anyone could replace the entry's Exec line.
+TEST(XdgEntries, EntryFoldersAreMadePrivateAndAnOpenOneIsNotWritten) {
+  const mode_t previous = ::umask(002);
+  const std::filesystem::path local = testing::test_home() / ".local";
+  const std::filesystem::path applications = local / "share" / "applications";
+  const Status registered = register_scheme_handler("quillmoth-ai", "Quillmoth", "/opt/q/quillmoth_ai", {"quillmoth"});
+  const Status autostart = write_autostart_entry("ai.quillmoth.app", "Quillmoth", "/opt/q/quillmoth_ai", {});
+  ::umask(previous);
+  ASSERT_TRUE(registered) << registered.error();
+  ASSERT_TRUE(autostart) << autostart.error();
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  for (const auto& dir : {local, local / "share", applications, testing::test_config_home() / "autostart"}) {
+    EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  }
+  EXPECT_EQ(mode_of(applications / "quillmoth-ai.desktop"), 0644u);
+  EXPECT_EQ(mode_of(testing::test_config_home() / "mimeapps.list"), 0644u);
+
+  ::chmod(applications.c_str(), 0777);
+  const Status refused = register_scheme_handler("quillmoth-ai", "Quillmoth", "/opt/r/quillmoth_ai", {"quillmoth"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("not written into " + applications.string())) << refused.error();
+  EXPECT_NE(testing::read_file(applications / "quillmoth-ai.desktop").find("/opt/q/quillmoth_ai"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quillmoth::platform::gtk
