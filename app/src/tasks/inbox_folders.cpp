@@ -130,7 +130,9 @@ Status InboxFolderWatch::start(platform::DirectoryWatcher& watcher) {
     if (i == 0) {
       // Judged first: a folder another user could have put in its place is neither
       // watched nor read (its notice says why), and is looked at again at every check.
-      if (!trusted(folder) && folder.refused) {
+      // One that is missing or not a folder is said gone by its failed watch below.
+      std::error_code ec;
+      if (fs::is_directory(folder.path, ec) && !trusted(folder) && folder.refused) {
         follow_lookout(watcher, folder);
         continue;
       }

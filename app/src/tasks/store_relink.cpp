@@ -43,6 +43,19 @@ Status copy_whole_store(TaskStore& from, const fs::path& target) {
   return copied;
 }
 
+// Adds what the open store holds to the other store standing at `target`. The open
+// store's own file is gone or has another at its name, so it can only be read through
+// the open connection: it is copied whole beside the target first, and that copy is
+// then added to the store there.
+Status merge_open_store(TaskStore& from, const fs::path& target) {
+  const fs::path snapshot = target.parent_path() / (target.filename().string() + ".relink-snapshot");
+  if (auto whole = copy_whole_store(from, snapshot); !whole) return whole;
+  Status added = copy_store_file_to_directory(snapshot, target);
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(snapshot.string() + suffix), ec);
+  return added;
+}
+
 Result<std::int64_t> count_tasks(TaskStore& store) {
   auto st = store.db().prepare("SELECT COUNT(*) FROM tasks");
   if (!st) return std::unexpected(st.error());
@@ -74,7 +87,7 @@ Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
       return std::nullopt;
     }
     StoreRelink relink{path, exists_at(path), 0};
-    Status copied = relink.merged ? copy_store_to_directory(old, path) : copy_whole_store(old, path);
+    Status copied = relink.merged ? merge_open_store(old, path) : copy_whole_store(old, path);
     if (!copied) {
       failed = fail(copied.error().with_context(fmt::format("cannot bring the task store to {}: ", path.string())));
       return std::nullopt;
@@ -84,6 +97,9 @@ Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
       failed = fail(fresh.error().with_context(fmt::format("cannot open {}: ", path.string())));
       return std::nullopt;
     }
+    // The added copy names its source for a bring-over at the next start; that source
+    // was the snapshot, which is gone, and the store now holds all of it.
+    if (relink.merged) (void)fresh->db().run("DELETE FROM usage_maintenance WHERE key = ?1", {kMovedFromKey});
     relink.tasks = count_tasks(*fresh).value_or(0);
     done = std::move(relink);
     return std::move(*fresh);
