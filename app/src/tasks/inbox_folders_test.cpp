@@ -154,8 +154,12 @@ TEST_F(InboxFolders, AFolderThatVanishesIsToldAndReadAgainOnceTheBridgeMakesItAn
     ASSERT_TRUE(fs::is_directory(cache / "inbox"));  // made again by the bridge
     ASSERT_TRUE(wait_for([&] { return stored_events() == before + 6; })) << stored_events() - before;
     EXPECT_TRUE(wait_for([&] { return fs::is_empty(cache / "inbox"); }));
-    // Back: the notice that it went no longer stands.
-    EXPECT_TRUE(wait_for([&] { return context->notices->texts().empty(); }, 5s));
+    // Back: the notice that it went no longer stands. (The store's own notice may come
+    // and stay: the deletion took its file, which a slow run gives time to be opened again.)
+    EXPECT_TRUE(wait_for([&] {
+      const auto texts = context->notices->texts();
+      return std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("收件箱文件夹 "); });
+    }, 5s));
 
     // Watched again: a later call is taken through the new watch (nothing else would
     // look at a folder that is watched).
