@@ -35,6 +35,9 @@ class PortalStandIn {
     std::string described_as;
     // RemoteDesktop's version: from 2 on a persist_mode of 2 gets a restore token.
     std::uint32_t remote_version = 2;
+    // GlobalShortcuts is offered with no desktop backend behind it (GNOME 43 beside
+    // another desktop's portal): its CreateSession fails as xdg-desktop-portal's does.
+    bool shortcuts_backend = true;
   };
   struct Shortcut {
     std::string id, description, preferred_trigger;
@@ -314,6 +317,14 @@ class PortalStandIn {
           changed_.notify_all();
           return;
         }
+      }
+      if (interface.ends_with("GlobalShortcuts") && !options_.shortcuts_backend) {
+        g_variant_unref(options);
+        g_dbus_method_invocation_return_dbus_error(
+            call, "org.freedesktop.DBus.Error.UnknownMethod",
+            "No such interface 'org.freedesktop.impl.portal.GlobalShortcuts' on object at path "
+            "/org/freedesktop/portal/desktop");
+        return;
       }
       std::string session = std::string(kPath) + "/session/" + sender_element(sender) + "/" +
                             option(options, "session_handle_token");

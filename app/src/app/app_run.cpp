@@ -34,8 +34,30 @@
 
 namespace quillmoth {
 
+std::string program_help_text() {
+  return "Usage: quillmoth_ai [OPTION]... [LINK]...\n"
+         "Quillmoth, the desktop companion of your AI coding agents. One instance runs per user:\n"
+         "a later start hands its options and links to the running one and ends.\n"
+         "\n"
+         "  --settings    open the settings window (of the running instance)\n"
+         "  --voice       start a voice recording in the running instance, or end the one\n"
+         "                running (toggle). Bind it as a custom shortcut in the desktop's\n"
+         "                keyboard settings where the desktop gives applications no global\n"
+         "                shortcuts, e.g. GNOME Settings > Keyboard > Custom Shortcuts.\n"
+         "  --tallyfix    repair the recorded usage history from the agents' logs, then exit\n"
+         "  -h, --help    show this help and exit\n"
+         "\n"
+         "LINK: a quillmoth: link, handed to the running instance.\n";
+}
+
 int program_entry(const std::vector<std::string>& arguments, const std::function<Status()>& repair,
-                  const std::function<int()>& run, std::ostream& err) {
+                  const std::function<int()>& run, std::ostream& err, std::ostream& out) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] != "--help" && arguments[i] != "-h") continue;
+    out << program_help_text();
+    out.flush();
+    return 0;
+  }
   for (const auto& a : arguments) {
     if (a != "--tallyfix") continue;
     Status st = repair();
@@ -52,6 +74,12 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>& argument
   for (const auto& a : arguments) {
     if (a != "--settings") continue;
     if (app.surfaces().open_settings_window) (void)app.surfaces().open_settings_window();
+    break;
+  }
+  for (const auto& a : arguments) {
+    if (a != "--voice") continue;
+    if (app.surfaces().toggle_voice_recording) app.surfaces().toggle_voice_recording();
+    else log::info("quillmoth_voice", "voice command before voice input started");
     break;
   }
 }

@@ -22,11 +22,16 @@ namespace platform::gtk {
 class GtkShell;
 }
 
-// "--tallyfix" among `arguments` (the program path included, whole-argument exact match)
-// runs `repair` and gives 0, or 1 after writing its error and a line break to `err`; no
-// window, tray or logging is set up. Otherwise gives `run()`'s status.
+// The options of quillmoth_ai, as "--help" prints them.
+std::string program_help_text();
+
+// "--help" or "-h" among `arguments` (after the program path, whole-argument exact match)
+// writes program_help_text() to `out` and gives 0, before anything else and without a
+// display. Else "--tallyfix" among `arguments` (the program path included) runs `repair`
+// and gives 0, or 1 after writing its error and a line break to `err`; no window, tray or
+// logging is set up. Otherwise gives `run()`'s status.
 int program_entry(const std::vector<std::string>& arguments, const std::function<Status()>& repair,
-                  const std::function<int()>& run, std::ostream& err);
+                  const std::function<int()>& run, std::ostream& err, std::ostream& out);
 
 // The exit status when the application description cannot be built; nothing else has
 // started then, no window in particular.
@@ -80,8 +85,9 @@ class Application {
 int run_application(std::vector<std::string> arguments);
 
 // What a later launch does in the running instance: hands its arguments (without the
-// program path) to the deep-link facility, and opens or focuses the settings window at
-// the first "--settings" (a failure is dropped). The main window is left alone.
+// program path) to the deep-link facility, opens or focuses the settings window at the
+// first "--settings" (a failure is dropped), and at the first "--voice" starts a voice
+// recording or ends the one running. The main window is left alone.
 void on_second_instance(AppHandle& app, const std::vector<std::string>& arguments);
 
 }  // namespace quillmoth

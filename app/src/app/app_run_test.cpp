@@ -26,18 +26,46 @@ TEST(ProgramEntry, RepairFlagRunsOnlyTheRepair) {
   };
   for (const auto& c : cases) {
     bool repaired = false;
-    std::ostringstream err;
+    std::ostringstream err, out;
     int status = program_entry(
         c.args, [&]() -> Status {
           repaired = true;
           if (c.repair_ok) return {};
           return fail("3 个日志未完成核对，可安全重试");
         },
-        [] { return 42; }, err);
+        [] { return 42; }, err, out);
     EXPECT_EQ(status, c.status) << c.args.back();
     EXPECT_EQ(repaired, c.repaired) << c.args.back();
     EXPECT_EQ(err.str(), c.repair_ok ? "" : "3 个日志未完成核对，可安全重试\n");
+    EXPECT_EQ(out.str(), "");
   }
+}
+
+TEST(ProgramEntry, HelpPrintsTheOptionsAndRunsNothingElse) {
+  struct Case {
+    std::vector<std::string> args;
+    bool help;
+  } cases[] = {
+      {{"app", "--help"}, true},
+      {{"app", "-h"}, true},
+      {{"app", "--tallyfix", "--help"}, true},
+      {{"app", "--voice", "-h"}, true},
+      {{"--help"}, false},  // the program path only
+      {{"app", "--HELP"}, false},
+      {{"app", "--help=1"}, false},
+  };
+  for (const auto& c : cases) {
+    bool ran = false;
+    std::ostringstream err, out;
+    int status = program_entry(
+        c.args, [&]() -> Status { ran = true; return {}; }, [&] { ran = true; return 42; }, err, out);
+    EXPECT_EQ(status, c.help ? 0 : (c.args.back() == "--tallyfix" ? 0 : 42)) << c.args.back();
+    EXPECT_EQ(ran, !c.help) << c.args.back();
+    EXPECT_EQ(out.str(), c.help ? program_help_text() : "") << c.args.back();
+    EXPECT_EQ(err.str(), "");
+  }
+  for (const char* option : {"--settings", "--voice", "--tallyfix", "--help"})
+    EXPECT_NE(program_help_text().find(option), std::string::npos) << option;
 }
 
 // A description that cannot be built ends the start with status 101 and one line, before

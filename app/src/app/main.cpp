@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
         (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
         return quillmoth::run_application(arguments);
       },
-      std::cerr);
+      std::cerr, std::cout);
 }

@@ -53,6 +53,10 @@ struct HotkeyBindingAnswer {
   std::string text;    // the line the voice settings show
   std::string reason;  // when refused: why the hotkeys do nothing
   bool configurable = false;  // configure_hotkeys() opens the desktop's dialog
+  // When refused: the desktop has no service that binds shortcuts for applications at
+  // all (a portal that offers the interface with no backend behind it), so no hotkey of
+  // this program can ever work there.
+  bool no_shortcut_service = false;
   bool operator==(const HotkeyBindingAnswer&) const = default;
 };
 

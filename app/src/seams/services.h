@@ -42,6 +42,8 @@ struct SurfaceHooks {
   std::function<void(bool)> apply_pin_setting;
   // Makes the voice service re-read the voice settings.
   std::function<void()> apply_voice_settings;
+  // Starts a recording in toggle mode, or ends the one running (the voice command).
+  std::function<void()> toggle_voice_recording;
   // Makes the tray's check items show the saved settings.
   std::function<void()> sync_tray_checks;
   // Creates or focuses the settings window.

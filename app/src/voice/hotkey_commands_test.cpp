@@ -95,8 +95,10 @@ TEST(VoiceInputCommands, HotkeyStatusSaysWhyTheKeysAreNotObserved) {
     bool configurable = false;  // the desktop has its own dialog for the keys
   } cases[] = {
       {std::make_shared<HotkeyListener>(&kb), nullptr, nullptr},
-      {std::make_shared<HotkeyListener>(nullptr, wayland), wayland, nullptr},
-      {std::make_shared<HotkeyListener>(&refusing), wayland, nullptr},
+      // A Wayland session with no shortcuts portal (or a keyboard that says so at its start):
+      // how to bind the voice command instead.
+      {std::make_shared<HotkeyListener>(nullptr, wayland), wayland, no_global_shortcuts_advice("quillmoth_ai --voice")},
+      {std::make_shared<HotkeyListener>(&refusing), wayland, no_global_shortcuts_advice("quillmoth_ai --voice")},
       {std::make_shared<HotkeyListener>(&bound), nullptr, "桌面已绑定语音快捷键：右 Alt", true},
       {std::make_shared<HotkeyListener>(&declined), wayland, "桌面未同意绑定语音快捷键"},
   };

@@ -45,6 +45,11 @@ struct Interrupted {
 struct Cancel {
   bool operator==(const Cancel&) const = default;
 };
+// The voice command of a later launch ("--voice"), on desktops that give no hotkey to
+// applications: starts a recording that the next one ends, or ends the one running.
+struct Toggle {
+  bool operator==(const Toggle&) const = default;
+};
 // Capture mode saw a key.
 struct Preview {
   HotkeyPreview preview;
@@ -57,6 +62,7 @@ struct CaptureCancelled {
 }  // namespace hotkey_event
 
 using HotkeyEvent = std::variant<hotkey_event::Pressed, hotkey_event::Released, hotkey_event::Interrupted,
-                                 hotkey_event::Cancel, hotkey_event::Preview, hotkey_event::CaptureCancelled>;
+                                 hotkey_event::Cancel, hotkey_event::Toggle, hotkey_event::Preview,
+                                 hotkey_event::CaptureCancelled>;
 
 }  // namespace quillmoth::voice

@@ -2,6 +2,8 @@
 
 #include "base/util/log.h"
 
+#include <string_view>
+
 namespace quillmoth::voice {
 
 namespace {
@@ -24,6 +26,40 @@ std::vector<platform::SwallowedChord> chords_of(const BindingSlots& slots, bool 
 std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots) { return chords_of(slots, false); }
 
 std::vector<platform::SwallowedChord> bound_hotkeys(const BindingSlots& slots) { return chords_of(slots, true); }
+
+std::string no_global_shortcuts_advice(const std::string& command) {
+  return "这个桌面不为应用提供全局快捷键（没有 GlobalShortcuts 门户服务，例如 GNOME 48 之前的版本），"
+         "这里的语音快捷键不会生效。请在桌面的键盘设置里把命令“" +
+         command +
+         "”添加为自定义快捷键：GNOME 设置 → 键盘 → 自定义快捷键（“查看及自定义快捷键”的最下面）。"
+         "按一次开始录音，再按一次结束并输入；这样只能切换，不能按住说话。";
+}
+
+std::string voice_command_for(const std::filesystem::path& program, const std::optional<std::string>& path_variable) {
+  namespace fs = std::filesystem;
+  const std::string name = program.filename().string();
+  if (path_variable && !name.empty()) {
+    std::string_view rest = *path_variable;
+    while (true) {
+      const auto colon = rest.find(':');
+      const std::string_view dir = rest.substr(0, colon);
+      std::error_code ec;
+      if (!dir.empty() && fs::exists(fs::path(dir) / name, ec)) {
+        if (fs::equivalent(fs::path(dir) / name, program, ec)) return name + " --voice";
+        break;  // another program of that name comes first
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  std::string path = program.string();
+  if (path.find_first_of(" \t'\"\\$`!*?[]();&|<>~#") != std::string::npos) {
+    std::string quoted = "'";
+    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    path = quoted + "'";
+  }
+  return path + " --voice";
+}
 
 HotkeyListener::HotkeyListener(platform::GlobalKeyboard* keyboard, std::optional<std::string> unavailable)
     : keyboard_(keyboard), unavailable_(std::move(unavailable)) {}
@@ -102,10 +138,20 @@ std::optional<std::string> HotkeyListener::unavailable_reason() const {
 
 std::optional<std::string> HotkeyListener::binding_answer() const {
   std::lock_guard lock(mutex_);
-  if (!keyboard_ || !observing_) return std::nullopt;
+  if (!keyboard_ || !observing_) {
+    // A Wayland session with no shortcuts portal at all.
+    if (unavailable_ == platform::kWaylandHotkeysUnavailable) return no_global_shortcuts_advice(voice_command_);
+    return std::nullopt;
+  }
   auto answer = keyboard_->binding_answer();
   if (!answer) return std::nullopt;
+  if (answer->no_shortcut_service) return no_global_shortcuts_advice(voice_command_);
   return answer->text;
+}
+
+void HotkeyListener::set_voice_command(std::string command) {
+  std::lock_guard lock(mutex_);
+  voice_command_ = std::move(command);
 }
 
 bool HotkeyListener::hotkeys_configurable() const {

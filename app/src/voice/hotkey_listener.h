@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,15 @@ namespace quillmoth::voice {
 std::vector<platform::SwallowedChord> swallowed_chords(const BindingSlots& slots);
 // Every binding in use, lone modifier keys included (as the key with no modifiers), once.
 std::vector<platform::SwallowedChord> bound_hotkeys(const BindingSlots& slots);
+
+// What the voice settings say where the desktop gives applications no global shortcuts:
+// that, and how to bind `command` as a custom shortcut, which toggles (there is no
+// press-and-hold through a command).
+std::string no_global_shortcuts_advice(const std::string& command);
+// The voice command for `program` (the running program's path): its bare name when the
+// search path `path_variable` finds it there first, else its whole path, quoted for a
+// shell where needed; then " --voice".
+std::string voice_command_for(const std::filesystem::path& program, const std::optional<std::string>& path_variable);
 
 class HotkeyListener {
  public:
@@ -52,7 +62,11 @@ class HotkeyListener {
   // bind them); none when they work.
   std::optional<std::string> unavailable_reason() const;
   // What the desktop answered when asked to bind the hotkeys; none where nothing was asked.
+  // On a desktop that gives applications no global shortcuts, how to bind the voice
+  // command in its keyboard settings instead.
   std::optional<std::string> binding_answer() const;
+  // The command line a desktop shortcut runs for the voice command ("quillmoth_ai --voice").
+  void set_voice_command(std::string command);
   // Whether the desktop offers its own dialog for the hotkeys' keys, and opening it.
   bool hotkeys_configurable() const;
   Status configure_hotkeys();
@@ -66,6 +80,7 @@ class HotkeyListener {
   std::shared_ptr<HotkeyChannel> channel_ = std::make_shared<HotkeyChannel>();
   mutable std::mutex mutex_;
   std::optional<std::string> unavailable_;
+  std::string voice_command_ = "quillmoth_ai --voice";
   bool started_ = false;
   bool observing_ = false;
   void update_quiet();

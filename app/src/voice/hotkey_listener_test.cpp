@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "fake/global_keyboard_fake.h"
+#include "test_env.h"
 
 namespace quillmoth::voice {
 namespace {
@@ -90,6 +94,31 @@ TEST(HotkeyListener, AnUnobservableDesktopIsReportedAndTheRestWorks) {
   none.set_bindings(true, {{"A", {}, 0x41, {}}}, VoiceTriggerMode::hold);
   none.start_capture();
   EXPECT_EQ(none.unavailable_reason(), "Wayland");
+}
+
+// The command a desktop shortcut runs: the bare name only where the search path finds
+// this very program first; else the whole path, quoted for the shell when it must be.
+TEST(VoiceCommand, TheBareNameOnlyWhereTheSearchPathFindsThisProgram) {
+  namespace fs = std::filesystem;
+  const fs::path root = testing::test_root() / "voice-command";
+  for (const char* dir : {"bin", "other", "with space", "empty"}) fs::create_directories(root / dir);
+  for (const char* file : {"bin/quillmoth_ai", "other/quillmoth_ai", "with space/quillmoth_ai"}) std::ofstream(root / file) << "#!";
+  const fs::path ours = root / "bin" / "quillmoth_ai";
+  const std::string bin = (root / "bin").string(), other = (root / "other").string(), empty = (root / "empty").string();
+  struct Case {
+    fs::path program;
+    std::optional<std::string> path;
+    std::string command;
+  } cases[] = {
+      {ours, empty + ":" + bin, "quillmoth_ai --voice"},
+      {ours, "::" + bin + ":", "quillmoth_ai --voice"},
+      {ours, other + ":" + bin, ours.string() + " --voice"},  // another one comes first
+      {ours, empty, ours.string() + " --voice"},
+      {ours, std::nullopt, ours.string() + " --voice"},
+      {root / "with space" / "quillmoth_ai", empty, "'" + (root / "with space" / "quillmoth_ai").string() + "' --voice"},
+      {"/opt/it's/quillmoth_ai", std::nullopt, "'/opt/it'\\''s/quillmoth_ai' --voice"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(voice_command_for(c.program, c.path), c.command) << c.path.value_or("no PATH");
 }
 
 }  // namespace

@@ -197,12 +197,39 @@ void VoiceService::hotkey_event(const HotkeyEvent& event) {
   }
   if (std::holds_alternative<hotkey_event::Interrupted>(event)) return cancel_arming();
   if (std::holds_alternative<hotkey_event::Cancel>(event)) return cancel(std::nullopt);
+  if (std::holds_alternative<hotkey_event::Toggle>(event)) return toggle_by_command();
   if (const auto* preview = std::get_if<hotkey_event::Preview>(&event)) {
     deps_.events.emit(events::kVoiceHotkeyPreview, hotkey_preview_json(preview->preview));
     return;
   }
   if (std::holds_alternative<hotkey_event::CaptureCancelled>(event)) deps_.events.emit(events::kVoiceHotkeyCancelled, nullptr);
 }
+
+void VoiceService::toggle_by_command() {
+  const VoiceSettings settings = deps_.settings().voice;
+  if (!settings.enabled) {
+    log::info("quillmoth_voice", "voice command ignored: voice input is off");
+    return;
+  }
+  VoicePhase phase;
+  std::uint64_t id;
+  {
+    std::lock_guard lock(session_mutex_);
+    phase = session_.phase;
+    id = session_.current_id;
+  }
+  switch (phase) {
+    case VoicePhase::processing:
+    case VoicePhase::delivering: return;
+    // Whatever started it, a recording ends at the command: there is no key to let go of.
+    case VoicePhase::recording: stop_recording(id); return;
+    case VoicePhase::arming: cancel_arming(); break;
+    default: break;
+  }
+  start_session(settings, true, true, false);
+}
+
+void VoiceService::toggle_recording() { (void)channel_->try_send(hotkey_event::Toggle{}); }
 
 void VoiceService::start_session(const VoiceSettings& settings, bool toggle, bool immediate, bool needs_guard) {
   stop_mic_test();

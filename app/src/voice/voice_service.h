@@ -78,6 +78,9 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
 
   // One hotkey event, as the dispatcher hands it on.
   void hotkey_event(const HotkeyEvent& event);
+  // The voice command: queued to the dispatcher as a Toggle event (safe from any thread
+  // after start()); starts a recording in toggle mode, or ends the one running.
+  void toggle_recording();
 
   // The commands.
   VoiceStateSnapshot get_state();
@@ -128,6 +131,7 @@ class VoiceService : public std::enable_shared_from_this<VoiceService> {
 
   explicit VoiceService(VoiceServiceDeps deps, VoiceHistoryStore history);
 
+  void toggle_by_command();
   void start_session(const VoiceSettings& settings, bool toggle, bool immediate, bool needs_guard);
   void recording_started(std::uint64_t id, bool needs_guard, std::uint32_t max_duration_secs);
   void stop_recording(std::uint64_t id);

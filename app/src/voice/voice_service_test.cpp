@@ -8,6 +8,7 @@
 
 #include "ipc/event_table.h"
 #include "fake/audio_capture_fake.h"
+#include "platform/global_keyboard.h"
 #include "recording_event_sink.h"
 #include "test_env.h"
 #include "fake/voice_ports_fake.h"
@@ -46,7 +47,7 @@ class VoiceServiceTest : public ::testing::Test {
     service->stop();
   }
 
-  std::shared_ptr<VoiceService> make_service() {
+  std::shared_ptr<VoiceService> make_service(bool hotkeys_start = true) {
     VoiceServiceDeps deps{events, pool, timers, audio, hotkeys, target, deliverer, &hud};
     deps.settings = [this] {
       std::lock_guard lock(settings_mutex);
@@ -57,7 +58,7 @@ class VoiceServiceTest : public ::testing::Test {
     };
     deps.clock = [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)); };
     auto s = VoiceService::create(deps, VoiceHistoryStore::open(quillmoth::testing::test_root() / "cache", 7, &events));
-    EXPECT_TRUE(s->start());
+    EXPECT_EQ(static_cast<bool>(s->start()), hotkeys_start);
     return s;
   }
 
@@ -287,6 +288,48 @@ TEST_F(VoiceServiceTest, ToggleStartsAtOnceAndTheSecondPressStops) {
   EXPECT_EQ(hotkeys.guard_keys.load(), 2);
   pool.wait_idle();
   EXPECT_EQ(last_state()["message"], "已输入");
+}
+
+// A desktop that binds no hotkey for applications (GNOME before 48): the voice command
+// of a later launch starts a recording and the next one ends it, through the dispatcher;
+// a recording a held hotkey started ends at the command too; with voice off it does nothing.
+TEST_F(VoiceServiceTest, TheVoiceCommandTogglesARecordingWhereNoHotkeyCanBeBound) {
+  service->stop();
+  hotkeys.start_error = platform::kWaylandHotkeysUnavailable;
+  service = make_service(false);
+  auto phase_becomes = [&](std::string_view want) {
+    for (int i = 0; i < 1000 && service->get_state().phase != want; ++i) std::this_thread::sleep_for(5ms);
+    return service->get_state().phase == want;
+  };
+  service->toggle_recording();
+  ASSERT_TRUE(phase_becomes("recording"));
+  EXPECT_EQ(hotkeys.guard_keys.load(), 0);
+  std::this_thread::sleep_for(300ms);  // a phrase long enough to be sent
+  service->toggle_recording();
+  ASSERT_TRUE(phase_becomes("done")) << last_state().dump();
+  pool.wait_idle();
+  EXPECT_EQ(last_state()["message"], "已输入");
+  EXPECT_EQ(deliverer.pasted, (std::vector<std::string>{"你好世界"}));
+  timers.advance(5s);
+  ASSERT_TRUE(phase_becomes("idle"));
+
+  press();  // a held hotkey elsewhere, then the command
+  ASSERT_EQ(service->get_state().phase, "recording");
+  std::this_thread::sleep_for(300ms);
+  service->toggle_recording();
+  ASSERT_TRUE(phase_becomes("done")) << last_state().dump();
+  pool.wait_idle();
+  timers.advance(5s);
+  ASSERT_TRUE(phase_becomes("idle"));
+
+  {
+    std::lock_guard lock(settings_mutex);
+    settings.voice.enabled = false;
+  }
+  service->toggle_recording();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(service->get_state().phase, "idle");
+  EXPECT_EQ(port.open_streams.load(), 0);
 }
 
 TEST_F(VoiceServiceTest, MicrophoneFailureShowsTheErrorAndResets) {

@@ -1,8 +1,10 @@
 #include "voice/voice_subsystem.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "account/account_state.h"
+#include "base/paths.h"
 #include "base/service_thread.h"
 #include "base/util/log.h"
 #include "settings/settings_store.h"
@@ -37,6 +39,10 @@ class VoiceSubsystem final : public Subsystem {
     clipboard_ = ports_.clipboard ? ports_.clipboard : make_no_clipboard();
     auto both = std::make_shared<KeyboardListener>(ports_.keyboard, std::move(unavailable));
     listener_ = std::shared_ptr<HotkeyListener>(both, &both->listener);
+    if (auto program = running_program_path()) {
+      const char* path = ::getenv("PATH");
+      listener_->set_voice_command(voice_command_for(*program, path ? std::optional<std::string>(path) : std::nullopt));
+    }
   }
   ~VoiceSubsystem() override { stop(); }
 
@@ -94,6 +100,11 @@ class VoiceSubsystem final : public Subsystem {
     services.hooks.apply_voice_settings = [weak_targets] {
       if (auto t = weak_targets.lock()) {
         if (auto s = t->service()) s->apply_voice_settings();
+      }
+    };
+    services.hooks.toggle_voice_recording = [weak_targets] {
+      if (auto t = weak_targets.lock()) {
+        if (auto s = t->service()) s->toggle_recording();
       }
     };
     open_history_in_background(services, initial.history_retention_days);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/util/log.h"
@@ -181,7 +182,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     });
     if (!created || created->code != 0) {
       settle(HotkeyBindingAnswer::State::refused, created ? answer_text(created->code) : kBindingFailed,
-             created ? "" : created.error());
+             created ? "" : created.error(), !created && no_backend(created.error()));
       return;
     }
     const std::string session = string_member(created->results, "session_handle");
@@ -270,14 +271,23 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
 
   static const char* answer_text(std::uint32_t code) { return code == 1 ? kBindingCancelled : kBindingFailed; }
 
-  void settle(HotkeyBindingAnswer::State state, std::string text, const std::string& cause) {
+  // The portal offers the interface, yet no desktop backend implements it (GNOME before
+  // 48 beside another desktop's portal): the request fails with D-Bus's unknown interface.
+  static bool no_backend(std::string_view error) {
+    return error.find("impl.portal.GlobalShortcuts") != std::string_view::npos ||
+           error.find("UnknownInterface") != std::string_view::npos ||
+           error.find("No such interface") != std::string_view::npos;
+  }
+
+  void settle(HotkeyBindingAnswer::State state, std::string text, const std::string& cause,
+              bool no_service = false) {
     if (!cause.empty()) text += "：" + cause;
     log::write(state == HotkeyBindingAnswer::State::bound ? log::Level::info : log::Level::warn, "quillmoth_voice",
                "global shortcuts portal answered", {{"answer", text}});
     std::lock_guard lock(mutex_);
     const bool refused = state == HotkeyBindingAnswer::State::refused;
     answer_ = HotkeyBindingAnswer{state, std::move(text), refused ? kWaylandHotkeysUnavailable : "",
-                                  !refused && version_ >= 2};
+                                  !refused && version_ >= 2, refused && no_service};
   }
 
   void on_shortcut(GVariant* parameters, bool pressed) {

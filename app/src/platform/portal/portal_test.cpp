@@ -280,16 +280,26 @@ TEST_F(PortalTest, ARefusedBindingKeepsTheMessageAndShowsTheAnswer) {
   }
 }
 
-TEST_F(PortalTest, WithoutTheShortcutsPortalTheHotkeysSayWhy) {
-  for (bool other_interfaces_only : {false, true}) {
+// No portal, a portal without GlobalShortcuts, and one that offers it with no backend
+// (GNOME 43): the hotkeys say why, and the voice settings say how to bind the voice
+// command in the desktop's keyboard settings instead of a failure.
+TEST_F(PortalTest, WithoutAShortcutsServiceTheVoiceSettingsTellHowToBindTheCommand) {
+  enum class Desktop { no_portal, no_interface, no_backend };
+  for (Desktop desktop : {Desktop::no_portal, Desktop::no_interface, Desktop::no_backend}) {
     std::optional<PortalStandIn> portal;
-    if (other_interfaces_only) portal.emplace(PortalStandIn::Options{.global_shortcuts = false});
+    if (desktop == Desktop::no_interface) portal.emplace(PortalStandIn::Options{.global_shortcuts = false});
+    if (desktop == Desktop::no_backend) portal.emplace(PortalStandIn::Options{.shortcuts_backend = false});
     auto keyboard = make_portal_global_keyboard();
     voice::HotkeyListener listener(keyboard.get());
+    listener.set_voice_command("/opt/quillmoth/quillmoth_ai --voice");
     ASSERT_TRUE(listener.start());
     listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
-    EXPECT_EQ(listener.unavailable_reason(), kUnavailable) << other_interfaces_only;
-    EXPECT_EQ(listener.binding_answer(), std::nullopt);
+    const std::string advice = voice::no_global_shortcuts_advice("/opt/quillmoth/quillmoth_ai --voice");
+    ASSERT_TRUE(answer_is(listener, advice.c_str())) << static_cast<int>(desktop) << ": " << listener.binding_answer().value_or("none");
+    EXPECT_EQ(listener.unavailable_reason(), kUnavailable) << static_cast<int>(desktop);
+    for (const char* said : {"“/opt/quillmoth/quillmoth_ai --voice”", "GNOME 设置 → 键盘 → 自定义快捷键", "只能切换"})
+      EXPECT_NE(advice.find(said), std::string::npos) << said;
+    listener.stop();
   }
 }
 
