@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ struct Shaper {
   guint viewable_timer = 0;
   GCancellable* snapshot = nullptr;
   cairo_region_t* shape = nullptr;  // the shape set on the window; null: none
-  cairo_region_t* page = nullptr;   // what the page drew at the last reading, in the view's units
+  cairo_region_t* page = nullptr;   // what the page drew at the last reading, in the view's device pixels
   gulong allocate_handler = 0;
   unsigned long shaped_xid = 0;     // the X window it was set on
   int width = 0, height = 0;
@@ -92,13 +93,12 @@ void set_shape(Shaper& s, cairo_region_t* region) {
     if (click_through) XShapeCombineRectangles(dpy, xid, ShapeInput, 0, 0, nullptr, 0, ShapeSet, YXBanded);
     else XShapeCombineMask(dpy, xid, ShapeInput, 0, 0, 0, ShapeSet);
   } else {
-    const int scale = gdk_window_get_scale_factor(gw);
     std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
     for (std::size_t i = 0; i < rects.size(); ++i) {
       cairo_rectangle_int_t r;
       cairo_region_get_rectangle(region, static_cast<int>(i), &r);
-      rects[i] = {static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
-                  static_cast<unsigned short>(r.width * scale), static_cast<unsigned short>(r.height * scale)};
+      rects[i] = {static_cast<short>(r.x), static_cast<short>(r.y), static_cast<unsigned short>(r.width),
+                  static_cast<unsigned short>(r.height)};
     }
     const int n = static_cast<int>(rects.size());
     XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rects.data(), n, ShapeSet, YXBanded);
@@ -114,11 +114,12 @@ void set_shape(Shaper& s, cairo_region_t* region) {
 // it first maps: it then never shows the unshaped rectangle.
 bool can_read(const Shaper& s) { return s.view && gtk_widget_get_realized(GTK_WIDGET(s.window)); }
 
-// The pixels of a snapshot whose alpha reaches `min_alpha` (1 to 255), in logical units.
-// A snapshot holds device pixels, `logical_width` of the view wide at the window's scale,
-// whether or not it carries that scale as its device scale; counting its pixels as logical
-// ones would shape the window to a part of the page twice as far out.
-cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsigned min_alpha) {
+// The pixels of a snapshot whose alpha reaches `min_alpha` (1 to 255), in the window's
+// device pixels (`scale` of them to a logical one). A snapshot holds device pixels,
+// `logical_width` of the view wide, whether or not it carries a device scale; counting its
+// pixels as logical ones would shape the window to a part of the page twice as far out,
+// and a shape cut in logical pixels would step the page's round edges at 2x.
+cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsigned min_alpha, int window_scale) {
   cairo_region_t* region = cairo_region_create();
   if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE ||
       cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32)
@@ -139,9 +140,12 @@ cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsig
       }
       const int start = x;
       while (x < width && covers(row[x])) ++x;
-      const int left = static_cast<int>(start / scale), top = static_cast<int>(y / scale);
-      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x / scale)) - left,
-                                static_cast<int>(std::ceil((y + 1) / scale)) - top};
+      // From the snapshot's pixels to the window's: the same where the snapshot is at the
+      // window's scale.
+      const double to_window = window_scale / scale;
+      const int left = static_cast<int>(start * to_window), top = static_cast<int>(y * to_window);
+      cairo_rectangle_int_t run{left, top, static_cast<int>(std::ceil(x * to_window)) - left,
+                                static_cast<int>(std::ceil((y + 1) * to_window)) - top};
       cairo_region_union_rectangle(region, &run);
     }
   }
@@ -150,6 +154,9 @@ cairo_region_t* opaque_region(cairo_surface_t* surface, int logical_width, unsig
 
 void cut_to_page(Shaper& s);
 
+// Device pixels to a logical one; the shapes are kept in device pixels.
+int window_scale(const Shaper& s) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(s.window))); }
+
 void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   if (!can_read(s)) return;
   // Without compositing a pixel shows fully or not at all, and only what is mostly opaque
@@ -157,7 +164,7 @@ void apply_snapshot(Shaper& s, cairo_surface_t* surface) {
   // by the compositing manager, which shadows that shape rather than the whole rectangle.
   const int view_width = gtk_widget_get_allocated_width(GTK_WIDGET(s.view));
   if (s.page) cairo_region_destroy(s.page);
-  s.page = opaque_region(surface, view_width, gdk_screen_is_composited(s.screen) ? 1 : 128);
+  s.page = opaque_region(surface, view_width, gdk_screen_is_composited(s.screen) ? 1 : 128, window_scale(s));
   cut_to_page(s);
 }
 
@@ -171,11 +178,12 @@ void cut_to_page(Shaper& s) {
   // The view may sit anywhere inside the window (the panel's page is wider than it).
   int dx = 0, dy = 0;
   gtk_widget_translate_coordinates(GTK_WIDGET(s.view), GTK_WIDGET(s.window), 0, 0, &dx, &dy);
-  cairo_region_translate(region, dx, dy);
-  cairo_rectangle_int_t bounds{0, 0, gtk_widget_get_allocated_width(GTK_WIDGET(s.window)),
-                               gtk_widget_get_allocated_height(GTK_WIDGET(s.window))};
+  const int scale = window_scale(s);
+  cairo_region_translate(region, dx * scale, dy * scale);
+  cairo_rectangle_int_t bounds{0, 0, gtk_widget_get_allocated_width(GTK_WIDGET(s.window)) * scale,
+                               gtk_widget_get_allocated_height(GTK_WIDGET(s.window)) * scale};
   // A window not yet given its size would be cut to a pixel or two.
-  if (bounds.width <= 1 || bounds.height <= 1) {
+  if (bounds.width <= scale || bounds.height <= scale) {
     cairo_region_destroy(region);
     return;
   }
@@ -287,8 +295,9 @@ void hold_shape_across_frame_change(GtkWindow* window, int view_x, int view_y, i
   Shaper& s = **handle;
   if (!s.page || !s.shape || !can_read(s)) return;
   cairo_region_t* region = cairo_region_copy(s.page);
-  cairo_region_translate(region, view_x, view_y);
-  cairo_rectangle_int_t bounds{0, 0, width, height};
+  const int scale = window_scale(s);
+  cairo_region_translate(region, view_x * scale, view_y * scale);
+  cairo_rectangle_int_t bounds{0, 0, width * scale, height * scale};
   cairo_region_intersect_rectangle(region, &bounds);
   cairo_region_union(region, s.shape);
   set_shape(s, region);
