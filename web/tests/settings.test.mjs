@@ -2,7 +2,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, hold, openView, release, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
-import { adapterStatus, BROWSERS, settings, settingsReplies } from './fixtures.mjs';
+import { adapterStatus, BROWSERS, currentMonth, monthRows, PRICING, settings, settingsReplies, STATUSES } from './fixtures.mjs';
 
 let env;
 before(async () => { env = await startBrowser(); });
@@ -12,6 +12,24 @@ const SETTINGS_SIZE = { width: 960, height: 700 };
 const lastPatch = async (page, n) => (await waitForCall(page, 'update_settings', n)).at(-1).args;
 
 describe('settings window', () => {
+  it('cuts off no button, label or heading of any section at the window\'s minimum size', async () => {
+    const page = await openView(env, 'settings', settingsReplies({
+      priced_usage_months: { value: { rows: monthRows(currentMonth()), pricing: PRICING } },
+      usage_collection_status: { value: STATUSES },
+    }), { width: 820, height: 620 });
+    const sections = await page.evaluate(() => [...document.querySelectorAll('[data-section]')].map((e) => e.dataset.section));
+    assert.ok(sections.length >= 5, sections.join());
+    for (const id of sections) {
+      await page.locator(`[data-section="${id}"]`).click();
+      await page.waitForTimeout(200);
+      const cut = await page.evaluate(() => [...document.querySelectorAll('button, .btn, label, .row-label, h2, .badge')]
+        .filter((e) => e.offsetParent && (e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > document.documentElement.clientWidth + 1))
+        .map((e) => e.textContent.trim().slice(0, 40)));
+      assert.deepEqual(cut, [], `cut off in ${id}`);
+    }
+    await page.close();
+  });
+
   it('shows the general settings and sends each change as one patch', async () => {
     const page = await openView(env, 'settings', settingsReplies(), { ...SETTINGS_SIZE, theme: 'dark' });
     await page.waitForSelector('[data-key="alwaysOnTop"]');

@@ -65,6 +65,13 @@ describe('settings workbench section', () => {
     await page.close();
   });
 
+  it('says an agent\'s provider hint once, beside its providers', async () => {
+    const page = await openWorkbench();
+    const said = await page.evaluate(() => [...document.querySelectorAll('.row-desc')].filter((e) => e.textContent === 'Codex hint').length);
+    assert.equal(said, 1);
+    await page.close();
+  });
+
   it('names the active provider of an agent that is not installed as chosen, not in use', async () => {
     const page = await openWorkbench({ list_tool_capabilities: { value: [cap('codex', 'Codex')] } });
     await page.waitForFunction(() => document.querySelector('[data-provider="codex-official"] [data-key="active"]')?.textContent.includes('未检测到'));

@@ -374,7 +374,8 @@ export function mountUsage(): UsageView {
             invoke('open_work_usage').then(() => { if (hadError) render(); }, (err) => { workUsageError = errorText(err); render(); });
           },
         },
-      }, 'Codex Work 用量…'),
+      // No trailing ellipsis: in CJK type it reads as a label cut off.
+      }, '查看 Codex Work 用量'),
       workUsageError ? h('div', { class: 'error-text', data: { key: 'workUsageError' } }, workUsageError) : null);
   }
 

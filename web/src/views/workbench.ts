@@ -332,8 +332,8 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
           h('div', { class: 'wb-cap-features' },
             ...([['provider', '供应商'], ['mcp', 'MCP'], ['prompts', '提示词'], ['skills', '技能']] as const)
               .filter(([k]) => c[k]).map(([, label]) => h('span', { class: 'badge badge-note' }, label))),
-          c.providerConfigPath ? h('div', { class: 'mono-soft' }, c.providerConfigPath) : null,
-          c.providerHint ? h('div', { class: 'row-desc' }, c.providerHint) : null)));
+          // The provider hint is said once, beside the providers it is about.
+          c.providerConfigPath ? h('div', { class: 'mono-soft' }, c.providerConfigPath) : null)));
     return h('section', { class: 'settings-card' }, h('h2', null, '工具'), body);
   }
 
