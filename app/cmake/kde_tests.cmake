@@ -1,5 +1,6 @@
-# The portal tests against a real KDE Plasma session (testsupport/kde/kde_session.sh starts
-# KWin, kglobalaccel and the KDE portal around the test program). Keys are typed through
+# The portal and panel tests against a real KDE Plasma session (testsupport/kde/kde_session.sh
+# starts KWin, kglobalaccel and the KDE portal around the test program). Keys are typed and
+# the pointer moved through
 # KWin's fake-input protocol, whose client code wayland-scanner makes from the protocol
 # file of plasma-wayland-protocols. The test runs in the tests without a display: the
 # session is its own. Without the protocol file the test reports itself skipped (a failure
@@ -19,6 +20,7 @@ if(EXISTS ${QM_FAKE_INPUT_XML} AND QM_WAYLAND_SCANNER AND WAYLAND_CLIENT_FOUND)
     VERBATIM)
   add_executable(quillmoth_kde_tests
     ${QM_SRC}/platform/portal/portal_kde_test.cpp
+    ${QM_SRC}/desktop/windows/panel_kde_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/testsupport/kde/kwin_fake_input.cpp
     ${QM_FAKE_INPUT_DIR}/fake-input-protocol.c)
   target_include_directories(quillmoth_kde_tests PRIVATE ${QM_FAKE_INPUT_DIR})
@@ -26,8 +28,10 @@ if(EXISTS ${QM_FAKE_INPUT_XML} AND QM_WAYLAND_SCANNER AND WAYLAND_CLIENT_FOUND)
     PkgConfig::WAYLAND_CLIENT)
   target_compile_options(quillmoth_kde_tests PRIVATE ${QM_TEST_DEBUG_INFO})
   set_target_properties(quillmoth_kde_tests PROPERTIES UNITY_BUILD OFF)
+  add_dependencies(quillmoth_kde_tests quillmoth-bridge quillmoth_ai quillmoth_web_extension)
   add_test(NAME kde_portal COMMAND bash ${QM_KDE_SESSION} $<TARGET_FILE:quillmoth_kde_tests>)
 else()
   add_test(NAME kde_portal COMMAND bash ${QM_KDE_SESSION} "")
 endif()
-set_tests_properties(kde_portal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS kde)
+# Its pointer drags and timings need the machine to themselves.
+set_tests_properties(kde_portal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS kde RUN_SERIAL TRUE)

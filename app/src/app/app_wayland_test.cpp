@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -226,6 +227,90 @@ TEST(AppInWayland, APanelDraggedWithTheCompositorsPointerDocksAtTheNearestEdge) 
 
   EXPECT_TRUE(pump_until([&] { Frame f = frame(); return f.w == 48 && f.h == 48 && f.x <= 8; }, 15s))
       << "the dropped panel did not settle at the left edge: " << shown();
+}
+
+// The pinned panel dragged away with the compositor's pointer, from its peek, and let go
+// goes back to its place as the orb, read from where the X server has the window; while
+// it is dragged the orb stays near the pointer.
+TEST(AppInWayland, APinnedPanelDraggedWithTheCompositorsPointerGoesBackToItsPlace) {
+  QM_SKIP_UNLESS_AVAILABLE(wayland_session, xwayland_session());
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  ASSERT_TRUE(open_linux_display());
+  auto monitor = platform::gtk::primary_monitor_info(gdk_display_get_default());
+  ASSERT_TRUE(monitor);
+  Application* app = nullptr;
+  ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app, monitor->name, /*pinned=*/true));
+  GtkWindow* window = app->shell().native_window("main");
+  GdkWindow* gw = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (gw = gtk_widget_get_window(GTK_WIDGET(window))) != nullptr; }, 10s));
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
+  struct Frame {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const Frame&) const = default;
+  };
+  auto frame = [&] {
+    Frame f;
+    XWindowAttributes a{};
+    Window child = 0;
+    if (XGetWindowAttributes(dpy, GDK_WINDOW_XID(gw), &a))
+      XTranslateCoordinates(dpy, GDK_WINDOW_XID(gw), a.root, 0, 0, &f.x, &f.y, &child);
+    f.w = a.width, f.h = a.height;
+    return f;
+  };
+  auto shown = [&] {
+    Frame f = frame();
+    return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
+  };
+  const int home_x = (static_cast<int>(monitor->bounds.width / (monitor->scale > 0 ? monitor->scale : 1)) - 48) / 2;
+  ASSERT_TRUE(pump_until([&] { Frame f = frame(); return f.w == 48 && f.h == 48 && f.x == home_x; }, 20s)) << shown();
+  const Frame home = frame();
+  pump_for(1s);  // the front end's first reads
+
+  testing::CompositorPointer pointer;
+  ASSERT_TRUE(pointer.ready()) << pointer.error();
+  auto to = [&](int x, int y, std::chrono::milliseconds settle = 30ms) {
+    ASSERT_TRUE(pointer.move_to(x, y)) << pointer.error();
+    pump_for(settle);
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("drag " + std::to_string(round));
+    ASSERT_NO_FATAL_FAILURE(to(home.x + 22, home.y + 24, 100ms));
+    ASSERT_NO_FATAL_FAILURE(to(home.x + 24, home.y + 24));
+    ASSERT_TRUE(pump_until([&] { return frame().w == 360; }, 10s)) << "the hover opened no peek: " << shown();
+    pump_for(300ms);
+    const Frame peek = frame();
+    const int gx = peek.x + peek.w / 2, gy = peek.y + 24;
+    ASSERT_NO_FATAL_FAILURE(to(gx, gy, 100ms));
+    ASSERT_TRUE(pointer.button(true)) << pointer.error();
+    for (int i = 1; i <= 4; ++i) ASSERT_NO_FATAL_FAILURE(to(gx + 3 * i, gy + 2 * i, 60ms));
+    int x = gx + 12, y = gy + 8;
+    EXPECT_TRUE(pump_until([&] {
+      if (y < gy + 240) y += 2;
+      pointer.move_to(x, y);
+      pump_for(30ms);
+      return frame().y > peek.y + 1;
+    }, 15s)) << "the window manager's move did not begin: " << shown();
+    const int drop_x = 260, drop_y = 480;
+    for (int i = 1; i <= 30; ++i)
+      ASSERT_NO_FATAL_FAILURE(to(x + (drop_x - x) * i / 30, y + (drop_y - y) * i / 30));
+    int nudge = 0;
+    EXPECT_TRUE(pump_until([&] {
+      pointer.move_to(drop_x + (++nudge % 2), drop_y);
+      pump_for(30ms);
+      return frame().y > 300;
+    }, 10s)) << "the window manager did not move the panel: " << shown();
+    pump_for(600ms);  // long enough for the peek to have closed under the drag
+    {
+      // Wherever the window is, what shows of it (the orb, or the peek) lies under the pointer.
+      const Frame f = frame();
+      EXPECT_LT(std::abs(f.x + f.w / 2 - drop_x), f.w / 2 + 8) << "the panel trails the pointer: " << shown();
+    }
+    ASSERT_TRUE(pointer.button(false)) << pointer.error();
+    ASSERT_NO_FATAL_FAILURE(to(drop_x + 400, drop_y + 200));
+    EXPECT_TRUE(pump_until([&] { return frame() == home; }, 10s)) << "not back at its place: " << shown();
+    pump_for(1500ms);
+    EXPECT_TRUE(frame() == home) << "it left its place again: " << shown();
+  }
 }
 
 // Through Xwayland the X server's pointer place stays where it was last over an X11

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ class PanelWindow {
   virtual Result<double> scale_factor() const = 0;
   // The monitor that holds the window; none when it is on no monitor.
   virtual Result<std::optional<MonitorInfo>> current_monitor() const = 0;
+  // The monitor that holds most of `frame` (physical), the window's where it is on none.
+  virtual Result<std::optional<MonitorInfo>> monitor_of(const PhysicalRect&) const { return current_monitor(); }
   virtual Result<PhysicalPoint> outer_position() const = 0;
   virtual Result<PhysicalRect> outer_rect() const = 0;
   // Where the screen shows the window now, read from the window system itself (not what
@@ -46,6 +49,10 @@ class PanelWindow {
   virtual Result<PhysicalRect> placed_rect() const = 0;
   // Whether a pointer button is held down now (a drag of the window may be under way).
   virtual bool pointer_button_held() const = 0;
+  // When a pointer button last went down on the window (a press that may have become a
+  // drag); none before the first. Through Xwayland the compositor runs a drag, and the X
+  // server may say no button is held while it does.
+  virtual std::optional<std::chrono::steady_clock::time_point> last_press() const { return std::nullopt; }
   virtual bool visible() const = 0;
   // Moves and sizes the window; `topmost` re-asserts the keep-above band in the same step.
   virtual Status set_frame(const PhysicalRect& frame, bool topmost) = 0;

@@ -67,4 +67,23 @@ bool KwinFakeInput::key(std::uint32_t evdev_code, bool down) {
   return wl_display_roundtrip(s_->display) >= 0;
 }
 
+bool KwinFakeInput::pointer_to(int x, int y) {
+  if (!s_->fake) return false;
+  // A mouse moves by steps: after the first place, relative motions, as a mouse gives
+  // them (an absolute jump is a tablet's, and Xwayland then sees the pointer leave no X
+  // window for a Wayland one).
+  if (!at_) org_kde_kwin_fake_input_pointer_motion_absolute(s_->fake, wl_fixed_from_int(x), wl_fixed_from_int(y));
+  else org_kde_kwin_fake_input_pointer_motion(s_->fake, wl_fixed_from_int(x - at_->first), wl_fixed_from_int(y - at_->second));
+  at_ = std::pair{x, y};
+  return wl_display_roundtrip(s_->display) >= 0;
+}
+
+bool KwinFakeInput::left_button(bool down) {
+  if (!s_->fake) return false;
+  constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
+  org_kde_kwin_fake_input_button(s_->fake, kLeftButton, down ? WL_POINTER_BUTTON_STATE_PRESSED
+                                                             : WL_POINTER_BUTTON_STATE_RELEASED);
+  return wl_display_roundtrip(s_->display) >= 0;
+}
+
 }  // namespace quillmoth::testing

@@ -106,17 +106,31 @@ Result<std::optional<DockSide>> preview_dock_position(SurfaceContext& ctx) {
 
 Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optional<Point> explicit_physical) {
   if (!ctx.has_panel()) return DockChange{};
+  // Where the window system has the window now: after a quick drag the last move heard of
+  // may lie well before the drop.
+  if (!explicit_physical) {
+    if (auto placed = ctx.panel->placed_rect())
+      explicit_physical = Point{static_cast<double>(placed->x), static_cast<double>(placed->y)};
+  }
   auto frame = read_frame(ctx, explicit_physical);
   if (!frame) return fail(frame.error());
   if (!*frame) return DockChange{};
   const PanelFrame& f = **frame;
-  DockSide side = nearest_dock_side(f.area, f.centre());
-  Point snapped = snapped_collapsed_point(f.area, side, f.position);
+  // The orb goes where the middle of the dropped frame is, on the monitor under it: the
+  // pointer holds a wider frame (a peek) by its middle, and its far end may lie on the
+  // next monitor.
+  const Point centre = f.centre();
+  const Point orb{centre.x - kCollapsedSize / 2, centre.y - kCollapsedSize / 2};
+  MonitorWorkArea area = f.area;
+  if (auto under = work_area_of(ctx, {orb.x, orb.y, kCollapsedSize, kCollapsedSize}, f.area.scale); under && *under)
+    area = **under;
+  DockSide side = nearest_dock_side(area, centre);
+  Point snapped = snapped_collapsed_point(area, side, orb);
   double along = side == DockSide::top ? snapped.x : snapped.y;
   if (auto st = commit_outer_clip(ctx, {snapped.x, snapped.y, kCollapsedSize, kCollapsedSize}, side); !st)
     return fail(st.error());
-  save_monitor_dock(ctx, f.area.key, side, along);
-  remember_main_window_position(ctx, snapped.x, snapped.y, f.area.scale);
+  save_monitor_dock(ctx, area.key, side, along);
+  remember_main_window_position(ctx, snapped.x, snapped.y, area.scale);
   DockChange change{side, along, false, snapped.x, snapped.y};
   ctx.emit(events::kDockChanged, dock_change_json(change));
   return change;

@@ -96,8 +96,10 @@ TEST_F(PanelTest, ADroppedPanelShrinksToTheOrbDockedAtTheNearestEdge) {
   };
   const Case cases[] = {
       // An open panel in mid-screen, centre (850, 400): the top is nearest (400 vs left 850
-      // vs right 1070).
-      {{700, 300, 300, 200}, {DockSide::top, 700, false, 700, 4}, {700, 4, 48, 48}},
+      // vs right 1070), and the orb goes under that centre, where the pointer holds it.
+      {{700, 300, 300, 200}, {DockSide::top, 826, false, 826, 4}, {826, 4, 48, 48}},
+      // A wide peek dropped at the left edge: the orb docks there at the peek's middle.
+      {{2, 600, 268, 48}, {DockSide::left, 600, false, 4, 600}, {4, 600, 48, 48}},
       // The orb itself, near the left edge.
       {{10, 500, 48, 48}, {DockSide::left, 500, false, 4, 500}, {4, 500, 48, 48}},
   };
@@ -318,8 +320,9 @@ TEST_F(PanelTest, UnpinnedReanchorSnapsOnlyCollapsedPanels) {
   EXPECT_EQ(window.frame, (platform::PhysicalRect{500, 500, 81, 48}));
   window.frame = {500, 500, 80, 80};
   ASSERT_TRUE(reanchor_pinned_panel(ctx));
-  EXPECT_EQ(window.frame, (platform::PhysicalRect{500, 4, 48, 48}));
-  EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{DockSide::top, 500}));
+  // The orb goes under the middle of the frame the desktop left it in.
+  EXPECT_EQ(window.frame, (platform::PhysicalRect{516, 4, 48, 48}));
+  EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{DockSide::top, 516}));
 }
 
 TEST_F(PanelTest, AnOpenPanelDroppedPartlyOffTheScreenComesBackInsideUnsaved) {

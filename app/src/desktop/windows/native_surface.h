@@ -14,6 +14,9 @@ inline constexpr std::string_view kNativeLogTarget = "quillmoth_native";
 // The work area of the panel's monitor (logical) with its scale and key; none when the
 // panel is on no monitor or does not exist; the window layer's error otherwise.
 Result<std::optional<MonitorWorkArea>> current_monitor_work_area(SurfaceContext& ctx);
+// The work area of the monitor that holds most of `frame` (logical, at `scale`), like
+// current_monitor_work_area for the window's own.
+Result<std::optional<MonitorWorkArea>> work_area_of(SurfaceContext& ctx, const Rect& frame, double scale);
 // The whole monitor (task bars included), logical.
 Result<std::optional<Rect>> current_monitor_bounds(SurfaceContext& ctx);
 

@@ -1,4 +1,5 @@
 #include "desktop/windows/placement_watch.h"
+#include "desktop/windows/pin_guard.h"
 
 #include <cmath>
 
@@ -22,6 +23,21 @@ constexpr int kElsewhereRetries = 1;
 // A move the program did not ask for, this soon after an ask and with no button held, is
 // the desktop's answer to it.
 constexpr std::chrono::milliseconds kDesktopAnswerWindow{1500};
+
+// A press on the panel this recent, and a place this far (logical) from the one asked for:
+// the user's drag, not the desktop's answer, which moves a panel a little (below a top
+// bar, back into the screen). Through Xwayland the compositor runs the drag, and the X
+// server may say no button is held while it does.
+constexpr std::chrono::seconds kPressReach{30};
+constexpr double kDesktopAnswerReach = 96;
+
+bool dragged_far(SurfaceContext& ctx, const platform::PhysicalRect& asked, double x, double y) {
+  auto pressed = ctx.panel->last_press();
+  if (!pressed || std::chrono::steady_clock::now() - *pressed > kPressReach) return false;
+  auto scale = ctx.panel->scale_factor();
+  const double s = scale && *scale > 0 ? *scale : 1;
+  return std::abs(x - asked.x) / s > kDesktopAnswerReach || std::abs(y - asked.y) / s > kDesktopAnswerReach;
+}
 
 bool placement_near(const Rect& a, const Rect& b) {
   return std::abs(a.x - b.x) <= 1 && std::abs(a.y - b.y) <= 1 && std::abs(a.width - b.width) <= 1 &&
@@ -118,7 +134,8 @@ void watch_panel_placement(SurfaceContext& ctx, const platform::PhysicalRect& as
 bool move_answers_placement(SurfaceContext& ctx) {
   auto& w = ctx.placement;
   if (!w.asked || w.user_moved || w.confirmed || !ctx.has_panel()) return false;
-  if (ctx.panel->pointer_button_held()) {
+  const auto at = ctx.position.get();
+  if (ctx.panel->pointer_button_held() || (at && dragged_far(ctx, *w.asked, at->x, at->y))) {
     w.user_moved = true;
     return false;
   }
@@ -150,6 +167,15 @@ void check_panel_placement(SurfaceContext& ctx, std::uint64_t generation) {
   const Rect placed_l = placement_logical(*placed, s);
   std::optional<Rect> previous;
   if (w.last_read) previous = placement_logical(*w.last_read, s);
+  if (dragged_far(ctx, asked, placed->x, placed->y)) {
+    // The user's: a pinned panel goes back by its re-anchor, a docked one docks at the drop.
+    w.user_moved = true;
+    log::debug(kNativeLogTarget, "the panel was dragged away from where it was asked to be", placement_fields(asked, *placed));
+    // The drop may bring no move of its own (the compositor ran the drag): a pinned panel is
+    // sent back from here.
+    if (ctx.pinned.load()) (void)reanchor_pinned_panel(ctx);
+    return;
+  }
   const bool last_chance = ++w.reads >= kPlacementReads;
   switch (read_placement(placement_logical(asked, s), placed_l, previous, last_chance, region)) {
     case PlacementReading::as_asked:

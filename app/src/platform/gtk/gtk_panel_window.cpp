@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -60,6 +61,12 @@ class GtkPanelWindow final : public PanelWindow {
                        static_cast<GtkPanelWindow*>(self)->visible_ = false;
                      }), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
+    // Before the view's own handler, which takes the press.
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<GtkPanelWindow*>(self)->pressed_at_ = std::chrono::steady_clock::now();
+                       return FALSE;
+                     }), this);
     gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     g_signal_connect(window_, "enter-notify-event", G_CALLBACK(&GtkPanelWindow::on_crossing), this);
     g_signal_connect(window_, "leave-notify-event", G_CALLBACK(&GtkPanelWindow::on_crossing), this);
@@ -68,6 +75,10 @@ class GtkPanelWindow final : public PanelWindow {
   ~GtkPanelWindow() override {
     stop_stacking_watch();
     if (settle_source_) g_source_remove(settle_source_);
+    if (view_) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    }
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
@@ -94,6 +105,12 @@ class GtkPanelWindow final : public PanelWindow {
       *frame = PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s};
     }
     return monitor_for_frame(gtk_widget_get_display(GTK_WIDGET(window_)), *frame);
+  }
+
+  Result<std::optional<MonitorInfo>> monitor_of(const PhysicalRect& frame) const override {
+    if (!exists()) return fail("window not found");
+    if (auto m = monitor_for_frame(gtk_widget_get_display(GTK_WIDGET(window_)), frame)) return m;
+    return current_monitor();
   }
 
   Result<PhysicalPoint> outer_position() const override {
@@ -140,11 +157,22 @@ class GtkPanelWindow final : public PanelWindow {
     return PhysicalRect{root_x, root_y, attributes.width, attributes.height};
   }
 
+  // Through Xwayland a move that the compositor runs takes the button's release for itself,
+  // and the X server may go on saying the button is held long after the drop: there a held
+  // button is believed only while the press or the moves it brought are recent.
   bool pointer_button_held() const override {
     if (!exists()) return false;
     auto where = pointer_now();
-    return where && where->buttons;
+    if (!where || !where->buttons) return false;
+    if (!xwayland()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto recent = [&](const std::optional<std::chrono::steady_clock::time_point>& t) {
+      return t && now - *t < kXwaylandHeldTrust;
+    };
+    return recent(pressed_at_) || recent(moved_at_);
   }
+
+  std::optional<std::chrono::steady_clock::time_point> last_press() const override { return pressed_at_; }
 
   bool visible() const override { return alive_ && visible_; }
 
@@ -331,6 +359,7 @@ class GtkPanelWindow final : public PanelWindow {
     PhysicalPoint p{event->x * s, event->y * s};
     if (self->last_reported_ && *self->last_reported_ == p) return FALSE;  // only real moves count
     self->last_reported_ = p;
+    self->moved_at_ = std::chrono::steady_clock::now();
     if (self->was_asked(event->x, event->y)) return FALSE;
     // Moved by someone else (a drag): a later return to a place once asked for is a move.
     self->asked_.clear();
@@ -359,7 +388,7 @@ class GtkPanelWindow final : public PanelWindow {
     return FALSE;
   }
 
-  bool xwayland() {
+  bool xwayland() const {
     if (!xwayland_) {
       GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
       xwayland_ = GDK_IS_X11_DISPLAY(display) && x_server_is_xwayland(GDK_DISPLAY_XDISPLAY(display));
@@ -418,6 +447,9 @@ class GtkPanelWindow final : public PanelWindow {
   std::atomic<bool> alive_{false};
   std::atomic<bool> visible_{false};
   std::optional<PhysicalPoint> last_reported_;
+  std::optional<std::chrono::steady_clock::time_point> pressed_at_;
+  std::optional<std::chrono::steady_clock::time_point> moved_at_;
+  static constexpr std::chrono::milliseconds kXwaylandHeldTrust{1500};
   std::optional<std::pair<int, int>> asked_size_;  // logical
   struct AskedPosition {
     int x, y;  // logical
@@ -429,7 +461,7 @@ class GtkPanelWindow final : public PanelWindow {
   std::function<void(PhysicalPoint)> on_move_;
   std::function<void(bool)> on_pointer_;
   bool pointer_over_ = false;
-  std::optional<bool> xwayland_;
+  mutable std::optional<bool> xwayland_;
   std::optional<std::pair<int, int>> left_at_;  // the X server's pointer place at a leave (Xwayland)
   guint settle_source_ = 0;
   // Long enough for the crossings of one pointer move to arrive, short beside a hover.

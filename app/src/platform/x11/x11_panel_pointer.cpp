@@ -2,6 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <string_view>
 
 namespace quillmoth::platform {
 
@@ -81,7 +84,20 @@ std::optional<PointerOverWindow> pointer_over_window(Display* dpy, Window window
 
 bool x_server_is_xwayland(Display* dpy) {
   int opcode = 0, event = 0, error = 0;
-  return XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error);
+  if (XQueryExtension(dpy, "XWAYLAND", &opcode, &event, &error)) return true;
+  // Xwayland before 23 has no extension of its name; its outputs are named after it
+  // ("XWAYLAND0", …) whatever the compositor.
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  if (!res) return false;
+  bool found = false;
+  for (int i = 0; i < res->noutput && !found; ++i) {
+    if (XRROutputInfo* info = XRRGetOutputInfo(dpy, res, res->outputs[i])) {
+      found = info->name && std::string_view(info->name, info->nameLen).starts_with("XWAYLAND");
+      XRRFreeOutputInfo(info);
+    }
+  }
+  XRRFreeScreenResources(res);
+  return found;
 }
 
 }  // namespace quillmoth::platform

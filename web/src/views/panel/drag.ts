@@ -30,18 +30,20 @@ export class PanelDrag {
   // for longer than a drag may last.
   private pinnedDragAt = 0;
   private pinnedReleasedAt = 0;
+  // Runs once when a pinned panel's drag is let go.
+  onPinnedRelease: () => void = () => {};
 
   constructor(private readonly ctrl: PanelController) {
     const end = (e: PointerEvent | MouseEvent) => {
       if (e.buttons !== 0) return;
-      this.pinnedReleased();
-      if (!this.poll) return;
       // The back end hands the page the release of the press it gave the window manager, at
       // the press's own place, however late a busy machine delivers it: no end of the drag.
       if (e.type === 'pointerup' && this.pressAt && e.screenX === this.pressAt.x && e.screenY === this.pressAt.y) {
         this.pressAt = null;
         return;
       }
+      this.pinnedReleased();
+      if (!this.poll) return;
       if (performance.now() - this.startedAt > GRACE_MS) void this.finish();
     };
     for (const name of ['pointermove', 'pointerup', 'pointerdown', 'mousemove', 'mouseover'] as const) {
@@ -58,7 +60,13 @@ export class PanelDrag {
   pinnedReleased(): void {
     if (this.pinnedDragAt && !this.pinnedReleasedAt && performance.now() - this.pinnedDragAt > GRACE_MS) {
       this.pinnedReleasedAt = performance.now();
+      this.onPinnedRelease();
     }
+  }
+
+  // Whether a pinned panel's drag is under way (its button not yet let go).
+  get pinnedDragging(): boolean {
+    return this.pinnedDragAt !== 0 && !this.pinnedReleasedAt && performance.now() - this.pinnedDragAt <= PINNED_DRAG_MAX_MS;
   }
 
   // Whether hovers are held back now: during a pinned panel's drag and just after it.
@@ -77,6 +85,7 @@ export class PanelDrag {
     if (this.ctrl.pinned()) {
       this.pinnedDragAt = performance.now();
       this.pinnedReleasedAt = 0;
+      this.pressAt = from;
       return;
     }
     if (this.poll) return;

@@ -31,6 +31,9 @@ export function mountPanel(root: HTMLElement): void {
     listen('settings-changed', () => void ctrl.readSettings()),
     listen('dock-changed', (c) => { if (c && c.side) { state.side = c.side; ctrl.render(); } }),
     listen('pinned-reanchor', (c) => {
+      // After a drag the orb's own layout goes to the place; otherwise the panel is moved there.
+      const peek = state.layout === 'peek';
+      if (pointer.putBack() && peek) return;
       if (c && Number.isFinite(c.x) && Number.isFinite(c.y)) invoke('move_panel', { x: c.x, y: c.y }).catch(() => {});
     }),
     listen('panel-layout', (name) => {

@@ -12,6 +12,10 @@ const CLICK_DELAY_MS = 260;
 export interface PanelPointer {
   // The window system saw the pointer come over the panel's window, or leave it.
   crossed(over: boolean): void;
+  // The back end puts the pinned panel back at its place: a drag of it is over, however
+  // its release went (a compositor's move may hand the page none). True when that ended a
+  // drag, whose peek then closes to the orb at the place.
+  putBack(): boolean;
 }
 
 export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): PanelPointer {
@@ -20,6 +24,14 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   let hoverTimer = 0;
   let clickTimer = 0;
   const drag = new PanelDrag(ctrl);
+  // A pinned panel's peek stays whole while it is dragged: the window manager holds it by
+  // the point pressed, and an orb cut from its left end would trail the pointer. It closes
+  // when the drag is let go (the panel goes back to its place then).
+  drag.onPinnedRelease = () => {
+    window.clearTimeout(hoverTimer);
+    hoverTimer = 0;
+    if (state.layout === 'peek') void ctrl.setLayout('collapsed');
+  };
 
   let downAt: { x: number; y: number } | null = null;
   // A press that became a drag is no click, even when the button comes up over the panel.
@@ -86,6 +98,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   const left = (fromPage: boolean) => {
     window.clearTimeout(hoverTimer);
     hoverTimer = 0;
+    if (drag.pinnedDragging) return;
     closingForWindowSystem = !fromPage && state.layout === 'peek';
     if (state.layout === 'peek') hoverTimer = window.setTimeout(() => { hoverTimer = 0; closingForWindowSystem = false; if (state.layout === 'peek') void ctrl.setLayout('collapsed'); }, LEAVE_COLLAPSE_MS);
   };
@@ -102,6 +115,11 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
       if (!over) drag.pinnedReleased();
       if (!over) left(false);
       else if (closingForWindowSystem || (state.layout === 'collapsed' && !hoverTimer)) entered(false);
+    },
+    putBack(): boolean {
+      if (!drag.pinnedDragging) return false;
+      drag.pinnedReleased();
+      return true;
     },
   };
 }
