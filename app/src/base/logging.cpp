@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/service_thread.h"
@@ -134,6 +135,20 @@ class FileLogWriter final : public LogWriterGuard {
       batch.swap(queue_);
       writing_ = true;
       lock.unlock();
+      if (fd_ >= 0 && open_file_gone()) {
+        // Removed with its folder (an "rm -rf" of the cache folder) or moved away: what is
+        // logged from then on goes to a file at the path again, not into one no one finds;
+        // after a moment, so as not to make a folder inside one a removal is emptying.
+        const auto now = std::chrono::steady_clock::now();
+        if (!gone_since_) gone_since_ = now;
+        if (now - *gone_since_ >= reopen_after_) {
+          ::close(fd_);
+          fd_ = -1;
+          gone_since_.reset();
+        }
+      } else {
+        gone_since_.reset();
+      }
       for (const auto& line : batch) {
         if (!open_for(line.time)) continue;  // the line is lost; logging goes on
         const char* p = line.text.data();
@@ -153,6 +168,14 @@ class FileLogWriter final : public LogWriterGuard {
     idle_.notify_all();
   }
 
+  bool open_file_gone() const {
+    struct stat open {}, at {};
+    if (::fstat(fd_, &open) != 0) return false;
+    if (open.st_nlink == 0) return true;
+    if (::lstat((dir_ / open_name_).c_str(), &at) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return at.st_ino != open.st_ino || at.st_dev != open.st_dev;
+  }
+
   fs::path dir_;
   LogClock clock_;
   std::mutex mutex_;
@@ -163,6 +186,8 @@ class FileLogWriter final : public LogWriterGuard {
   bool writing_ = false;
   int fd_ = -1;
   std::string open_name_;
+  std::optional<std::chrono::steady_clock::time_point> gone_since_;
+  std::chrono::milliseconds reopen_after_{kLogReopenAfterGone};
   std::thread thread_;
 };
 

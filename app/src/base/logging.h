@@ -31,6 +31,9 @@ inline constexpr const char* kLogFilterVariable = "QUILLMOTH_LOG";
 
 // The largest number of lines waiting for the writer; further lines are dropped.
 inline constexpr size_t kLogQueueLimit = 128000;
+// How long the log file must have been gone (removed, moved away) before a new one is
+// opened at its path.
+inline constexpr std::chrono::milliseconds kLogReopenAfterGone{2000};
 
 // Installs the process-wide file logger writing into `logs_dir` (created if missing).
 // Fails with "initializing rolling file appender failed" when the folder cannot be

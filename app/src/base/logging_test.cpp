@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include "test_env.h"
 #include "base/util/log.h"
@@ -73,6 +74,33 @@ TEST(Logging, NewUtcDayStartsNewFileAndKeepsOldOnes) {
   (*guard)->flush();
   EXPECT_NE(read_file(dir / "quillmoth.log.2025-01-31").find("before midnight"), std::string::npos);
   EXPECT_NE(read_file(dir / "quillmoth.log.2025-02-01").find("after midnight"), std::string::npos);
+}
+
+// The log folder removed ("rm -rf" of the cache folder) or the day's file moved away while
+// the app runs: the next lines go to a file at the path again, not into the lost one.
+TEST(Logging, ALogFileRemovedOrMovedAwayIsOpenedAgainAtItsPath) {
+  fs::path dir = test_root() / "logs";
+  const auto now = at(2025, 3, 1, 12);
+  auto guard = init_logging_in(dir, [&] { return now; });
+  ASSERT_TRUE(guard);
+  const fs::path file = dir / "quillmoth.log.2025-03-01";
+  log::info("test", "first line");
+  (*guard)->flush();
+  // A line soon after still goes to the open file: the removal may still be under way.
+  auto after_settling = [&](const char* text) {
+    log::info("test", "noticed gone");
+    (*guard)->flush();
+    std::this_thread::sleep_for(kLogReopenAfterGone + milliseconds(100));
+    log::info("test", text);
+    (*guard)->flush();
+  };
+  fs::remove_all(dir);
+  after_settling("after the folder went");
+  EXPECT_NE(read_file(file).find("after the folder went"), std::string::npos);
+  fs::rename(file, dir / "moved-away");
+  after_settling("after the move");
+  EXPECT_NE(read_file(file).find("after the move"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "moved-away").find("after the move"), std::string::npos);
 }
 
 // Names planted at the day's log name (a link to a file of the user, a second name of

@@ -4,6 +4,7 @@ qm_add(SETTINGS_FILE
   store/foreign_read.cpp
 )
 qm_add(CORE
+  store/db_relink.cpp
   store/foreign_db.cpp
   store/sqlite.cpp
   store/task_store.cpp

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "store/db_relink.h"
 #include "store/sqlite.h"
 #include "tasks/collector_state.h"
 #include "usage/store_copy.h"
@@ -21,35 +22,13 @@ bool exists_at(const fs::path& p) {
   return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// A whole copy of `from` (SQLite's online backup) at `target`, where nothing stands:
-// written beside it, its log folded in, then renamed into place.
-Status copy_whole_store(TaskStore& from, const fs::path& target) {
-  const fs::path staged = target.parent_path() / (target.filename().string() + ".relinking");
-  std::error_code ec;
-  fs::remove(staged, ec);
-  Status copied;
-  {
-    auto to = sqlite::Db::open(staged.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-    if (!to) return std::unexpected(to.error());
-    copied = to->backup_from(from.db());
-    if (copied) (void)to->exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  if (copied) {
-    for (const char* suffix : {"-wal", "-shm"}) fs::remove(fs::path(staged.string() + suffix), ec);
-    fs::rename(staged, target, ec);
-    if (ec) copied = fail(Error::from_errno(ec.value(), fmt::format("cannot put {} in place: ", target.string())));
-  }
-  if (!copied) fs::remove(staged, ec);
-  return copied;
-}
-
 // Adds what the open store holds to the other store standing at `target`. The open
 // store's own file is gone or has another at its name, so it can only be read through
 // the open connection: it is copied whole beside the target first, and that copy is
 // then added to the store there.
 Status merge_open_store(TaskStore& from, const fs::path& target) {
   const fs::path snapshot = target.parent_path() / (target.filename().string() + ".relink-snapshot");
-  if (auto whole = copy_whole_store(from, snapshot); !whole) return whole;
+  if (auto whole = copy_open_db(from.db(), snapshot); !whole) return whole;
   Status added = copy_store_file_to_directory(snapshot, target);
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(snapshot.string() + suffix), ec);
@@ -66,12 +45,7 @@ Result<std::int64_t> count_tasks(TaskStore& store) {
 
 }  // namespace
 
-bool store_file_gone(TaskStore& store) {
-  if (store.db().file_name().empty()) return false;
-  int moved = 0;
-  if (sqlite3_file_control(store.db().handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
-  return moved != 0;
-}
+bool store_file_gone(TaskStore& store) { return db_file_gone(store.db()); }
 
 Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
   // A look through the read connection first: it needs no store lock, which a long
@@ -87,7 +61,7 @@ Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
       return std::nullopt;
     }
     StoreRelink relink{path, exists_at(path), 0};
-    Status copied = relink.merged ? merge_open_store(old, path) : copy_whole_store(old, path);
+    Status copied = relink.merged ? merge_open_store(old, path) : copy_open_db(old.db(), path);
     if (!copied) {
       failed = fail(copied.error().with_context(fmt::format("cannot bring the task store to {}: ", path.string())));
       return std::nullopt;

@@ -6,9 +6,11 @@
 #include "base/timestamps.h"
 #include "base/util/json_types.h"
 #include "base/util/log.h"
+#include "base/util/private_folder.h"
 #include "base/util/utf8.h"
 #include "base/util/uuid.h"
 #include "ipc/event_table.h"
+#include "store/db_relink.h"
 #include "voice/voice_types.h"
 
 namespace quillmoth::voice {
@@ -101,9 +103,8 @@ VoiceHistoryStore VoiceHistoryStore::open(const std::filesystem::path& cache_dir
   store.events_ = events;
   store.clock_ = clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); });
   auto opened = [&]() -> Result<sqlite::Db> {
-    std::error_code ec;
-    std::filesystem::create_directories(cache_dir, ec);
-    if (ec) return fail("无法创建语音历史目录：" + ec.message());
+    if (auto made = make_private_folder(cache_dir, false); !made)
+      return fail(made.error().with_context("无法创建语音历史目录："));
     auto db = sqlite::Db::open((cache_dir / "voice.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return fail(db.error());
     if (auto st = db->exec(kSchema); !st) return fail(st.error());
@@ -140,10 +141,52 @@ bool VoiceHistoryStore::is_open() const {
   return db_.has_value();
 }
 
+void VoiceHistoryStore::follow_gone_file() {
+  if (!db_ || !db_file_gone(*db_)) return;
+  const std::filesystem::path path = db_->file_name();
+  auto relinked = [&]() -> Status {
+    if (auto made = make_private_folder(path.parent_path(), false); !made) return made;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+      if (auto copied = copy_open_db(*db_, path); !copied) return copied;
+      auto fresh = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE);
+      if (!fresh) return fail(fresh.error());
+      if (auto st = fresh->exec(kSchema); !st) return st;
+      db_.emplace(std::move(*fresh));
+      return {};
+    }
+    // Another history stands there: the open one's rows are added to it, through a whole
+    // copy (the open file can only be read through its connection).
+    const std::filesystem::path snapshot = path.string() + ".relink-snapshot";
+    if (auto copied = copy_open_db(*db_, snapshot); !copied) return copied;
+    auto there = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE);
+    Status added = there ? there->exec(kSchema) : fail(there.error());
+    if (added) {
+      if (auto attached = there->run("ATTACH DATABASE ?1 AS gone", {snapshot.string()}); !attached)
+        added = fail(attached.error());
+    }
+    if (added) {
+      added = there->exec("INSERT OR IGNORE INTO main.voice_history SELECT * FROM gone.voice_history");
+      (void)there->exec("DETACH DATABASE gone");
+    }
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(snapshot.string() + suffix, ec);
+    if (!added) return added;
+    db_.emplace(std::move(*there));
+    return {};
+  }();
+  if (!relinked) {
+    log::warn(kLogTarget, "voice.sqlite is gone and could not be made again", {{"error", relinked.error()}});
+    return;
+  }
+  log::warn(kLogTarget, "voice.sqlite was removed or replaced while open; the history was brought back to its path",
+            {{"path", path.string()}});
+}
+
 void VoiceHistoryStore::insert(VoiceHistoryEntry e) {
   Status st;
   {
     std::lock_guard lock(mutex_);
+    follow_gone_file();
     if (!db_) return;
     e.id = "vh-" + new_uuid_v4();
     e.created_at = format_rfc3339_ms(clock_());

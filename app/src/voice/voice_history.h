@@ -71,6 +71,11 @@ class VoiceHistoryStore {
   Status clear();
 
  private:
+  // The history's file removed, moved away or replaced while open (the cache folder
+  // deleted): a history is opened at the path again, with what the open one holds.
+  // Under the lock.
+  void follow_gone_file();
+
   mutable std::mutex mutex_;
   std::optional<sqlite::Db> db_;
   EventSink* events_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/timestamps.h"
@@ -50,6 +51,31 @@ TEST_F(HistoryTest, RowsRoundTripNewestFirstWithEvents) {
   EXPECT_EQ(json.dump().find(R"("durationMs":1200,"pipelineMode":"managed","asrModel":"asr-1","polishModel":null,"rawText":null,"finalText":"first","targetApp":null,"status":"injected","errorMessage":null,"asrMs":80,"polishMs":null})") != std::string::npos, true) << json.dump();
   EXPECT_EQ(events.events().size(), 2u);
   EXPECT_EQ(events.events()[0].name, events::kVoiceHistoryUpdated);
+}
+
+// The cache folder deleted while the app runs, or another history put in its place: the
+// next entry goes to a history at the path that holds everything, not into the lost file.
+TEST_F(HistoryTest, AHistoryWhoseFileWentIsOpenedAgainAtItsPathWithItsRows) {
+  auto texts = [&] {
+    auto there = VoiceHistoryStore::open(dir, 7, nullptr, clock);
+    std::vector<std::string> out;
+    const auto rows = there.list(std::nullopt, std::nullopt);
+    for (const auto& e : rows.value()) out.push_back(e.final_text);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto store = VoiceHistoryStore::open(dir, 7, &events, clock);
+  store.insert(entry("before"));
+  std::filesystem::remove_all(dir);
+  store.insert(entry("after the removal"));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"after the removal", "before"}));
+
+  // Moved away, and a history of another start's made at the path meanwhile.
+  std::filesystem::rename(dir / "voice.sqlite", quillmoth::testing::test_root() / "moved.sqlite");
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(dir / (std::string("voice.sqlite") + suffix));
+  VoiceHistoryStore::open(dir, 7, nullptr, clock).insert(entry("another's"));
+  store.insert(entry("after the swap"));
+  EXPECT_EQ(texts(), (std::vector<std::string>{"after the removal", "after the swap", "another's", "before"}));
 }
 
 // The store the service is handed before its database is open lists nothing and keeps
