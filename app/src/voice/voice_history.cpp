@@ -95,7 +95,9 @@ nlohmann::ordered_json write_history_entries(const std::vector<VoiceHistoryEntry
 }
 
 VoiceHistoryStore::VoiceHistoryStore(VoiceHistoryStore&& o) noexcept
-    : db_(std::move(o.db_)), events_(o.events_), clock_(std::move(o.clock_)) {}
+    : db_(std::move(o.db_)), events_(o.events_), clock_(std::move(o.clock_)) {
+  o.db_.reset();  // a moved-from optional still holds its (now empty) value
+}
 
 VoiceHistoryStore VoiceHistoryStore::open(const std::filesystem::path& cache_dir, std::uint32_t retention_days,
                                           EventSink* events, WallClock clock) {
@@ -141,8 +143,13 @@ bool VoiceHistoryStore::is_open() const {
   return db_.has_value();
 }
 
+VoiceHistoryStore::~VoiceHistoryStore() {
+  std::lock_guard lock(mutex_);
+  follow_gone_file();
+}
+
 void VoiceHistoryStore::follow_gone_file() {
-  if (!db_ || !db_file_gone(*db_)) return;
+  if (!db_ || !db_->handle() || !db_file_gone(*db_)) return;
   const std::filesystem::path path = db_->file_name();
   auto relinked = [&]() -> Status {
     if (auto made = make_private_folder(path.parent_path(), false); !made) return made;
@@ -207,6 +214,7 @@ void VoiceHistoryStore::insert(VoiceHistoryEntry e) {
 Result<std::vector<VoiceHistoryEntry>> VoiceHistoryStore::list(std::optional<std::uint64_t> limit,
                                                                const std::optional<std::string>& query) {
   std::lock_guard lock(mutex_);
+  follow_gone_file();
   std::vector<VoiceHistoryEntry> out;
   if (!db_) return out;
   const std::int64_t n = std::int64_t(std::clamp<std::uint64_t>(limit.value_or(50), 1, 200));

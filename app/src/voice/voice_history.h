@@ -53,6 +53,9 @@ class VoiceHistoryStore {
                                 EventSink* events, WallClock clock = {});
   VoiceHistoryStore() = default;
   VoiceHistoryStore(VoiceHistoryStore&&) noexcept;
+  // A history whose file went while open is brought back to its path at the end too, so
+  // that the next start finds it.
+  ~VoiceHistoryStore();
 
   bool is_open() const;
   // Takes over the database, the events and the clock of `opened`, a store opened after

@@ -76,6 +76,11 @@ TEST_F(HistoryTest, AHistoryWhoseFileWentIsOpenedAgainAtItsPathWithItsRows) {
   VoiceHistoryStore::open(dir, 7, nullptr, clock).insert(entry("another's"));
   store.insert(entry("after the swap"));
   EXPECT_EQ(texts(), (std::vector<std::string>{"after the removal", "after the swap", "another's", "before"}));
+
+  // Gone again with nothing stored after: the history is back at its path once closed.
+  std::filesystem::remove_all(dir);
+  { VoiceHistoryStore closing = std::move(store); }
+  EXPECT_EQ(texts().size(), 4u);
 }
 
 // The store the service is handed before its database is open lists nothing and keeps
