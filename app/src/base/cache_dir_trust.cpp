@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string_view>
 #include <vector>
@@ -198,6 +200,32 @@ bool is_private_group(uid_t user, gid_t group) {
   return !primary_group_of_another(user, group);
 }
 
+namespace {
+
+// Whether `group` is the user's private group, as found at most a minute ago: judging
+// walks the whole account database, which a directory service may serve slowly, and the
+// inbox is judged on every drain. Only an administrator changes who has the group.
+bool private_group_remembered(gid_t group) {
+  constexpr auto kRemembered = std::chrono::minutes(1);
+  struct Found {
+    bool is_private;
+    std::chrono::steady_clock::time_point at;
+  };
+  static std::mutex mutex;
+  static std::map<gid_t, Found> found;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = found.find(group); it != found.end() && now - it->second.at < kRemembered) return it->second.is_private;
+  }
+  const bool is_private = is_private_group(::geteuid(), group);
+  std::lock_guard lock(mutex);
+  found[group] = Found{is_private, now};
+  return is_private;
+}
+
+}  // namespace
+
 TrustView system_trust_view() {
   return TrustView{
       ::geteuid(),
@@ -215,7 +243,7 @@ TrustView system_trust_view() {
         target.resize(static_cast<std::size_t>(n));
         return target;
       },
-      [](gid_t group) { return is_private_group(::geteuid(), group); },
+      [](gid_t group) { return private_group_remembered(group); },
   };
 }
 
