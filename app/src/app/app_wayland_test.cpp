@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "compositor_pointer.h"
 #include "display_test_support.h"
 #include "docked_app.h"
+#include "x_window_frame.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/known_folders.h"
@@ -154,6 +156,38 @@ TEST(AppInWayland, ThePanelSitsAtItsEdgeAboveOtherWindowsAndASecondLaunchOpensSe
 // The user's mouse is the compositor's own pointer: it hovers the orb open into its peek,
 // presses on it, pulls it down to the left and lets go there; the window manager moves the
 // window, and the panel then settles as the orb at the nearest edge.
+// Presses the panel at (gx, gy) and drags it to (drop_x, drop_y) with the compositor's
+// pointer, the button still held at the end. mutter's move follows the pointer from where
+// it is when the move begins, which on a busy machine is a while after the page asked for
+// it: the pointer goes on down slowly until the window follows (its y past `top_y`), and
+// only then glides to the drop, where it is nudged until the window has come down.
+template <class FrameY>
+void compositor_drag(testing::CompositorPointer& pointer, FrameY frame_y, int top_y, int gx, int gy, int drop_x,
+                     int drop_y, const std::function<std::string()>& shown) {
+  auto to = [&](int x, int y, std::chrono::milliseconds settle = 30ms) {
+    ASSERT_TRUE(pointer.move_to(x, y)) << pointer.error();
+    pump_for(settle);
+  };
+  ASSERT_NO_FATAL_FAILURE(to(gx, gy, 100ms));
+  ASSERT_TRUE(pointer.button(true)) << pointer.error();
+  for (int i = 1; i <= 4; ++i) ASSERT_NO_FATAL_FAILURE(to(gx + 3 * i, gy + 2 * i, 60ms));  // the drag starts
+  int x = gx + 12, y = gy + 8;
+  EXPECT_TRUE(pump_until([&] {
+    if (y < gy + 240) y += 2;
+    pointer.move_to(x, y);
+    pump_for(30ms);
+    return frame_y() > top_y + 1;
+  }, 15s)) << "the window manager's move did not begin: " << shown();
+  for (int i = 1; i <= 30; ++i)
+    ASSERT_NO_FATAL_FAILURE(to(x + (drop_x - x) * i / 30, y + (drop_y - y) * i / 30));
+  int nudge = 0;
+  EXPECT_TRUE(pump_until([&] {
+    pointer.move_to(drop_x + (++nudge % 2), drop_y);
+    pump_for(30ms);
+    return frame_y() > 300;
+  }, 10s)) << "the window manager did not move the panel: " << shown();
+}
+
 TEST(AppInWayland, APanelDraggedWithTheCompositorsPointerDocksAtTheNearestEdge) {
   QM_SKIP_UNLESS_AVAILABLE(wayland_session, xwayland_session());
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
@@ -197,31 +231,9 @@ TEST(AppInWayland, APanelDraggedWithTheCompositorsPointerDocksAtTheNearestEdge) 
   pump_for(300ms);
 
   const Frame wide = frame();
-  const int gx = wide.x + wide.w / 2, gy = wide.y + 24;
-  ASSERT_NO_FATAL_FAILURE(to(gx, gy, 100ms));
-  ASSERT_TRUE(pointer.button(true)) << pointer.error();
-  for (int i = 1; i <= 4; ++i) ASSERT_NO_FATAL_FAILURE(to(gx + 3 * i, gy, 60ms));  // the drag starts
-  // mutter's move follows the pointer from where it is when the move begins, which on a
-  // busy machine is a while after the page asked for it: the pointer goes on down slowly
-  // until the panel follows, and only then glides to the drop.
-  int x = gx + 12, y = gy;
-  EXPECT_TRUE(pump_until([&] {
-    if (y < gy + 240) y += 2;
-    pointer.move_to(x, y);
-    pump_for(30ms);
-    return frame().y > wide.y + 1;
-  }, 15s)) << "the window manager's move did not begin: " << shown();
   const int drop_x = 80, drop_y = 520;
-  for (int i = 1; i <= 30; ++i)
-    ASSERT_NO_FATAL_FAILURE(to(x + (drop_x - x) * i / 30, y + (drop_y - y) * i / 30));
-  // On a busy machine the window manager's move may begin late; the pointer is nudged on
-  // the spot until the panel has followed it down.
-  int nudge = 0;
-  EXPECT_TRUE(pump_until([&] {
-    pointer.move_to(drop_x + (++nudge % 2), drop_y);
-    pump_for(30ms);
-    return frame().y > 300;
-  }, 10s)) << "the window manager did not move the panel: " << shown();
+  ASSERT_NO_FATAL_FAILURE(compositor_drag(pointer, [&] { return frame().y; }, wide.y, wide.x + wide.w / 2, wide.y + 24,
+                                          drop_x, drop_y, shown));
   ASSERT_TRUE(pointer.button(false)) << pointer.error();
   ASSERT_NO_FATAL_FAILURE(to(drop_x + 400, drop_y + 200));  // the pointer goes elsewhere
 
@@ -241,26 +253,10 @@ TEST(AppInWayland, APinnedPanelDraggedWithTheCompositorsPointerGoesBackToItsPlac
   Application* app = nullptr;
   ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app, monitor->name, /*pinned=*/true));
   GtkWindow* window = app->shell().native_window("main");
-  GdkWindow* gw = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (gw = gtk_widget_get_window(GTK_WIDGET(window))) != nullptr; }, 10s));
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
-  struct Frame {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const Frame&) const = default;
-  };
-  auto frame = [&] {
-    Frame f;
-    XWindowAttributes a{};
-    Window child = 0;
-    if (XGetWindowAttributes(dpy, GDK_WINDOW_XID(gw), &a))
-      XTranslateCoordinates(dpy, GDK_WINDOW_XID(gw), a.root, 0, 0, &f.x, &f.y, &child);
-    f.w = a.width, f.h = a.height;
-    return f;
-  };
-  auto shown = [&] {
-    Frame f = frame();
-    return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
-  };
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_window(GTK_WIDGET(window)) != nullptr; }, 10s));
+  using Frame = testing::XFrame;
+  auto frame = [&] { return testing::x_frame_of(window); };
+  auto shown = [&] { return testing::frame_text(frame()); };
   const int home_x = (static_cast<int>(monitor->bounds.width / (monitor->scale > 0 ? monitor->scale : 1)) - 48) / 2;
   ASSERT_TRUE(pump_until([&] { Frame f = frame(); return f.w == 48 && f.h == 48 && f.x == home_x; }, 20s)) << shown();
   const Frame home = frame();
@@ -279,26 +275,9 @@ TEST(AppInWayland, APinnedPanelDraggedWithTheCompositorsPointerGoesBackToItsPlac
     ASSERT_TRUE(pump_until([&] { return frame().w == 360; }, 10s)) << "the hover opened no peek: " << shown();
     pump_for(300ms);
     const Frame peek = frame();
-    const int gx = peek.x + peek.w / 2, gy = peek.y + 24;
-    ASSERT_NO_FATAL_FAILURE(to(gx, gy, 100ms));
-    ASSERT_TRUE(pointer.button(true)) << pointer.error();
-    for (int i = 1; i <= 4; ++i) ASSERT_NO_FATAL_FAILURE(to(gx + 3 * i, gy + 2 * i, 60ms));
-    int x = gx + 12, y = gy + 8;
-    EXPECT_TRUE(pump_until([&] {
-      if (y < gy + 240) y += 2;
-      pointer.move_to(x, y);
-      pump_for(30ms);
-      return frame().y > peek.y + 1;
-    }, 15s)) << "the window manager's move did not begin: " << shown();
     const int drop_x = 260, drop_y = 480;
-    for (int i = 1; i <= 30; ++i)
-      ASSERT_NO_FATAL_FAILURE(to(x + (drop_x - x) * i / 30, y + (drop_y - y) * i / 30));
-    int nudge = 0;
-    EXPECT_TRUE(pump_until([&] {
-      pointer.move_to(drop_x + (++nudge % 2), drop_y);
-      pump_for(30ms);
-      return frame().y > 300;
-    }, 10s)) << "the window manager did not move the panel: " << shown();
+    ASSERT_NO_FATAL_FAILURE(compositor_drag(pointer, [&] { return frame().y; }, peek.y, peek.x + peek.w / 2,
+                                            peek.y + 24, drop_x, drop_y, shown));
     pump_for(600ms);  // long enough for the peek to have closed under the drag
     {
       // Wherever the window is, what shows of it (the orb, or the peek) lies under the pointer.

@@ -43,9 +43,10 @@ Result<FixedSurface> resize_webview_backing(SurfaceContext& ctx, std::uint64_t g
 
 }  // namespace
 
-Result<std::optional<MonitorWorkArea>> current_monitor_work_area(SurfaceContext& ctx) {
-  if (!ctx.has_panel()) return std::optional<MonitorWorkArea>();
-  auto monitor = ctx.panel->current_monitor();
+namespace {
+
+// A monitor's work area in logical units, keyed by its name (or its place when it has none).
+Result<std::optional<MonitorWorkArea>> work_area_in(const Result<std::optional<platform::MonitorInfo>>& monitor) {
   if (!monitor) return fail(monitor.error());
   if (!*monitor) return std::optional<MonitorWorkArea>();
   const auto& m = **monitor;
@@ -56,18 +57,17 @@ Result<std::optional<MonitorWorkArea>> current_monitor_work_area(SurfaceContext&
   return std::optional<MonitorWorkArea>(out);
 }
 
+}  // namespace
+
+Result<std::optional<MonitorWorkArea>> current_monitor_work_area(SurfaceContext& ctx) {
+  if (!ctx.has_panel()) return std::optional<MonitorWorkArea>();
+  return work_area_in(ctx.panel->current_monitor());
+}
+
 Result<std::optional<MonitorWorkArea>> work_area_of(SurfaceContext& ctx, const Rect& frame, double scale) {
   if (!ctx.has_panel()) return std::optional<MonitorWorkArea>();
-  auto monitor = ctx.panel->monitor_of({to_physical(frame.x, scale), to_physical(frame.y, scale),
-                                        to_physical(frame.width, scale), to_physical(frame.height, scale)});
-  if (!monitor) return fail(monitor.error());
-  if (!*monitor) return std::optional<MonitorWorkArea>();
-  const auto& m = **monitor;
-  double s = m.scale > 0 ? m.scale : 1;
-  Rect area = logical(m.work_area, s);
-  MonitorWorkArea out{m.name, area.x, area.y, area.width, area.height, s};
-  if (out.key.empty()) out.key = monitor_position_key(area.x, area.y);
-  return std::optional<MonitorWorkArea>(out);
+  return work_area_in(ctx.panel->monitor_of({to_physical(frame.x, scale), to_physical(frame.y, scale),
+                                             to_physical(frame.width, scale), to_physical(frame.height, scale)}));
 }
 
 Result<std::optional<Rect>> current_monitor_bounds(SurfaceContext& ctx) {

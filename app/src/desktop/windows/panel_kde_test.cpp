@@ -18,10 +18,7 @@
 #include "kde/kwin_fake_input.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell.h"
-
-// Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
+#include "x_window_frame.h"
 
 namespace quillmoth {
 namespace {
@@ -30,28 +27,9 @@ using namespace std::chrono_literals;
 using testing::pump_for;
 using testing::pump_until;
 
-struct Frame {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Frame&) const = default;
-};
-
-// Where the X server has the window, not what GTK last heard.
-Frame real_frame(GtkWindow* window) {
-  Frame f;
-  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window));
-  if (!gw || !GDK_IS_X11_WINDOW(gw)) return f;
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw));
-  XWindowAttributes a{};
-  Window child = 0;
-  if (XGetWindowAttributes(dpy, GDK_WINDOW_XID(gw), &a))
-    XTranslateCoordinates(dpy, GDK_WINDOW_XID(gw), a.root, 0, 0, &f.x, &f.y, &child);
-  f.w = a.width, f.h = a.height;
-  return f;
-}
-
-std::string shown(const Frame& f) {
-  return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
-}
+using Frame = testing::XFrame;
+Frame real_frame(GtkWindow* window) { return testing::x_frame_of(window); }
+std::string shown(const Frame& f) { return testing::frame_text(f); }
 
 class PanelInKde : public ::testing::Test {
  protected:
