@@ -78,6 +78,9 @@ constexpr std::chrono::seconds kScanStampSettle{1};
 // A full scan of a tree this large gives the memory of its passing snapshot back.
 constexpr std::size_t kScanTrimFromEntries = 4096;
 
+// A folder's look may come this fraction of its tick early, to go with another's.
+constexpr int kScanLookEarly = 4;
+
 // The stamp time of a file written `age` ago, by the clock that stamps files.
 std::int64_t written_ago(std::chrono::system_clock::duration age) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>((std::chrono::system_clock::now() - age).time_since_epoch())
@@ -374,7 +377,10 @@ FolderScanner::Clock::time_point FolderScanner::pass() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [folder, w] : folders_) {
-      if (began < w.look_due) continue;
+      // A folder due within a quarter of its tick is looked at with the one that woke the
+      // thread: the folders fall into step, and the thread wakes once for them all rather
+      // than once for each.
+      if (began + w.tick / kScanLookEarly < w.look_due) continue;
       const ScanDue due = scan_due(w, began);
       if (due == ScanDue::none) {
         after_look(w, false, began);

@@ -68,7 +68,8 @@ inline constexpr int kScanIntervalBackOff = 4;
 // The scans of some folders on a thread of their own, each scan compared with the one
 // before. Each folder has its interval; while nothing changes in it the time between its
 // looks doubles, up to kScanIntervalBackOff intervals, and is back to one interval at the
-// first change. At each look a folder (and, for a recursive one, each folder below it)
+// first change. A look may come a quarter of that time early, to go with another folder's:
+// the folders fall into step and the thread wakes once for all of them. At each look a folder (and, for a recursive one, each folder below it)
 // is looked at by its own stamp, which any entry created, removed or renamed in it
 // moves; a moved stamp or a file still being written brings a full scan, which lists
 // every folder and stats every entry. Appends move no folder's stamp: the known files

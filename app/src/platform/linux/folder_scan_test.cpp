@@ -273,6 +273,44 @@ TEST(FolderScan, OldFilesAreLookedAtByTheirAgeYetNoAppendIsMissed) {
   EXPECT_TRUE(seen_until("modify day/days.jsonl", std::chrono::steady_clock::now() + 1s, 2));
 }
 
+// Folders added at different moments fall into step: the thread wakes about once for
+// the looks of several, not once for each, and a change in any is still seen soon.
+TEST(FolderScan, FoldersFallIntoStepSoTheThreadWakesOnceForSeveral) {
+  const fs::path dir = testing::test_root() / "step";
+  const auto past = fs::file_time_type::clock::now() - 1h;
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 6; ++i) {
+    const fs::path f = dir / std::to_string(i);
+    testing::write_file(f / "a.jsonl", "1\n");
+    for (const fs::path& p : {f / "a.jsonl", f}) fs::last_write_time(p, past);
+    folders.push_back(f);
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  const std::string thread = "qm-scan-step";
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
+        cv.notify_all();
+      },
+      20ms, thread, 300ms);
+  for (const fs::path& f : folders) {
+    ASSERT_TRUE(scanner.add(f, true));
+    std::this_thread::sleep_for(7ms);
+  }
+  std::this_thread::sleep_for(400ms);  // every folder backed off to a look every 80 ms
+  const long before = voluntary_switches(thread);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(1s);
+  // Each folder on its own would wake it about 75 times.
+  EXPECT_LT(voluntary_switches(thread) - before, 40);
+  testing::write_file(folders[4] / "b.jsonl", "1\n");
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return std::ranges::count(got, std::string("create 4/b.jsonl")) == 1; }));
+}
+
 // A second add() of a folder keeps its snapshot: a change made before it is still reported.
 TEST(FolderScan, AddingAScannedFolderAgainLosesNoChange) {
   fs::path dir = testing::test_root() / "again";
