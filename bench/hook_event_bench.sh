@@ -75,6 +75,7 @@ busiest_threads "$work/e0" "$work/e1" 12 | sed 's/^/  /'
 python3 - "$XDG_CONFIG_HOME/quillmoth-ai/tasks.sqlite" <<'PY' || true
 import sqlite3, sys
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
-print("  store: %d events, %d tasks" % (db.execute("select count(*) from events").fetchone()[0],
-                                       db.execute("select count(*) from tasks").fetchone()[0]))
+print("  store: %d events, %d tasks, %d usage rows" % (db.execute("select count(*) from events").fetchone()[0],
+                                                     db.execute("select count(*) from tasks").fetchone()[0],
+                                                     db.execute("select count(*) from usage_records").fetchone()[0]))
 PY
