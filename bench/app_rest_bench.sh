@@ -10,6 +10,10 @@
 #   bench/app_rest_bench.sh build-rel/app/quillmoth_ai /work/data/usage_bench/h30000
 # CODEX_HOME holds sessions/ (grow one with grow_codex_history.py SRC CODEX_HOME/sessions N;
 # without real sessions at hand, bench/make_codex_corpus.py SRC makes 60 of their shape).
+# The scans look at a file by how long ago it was written (its mtime): a history grown a
+# moment ago is all recent files, unlike any user's; set its files' times back first, e.g.
+#   find CODEX_HOME/sessions -name '*.jsonl' -exec touch -d '40 days ago' {} +
+# REST_SECONDS of 300 or more takes in the look at every file of a day-old history.
 #   REST_SECONDS: how long the app at rest is measured (default 60)
 #   INOTIFY_TAKEN: 1 (default) or 0
 # The first collection of the history is waited for (the app quiet for 5 s) before the

@@ -2,9 +2,11 @@
 // the settings update runs it) beside `cp` + `sync` of the same file, on a store the
 // usage-history repair filled from a grown Codex history (cache_move_bench.sh makes them).
 // While the move runs, the store is used as the running application uses it: a "panel"
-// thread reads the task list through the store lock every 10 ms and a "hook" thread
-// applies a task event every 50 ms; the longest wait of each for the lock is reported,
-// with the longest gap between two progress reports. After the move the "restart" takes
+// thread reads the task list through the read connection every 10 ms (as the task-list
+// broadcast and list_tasks do) and a "hook" thread applies a task event every 50 ms under
+// the store lock; the longest wait of each for its lock is reported, and the longest
+// call in all (the wait, the read or the event's commit), with the longest gap between
+// two progress reports. After the move the "restart" takes
 // over, in the new folder's store, what the hook thread recorded meanwhile
 // (bring_over_since_move), and every one of those events is looked for there. Last, one
 // move into a folder that already holds the same store (every row a conflict), the
@@ -66,6 +68,8 @@ struct Round {
   double move = 0;
   double panel_wait_ms = 0;
   double hook_wait_ms = 0;
+  double panel_call_ms = 0;
+  double hook_call_ms = 0;
   double report_gap_ms = 0;
   int hook_events = 0;
   int found_after_restart = 0;
@@ -96,13 +100,18 @@ Round one_round(const fs::path& original, const fs::path& root, int round) {
   CollectorState state(std::move(*opened));
 
   std::atomic<bool> running{true};
-  std::atomic<std::int64_t> panel_worst{0}, hook_worst{0};
+  std::atomic<std::int64_t> panel_worst{0}, hook_worst{0}, panel_call{0}, hook_call{0};
   std::atomic<int> events{0};
   std::thread panel([&] {
     while (running) {
-      auto asked = Clock::now();
-      state.with_store([](TaskStore& s) { (void)load_recent_tasks(s); });
-      panel_worst = std::max<std::int64_t>(panel_worst, (Clock::now() - asked).count());
+      const auto asked = Clock::now();
+      Clock::time_point in;
+      state.with_reader([&](TaskStore& s) {
+        in = Clock::now();
+        (void)load_recent_tasks(s);
+      });
+      panel_worst = std::max<std::int64_t>(panel_worst, (in - asked).count());
+      panel_call = std::max<std::int64_t>(panel_call, (Clock::now() - asked).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
@@ -116,9 +125,14 @@ Round one_round(const fs::path& original, const fs::path& root, int round) {
       e.kind = TaskEventKind::progress;
       e.source = TaskSource::codex;
       e.title = "bench";
-      auto asked = Clock::now();
-      state.with_store([&](TaskStore& s) { (void)apply_task_event(s, e); });
-      hook_worst = std::max<std::int64_t>(hook_worst, (Clock::now() - asked).count());
+      const auto asked = Clock::now();
+      Clock::time_point in;
+      state.with_store([&](TaskStore& s) {
+        in = Clock::now();
+        (void)apply_task_event(s, e);
+      });
+      hook_worst = std::max<std::int64_t>(hook_worst, (in - asked).count());
+      hook_call = std::max<std::int64_t>(hook_call, (Clock::now() - asked).count());
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
@@ -145,6 +159,8 @@ Round one_round(const fs::path& original, const fs::path& root, int round) {
   }
   r.panel_wait_ms = std::chrono::duration<double, std::milli>(Clock::duration(panel_worst.load())).count();
   r.hook_wait_ms = std::chrono::duration<double, std::milli>(Clock::duration(hook_worst.load())).count();
+  r.panel_call_ms = ms(Clock::duration(panel_call.load()));
+  r.hook_call_ms = ms(Clock::duration(hook_call.load()));
   r.report_gap_ms = ms(worst_gap);
   r.hook_events = events.load();
 
@@ -176,6 +192,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "open %s: %s\n", original.c_str(), s.error().text().c_str());
       return 1;
     }
+    // The rounds copy the file alone: what the filling left in the log is folded into it first.
+    if (auto st = s->db().exec("PRAGMA wal_checkpoint(TRUNCATE)"); !st) {
+      std::fprintf(stderr, "checkpoint %s: %s\n", original.c_str(), st.error().text().c_str());
+      return 1;
+    }
     std::printf("store %s: %lld usage rows, %lld tasks, %lld events, %.1f MB\n", original.c_str(),
                 static_cast<long long>(count(*s, "SELECT COUNT(*) FROM usage_records")),
                 static_cast<long long>(count(*s, "SELECT COUNT(*) FROM tasks")),
@@ -184,26 +205,29 @@ int main(int argc, char** argv) {
   }
   // Beside the store, on the same file system as a cache folder would be.
   bench::TempRoot root("qm-cache-move");
-  std::vector<double> cp, move, panel, hook, gap, bring;
+  std::vector<double> cp, move, panel, hook, panel_calls, hook_calls, gap, bring;
   for (int i = 0; i < rounds; ++i) {
     Round r = one_round(original, root.path, i);
-    std::printf("round %d (load %s): cp+sync %.2f s, move %.2f s (%.1fx), panel waited at most %.1f ms, hook %.1f ms, "
-                "reports %.1f ms apart at most; %d hook events, %d found after the restart (taken over in %.3f s)\n",
+    std::printf("round %d (load %s): cp+sync %.2f s, move %.2f s (%.1fx), lock waits at most: panel %.1f ms, hook %.1f ms; "
+                "longest call: panel %.1f ms, hook %.1f ms; reports %.1f ms apart at most; %d hook events, %d found "
+                "after the restart (taken over in %.3f s)\n",
                 i + 1, load_average().c_str(), r.cp_sync, r.move, r.move / r.cp_sync, r.panel_wait_ms, r.hook_wait_ms,
-                r.report_gap_ms, r.hook_events, r.found_after_restart, r.bring_over);
+                r.panel_call_ms, r.hook_call_ms, r.report_gap_ms, r.hook_events, r.found_after_restart, r.bring_over);
     cp.push_back(r.cp_sync);
     move.push_back(r.move);
     panel.push_back(r.panel_wait_ms);
     hook.push_back(r.hook_wait_ms);
+    panel_calls.push_back(r.panel_call_ms);
+    hook_calls.push_back(r.hook_call_ms);
     gap.push_back(r.report_gap_ms);
     bring.push_back(r.bring_over);
     std::error_code ec;
     for (const char* d : {"live", "moved"}) fs::remove_all(root.path / fmt::format("{}-{}", d, i), ec);
   }
-  std::printf("median of %d: cp+sync %.2f s, move %.2f s (%.1fx cp+sync), panel wait %.1f ms, hook wait %.1f ms, "
-              "report gap %.1f ms, take-over at the restart %.3f s\n",
-              rounds, median(cp), median(move), median(move) / median(cp), median(panel), median(hook), median(gap),
-              median(bring));
+  std::printf("median of %d: cp+sync %.2f s, move %.2f s (%.1fx cp+sync), lock wait: panel %.1f ms, hook %.1f ms; "
+              "longest call: panel %.1f ms, hook %.1f ms; report gap %.1f ms, take-over at the restart %.3f s\n",
+              rounds, median(cp), median(move), median(move) / median(cp), median(panel), median(hook),
+              median(panel_calls), median(hook_calls), median(gap), median(bring));
 
   // Into a folder that already holds the store: every row meets itself.
   const fs::path again = root.path / "again";

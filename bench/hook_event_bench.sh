@@ -8,6 +8,8 @@
 #   bench/hook_event_bench.sh build-rel/app/quillmoth_ai /work/data/usage_bench/h30000
 #   bench/hook_event_bench.sh build-rel/app/quillmoth_ai ""        # without a history
 #   QUILLMOTH_BRIDGE: the bridge program (default: quillmoth-bridge of the build)
+#   TASKS: how many tasks the list holds while the events come (default 1: the session's
+#   own; 50 fills the list the panel is sent), one event of another session each first
 # It starts its own Xvfb through xvfb-run when no display is set, with openbox and a D-Bus
 # session of its own.
 set -euo pipefail
@@ -49,10 +51,11 @@ snapshot_threads "${procs[@]}" >"$work/r1"
 read -r rest_ticks rest_switches <<<"$(between "$work/r0" "$work/r1")"
 
 session="0199a2f4-7c1e-7d30-9b6a-$(printf '%012x' $$)"
-send() {  # one PostToolUse hook call
+send() {  # one PostToolUse hook call, of session $1 (default: the measured one)
   printf '{"hook_event_name":"PostToolUse","session_id":"%s","turn_id":"1","cwd":"/home/dev/projects/quillmoth","tool_name":"shell","tool_input":{"command":["rg","-n","usage","src"]},"model":"gpt-5-codex","timestamp":"%s"}' \
-    "$session" "$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)" | "$bridge" emit --source codex --event task.progress >/dev/null 2>&1
+    "${1:-$session}" "$(date -u +%Y-%m-%dT%H:%M:%S.%3NZ)" | "$bridge" emit --source codex --event task.progress >/dev/null 2>&1
 }
+for k in $(seq 2 "${TASKS:-1}"); do send "0199a2f4-7c1e-7d30-9b6b-$(printf '%012x' "$k")"; done
 send; sleep 3  # the session's task is made: the events after it are progress alone
 procs=($(descendants "$app_pid"))
 snapshot_threads "${procs[@]}" >"$work/e0"
@@ -72,6 +75,7 @@ busiest_threads "$work/e0" "$work/e1" 12 | sed 's/^/  /'
 python3 - "$XDG_CONFIG_HOME/quillmoth-ai/tasks.sqlite" <<'PY' || true
 import sqlite3, sys
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
-print("  store: %d events, %d tasks" % (db.execute("select count(*) from events").fetchone()[0],
-                                       db.execute("select count(*) from tasks").fetchone()[0]))
+print("  store: %d events, %d tasks, %d usage rows" % (db.execute("select count(*) from events").fetchone()[0],
+                                                     db.execute("select count(*) from tasks").fetchone()[0],
+                                                     db.execute("select count(*) from usage_records").fetchone()[0]))
 PY

@@ -50,7 +50,7 @@ using quillmoth::WatchFault;
 //   that starts out scanning sends no notice for it: is_live() tells, and the factory's
 //   fallback() says why. Notices come up to four intervals (and one more for
 //   `close_write`) late; an append to a file not written for half an hour, which changes
-//   no folder, up to a minute late.
+//   no folder, up to a minute late, and to one not written for a day up to five minutes.
 class DirectoryWatcher {
  public:
   // Stops watching; once it returns the callback is never called again.

@@ -292,9 +292,14 @@ Status write_whole_copy(sqlite::Db& from, const fs::path& source_file, const fs:
   if (auto st = to->exec("PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF"); !st) return st;
   sqlite3_backup* b = sqlite3_backup_init(to->handle(), "main", from.handle(), "main");
   if (!b) return fail(to->last_error());
+  // Each step's pages are handed to the disk as they are written rather than all at the
+  // end: hundreds of MB waiting in memory would make every other commit's sync on this
+  // file system (the store's own hook events) wait for them, and the final flush long.
+  const int writeback = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
   int rc = SQLITE_OK;
   while (rc == SQLITE_OK) {
     rc = sqlite3_backup_step(b, kPagesPerStep);
+    if (writeback >= 0) (void)::sync_file_range(writeback, 0, 0, SYNC_FILE_RANGE_WRITE);
     if (progress && (rc == SQLITE_OK || rc == SQLITE_DONE)) {
       const std::int64_t pages = sqlite3_backup_pagecount(b);
       const std::int64_t left = sqlite3_backup_remaining(b);
@@ -302,6 +307,7 @@ Status write_whole_copy(sqlite::Db& from, const fs::path& source_file, const fs:
     }
   }
   sqlite3_backup_finish(b);
+  if (writeback >= 0) ::close(writeback);
   if (rc != SQLITE_DONE) return fail(to->last_error());
   if (auto st = map_unknown_sources(*to); !st) return st;
   // The safety copy that key names lies in the old folder; the new one makes its own.

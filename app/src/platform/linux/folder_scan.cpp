@@ -78,6 +78,15 @@ constexpr std::chrono::seconds kScanStampSettle{1};
 // A full scan of a tree this large gives the memory of its passing snapshot back.
 constexpr std::size_t kScanTrimFromEntries = 4096;
 
+// A folder's look may come this fraction of its tick early, to go with another's.
+constexpr int kScanLookEarly = 4;
+
+// The stamp time of a file written `age` ago, by the clock that stamps files.
+std::int64_t written_ago(std::chrono::system_clock::duration age) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>((std::chrono::system_clock::now() - age).time_since_epoch())
+      .count();
+}
+
 // A folder's own stamp, through a link to it (a watched folder may be one).
 bool scanned_folder_stamp(const fs::path& folder, FileStamp& out) {
   struct stat st {};
@@ -174,15 +183,16 @@ std::vector<ChangeNotice> compare_scans(const FolderSnapshot& before, const Fold
 }
 
 FolderScanner::FolderScanner(Deliver deliver, std::chrono::milliseconds interval, std::string thread_name,
-                             std::chrono::milliseconds longest_pause)
+                             std::chrono::milliseconds longest_pause, OldFilePauses old_pauses)
     : FolderScanner(DeliverFrom([deliver = std::move(deliver)](const fs::path&, ChangeNotice n) { deliver(std::move(n)); }),
-                    interval, std::move(thread_name), longest_pause) {}
+                    interval, std::move(thread_name), longest_pause, old_pauses) {}
 
 FolderScanner::FolderScanner(DeliverFrom deliver, std::chrono::milliseconds interval, std::string thread_name,
-                             std::chrono::milliseconds longest_pause)
+                             std::chrono::milliseconds longest_pause, OldFilePauses old_pauses)
     : deliver_(std::move(deliver)),
       interval_(interval),
       longest_pause_(std::max(interval, longest_pause)),
+      old_pauses_{std::max(longest_pause_, old_pauses.old), std::max({longest_pause_, old_pauses.old, old_pauses.oldest})},
       thread_name_(std::move(thread_name)) {}
 
 FolderScanner::~FolderScanner() { thread_.stop(); }
@@ -219,7 +229,6 @@ Status FolderScanner::add(const fs::path& folder, bool recursive, std::optional<
     w.interval = fresh ? every : std::min(w.interval, every);
     w.tick = w.interval;
     w.look_due = now + w.tick;
-    w.old_due = now + kScanOldFilesPause;
     w.last = std::move(first);
     w.unsettled.clear();
     after_full_scan(folder, w, own, true, now);
@@ -257,33 +266,75 @@ FolderScanner::ScanDue FolderScanner::scan_due(const Watched& w, Clock::time_poi
   return now >= w.full_due ? ScanDue::files : ScanDue::none;
 }
 
-std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w, bool old) {
+std::optional<std::vector<ChangeNotice>> FolderScanner::restat_files(Watched& w, Reach reach) {
   // No folder's stamp moved, so the names are as they were: each known file is looked at
   // again by its name, without listing a folder or making a new snapshot.
   struct Written {
-    const fs::path* path;
-    FileStamp* stamp;
+    FolderSnapshot::value_type* file;
     FileStamp now;
   };
   std::vector<Written> written;
   FolderLooks looks;
-  const std::int64_t old_before = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                      (std::chrono::system_clock::now() - kScanOldFileAge).time_since_epoch())
-                                      .count();
-  for (auto& [path, stamp] : w.last) {
-    if (stamp.folder || (!old && stamp.mtime_ns < old_before)) continue;
+  // False when the name is gone or taken by another file after all: a full scan tells
+  // what became of it.
+  auto look = [&](FolderSnapshot::value_type& file) {
     FileStamp now;
-    // A name gone or taken by another file after all: a full scan tells what became of it.
-    if (!looks.stamp(path, now) || now.inode != stamp.inode || now.folder) return std::nullopt;
-    if (old_stamp_differs(stamp, now)) written.push_back({&path, &stamp, now});
+    if (!looks.stamp(file.first, now) || now.inode != file.second.inode || now.folder) return false;
+    if (old_stamp_differs(file.second, now)) written.push_back({&file, now});
+    return true;
+  };
+  if (reach == Reach::all) {
+    for (auto& file : w.last) {
+      if (!file.second.folder && !look(file)) return std::nullopt;
+    }
+  } else {
+    for (auto* file : w.recent) {
+      if (!look(*file)) return std::nullopt;
+    }
+    if (reach == Reach::old) {
+      for (auto* file : w.old) {
+        if (!look(*file)) return std::nullopt;
+      }
+    }
   }
   std::vector<ChangeNotice> out;
   for (const Written& f : written) {
-    *f.stamp = f.now;
-    out.push_back(notice(ChangeKind::modify, *f.path));
-    w.unsettled.insert(*f.path);
+    f.file->second = f.now;
+    out.push_back(notice(ChangeKind::modify, f.file->first));
+    w.unsettled.insert(f.file->first);
   }
+  if (reach == Reach::all) {
+    sort_by_age(w);
+  } else if (reach == Reach::old) {
+    // The files looked at sorted again: the written ones are recent now, the ones grown
+    // old enough are left to the looks at every file.
+    std::vector<FolderSnapshot::value_type*> looked = std::move(w.recent);
+    looked.insert(looked.end(), w.old.begin(), w.old.end());
+    w.recent.clear();
+    w.old.clear();
+    const std::int64_t old_from = written_ago(kScanOldFileAge);
+    const std::int64_t oldest_from = written_ago(kScanOldestFileAge);
+    for (auto* file : looked) {
+      if (file->second.mtime_ns >= old_from) w.recent.push_back(file);
+      else if (file->second.mtime_ns >= oldest_from) w.old.push_back(file);
+    }
+  }
+  // A written file of a look at the recent ones alone is one of them already.
   return out;
+}
+
+void FolderScanner::sort_by_age(Watched& w) {
+  w.recent.clear();
+  w.old.clear();
+  const std::int64_t old_from = written_ago(kScanOldFileAge);
+  const std::int64_t oldest_from = written_ago(kScanOldestFileAge);
+  for (auto& file : w.last) {
+    if (file.second.folder) continue;
+    if (file.second.mtime_ns >= old_from) w.recent.push_back(&file);
+    else if (file.second.mtime_ns >= oldest_from) w.old.push_back(&file);
+  }
+  w.recent.shrink_to_fit();
+  w.old.shrink_to_fit();
 }
 
 void FolderScanner::after_full_scan(const fs::path& folder, Watched& w, std::optional<FileStamp> own, bool changed,
@@ -307,7 +358,9 @@ void FolderScanner::after_full_scan(const fs::path& folder, Watched& w, std::opt
   w.pause = changed || !w.stamps_settled ? w.interval : std::min(longest_pause_, 2 * w.pause);
   if (!w.folder_stamps.empty()) w.full_due = now + w.pause;
   // A full scan stats every file, the old ones too.
-  w.old_due = now + kScanOldFilesPause;
+  sort_by_age(w);
+  w.old_due = now + old_pauses_.old;
+  w.oldest_due = now + old_pauses_.oldest;
 }
 
 void FolderScanner::after_look(Watched& w, bool changed, Clock::time_point now) {
@@ -324,15 +377,19 @@ FolderScanner::Clock::time_point FolderScanner::pass() {
   {
     std::lock_guard lock(mutex_);
     for (auto& [folder, w] : folders_) {
-      if (began < w.look_due) continue;
+      // A folder due within a quarter of its tick is looked at with the one that woke the
+      // thread: the folders fall into step, and the thread wakes once for them all rather
+      // than once for each.
+      if (began + w.tick / kScanLookEarly < w.look_due) continue;
       const ScanDue due = scan_due(w, began);
       if (due == ScanDue::none) {
         after_look(w, false, began);
         continue;
       }
       std::optional<std::vector<ChangeNotice>> written;
-      const bool old = began >= w.old_due;
-      if (due == ScanDue::files) written = restat_files(w, old);
+      const bool all = began >= w.oldest_due;
+      const bool old = all || began >= w.old_due;
+      if (due == ScanDue::files) written = restat_files(w, all ? Reach::all : old ? Reach::old : Reach::recent);
       if (!written) {
         targets.emplace_back(folder, w.recursive);
         continue;
@@ -340,7 +397,8 @@ FolderScanner::Clock::time_point FolderScanner::pass() {
       const auto now = Clock::now();
       w.pause = written->empty() ? std::min(longest_pause_, 2 * w.pause) : w.interval;
       w.full_due = now + w.pause;
-      if (old) w.old_due = now + kScanOldFilesPause;
+      if (old) w.old_due = now + old_pauses_.old;
+      if (all) w.oldest_due = now + old_pauses_.oldest;
       after_look(w, !written->empty(), now);
       for (auto& n : *written) notices.emplace_back(folder, std::move(n));
     }

@@ -53,24 +53,34 @@ inline constexpr std::chrono::milliseconds kFullScanLongestPause{10'000};
 // Files not written for this long are looked at again less often: a history's old files
 // are nearly never appended to.
 inline constexpr std::chrono::minutes kScanOldFileAge{30};
-// The longest time between two looks at such old files: an append to one is seen within it.
-inline constexpr std::chrono::milliseconds kScanOldFilesPause{60'000};
+// Files not written for this long, most of a long history, less often still.
+inline constexpr std::chrono::hours kScanOldestFileAge{24};
+
+// The longest times between two looks at old files: an append to one is seen within it,
+// and from then on it is a recent file again, followed every interval.
+struct OldFilePauses {
+  std::chrono::milliseconds old{60'000};       // files written kScanOldFileAge ago or earlier
+  std::chrono::milliseconds oldest{300'000};   // files written kScanOldestFileAge ago or earlier
+};
 // The most a folder's interval grows to while nothing changes in it (its interval times this).
 inline constexpr int kScanIntervalBackOff = 4;
 
 // The scans of some folders on a thread of their own, each scan compared with the one
 // before. Each folder has its interval; while nothing changes in it the time between its
 // looks doubles, up to kScanIntervalBackOff intervals, and is back to one interval at the
-// first change. At each look a folder (and, for a recursive one, each folder below it)
+// first change. A look may come a quarter of that time early, to go with another folder's:
+// the folders fall into step and the thread wakes once for all of them. At each look a folder (and, for a recursive one, each folder below it)
 // is looked at by its own stamp, which any entry created, removed or renamed in it
 // moves; a moved stamp or a file still being written brings a full scan, which lists
 // every folder and stats every entry. Appends move no folder's stamp: the known files
 // are looked at again by name once a pause has passed, which starts at the interval and
 // doubles with every such look (or full scan) that found nothing, up to `longest_pause`;
-// files not written for kScanOldFileAge only every kScanOldFilesPause. A quiet tree of
-// thousands of files costs a few stats a look and one stat a file a minute, and a file
-// written in it is followed every interval again. A folder that disappears is reported
-// lost (an error notice with `WatchFault::lost`) and is no longer scanned.
+// files not written for kScanOldFileAge only every `old_pauses.old`, and those not
+// written for kScanOldestFileAge every `old_pauses.oldest`. Each look goes through the
+// files of its age alone, not through the whole snapshot. A quiet tree of thousands of
+// day-old files costs a few stats a look and one stat a file every few minutes, and a
+// file written in it is followed every interval again. A folder that disappears is
+// reported lost (an error notice with `WatchFault::lost`) and is no longer scanned.
 class FolderScanner {
  public:
   using Deliver = std::function<void(ChangeNotice)>;
@@ -79,9 +89,9 @@ class FolderScanner {
   // `deliver` gets the notices on the scan thread, one at a time. `interval`: the interval
   // of the folders added without one.
   FolderScanner(Deliver deliver, std::chrono::milliseconds interval, std::string thread_name,
-                std::chrono::milliseconds longest_pause = kFullScanLongestPause);
+                std::chrono::milliseconds longest_pause = kFullScanLongestPause, OldFilePauses old_pauses = {});
   FolderScanner(DeliverFrom deliver, std::chrono::milliseconds interval, std::string thread_name,
-                std::chrono::milliseconds longest_pause = kFullScanLongestPause);
+                std::chrono::milliseconds longest_pause = kFullScanLongestPause, OldFilePauses old_pauses = {});
   // Stops the thread; once it returns `deliver` is not called again.
   ~FolderScanner();
 
@@ -109,8 +119,16 @@ class FolderScanner {
     bool stamps_settled = false;  // every one older than a clock tick or two
     std::chrono::milliseconds pause{0};  // from one full scan to the next, the tree unchanged
     Clock::time_point full_due{};
-    Clock::time_point old_due{};  // when the old files are looked at again
+    // The files of `last` by their age when they were last sorted: `recent` are looked at
+    // every pause, `old` with them every old pause, and every file of `last` every oldest
+    // pause. A file found written joins `recent`. Made anew with `last`.
+    std::vector<FolderSnapshot::value_type*> recent;
+    std::vector<FolderSnapshot::value_type*> old;
+    Clock::time_point old_due{};     // when the old files are looked at again
+    Clock::time_point oldest_due{};  // when every file is looked at again
   };
+  // Which files a look at known files reaches.
+  enum class Reach { recent, old, all };
   void run(std::stop_token stop);
   // One look at every folder whose look is due; gives the time of the next one due.
   Clock::time_point pass();
@@ -118,10 +136,12 @@ class FolderScanner {
   // again, or a full scan.
   enum class ScanDue { none, files, full };
   ScanDue scan_due(const Watched& w, Clock::time_point now) const;
-  // Its known files looked at again by name (the old ones too with `old`): the notices of
-  // those written (which then wait to settle), or none when one went or was replaced,
-  // which needs a full scan.
-  std::optional<std::vector<ChangeNotice>> restat_files(Watched& w, bool old);
+  // Its known files of `reach` looked at again by name: the notices of those written
+  // (which then wait to settle), or none when one went or was replaced, which needs a
+  // full scan.
+  static std::optional<std::vector<ChangeNotice>> restat_files(Watched& w, Reach reach);
+  // `w.recent` and `w.old` sorted anew from every file of `w.last`.
+  static void sort_by_age(Watched& w);
   // After a full scan (`changed`: it gave notices): the folder stamps, with `own` taken
   // before it (none: the folder could not be looked at), and the next full scan's time.
   void after_full_scan(const std::filesystem::path& folder, Watched& w, std::optional<FileStamp> own, bool changed,
@@ -132,6 +152,7 @@ class FolderScanner {
   DeliverFrom deliver_;
   const std::chrono::milliseconds interval_;
   const std::chrono::milliseconds longest_pause_;
+  const OldFilePauses old_pauses_;
   const std::string thread_name_;
   std::mutex mutex_;
   std::condition_variable_any wake_;

@@ -227,6 +227,90 @@ TEST(FolderScan, AQuietFolderIsLookedAtLessOftenYetAChangeIsSeenSoon) {
   EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return std::ranges::count(got, std::string("close_write day/b.jsonl")) == 1; }));
 }
 
+// A quiet tree's old files are looked at by their age: one not written for days only at
+// the look at every file, one not written for hours at each look at the old ones. An
+// append to either is still seen, and the file written is followed as a recent one.
+TEST(FolderScan, OldFilesAreLookedAtByTheirAgeYetNoAppendIsMissed) {
+  fs::path dir = testing::test_root() / "aged";
+  const fs::path hours = dir / "day" / "hours.jsonl";
+  const fs::path days = dir / "day" / "days.jsonl";
+  testing::write_file(hours, "1\n");
+  testing::write_file(days, "1\n");
+  const auto now = fs::file_time_type::clock::now();
+  fs::last_write_time(hours, now - 3h);
+  fs::last_write_time(days, now - 72h);
+  // Folder stamps old enough to be trusted, so that no full scan sees the appends.
+  for (const fs::path& p : {dir / "day", dir}) fs::last_write_time(p, now - 1h);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
+        cv.notify_all();
+      },
+      20ms, "qm-scan-aged", 100ms, OldFilePauses{.old = 300ms, .oldest = 4s});
+  const auto added = std::chrono::steady_clock::now();
+  ASSERT_TRUE(scanner.add(dir, true));
+  auto count = [&](const std::string& line) { return std::ranges::count(got, line); };
+  auto seen_until = [&](const std::string& line, std::chrono::steady_clock::time_point until, long times = 1) {
+    std::unique_lock lock(m);
+    return cv.wait_until(lock, until, [&] { return count(line) >= times; });
+  };
+  std::this_thread::sleep_for(200ms);
+  append(days, "2\n");
+  // Several looks at the old files pass, none at every file.
+  EXPECT_FALSE(seen_until("modify day/days.jsonl", added + 2s));
+  EXPECT_TRUE(seen_until("modify day/days.jsonl", added + 8s));
+  EXPECT_TRUE(seen_until("close_write day/days.jsonl", std::chrono::steady_clock::now() + 2s));
+  append(hours, "2\n");
+  EXPECT_TRUE(seen_until("modify day/hours.jsonl", std::chrono::steady_clock::now() + 2s));
+  EXPECT_TRUE(seen_until("close_write day/hours.jsonl", std::chrono::steady_clock::now() + 2s));
+  // Written a moment ago, the file once days old is looked at with the recent ones.
+  std::this_thread::sleep_for(300ms);
+  append(days, "3\n");
+  EXPECT_TRUE(seen_until("modify day/days.jsonl", std::chrono::steady_clock::now() + 1s, 2));
+}
+
+// Folders added at different moments fall into step: the thread wakes about once for
+// the looks of several, not once for each, and a change in any is still seen soon.
+TEST(FolderScan, FoldersFallIntoStepSoTheThreadWakesOnceForSeveral) {
+  const fs::path dir = testing::test_root() / "step";
+  const auto past = fs::file_time_type::clock::now() - 1h;
+  std::vector<fs::path> folders;
+  for (int i = 0; i < 6; ++i) {
+    const fs::path f = dir / std::to_string(i);
+    testing::write_file(f / "a.jsonl", "1\n");
+    for (const fs::path& p : {f / "a.jsonl", f}) fs::last_write_time(p, past);
+    folders.push_back(f);
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+  const std::string thread = "qm-scan-step";
+  FolderScanner scanner(
+      [&](ChangeNotice n) {
+        std::lock_guard lock(m);
+        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
+        cv.notify_all();
+      },
+      20ms, thread, 300ms);
+  for (const fs::path& f : folders) {
+    ASSERT_TRUE(scanner.add(f, true));
+    std::this_thread::sleep_for(7ms);
+  }
+  std::this_thread::sleep_for(400ms);  // every folder backed off to a look every 80 ms
+  const long before = voluntary_switches(thread);
+  ASSERT_GE(before, 0);
+  std::this_thread::sleep_for(1s);
+  // Each folder on its own would wake it about 75 times.
+  EXPECT_LT(voluntary_switches(thread) - before, 40);
+  testing::write_file(folders[4] / "b.jsonl", "1\n");
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, 500ms, [&] { return std::ranges::count(got, std::string("create 4/b.jsonl")) == 1; }));
+}
+
 // A second add() of a folder keeps its snapshot: a change made before it is still reported.
 TEST(FolderScan, AddingAScannedFolderAgainLosesNoChange) {
   fs::path dir = testing::test_root() / "again";
