@@ -53,14 +53,16 @@ inline constexpr std::chrono::milliseconds kFullScanLongestPause{10'000};
 // Files not written for this long are looked at again less often: a history's old files
 // are nearly never appended to.
 inline constexpr std::chrono::minutes kScanOldFileAge{30};
-// Files not written for this long, most of a long history, less often still.
+// Files not written for this long: most of a long history. They keep their own list, so
+// that a look at the newer ones never walks them; by default they are looked at as often
+// as the old ones, so that no append to any file waits longer than a minute.
 inline constexpr std::chrono::hours kScanOldestFileAge{24};
 
 // The longest times between two looks at old files: an append to one is seen within it,
 // and from then on it is a recent file again, followed every interval.
 struct OldFilePauses {
   std::chrono::milliseconds old{60'000};       // files written kScanOldFileAge ago or earlier
-  std::chrono::milliseconds oldest{300'000};   // files written kScanOldestFileAge ago or earlier
+  std::chrono::milliseconds oldest{60'000};    // files written kScanOldestFileAge ago or earlier
 };
 // The most a folder's interval grows to while nothing changes in it (its interval times this).
 inline constexpr int kScanIntervalBackOff = 4;
