@@ -72,7 +72,7 @@ Result<InboxFolderWatch::Identity> InboxFolderWatch::identity_of(const fs::path&
     return fail("无法访问（" + errno_text(errno) + "）");
   }
   if (!S_ISDIR(st.st_mode)) return fail(std::string("已被一个文件替换"));
-  return Identity{st.st_dev, st.st_ino};
+  return Identity{st.st_dev, st.st_ino, st.st_uid, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
 void InboxFolderWatch::follow_lookout(platform::DirectoryWatcher& watcher, Folder& folder) {
@@ -163,6 +163,16 @@ std::vector<fs::path> InboxFolderWatch::check(platform::DirectoryWatcher& watche
   for (Folder& folder : folders_) {
     if (folder.watched) {
       auto now = identity_of(folder.path);
+      if (now && now->same_folder(*folder.watched) && !(*now == *folder.watched)) {
+        // The watched folder itself given to another user or opened to others: judged
+        // again; while it fails its notice says why and nothing in it is read.
+        folder.watched = *now;
+        const bool was_refused = folder.refused.has_value();
+        if (trusted(folder) && was_refused) {
+          notices_.set(inbox_folder_notice_key(folder.path.string()), std::nullopt);
+          anew.push_back(folder.path);  // what came while it was refused
+        }
+      }
       if (now && *now == *folder.watched) {
         follow_lookout(watcher, folder);
         if (!folder.watched_live || watcher.is_live(folder.path)) continue;

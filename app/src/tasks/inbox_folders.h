@@ -79,7 +79,10 @@ class InboxFolderWatch {
   struct Identity {
     dev_t dev = 0;
     ino_t ino = 0;
+    uid_t owner = 0;  // with the mode: a folder given to another user, or opened to
+    mode_t mode = 0;  // others, after its watch was set is judged again
     bool operator==(const Identity&) const = default;
+    bool same_folder(const Identity& o) const { return dev == o.dev && ino == o.ino; }
   };
   struct Folder {
     std::filesystem::path path;

@@ -284,6 +284,17 @@ TEST_F(InboxFolders, AnotherUsersInboxFolderOrEventFileIsNotRead) {
   ASSERT_TRUE(wait_for([&] { return fs::exists(app_dir / "inbox-failed" / "1700000000009-f-1-1.json"); }));
   emit(302);
   ASSERT_TRUE(wait_for([&] { return stored_events() == 3; }));
+  // The watched inbox itself opened to others: refused until it is closed again.
+  const fs::path own = app_dir / "inbox";
+  const std::string opened = inbox_folder_refused_notice(own.string(), own.string());
+  auto told = [&](const std::string& notice) {
+    const auto texts = context->notices->texts();
+    return std::find(texts.begin(), texts.end(), notice) != texts.end();
+  };
+  ::chmod(own.c_str(), 0777);
+  ASSERT_TRUE(wait_for([&] { return told(opened); }));
+  ::chmod(own.c_str(), 0700);
+  ASSERT_TRUE(wait_for([&] { return !told(opened); }));
   watcher->stop();
   EXPECT_EQ(stored_events(), 3);
   EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 3);  // left unread
