@@ -71,7 +71,7 @@ Result<sqlite::Db> open_pricing_cache_db(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(Error::from_errno(ec));
   }
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                 SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

@@ -52,7 +52,7 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   fs::rename(tmp, target, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return fail(fmt::format("{}: {}", target.string(), ec.message()));
+    return fail(Error::from_errno(ec, target.string() + ": "));
   }
   return {};
 }
@@ -62,7 +62,7 @@ Status copy_plain_file(const fs::path& source, const fs::path& target) {
   if (!bytes) return fail(bytes.error());
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
+  if (ec) return fail(Error::from_errno(ec, target.parent_path().string() + ": "));
   return write_file_atomically(target, *bytes);
 }
 
@@ -80,12 +80,12 @@ Status copy_cache_files(const fs::path& from, const fs::path& to) {
   fs::path usage = from / kWorkUsageFolder;
   if (!fs::is_directory(usage, ec)) return {};
   fs::recursive_directory_iterator it(usage, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return fail(fmt::format("{}: {}", usage.string(), ec.message()));
+  if (ec) return fail(Error::from_errno(ec, usage.string() + ": "));
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(fmt::format("{}: {}", usage.string(), ec.message()));
+    if (ec) return fail(Error::from_errno(ec, usage.string() + ": "));
     if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
     fs::path target = to / kWorkUsageFolder / fs::relative(it->path(), usage, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(Error::from_errno(ec));
     if (target_is_current(it->path(), target)) continue;
     if (auto st = copy_plain_file(it->path(), target); !st) return st;
   }

@@ -127,7 +127,7 @@ Status make_safety_copy_once(sqlite::Db& db) {
   const std::filesystem::path folder = db_path.parent_path() / kUsageBackupFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(errno_kind(ec.value()), ec.message());
+  if (ec) return fail(Error::from_errno(ec));
 
   const std::string copy_path =
       (folder / ("before-dedup-" + new_uuid_v4() + ".sqlite")).string();

@@ -103,7 +103,7 @@ VoiceHistoryStore VoiceHistoryStore::open(const std::filesystem::path& cache_dir
   auto opened = [&]() -> Result<sqlite::Db> {
     std::error_code ec;
     std::filesystem::create_directories(cache_dir, ec);
-    if (ec) return fail("无法创建语音历史目录：" + ec.message());
+    if (ec) return fail(Error::from_errno(ec, "无法创建语音历史目录："));
     auto db = sqlite::Db::open((cache_dir / "voice.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return fail(db.error());
     if (auto st = db->exec(kSchema); !st) return fail(st.error());

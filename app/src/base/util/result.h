@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -28,6 +29,12 @@ enum class ErrorKind {
 // "busy", "io", "no_space", "unknown_command".
 std::string_view error_kind_word(ErrorKind kind);
 
+// The words a failure of the system is told in: the C library's text ("No such file or
+// directory"), the same with its number ("No such file or directory (os error 2)", the
+// form the usage, prompt and configuration readers report), or the reason in the
+// application's language ("文件或目录不存在").
+enum class ErrnoWords { system, numbered, chinese };
+
 // A failure's kind and its text. It is built from a text only on purpose (explicitly,
 // through fail(), or from a literal), and it is never joined to a string: a longer text
 // goes through with_context(), which keeps the kind. It reads as its text wherever a
@@ -39,10 +46,15 @@ class Error {
   // A literal is no built string, so it may stand for an error (as in `ok ? "" : r.error()`).
   Error(const char* text, ErrorKind kind = ErrorKind::other) : text_(text), kind_(kind) {}
 
-  // The failure the system gave as error number `errno_value`, read where it is seen: the
-  // C library's text ("No such file or directory") after `context`, and the kind of the
-  // number (a missing file, a refused access, a full disk, a busy resource, else io).
-  static Error from_errno(int errno_value, std::string_view context = {});
+  // The failure the system gave as error number `errno_value`, read where it is seen: its
+  // text in `words` after `context`, and the kind of the number (a missing file, a refused
+  // access, a full disk, a busy resource, else io). Every failure of the system becomes an
+  // Error here, so that its kind is never lost to a text written by hand.
+  static Error from_errno(int errno_value, std::string_view context = {}, ErrnoWords words = ErrnoWords::system);
+  // The same for an error code of the system or generic category (a file system call's);
+  // a code of any other category gives its own message, of kind io.
+  static Error from_errno(const std::error_code& code, std::string_view context = {},
+                          ErrnoWords words = ErrnoWords::system);
 
   ErrorKind kind() const { return kind_; }
   const std::string& text() const { return text_; }

@@ -90,7 +90,7 @@ Result<std::optional<PickedFile>> pick_bundle_file(platform::Dialogs& dialogs, p
   // link to a device picked in the dialog must neither hold the import nor fill memory.
   auto bytes = read_regular_file(picked.path, kMaxBundleFileBytes, "备份文件");
   if (!bytes && bytes.error().kind == FileReadFailure::too_large) return fail("备份文件过大，无法导入");
-  if (!bytes) return fail(fmt::format("无法读取备份文件：{}", bytes.error().reason));
+  if (!bytes) return fail(read_failure(bytes.error(), "无法读取备份文件："));
   if (!utf8::is_valid(*bytes)) return fail("备份文件不是文本文件");
   picked.text = std::move(*bytes);
   return std::optional<PickedFile>(std::move(picked));

@@ -74,7 +74,7 @@ Status sync_codex_work_catalog(const CodexWorkServices& services, const fs::path
   }
   std::error_code ec;
   const bool exists = fs::exists(db_path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(Error::from_errno(ec));
   if (!exists) {
     state.last_full_read.reset();
     return {};

@@ -154,7 +154,7 @@ namespace {
 Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
   auto bytes = read_regular_file(path);
   if (!bytes && bytes.error().kind == FileReadFailure::missing) return std::optional<std::string>();
-  if (!bytes) return fail("无法读取 " + path.string() + "：" + os_error_reason(bytes.error()));
+  if (!bytes) return fail(read_failure(bytes.error(), "无法读取 " + path.string() + "：", ErrnoWords::numbered));
   std::string text = std::move(*bytes);
   if (!utf8::is_valid(text)) return fail(path.string() + " 不是有效的 UTF-8 文本，已保持原样。");
   return std::optional<std::string>(std::move(text));
