@@ -60,7 +60,7 @@ Status write_hooks_config(const fs::path& path, const SortedJson& document) {
     // The bytes the link (if it is one) leads to, beside the name the agent uses; whole or
     // not at all, so a kill cannot leave an empty backup in place of the original.
     if (auto made = ensure_first_backup(path, backup); !made) {
-      return fail(fmt::format("备份 hooks 配置失败：{}", made.error()));
+      return fail(made.error().with_context("备份 hooks 配置失败："));
     }
   }
   // One rename replaces the file (through a link, its target) and keeps its permission
@@ -70,7 +70,7 @@ Status write_hooks_config(const fs::path& path, const SortedJson& document) {
   options.create_parents = false;
   if (auto written = write_file_atomically(path, bytes, options); !written) {
     if (!target_exists) return written;
-    return fail(fmt::format("写入 hooks 配置失败：{}", written.error()));
+    return fail(written.error().with_context("写入 hooks 配置失败："));
   }
   return {};
 }

@@ -49,7 +49,7 @@ PricingSettings pricing_settings_for(const std::filesystem::path& cache_dir) {
 PricingState::PricingState(PricingSettings settings)
     : settings_(std::move(settings)), catalog_url_(catalog_url_for_root(settings_.service_root)) {
   if (!catalog_url_) {
-    cache_.last_error = catalog_url_.error();
+    cache_.last_error = catalog_url_.error().text();
   } else {
     cache_ = load_pricing_cache(settings_.cache_db_path, *catalog_url_, now());
   }

@@ -33,10 +33,10 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   Status copied;
   {
     auto src = sqlite::Db::open(source.string(), SQLITE_OPEN_READONLY);
-    if (!src) return fail(fmt::format("{}: {}", source.string(), src.error()));
+    if (!src) return fail(src.error().with_context(fmt::format("{}: ", source.string())));
     (void)src->set_busy_timeout(5000);
     auto dst = sqlite::Db::open(tmp.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!dst) return fail(fmt::format("{}: {}", tmp.string(), dst.error()));
+    if (!dst) return fail(dst.error().with_context(fmt::format("{}: ", tmp.string())));
     copied = dst->backup_from(*src);
     // A copy in WAL mode keeps its pages in the log until it is checkpointed; fold them
     // into the file so the rename carries everything.
@@ -44,7 +44,7 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   }  // both connections close here, before the copy is removed or renamed
   if (!copied) {
     fs::remove(tmp, ec);
-    return fail(fmt::format("{}: {}", source.string(), copied.error()));
+    return fail(copied.error().with_context(fmt::format("{}: ", source.string())));
   }
   // The log files of the store being replaced belong to the old content.
   fs::remove(fs::path(target.string() + "-wal"), ec);

@@ -11,7 +11,7 @@ namespace quillmoth {
 namespace {
 
 TEST(SettingsRefusalText, TheBannerSaysTheReaderReasonsInChinese) {
-  const std::string parse = deserialize_persisted_settings("{\n  \"muted\": \n").error();
+  const std::string parse = deserialize_persisted_settings("{\n  \"muted\": \n").error().text();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes",
        "文件大于 1 MB（1048576 字节）的上限"},

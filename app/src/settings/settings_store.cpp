@@ -174,7 +174,7 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   std::optional<fs::path> kept_copy;
   if (!refused && read.bytes) {
     if (auto parsed = deserialize_persisted_settings(*read.bytes)) settings = std::move(*parsed);
-    else refused = parsed.error();
+    else refused = parsed.error().text();
   }
   // Kept aside before anything could save over it.
   if (refused && read.bytes) kept_copy = keep_refused_copy(path, *read.bytes);

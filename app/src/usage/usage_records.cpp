@@ -133,7 +133,7 @@ Status make_safety_copy_once(sqlite::Db& db) {
       (folder / ("before-dedup-" + new_uuid_v4() + ".sqlite")).string();
   // The folder is the user's choice of cache directory: it goes in as a bound value.
   if (auto r = db.run("VACUUM INTO ?1", {copy_path}); !r) {
-    return fail(r.error(), usage_backup_failed_message(r.error()));
+    return fail(r.error(), usage_backup_failed_message(r.error().text()));
   }
   if (auto r = db.run("INSERT INTO usage_maintenance (key, value) VALUES (?1, ?2)",
                       {kDedupBackupKey, copy_path});

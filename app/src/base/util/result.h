@@ -36,9 +36,10 @@ std::string_view error_kind_word(ErrorKind kind);
 enum class ErrnoWords { system, numbered, chinese };
 
 // A failure's kind and its text. It is built from a text only on purpose (explicitly,
-// through fail(), or from a literal), and it is never joined to a string: a longer text
-// goes through with_context(), which keeps the kind. It reads as its text wherever a
-// string is read (a log field, a comparison, a reply), so that reading it costs nothing.
+// through fail(), or from a literal), and it never becomes a string by itself: a longer
+// text goes through with_context() or fail(cause, …), which keep the kind; a caller
+// decides by kind(), never by the words; text() gives the words where a plain text is
+// wanted (a log line, a reply, a field of another record).
 class Error {
  public:
   Error() = default;
@@ -58,20 +59,8 @@ class Error {
 
   ErrorKind kind() const { return kind_; }
   const std::string& text() const { return text_; }
-  operator const std::string&() const { return text_; }
-  operator std::string_view() const { return text_; }
 
-  // Reading the text as a string reads it.
   bool empty() const { return text_.empty(); }
-  std::size_t size() const { return text_.size(); }
-  const char* c_str() const { return text_.c_str(); }
-  template <class... A>
-  std::size_t find(A&&... a) const { return text_.find(std::forward<A>(a)...); }
-  template <class... A>
-  std::size_t rfind(A&&... a) const { return text_.rfind(std::forward<A>(a)...); }
-  bool starts_with(std::string_view s) const { return text_.starts_with(s); }
-  bool ends_with(std::string_view s) const { return text_.ends_with(s); }
-  bool contains(std::string_view s) const { return text_.find(s) != std::string::npos; }
 
   // The same kind with `prefix` written before the text, as in "cannot open x: " + text.
   Error with_context(std::string_view prefix) const {

@@ -26,8 +26,14 @@ static_assert(!Joinable<Error, std::string>);
 static_assert(!std::is_convertible_v<std::string, Error>);
 static_assert(!std::is_convertible_v<const std::string&, Error>);
 static_assert(std::is_constructible_v<Error, std::string>);
-static_assert(std::is_convertible_v<const Error&, const std::string&>);
-static_assert(std::is_convertible_v<const Error&, std::string_view>);
+static_assert(!std::is_convertible_v<const Error&, const std::string&>);
+static_assert(!std::is_convertible_v<const Error&, std::string>);
+// Nor is it read by its words: a caller decides by its kind.
+template <class E>
+concept ReadByWords = requires(const E& e) { e.find("x"); } || requires(const E& e) { e.starts_with("x"); } ||
+                      requires(const E& e) { e.contains("x"); };
+static_assert(!ReadByWords<Error>);
+static_assert(!std::is_convertible_v<const Error&, std::string_view>);
 
 TEST(Error, KindOfTheSystemsErrorNumber) {
   struct Case {

@@ -159,7 +159,7 @@ void note_codex_work_pass(const Status& st, std::optional<std::string>& last_err
   if (last_error != st.error()) {
     log::warn(kCodexWorkLogTarget, "Codex Work " + std::string(what) + " sync deferred", {{"error", st.error()}});
   }
-  last_error = st.error();
+  last_error = st.error().text();
 }
 
 void CodexWorkCatalogMonitor::pass() {

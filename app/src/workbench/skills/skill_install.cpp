@@ -57,7 +57,7 @@ Status keep_as_own_skill(const fs::path& dir, const std::string& slug, const fs:
     if (moved) return {};
     if (!resolves(to) && !is_link(to)) {  // not taken in between: a real failure
       fs::remove_all(temp, ec);
-      return fail(with_value("无法完成 Skill 复制同步：{}", moved.error()));
+      return fail(with_cause("无法完成 Skill 复制同步：{}", moved.error()));
     }
   }
   fs::remove_all(temp, ec);
@@ -210,11 +210,11 @@ Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::str
       kept.push_back(l.path);
       continue;
     }
-    if (auto removed = unlink_skill_from_app(entry); !removed) failed.push_back(removed.error());
+    if (auto removed = unlink_skill_from_app(entry); !removed) failed.push_back(removed.error().text());
   }
   if (!only_copy) {
     if (auto removed = skill->repo_path ? remove_folder_tree(reference) : unlink_skill_from_app(reference); !removed) {
-      failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error()));
+      failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error().text()));
     }
   }
   if (!resolves(reference) && !is_link(reference)) (void)db.run("DELETE FROM skills_registry WHERE slug = ?1", {slug});

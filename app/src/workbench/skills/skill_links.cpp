@@ -13,6 +13,8 @@ std::string with_value(const char* message, const std::string& value) {
   return out;
 }
 
+Error with_cause(const char* message, const Error& cause) { return fail(cause, with_value(message, cause.text())).error(); }
+
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination, const CopyRules& rules) {
   std::error_code ec;
   fs::create_directories(destination, ec);
@@ -65,7 +67,7 @@ Result<std::string> link_skill_to_app(const fs::path& source, const fs::path& ta
   }
   if (auto moved = rename_no_replace(temp, target); !moved) {
     fs::remove_all(temp, ec);
-    return fail(with_value("无法完成 Skill 复制同步：{}", moved.error()));
+    return fail(with_cause("无法完成 Skill 复制同步：{}", moved.error()));
   }
   return std::string(kSyncCopy);
 }
@@ -79,7 +81,7 @@ Status unlink_skill_from_app(const fs::path& target) {
   }
   if (!resolves(target)) return {};
   if (auto removed = remove_folder_tree(target); !removed) {
-    return fail(with_value("移除 Skill 目录失败：{}", removed.error()));
+    return fail(with_cause("移除 Skill 目录失败：{}", removed.error()));
   }
   return {};
 }

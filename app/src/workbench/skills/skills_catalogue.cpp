@@ -115,7 +115,7 @@ Result<std::string> install_skill(const std::optional<fs::path>& home, const std
   }
   if (auto moved = rename_no_replace(temp, destination); !moved) {
     fs::remove_all(temp, ec);
-    return fail(with_value("无法完成安装：{}", moved.error()));
+    return fail(with_cause("无法完成安装：{}", moved.error()));
   }
   return destination.string();
 }

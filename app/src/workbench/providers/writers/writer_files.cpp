@@ -80,7 +80,7 @@ Result<JsonSettings> open_json_settings_for_write(const fs::path& path, std::str
   auto text = read_config_for_write(path, label);
   if (!text) return fail(text.error());
   auto parsed = parse_agent_json(text->value_or("{}"));
-  if (!parsed) return fail(std::string(label) + " 无法解析：" + json_error_text(parsed.error()));
+  if (!parsed) return fail(parsed.error(), std::string(label) + " 无法解析：" + json_error_text(parsed.error().text()));
   JsonSettings settings{*parsed, *parsed};
   return settings;
 }
