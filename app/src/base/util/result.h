@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ enum class ErrorKind {
   no_space,   // the disk or quota is full: a passing state worth a retry
   unknown_command,  // a page asked for a command this build does not have
 };
+
+// Every kind, in the order above: the page's contract lists their words from it.
+inline constexpr ErrorKind kErrorKinds[] = {ErrorKind::other, ErrorKind::not_found, ErrorKind::refused,
+                                            ErrorKind::damaged, ErrorKind::busy,    ErrorKind::io,
+                                            ErrorKind::no_space, ErrorKind::unknown_command};
+static_assert(std::size(kErrorKinds) == static_cast<std::size_t>(ErrorKind::unknown_command) + 1);
 
 // The word of a kind as the page receives it: "other", "not_found", "refused", "damaged",
 // "busy", "io", "no_space", "unknown_command".

@@ -80,8 +80,7 @@ TEST(Error, ContextAndPassingOnKeepTheKind) {
 }
 
 TEST(Error, CrossesToThePageAsKindAndText) {
-  for (ErrorKind k : {ErrorKind::other, ErrorKind::not_found, ErrorKind::refused, ErrorKind::damaged, ErrorKind::busy,
-                      ErrorKind::io, ErrorKind::no_space, ErrorKind::unknown_command}) {
+  for (ErrorKind k : kErrorKinds) {
     Error e("文本", k);
     OrderedJson j = error_json(e);
     EXPECT_EQ(j.dump(), fmt::format(R"({{"kind":"{}","text":"文本"}})", error_kind_word(k)));
