@@ -7,7 +7,7 @@
 
 #include "base/cache_dir_trust.h"
 #include "base/paths.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/log.h"
 #include "seams/presence_gate.h"
 

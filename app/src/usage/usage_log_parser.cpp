@@ -18,7 +18,7 @@
 #include "base/util/regular_file_read.h"
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/utf8.h"
 #include "usage/codex_line_fields.h"
 #include "usage/usage_time.h"

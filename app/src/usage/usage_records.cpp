@@ -9,7 +9,7 @@
 #include "store/sqlite.h"
 #include "store/task_store.h"
 #include "base/timestamps.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/private_folder.h"
 #include "base/util/uuid.h"
 

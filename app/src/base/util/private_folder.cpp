@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;

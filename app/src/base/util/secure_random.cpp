@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth {
 

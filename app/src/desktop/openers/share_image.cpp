@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::openers {

@@ -18,7 +18,7 @@
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "monitors/codex/codex_monitor.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::monitors {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "base/agent_log_line_limit.h"

@@ -21,7 +21,7 @@
 #include "base/service_thread.h"
 #include "base/util/private_folder.h"
 #include "platform/launch_handoff.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/log.h"
 
 namespace quillmoth::platform {

@@ -9,7 +9,7 @@
 
 #include "base/cache_dir_trust.h"
 #include "base/util/atomic_file.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {

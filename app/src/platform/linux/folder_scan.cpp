@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth::platform {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 #include "usage/antigravity/proto_wire.h"
 #include "usage/usage_records.h"
 #include "usage/usage_time.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 

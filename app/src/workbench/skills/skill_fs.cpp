@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/regular_file_read.h"
 
 namespace quillmoth::workbench::skills {
