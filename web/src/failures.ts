@@ -1,6 +1,6 @@
 // What a view does about a failed command, decided by its kind (never by its words): a
 // store another holder has locked is read again once, and the sentence a view says tells
-// what the user can do about a full disk, a refused file or a busy store.
+// what the user can do about a full disk, a refusal or a busy store.
 import { errorKind, errorText } from './bridge';
 
 // How long a read waits before its one more try after a busy failure.
@@ -11,8 +11,8 @@ export function failureSentence(err: unknown): string {
   const text = errorText(err);
   switch (errorKind(err)) {
     case 'no_space': return `${text}（存储空间已用完，清理出空间后重试）`;
-    case 'refused': return `${text}（请检查文件和文件夹的权限）`;
-    case 'busy': return `${text}（正被其他程序使用，请过会重试）`;
+    case 'refused': return `${text}（请按提示修正后重试）`;
+    case 'busy': return `${text}（正在被使用，请过会重试）`;
     default: return text;
   }
 }

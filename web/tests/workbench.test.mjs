@@ -165,7 +165,7 @@ describe('settings workbench section', () => {
     await page.locator('[data-backup="bk-1"] [data-key="restore"]').click();
     await page.locator('[data-backup="bk-1"] [data-key="confirmRestore"]').click();
     await waitForCall(page, 'restore_config_backup');
-    await page.waitForFunction(() => document.body.textContent.includes('database is locked（正被其他程序使用，请过会重试）'));
+    await page.waitForFunction(() => document.body.textContent.includes('database is locked（正在被使用，请过会重试）'));
     assert.equal((await calls(page, 'restore_config_backup')).length, 1, 'a change is not made again by itself');
     assert.deepEqual(page.problems, []);
     await page.closeAll();

@@ -95,7 +95,7 @@ describe('workbench bundles card', () => {
     await page.waitForSelector('[data-key="saveFile"]');
     const cases = [
       { kind: 'no_space', text: '无法保存备份包：No space left on device', said: '无法保存备份包：No space left on device（存储空间已用完，清理出空间后重试）' },
-      { kind: 'refused', text: '无法保存备份包：Permission denied', said: '无法保存备份包：Permission denied（请检查文件和文件夹的权限）' },
+      { kind: 'refused', text: '无法保存备份包：Permission denied', said: '无法保存备份包：Permission denied（请按提示修正后重试）' },
       { kind: 'io', text: '无法保存备份包：Input/output error', said: '无法保存备份包：Input/output error' },
     ];
     for (const [i, c] of cases.entries()) {
