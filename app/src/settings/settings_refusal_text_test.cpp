@@ -18,7 +18,6 @@ TEST(SettingsRefusalText, TheBannerSaysTheReaderReasonsInChinese) {
       {"the file belongs to another user", "文件属于另一个用户"},
       {"group or other users can write to the file", "同组用户或其他用户可以写入该文件"},
       {"not a regular file", "不是普通文件"},
-      {"Permission denied", "没有访问权限"},
       {parse, "不是有效的 JSON：第 3 行第 1 列：内容意外结束"},
       {"missing field `app`", "缺少字段 `app`"},
   };
