@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "base/util/directory_listing.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth::platform {
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ void InotifyInstance::run() {
     Batch batch;
     if (n < 0) {
       // Nothing more can be read: every watcher hears of it once.
-      const std::string reason = errno_text(errno);
+      const std::string reason = Error::from_errno(errno).text();
       std::lock_guard lock(mutex_);
       for (const auto& [raw, weak] : clients_) {
         if (auto c = weak.lock()) batch.deliveries.push_back({c, {ChangeKind::any, {}, reason, WatchFault::failed, {}}});
