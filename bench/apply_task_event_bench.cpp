@@ -34,7 +34,7 @@ void BM_ApplyTaskEvent(benchmark::State& state) {
   const fs::path dir = ::mkdtemp(pattern.data());
   auto opened = open_task_store(dir / "tasks.sqlite");
   if (!opened) {
-    state.SkipWithError(opened.error().c_str());
+    state.SkipWithError(opened.error().text().c_str());
     return;
   }
   std::optional<TaskStore> store(std::move(*opened));
@@ -49,7 +49,7 @@ void BM_ApplyTaskEvent(benchmark::State& state) {
   for (auto _ : state) {
     const int task = n % kTasks;
     auto r = apply_task_event(*store, event(task, n, kinds[n % 4]));
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().text().c_str());
     ++n;
   }
   state.counters["events_per_second"] =

@@ -138,7 +138,7 @@ struct App {
   explicit App(const fs::path& folder) {
     fs::remove(folder / "tasks.sqlite");
     auto opened = open_task_store(folder / "tasks.sqlite");
-    if (!opened) std::fprintf(stderr, "store: %s\n", opened.error().c_str());
+    if (!opened) std::fprintf(stderr, "store: %s\n", opened.error().text().c_str());
     else store = std::make_shared<CollectorState>(std::move(*opened));
   }
   TimedSink sink;

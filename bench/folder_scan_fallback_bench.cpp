@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
                                      : platform::kFullScanLongestPause);
   const auto t_add = Clock::now();
   if (auto st = scanner.add(root, true); !st) {
-    std::fprintf(stderr, "add: %s\n", st.error().c_str());
+    std::fprintf(stderr, "add: %s\n", st.error().text().c_str());
     return 1;
   }
   std::printf("first scan: %.0f ms\n", std::chrono::duration<double, std::milli>(Clock::now() - t_add).count());

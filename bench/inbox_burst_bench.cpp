@@ -160,7 +160,7 @@ struct Profile {
 std::shared_ptr<CollectorState> open_store(const Profile& p, int tasks) {
   auto store = open_task_store(p.cache_dir / "tasks.sqlite");
   if (!store) {
-    std::fprintf(stderr, "cannot open the store: %s\n", store.error().c_str());
+    std::fprintf(stderr, "cannot open the store: %s\n", store.error().text().c_str());
     std::exit(1);
   }
   auto tx = sqlite::Transaction::begin(store->db());
@@ -200,7 +200,7 @@ int burst(int events) {
   InboxWatcher watcher(InboxContext{*profile.folders, profile.cache_dir, settings, store, sink});
   auto watchers = platform::make_system_directory_watchers();
   if (auto st = start_inbox_watcher(watcher, *watchers); !st) {
-    std::fprintf(stderr, "cannot watch the inbox: %s\n", st.error().c_str());
+    std::fprintf(stderr, "cannot watch the inbox: %s\n", st.error().text().c_str());
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the start's drain (of nothing) is over
@@ -323,7 +323,7 @@ int backlog(int files) {
   InboxWatcher watcher(InboxContext{*profile.folders, profile.cache_dir, settings, store, sink});
   auto watchers = platform::make_system_directory_watchers();
   if (auto st = start_inbox_watcher(watcher, *watchers); !st) {
-    std::fprintf(stderr, "cannot watch the inbox: %s\n", st.error().c_str());
+    std::fprintf(stderr, "cannot watch the inbox: %s\n", st.error().text().c_str());
     done = true;
     front_end.join();
     return 1;

@@ -73,7 +73,7 @@ class TimedSink final : public EventSink {
 };
 
 void exec(sqlite::Db& db, const std::string& sql) {
-  if (auto st = db.exec(sql.c_str()); !st) std::fprintf(stderr, "sql: %s\n", st.error().c_str());
+  if (auto st = db.exec(sql.c_str()); !st) std::fprintf(stderr, "sql: %s\n", st.error().text().c_str());
 }
 
 double cpu_seconds() {

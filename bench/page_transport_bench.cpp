@@ -57,7 +57,7 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
   if (!extension) o.web_extension_dir = std::filesystem::path();
   else if (!platform::gtk::find_web_extension_dir()) die("the web extension was not built");
   auto shell = platform::gtk::GtkShell::create(d, o);
-  if (!shell) die(shell.error());
+  if (!shell) die(shell.error().text());
   // Reply texts of rows like the usage view's, written once per size.
   std::map<std::size_t, std::string> replies;
   std::vector<long long> answered_at;  // wall-clock ms of each answer
@@ -68,7 +68,7 @@ void run(const app_config::ApplicationDescription& d, const std::string& folder,
                               std::chrono::system_clock::now().time_since_epoch()).count());
     r(std::move(reply));
   });
-  if (auto st = (*shell)->create_configured_windows(); !st) die(st.error());
+  if (auto st = (*shell)->create_configured_windows(); !st) die(st.error().text());
   WebKitWebView* view = (*shell)->native_webview("main");
   if (!testing::pump_until([&] { return webkit_web_view_get_uri(view) && !webkit_web_view_is_loading(view); }))
     die("the page did not load");
@@ -152,7 +152,7 @@ int main() {
   if (!testing::init_display()) die("no display");
 
   auto d = app_config::generate_app_context(page_assets());
-  if (!d) die(d.error());
+  if (!d) die(d.error().text());
   run(*d, pattern, true);
   run(*d, pattern, false);
   std::error_code ec;

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   g_timeout_add(LoopProbe::kTickUs / 1000, LoopProbe::tick, &probe);
   const auto t0 = BenchClock::now();
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, false});
-  if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error()));
+  if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error().text()));
   Application& app = *created->release();  // its threads run until the process ends
   if (auto st = app.setup(); !st) die("set-up: " + st.error().error);
   const fs::path db = default_app_data_dir(*platform::make_system_known_folders()) / "tasks.sqlite";

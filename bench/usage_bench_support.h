@@ -32,7 +32,7 @@ inline bool measure_unchanged_rescans(const std::filesystem::path& store_path, c
                                       int rounds, const std::function<void(const std::function<void()>& scan)>& measure) {
   auto store = open_task_store(store_path);
   if (!store) {
-    std::fprintf(stderr, "store: %s\n", store.error().c_str());
+    std::fprintf(stderr, "store: %s\n", store.error().text().c_str());
     return false;
   }
   UsageCollectorContext ctx;

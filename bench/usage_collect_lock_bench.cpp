@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   auto opened = open_task_store(root / "tasks.sqlite");
   if (!opened) {
-    std::fprintf(stderr, "store: %s\n", opened.error().c_str());
+    std::fprintf(stderr, "store: %s\n", opened.error().text().c_str());
     return 1;
   }
   std::printf("load average before: %s\n", bench::load_average().c_str());

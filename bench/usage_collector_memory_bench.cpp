@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   {
     auto store = open_task_store(folder / "tasks.sqlite");
     if (!store) {
-      std::fprintf(stderr, "store: %s\n", store.error().c_str());
+      std::fprintf(stderr, "store: %s\n", store.error().text().c_str());
       return 1;
     }
     report("store open, nothing read");

@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     for (const auto& p : paths) {
       auto r = parse_usage_log_lines(p, TaskSource::codex, UsageCursor{});
       if (!r) {
-        std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().text().c_str());
         return 1;
       }
       records += r->records.size();
@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
     const fs::path db = root / fmt::format("storing-{}.sqlite", round);
     auto store = open_task_store(db);
     if (!store) {
-      std::fprintf(stderr, "store: %s\n", store.error().c_str());
+      std::fprintf(stderr, "store: %s\n", store.error().text().c_str());
       return 1;
     }
     (void)store->db().exec("PRAGMA wal_autocheckpoint = 16384");
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
       if (i == parsed_files.size() || group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) {
         for (const auto& r : write_usage_files(*store, group, IgnoredIdCheck::lookup)) {
           if (!r) {
-            std::fprintf(stderr, "storing: %s\n", r.error().c_str());
+            std::fprintf(stderr, "storing: %s\n", r.error().text().c_str());
             return 1;
           }
         }
@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     Status done = run_tallyfix_repair(*folders, out, err);
     t = {seconds_since(t0), cpu_seconds() - c0};
-    if (!done) std::fprintf(stderr, "repair failed: %s\n%s", done.error().c_str(), err.str().c_str());
+    if (!done) std::fprintf(stderr, "repair failed: %s\n%s", done.error().text().c_str(), err.str().c_str());
     return static_cast<bool>(done);
   };
   std::vector<Timing> repair_runs;

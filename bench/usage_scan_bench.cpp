@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   for (const auto& p : paths) {
     auto r = parse_usage_log_lines(p, TaskSource::codex, cursors[p]);
     if (!r) {
-      std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().c_str());
+      std::fprintf(stderr, "%s: %s\n", p.c_str(), r.error().text().c_str());
       return 1;
     }
     records += r->records.size();

@@ -107,7 +107,7 @@ TaskStore fresh_store(const fs::path& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ec);
   auto store = open_task_store(file);
   if (!store) {
-    std::fprintf(stderr, "store: %s\n", store.error().c_str());
+    std::fprintf(stderr, "store: %s\n", store.error().text().c_str());
     std::exit(1);
   }
   // The repair's own connection settings.
@@ -140,7 +140,7 @@ void store_as_repair(TaskStore& store, const std::vector<SessionFile>& files) {
     if (i == files.size() || group.size() >= kUsageFilesPerCommit || group_records >= kUsageRecordsPerCommit) {
       for (const auto& r : write_usage_files(store, group, IgnoredIdCheck::lookup)) {
         if (!r) {
-          std::fprintf(stderr, "storing: %s\n", r.error().c_str());
+          std::fprintf(stderr, "storing: %s\n", r.error().text().c_str());
           std::exit(1);
         }
       }

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - fill_start).count());
 
   auto created = Application::create(RunOptions{{"quillmoth_ai"}, std::nullopt, false});
-  if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error()));
+  if (!created || !*created) die("application: " + (created ? std::string("handed over") : created.error().text()));
   Application& app = *created->release();  // its threads run until the process ends
   if (auto st = app.setup(); !st) die("set-up: " + st.error().error);
 

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       auto p = ahead.take(i);
       if (!p) {
-        std::fprintf(stderr, "%s: %s\n", names[i].c_str(), p.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", names[i].c_str(), p.error().text().c_str());
         return 1;
       }
       parsed.push_back(std::move(*p));
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   auto store = open_task_store(root / "tasks.sqlite");
   if (!store) {
-    std::fprintf(stderr, "store: %s\n", store.error().c_str());
+    std::fprintf(stderr, "store: %s\n", store.error().text().c_str());
     return 1;
   }
   const auto group_files = static_cast<std::size_t>(env_number("GROUP_FILES", kUsageFilesPerCommit));

@@ -161,7 +161,7 @@ void capture_cpu() {
   voice::VoiceAudio audio{port};
   auto handle = audio.start_capture_thread(std::nullopt, true, 60, [](float, float) {});
   if (!handle) {
-    std::printf("capture failed: %s\n", handle.error().c_str());
+    std::printf("capture failed: %s\n", handle.error().text().c_str());
     return;
   }
   const double before = thread_cpu_seconds("quillmoth-voice");

@@ -82,7 +82,7 @@ void run_import(benchmark::State& state, const std::string& text, const std::opt
     auto db = open_workbench_store(filled_store(), now_ms());
     auto r = import_workbench_bundle(*db, text, pass, now_ms());
     if (!r || r->providers_imported != 1000 || r->mcp_imported != 1000 || r->prompts_imported != 100) {
-      state.SkipWithError(r ? "wrong counts" : r.error().c_str());
+      state.SkipWithError(r ? "wrong counts" : r.error().text().c_str());
     }
   }
 }

@@ -87,7 +87,7 @@ void BM_ActivateProvider(benchmark::State& state) {
   for (auto _ : state) {
     auto db = open_workbench_store(app_dir, now_ms());
     auto v = activate_provider(*db, "p" + std::to_string(turn++ % 20), context, events);
-    if (!v) state.SkipWithError(v.error().c_str());
+    if (!v) state.SkipWithError(v.error().text().c_str());
     events.clear();
   }
 }

@@ -153,6 +153,15 @@ Result<std::string> args_type(const quillmoth::CommandSpec& c, std::set<std::str
   return "{" + fields + " }";
 }
 
+// The words of every failure kind, as a TypeScript union.
+std::string error_kind_union() {
+  std::string out;
+  for (quillmoth::ErrorKind k : quillmoth::kErrorKinds) {
+    out += (out.empty() ? "'" : " | '") + std::string(quillmoth::error_kind_word(k)) + "'";
+  }
+  return out;
+}
+
 Result<std::string> render() {
   auto shapes = shape_interfaces();
   if (!shapes) return fail(shapes.error());
@@ -182,6 +191,11 @@ Result<std::string> render() {
          "\n"
          "// A command without payload keys.\n"
          "export type NoArgs = Record<string, never>;\n\n"
+         "// The kinds of a failed command (app/src/base/util/result.h), as a failure carries them\n"
+         "// beside its text: a view decides by the kind and shows the text.\n"
+         "export type ErrorKind = "
+      << error_kind_union()
+      << ";\n\n"
          "// The reply records the back end describes (app/src/ipc/reply_shapes_*.cpp).\n"
       << *shapes
       << "// The records the page sends, which the page declares (src/types.ts) and hands to\n"

@@ -8,7 +8,7 @@
 // Everything else in the front end goes through the functions below, so a change of the
 // transport touches this file only. Command names, their argument keys and their replies
 // are checked at build time against the contract generated from the back end's table.
-import type { CommandName, CommandReplies, EventName, EventPayloads, NoArgs } from './contract.generated';
+import type { CommandName, CommandReplies, ErrorKind, EventName, EventPayloads, NoArgs } from './contract.generated';
 import type { CommandArgs } from './types';
 
 interface EventEnvelope {
@@ -66,9 +66,8 @@ function ipc(): NativeIpc | undefined {
   return window.__QUILLMOTH__;
 }
 
-// The kinds of a failed command, as the back end sends them: a view decides by the kind and
-// shows the text.
-export type ErrorKind = 'other' | 'not_found' | 'refused' | 'damaged' | 'busy' | 'io' | 'no_space' | 'unknown_command';
+// The kinds of a failed command come from the back end's contract.
+export type { ErrorKind };
 
 // A failed command: its kind and the one user-facing sentence the back end sent. It reads as
 // its text (`String(err)`, a template), so a view that shows it needs nothing more.

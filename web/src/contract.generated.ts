@@ -5,6 +5,10 @@
 // A command without payload keys.
 export type NoArgs = Record<string, never>;
 
+// The kinds of a failed command (app/src/base/util/result.h), as a failure carries them
+// beside its text: a view decides by the kind and shows the text.
+export type ErrorKind = 'other' | 'not_found' | 'refused' | 'damaged' | 'busy' | 'io' | 'no_space' | 'unknown_command';
+
 // The reply records the back end describes (app/src/ipc/reply_shapes_*.cpp).
 // The program's names and version, and what its panel can do.
 export interface AppMeta {

@@ -1,7 +1,7 @@
 // The workbench section of the settings window against a recorded bridge: the managed
 // apps, the providers with masked keys, reveal, add, activate, delete, drag to reorder,
 // the drift warning with import, back-fill and re-sync, probes, write previews, and the config
-// backups with preview and restore.
+// backups with preview and restore; a read that meets a busy store is tried once more.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, emit, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
@@ -158,6 +158,26 @@ describe('settings workbench section', () => {
     assert.deepEqual(page.problems, []);
     await page.closeAll();
   });
+  it('reads a busy store once more, and never makes a change twice', async () => {
+    const busy = { error: '读取备份失败：database is locked', kind: 'busy' };
+    const page = await openWorkbench({
+      preview_config_backup: [busy, { value: 'model = "x"\n' }],
+      restore_config_backup: busy,
+    });
+    await page.locator('[data-backup="bk-1"] [data-key="preview"]').click();
+    await page.waitForSelector('[data-key="previewText"]');
+    assert.equal((await calls(page, 'preview_config_backup')).length, 2, 'a busy read is tried once more');
+    assert.equal(await page.locator('[data-key="previewText"]').textContent(), 'model = "x"\n');
+
+    await page.locator('[data-backup="bk-1"] [data-key="restore"]').click();
+    await page.locator('[data-backup="bk-1"] [data-key="confirmRestore"]').click();
+    await waitForCall(page, 'restore_config_backup');
+    await page.waitForFunction(() => document.body.textContent.includes('database is locked（正在被使用，请过会重试）'));
+    assert.equal((await calls(page, 'restore_config_backup')).length, 1, 'a change is not made again by itself');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('warns of hand-edited live files, probes providers and previews writes', async () => {
     const DRIFT = {
       app: 'codex', drifted: true, summary: '检测到本机配置已被外部修改（当前端点：https://hand.example.com），可回填到当前供应商或重新同步。',

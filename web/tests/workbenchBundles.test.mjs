@@ -1,7 +1,7 @@
 // The workbench bundles card against a recorded bridge: the clear-text warning, a sealed
 // export offered for copy and saved through the native chooser, and the import of a pasted
 // or chosen bundle (picked and read by the back end) with
-// the passphrase shown only for a sealed one.
+// the passphrase shown only for a sealed one; a failure says what to do about its kind.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, openView, setReply, shot, startBrowser, waitForCall } from './harness.mjs';
@@ -86,6 +86,25 @@ describe('workbench bundles card', () => {
     await waitForCall(page, 'import_workbench_bundle', 3);
     await page.waitForFunction(() => document.body.textContent.includes('解密失败：口令错误或备份文件已损坏。'));
     assert.equal(await card.locator('[data-key="importResult"]').textContent(), '');
+  });
+
+  it('says what to do about a failed save by its kind', async () => {
+    const card = await openBundles({ export_workbench_bundle: { value: SEALED } });
+    const page = card.page();
+    await card.locator('[data-key="export"]').click();
+    await page.waitForSelector('[data-key="saveFile"]');
+    const cases = [
+      { kind: 'no_space', text: '无法保存备份包：No space left on device', said: '无法保存备份包：No space left on device（存储空间已用完，清理出空间后重试）' },
+      { kind: 'refused', text: '无法保存备份包：Permission denied', said: '无法保存备份包：Permission denied（请按提示修正后重试）' },
+      { kind: 'io', text: '无法保存备份包：Input/output error', said: '无法保存备份包：Input/output error' },
+    ];
+    for (const [i, c] of cases.entries()) {
+      await setReply(page, 'save_workbench_bundle', { error: c.text, kind: c.kind });
+      await card.locator('[data-key="saveFile"]').click();
+      await waitForCall(page, 'save_workbench_bundle', i + 1);
+      await page.waitForFunction((said) => document.body.textContent.includes(said), c.said);
+    }
+    assert.equal(await page.evaluate(() => document.body.textContent.includes('Input/output error（')), false);
   });
 
   it('reads a chosen file into the import', async () => {

@@ -43,7 +43,7 @@ TEST(AccountServiceRoot, ChecksInOrderWithItsSentences) {
   };
   for (const auto& c : cases) {
     auto r = check_service_root(c.configured, "https://quillmoth.invalid");
-    EXPECT_EQ(r ? url::serialize(*r) : r.error(), c.expect) << c.configured.value_or("<none>");
+    EXPECT_EQ(r ? url::serialize(*r) : r.error().text(), c.expect) << c.configured.value_or("<none>");
   }
   // The built-in root of this build passes its own checks.
   EXPECT_TRUE(check_service_root(std::nullopt));
@@ -103,7 +103,7 @@ TEST(AccountEnvelope, StatusAndBodyGiveTheSentence) {
   };
   for (const auto& c : cases) {
     auto r = decode_envelope<AccountProfile>(reply(c.status, c.body), read_account_profile);
-    std::string got = !r ? r.error() : (*r ? "ok" : "ok-empty");
+    std::string got = !r ? r.error().text() : (*r ? "ok" : "ok-empty");
     EXPECT_EQ(got, c.expect) << c.status << " " << c.body;
   }
   // A body cut off on the way is unreadable, with the status it came with.

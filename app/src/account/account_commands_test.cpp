@@ -229,7 +229,7 @@ TEST_F(AccountCommands, NoSecretLeavesTheBackEnd) {
   std::vector<std::string> replies;
   auto keep = [&](const auto& r) {
     if (r) replies.push_back(write_optional_profile(*r).dump());
-    else replies.push_back(r.error());
+    else replies.push_back(r.error().text());
   };
   keep(get_profile(*state));
   auto bob = sign_in_with(*state, mobile_login("13987654321"));

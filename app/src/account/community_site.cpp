@@ -205,7 +205,7 @@ void handle_community_deep_link(const std::shared_ptr<AccountState>& state, cons
       }
       const auto link = parse_site_authorization_link(text);
       Status outcome = authorize_site_request(*state, *flows, confirmations, *link);
-      if (!outcome) queue_site_notice(flows, confirmations, outcome.error());
+      if (!outcome) queue_site_notice(flows, confirmations, outcome.error().text());
     }
   });
 }

@@ -14,7 +14,9 @@ namespace {
 
 std::string target_of(const std::string& key) { return std::string(kCredentialTarget) + "/" + key; }
 
-std::string store_refused(const std::string& reason) { return fmt::format("无法访问系统密钥环（{}）", reason); }
+std::unexpected<Error> store_refused(const Error& cause) {
+  return fail(cause, fmt::format("无法访问系统密钥环（{}）", cause.text()));
+}
 
 // Overwrites a copy of a secret before its memory is given back.
 void wipe(std::string& s) {
@@ -41,12 +43,12 @@ std::string session_key(const url::Url& root) { return url::origin(root); }
 
 Result<std::optional<std::string>> SessionStore::load(const std::string& key) {
   auto got = credentials_->load(target_of(key));
-  if (!got) return fail(store_refused(got.error()));
+  if (!got) return store_refused(got.error());
   if (!*got) return std::optional<std::string>();
   std::string& text = **got;
   if (text.empty() || text.size() > kMaxSavedSessionBytes || !utf8::is_valid(text)) {
     wipe(text);
-    return fail(std::string(kCredentialFormatInvalid));
+    return fail(ErrorKind::damaged, std::string(kCredentialFormatInvalid));
   }
   return got;
 }
@@ -54,13 +56,13 @@ Result<std::optional<std::string>> SessionStore::load(const std::string& key) {
 Status SessionStore::save(const std::string& key, std::string_view data) {
   if (data.empty() || data.size() > kMaxSavedSessionBytes) return fail(std::string(kCredentialFormatInvalid));
   auto st = credentials_->save(target_of(key), "Quillmoth account session (" + key + ")", data);
-  if (!st) return fail(store_refused(st.error()));
+  if (!st) return store_refused(st.error());
   return {};
 }
 
 Status SessionStore::remove(const std::string& key) {
   auto st = credentials_->remove(target_of(key));
-  if (!st) return fail(store_refused(st.error()));
+  if (!st) return store_refused(st.error());
   return {};
 }
 
@@ -70,7 +72,7 @@ Result<std::optional<SavedSession>> load_saved_session(AccountState& state) {
   if (!*text) return std::optional<SavedSession>();
   auto session = read_saved_session(**text);
   wipe(**text);
-  if (!session) return fail(std::string(kSavedSessionUnreadable));
+  if (!session) return fail(ErrorKind::damaged, std::string(kSavedSessionUnreadable));
   return std::optional<SavedSession>(std::move(*session));
 }
 
@@ -90,14 +92,12 @@ Status delete_saved_session(AccountState& state) {
   return with_key(state, [&](const std::string& key) { return state.store->remove(key); });
 }
 
-bool is_unreadable_credential(std::string_view error) {
-  return error == kCredentialFormatInvalid || error == kSavedSessionUnreadable;
-}
+bool is_unreadable_credential(const Error& error) { return error.kind() == ErrorKind::damaged; }
 
-void discard_unreadable_credential(AccountState& state, std::string_view error) {
+void discard_unreadable_credential(AccountState& state, const Error& error) {
   auto removed = delete_saved_session(state);
   log::warn("account", "removed a saved account session that could not be read",
-            {{"error", std::string(error)}, {"removed", removed ? "yes" : removed.error()}});
+            {{"error", error}, {"removed", removed ? std::string("yes") : removed.error().text()}});
 }
 
 }  // namespace quillmoth::account

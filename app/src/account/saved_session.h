@@ -53,11 +53,12 @@ Result<std::optional<SavedSession>> load_saved_session(AccountState& state);
 Status store_saved_session(AccountState& state, const SavedSession& session);
 Status delete_saved_session(AccountState& state);
 
-// True for the two sentences of a saved credential that cannot be read.
-bool is_unreadable_credential(std::string_view error);
+// True for a saved credential that cannot be read (of kind damaged: its format is not a
+// credential's, or its text is not a saved session).
+bool is_unreadable_credential(const Error& error);
 
 // Removes a saved credential that cannot be read, so that signing in again works, and logs
 // that it did (the reason only, never the credential).
-void discard_unreadable_credential(AccountState& state, std::string_view error);
+void discard_unreadable_credential(AccountState& state, const Error& error);
 
 }  // namespace quillmoth::account

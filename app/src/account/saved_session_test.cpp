@@ -64,7 +64,10 @@ TEST_F(SavedSessionStore, SizeAndTextAreChecked) {
   };
   for (const auto& c : cases) {
     credentials->put(target(), c.stored);
-    EXPECT_EQ(load_saved_session(*state).error(), c.sentence) << c.stored.substr(0, 40);
+    auto loaded = load_saved_session(*state);
+    EXPECT_EQ(loaded.error(), c.sentence) << c.stored.substr(0, 40);
+    // Told apart by its kind: such a credential is removed, a broken store's never.
+    EXPECT_TRUE(is_unreadable_credential(loaded.error())) << c.stored.substr(0, 40);
   }
 }
 
@@ -78,6 +81,7 @@ TEST_F(SavedSessionStore, RefusalsAndBreakdowns) {
   credentials->fail_remove.reset();
   credentials->throws = true;
   EXPECT_EQ(load_saved_session(*state).error(), "无法访问系统凭据存储");
+  EXPECT_FALSE(is_unreadable_credential(load_saved_session(*state).error()));
   EXPECT_EQ(store_saved_session(*state, {"a", "b", false}).error(), "无法访问系统凭据存储");
   EXPECT_EQ(delete_saved_session(*state).error(), "无法访问系统凭据存储");
 }

@@ -85,7 +85,7 @@ TEST_F(VoiceAccess, QuotaAnswersByStatus) {
   for (const auto& c : cases) {
     service.http().script("GET", "/api/voice/quota", c.reply);
     auto r = voice_quota_request(*state, false);
-    std::string got = r ? (*r ? "update" : "null") : r.error();
+    std::string got = r ? (*r ? "update" : "null") : r.error().text();
     EXPECT_EQ(got, c.expect) << c.reply.status << " " << c.reply.body;
     // The session is left as it was: the same token goes out next time.
     ASSERT_TRUE(cached());

@@ -431,7 +431,7 @@ TEST_F(Installer, AgentFolderOfAnotherUserIsRefused) {
   auto refused = install_adapter_hooks(folders, resources, TaskSource::codex);
   log::set_sink(previous);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("不安全的文件夹，已拒绝写入 hooks：" + foreign.string())) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("不安全的文件夹，已拒绝写入 hooks：" + foreign.string())) << refused.error();
   EXPECT_FALSE(fs::exists(foreign / "hooks.json"));
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "hook file folder refused");
@@ -470,7 +470,7 @@ TEST_F(Installer, NoHookPointsIntoAFolderOrACopyOfAnotherUser) {
   ASSERT_EQ(::chmod(bin.c_str(), 0777), 0);
   auto refused = install_adapter_hooks(folders, resources, TaskSource::codex);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("bridge 的文件夹不安全，未安装 hooks：" + bin.string())) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("bridge 的文件夹不安全，未安装 hooks：" + bin.string())) << refused.error();
   EXPECT_FALSE(fs::exists(home() / ".codex" / "hooks.json"));
 }
 

@@ -64,7 +64,7 @@ Result<std::map<std::string, CodexHookState>> read_codex_hook_states(const fs::p
   // Only a missing file has no states; anything else standing there (a named pipe, a
   // device, a folder) is said, not read as empty: Codex would not read it either.
   if (!text && text.error().kind == FileReadFailure::missing) return states;
-  if (!text) return fail("Codex 配置 config.toml 无法读取：" + text.error().reason);
+  if (!text) return fail(read_failure(text.error(), "Codex 配置 config.toml 无法读取："));
   toml::table parsed;
   try {
     parsed = toml::parse(*text, config_toml.string());

@@ -99,7 +99,7 @@ TEST(CodexHookTrust, ReadsTheStateTablesOfConfigToml) {
   testing::write_file(config, "[hooks\n");
   auto broken = read_codex_hook_states(config);
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().starts_with("Codex 配置 config.toml 无法解析：")) << broken.error();
+  EXPECT_TRUE(broken.error().text().starts_with("Codex 配置 config.toml 无法解析：")) << broken.error();
 }
 
 // Only a missing config.toml reads as no states; whatever else stands there is said in

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 Result<SortedJson> read_hooks_config(const fs::path& path) {
   std::string shown = path_display_text(path);
   auto text = read_regular_file(path);
-  if (!text) return fail(fmt::format("读取 {} 失败：{}", shown, text.error().reason));
+  if (!text) return fail(read_failure(text.error(), fmt::format("读取 {} 失败：", shown)));
   if (!utf8::is_valid(*text)) return fail(fmt::format("读取 {} 失败：{}", shown, "stream did not contain valid UTF-8"));
   if (text->starts_with("\xEF\xBB\xBF")) {
     return fail(fmt::format("{} 不是有效 JSON，已停止修改：{}", shown, "unexpected byte-order mark at line 1 column 1"));
@@ -47,7 +47,7 @@ Status write_hooks_config(const fs::path& path, const SortedJson& document) {
   if (parent.empty()) return fail(fmt::format("{} 没有父目录", path_display_text(path)));
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(Error::from_errno(ec));
 
   std::string bytes = render_hooks_config(document);
   std::string name = path.filename().native();
@@ -60,7 +60,7 @@ Status write_hooks_config(const fs::path& path, const SortedJson& document) {
     // The bytes the link (if it is one) leads to, beside the name the agent uses; whole or
     // not at all, so a kill cannot leave an empty backup in place of the original.
     if (auto made = ensure_first_backup(path, backup); !made) {
-      return fail(fmt::format("备份 hooks 配置失败：{}", made.error()));
+      return fail(made.error().with_context("备份 hooks 配置失败："));
     }
   }
   // One rename replaces the file (through a link, its target) and keeps its permission
@@ -70,7 +70,7 @@ Status write_hooks_config(const fs::path& path, const SortedJson& document) {
   options.create_parents = false;
   if (auto written = write_file_atomically(path, bytes, options); !written) {
     if (!target_exists) return written;
-    return fail(fmt::format("写入 hooks 配置失败：{}", written.error()));
+    return fail(written.error().with_context("写入 hooks 配置失败："));
   }
   return {};
 }

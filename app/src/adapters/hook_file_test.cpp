@@ -49,9 +49,9 @@ TEST(ReadHooksConfig, RefusesAnythingButOneStrictObject) {
     testing::write_file(p, c.bytes);
     auto r = read_hooks_config(p);
     ASSERT_FALSE(r) << c.bytes;
-    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with(c.prefix)) << r.error();
   }
-  EXPECT_TRUE(read_hooks_config(testing::test_root() / "missing.json").error().starts_with("读取 "));
+  EXPECT_TRUE(read_hooks_config(testing::test_root() / "missing.json").error().text().starts_with("读取 "));
   testing::write_file(p, "{\"名\": \"\xEF\xBF\xBD\"}");  // a literal replacement character is fine
   EXPECT_TRUE(read_hooks_config(p));
   // Brackets inside strings are no nesting.
@@ -148,7 +148,7 @@ TEST(WriteHooksConfig, FailedReplacementLeavesTheOldFileInPlace) {
     r = write_hooks_config(p, SortedJson::parse(R"({"a":1})"));
   }
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("写入 hooks 配置失败：")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("写入 hooks 配置失败：")) << r.error();
   EXPECT_EQ(testing::read_file(p), "{}");
   // No half-written temporary file is left beside it.
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"hooks.json", "hooks.json.quillmoth.bak"}));

@@ -61,7 +61,7 @@ Status set_adapter_enabled(AppHandle& app, TaskSource source, bool enabled) {
   if (!settings) return {};
   auto saved = settings->modify_and_save(
       [&](PersistedSettings& s) { set_adapter_switch_value(s.app.adapters, source, enabled); });
-  if (!saved) return fail(settings_not_saved_text(saved.error()));
+  if (!saved) return fail(saved.error(), settings_not_saved_text(saved.error().text()));
   return {};
 }
 

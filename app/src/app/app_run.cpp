@@ -342,7 +342,7 @@ std::optional<app_config::ApplicationDescription> build_application_description(
   try {
     auto built = build();
     if (built) return std::move(*built);
-    reason = built.error();
+    reason = built.error().text();
   } catch (const std::exception& e) {
     reason = e.what();
   }

@@ -45,7 +45,7 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesyst
     if (auto made = platform::make_x11_global_keyboard(own_keys, nullptr, true)) capture = std::move(*made);
     v.keyboard = platform::portal::make_portal_global_keyboard(std::move(capture));
   } else if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
-  else v.keyboard_unavailable = made.error();
+  else v.keyboard_unavailable = made.error().text();
   v.clipboard = platform::gtk::make_gtk_clipboard(
       [loop = static_cast<platform::EventLoop*>(&shell)](std::function<void()> task) {
         loop->run_on_main(std::move(task));

@@ -82,7 +82,7 @@ Result<OrderedJson> use_default_settings(AppHandle& app) {
   if (!state) return fail(state.error());
   Status written = (*state)->use_defaults();
   app.events().emit(events::kSettingsChanged, nullptr);
-  if (!written) return fail(settings_not_saved_text(written.error()));
+  if (!written) return fail(written.error(), settings_not_saved_text(written.error().text()));
   return persisted_settings_json(get_settings(**state));
 }
 
@@ -142,7 +142,7 @@ Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) 
   else effects();
   app.events().emit(events::kSettingsChanged, nullptr);
 
-  if (!written) return fail(settings_not_saved_text(written.error()));
+  if (!written) return fail(written.error(), settings_not_saved_text(written.error().text()));
   return persisted_settings_json(saved);
 }
 
@@ -151,7 +151,7 @@ Result<OrderedJson> set_focus(AppHandle& app, bool enabled) {
   if (!state) return fail(state.error());
   Status written = (*state)->modify_and_save([&](PersistedSettings& s) { s.app.focus_mode = enabled; });
   if (app.surfaces().sync_tray_checks) app.surfaces().sync_tray_checks();
-  if (!written) return fail(settings_not_saved_text(written.error()));
+  if (!written) return fail(written.error(), settings_not_saved_text(written.error().text()));
   return persisted_settings_json(get_settings(**state));
 }
 
@@ -184,7 +184,7 @@ void register_settings_commands(CommandRegistry& r) {
     if (!state) return fail(state.error());
     Status written = toggle_mute_hour(app, std::chrono::system_clock::now());
     if (app.surfaces().sync_tray_checks) app.surfaces().sync_tray_checks();
-    if (!written) return fail(settings_not_saved_text(written.error()));
+    if (!written) return fail(written.error(), settings_not_saved_text(written.error().text()));
     return persisted_settings_json(get_settings(**state));
   }, App{});
   r.add("storage_info", [](AppHandle& app) {

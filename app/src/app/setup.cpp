@@ -63,7 +63,7 @@ std::string advice_for(FailedPart part, const std::filesystem::path& settings_fi
 }
 
 std::unexpected<StartFailure> stop(const Status& st, FailedPart part, const SetupSteps& s) {
-  return std::unexpected(StartFailure{st.error(), advice_for(part, s.settings_file)});
+  return std::unexpected(StartFailure{st.error().text(), advice_for(part, s.settings_file)});
 }
 
 // The cache directory (the configured one, else the default), the application folders
@@ -81,7 +81,7 @@ std::expected<std::optional<std::string>, StartFailure> settle_folders(const Set
     if (!chosen) {
       err << "Quillmoth cache directory unavailable, using default: " << chosen.error() << '\n';
       err.flush();
-      refused = chosen.error();
+      refused = chosen.error().text();
       auto fallback = s.apply_cache_dir(std::nullopt);
       if (!fallback) return stop(fail(fallback.error()), FailedPart::folders, s);
     }

@@ -86,7 +86,7 @@ void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr
     LoadedSettings loaded = load_settings_reporting(app.services().folders);
     if (loaded.refused)
       carry->refusal_notice =
-          refused_settings_notice(settings_file_path(app.services().folders), *loaded.refused, loaded.kept_copy);
+          refused_settings_notice(settings_file_path(app.services().folders), loaded);
     return loaded;
   };
   // The failure texts of the folder steps name the path that is in the way.

@@ -52,7 +52,7 @@ Result<CapabilityTable> build_capability_table(const PermissionCatalogue& catalo
     Grant grant;
     for (std::string_view w : decl.windows) {
       auto glob = Glob::compile(w);
-      if (!glob) return fail(fmt::format("window pattern \"{}\": {}", w, glob.error()));
+      if (!glob) return fail(glob.error().with_context(fmt::format("window pattern \"{}\": ", w)));
       grant.windows.push_back(std::move(*glob));
     }
     std::set<std::string> keys;

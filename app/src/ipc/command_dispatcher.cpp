@@ -16,6 +16,10 @@ std::string invalid_args(const ArgumentItem& item, const std::string& reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", item.key, item.command, reason);
 }
 
+Error invalid_args(const ArgumentItem& item, const Error& cause) {
+  return cause.with_context(fmt::format("invalid args `{}` for command `{}`: ", item.key, item.command));
+}
+
 std::string missing_key(const ArgumentItem& item) {
   return invalid_args(item, fmt::format("command {} missing required key {}", item.command, item.key));
 }

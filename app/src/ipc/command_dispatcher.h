@@ -55,6 +55,8 @@ namespace args {
 
 // "invalid args `key` for command `name`: reason"
 std::string invalid_args(const ArgumentItem& item, const std::string& reason);
+// The same around a failure, of its kind.
+Error invalid_args(const ArgumentItem& item, const Error& cause);
 // The value behind a payload key (a JSON null included); none when the key is absent. An
 // error when the payload is raw bytes.
 Result<const OrderedJson*> lookup(const ArgumentItem& item);
@@ -249,7 +251,7 @@ class CommandDispatcher {
     ArgumentItem item{name, param.key, req, app, states};
     auto r = param.read(item);
     if (!r) {
-      error = r.error();
+      error = r.error().text();
       return false;
     }
     out.emplace(std::move(*r));

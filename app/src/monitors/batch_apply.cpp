@@ -5,7 +5,7 @@ namespace quillmoth::monitors {
 std::vector<ApplyOutcome> apply_task_events_together(TaskStore& store, const std::vector<TaskEvent>& events) {
   std::vector<ApplyOutcome> outcomes;
   if (events.empty()) return outcomes;
-  auto all_failed = [&](const std::string& error) {
+  auto all_failed = [&](const Error& error) {
     return std::vector<ApplyOutcome>(events.size(), ApplyOutcome(std::unexpected(error)));
   };
   auto tx = sqlite::Transaction::begin(store.db());

@@ -352,7 +352,7 @@ std::expected<Response, Failure> HttpClient::send(const Request& req) const {
   }
   if (req.stop.stop_requested()) return std::unexpected(Failure{FailureKind::cancelled, "cancelled"});
 
-  if (auto started = start_curl(); !started) return std::unexpected(Failure{FailureKind::other, started.error()});
+  if (auto started = start_curl(); !started) return std::unexpected(Failure{FailureKind::other, started.error().text()});
   Channel ch = impl_->take();
   if (!ch.multi || !ch.easy) {
     close_channel(ch);

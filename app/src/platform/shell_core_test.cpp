@@ -40,7 +40,7 @@ TEST_F(ShellCoreTest, LocalPagesGetAllowedBuiltinsAndTheirOwnCommands) {
 
   auto refused = shell.page_call("main", "plugin:window|minimize");
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("not allowed"), std::string::npos);
+  EXPECT_NE(refused.error().text().find("not allowed"), std::string::npos);
   EXPECT_FALSE(shell.window_state("main")->minimized);
   EXPECT_TRUE(shell.page_call("login", "plugin:window|minimize"));
   EXPECT_TRUE(shell.window_state("login")->minimized);
@@ -57,7 +57,7 @@ TEST_F(ShellCoreTest, LocalPagesGetAllowedBuiltinsAndTheirOwnCommands) {
   EXPECT_EQ(app_calls, std::vector<std::string>{"list_tasks from login"});
   auto thrown = shell.page_call("main", "throws");
   ASSERT_FALSE(thrown);
-  EXPECT_TRUE(thrown.error().starts_with("command throws failed: ")) << thrown.error();
+  EXPECT_TRUE(thrown.error().text().starts_with("command throws failed: ")) << thrown.error();
 }
 
 TEST_F(ShellCoreTest, RemotePagesAreRefusedEverythingAndNothingRuns) {
@@ -121,7 +121,7 @@ TEST_F(ShellCoreTest, GrantedCommandsWithoutARealisationAnswerClearly) {
   EXPECT_EQ(r.error(), "plugin:menu|new is not supported on this platform");
   auto missing = shell.page_call("main", "plugin:window|set_size", {{"width", "wide"}});
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("width"), std::string::npos);
+  EXPECT_NE(missing.error().text().find("width"), std::string::npos);
 }
 
 // Every facility of the table reaches its own handler; a granted command its handler

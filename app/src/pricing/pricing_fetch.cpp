@@ -153,7 +153,7 @@ bool fetch_pricing_catalog(PricingState& state, bool force, PriceClient* client,
   state.with_cache([&](PricingCacheState& c) {
     int64_t at = state.now();
     if (!outcome) {
-      record_pricing_failure(c, outcome.error(), at);
+      record_pricing_failure(c, outcome.error().text(), at);
       return;
     }
     if (!store_pricing_cache(state.cache_db_path(), *outcome)) {

@@ -49,7 +49,7 @@ PricingSettings pricing_settings_for(const std::filesystem::path& cache_dir) {
 PricingState::PricingState(PricingSettings settings)
     : settings_(std::move(settings)), catalog_url_(catalog_url_for_root(settings_.service_root)) {
   if (!catalog_url_) {
-    cache_.last_error = catalog_url_.error();
+    cache_.last_error = catalog_url_.error().text();
   } else {
     cache_ = load_pricing_cache(settings_.cache_db_path, *catalog_url_, now());
   }
@@ -71,7 +71,7 @@ Result<sqlite::Db> open_pricing_cache_db(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(Error::from_errno(ec));
   }
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                 SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);

@@ -47,7 +47,7 @@ TEST(PricingRoot, CheckAndCatalogueAddress) {
   };
   for (const Case& c : cases) {
     auto r = catalog_url_for_root(c.root);
-    EXPECT_EQ(r ? *r : r.error(), c.expected) << c.root;
+    EXPECT_EQ(r ? *r : r.error().text(), c.expected) << c.root;
   }
   EXPECT_TRUE(catalog_url_for_root(built_in_price_service_root()).has_value());
 }

@@ -33,10 +33,10 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   Status copied;
   {
     auto src = sqlite::Db::open(source.string(), SQLITE_OPEN_READONLY);
-    if (!src) return fail(fmt::format("{}: {}", source.string(), src.error()));
+    if (!src) return fail(src.error().with_context(fmt::format("{}: ", source.string())));
     (void)src->set_busy_timeout(5000);
     auto dst = sqlite::Db::open(tmp.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (!dst) return fail(fmt::format("{}: {}", tmp.string(), dst.error()));
+    if (!dst) return fail(dst.error().with_context(fmt::format("{}: ", tmp.string())));
     copied = dst->backup_from(*src);
     // A copy in WAL mode keeps its pages in the log until it is checkpointed; fold them
     // into the file so the rename carries everything.
@@ -44,7 +44,7 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   }  // both connections close here, before the copy is removed or renamed
   if (!copied) {
     fs::remove(tmp, ec);
-    return fail(fmt::format("{}: {}", source.string(), copied.error()));
+    return fail(copied.error().with_context(fmt::format("{}: ", source.string())));
   }
   // The log files of the store being replaced belong to the old content.
   fs::remove(fs::path(target.string() + "-wal"), ec);
@@ -52,7 +52,7 @@ Status backup_store(const fs::path& source, const fs::path& target) {
   fs::rename(tmp, target, ec);
   if (ec) {
     fs::remove(tmp, ec);
-    return fail(fmt::format("{}: {}", target.string(), ec.message()));
+    return fail(Error::from_errno(ec, target.string() + ": "));
   }
   return {};
 }
@@ -62,7 +62,7 @@ Status copy_plain_file(const fs::path& source, const fs::path& target) {
   if (!bytes) return fail(bytes.error());
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return fail(fmt::format("{}: {}", target.parent_path().string(), ec.message()));
+  if (ec) return fail(Error::from_errno(ec, target.parent_path().string() + ": "));
   return write_file_atomically(target, *bytes);
 }
 
@@ -80,12 +80,12 @@ Status copy_cache_files(const fs::path& from, const fs::path& to) {
   fs::path usage = from / kWorkUsageFolder;
   if (!fs::is_directory(usage, ec)) return {};
   fs::recursive_directory_iterator it(usage, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return fail(fmt::format("{}: {}", usage.string(), ec.message()));
+  if (ec) return fail(Error::from_errno(ec, usage.string() + ": "));
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(fmt::format("{}: {}", usage.string(), ec.message()));
+    if (ec) return fail(Error::from_errno(ec, usage.string() + ": "));
     if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
     fs::path target = to / kWorkUsageFolder / fs::relative(it->path(), usage, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(Error::from_errno(ec));
     if (target_is_current(it->path(), target)) continue;
     if (auto st = copy_plain_file(it->path(), target); !st) return st;
   }

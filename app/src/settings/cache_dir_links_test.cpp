@@ -64,7 +64,7 @@ TEST_F(CacheDirLinks, TheStartCarriesOnWithTheFolderItJudged) {
       auto dir = apply_cache_dir_setting(*folders, link.string());
       if (!dir) {
         ++refused;
-        EXPECT_TRUE(dir.error().starts_with("缓存目录不安全")) << dir.error();
+        EXPECT_TRUE(dir.error().text().starts_with("缓存目录不安全")) << dir.error();
         continue;
       }
       ++taken;
@@ -121,7 +121,7 @@ TEST_F(CacheDirLinks, StoreFilesLeftInTheFolderAreNotOpened) {
     c.plant(dir / "tasks.sqlite");
     auto store = open_task_store(dir / "tasks.sqlite");
     ASSERT_FALSE(store) << c.name;
-    EXPECT_TRUE(store.error().starts_with("缓存文件不安全：")) << c.name << ": " << store.error();
+    EXPECT_TRUE(store.error().text().starts_with("缓存文件不安全：")) << c.name << ": " << store.error();
   }
   EXPECT_EQ(fs::file_size(theirs / "planted.sqlite"), 0u);
   EXPECT_TRUE(open_task_store(own_folder(test_root() / "sound") / "tasks.sqlite"));

@@ -32,7 +32,7 @@ Result<fs::path> choose_trusted_cache_dir(const platform::KnownFolders& folders,
   const CacheDirChoice choice =
       choose_cache_dir(dir.string(), default_app_data_dir(folders).string(), [](const std::string& path) {
         auto made = make_private_folder(path, false);
-        return made ? std::nullopt : std::optional<std::string>(made.error());
+        return made ? std::nullopt : std::optional<std::string>(made.error().text());
       });
   if (choice.refused) return fail(*choice.refused);
   return fs::path(choice.directory);

@@ -67,7 +67,7 @@ TEST_F(CacheDirSetting, ApplyCacheDirCreatesSubfolders) {
   fs::permissions(test_root() / "open", fs::perms::all);
   auto open = apply_cache_dir_setting(folders, (test_root() / "open" / "mine").string());
   ASSERT_FALSE(open);
-  EXPECT_TRUE(open.error().starts_with("缓存目录不安全：上级文件夹 ")) << open.error();
+  EXPECT_TRUE(open.error().text().starts_with("缓存目录不安全：上级文件夹 ")) << open.error();
   EXPECT_FALSE(fs::exists(test_root() / "open" / "mine" / "inbox"));
 
   auto refused = apply_cache_dir_setting(folders, "relative");

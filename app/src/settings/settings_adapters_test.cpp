@@ -63,7 +63,7 @@ TEST(AdapterToggles, RefusedForms) {
        }) {
     auto r = read(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().find(c.message), std::string::npos) << c.text << ": " << r.error();
+    EXPECT_NE(r.error().text().find(c.message), std::string::npos) << c.text << ": " << r.error();
   }
 }
 

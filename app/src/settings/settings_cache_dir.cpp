@@ -18,7 +18,7 @@ std::optional<std::string> normalized_cache_directory(const std::optional<std::s
 
 SettingsCacheDir cache_dir_from_settings_file(std::string_view bytes) {
   auto settings = deserialize_persisted_settings(bytes);
-  if (!settings) return SettingsCacheDir{std::nullopt, settings.error()};
+  if (!settings) return SettingsCacheDir{std::nullopt, settings.error().text()};
   return SettingsCacheDir{normalized_cache_directory(settings->app.cache_directory), std::nullopt};
 }
 

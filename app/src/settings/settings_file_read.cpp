@@ -23,6 +23,14 @@ std::optional<std::string> settings_file_owner_refusal(uid_t owner, mode_t mode,
 
 namespace {
 
+// Refuses the file for the system's error `err`, in the C library's words and with its
+// number. The bridge links this reader and nothing else of the application, so the text
+// is the C library's own rather than an Error's.
+void refuse_for_errno(SettingsFileRead& out, int err) {
+  out.refused = std::strerror(err);
+  out.refused_errno = err;
+}
+
 // The mode of the folder that holds the file `path` names (links resolved); all bits
 // when it cannot be told, so that the file's own mode decides.
 mode_t holding_folder_mode(const std::string& path) {
@@ -52,14 +60,15 @@ SettingsFileRead read_settings_file(const std::string& path) {
         !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
       out.refused = "not a regular file";
     } else if (err != ENOENT) {
-      out.refused = std::strerror(err);
+      refuse_for_errno(out, err);
     }
     return out;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    out.refused = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    if (S_ISDIR(st.st_mode)) refuse_for_errno(out, EISDIR);
+    else out.refused = "not a regular file";
     return out;
   }
   out.refused = settings_file_owner_refusal(st.st_uid, st.st_mode, ::geteuid(), holding_folder_mode(path));
@@ -86,7 +95,7 @@ SettingsFileRead read_settings_file(const std::string& path) {
   }
   if (error != 0) {
     ::close(fd);
-    if (!out.refused) out.refused = std::strerror(error);
+    if (!out.refused) refuse_for_errno(out, error);
     return out;
   }
   if (bytes.size() > kMaxSettingsFileBytes) {

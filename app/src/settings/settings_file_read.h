@@ -25,6 +25,9 @@ struct SettingsFileRead {
   // Why a file that is there is not to be used: too large (then not read), another
   // user's or writable by others, not a regular file, or the system's read error.
   std::optional<std::string> refused;
+  // The system's error number when `refused` is its read error (the C library's text), so
+  // that the reason can be told in other words; 0 for the reader's own refusals.
+  int refused_errno = 0;
   bool too_large = false;
   // The file as it was opened and judged, when it was too large to read: what is kept of
   // it is taken from this descriptor, never from the path again (which may name another

@@ -47,7 +47,7 @@ TEST(SettingsPatch, ArgumentErrorNamesPatchAndCommand) {
             "invalid args `patch` for command `update_settings`: command update_settings missing required key patch");
   auto bad = parse_settings_patch_arg(json::parse(R"({"patch":{"alwaysOnTop":"yes"}})"));
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("invalid args `patch` for command `update_settings`: invalid type"))
+  EXPECT_TRUE(bad.error().text().starts_with("invalid args `patch` for command `update_settings`: invalid type"))
       << bad.error();
 }
 

@@ -1,11 +1,9 @@
 #include "settings/settings_refusal_text.h"
 
-#include <cstring>
 #include <regex>
 
 #include <fmt/format.h>
 
-#include "base/util/errno_text.h"
 #include "base/util/json_error_text.h"
 
 namespace quillmoth {
@@ -21,10 +19,6 @@ std::string settings_refusal_reason(std::string_view why) {
   if (text == "the file belongs to another user") return "文件属于另一个用户";
   if (text == "group or other users can write to the file") return "同组用户或其他用户可以写入该文件";
   if (text == "not a regular file") return "不是普通文件";
-  // The reader's system failures are strerror texts.
-  for (int err = 1; err < 134; ++err) {
-    if (text == std::strerror(err)) return errno_reason(err);
-  }
   std::string said = json_error_text(text);
   if (text.starts_with("[json.exception.") || text.starts_with("expected value at line")) {
     return "不是有效的 JSON：" + said;

@@ -8,10 +8,10 @@
 namespace quillmoth {
 
 // "the file is larger than 1048576 bytes" becomes "文件大于 1 MB（1048576 字节）的上限",
-// the owner and mode refusals, "not a regular file" and the system's texts
-// ("Permission denied") their Chinese forms, and a JSON failure json_error_text's (with
-// line and column; a syntax error as "不是有效的 JSON：第 3 行第 5 列：内容意外结束"). Any
-// other reason comes back unchanged.
+// the owner and mode refusals and "not a regular file" their Chinese forms, and a JSON
+// failure json_error_text's (with line and column; a syntax error as "不是有效的 JSON：第 3
+// 行第 5 列：内容意外结束"). Any other reason comes back unchanged; a system failure is
+// told by its error number instead (refused_settings_notice).
 std::string settings_refusal_reason(std::string_view why);
 
 }  // namespace quillmoth

@@ -11,14 +11,13 @@ namespace quillmoth {
 namespace {
 
 TEST(SettingsRefusalText, TheBannerSaysTheReaderReasonsInChinese) {
-  const std::string parse = deserialize_persisted_settings("{\n  \"muted\": \n").error();
+  const std::string parse = deserialize_persisted_settings("{\n  \"muted\": \n").error().text();
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"the file is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes",
        "文件大于 1 MB（1048576 字节）的上限"},
       {"the file belongs to another user", "文件属于另一个用户"},
       {"group or other users can write to the file", "同组用户或其他用户可以写入该文件"},
       {"not a regular file", "不是普通文件"},
-      {"Permission denied", "没有访问权限"},
       {parse, "不是有效的 JSON：第 3 行第 1 列：内容意外结束"},
       {"missing field `app`", "缺少字段 `app`"},
   };

@@ -171,10 +171,11 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
   // keep to the application folder for them.
   SettingsFileRead read = read_settings_file(path.string());
   std::optional<std::string> refused = std::move(read.refused);
+  const int refused_errno = refused ? read.refused_errno : 0;
   std::optional<fs::path> kept_copy;
   if (!refused && read.bytes) {
     if (auto parsed = deserialize_persisted_settings(*read.bytes)) settings = std::move(*parsed);
-    else refused = parsed.error();
+    else refused = parsed.error().text();
   }
   // Kept aside before anything could save over it.
   if (refused && read.bytes) kept_copy = keep_refused_copy(path, *read.bytes);
@@ -184,6 +185,7 @@ LoadedSettings load_settings_reporting(const platform::KnownFolders& folders) {
     settings.double_click_action = std::string(kDoubleClickOpenLatest);
   }
   LoadedSettings loaded(std::move(settings), std::move(refused));
+  loaded.refused_errno = refused_errno;
   loaded.kept_copy = std::move(kept_copy);
   return loaded;
 }
@@ -273,7 +275,7 @@ bool SettingsState::reload_file() {
   LoadedSettings loaded = load_settings_reporting(folders_);
   std::lock_guard lock(mutex_);
   if (loaded.refused) {
-    refusal_notice_ = refused_settings_notice(settings_file_path(folders_), *loaded.refused, loaded.kept_copy);
+    refusal_notice_ = refused_settings_notice(settings_file_path(folders_), loaded);
     return false;
   }
   settings_ = std::move(loaded.settings);
@@ -327,10 +329,14 @@ std::optional<std::string> SettingsState::refusal_notice() const {
   return refusal_notice_;
 }
 
-std::string refused_settings_notice(const fs::path& file, const std::string& why, const std::optional<fs::path>& kept_copy) {
-  std::string text = fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(),
-                                 settings_refusal_reason(why));
-  if (kept_copy) text += fmt::format("原文件已另存为 {}；", kept_copy->string());
+std::string refused_settings_notice(const fs::path& file, const LoadedSettings& loaded) {
+  // A system failure is told by its number; the reader's own reasons by their words.
+  const std::string why = loaded.refused_errno != 0
+                              ? Error::from_errno(loaded.refused_errno, {}, ErrnoWords::chinese).text()
+                              : settings_refusal_reason(loaded.refused.value_or(""));
+  std::string text =
+      fmt::format("设置文件 {} 无法读取（{}），本次按默认设置启动，也没有改动各工具的配置。", file.string(), why);
+  if (loaded.kept_copy) text += fmt::format("原文件已另存为 {}；", loaded.kept_copy->string());
   text += "在你选择之前，改动只在本次运行中生效，不会写入该文件：可以修好该文件后点“重新读取”，"
           "或点“从默认设置开始”用当前设置替换它（此后启动时会为开启的编程助手安装 hooks）。";
   return text;

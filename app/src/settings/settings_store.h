@@ -32,6 +32,8 @@ struct LoadedSettings {
       : settings(std::move(s)), refused(std::move(why)) {}
   PersistedSettings settings;
   std::optional<std::string> refused;
+  // The system's error number when `refused` is the reader's system failure, else 0.
+  int refused_errno = 0;
   // Where the bytes of a refused file were kept aside; none when nothing could be kept.
   std::optional<std::filesystem::path> kept_copy;
 };
@@ -133,10 +135,9 @@ class SettingsState {
   std::optional<CacheDirRefusal> cache_dir_refusal_;
 };
 
-// The sentence the settings window shows for a settings file refused at start: the file,
-// why, and where its bytes were kept.
-std::string refused_settings_notice(const std::filesystem::path& file, const std::string& why,
-                                    const std::optional<std::filesystem::path>& kept_copy);
+// The sentence the settings window shows for the settings file `file` that loading refused
+// (`loaded.refused` set): the file, why, and where its bytes were kept.
+std::string refused_settings_notice(const std::filesystem::path& file, const LoadedSettings& loaded);
 
 // The body of the get_settings command: under the lock, clears an expired mute (saving
 // when it does, unless saves are held) and gives a copy.

@@ -155,7 +155,10 @@ TEST_F(SettingsStoreTest, EverySettingsFileLeadsToTheFolderTheBridgeWritesTo) {
   fs::remove(settings_file_path(folders));
   EXPECT_FALSE(load_settings_reporting(folders).refused);  // a missing file is no refusal
   fs::create_directories(settings_file_path(folders));     // one that cannot be read is
-  EXPECT_EQ(load_settings_reporting(folders).refused, "Is a directory");
+  const LoadedSettings folder = load_settings_reporting(folders);
+  EXPECT_EQ(folder.refused, "Is a directory");
+  // The banner tells a system failure by its number, in Chinese.
+  EXPECT_NE(refused_settings_notice(settings_file_path(folders), folder).find("（这是一个目录）"), std::string::npos);
   fs::remove(settings_file_path(folders));
   // Past the size limit both refuse the file unread (a sparse 300 MB file here).
   write_file(settings_file_path(folders), settings_cases::settings_file(R"(,"cacheDirectory":"/srv/q")"));
@@ -215,7 +218,7 @@ TEST_F(SettingsStoreTest, ARefusedFileIsNotWrittenOverUntilTheUserChooses) {
   const LoadedSettings loaded = load_settings_reporting(folders);
   ASSERT_TRUE(loaded.refused);
   SettingsState state(folders, loaded.settings);
-  state.set_refusal_notice(refused_settings_notice(path, *loaded.refused, loaded.kept_copy));
+  state.set_refusal_notice(refused_settings_notice(path, loaded));
   EXPECT_TRUE(state.holding_saves());
   ASSERT_TRUE(state.modify_and_save([](PersistedSettings& s) { s.monitor_docks["m"] = MonitorDock{DockSide::left, 4}; }));
   ASSERT_TRUE(state.modify_and_save([](PersistedSettings& s) { s.app.settings_theme = SettingsTheme::light; }));
@@ -268,7 +271,7 @@ TEST_F(SettingsStoreTest, ARefusedFileIsKeptAsideBeforeAnySave) {
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(loaded.kept_copy, copies[0]);
   // The settings window says which file was set aside, why, and where its bytes are.
-  const std::string notice = refused_settings_notice(path, *loaded.refused, loaded.kept_copy);
+  const std::string notice = refused_settings_notice(path, loaded);
   EXPECT_NE(notice.find(path.string()), std::string::npos) << notice;
   EXPECT_NE(notice.find(copies[0].string()), std::string::npos) << notice;
   EXPECT_NE(notice.find(settings_refusal_reason(*loaded.refused)), std::string::npos) << notice;

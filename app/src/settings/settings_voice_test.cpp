@@ -78,10 +78,10 @@ TEST(VoiceSettings, RefusedValues) {
     EXPECT_FALSE(read_voice(text)) << "accepted: " << text;
   }
   auto named = read_voice(R"({"triggerMode":"Hold"})");
-  EXPECT_NE(named.error().find("`hold`"), std::string::npos) << named.error();
-  EXPECT_NE(named.error().find("`toggle`"), std::string::npos) << named.error();
-  EXPECT_NE(read_voice(R"({"hotkey":5})").error().find("struct VoiceHotkeySpec"), std::string::npos);
-  EXPECT_NE(read_voice("5").error().find("struct VoiceSettings"), std::string::npos);
+  EXPECT_NE(named.error().text().find("`hold`"), std::string::npos) << named.error();
+  EXPECT_NE(named.error().text().find("`toggle`"), std::string::npos) << named.error();
+  EXPECT_NE(read_voice(R"({"hotkey":5})").error().text().find("struct VoiceHotkeySpec"), std::string::npos);
+  EXPECT_NE(read_voice("5").error().text().find("struct VoiceSettings"), std::string::npos);
 }
 
 TEST(VoiceSettings, BindingArrayFormAndEdgeValues) {

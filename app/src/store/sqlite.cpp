@@ -8,7 +8,6 @@
 #include "base/util/private_folder.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace quillmoth::sqlite {
 namespace {
@@ -43,8 +42,10 @@ Error error_of(sqlite3* db) {
   const int rc = sqlite3_extended_errcode(db);
   const ErrorKind kind = kind_of_code(rc, sqlite3_system_errno(db));
   std::string msg = sqlite3_errmsg(db);
-  if (kind == ErrorKind::no_space && (rc & 0xff) == SQLITE_IOERR)
-    msg = fmt::format("{} ({}: {})", sqlite3_errstr(SQLITE_FULL), msg, std::strerror(ENOSPC));
+  if (kind == ErrorKind::no_space && (rc & 0xff) == SQLITE_IOERR) {
+    const Error full = Error::from_errno(ENOSPC, fmt::format("{} ({}: ", sqlite3_errstr(SQLITE_FULL), msg));
+    return fail(full, full.text() + ")").error();
+  }
   return Error(std::move(msg), kind);
 }
 

@@ -181,7 +181,7 @@ Result<TaskStore> open_task_store(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(Error::from_errno(ec));
   }
   for (const char* suffix : {"", "-wal", "-shm"}) {
     if (auto refused = cache_file_refusal(path.string() + suffix)) return fail(ErrorKind::refused, *refused);

@@ -156,7 +156,7 @@ int child_write_after_parent_lock(const fs::path& path, int min_wait_ms, bool ex
                           std::chrono::steady_clock::now() - start).count();
   if (expect_success) {
     if (!r) {
-      fprintf(stderr, "child write failed: %s\n", r.error().c_str());
+      fprintf(stderr, "child write failed: %s\n", r.error().text().c_str());
       return 11;
     }
   } else {

@@ -109,7 +109,7 @@ std::optional<TaskEvent> read_inbox_event(const InboxContext& app, const fs::pat
   }
   auto event = normalize_hook_payload_source(doc, hint);
   if (!event) {
-    isolate_inbox_file(home, path, event.error());
+    isolate_inbox_file(home, path, event.error().text());
     return std::nullopt;
   }
   if (event->source == TaskSource::cursor && app.cursor_title) {

@@ -7,7 +7,7 @@
 
 #include "base/cache_dir_trust.h"
 #include "base/paths.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/log.h"
 #include "seams/presence_gate.h"
 
@@ -67,11 +67,13 @@ Result<InboxFolderWatch::Identity> InboxFolderWatch::identity_of(const fs::path&
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     // A folder above it replaced by a file is the folder gone as well.
-    if (errno == ENOENT || errno == ENOTDIR) return fail(std::string("已不存在"));
-    if (errno == EACCES || errno == EPERM) return fail(std::string("无法访问（没有权限）"));
-    return fail("无法访问（" + errno_text(errno) + "）");
+    const int err = errno;
+    const Error cause = Error::from_errno(err);
+    if (err == ENOENT || err == ENOTDIR) return fail(cause, "已不存在");
+    if (err == EACCES || err == EPERM) return fail(cause, "无法访问（没有权限）");
+    return fail(cause, "无法访问（" + cause.text() + "）");
   }
-  if (!S_ISDIR(st.st_mode)) return fail(std::string("已被一个文件替换"));
+  if (!S_ISDIR(st.st_mode)) return fail(ErrorKind::not_found, "已被一个文件替换");
   return Identity{st.st_dev, st.st_ino, st.st_uid, static_cast<mode_t>(st.st_mode & 07777)};
 }
 
@@ -181,7 +183,7 @@ std::vector<fs::path> InboxFolderWatch::check(platform::DirectoryWatcher& watche
         if (try_watch(watcher, folder)) anew.push_back(folder.path);
         continue;
       }
-      const std::string why = now ? std::string("已被另一个文件夹替换") : now.error();
+      const std::string why = now ? std::string("已被另一个文件夹替换") : now.error().text();
       log::warn(kFolderLog, "inbox folder gone", {{"folder", folder.path.string()}, {"error", why}});
       notices_.set(inbox_folder_notice_key(folder.path.string()), inbox_folder_gone_notice(folder.path.string(), why));
       folder.watched.reset();

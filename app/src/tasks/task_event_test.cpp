@@ -100,7 +100,7 @@ TEST(TaskVocabulary, KindsRoundTripAndStatusReadsLeniently) {
   for (TaskEventKind k : kAllTaskEventKinds) EXPECT_EQ(parse_task_event_kind(task_event_kind_name(k)), k);
   auto bad = parse_task_event_kind("task.done");
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("task.activity_ended"), std::string::npos);
+  EXPECT_NE(bad.error().text().find("task.activity_ended"), std::string::npos);
   EXPECT_EQ(parse_task_status("waiting"), TaskStatus::waiting);
   EXPECT_EQ(parse_task_status("Completed"), TaskStatus::running);
   EXPECT_EQ(parse_task_status(""), TaskStatus::running);

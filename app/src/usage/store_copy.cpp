@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -86,7 +85,7 @@ Result<sqlite::Db> open_for_reading(const fs::path& file) {
     if (auto refused = cache_file_refusal(file.string() + suffix)) return fail(ErrorKind::refused, *refused);
   }
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return fail(ErrorKind::not_found, file.string() + ": " + std::strerror(ENOENT));
+  if (!fs::is_regular_file(file, ec)) return fail(Error::from_errno(ENOENT, file.string() + ": "));
   auto db = sqlite::Db::open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(db.error());
   sqlite3_extended_result_codes(db->handle(), 1);

@@ -305,7 +305,7 @@ class UsageIngest {
     for (std::size_t g = 0; g < group.size(); ++g) {
       UsageCandidate& c = candidates_[group[g].candidate];
       if (!results[g]) {
-        give_back(c, results[g].error(), true);
+        give_back(c, results[g].error().text(), true);
         continue;
       }
       UsageCursor& cursor = group[g].parsed.cursor;

@@ -18,7 +18,7 @@
 #include "base/util/regular_file_read.h"
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/utf8.h"
 #include "usage/codex_line_fields.h"
 #include "usage/usage_time.h"
@@ -259,7 +259,7 @@ Result<size_t> read_some(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return fail(os_error(errno));
+    if (errno != EINTR) return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
   }
 }
 
@@ -387,7 +387,7 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   auto opened = open_regular_file(path);
   if (!opened) {
     const FileReadError& e = opened.error();
-    return fail(e.error_number != 0 ? os_error(e.error_number) : Error(e.reason, ErrorKind::refused));
+    return fail(read_failure(e, {}, ErrnoWords::numbered));
   }
   UniqueFd file = std::move(opened->fd);
   const bool compressed = path.extension() == ".zst";
@@ -395,9 +395,9 @@ Result<ParsedUsage> parse_usage_log_lines(const std::filesystem::path& path, Tas
   // A read from the start needs neither the size nor a seek (a repair reads every file so).
   if (cursor.offset > 0) {
     struct stat st{};
-    if (::fstat(file.get(), &st) != 0) return fail(os_error(errno));
+    if (::fstat(file.get(), &st) != 0) return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
     if (static_cast<uint64_t>(st.st_size) < cursor.offset) cursor = UsageCursor{};
-    if (::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return fail(os_error(errno));
+    if (::lseek(file.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
   }
 
   ParsedUsage result;

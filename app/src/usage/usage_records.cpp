@@ -9,7 +9,7 @@
 #include "store/sqlite.h"
 #include "store/task_store.h"
 #include "base/timestamps.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/uuid.h"
 
 namespace quillmoth {
@@ -127,13 +127,13 @@ Status make_safety_copy_once(sqlite::Db& db) {
   const std::filesystem::path folder = db_path.parent_path() / kUsageBackupFolder;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(errno_kind(ec.value()), ec.message());
+  if (ec) return fail(Error::from_errno(ec));
 
   const std::string copy_path =
       (folder / ("before-dedup-" + new_uuid_v4() + ".sqlite")).string();
   // The folder is the user's choice of cache directory: it goes in as a bound value.
   if (auto r = db.run("VACUUM INTO ?1", {copy_path}); !r) {
-    return fail(r.error(), usage_backup_failed_message(r.error()));
+    return fail(r.error(), usage_backup_failed_message(r.error().text()));
   }
   if (auto r = db.run("INSERT INTO usage_maintenance (key, value) VALUES (?1, ?2)",
                       {kDedupBackupKey, copy_path});

@@ -80,7 +80,7 @@ TEST(InsertUsageRecord, SameExternalIdUnderAnotherIdIsAConstraintError) {
   other.external_event_id = "r1";
   auto r = insert_usage_record(store, other);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("UNIQUE constraint failed"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("UNIQUE constraint failed"), std::string::npos) << r.error();
 }
 
 TEST(InsertUsageRecord, AntigravityNativeUpdatesOnlyItsOwnSessionWhenSomethingDiffers) {
@@ -157,7 +157,7 @@ TEST(WriteUsageBatch, IsOneTransactionWithItsCheckpoint) {
   auto failed = write_usage_batch(store, std::vector{rollout("d", "s1"), clash}, {},
                                   UsageCheckpoint{cp.path, "changed"});
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("UNIQUE"), std::string::npos);
+  EXPECT_NE(failed.error().text().find("UNIQUE"), std::string::npos);
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 2);
   EXPECT_EQ(checkpoint_matches(store, cp.path, cp.fingerprint), true);
 
@@ -296,7 +296,7 @@ TEST(WriteUsageBatch, ACopyThatCannotBeWrittenStopsTheRemovalAndSaysSo) {
   fs::create_directory_symlink("/proc/self", quillmoth::testing::test_root() / "cache" / "usage-backups");
   auto failed = write_usage_batch(store, {}, std::vector{r}, std::nullopt);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("用量备份失败，未清理历史数据：") && failed.error().size() > 45)
+  EXPECT_TRUE(failed.error().text().starts_with("用量备份失败，未清理历史数据：") && failed.error().text().size() > 45)
       << failed.error();
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_records"), 1);
   EXPECT_EQ(count_of(store, "SELECT COUNT(*) FROM usage_ignored_events"), 0);
@@ -343,7 +343,7 @@ TEST(WriteUsageFiles, ManyFilesOneCommitAndAFailingFileFallsAlone) {
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0], 2);
   ASSERT_FALSE(results[1]);
-  EXPECT_NE(results[1].error().find("UNIQUE"), std::string::npos);
+  EXPECT_NE(results[1].error().text().find("UNIQUE"), std::string::npos);
   EXPECT_EQ(results[2], 1);
   EXPECT_EQ(counter.commits(), 1);
   // The failing file left neither its first record nor its checkpoint.

@@ -421,6 +421,13 @@ std::string disk_full_text(std::optional<size_t> files) {
   return "磁盘已满，用量修复未完成；腾出磁盘空间后可安全重试";
 }
 
+// A full disk met outside the rollouts' pass, said as such, in Chinese (the store's own
+// text is "database or disk is full"); any other outcome as it is.
+Status said_as_full_disk(Status st) {
+  if (!st && st.error().kind() == ErrorKind::no_space) return fail(st.error(), disk_full_text(std::nullopt));
+  return st;
+}
+
 }  // namespace
 
 void prepare_process_for_repair() {
@@ -453,7 +460,12 @@ void walk_rollout_files(const fs::path& folder, std::vector<fs::path>& out) {
   }
 }
 
-Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
+namespace {
+
+// The whole repair; `say_full_disk`: a full disk met anywhere is said in Chinese, not only
+// the one met in the rollouts' pass.
+Status run_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err, bool say_full_disk) {
+  auto told = [say_full_disk](Status st) { return say_full_disk ? said_as_full_disk(std::move(st)) : st; };
   prepare_process_for_repair();
   // The store opens (a new one gets its schema, with a flush to disk) on a thread of its
   // own while this one finds the rollout files. Nothing is written or shown before both
@@ -472,7 +484,7 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
     }
     RolloutFiles found = find_rollout_files(folders);
     if (opening.joinable()) opening.join();
-    if (!*store) return std::unexpected(store->error());
+    if (!*store) return told(fail(store->error()));
     rollouts = std::move(found);
   }
   const RolloutRepairEnd rollouts_end = repair_codex_rollouts(std::move(rollouts), **store, out, err);
@@ -483,25 +495,29 @@ Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& 
     return fail(Error(disk_full_text(failures), ErrorKind::no_space));
   }
   auto dedup = repair_usage_dedup(**store);
-  if (!dedup) return std::unexpected(dedup.error());
+  if (!dedup) return told(fail(dedup.error()));
   out << fmt::format("legacy anonymous usage repair: {} changes\n", *dedup) << std::flush;
-  if (auto ag = repair_antigravity_usage(folders, out); !ag) return ag;
+  if (auto ag = repair_antigravity_usage(folders, out); !ag) return told(std::move(ag));
   close_repair_store(std::move(**store));
   if (failures > 0) return fail(fmt::format("{} 个日志未完成核对，可安全重试", failures));
   return {};
+}
+
+}  // namespace
+
+Status run_tallyfix_repair(const platform::KnownFolders& folders, std::ostream& out, std::ostream& err) {
+  return run_repair(folders, out, err, false);
 }
 
 int tallyfix_main(const platform::KnownFolders& folders, int argc, char** argv, std::ostream& out, std::ostream& err) {
   bool antigravity_only = false;
   for (int i = 0; i < argc && !antigravity_only; ++i)
     antigravity_only = std::string_view(argv[i]) == "--antigravity-only";
-  Status result = antigravity_only ? repair_antigravity_usage(folders, out) : run_tallyfix_repair(folders, out, err);
+  // However far the repair came, a full disk is said as such, once and in Chinese.
+  Status result = antigravity_only ? said_as_full_disk(repair_antigravity_usage(folders, out))
+                                   : run_repair(folders, out, err, true);
   if (result) return 0;
-  // However far the repair came, a full disk is said as such, once and in Chinese (the
-  // store's own text is "database or disk is full").
-  const bool disk_full = result.error().kind() == ErrorKind::no_space;
-  const bool said = result.error().text().starts_with("磁盘已满");
-  err << (disk_full && !said ? disk_full_text(std::nullopt) : result.error().text()) << "\n" << std::flush;
+  err << result.error().text() << "\n" << std::flush;
   return 1;
 }
 

@@ -92,17 +92,17 @@ Result<platform::AudioDevice> choose_device(platform::AudioCapture& port, const 
 void capture_run(platform::AudioCapture& port, std::optional<std::string> input_device, bool keep_audio,
                  std::uint32_t max_duration_secs, LevelSink level_sink, std::shared_ptr<CaptureShared> shared) {
   name_this_thread("qm-voice-cap");
-  auto failed = [&](std::string text) {
-    shared->send_open(fail(text));
-    shared->send_result(fail(std::move(text)));
+  auto failed = [&](Error error) {
+    shared->send_open(fail(error));
+    shared->send_result(fail(std::move(error)));
   };
   auto device = choose_device(port, input_device);
   if (!device) return failed(device.error());
   auto config = port.default_input_config(*device);
-  if (!config) return failed("无法读取麦克风默认配置：" + config.error().text());
+  if (!config) return failed(config.error().with_context("无法读取麦克风默认配置："));
   const SampleFormat format = config->format;
   if (format != SampleFormat::i16 && format != SampleFormat::u16 && format != SampleFormat::f32)
-    return failed("暂不支持的麦克风采样格式：" + std::string(format_name(format)));
+    return failed(Error("暂不支持的麦克风采样格式：" + std::string(format_name(format))));
 
   auto locked = std::make_shared<LockedState>();
   locked->state.emplace(config->channels, config->sample_rate, max_duration_secs, keep_audio);
@@ -136,8 +136,8 @@ void capture_run(platform::AudioCapture& port, std::optional<std::string> input_
   };
 
   auto stream = port.build_input_stream(*device, *config, on_data, [](std::string) {});
-  if (!stream) return failed("创建音频输入流失败：" + stream.error().text());
-  if (auto st = (*stream)->start(); !st) return failed("启动麦克风采集失败：" + st.error().text());
+  if (!stream) return failed(stream.error().with_context("创建音频输入流失败："));
+  if (auto st = (*stream)->start(); !st) return failed(st.error().with_context("启动麦克风采集失败："));
 
   const auto started = std::chrono::steady_clock::now();
   shared->send_open({});

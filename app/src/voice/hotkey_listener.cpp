@@ -76,7 +76,7 @@ Result<std::shared_ptr<HotkeyChannel>> HotkeyListener::start() {
     return channel_;
   }
   if (auto s = keyboard_->start([this](const platform::ObservedKey& k) { on_key(k); }); !s) {
-    unavailable_ = s.error();
+    unavailable_ = s.error().text();
     log::write(log::Level::error, "quillmoth_voice", "failed to start the global keyboard listener",
                {{"err", s.error()}, {"via", std::string(keyboard_->kind())}});
     return channel_;

@@ -89,7 +89,7 @@ DeliveryResult deliver_text(PasteEnvironment& env, std::string_view final_text, 
   auto pasted = voice_paste_text(env, r.text, options.restore_clipboard, options.own_windows);
   if (!pasted) {
     r.outcome = DeliveryOutcome::failed;
-    r.message = pasted.error();
+    r.message = pasted.error().text();
   } else if (*pasted) {
     r.outcome = DeliveryOutcome::copied_fallback;
     r.message = **pasted;

@@ -70,7 +70,7 @@ void VoiceHud::sync_window() {
     }
     return;
   }
-  auto failed = [](const std::string& e) { log::warn(kLogTarget, "show voice-hud failed", {{"error", e}}); };
+  auto failed = [](const Error& e) { log::warn(kLogTarget, "show voice-hud failed", {{"error", e}}); };
   if (auto st = create_window(); !st) return failed(st.error());
   (void)overlay_.set_click_through(kHudLabel, !voice_hud_interactive(phase));
   auto monitor = screens_.window_monitor(kHudLabel);

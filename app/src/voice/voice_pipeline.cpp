@@ -37,7 +37,7 @@ void VoiceService::run_pipeline(PipelineInput input) {
   } catch (...) {
     return finish_session(id, "录音处理异常：" + failure_text(std::current_exception()), 3200ms);
   }
-  if (!recording) return finish_session(id, recording.error(), 3200ms);
+  if (!recording) return finish_session(id, recording.error().text(), 3200ms);
 
   const VoiceRecording& rec = *recording;
   // A NaN peak compares false and so is refused too.
@@ -64,10 +64,10 @@ void VoiceService::run_pipeline(PipelineInput input) {
       e.final_text = "";
       e.target_app = input.process_name;
       e.status = "failed";
-      e.error_message = result.error();
+      e.error_message = result.error().text();
       entry = std::move(e);
     }
-    return finish_session(id, result.error(), 3200ms, std::move(entry));
+    return finish_session(id, result.error().text(), 3200ms, std::move(entry));
   }
   if (utf8::trim_white_space(result->text).empty()) return finish_session(id, "未识别到有效内容", 1500ms);
 

@@ -249,7 +249,7 @@ void VoiceService::start_session(const VoiceSettings& settings, bool toggle, boo
         session_.current_id = id;
         session_.target = std::move(target);
         previous = std::move(session_.capture);
-        snap = set_error_phase(session_, capture.error());
+        snap = set_error_phase(session_, capture.error().text());
       }
     }
     if (snap) announce_and_schedule_reset(*snap, 3200ms);

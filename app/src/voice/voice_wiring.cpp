@@ -50,7 +50,7 @@ class PasteDeliverer final : public TextDeliverer {
   PasteOutcome deliver(const std::string& text, const DeliveryOptions& options) override {
     PasteEnvironment env{*clipboard_, *keys_, *probe_, &restorer_};
     auto pasted = voice_paste_text(env, text, options.restore_clipboard, options.own_windows);
-    if (!pasted) return {PasteOutcome::Kind::failed, pasted.error()};
+    if (!pasted) return {PasteOutcome::Kind::failed, pasted.error().text()};
     if (*pasted) return {PasteOutcome::Kind::copied_fallback, **pasted};
     return {PasteOutcome::Kind::injected, ""};
   }
@@ -99,7 +99,7 @@ class NoClipboardDeliverer final : public TextDeliverer {
  public:
   PasteOutcome deliver(const std::string& text, const DeliveryOptions&) override {
     auto copied = copy_text_to_clipboard(clipboard_, text);
-    return {PasteOutcome::Kind::failed, copied ? std::string() : copied.error()};
+    return {PasteOutcome::Kind::failed, copied ? std::string() : copied.error().text()};
   }
   Status copy_only(const std::string& text) override { return copy_text_to_clipboard(clipboard_, text); }
 

@@ -41,8 +41,8 @@ TEST_F(Backups, AMissingSnapshotListsAsGoneAndRefusesPreviewAndRestore) {
   auto found = find_config_backup(db, b.id);
   EXPECT_FALSE(found->exists);
   EXPECT_EQ(found->size_bytes, 0u);
-  EXPECT_TRUE(read_config_backup_preview(db, b.id).error().starts_with("无法读取备份文件（可能已被手动删除）："));
-  EXPECT_TRUE(restore_config_backup_file(db, b.id, dirs.backups, dirs.home).error().starts_with("备份文件不存在或无法读取："));
+  EXPECT_TRUE(read_config_backup_preview(db, b.id).error().text().starts_with("无法读取备份文件（可能已被手动删除）："));
+  EXPECT_TRUE(restore_config_backup_file(db, b.id, dirs.backups, dirs.home).error().text().starts_with("备份文件不存在或无法读取："));
   EXPECT_EQ(read_file(target), "c1");
   EXPECT_EQ(read_config_backup_preview(db, "nope").error(), "找不到指定的配置备份记录。");
   EXPECT_EQ(restore_config_backup_file(db, "nope", dirs.backups, dirs.home).error(), "找不到指定的配置备份记录。");

@@ -162,7 +162,7 @@ TEST(EnvEdit, RefusesValuesAndNamesThatWouldAddLines) {
   using namespace std::string_literals;
   EXPECT_EQ(set_env_value(text, "A\0B"s, "v").error(), "环境变量名不能包含空字符（NUL）。");
   EXPECT_EQ(set_env_value(text, "A", "x\0y"s).error(), "环境变量 A 的值不能包含空字符（NUL）。");
-  EXPECT_TRUE(set_env_value(text, "A", " a'b\"c`d").error().starts_with("环境变量 A 的值同时含有"));
+  EXPECT_TRUE(set_env_value(text, "A", " a'b\"c`d").error().text().starts_with("环境变量 A 的值同时含有"));
 }
 
 }  // namespace

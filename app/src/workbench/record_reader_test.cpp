@@ -91,9 +91,9 @@ TEST(RecordReader, FixedTextsFromTheParsedDocumentAndFromText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
     auto p = from_json(c.json);
-    EXPECT_EQ(p ? std::string() : p.error(), c.parsed);
+    EXPECT_EQ(p ? std::string() : p.error().text(), c.parsed);
     auto t = from_text(c.json);
-    std::string got = t ? std::string() : t.error();
+    std::string got = t ? std::string() : t.error().text();
     if (c.text.empty()) {
       EXPECT_EQ(got, "");
     } else {

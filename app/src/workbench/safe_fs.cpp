@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 
 #include "base/timestamps.h"
@@ -20,11 +19,6 @@ namespace fs = std::filesystem;
 using OJson = nlohmann::ordered_json;
 
 namespace {
-
-std::string os_error(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 std::string name_of(const fs::path& target) {
   std::string name = target.filename().string();
@@ -84,7 +78,7 @@ bool scope_holds_secrets(std::string_view scope) { return scope == "provider" ||
 Status make_private_folders(const fs::path& root, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(os_error(ec));
+  if (ec) return fail(Error::from_errno(ec, {}, ErrnoWords::numbered));
   fs::path rel = folder.lexically_relative(root);
   fs::path at = root;
   auto tighten = [](const fs::path& p) {
@@ -190,7 +184,7 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
   if (parent.empty() || target.filename().empty()) return fail("目标配置路径无效。");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return fail("无法创建配置目录：" + os_error(ec));
+  if (ec) return fail(Error::from_errno(ec, "无法创建配置目录：", ErrnoWords::numbered));
   const std::string name = name_of(target);
 
   std::optional<ConfigBackup> snapshot;
@@ -208,7 +202,7 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
     if (auto st = make_private_folders(backups_root, folder); !st) return fail(st.error().with_context("无法创建快照备份目录："));
     fs::path copy = folder / (compact_utc_stamp(now) + "-" + id.substr(0, 8) + "-" + name);
     auto current = read_regular_file(target);
-    if (!current) return fail("无法写入滚动快照备份：" + current.error().reason);
+    if (!current) return fail(read_failure(current.error(), "无法写入滚动快照备份："));
     AtomicWriteOptions snapshot_options;
     snapshot_options.create_parents = false;
     if (auto st = write_private_file_atomically(copy, *current, snapshot_options); !st) {
@@ -246,13 +240,14 @@ Result<std::optional<ConfigBackup>> safe_write_config(sqlite::Db* store, std::st
                                             : write_file_atomically_staged(target, content, write_options);
   if (!written) {
     const auto& e = written.error();
-    std::string why = e.error_number ? os_error(e.error_number) : e.message;
+    std::string_view context;
     switch (e.stage) {
-      case AtomicWriteStage::prepare: return fail("准备替换配置失败：" + why);
-      case AtomicWriteStage::temp_file: return fail("无法写入临时配置：" + why);
-      case AtomicWriteStage::replace:
-        return fail((e.target_existed ? "无法替换配置文件：" : "无法写入配置文件：") + why);
+      case AtomicWriteStage::prepare: context = "准备替换配置失败："; break;
+      case AtomicWriteStage::temp_file: context = "无法写入临时配置："; break;
+      case AtomicWriteStage::replace: context = e.target_existed ? "无法替换配置文件：" : "无法写入配置文件："; break;
     }
+    return fail(e.error_number ? Error::from_errno(e.error_number, context, ErrnoWords::numbered)
+                               : e.error.with_context(context));
   }
   return snapshot;
 }

@@ -180,14 +180,16 @@ TEST(SafeWrite, FailuresCarryTheirStepsText) {
   auto r = safe_write_config(nullptr, "codex", "provider", dirs.home / "file" / "sub" / "c.toml", "x", "r",
                              dirs.backups, dirs.options());
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("无法创建配置目录：")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("无法创建配置目录：")) << r.error();
+  EXPECT_TRUE(r.error().text().ends_with(")")) << r.error();  // "… (os error 20)"
+  EXPECT_EQ(r.error().kind(), ErrorKind::not_found);
   EXPECT_EQ(safe_write_config(nullptr, "codex", "provider", "c.toml", "x", "r", dirs.backups, dirs.options()).error(),
             "目标配置路径无效。");
   // A folder where the target should be: the snapshot copy cannot be made.
   fs::create_directories(dirs.home / "dir.json");
   r = safe_write_config(nullptr, "codex", "provider", dirs.home / "dir.json", "x", "r", dirs.backups, dirs.options());
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("无法创建首次备份：")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("无法创建首次备份：")) << r.error();
 }
 
 TEST(SafeWriteChecks, HooksGuardComparesKindsStrictly) {
@@ -217,9 +219,9 @@ TEST(SafeWriteChecks, HooksGuardComparesKindsStrictly) {
 
 TEST(SafeWriteChecks, ParseChecksHashAndNames) {
   EXPECT_TRUE(check_json_before_write(R"({"a":[1]})").has_value());
-  EXPECT_TRUE(check_json_before_write("{").error().starts_with("写入前 JSON 校验失败："));
+  EXPECT_TRUE(check_json_before_write("{").error().text().starts_with("写入前 JSON 校验失败："));
   EXPECT_TRUE(check_toml_before_write("a = 1\n[t]\nb = 'x'\n").has_value());
-  EXPECT_TRUE(check_toml_before_write("a = = 1").error().starts_with("写入前 TOML 校验失败："));
+  EXPECT_TRUE(check_toml_before_write("a = = 1").error().text().starts_with("写入前 TOML 校验失败："));
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sanitize_backup_name("claude-code"), "claude-code");
   EXPECT_EQ(sanitize_backup_name("a_b.c 工"), "a_b_c__");

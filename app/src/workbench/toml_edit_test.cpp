@@ -356,7 +356,7 @@ TEST(TomlEditText, KeysAndStringsAreQuotedAndEscapedSoTheyReadBack) {
 TEST(TomlEditText, ParseErrorsCarryThePositionAndFailedEditsChangeNothing) {
   auto bad = TomlDocument::parse("model = \"x\"\n[broken\n");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().find("(line 2, column"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().text().find("(line 2, column"), std::string::npos) << bad.error();
 
   TomlDocument doc = parsed("[mcp_servers.s]\ncommand = \"x\"\n");
   EXPECT_FALSE(doc.set_root_value("mcp_servers", TomlItem::text("x")).has_value());

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 namespace quillmoth::workbench {
@@ -129,7 +128,7 @@ constexpr std::array<OfficialRow, 3> kOfficialRows = {{
 // mode), and put back to 0600 when something widened it.
 Status keep_private(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(Error::from_errno(errno));
   struct stat st {};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0700);
   ::close(fd);
@@ -189,7 +188,7 @@ Status seed_official_providers(sqlite::Db& db, std::int64_t now_ms) {
 Result<sqlite::Db> open_workbench_store(const fs::path& app_dir, std::int64_t now_ms) {
   std::error_code ec;
   fs::create_directories(app_dir, ec);
-  if (ec) return fail("无法创建工作台配置目录：" + ec.message());
+  if (ec) return fail(Error::from_errno(ec, "无法创建工作台配置目录："));
   fs::path path = workbench_store_path(app_dir);
   if (auto st = keep_private(path); !st) return fail(st.error().with_context("unable to open database file: "));
   auto db = sqlite::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);

@@ -105,7 +105,7 @@ TEST(WorkbenchStore, AFolderThatCannotBeMadeIsReported) {
   quillmoth::testing::write_file(quillmoth::testing::test_root() / "blocker", "x");
   auto db = open_workbench_store(quillmoth::testing::test_root() / "blocker" / "app", 1);
   ASSERT_FALSE(db.has_value());
-  EXPECT_TRUE(db.error().starts_with("无法创建工作台配置目录：")) << db.error();
+  EXPECT_TRUE(db.error().text().starts_with("无法创建工作台配置目录：")) << db.error();
 }
 
 }  // namespace

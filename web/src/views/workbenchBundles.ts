@@ -2,9 +2,10 @@
 // passphrase, or both) and import of a bundle file or pasted text. The exported text is
 // offered for the clipboard and saved where the user picks in the native save chooser; a
 // bundle file is picked in the native open chooser and read by the back end. Every outside
-// text goes in as text.
+// text goes in as text; a failure says what to do about its kind (a full disk, a refused file).
 import { errorText, invoke } from '../bridge';
 import { h, replace, asSwitch } from '../dom';
+import { failureSentence } from '../failures';
 import type { WorkbenchImportResult } from '../contract.generated';
 import type { WorkbenchSection } from './workbenchBusy';
 
@@ -118,7 +119,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
       exported = { text, name: bundleFileName(new Date()), sealed: isSealedBundle(text), savedTo: null };
       say(exported.sealed ? '已导出加密备份包。' : '已导出备份包。');
     } catch (err) {
-      say(errorText(err), true);
+      say(failureSentence(err), true);
     } finally {
       busy = false;
       renderExport();
@@ -137,7 +138,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
         say(`备份包已保存到 ${path}`);
       }
     } catch (err) {
-      say(errorText(err), true);
+      say(failureSentence(err), true);
     } finally {
       saving = false;
       renderExport();
@@ -183,7 +184,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
         replace(importResult, `已读取 ${chosen.name}`);
       }
     } catch (err) {
-      say(errorText(err), true);
+      say(failureSentence(err), true);
     } finally {
       file.disabled = false;
     }
@@ -204,7 +205,7 @@ export function createBundlesCard(say: (text: string, error?: boolean) => void):
       say(note ? `${text}${note}` : text);
     } catch (err) {
       replace(importResult);
-      say(errorText(err), true);
+      say(failureSentence(err), true);
     } finally {
       busy = false;
       updateImport();

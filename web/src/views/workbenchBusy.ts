@@ -1,9 +1,10 @@
 // The busy state of one workbench card: while a command it started runs, its buttons are
-// disabled and it renders again at the start and the end; a failure is said once. After a
+// disabled and it renders again at the start and the end; a failure is said once, with what
+// to do about its kind, and a read that met a busy store is tried once more first. After a
 // command that changes something succeeds, the card's `changed` hook runs, so that lists
 // elsewhere the change touches (the config backups, another card) read again.
-import { errorText } from '../bridge';
 import { h } from '../dom';
+import { failureSentence, readRetryingBusy } from '../failures';
 
 // What the workbench holds of a section or card: its element and a way to read it again.
 export interface WorkbenchSection {
@@ -32,11 +33,12 @@ export function busyCard(say: (text: string, error?: boolean) => void, render: (
     busy = true;
     render();
     try {
-      const value = await work();
+      // A change is never made twice: only a read is tried again.
+      const value = writes ? await work() : await readRetryingBusy(work);
       if (writes) changed();
       return value;
     } catch (err) {
-      say(errorText(err), true);
+      say(failureSentence(err), true);
       return undefined;
     } finally {
       busy = false;

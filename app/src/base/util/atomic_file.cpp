@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/private_folder.h"
 #include "base/util/uuid.h"
 
@@ -93,7 +93,7 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
     if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
     std::error_code ec;
     fs::path next = fs::read_symlink(current, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fail(Error::from_errno(ec));
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
   return fail(Error::from_errno(ELOOP));
@@ -104,12 +104,12 @@ namespace {
 std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_target, std::string_view bytes,
                                                    const AtomicWriteOptions& options,
                                                    std::optional<mode_t> final_mode) {
-  auto failure = [](AtomicWriteStage stage, int err, std::string message, bool existed) {
-    return std::unexpected(AtomicWriteError{stage, err, std::move(message), existed});
+  auto failure = [](AtomicWriteStage stage, int err, bool existed) {
+    return std::unexpected(AtomicWriteError{stage, err, Error::from_errno(err), existed});
   };
   // Renaming over a link would replace the link itself with a plain file.
   auto resolved = resolve_write_target(link_or_target);
-  if (!resolved) return failure(AtomicWriteStage::prepare, 0, resolved.error(), false);
+  if (!resolved) return std::unexpected(AtomicWriteError{AtomicWriteStage::prepare, 0, resolved.error(), false});
   const fs::path& target = *resolved;
   fs::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
@@ -118,7 +118,7 @@ std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_targe
     // The folders a write makes hold the user's files: the user's alone, as XDG asks of
     // the folders it creates.
     if (const int err = make_missing_private_folders(dir); err != 0) {
-      return failure(AtomicWriteStage::prepare, err, errno_text(err), false);
+      return failure(AtomicWriteStage::prepare, err, false);
     }
   }
   remove_stale_temp_files(dir, std::chrono::system_clock::now());
@@ -134,14 +134,14 @@ std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_targe
     mode = st.st_mode & 07777;
     existed = true;
   } else if (errno != ENOENT) {
-    return failure(AtomicWriteStage::prepare, errno, errno_text(errno), false);
+    return failure(AtomicWriteStage::prepare, errno, false);
   } else if (options.new_file_mode) {
     mode = static_cast<mode_t>(*options.new_file_mode);
   }
   if (final_mode) mode = *final_mode;
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failure(AtomicWriteStage::temp_file, errno, errno_text(errno), existed);
+  if (fd < 0) return failure(AtomicWriteStage::temp_file, errno, existed);
   bool ok = write_all(fd, bytes);
   int err = ok ? 0 : errno;
   if (ok && ::fchmod(fd, mode) != 0) {
@@ -158,12 +158,12 @@ std::expected<void, AtomicWriteError> write_staged(const fs::path& link_or_targe
   }
   if (!ok) {
     ::unlink(temp.c_str());
-    return failure(AtomicWriteStage::temp_file, err, errno_text(err), existed);
+    return failure(AtomicWriteStage::temp_file, err, existed);
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temp.c_str());
-    return failure(AtomicWriteStage::replace, err, errno_text(err), existed);
+    return failure(AtomicWriteStage::replace, err, existed);
   }
   sync_directory(dir);
   return {};
@@ -185,14 +185,14 @@ std::expected<void, AtomicWriteError> write_file_atomically_with_mode(const fs::
 Status write_private_file_atomically(const fs::path& target, std::string_view bytes,
                                      const AtomicWriteOptions& options) {
   auto written = write_staged(target, bytes, options, 0600);
-  if (!written) return fail(written.error().message);
+  if (!written) return fail(std::move(written.error().error));
   return {};
 }
 
 Status write_file_atomically(const fs::path& link_or_target, std::string_view bytes,
                              const AtomicWriteOptions& options) {
   auto written = write_file_atomically_staged(link_or_target, bytes, options);
-  if (!written) return fail(written.error().message);
+  if (!written) return fail(std::move(written.error().error));
   return {};
 }
 

@@ -33,7 +33,7 @@ enum class AtomicWriteStage { prepare, temp_file, replace };
 struct AtomicWriteError {
   AtomicWriteStage stage = AtomicWriteStage::prepare;
   int error_number = 0;     // the system's errno (0 when the failure had none)
-  std::string message;      // the system's text for it
+  Error error;              // the failure, of the number's kind
   bool target_existed = false;  // a file stood at the (resolved) target before the write
 };
 

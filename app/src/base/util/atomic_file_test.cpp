@@ -1,6 +1,8 @@
 #include "base/util/atomic_file.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "test_env.h"
@@ -38,7 +40,7 @@ TEST(AtomicFile, FailureKeepsOldFile) {
   opt.temp_name = "missing/t.tmp";
   auto r = write_file_atomically(target, "lost", opt);
   EXPECT_FALSE(r);
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(r.error(), Error::from_errno(ENOENT));  // the system's words and kind, kept
   EXPECT_EQ(read_file(target), "keep");
 }
 
@@ -56,6 +58,8 @@ TEST(AtomicFile, StagedFailuresSayWhereTheyStopped) {
   r = write_file_atomically_staged(test_root() / "plain" / "f", "x");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().stage, AtomicWriteStage::prepare);
+  EXPECT_EQ(r.error().error, Error::from_errno(r.error().error_number));
+  EXPECT_EQ(r.error().error.kind(), ErrorKind::not_found);  // a file where a folder should be
   AtomicWriteOptions fresh;
   fresh.new_file_mode = fs::perms::owner_read | fs::perms::owner_write;
   ASSERT_TRUE(write_file_atomically_staged(dir / "new.json", "y", fresh));

@@ -60,14 +60,6 @@ std::string errno_reason(int err) {
   }
 }
 
-Error os_error(int err, std::string_view context) {
-  return Error(std::string(context) + os_error_text(err), errno_kind(err));
-}
-
-Error reason_error(int err, std::string_view context) {
-  return Error(std::string(context) + errno_reason(err), errno_kind(err));
-}
-
 std::string error_code_reason(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) return errno_reason(ec.value());
   return ec.message();

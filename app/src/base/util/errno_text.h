@@ -31,12 +31,4 @@ std::string error_code_reason(const std::error_code& ec);
 // and any other number an I/O failure.
 ErrorKind errno_kind(int err);
 
-// The failure of error number `err` in the os_error_text() form, after `context`, with the
-// number's kind.
-Error os_error(int err, std::string_view context = {});
-
-// The failure of error number `err` in the errno_reason() form, after `context`, with the
-// number's kind.
-Error reason_error(int err, std::string_view context = {});
-
 }  // namespace quillmoth

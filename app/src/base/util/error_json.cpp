@@ -1,16 +1,11 @@
 #include "base/util/error_json.h"
 
-#include <array>
-
 namespace quillmoth {
 
 namespace {
 
-constexpr std::array kKinds{ErrorKind::other, ErrorKind::not_found, ErrorKind::refused, ErrorKind::damaged,
-                            ErrorKind::busy,  ErrorKind::io,        ErrorKind::no_space, ErrorKind::unknown_command};
-
 ErrorKind kind_of_word(std::string_view word) {
-  for (ErrorKind k : kKinds) {
+  for (ErrorKind k : kErrorKinds) {
     if (error_kind_word(k) == word) return k;
   }
   return ErrorKind::other;

@@ -49,7 +49,7 @@ Result<bool> ensure_first_backup(const fs::path& original, const fs::path& backu
   };
   if (present && !may_be_interrupted_copy(original_st, backup_st)) return keep();
   auto bytes = read_regular_file(original);
-  if (!bytes) return fail(bytes.error().reason);
+  if (!bytes) return fail(read_failure(bytes.error()));
   if (present && !interrupted_copy_of(backup, *bytes)) return keep();
   AtomicWriteOptions options;
   options.create_parents = false;

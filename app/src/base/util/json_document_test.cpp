@@ -87,7 +87,7 @@ TEST(JsonDocument, WordReaderTakesStringOrSingleNullMember) {
     }
   }
   auto bad = read_word(*parse_document(R"("up")"), words);
-  EXPECT_NE(bad.error().find("`up`"), std::string::npos);
+  EXPECT_NE(bad.error().text().find("`up`"), std::string::npos);
 }
 
 TEST(JsonDocument, RecordReaderRefusesRepeatsAndWrongShapes) {
@@ -104,12 +104,12 @@ TEST(JsonDocument, RecordReaderRefusesRepeatsAndWrongShapes) {
 
   auto dup = read_record(*parse_document(R"({"a":1,"a":2})"), shape, reader);
   ASSERT_FALSE(dup);
-  EXPECT_NE(dup.error().find("duplicate field `a`"), std::string::npos);
+  EXPECT_NE(dup.error().text().find("duplicate field `a`"), std::string::npos);
   EXPECT_FALSE(read_record(*parse_document("[1]"), shape, reader));
   EXPECT_FALSE(read_record(*parse_document("[1,2,3]"), shape, reader));
   auto wrong = read_record(*parse_document("\"x\""), shape, reader);
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().find("struct Pair"), std::string::npos);
+  EXPECT_NE(wrong.error().text().find("struct Pair"), std::string::npos);
 }
 
 TEST(JsonDocument, FromParsedJsonKeepsKinds) {

@@ -27,7 +27,7 @@ TEST(JsonErrorText, TheParsersMessagesAreSaidInChineseWithLineAndColumn) {
       {nlohmann_message("{\n  \"a\": 1,\n"), "第 3 行第 1 列：内容意外结束"},
       {nlohmann_message("{\"a\": tru }"), "第 1 行第 10 列：有无法识别的内容"},
       {nlohmann_message("{} x"), "第 1 行第 4 列：值的后面还有多余的内容"},
-      {jsondoc::parse_document("\xEF\xBB\xBF{}").error(), "第 1 行第 1 列：文件以字节顺序标记（BOM）开头"},
+      {jsondoc::parse_document("\xEF\xBB\xBF{}").error().text(), "第 1 行第 1 列：文件以字节顺序标记（BOM）开头"},
       {"missing field `baseUrl`", "缺少字段 `baseUrl`"},
       {"duplicate field `app` at line 2 column 3", "字段 `app` 重复出现（第 2 行第 3 列）"},
       {"invalid type: string \"x\", expected a boolean at line 1 column 12",

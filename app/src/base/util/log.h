@@ -2,6 +2,7 @@
 // through here; start-up installs the daily file writer, tests install a recorder.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -11,11 +12,19 @@
 #include <utility>
 #include <vector>
 
+namespace quillmoth {
+class Error;
+}
+
 namespace quillmoth::log {
 
 enum class Level { trace, debug, info, warn, error };
 
 struct Field {
+  Field(std::string key_, std::string value_) : key(std::move(key_)), value(std::move(value_)) {}
+  // A failure logs as its text.
+  template <std::same_as<Error> E>
+  Field(std::string key_, const E& error) : key(std::move(key_)), value(error.text()) {}
   std::string key;
   std::string value;
 };

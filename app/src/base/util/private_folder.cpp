@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth {
 namespace fs = std::filesystem;
@@ -43,15 +43,15 @@ int make_missing_private_folders(const fs::path& dir, bool* made_any) {
 
 Status make_private_folder(const fs::path& dir, bool narrow_existing) {
   bool made_any = false;
-  if (const int err = make_missing_private_folders(dir, &made_any); err != 0) return fail(reason_error(err));
+  if (const int err = make_missing_private_folders(dir, &made_any); err != 0) return fail(Error::from_errno(err, {}, ErrnoWords::chinese));
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return fail(reason_error(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(reason_error(ENOTDIR));
+  if (::stat(dir.c_str(), &st) != 0) return fail(Error::from_errno(errno, {}, ErrnoWords::chinese));
+  if (!S_ISDIR(st.st_mode)) return fail(Error::from_errno(ENOTDIR, {}, ErrnoWords::chinese));
   if (narrow_existing && !made_any && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0700) {
     struct stat lst {};
     // Only the folder itself, never what a link at its name points to.
     if (::lstat(dir.c_str(), &lst) == 0 && S_ISDIR(lst.st_mode) && ::chmod(dir.c_str(), 0700) != 0) {
-      return fail(reason_error(errno));
+      return fail(Error::from_errno(errno, {}, ErrnoWords::chinese));
     }
   }
   return {};
@@ -63,7 +63,7 @@ Status narrow_file_to_owner(const fs::path& file) {
   struct stat st {};
   Status result;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    if (::fchmod(fd, st.st_mode & 0700) != 0) result = fail(reason_error(errno));
+    if (::fchmod(fd, st.st_mode & 0700) != 0) result = fail(Error::from_errno(errno, {}, ErrnoWords::chinese));
   }
   ::close(fd);
   return result;

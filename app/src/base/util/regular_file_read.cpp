@@ -42,11 +42,13 @@ std::unexpected<FileReadError> not_regular(mode_t mode) {
 
 }  // namespace
 
-std::string os_error_reason(const FileReadError& error) {
+Error read_failure(const FileReadError& error, std::string_view context, ErrnoWords words) {
   if (error.kind == FileReadFailure::missing || error.kind == FileReadFailure::system) {
-    return os_error_text(error.error_number);
+    return Error::from_errno(error.error_number, context, words);
   }
-  return error.reason;
+  std::string text(context);
+  text += error.reason;
+  return Error(std::move(text), ErrorKind::refused);
 }
 
 std::expected<OpenedRegularFile, FileReadError> open_regular_file(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/util/result.h"
 #include "base/util/unique_fd.h"
 
 namespace quillmoth {
@@ -31,9 +32,10 @@ struct FileReadError {
   std::string reason;
 };
 
-// The reason with a system failure spelt as os_error_text ("… (os error 2)"), the form
-// the usage and prompt readers report.
-std::string os_error_reason(const FileReadError& error);
+// The failure as an Error after `context`: a missing file or a system failure through
+// Error::from_errno in `words` (of the number's kind), a refusal (not a regular file, too
+// large) its sentence, of kind refused.
+Error read_failure(const FileReadError& error, std::string_view context = {}, ErrnoWords words = ErrnoWords::system);
 
 // Opens the regular file at `path` for reading (links followed) without waiting, by the
 // rules of read_regular_file below, and gives the descriptor and the file's size; the same

@@ -56,10 +56,12 @@ TEST(RegularFileRead, ExactlyTheBoundIsReadAndTheKindIsNamed) {
   auto refused = read_regular_file(path, 1u << 20, "提示词文件");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason, "文件大小为 3.0 MB，超过提示词文件的上限 1 MB；请缩减该文件后重试。");
-  EXPECT_EQ(os_error_reason(refused.error()), refused.error().reason);
+  EXPECT_EQ(read_failure(refused.error(), "无法读取：").text(), "无法读取：" + refused.error().reason);
+  EXPECT_EQ(read_failure(refused.error()).kind(), ErrorKind::refused);
   auto missing = read_regular_file(testing::test_root() / "none");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(os_error_reason(missing.error()), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_failure(missing.error(), {}, ErrnoWords::numbered).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_failure(missing.error()).kind(), ErrorKind::not_found);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <expected>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
@@ -24,14 +26,27 @@ enum class ErrorKind {
   unknown_command,  // a page asked for a command this build does not have
 };
 
+// Every kind, in the order above: the page's contract lists their words from it.
+inline constexpr ErrorKind kErrorKinds[] = {ErrorKind::other, ErrorKind::not_found, ErrorKind::refused,
+                                            ErrorKind::damaged, ErrorKind::busy,    ErrorKind::io,
+                                            ErrorKind::no_space, ErrorKind::unknown_command};
+static_assert(std::size(kErrorKinds) == static_cast<std::size_t>(ErrorKind::unknown_command) + 1);
+
 // The word of a kind as the page receives it: "other", "not_found", "refused", "damaged",
 // "busy", "io", "no_space", "unknown_command".
 std::string_view error_kind_word(ErrorKind kind);
 
+// The words a failure of the system is told in: the C library's text ("No such file or
+// directory"), the same with its number ("No such file or directory (os error 2)", the
+// form the usage, prompt and configuration readers report), or the reason in the
+// application's language ("文件或目录不存在").
+enum class ErrnoWords { system, numbered, chinese };
+
 // A failure's kind and its text. It is built from a text only on purpose (explicitly,
-// through fail(), or from a literal), and it is never joined to a string: a longer text
-// goes through with_context(), which keeps the kind. It reads as its text wherever a
-// string is read (a log field, a comparison, a reply), so that reading it costs nothing.
+// through fail(), or from a literal), and it never becomes a string by itself: a longer
+// text goes through with_context() or fail(cause, …), which keep the kind; a caller
+// decides by kind(), never by the words; text() gives the words where a plain text is
+// wanted (a log line, a reply, a field of another record).
 class Error {
  public:
   Error() = default;
@@ -39,27 +54,20 @@ class Error {
   // A literal is no built string, so it may stand for an error (as in `ok ? "" : r.error()`).
   Error(const char* text, ErrorKind kind = ErrorKind::other) : text_(text), kind_(kind) {}
 
-  // The failure the system gave as error number `errno_value`, read where it is seen: the
-  // C library's text ("No such file or directory") after `context`, and the kind of the
-  // number (a missing file, a refused access, a full disk, a busy resource, else io).
-  static Error from_errno(int errno_value, std::string_view context = {});
+  // The failure the system gave as error number `errno_value`, read where it is seen: its
+  // text in `words` after `context`, and the kind of the number (a missing file, a refused
+  // access, a full disk, a busy resource, else io). Every failure of the system becomes an
+  // Error here, so that its kind is never lost to a text written by hand.
+  static Error from_errno(int errno_value, std::string_view context = {}, ErrnoWords words = ErrnoWords::system);
+  // The same for an error code of the system or generic category (a file system call's);
+  // a code of any other category gives its own message, of kind io.
+  static Error from_errno(const std::error_code& code, std::string_view context = {},
+                          ErrnoWords words = ErrnoWords::system);
 
   ErrorKind kind() const { return kind_; }
   const std::string& text() const { return text_; }
-  operator const std::string&() const { return text_; }
-  operator std::string_view() const { return text_; }
 
-  // Reading the text as a string reads it.
   bool empty() const { return text_.empty(); }
-  std::size_t size() const { return text_.size(); }
-  const char* c_str() const { return text_.c_str(); }
-  template <class... A>
-  std::size_t find(A&&... a) const { return text_.find(std::forward<A>(a)...); }
-  template <class... A>
-  std::size_t rfind(A&&... a) const { return text_.rfind(std::forward<A>(a)...); }
-  bool starts_with(std::string_view s) const { return text_.starts_with(s); }
-  bool ends_with(std::string_view s) const { return text_.ends_with(s); }
-  bool contains(std::string_view s) const { return text_.find(s) != std::string::npos; }
 
   // The same kind with `prefix` written before the text, as in "cannot open x: " + text.
   Error with_context(std::string_view prefix) const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <string>
 #include <type_traits>
 
@@ -25,8 +26,14 @@ static_assert(!Joinable<Error, std::string>);
 static_assert(!std::is_convertible_v<std::string, Error>);
 static_assert(!std::is_convertible_v<const std::string&, Error>);
 static_assert(std::is_constructible_v<Error, std::string>);
-static_assert(std::is_convertible_v<const Error&, const std::string&>);
-static_assert(std::is_convertible_v<const Error&, std::string_view>);
+static_assert(!std::is_convertible_v<const Error&, const std::string&>);
+static_assert(!std::is_convertible_v<const Error&, std::string>);
+// Nor is it read by its words: a caller decides by its kind.
+template <class E>
+concept ReadByWords = requires(const E& e) { e.find("x"); } || requires(const E& e) { e.starts_with("x"); } ||
+                      requires(const E& e) { e.contains("x"); };
+static_assert(!ReadByWords<Error>);
+static_assert(!std::is_convertible_v<const Error&, std::string_view>);
 
 TEST(Error, KindOfTheSystemsErrorNumber) {
   struct Case {
@@ -46,10 +53,18 @@ TEST(Error, KindOfTheSystemsErrorNumber) {
     EXPECT_EQ(e.text(), errno_text(c.err)) << c.err;
   }
   EXPECT_EQ(Error::from_errno(ENOENT, "cannot open /x: "), "cannot open /x: No such file or directory");
-  EXPECT_EQ(os_error(EACCES, "无法读取 a：").text(), "无法读取 a：Permission denied (os error 13)");
-  EXPECT_EQ(os_error(EACCES).kind(), ErrorKind::refused);
-  EXPECT_EQ(reason_error(ENOSPC).text(), "磁盘空间不足");
-  EXPECT_EQ(reason_error(ENOSPC).kind(), ErrorKind::no_space);
+  EXPECT_EQ(Error::from_errno(EACCES, "无法读取 a：", ErrnoWords::numbered).text(),
+            "无法读取 a：Permission denied (os error 13)");
+  EXPECT_EQ(Error::from_errno(EACCES, {}, ErrnoWords::numbered).kind(), ErrorKind::refused);
+  EXPECT_EQ(Error::from_errno(ENOSPC, {}, ErrnoWords::chinese).text(), "磁盘空间不足");
+  EXPECT_EQ(Error::from_errno(ENOSPC, {}, ErrnoWords::chinese).kind(), ErrorKind::no_space);
+  // A file system call's code reads as its number; another category's as its own message.
+  const Error code = Error::from_errno(std::make_error_code(std::errc::no_such_file_or_directory), "x: ");
+  EXPECT_EQ(code.text(), "x: No such file or directory");
+  EXPECT_EQ(code.kind(), ErrorKind::not_found);
+  const Error future = Error::from_errno(std::make_error_code(std::future_errc::no_state));
+  EXPECT_EQ(future.text(), std::make_error_code(std::future_errc::no_state).message());
+  EXPECT_EQ(future.kind(), ErrorKind::io);
 }
 
 TEST(Error, ContextAndPassingOnKeepTheKind) {
@@ -65,8 +80,7 @@ TEST(Error, ContextAndPassingOnKeepTheKind) {
 }
 
 TEST(Error, CrossesToThePageAsKindAndText) {
-  for (ErrorKind k : {ErrorKind::other, ErrorKind::not_found, ErrorKind::refused, ErrorKind::damaged, ErrorKind::busy,
-                      ErrorKind::io, ErrorKind::no_space, ErrorKind::unknown_command}) {
+  for (ErrorKind k : kErrorKinds) {
     Error e("文本", k);
     OrderedJson j = error_json(e);
     EXPECT_EQ(j.dump(), fmt::format(R"({{"kind":"{}","text":"文本"}})", error_kind_word(k)));

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth {
 
@@ -21,7 +21,7 @@ Status fill_secure_random(std::span<unsigned char> out, RandomRead read) {
     if (n < 0 && errno == EINTR) continue;
     // A source that gives nothing without an error would otherwise spin here forever.
     const int err = n < 0 ? errno : EIO;
-    return fail(reason_error(err, "系统随机数来源不可用："));
+    return fail(Error::from_errno(err, "系统随机数来源不可用：", ErrnoWords::chinese));
   }
   return {};
 }

@@ -66,11 +66,11 @@ Result<std::optional<std::string>> save_bundle_file(platform::Dialogs& dialogs, 
   o.filters = kJsonFilter;
   o.parent_window = std::move(parent_window);
   auto chosen = ask_on_main(loop, [&dialogs, o](platform::DialogResult done) { dialogs.save_file_dialog(o, std::move(done)); });
-  if (!chosen) return fail(fmt::format("无法保存备份包：{}", chosen.error()));
+  if (!chosen) return fail(chosen.error().with_context("无法保存备份包："));
   if (chosen->empty()) return std::optional<std::string>();
   const std::string path = chosen->front();
   // The bundle may carry API keys in plain text: only its owner reads it.
-  if (auto st = write_private_file_atomically(path, text); !st) return fail(fmt::format("无法保存备份包：{}", st.error()));
+  if (auto st = write_private_file_atomically(path, text); !st) return fail(st.error().with_context("无法保存备份包："));
   return std::optional<std::string>(path);
 }
 
@@ -81,7 +81,7 @@ Result<std::optional<PickedFile>> pick_bundle_file(platform::Dialogs& dialogs, p
   o.filters = kJsonFilter;
   o.parent_window = std::move(parent_window);
   auto chosen = ask_on_main(loop, [&dialogs, o](platform::DialogResult done) { dialogs.open_file_dialog(o, std::move(done)); });
-  if (!chosen) return fail(fmt::format("无法读取备份文件：{}", chosen.error()));
+  if (!chosen) return fail(chosen.error().with_context("无法读取备份文件："));
   if (chosen->empty()) return std::optional<PickedFile>();
   PickedFile picked;
   picked.path = chosen->front();
@@ -90,7 +90,7 @@ Result<std::optional<PickedFile>> pick_bundle_file(platform::Dialogs& dialogs, p
   // link to a device picked in the dialog must neither hold the import nor fill memory.
   auto bytes = read_regular_file(picked.path, kMaxBundleFileBytes, "备份文件");
   if (!bytes && bytes.error().kind == FileReadFailure::too_large) return fail("备份文件过大，无法导入");
-  if (!bytes) return fail(fmt::format("无法读取备份文件：{}", bytes.error().reason));
+  if (!bytes) return fail(read_failure(bytes.error(), "无法读取备份文件："));
   if (!utf8::is_valid(*bytes)) return fail("备份文件不是文本文件");
   picked.text = std::move(*bytes);
   return std::optional<PickedFile>(std::move(picked));

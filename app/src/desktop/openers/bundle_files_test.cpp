@@ -63,7 +63,7 @@ TEST(BundleFiles, SavesWhereTheUserPicksAndNothingWhenCancelled) {
   f.shell.dialog_answer = std::vector<std::string>{target.parent_path().string()};
   auto failed = f.on_worker([&] { return save_bundle_file(f.shell, f.shell, std::nullopt, "x.json", "new", std::nullopt); });
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("无法保存备份包：")) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("无法保存备份包：")) << failed.error();
 }
 
 TEST(BundleFiles, ChooserStartsInDownloadsElseHome) {

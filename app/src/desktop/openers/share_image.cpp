@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::openers {
@@ -103,7 +103,7 @@ Result<std::string> save_usage_share_image(const std::vector<std::uint8_t>& byte
   const std::filesystem::path folder = downloads ? *downloads : fallback;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("无法创建下载目录：{}", ec.message()));
+  if (ec) return fail(Error::from_errno(ec, "无法创建下载目录："));
 
   const std::string stem = name.ends_with(".png") ? name.substr(0, name.size() - 4) : name;
   std::vector<std::filesystem::path> tries{folder / name};
@@ -131,9 +131,9 @@ Result<std::string> save_usage_share_image(const std::vector<std::uint8_t>& byte
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string why = errno_text(errno);
+      Error why = Error::from_errno(errno, "无法保存分享图片：");
       ::close(fd);
-      return fail(fmt::format("无法保存分享图片：{}", why));
+      return fail(std::move(why));
     }
     done += static_cast<std::size_t>(n);
   }

@@ -157,7 +157,7 @@ void launch_agent_app(OpenerServices& s, const TaskRecord& task) {
 OpenResult open_task_target(OpenerServices& s, const std::string& task_id) {
   if (!s.get_task) return OpenResult::failed("任务缓存尚未初始化。");
   auto task = s.get_task(task_id);
-  if (!task) return OpenResult::failed(task.error());
+  if (!task) return OpenResult::failed(task.error().text());
   if (!*task) return OpenResult::done();
   const TaskRecord& t = **task;
   // Read before anything opens, so it stays read when the opening fails.

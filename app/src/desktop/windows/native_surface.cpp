@@ -12,9 +12,9 @@ namespace quillmoth::windows {
 
 namespace {
 
-std::unexpected<Error> surface_failure(const std::string& text) {
-  log::error(kNativeLogTarget, "native surface operation failed", {{"error", text}});
-  return fail(text);
+std::unexpected<Error> surface_failure(const Error& error) {
+  log::error(kNativeLogTarget, "native surface operation failed", {{"error", error}});
+  return fail(error);
 }
 
 Rect logical(const platform::PhysicalRect& r, double scale) {

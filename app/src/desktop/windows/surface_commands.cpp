@@ -51,7 +51,7 @@ OrderedJson dock_json(const Result<DockChange>& r) { return dock_change_json(*r)
 // target's debug lines through (QUILLMOTH_LOG=debug, or windows::surface=debug).
 void native_line(std::string_view command, const std::string& layout, const Status& st) {
   constexpr std::string_view kTarget = "windows::surface";
-  const std::string outcome = st ? "ok" : st.error();
+  const std::string outcome = st ? "ok" : st.error().text();
   if (log::enabled(log::Level::debug, kTarget))
     std::fprintf(stderr, "[native] %s %s -> %s\n", std::string(command).c_str(), layout.c_str(), outcome.c_str());
   if (st) log::debug(kTarget, "panel layout", {{"command", std::string(command)}, {"layout", layout}});

@@ -124,7 +124,7 @@ TEST(CodexStateDb, OpensReadOnly) {
   ASSERT_TRUE(db) << db.error();
   auto write = db->exec("CREATE TABLE mine (x)");
   ASSERT_FALSE(write);
-  EXPECT_NE(write.error().find("readonly"), std::string::npos) << write.error();
+  EXPECT_NE(write.error().text().find("readonly"), std::string::npos) << write.error();
   EXPECT_FALSE(open_codex_state_db(home.root() / "state_9.sqlite"));  // never created
   // Codex closed its database cleanly; reading it leaves no -wal or -shm in its home.
   auto threads = query_codex_thread(*db, kA);

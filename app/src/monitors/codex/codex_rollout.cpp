@@ -18,7 +18,7 @@
 #include "base/util/unique_fd.h"
 #include "base/util/json_types.h"
 #include "monitors/codex/codex_monitor.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/utf8.h"
 
 namespace quillmoth::monitors {
@@ -197,9 +197,9 @@ Result<std::optional<std::string>> checked_text(const sqlite::Statement& row, in
 
 // Opens the rollout with its read position at the cursor. A file shorter than the
 // cursor was cut back or replaced: it is read again from its start under the same thread.
-std::expected<UniqueFd, std::string> open_rollout_at_cursor(const fs::path& path, RolloutCursor& cursor) {
+Result<UniqueFd> open_rollout_at_cursor(const fs::path& path, RolloutCursor& cursor) {
   auto opened = open_regular_file(path);
-  if (!opened) return std::unexpected(os_error_reason(opened.error()));
+  if (!opened) return fail(read_failure(opened.error(), {}, ErrnoWords::numbered));
   UniqueFd f = std::move(opened->fd);
   if (opened->size < cursor.offset) {
     cursor.offset = 0;
@@ -207,7 +207,9 @@ std::expected<UniqueFd, std::string> open_rollout_at_cursor(const fs::path& path
     cursor.pending.clear();
     cursor.undecodable_line.reset();
   }
-  if (::lseek(f.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) return std::unexpected(os_error_text(errno));
+  if (::lseek(f.get(), static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
+    return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
+  }
   return f;
 }
 
@@ -265,7 +267,7 @@ RolloutRead read_codex_rollout_lines(const fs::path& path, RolloutCursor& cursor
     ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.error = os_error_text(errno);
+      out.error = Error::from_errno(errno, {}, ErrnoWords::numbered);
       return out;
     }
     if (n == 0) return out;  // an unfinished last line stays for a later read

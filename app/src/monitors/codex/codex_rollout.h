@@ -56,7 +56,7 @@ struct RolloutCursor {
 // What one read gave: the events in file order and, when the read stopped early, why.
 struct RolloutRead {
   std::vector<RolloutEvent> events;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   int skipped_lines = 0;  // finished lines gone past because they never decode
   int long_lines = 0;     // lines gone past unread for their length
 };

@@ -208,7 +208,7 @@ TEST(CodexRollout, AMissingFileIsAnErrorAndLeavesTheCursor) {
   cursor.offset = 7;
   RolloutRead read = read_codex_rollout_lines(quillmoth::testing::test_root() / "nope.jsonl", cursor);
   ASSERT_TRUE(read.error);
-  EXPECT_NE(read.error->find("No such file"), std::string::npos) << *read.error;
+  EXPECT_NE(read.error->text().find("No such file"), std::string::npos) << *read.error;
   EXPECT_EQ(cursor.offset, 7u);
 }
 

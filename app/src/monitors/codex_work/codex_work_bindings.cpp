@@ -61,7 +61,7 @@ Result<bool> CodexThreadBindings::read(const fs::path& path, std::chrono::steady
     opened_at_ = now;
     loaded_version_.reset();
   }
-  auto fail_with = [this](std::string error) -> Result<bool> {
+  auto fail_with = [this](Error error) -> Result<bool> {
     clear();
     return fail(std::move(error));
   };

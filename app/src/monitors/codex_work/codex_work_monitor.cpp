@@ -74,7 +74,7 @@ Status sync_codex_work_catalog(const CodexWorkServices& services, const fs::path
   }
   std::error_code ec;
   const bool exists = fs::exists(db_path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(Error::from_errno(ec));
   if (!exists) {
     state.last_full_read.reset();
     return {};
@@ -159,7 +159,7 @@ void note_codex_work_pass(const Status& st, std::optional<std::string>& last_err
   if (last_error != st.error()) {
     log::warn(kCodexWorkLogTarget, "Codex Work " + std::string(what) + " sync deferred", {{"error", st.error()}});
   }
-  last_error = st.error();
+  last_error = st.error().text();
 }
 
 void CodexWorkCatalogMonitor::pass() {

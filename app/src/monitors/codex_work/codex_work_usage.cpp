@@ -264,9 +264,9 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
     }
   }
   auto answer = fetch_codex_work_usage(ctx.http, token, account, range->first, range->end);
-  if (!answer) return cache_codex_work_usage_error(stored, answer.error());
+  if (!answer) return cache_codex_work_usage_error(stored, answer.error().text());
   auto fresh = parse_codex_work_usage_days(*answer, range->first, range->end, now_text(ctx));
-  if (!fresh) return cache_codex_work_usage_error(stored, fresh.error());
+  if (!fresh) return cache_codex_work_usage_error(stored, fresh.error().text());
   AtomicWriteOptions options;
   options.temp_name = std::string(month) + ".tmp";
   if (!write_file_atomically(file, work_usage_json(*fresh).dump(), options)) {

@@ -91,7 +91,7 @@ Result<int> reconcile_cursor_lifecycle(const CursorMonitorServices& services, co
     for (const TaskEvent& event : events) {
       auto outcome = apply_task_event(store, event);
       if (!outcome) {
-        failure = outcome.error();
+        failure = outcome.error().text();
         return;
       }
       if (*outcome) ++changed;

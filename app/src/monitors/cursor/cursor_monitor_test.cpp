@@ -164,7 +164,7 @@ TEST(CursorMonitor, APassThatFailsAfterClosingTasksStillAnnouncesThem) {
   }
   auto changed = reconcile_cursor_lifecycle(cursor_services(store), monitor_db_path());
   ASSERT_FALSE(changed);
-  EXPECT_NE(changed.error().find("disk full"), std::string::npos);
+  EXPECT_NE(changed.error().text().find("disk full"), std::string::npos);
   EXPECT_EQ(store.task("B")->status, TaskStatus::completed);
   EXPECT_EQ(store.task("A")->status, TaskStatus::running);
   EXPECT_EQ(store.broadcasts, 1);

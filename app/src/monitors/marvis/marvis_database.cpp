@@ -280,7 +280,7 @@ Result<std::vector<MarvisApprovalRow>> read_marvis_approvals(sqlite::Db& db, Mar
     for (auto [i, out] : {std::pair{0, &row.approval_id}, {1, &row.conversation_id}, {2, &row.status}, {3, &row.at}}) {
       auto v = st->text(i);
       if (!v) {
-        error = v.error();
+        error = v.error().text();
         break;
       }
       *out = std::move(*v);
@@ -324,7 +324,7 @@ Result<MarvisChanges> bootstrap_marvis_state(sqlite::Db& db, MarvisMonitorState&
     for (auto [i, out] : {std::pair{1, &s.event_id}, {2, &s.conversation_id}, {3, &s.response_id}, {4, &s.timestamp}}) {
       auto v = st->text(i);
       if (!v) {
-        error = v.error();
+        error = v.error().text();
         break;
       }
       *out = std::move(*v);

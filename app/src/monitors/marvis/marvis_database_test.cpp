@@ -146,7 +146,7 @@ TEST(MarvisDatabase, MissingCorruptAndLockedFilesFailThePassAndNothingIsCreated)
   quillmoth::testing::write_file(corrupt, std::string(4096, 'x'));
   auto bad = p.run(corrupt);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_NE(bad.error().find("not a database"), std::string::npos) << bad.error();
+  EXPECT_NE(bad.error().text().find("not a database"), std::string::npos) << bad.error();
 
   // A writer holding the exclusive lock of a rollback-journal database: the read waits
   // its 750 ms and then fails.

@@ -78,7 +78,7 @@ Status poll_marvis_database(const MarvisMonitorServices& services, const fs::pat
     for (const UsageRecord& record : changes->usage) {
       auto inserted = insert_usage_record(store, record);
       if (!inserted) {
-        usage_error = inserted.error();
+        usage_error = inserted.error().text();
         return;
       }
       if (*inserted) usage_changed = true;

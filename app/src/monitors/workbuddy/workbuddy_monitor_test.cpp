@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "base/util/log.h"
 #include "workbuddy_test_fixture.h"
 #include "fake/directory_watcher_fake.h"
@@ -223,7 +225,7 @@ TEST(WorkBuddyMonitor, UnreadableTranscriptsAndRefusedEvents) {
   WorkBuddyHome::append(a, wb_user("u1", "One"));
   WorkBuddyMonitor monitor(home.projects(), testing::workbuddy_services(store));
   monitor.set_reader([](const fs::path&, WorkBuddyCursor&, WorkBuddyReadMode, MonotonicTime) {
-    return WorkBuddyRead{{}, std::string("Permission denied")};
+    return WorkBuddyRead{{}, Error::from_errno(EACCES)};
   });
   std::vector<log::Record> logged;
   auto old = log::set_sink([&](const log::Record& r) { logged.push_back(r); });

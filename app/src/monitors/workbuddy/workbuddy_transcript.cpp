@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <limits>
 
 #include "base/agent_log_line_limit.h"
@@ -71,7 +70,6 @@ std::optional<std::int64_t> decimal_millis(std::string_view text) {
   return value;
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -267,13 +265,13 @@ WorkBuddyRead parse_workbuddy_record(const std::filesystem::path& path, WorkBudd
   // thread.
   auto opened = open_regular_file(path);
   if (!opened) {
-    read.error = opened.error().reason;
+    read.error = read_failure(opened.error());
     return read;
   }
   const int fd = opened->fd.get();
   if (opened->size < cursor.offset) cursor = WorkBuddyCursor{};
   if (::lseek(fd, static_cast<off_t>(cursor.offset), SEEK_SET) < 0) {
-    read.error = errno_text(errno);
+    read.error = Error::from_errno(errno);
     return read;
   }
   std::string pending;  // bytes of a line whose line feed has not been read yet
@@ -285,7 +283,7 @@ WorkBuddyRead parse_workbuddy_record(const std::filesystem::path& path, WorkBudd
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      read.error = errno_text(errno);
+      read.error = Error::from_errno(errno);
       return read;
     }
     if (n == 0) return read;  // the end; a line without its line feed waits for a later read

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/util/result.h"
 #include "tasks/task_event.h"
 
 namespace quillmoth::monitors {
@@ -105,7 +106,7 @@ std::optional<WorkBuddyTurnRecord> settle_workbuddy_completion(WorkBuddyCursor& 
 // ended it early, if any. The cursor holds the progress of the lines read either way.
 struct WorkBuddyRead {
   std::vector<WorkBuddyTurnRecord> records;
-  std::optional<std::string> error;
+  std::optional<Error> error;
 };
 
 // Reads the complete lines added at `path` since the cursor's offset and interprets

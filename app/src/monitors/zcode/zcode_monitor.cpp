@@ -202,7 +202,7 @@ Result<int> reconcile_zcode_lifecycle(const ZcodeMonitorServices& services, cons
     for (const TaskEvent& e : events) {
       auto applied = apply_task_event(store, e);
       if (!applied) {
-        error = applied.error();
+        error = applied.error().text();
         return;
       }
       if (*applied) ++count;

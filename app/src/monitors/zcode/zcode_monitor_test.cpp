@@ -268,7 +268,7 @@ TEST_F(ZcodePass, AFailedProcessListClosesNothingAndAStoreFailureAfterAppliedEve
   });
   auto r = pass();  // s2 first (newest), then s1 fails
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("refused by test"), std::string::npos);
+  EXPECT_NE(r.error().text().find("refused by test"), std::string::npos);
   EXPECT_EQ(broadcasts_, 1);
   store_.with_store([](TaskStore& s) { ASSERT_TRUE(s.db().exec("DROP TRIGGER refuse").has_value()); });
   EXPECT_EQ(pass().value(), 1);  // s1 comes again

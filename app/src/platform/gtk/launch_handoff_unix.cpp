@@ -21,7 +21,7 @@
 #include "base/service_thread.h"
 #include "base/util/private_folder.h"
 #include "platform/launch_handoff.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/log.h"
 
 namespace quillmoth::platform {
@@ -236,10 +236,10 @@ Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Hando
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) {
-    std::string why = errno_text(errno);
+    Error why = Error::from_errno(errno, fmt::format("cannot listen on {}: ", socket_path.string()));
     if (fd >= 0) ::close(fd);
     ::close(lock_fd);
-    return fail(fmt::format("cannot listen on {}: {}", socket_path.string(), why));
+    return fail(std::move(why));
   }
   return InstanceClaim{std::make_unique<UnixGuard>(lock_fd, fd, socket_path, std::move(on_handoff)), false};
 }

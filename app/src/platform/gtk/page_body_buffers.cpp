@@ -5,36 +5,35 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace quillmoth::platform::gtk {
 namespace {
 
-std::string system_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::unexpected<Error> system_error(const char* what) { return fail(Error::from_errno(errno, std::string(what) + ": ")); }
 
 }  // namespace
 
-std::expected<UniqueFd, std::string> seal_body(std::string_view body) {
+Result<UniqueFd> seal_body(std::string_view body) {
   UniqueFd fd(::memfd_create("quillmoth-body", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd.valid()) return std::unexpected(system_error("memfd_create"));
+  if (!fd.valid()) return system_error("memfd_create");
   // Written, not copied through a mapping: a writable shared mapping would keep the write
   // seal out, and the kernel fills fresh pages without clearing them first.
   for (std::size_t at = 0; at < body.size();) {
     const ssize_t n = ::pwrite(fd.get(), body.data() + at, body.size() - at, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(system_error("write"));
+    if (n <= 0) return system_error("write");
     at += static_cast<std::size_t>(n);
   }
   if (::fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    return std::unexpected(system_error("seal"));
+    return system_error("seal");
   return fd;
 }
 
-std::expected<SealedBodyView, std::string> SealedBodyView::map(int fd, std::size_t size) {
+Result<SealedBodyView> SealedBodyView::map(int fd, std::size_t size) {
   if (size == 0) return SealedBodyView("", 0);
   void* at = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (at == MAP_FAILED) return std::unexpected(system_error("mmap"));
+  if (at == MAP_FAILED) return system_error("mmap");
   return SealedBodyView(static_cast<const char*>(at), size);
 }
 

@@ -10,19 +10,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/util/result.h"
 #include "base/util/unique_fd.h"
 
 namespace quillmoth::platform::gtk {
 
-// A new sealed memfd holding `body`; the text of the system's error when none can be made.
-std::expected<UniqueFd, std::string> seal_body(std::string_view body);
+// A new sealed memfd holding `body`; the system's error when none can be made.
+Result<UniqueFd> seal_body(std::string_view body);
 
 // A read-only mapping of a sealed body, for reading it back in the app; unmapped with its
 // owner.
 class SealedBodyView {
  public:
   // The first `size` bytes of the memfd `fd`, which must hold that many.
-  static std::expected<SealedBodyView, std::string> map(int fd, std::size_t size);
+  static Result<SealedBodyView> map(int fd, std::size_t size);
   SealedBodyView(SealedBodyView&& other) noexcept;
   SealedBodyView& operator=(SealedBodyView&&) = delete;
   ~SealedBodyView();

@@ -9,7 +9,7 @@
 
 #include "base/cache_dir_trust.h"
 #include "base/util/atomic_file.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth::platform::gtk {
@@ -58,7 +58,7 @@ constexpr fs::perms kEntryMode =
 // could be replaced with their own Exec line, run as the user.
 Status entry_folder_ready(const fs::path& dir) {
   if (const int err = make_missing_private_folders(dir); err != 0) {
-    return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text(err)));
+    return fail(Error::from_errno(err, fmt::format("cannot create {}: ", dir.string())));
   }
   const CacheDirJudgement judged = judge_private_folder(dir.string());
   if (judged.verdict == CacheDirVerdict::trusted) return {};
@@ -74,7 +74,7 @@ fs::path xdg_data_home() { return env_dir("XDG_DATA_HOME", ".local/share"); }
 Result<fs::path> own_program_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(fmt::format("cannot find the running program: {}", ec.message()));
+  if (ec) return fail(Error::from_errno(ec, "cannot find the running program: "));
   return p;
 }
 
@@ -110,7 +110,7 @@ Status write_autostart_entry(std::string_view identifier, std::string_view name,
 Status remove_autostart_entry(std::string_view identifier) {
   std::error_code ec;
   fs::remove(autostart_entry_path(identifier), ec);
-  if (ec) return fail(fmt::format("cannot remove the autostart entry: {}", ec.message()));
+  if (ec) return fail(Error::from_errno(ec, "cannot remove the autostart entry: "));
   return {};
 }
 

@@ -82,7 +82,7 @@ TEST(XdgEntries, EntryFoldersAreMadePrivateAndAnOpenOneIsNotWritten) {
   ::chmod(applications.c_str(), 0777);
   const Status refused = register_scheme_handler("quillmoth-ai", "Quillmoth", "/opt/r/quillmoth_ai", {"quillmoth"});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("not written into " + applications.string())) << refused.error();
+  EXPECT_TRUE(refused.error().text().starts_with("not written into " + applications.string())) << refused.error();
   EXPECT_NE(testing::read_file(applications / "quillmoth-ai.desktop").find("/opt/q/quillmoth_ai"), std::string::npos);
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth::platform {
 namespace fs = std::filesystem;
@@ -200,7 +200,7 @@ FolderScanner::~FolderScanner() { thread_.stop(); }
 Status FolderScanner::add(const fs::path& folder, bool recursive, std::optional<std::chrono::milliseconds> interval) {
   // The checks inotify makes of a folder to watch: it exists, is one, and can be read.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(Error::from_errno(errno));
   ::close(fd);
   const std::chrono::milliseconds every = std::max(std::chrono::milliseconds(1), interval.value_or(interval_));
   bool scan = true;

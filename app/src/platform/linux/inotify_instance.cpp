@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "base/util/directory_listing.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 
 namespace quillmoth::platform {
 namespace fs = std::filesystem;
@@ -52,12 +52,12 @@ void WatchClient::deliver(ChangeNotice notice) {
 
 Result<std::shared_ptr<InotifyInstance>> InotifyInstance::open(std::string_view thread_name) {
   int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(Error::from_errno(errno));
   int wake = ::eventfd(0, EFD_CLOEXEC);
   if (wake < 0) {
     int err = errno;
     ::close(fd);
-    return fail(errno_text(err));
+    return fail(Error::from_errno(err));
   }
   auto instance = std::make_shared<InotifyInstance>(fd, wake);
   if (auto st = instance->thread_.start(thread_name, [raw = instance.get()](std::stop_token) { raw->run(); }); !st) {
@@ -88,7 +88,7 @@ Result<bool> InotifyInstance::add(const std::shared_ptr<WatchClient>& client, co
   }
   drop_locked(key);
   if (err == ENOSPC) return false;
-  return fail(errno_text(err));
+  return fail(Error::from_errno(err));
 }
 
 void InotifyInstance::remove(const WatchClient& client) {
@@ -165,7 +165,7 @@ void InotifyInstance::run() {
     Batch batch;
     if (n < 0) {
       // Nothing more can be read: every watcher hears of it once.
-      const std::string reason = errno_text(errno);
+      const std::string reason = Error::from_errno(errno).text();
       std::lock_guard lock(mutex_);
       for (const auto& [raw, weak] : clients_) {
         if (auto c = weak.lock()) batch.deliveries.push_back({c, {ChangeKind::any, {}, reason, WatchFault::failed, {}}});

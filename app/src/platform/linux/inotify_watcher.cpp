@@ -208,7 +208,7 @@ class SystemWatchers final : public DirectoryWatcherFactory {
       if (!instance_) {
         auto opened = InotifyInstance::open(kWatchReaderThreadName);
         if (opened) instance_ = std::move(*opened);
-        else note_->note(opened.error());
+        else note_->note(opened.error().text());
       }
       instance = instance_;
     }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -52,7 +51,7 @@ class ProcFsProcessList final : public ProcessList {
  public:
   Result<bool> find(const std::function<bool(const ProcessEntry&)>& wanted) const override {
     DIR* proc = ::opendir("/proc");
-    if (!proc) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
+    if (!proc) return fail(Error::from_errno(errno, "cannot list /proc: "));
     bool found = false;
     while (!found) {
       errno = 0;

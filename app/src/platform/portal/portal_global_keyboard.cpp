@@ -182,7 +182,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     });
     if (!created || created->code != 0) {
       settle(HotkeyBindingAnswer::State::refused, created ? answer_text(created->code) : kBindingFailed,
-             created ? "" : created.error(), !created && no_backend(created.error()));
+             created ? std::string() : created.error().text(), !created && no_backend(created.error().text()));
       return;
     }
     const std::string session = string_member(created->results, "session_handle");
@@ -193,7 +193,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     if (!bound || bound->code != 0) {
       thread_.close_session(session);
       settle(HotkeyBindingAnswer::State::refused, bound ? answer_text(bound->code) : kBindingFailed,
-             bound ? "" : bound.error());
+             bound ? std::string() : bound.error().text());
       return;
     }
     {

@@ -15,7 +15,7 @@
 #include "usage/antigravity/proto_wire.h"
 #include "usage/usage_records.h"
 #include "usage/usage_time.h"
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/log.h"
 #include "base/util/utf8.h"
 
@@ -205,7 +205,7 @@ Result<std::string> file_part(const fs::path& p, bool required) {
   struct stat st{};
   if (::stat(p.c_str(), &st) != 0) {
     if (errno == ENOENT && !required) return std::string("none;");
-    return fail(os_error(errno));
+    return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
   }
   auto nanos = file_time_nanos_text(st.st_mtim);
   if (!nanos) return fail("modification time before 1970");

@@ -80,7 +80,7 @@ void drop_unusable_servers(WorkbenchBundlePayload& p, std::vector<mcp::SkippedSe
       return true;
     }
     if (auto ok = mcp::check_mcp_launch(row.transport, *spec); !ok) {
-      skipped.push_back({row.name, ok.error()});
+      skipped.push_back({row.name, ok.error().text()});
       return true;
     }
     return false;

@@ -15,7 +15,7 @@ constexpr const char* kRow =
 std::string provider_from(const std::string& text, bool from_text) {
   if (from_text) {
     auto source = RecordSource::from_text(text);
-    if (!source) return source.error();
+    if (!source) return source.error().text();
     auto r = read_provider_row(*source, source->root());
     return r ? "ok" : source->message(r.error());
   }

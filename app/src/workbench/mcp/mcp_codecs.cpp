@@ -154,15 +154,15 @@ namespace {
 Result<std::optional<std::string>> read_agent_file(const fs::path& path) {
   auto bytes = read_regular_file(path);
   if (!bytes && bytes.error().kind == FileReadFailure::missing) return std::optional<std::string>();
-  if (!bytes) return fail("无法读取 " + path.string() + "：" + os_error_reason(bytes.error()));
+  if (!bytes) return fail(read_failure(bytes.error(), "无法读取 " + path.string() + "：", ErrnoWords::numbered));
   std::string text = std::move(*bytes);
   if (!utf8::is_valid(text)) return fail(path.string() + " 不是有效的 UTF-8 文本，已保持原样。");
   return std::optional<std::string>(std::move(text));
 }
 
-std::string codex_parse_error(const std::string& message) { return "Codex config.toml 解析失败：" + message; }
-std::string not_json_error(const fs::path& path, const std::string& message) {
-  return path.string() + " 不是有效 JSON：" + json_error_text(message);
+Error codex_parse_error(const Error& cause) { return cause.with_context("Codex config.toml 解析失败："); }
+Error not_json_error(const fs::path& path, const Error& cause) {
+  return fail(cause, path.string() + " 不是有效 JSON：" + json_error_text(cause.text())).error();
 }
 
 // A table defined by a header or dotted keys; inline tables are left to the agent.

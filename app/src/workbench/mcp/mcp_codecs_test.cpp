@@ -69,7 +69,7 @@ TEST(McpSpec, StoredFormAndStrictReading) {
   for (const auto& b : bad) {
     auto r = parse_mcp_server_spec(b.text);
     ASSERT_FALSE(r.has_value()) << b.text;
-    EXPECT_NE(r.error().find(b.error), std::string::npos) << b.text << " -> " << r.error();
+    EXPECT_NE(r.error().text().find(b.error), std::string::npos) << b.text << " -> " << r.error();
   }
 }
 
@@ -213,7 +213,7 @@ TEST_F(McpFiles, FilesThatCannotBeUnderstoodAreRefusedAndLeftAlone) {
     write_file(home / c.file, c.content);
     auto w = write(c.app, "s", "stdio", stdio_spec());
     ASSERT_FALSE(w.has_value()) << c.content;
-    EXPECT_NE(w.error().find(c.error), std::string::npos) << w.error();
+    EXPECT_NE(w.error().text().find(c.error), std::string::npos) << w.error();
     EXPECT_EQ(read_file(home / c.file), c.content);
     EXPECT_EQ(read_app_mcp_servers(home, c.app).has_value(), c.readable) << c.content;
     fs::remove(home / c.file);
@@ -222,7 +222,7 @@ TEST_F(McpFiles, FilesThatCannotBeUnderstoodAreRefusedAndLeftAlone) {
   fs::create_directories(home / ".cursor/mcp.json");
   auto w = write("cursor", "s", "stdio", stdio_spec());
   ASSERT_FALSE(w.has_value());
-  EXPECT_NE(w.error().find("无法读取"), std::string::npos) << w.error();
+  EXPECT_NE(w.error().text().find("无法读取"), std::string::npos) << w.error();
   EXPECT_FALSE(write("grok-cli", "s", "stdio", stdio_spec()).has_value());
 }
 

@@ -91,7 +91,7 @@ Result<McpImportResult> import_app_mcp_servers(sqlite::Db& db, const AgentHome& 
     if (!servers) continue;  // one agent's unreadable file does not stop the others
     for (const auto& server : *servers) {
       if (auto ok = check_mcp_launch(server.transport, server.spec); !ok) {
-        result.skipped.push_back({server.name, ok.error()});
+        result.skipped.push_back({server.name, ok.error().text()});
         continue;
       }
       auto match = find_by_name(db, server.name);
@@ -140,7 +140,7 @@ Result<McpImportResult> import_mcp_json_snippet(sqlite::Db& db, std::string_view
     auto server = mcp_spec_from_json(name, entry);
     if (!server) continue;
     if (auto ok = check_mcp_launch(server->transport, server->spec); !ok) {
-      result.skipped.push_back({server->name, ok.error()});
+      result.skipped.push_back({server->name, ok.error().text()});
       continue;
     }
     auto match = find_by_name(db, server->name);

@@ -83,7 +83,7 @@ TEST_F(McpImport, PastedSnippets) {
   for (const auto& b : bad) {
     auto r = import_mcp_json_snippet(db, b.text, 1);
     ASSERT_FALSE(r.has_value()) << b.text;
-    EXPECT_EQ(r.error().rfind(b.error, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().text().rfind(b.error, 0), 0u) << r.error();
   }
   EXPECT_TRUE(list_mcp_server_rows(db)->empty());
 

@@ -110,7 +110,7 @@ TEST_F(McpRegistry, AFailingAppStopsTheSaveWithEarlierFilesWritten) {
   auto r = save(R"({"name":"s","transport":"stdio","spec":{"command":"c"},
       "enabledApps":{"codex":true,"claude-code":true,"gemini-cli":true,"cursor":true}})");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().find("不是有效 JSON"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().text().find("不是有效 JSON"), std::string::npos) << r.error();
   EXPECT_TRUE(list_mcp_server_rows(db)->empty());
   EXPECT_TRUE(fs::exists(dirs.home / ".codex/config.toml"));
   EXPECT_TRUE(file(".claude.json")["mcpServers"].contains("s"));
@@ -158,7 +158,7 @@ TEST_F(McpRegistry, OneNamePerAppAcrossRows) {
   ASSERT_TRUE(a.has_value());
   auto b = save(R"({"name":"dup","transport":"stdio","spec":{"command":"b"},"enabledApps":{"cursor":true,"codex":true}})");
   ASSERT_FALSE(b.has_value());
-  EXPECT_NE(b.error().find("「dup」"), std::string::npos) << b.error();
+  EXPECT_NE(b.error().text().find("「dup」"), std::string::npos) << b.error();
   EXPECT_FALSE(fs::exists(dirs.home / ".cursor/mcp.json"));  // refused before any file
 
   // The same name in other apps is fine; it still cannot be switched on where taken.
@@ -189,7 +189,7 @@ TEST_F(McpRegistry, UnreadableStoredTextsListAsEmpty) {
     for (const char* id : {"1", "2", "3"}) {
       auto t = toggle_mcp_app(db, id, app, true, ctx);
       ASSERT_FALSE(t.has_value()) << app << " " << id;
-      EXPECT_NE(t.error().find("未写入"), std::string::npos) << t.error();
+      EXPECT_NE(t.error().text().find("未写入"), std::string::npos) << t.error();
     }
   }
   for (const char* rel : {".claude.json", ".codex/config.toml", ".gemini/settings.json", ".cursor/mcp.json"})

@@ -59,7 +59,7 @@ Result<Prompt> read_prompt_row(const sqlite::Statement& s) {
 // its size past kMaxLivePromptBytes (known before any of it is held).
 Result<std::string> read_text_file(const fs::path& path) {
   auto data = read_regular_file(path, kMaxLivePromptBytes, "提示词文件");
-  if (!data) return fail(os_error_reason(data.error()));
+  if (!data) return fail(read_failure(data.error(), {}, ErrnoWords::numbered));
   if (!utf8::is_valid(*data)) return fail("stream did not contain valid UTF-8");
   return std::move(*data);
 }

@@ -78,16 +78,15 @@ bool live_files_consistent(sqlite::Db& db, std::string_view app, const PendingSw
 // otherwise it stays with the failure, so that no later step copies the half-written
 // files into the provider the store still names, and the next activation or drift check
 // finishes the switch. Gives the text for the user.
-std::string after_failed_write(sqlite::Db& db, std::string_view app, ProviderWriter& writer, const PendingSwitch& p,
-                               const fs::path& home, const std::string& failure) {
+Error after_failed_write(sqlite::Db& db, std::string_view app, ProviderWriter& writer, const PendingSwitch& p,
+                         const fs::path& home, const Error& failure) {
   auto live = writer.read_live(home);
   if (live && live_files_consistent(db, app, p, live->hash)) {
     drop_pending(db, app);
     return failure;
   }
-  const std::string text = failure + std::string(kUnfinishedSwitchNote);
-  (void)record_pending(db, app, p.id, p.from_hash, failure);
-  return text;
+  (void)record_pending(db, app, p.id, p.from_hash, failure.text());
+  return fail(failure, failure.text() + std::string(kUnfinishedSwitchNote)).error();
 }
 
 // Records the record as the live one with the hash its write gave, the pending record

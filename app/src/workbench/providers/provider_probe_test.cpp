@@ -218,8 +218,8 @@ TEST_F(Probe, NoReplyLeavesTheRowAndNeverShowsTheKey) {
   store(gemini);
   auto refused = test_provider(db, "p", std::nullopt, options, dirs.clock);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().rfind("无法连接端点：", 0), 0u) << refused.error();
-  EXPECT_EQ(refused.error().find("AIza-secret"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().text().rfind("无法连接端点：", 0), 0u) << refused.error();
+  EXPECT_EQ(refused.error().text().find("AIza-secret"), std::string::npos) << refused.error();
   EXPECT_EQ(probe_columns(), "NULL/NULL");
 
   // A reply that never comes: the time limit ends it.
@@ -229,8 +229,8 @@ TEST_F(Probe, NoReplyLeavesTheRowAndNeverShowsTheKey) {
   quick.timeout = std::chrono::milliseconds(300);
   auto timed_out = test_provider(db, "p", std::nullopt, quick, dirs.clock);
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_EQ(timed_out.error().rfind("无法连接端点：请求超时", 0), 0u) << timed_out.error();
-  EXPECT_EQ(timed_out.error().find("AIza-secret"), std::string::npos) << timed_out.error();
+  EXPECT_EQ(timed_out.error().text().rfind("无法连接端点：请求超时", 0), 0u) << timed_out.error();
+  EXPECT_EQ(timed_out.error().text().find("AIza-secret"), std::string::npos) << timed_out.error();
   EXPECT_EQ(probe_columns(), "NULL/NULL");
 }
 

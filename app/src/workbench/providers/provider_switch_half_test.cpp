@@ -82,8 +82,8 @@ TEST_F(HalfSwitch, GeminiSettingsBehindAnUnwritableLinkLeaveTheSwitchPendingUnti
   const auto [a, b] = gemini_a_then_blocked_settings();
   auto failed = activate_provider(db, b, *context, events);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("写入 Gemini settings.json 失败：")) << failed.error();
-  EXPECT_TRUE(failed.error().ends_with(kUnfinishedSwitchNote)) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("写入 Gemini settings.json 失败：")) << failed.error();
+  EXPECT_TRUE(failed.error().text().ends_with(kUnfinishedSwitchNote)) << failed.error();
   EXPECT_NE(quillmoth::testing::read_file(dirs.home / ".gemini" / ".env").find("sk-b"), std::string::npos);
   EXPECT_EQ(active("gemini-cli"), a);
 
@@ -116,7 +116,7 @@ TEST_F(HalfSwitch, GoingBackWhileTheFileStaysUnwritableKeepsTheOldProvidersOwnVa
   // pending record goes with the failure said plainly.
   auto back = activate_provider(db, a, *context, events);
   ASSERT_FALSE(back.has_value());
-  EXPECT_FALSE(back.error().ends_with(kUnfinishedSwitchNote)) << back.error();
+  EXPECT_FALSE(back.error().text().ends_with(kUnfinishedSwitchNote)) << back.error();
   expect_own(a, "a");
   expect_own(b, "b");
   EXPECT_FALSE(unfinished_switch(db, "gemini-cli")->has_value());
@@ -133,8 +133,8 @@ TEST_F(HalfSwitch, CodexSecondFileFailingIsFinishedBeforeTheNextSwitchCopiesAnyt
   use("codex", std::make_shared<SecondFileFails>(std::make_shared<CodexWriter>(), 1));
   auto failed = activate_provider(db, b, *context, events);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("写入 ~/.codex/auth.json 失败：")) << failed.error();
-  EXPECT_TRUE(failed.error().ends_with(kUnfinishedSwitchNote)) << failed.error();
+  EXPECT_TRUE(failed.error().text().starts_with("写入 ~/.codex/auth.json 失败：")) << failed.error();
+  EXPECT_TRUE(failed.error().text().ends_with(kUnfinishedSwitchNote)) << failed.error();
   EXPECT_EQ(active("codex"), a);
   EXPECT_EQ(events.events().size(), 1u);
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/util/errno_text.h"
+#include "base/util/result.h"
 #include "base/util/regular_file_read.h"
 
 namespace quillmoth::workbench::skills {
@@ -25,23 +25,29 @@ bool resolves(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
-std::string errno_error_text(int err) { return os_error_text(err); }
+Error system_failure(const char* message, const std::error_code& ec) {
+  const std::string_view whole(message);
+  const std::size_t at = std::min(whole.find("{}"), whole.size());
+  Error failure = Error::from_errno(ec, whole.substr(0, at), ErrnoWords::numbered);
+  if (at + 2 >= whole.size()) return failure;
+  return fail(failure, failure.text() + std::string(whole.substr(at + 2))).error();
+}
+Error system_failure(const char* message, int err) { return system_failure(message, std::error_code(err, std::generic_category())); }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return fail(os_error(errno));
+    return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
   }
   return {};
 }
 
 Status remove_folder_tree(const fs::path& p) {
   struct stat st{};
-  if (::lstat(p.c_str(), &st) != 0) return fail(os_error(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(os_error(ENOTDIR));
+  if (::lstat(p.c_str(), &st) != 0) return fail(Error::from_errno(errno, {}, ErrnoWords::numbered));
+  if (!S_ISDIR(st.st_mode)) return fail(Error::from_errno(ENOTDIR, {}, ErrnoWords::numbered));
   std::error_code ec;
   fs::remove_all(p, ec);  // does not follow links met inside
-  if (ec) return fail(error_text(ec));
+  if (ec) return fail(Error::from_errno(ec, {}, ErrnoWords::numbered));
   return {};
 }
 

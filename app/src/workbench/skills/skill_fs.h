@@ -19,9 +19,10 @@ bool is_link(const std::filesystem::path& p);
 // True when `p` resolves (following links) to something.
 bool resolves(const std::filesystem::path& p);
 
-// The system's text for a failed call: "Description (os error N)".
-std::string error_text(const std::error_code& ec);
-std::string errno_error_text(int err);
+// A failed system call in the words "Description (os error N)", of its number's kind, put
+// for the "{}" of `message`.
+Error system_failure(const char* message, const std::error_code& ec);
+Error system_failure(const char* message, int err);
 
 // Moves `from` to `to` in one step and never replaces anything standing at `to` (an
 // empty folder or a dangling link included); fails with the system's text.

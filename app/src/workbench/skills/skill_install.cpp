@@ -57,11 +57,11 @@ Status keep_as_own_skill(const fs::path& dir, const std::string& slug, const fs:
     if (moved) return {};
     if (!resolves(to) && !is_link(to)) {  // not taken in between: a real failure
       fs::remove_all(temp, ec);
-      return fail(with_value("无法完成 Skill 复制同步：{}", moved.error()));
+      return fail(with_cause("无法完成 Skill 复制同步：{}", moved.error()));
     }
   }
   fs::remove_all(temp, ec);
-  return fail(with_value("无法完成 Skill 复制同步：{}", errno_error_text(EEXIST)));
+  return fail(system_failure("无法完成 Skill 复制同步：{}", EEXIST));
 }
 
 // Removes one agent entry. A link goes as a link; a real folder goes only once its files
@@ -71,7 +71,7 @@ Status remove_entry(const fs::path& entry, const std::string& slug, const fs::pa
   if (!is_link(entry) && resolves(entry) && fs::is_directory(entry) && !tree_contained_in(entry, repo_dir)) {
     std::error_code ec;
     fs::create_directories(repo, ec);
-    if (ec) return fail(with_value("无法创建 Skill 统一仓库目录：{}", error_text(ec)));
+    if (ec) return fail(system_failure("无法创建 Skill 统一仓库目录：{}", ec));
     if (auto kept = keep_as_own_skill(entry, slug.empty() ? "skill" : slug, repo); !kept) return kept;
   }
   return unlink_skill_from_app(entry);
@@ -95,7 +95,7 @@ Result<fs::path> adopt_skill_into_repo(sqlite::Db& db, const ManagedSkill& skill
                                        std::int64_t now_ms) {
   std::error_code ec;
   fs::create_directories(repo, ec);
-  if (ec) return fail(with_value("无法创建 Skill 统一仓库目录：{}", error_text(ec)));
+  if (ec) return fail(system_failure("无法创建 Skill 统一仓库目录：{}", ec));
   if (!is_plain_entry_name(skill.slug)) return fail(kBadSlug);
   fs::path dir = repo / skill.slug;
   if (!resolves(dir)) {
@@ -116,7 +116,7 @@ Result<ManagedSkill> import_skill_from_dir(sqlite::Db& db, const SkillPlaces& pl
   std::string slug = slugify_skill_name(folder_name);
   if (!is_plain_entry_name(slug)) return fail(kBadSlug);
   fs::create_directories(places.repo, ec);
-  if (ec) return fail(with_value("无法创建 Skill 统一仓库：{}", error_text(ec)));
+  if (ec) return fail(system_failure("无法创建 Skill 统一仓库：{}", ec));
   fs::path dir = places.repo / slug;
   // A folder that holds the repository would be copied into itself without end.
   if (is_within(dir, source)) return fail("请选择有效的 Skill 文件夹。");
@@ -210,11 +210,11 @@ Status uninstall_skill(sqlite::Db& db, const SkillPlaces& places, const std::str
       kept.push_back(l.path);
       continue;
     }
-    if (auto removed = unlink_skill_from_app(entry); !removed) failed.push_back(removed.error());
+    if (auto removed = unlink_skill_from_app(entry); !removed) failed.push_back(removed.error().text());
   }
   if (!only_copy) {
     if (auto removed = skill->repo_path ? remove_folder_tree(reference) : unlink_skill_from_app(reference); !removed) {
-      failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error()));
+      failed.push_back(with_value("移除 Skill 目录失败：{}", removed.error().text()));
     }
   }
   if (!resolves(reference) && !is_link(reference)) (void)db.run("DELETE FROM skills_registry WHERE slug = ?1", {slug});

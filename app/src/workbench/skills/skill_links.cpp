@@ -13,31 +13,33 @@ std::string with_value(const char* message, const std::string& value) {
   return out;
 }
 
+Error with_cause(const char* message, const Error& cause) { return fail(cause, with_value(message, cause.text())).error(); }
+
 Status copy_dir_recursive(const fs::path& source, const fs::path& destination, const CopyRules& rules) {
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return fail(with_value(rules.mkdir_failed, error_text(ec)));
+  if (ec) return fail(system_failure(rules.mkdir_failed, ec));
   fs::directory_iterator it(source, ec);
-  if (ec) return fail(with_value("无法读取来源 Skill：{}", error_text(ec)));
+  if (ec) return fail(system_failure("无法读取来源 Skill：{}", ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(with_value("无法读取来源 Skill：{}", error_text(ec)));
+    if (ec) return fail(system_failure("无法读取来源 Skill：{}", ec));
     const fs::directory_entry& entry = *it;
     fs::path to = destination / entry.path().filename();
     bool link = entry.is_symlink(ec);
-    if (ec) return fail(with_value("无法读取来源 Skill：{}", error_text(ec)));
+    if (ec) return fail(system_failure("无法读取来源 Skill：{}", ec));
     if (link) {
       // A link may point anywhere (even back up the tree): never copied, never followed.
       if (*rules.link_refused) return fail(rules.link_refused);
       continue;
     }
     bool dir = entry.is_directory(ec);
-    if (ec) return fail(with_value("无法读取来源 Skill：{}", error_text(ec)));
+    if (ec) return fail(system_failure("无法读取来源 Skill：{}", ec));
     if (dir) {
       if (auto inner = copy_dir_recursive(entry.path(), to, rules); !inner) return inner;
       continue;
     }
     fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(with_value("复制 Skill 文件失败：{}", error_text(ec)));
+    if (ec) return fail(system_failure("复制 Skill 文件失败：{}", ec));
   }
   return {};
 }
@@ -54,7 +56,7 @@ Result<std::string> link_skill_to_app(const fs::path& source, const fs::path& ta
   std::error_code ec;
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
-    if (ec) return fail(with_value("无法创建目标 Skill 目录：{}", error_text(ec)));
+    if (ec) return fail(system_failure("无法创建目标 Skill 目录：{}", ec));
   }
   if (!make_link(source, target) && is_link(target)) return std::string(kSyncLink);
   if (parent.empty()) return fail("目标 Skill 路径无效。");
@@ -65,7 +67,7 @@ Result<std::string> link_skill_to_app(const fs::path& source, const fs::path& ta
   }
   if (auto moved = rename_no_replace(temp, target); !moved) {
     fs::remove_all(temp, ec);
-    return fail(with_value("无法完成 Skill 复制同步：{}", moved.error()));
+    return fail(with_cause("无法完成 Skill 复制同步：{}", moved.error()));
   }
   return std::string(kSyncCopy);
 }
@@ -74,12 +76,12 @@ Status unlink_skill_from_app(const fs::path& target) {
   if (is_link(target)) {
     std::error_code ec;
     fs::remove(target, ec);
-    if (ec) return fail(with_value("移除 Skill 链接失败：{}", error_text(ec)));
+    if (ec) return fail(system_failure("移除 Skill 链接失败：{}", ec));
     return {};
   }
   if (!resolves(target)) return {};
   if (auto removed = remove_folder_tree(target); !removed) {
-    return fail(with_value("移除 Skill 目录失败：{}", removed.error()));
+    return fail(with_cause("移除 Skill 目录失败：{}", removed.error()));
   }
   return {};
 }

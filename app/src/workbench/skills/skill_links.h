@@ -46,5 +46,7 @@ Status unlink_skill_from_app(const std::filesystem::path& target);
 
 // Fills the "{}" of a message with `value`.
 std::string with_value(const char* message, const std::string& value);
+// The same with the text of `cause`, of its kind.
+Error with_cause(const char* message, const Error& cause);
 
 }  // namespace quillmoth::workbench::skills

@@ -104,7 +104,7 @@ Result<std::string> install_skill(const std::optional<fs::path>& home, const std
   fs::path folder = *home / t->folder;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(with_value("无法创建目标目录：{}", error_text(ec)));
+  if (ec) return fail(system_failure("无法创建目标目录：{}", ec));
   fs::path destination = folder / name;
   if (resolves(destination)) return fail(with_value("{} 中已经存在同名 Skill，不会覆盖。", t->label));
   fs::path temp = folder / (".quillmoth-install-" + new_uuid_v4());
@@ -115,7 +115,7 @@ Result<std::string> install_skill(const std::optional<fs::path>& home, const std
   }
   if (auto moved = rename_no_replace(temp, destination); !moved) {
     fs::remove_all(temp, ec);
-    return fail(with_value("无法完成安装：{}", moved.error()));
+    return fail(with_cause("无法完成安装：{}", moved.error()));
   }
   return destination.string();
 }

@@ -134,7 +134,7 @@ TEST_F(ClaudeWriterTest, BadFilesAreRefusedAndLeftUntouched) {
     write_file(settings, c.file);
     auto r = try_write(custom());
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error();
     EXPECT_EQ(read_file(settings), c.file);
     EXPECT_EQ(writer->preview(custom(), dirs.home).has_value(), !c.preview_fails);
   }

@@ -209,7 +209,7 @@ Status CodexWriter::update_auth_json(sqlite::Db& store, const fs::path& dir, con
   const fs::path path = dir / "auth.json";
   auto text = read_regular_file(path);
   if (!text && text.error().kind == FileReadFailure::missing) return {};
-  if (!text) return fail("无法读取 ~/.codex/auth.json：" + text.error().reason);
+  if (!text) return fail(read_failure(text.error(), "无法读取 ~/.codex/auth.json："));
   // Text that is not JSON (or not UTF-8) is not ours to clean.
   auto parsed = parse_agent_json(*text);
   if (!parsed || !parsed->is_object() || !has_stale_api_key(*parsed)) return {};

@@ -280,7 +280,7 @@ TEST_F(CodexWriterTest, BadFilesAreRefusedAndLeftUntouched) {
     write_file(config, c.file);
     auto r = try_write(codex_custom());
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with(c.error_start)) << r.error();
     EXPECT_EQ(read_file(config), c.file);
     auto preview = writer->preview(codex_custom(), dirs.home);
     EXPECT_FALSE(preview.has_value());
@@ -296,7 +296,7 @@ TEST_F(CodexWriterTest, BadFilesAreRefusedAndLeftUntouched) {
   fs::create_directories(config);
   auto r = try_write(codex_custom());
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("无法读取 Codex config.toml：")) << r.error();
+  EXPECT_TRUE(r.error().text().starts_with("无法读取 Codex config.toml：")) << r.error();
   EXPECT_TRUE(fs::is_directory(config));
 }
 

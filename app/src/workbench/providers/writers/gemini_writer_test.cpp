@@ -110,7 +110,7 @@ TEST_F(GeminiWriterTest, BadInputIsRefusedBeforeAnyFileIsWritten) {
     write_file(settings, c.settings);
     auto r = try_write(c.provider);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with(c.error)) << r.error();
     EXPECT_EQ(read_file(env), user_env);
     EXPECT_EQ(read_file(settings), c.settings);
   }
@@ -120,7 +120,7 @@ TEST_F(GeminiWriterTest, BadInputIsRefusedBeforeAnyFileIsWritten) {
   EXPECT_EQ(json()["security"], "on");
   // A .env that is not UTF-8 is refused too.
   write_file(env, "GEMINI_API_KEY=\xff\n");
-  EXPECT_TRUE(try_write(custom_gemini()).error().starts_with("Gemini .env 不是有效的 UTF-8 文本"));
+  EXPECT_TRUE(try_write(custom_gemini()).error().text().starts_with("Gemini .env 不是有效的 UTF-8 文本"));
 }
 
 TEST_F(GeminiWriterTest, FilesSavedWithAByteOrderMarkAreReadAsTheirText) {

@@ -17,7 +17,7 @@ namespace quillmoth::workbench::providers {
 Result<std::optional<std::string>> read_config_for_write(const fs::path& path, std::string_view label) {
   auto text = read_regular_file(path);
   if (!text && text.error().kind == FileReadFailure::missing) return std::optional<std::string>();
-  if (!text) return fail("无法读取 " + std::string(label) + "：" + text.error().reason);
+  if (!text) return fail(read_failure(text.error(), "无法读取 " + std::string(label) + "："));
   if (!utf8::is_valid(*text)) return fail(std::string(label) + " 不是有效的 UTF-8 文本，已停止写入，文件保持不变。");
   return std::optional<std::string>(std::move(*text));
 }
@@ -80,7 +80,7 @@ Result<JsonSettings> open_json_settings_for_write(const fs::path& path, std::str
   auto text = read_config_for_write(path, label);
   if (!text) return fail(text.error());
   auto parsed = parse_agent_json(text->value_or("{}"));
-  if (!parsed) return fail(std::string(label) + " 无法解析：" + json_error_text(parsed.error()));
+  if (!parsed) return fail(parsed.error(), std::string(label) + " 无法解析：" + json_error_text(parsed.error().text()));
   JsonSettings settings{*parsed, *parsed};
   return settings;
 }
