@@ -1,4 +1,5 @@
 #include "adapters/adapter_test_event.h"
+#include "tasks/inbox_drain.h"
 
 #include <fmt/format.h>
 

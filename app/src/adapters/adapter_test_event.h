@@ -12,8 +12,13 @@
 
 #include "desktop/desktop_surface_port.h"
 #include "base/task_source.h"
-#include "tasks/inbox_drain.h"
+#include "base/util/result.h"
+#include "platform/known_folders.h"
 #include "platform/process.h"
+
+namespace quillmoth {
+struct InboxContext;  // tasks/inbox_drain.h
+}  // namespace quillmoth
 
 namespace quillmoth::adapters {
 
