@@ -44,6 +44,7 @@ if [ -z "${QM_BENCH_BUS:-}" ]; then
 fi
 bench_name=history bench_tools="openbox python3 bc"
 source "$(dirname "$0")/bench_display.sh"
+source "$(dirname "$0")/process_figures.sh"
 export CODEX_HOME="$codex_home"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
@@ -66,14 +67,6 @@ snapshot_switches() {  # "<tid> <context switches>" for every thread of the give
 }
 switches_between() {  # the switches from snapshot $1 to snapshot $2, threads new in $2 counted whole
   awk 'NR == FNR {before[$1] = $2; next} {n += $2 - ($1 in before ? before[$1] : 0)} END {print n + 0}' "$1" "$2"
-}
-descendants() {
-  local all=("$1") queue=("$1") p c
-  while [ "${#queue[@]}" -gt 0 ]; do
-    p="${queue[0]}"; queue=("${queue[@]:1}")
-    for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do all+=("$c"); queue+=("$c"); done
-  done
-  echo "${all[@]}"
 }
 pss_of() { awk '/^Pss:/ {printf "%.1f", $2 / 1024}' /proc/"$1"/smaps_rollup; }
 

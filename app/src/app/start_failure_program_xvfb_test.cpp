@@ -3,9 +3,6 @@
 // the user closes that window; the line on standard error stays.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +31,18 @@ void request_close(Display* dpy, Window w) {
                                NoEventMask);
 }
 
+// The start's failure notice, once it is shown; 0 when none comes. The program's standard
+// error (in `err_file`) is said with the failure.
+Window wait_for_start_notice(Display* dpy, const fs::path& err_file) {
+  Window notice = 0;
+  EXPECT_TRUE(wait_until([&] {
+    XSync(dpy, False);
+    notice = testing::find_titled_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
+    return notice != 0;
+  }, 30s)) << testing::read_file(err_file);
+  return notice;
+}
+
 TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWithFailure) {
   Display* dpy = testing::open_test_display();
   if (!dpy) GTEST_SKIP() << "no display";
@@ -41,23 +50,10 @@ TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWith
   testing::write_file(store, std::string(8192, 'x'));
   const fs::path err_file = testing::test_root() / "stderr.txt";
 
-  // The program's standard error goes to a file: the test's own is put back at once.
-  int saved = ::dup(2);
-  int out = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
-  ::dup2(out, 2);
-  testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()});
-  ::dup2(saved, 2);
-  ::close(saved);
-  ::close(out);
+  testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()}, err_file);
   ASSERT_TRUE(app.started());
 
-  Window notice = 0;
-  EXPECT_TRUE(wait_until([&] {
-    XSync(dpy, False);
-    notice = testing::find_titled_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
-    return notice != 0;
-  }, 30s)) << testing::read_file(err_file);
+  const Window notice = wait_for_start_notice(dpy, err_file);
   // The notice holds the program until it is closed.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(app.still_running());
@@ -107,12 +103,7 @@ TEST(StartFailureProgram, AnInstanceFolderThatCannotBeHadIsSaidAsItIs) {
   }
   testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()}, err_file);
   ASSERT_TRUE(app.started());
-  Window notice = 0;
-  EXPECT_TRUE(wait_until([&] {
-    XSync(dpy, False);
-    notice = testing::find_titled_window(dpy, DefaultRootWindow(dpy), "Quillmoth 无法启动");
-    return notice != 0;
-  }, 30s)) << testing::read_file(err_file);
+  const Window notice = wait_for_start_notice(dpy, err_file);
   const std::string said = testing::read_file(err_file);
   EXPECT_EQ(said.find("cannot open the display"), std::string::npos) << said;
   EXPECT_NE(said.find("error while running quillmoth-ai: "), std::string::npos) << said;

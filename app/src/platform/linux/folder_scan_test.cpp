@@ -125,6 +125,23 @@ TEST(FolderScan, ScannerReportsWithinAnIntervalOnItsOwnThreadAndLosesAGoneFolder
   EXPECT_TRUE(wait_for([&](auto& n) { return n.kind == ChangeKind::remove && n.paths[0] == dir / "a.json"; }));
 }
 
+// What a scanner reports, as "kind path" lines (the path relative to `dir`), for a test to
+// wait on under `m`.
+struct SeenChanges {
+  explicit SeenChanges(fs::path folder) : dir(std::move(folder)) {}
+  FolderScanner::Deliver sink() {
+    return [this](ChangeNotice n) {
+      std::lock_guard lock(m);
+      if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
+      cv.notify_all();
+    };
+  }
+  fs::path dir;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> got;
+};
+
 // A tree left quiet long enough for its full scans to back off to the longest pause:
 // what a cheap look at the folders' stamps must still catch within an interval or two
 // (entries made, renamed or removed anywhere in it), and what only a full scan sees (a
@@ -133,15 +150,12 @@ TEST(FolderScan, AQuietTreeStillShowsNewFilesAndAppendsOnceItsFullScansBackOff) 
   fs::path dir = testing::test_root() / "quiet";
   fs::create_directories(dir / "2026" / "11" / "01");
   testing::write_file(dir / "2026" / "11" / "01" / "old.jsonl", "1\n");
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> got;
+  SeenChanges seen(dir);
+  auto& m = seen.m;
+  auto& cv = seen.cv;
+  auto& got = seen.got;
   FolderScanner scanner(
-      [&](ChangeNotice n) {
-        std::lock_guard lock(m);
-        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
-        cv.notify_all();
-      },
+      seen.sink(),
       20ms, "qm-watch-test", 300ms);
   ASSERT_TRUE(scanner.add(dir, true));
   auto seen_within = [&](const std::string& line, std::chrono::milliseconds limit) {
@@ -203,16 +217,13 @@ TEST(FolderScan, AQuietFolderIsLookedAtLessOftenYetAChangeIsSeenSoon) {
   // Stamps older than the clock's step, so that the first looks can trust them.
   const auto past = fs::file_time_type::clock::now() - 1h;
   for (const fs::path& p : {dir / "day" / "a.jsonl", dir / "day", dir}) fs::last_write_time(p, past);
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> got;
+  SeenChanges seen(dir);
+  auto& m = seen.m;
+  auto& cv = seen.cv;
+  auto& got = seen.got;
   const std::string thread = "qm-scan-backoff";
   FolderScanner scanner(
-      [&](ChangeNotice n) {
-        std::lock_guard lock(m);
-        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
-        cv.notify_all();
-      },
+      seen.sink(),
       20ms, thread, 300ms);
   ASSERT_TRUE(scanner.add(dir, true));
   std::this_thread::sleep_for(300ms);  // backed off by now
@@ -241,15 +252,12 @@ TEST(FolderScan, OldFilesAreLookedAtByTheirAgeYetNoAppendIsMissed) {
   fs::last_write_time(days, now - 72h);
   // Folder stamps old enough to be trusted, so that no full scan sees the appends.
   for (const fs::path& p : {dir / "day", dir}) fs::last_write_time(p, now - 1h);
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> got;
+  SeenChanges seen(dir);
+  auto& m = seen.m;
+  auto& cv = seen.cv;
+  auto& got = seen.got;
   FolderScanner scanner(
-      [&](ChangeNotice n) {
-        std::lock_guard lock(m);
-        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
-        cv.notify_all();
-      },
+      seen.sink(),
       20ms, "qm-scan-aged", 100ms, OldFilePauses{.old = 300ms, .oldest = 4s});
   const auto added = std::chrono::steady_clock::now();
   ASSERT_TRUE(scanner.add(dir, true));
@@ -285,16 +293,13 @@ TEST(FolderScan, FoldersFallIntoStepSoTheThreadWakesOnceForSeveral) {
     for (const fs::path& p : {f / "a.jsonl", f}) fs::last_write_time(p, past);
     folders.push_back(f);
   }
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::string> got;
+  SeenChanges seen(dir);
+  auto& m = seen.m;
+  auto& cv = seen.cv;
+  auto& got = seen.got;
   const std::string thread = "qm-scan-step";
   FolderScanner scanner(
-      [&](ChangeNotice n) {
-        std::lock_guard lock(m);
-        if (!n.error) got.push_back(kind_name(n.kind) + " " + n.paths[0].lexically_relative(dir).string());
-        cv.notify_all();
-      },
+      seen.sink(),
       20ms, thread, 300ms);
   for (const fs::path& f : folders) {
     ASSERT_TRUE(scanner.add(f, true));
