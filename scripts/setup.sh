@@ -24,8 +24,9 @@ if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   # GNOME's compositor with Xwayland, for the tests of the app in a Wayland session.
   packages+=(mutter xwayland)
   # KDE Plasma's compositor, its portal and the fake-input protocol file, for the portal
-  # test in a KDE session of its own (app/testsupport/kde/kde_session.sh).
-  packages+=(kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols libwayland-dev)
+  # test in a KDE session of its own (app/testsupport/kde/kde_session.sh); zenity gives that
+  # test a Wayland window of another program.
+  packages+=(kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 plasma-wayland-protocols libwayland-dev zenity)
   # XFCE's window manager, which focuses and stacks differently from openbox; ibus's GTK
   # module and a Chinese locale for the input-method tests.
   packages+=(xfwm4 ibus-gtk3 locales)

@@ -37,6 +37,8 @@ qm_add(DESKTOP
   platform/gtk/gtk_input_method.cpp
   platform/gtk/gtk_save_dialog.cpp
   platform/gtk/gtk_panel_window.cpp
+  platform/kwin/kwin_pointer_watch.cpp
+  platform/kwin/kwin_script.cpp
   platform/gtk/gtk_shell.cpp
   platform/gtk/gtk_shell_desktop.cpp
   platform/gtk/gtk_shell_pages.cpp

@@ -78,6 +78,13 @@ bool KwinFakeInput::pointer_to(int x, int y) {
   return wl_display_roundtrip(s_->display) >= 0;
 }
 
+bool KwinFakeInput::pointer_jump_to(int x, int y) {
+  if (!s_->fake) return false;
+  org_kde_kwin_fake_input_pointer_motion_absolute(s_->fake, wl_fixed_from_int(x), wl_fixed_from_int(y));
+  at_ = std::pair{x, y};
+  return wl_display_roundtrip(s_->display) >= 0;
+}
+
 bool KwinFakeInput::left_button(bool down) {
   if (!s_->fake) return false;
   constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT

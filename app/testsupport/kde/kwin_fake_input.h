@@ -26,6 +26,8 @@ class KwinFakeInput {
   bool key(std::uint32_t evdev_code, bool down);
   // The pointer to a point of the screen (KWin's logical pixels), and its left button.
   bool pointer_to(int x, int y);
+  // The pointer put at a point at once, as a tablet or a virtual machine's pointer does.
+  bool pointer_jump_to(int x, int y);
   bool left_button(bool down);
 
   struct State;  // the connection, seen by its listeners

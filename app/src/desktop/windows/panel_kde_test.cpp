@@ -2,11 +2,15 @@
 // program by testsupport/kde/kde_session.sh), moved by KWin's own pointer through its
 // fake-input protocol: what a user's mouse does. A pinned panel dragged away goes back to
 // its place; an unpinned one dropped docks at the nearest edge as the orb; a peek closes
-// when the pointer leaves it for the bare desktop, which is no X11 window.
+// when the pointer leaves it for the bare desktop or a Wayland window, where the X server
+// does not follow the pointer.
 // One application for the whole program: GTK starts once in a process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@
 #include "kde/kwin_fake_input.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/kwin/kwin_script.h"
 #include "x_window_frame.h"
 
 namespace quillmoth {
@@ -47,8 +52,10 @@ class PanelInKde : public ::testing::Test {
     page = app->shell().native_webview("main");
   }
 
+  // The pointer to a point: by a mouse's steps, or put there at once as a tablet or a
+  // virtual machine's pointer puts it.
   void to(int x, int y, std::chrono::milliseconds settle = 30ms) {
-    ASSERT_TRUE(pointer.pointer_to(x, y)) << pointer.error();
+    ASSERT_TRUE(tablet ? pointer.pointer_jump_to(x, y) : pointer.pointer_to(x, y)) << pointer.error();
     pump_for(settle);
   }
 
@@ -85,14 +92,53 @@ class PanelInKde : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(to(after_x, after_y, 60ms));
   }
 
+  // A Wayland window of another program, put by KWin where this test says; its frame.
+  Frame wayland_window() {
+    GError* error = nullptr;
+    const gchar* argv[] = {"zenity", "--info", "--text", "a Wayland window", nullptr};
+    gchar** env = g_environ_setenv(g_get_environ(), "GDK_BACKEND", "wayland", TRUE);
+    const bool spawned = g_spawn_async(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr,
+                                       nullptr, &other_program, &error);
+    g_strfreev(env);
+    EXPECT_TRUE(spawned) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    if (!spawned) return {};
+    std::optional<Frame> placed;
+    platform::kwin::KwinScript place(R"(
+      function qm_place(c) {
+        if (c.resourceClass != 'zenity') return;
+        c.frameGeometry = {x: 700, y: 300, width: 500, height: 400};
+        var g = c.frameGeometry;
+        report(g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height);
+      }
+      workspace.clientAdded.connect(qm_place);
+      var qm_list = workspace.clientList();
+      for (var i = 0; i < qm_list.length; ++i) qm_place(qm_list[i]);
+    )", [&](const std::string& text) {
+      Frame f{};
+      if (std::sscanf(text.c_str(), "%d %d %d %d", &f.x, &f.y, &f.w, &f.h) == 4) placed = f;
+    });
+    EXPECT_TRUE(pump_until([&] { return placed.has_value() || !place.error().empty(); }, 20s))
+        << "KWin never showed the Wayland window";
+    EXPECT_EQ(place.error(), "");
+    pump_for(300ms);
+    return placed.value_or(Frame{});
+  }
+
+  void TearDown() override {
+    if (other_program > 0) ::kill(other_program, SIGTERM);
+  }
+
   testing::KwinFakeInput pointer;
+  bool tablet = false;
+  GPid other_program = 0;
   Application* app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* page = nullptr;
   int screen_width = 0;
 };
 
-TEST_F(PanelInKde, DragsEndWherePinnedAndDockedPanelsBelongAndThePeekClosesOverTheDesktop) {
+TEST_F(PanelInKde, DragsEndWherePinnedAndDockedPanelsBelongAndThePeekClosesWhereverThePointerGoes) {
   const Frame pinned_orb{(screen_width - 48) / 2, 0, 48, 48};
   ASSERT_TRUE(pump_until([&] { return real_frame(window) == pinned_orb; }, 30s)) << shown(real_frame(window));
   pump_for(1s);  // the front end's first reads
@@ -110,20 +156,34 @@ TEST_F(PanelInKde, DragsEndWherePinnedAndDockedPanelsBelongAndThePeekClosesOverT
     EXPECT_EQ(shown(real_frame(window)), shown(pinned_orb)) << "it left its place again";
   }
 
-  // The peek closes when the pointer leaves it for the bare desktop: the X server's pointer
-  // stays where it last was over an X11 window, inside the panel, so the leave is all
-  // there is to go by.
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE("leave " + std::to_string(round));
+  // The peek closes when the pointer leaves it for the bare desktop or a Wayland window,
+  // moved as a mouse moves or put there at once as a tablet puts it. Over neither does
+  // the X server follow the pointer: its place stays inside the panel.
+  const Frame other = wayland_window();
+  ASSERT_GT(other.w, 0);
+  struct Leave {
+    const char* to;
+    bool jump;
+    int x, y;
+  };
+  const Leave leaves[] = {
+      {"the desktop", false, 200, 600}, {"the desktop", true, 200, 600},
+      {"a Wayland window", false, other.x + 100, other.y + 100}, {"a Wayland window", true, other.x + 100, other.y + 100},
+      {"the desktop", true, 300, 700},
+  };
+  for (const Leave& leave : leaves) {
+    SCOPED_TRACE(std::string("leave for ") + leave.to + (leave.jump ? ", a tablet's pointer" : ", a mouse's"));
+    tablet = leave.jump;
     ASSERT_NO_FATAL_FAILURE(open_peek(pinned_orb, 360));
     ASSERT_NO_FATAL_FAILURE(to(pinned_orb.x + 30, 24, 60ms));
     const auto left_at = std::chrono::steady_clock::now();
-    ASSERT_NO_FATAL_FAILURE(to(pinned_orb.x + 40, 400, 0ms));
+    ASSERT_NO_FATAL_FAILURE(to(leave.x, leave.y, 0ms));
     EXPECT_TRUE(pump_until([&] { return real_frame(window).w == 48; }, 5s))
         << "the peek stayed open: " << shown(real_frame(window));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - left_at);
-    EXPECT_LT(took.count(), 1500) << "closed only after " << took.count() << " ms";
+    EXPECT_LT(took.count(), 1000) << "closed only after " << took.count() << " ms";
   }
+  tablet = false;
 
   // Unpinned: dropped near the left edge, the panel docks there as the orb.
   // As the settings page's 置顶 switch does.

@@ -14,6 +14,7 @@
 
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_window_shape.h"
+#include "platform/kwin/kwin_pointer_watch.h"
 #include "platform/x11/x11_stacking_watch.h"
 
 // X11 last: its macros (None, Status, Bool) clash with the headers above.
@@ -47,9 +48,11 @@ class GtkPanelWindow final : public PanelWindow {
                        auto* me = static_cast<GtkPanelWindow*>(self);
                        me->alive_ = false;
                        me->stop_stacking_watch();
+                       me->stop_kwin_watch();
                      }), this);
     g_signal_connect(window_, "unrealize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkPanelWindow*>(self)->stop_stacking_watch();
+                       static_cast<GtkPanelWindow*>(self)->stop_kwin_watch();
                      }), this);
     g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkPanelWindow*>(self)->start_stacking_watch();
@@ -59,6 +62,7 @@ class GtkPanelWindow final : public PanelWindow {
                      }), this);
     g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkPanelWindow*>(self)->visible_ = false;
+                       static_cast<GtkPanelWindow*>(self)->stop_kwin_watch();
                      }), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
     // Before the view's own handler, which takes the press.
@@ -74,6 +78,7 @@ class GtkPanelWindow final : public PanelWindow {
 
   ~GtkPanelWindow() override {
     stop_stacking_watch();
+    stop_kwin_watch();
     if (settle_source_) g_source_remove(settle_source_);
     if (view_) {
       g_signal_handlers_disconnect_by_data(view_, this);
@@ -407,7 +412,9 @@ class GtkPanelWindow final : public PanelWindow {
     if (!self->exists()) return G_SOURCE_REMOVE;
     auto where = self->pointer_now();
     if (!where) return G_SOURCE_REMOVE;
+    self->follow_kwin_pointer(where->inside);
     if (self->left_at_ && *self->left_at_ == std::pair{where->root_x, where->root_y}) where->inside = false;
+    if (self->kwin_over_ == false) where->inside = false;
     // A pointer that left with a button held may be a press the page has yet to hand to the
     // window manager as a move: its release or the window's arrival brings a crossing.
     if (!where->inside && where->buttons) return G_SOURCE_REMOVE;
@@ -415,6 +422,30 @@ class GtkPanelWindow final : public PanelWindow {
     self->pointer_over_ = where->inside;
     if (self->on_pointer_) self->on_pointer_(where->inside);
     return G_SOURCE_REMOVE;
+  }
+
+  // Through KWin's Xwayland the X server may not see the pointer go at all (an absolute
+  // move over a Wayland window or the bare desktop): while the X server has the pointer
+  // inside the panel, KWin is asked where it really is. A report of KWin's is fresher than
+  // any place the X server kept.
+  void follow_kwin_pointer(bool x_inside) {
+    if (!x_inside) return stop_kwin_watch();
+    if (kwin_watch_ || kwin_failed_ || !xwayland() || !kwin::kwin_present()) return;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+    kwin_watch_ = std::make_unique<kwin::KwinPointerWatch>(GDK_WINDOW_XID(gw), [this](bool over) {
+      kwin_over_ = over;
+      if (over) left_at_.reset();
+      schedule_settle();
+    });
+  }
+
+  void stop_kwin_watch() {
+    if (!kwin_watch_) return;
+    // A desktop whose KWin will not run the script is not asked again.
+    if (!kwin_watch_->error().empty()) kwin_failed_ = true;
+    kwin_watch_.reset();
+    kwin_over_.reset();
   }
 
   std::optional<PointerOverWindow> pointer_now() const {
@@ -463,6 +494,9 @@ class GtkPanelWindow final : public PanelWindow {
   bool pointer_over_ = false;
   mutable std::optional<bool> xwayland_;
   std::optional<std::pair<int, int>> left_at_;  // the X server's pointer place at a leave (Xwayland)
+  std::unique_ptr<kwin::KwinPointerWatch> kwin_watch_;
+  std::optional<bool> kwin_over_;  // KWin's last word on the pointer, while it is asked
+  bool kwin_failed_ = false;
   guint settle_source_ = 0;
   // Long enough for the crossings of one pointer move to arrive, short beside a hover.
   static constexpr guint kSettleMs = 60;
