@@ -35,6 +35,7 @@ qm_add(DESKTOP
   platform/gtk/gtk_file_chooser.cpp
   platform/gtk/gtk_fatal_notice.cpp
   platform/gtk/gtk_input_method.cpp
+  platform/gtk/gtk_option_menu.cpp
   platform/gtk/gtk_save_dialog.cpp
   platform/gtk/gtk_panel_window.cpp
   platform/kwin/kwin_pointer_watch.cpp
@@ -79,6 +80,7 @@ qm_add(DESKTOP_UNIT_TESTS
 qm_add(DESKTOP_TESTS
   platform/x11/x11_voice_input_xvfb_test.cpp
   platform/gtk/gdk_monitors_xvfb_test.cpp
+  platform/gtk/gtk_option_menu_xvfb_test.cpp
   platform/gtk/gtk_input_method_xvfb_test.cpp
   platform/gtk/gtk_panel_window_xvfb_test.cpp
   platform/gtk/gtk_shell_navigation_xvfb_test.cpp

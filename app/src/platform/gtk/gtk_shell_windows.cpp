@@ -9,6 +9,7 @@
 #include "base/util/log.h"
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_shell_impl.h"
+#include "platform/gtk/gtk_option_menu.h"
 #include "platform/gtk/gtk_desktop.h"
 #include "platform/gtk/page_reply_transport.h"
 #include "platform/gtk/gtk_window_shape.h"
@@ -252,6 +253,7 @@ void configure_view(WindowEntry& e, const app_config::WindowSettings& s) {
   GdkRGBA color{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
   webkit_web_view_set_background_color(e.view, &color);
   if (s.background && !s.transparent) paint_window_background(e, bg);
+  show_option_menus_ourselves(e.view);
 }
 
 }  // namespace
