@@ -2,7 +2,7 @@
 // own), pinned and docked, with and without a compositing manager: the orb, its peek on a
 // hover, the orb again after the pointer left, and the panel menu each show their page on
 // the screen, their windows cut to what the page draws (their middle in, their rounded
-// corners out), not to another part of the page nor left whole.
+// corners out), not to another part of the page nor left whole; the orb's edge stays soft.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -118,6 +118,24 @@ class PanelAtDoubleScale : public ::testing::TestWithParam<Case> {
     return d;
   }
 
+  // The window's own pixels that its page covers only in part: a round edge's soft rim.
+  long soft_pixels(GtkWindow* window) {
+    const ::Window xid = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
+    XSync(dpy_, False);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy_, xid, &a) || a.depth != 32) return -1;
+    XImage* image = XGetImage(dpy_, xid, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return -1;
+    long soft = 0;
+    for (int j = 0; j < a.height; ++j)
+      for (int i = 0; i < a.width; ++i) {
+        const unsigned long alpha = XGetPixel(image, i, j) >> 24;
+        if (alpha > 0 && alpha < 255) ++soft;
+      }
+    XDestroyImage(image);
+    return soft;
+  }
+
   // Waits until the window shows its page over at least `share` of its rectangle.
   ::testing::AssertionResult shows_its_page(GtkWindow* window, double share, const char* what) {
     Drawn d;
@@ -146,6 +164,8 @@ class PanelAtDoubleScale : public ::testing::TestWithParam<Case> {
 TEST_P(PanelAtDoubleScale, TheOrbThePeekAndTheMenuShowTheirPages) {
   // The orb is a disc: about 3/4 of its square.
   EXPECT_TRUE(shows_its_page(panel_, 0.6, "the orb at start"));
+  const long soft_rim = soft_pixels(panel_);
+  ASSERT_GT(soft_rim, 40) << "the orb has no soft edge to keep";
 
   for (int hover = 1; hover <= 2; ++hover) {
     SCOPED_TRACE("hover " + std::to_string(hover));
@@ -160,6 +180,10 @@ TEST_P(PanelAtDoubleScale, TheOrbThePeekAndTheMenuShowTheirPages) {
     ASSERT_TRUE(pump_until([&] { return width() == 48; }, 10s)) << "the peek stayed open: " << width();
     pump_for(300ms);
     EXPECT_TRUE(shows_its_page(panel_, 0.6, "the orb after the pointer left"));
+    // Its edge is as soft as before: not the peek's body left under the rim.
+    long soft = 0;
+    EXPECT_TRUE(pump_until([&] { return (soft = soft_pixels(panel_)) >= soft_rim * 3 / 4; }, 3s))
+        << soft << " soft edge pixels, " << soft_rim << " at start";
   }
 
   auto [mx, my] = panel_middle();

@@ -77,6 +77,7 @@ class GtkPanelWindow final : public PanelWindow {
   }
 
   ~GtkPanelWindow() override {
+    stop_renewal();
     stop_stacking_watch();
     stop_kwin_watch();
     if (settle_source_) g_source_remove(settle_source_);
@@ -192,6 +193,7 @@ class GtkPanelWindow final : public PanelWindow {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
+    if (asked_size_ != std::pair{w, h}) renew_page_backing_soon();
     asked_size_ = std::pair{w, h};
     note_asked_position(f.x / s, f.y / s);
     if (topmost) raise();
@@ -209,6 +211,7 @@ class GtkPanelWindow final : public PanelWindow {
 
   Status set_backing_size(int width, int height) override {
     if (!exists()) return fail("window not found");
+    stop_renewal();
     int s = scale();
     gtk_widget_set_size_request(GTK_WIDGET(view_), width / s, height / s);
     backing_.width = width;
@@ -338,6 +341,48 @@ class GtkPanelWindow final : public PanelWindow {
     // Events read while the check waited for its replies are not signalled by the socket.
     if (self->watch_ && self->watch_->events_waiting()) self->schedule_stacking_check();
     return G_SOURCE_REMOVE;
+  }
+
+  // WebKit lays each repaint of a transparent page over what the view's buffer held: a
+  // pixel the page covers only in part (a round edge's soft rim) then keeps what was under
+  // it. After the wide peek the orb's rim was the peek's opaque body, a hard stepped ring.
+  // A view whose size changes gets a fresh buffer: once the panel's frame has settled
+  // after a change of layout, the view is made a pixel wider, beyond the window's edge,
+  // for a moment.
+  void renew_page_backing_soon() {
+    stop_renewal();
+    renew_source_ = g_timeout_add(kRenewAfterMs, +[](gpointer p) -> gboolean {
+      auto* self = static_cast<GtkPanelWindow*>(p);
+      self->renew_source_ = 0;
+      self->renew_page_backing();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void renew_page_backing() {
+    if (!exists() || !view_) return;
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(view_), &w, &h);
+    if (w <= 0 || h <= 0) return;
+    gtk_widget_set_size_request(GTK_WIDGET(view_), w + 1, h);
+    renewed_size_ = std::pair{w, h};
+    renew_source_ = g_timeout_add(kRenewHoldMs, +[](gpointer p) -> gboolean {
+      auto* self = static_cast<GtkPanelWindow*>(p);
+      self->renew_source_ = 0;
+      self->end_renewal();
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
+  void end_renewal() {
+    if (renewed_size_ && view_) gtk_widget_set_size_request(GTK_WIDGET(view_), renewed_size_->first, renewed_size_->second);
+    renewed_size_.reset();
+  }
+
+  void stop_renewal() {
+    if (renew_source_) g_source_remove(renew_source_);
+    renew_source_ = 0;
+    end_renewal();
   }
 
   // Remembers a place the panel was sent to (logical), forgetting those long answered.
@@ -500,6 +545,11 @@ class GtkPanelWindow final : public PanelWindow {
   guint settle_source_ = 0;
   // Long enough for the crossings of one pointer move to arrive, short beside a hover.
   static constexpr guint kSettleMs = 60;
+  guint renew_source_ = 0;
+  std::optional<std::pair<int, int>> renewed_size_;  // the view's own size while it is a pixel wider
+  // After the last frame of a layout's animation; long enough for the page to draw there.
+  static constexpr guint kRenewAfterMs = 250;
+  static constexpr guint kRenewHoldMs = 30;
   std::function<void()> on_stacking_;
   std::unique_ptr<X11StackingWatch> watch_;
   guint watch_source_ = 0;
