@@ -111,8 +111,8 @@ class PanelInKde : public ::testing::Test {
         var g = c.frameGeometry;
         report(g.x + ' ' + g.y + ' ' + g.width + ' ' + g.height);
       }
-      workspace.clientAdded.connect(qm_place);
-      var qm_list = workspace.clientList();
+      (workspace.windowAdded || workspace.clientAdded).connect(qm_place);
+      var qm_list = workspace.windowList ? workspace.windowList() : workspace.clientList();
       for (var i = 0; i < qm_list.length; ++i) qm_place(qm_list[i]);
     )", [&](const std::string& text) {
       Frame f{};

@@ -13,7 +13,8 @@ constexpr const char* kWatchBody = R"(
 var qm_client = null;
 var qm_inside = null;
 function qm_find() {
-  var list = workspace.clientList();
+  // KWin 6 names the list windowList, KWin 5 clientList.
+  var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
   for (var i = 0; i < list.length; ++i) if (list[i].windowId == qm_window) return list[i];
   return null;
 }
@@ -27,7 +28,7 @@ function qm_check() {
   report(now ? 'in' : 'out');
 }
 workspace.cursorPosChanged.connect(qm_check);
-workspace.clientRemoved.connect(function (c) { if (c === qm_client) qm_client = null; });
+(workspace.windowRemoved || workspace.clientRemoved).connect(function (c) { if (c === qm_client) qm_client = null; });
 qm_check();
 )";
 
