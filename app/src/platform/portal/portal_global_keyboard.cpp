@@ -28,8 +28,7 @@ std::string unassigned_text(const std::vector<std::string>& assigned) {
 // describes a lone modifier key as a stray character and "?".
 std::string readable_trigger(const std::string& described, const SwallowedChord& chord) {
   const bool garbled = described.find('?') != std::string::npos || described.find("\xEF\xBF\xBD") != std::string::npos;
-  std::string ours = shortcut_trigger(chord);
-  return garbled && !ours.empty() ? ours : described;
+  return garbled ? unnamed_key_label(chord) : described;
 }
 
 // The shortcuts a desktop reports (BindShortcuts' answer, ShortcutsChanged): each id with

@@ -63,6 +63,60 @@ std::uint8_t own_bit(std::uint16_t vk) {
   return 0;
 }
 
+// The modifier groups a chord holds, bit n for kGroupNames[n].
+std::uint8_t held_groups(const SwallowedChord& c) {
+  const std::uint8_t bits = held_bits(c);
+  std::uint8_t groups = 0;
+  for (int group = 0; group < 4; ++group)
+    if (bits & (3u << (group * 2))) groups |= static_cast<std::uint8_t>(1u << group);
+  return groups;
+}
+
+constexpr std::uint8_t kShiftGroup = 1u << 2;
+constexpr int kWinGroupIndex = 3;
+
+// The group of a modifier key (Ctrl 0, Alt 1, Shift 2, Win 3); -1 for other keys.
+int group_of(std::uint16_t vk) {
+  switch (vk) {
+    case 0x11: case 0xA2: case 0xA3: return 0;
+    case 0x12: case 0xA4: case 0xA5: return 1;
+    case 0x10: case 0xA0: case 0xA1: return 2;
+    case 0x5B: case 0x5C: return kWinGroupIndex;
+    default: return -1;
+  }
+}
+
+// "CTRL+ALT+" and so on, then the key.
+std::string joined(std::uint8_t groups, const std::string& key) {
+  std::string out;
+  for (int group = 0; group < 4; ++group)
+    if (groups & (1u << group)) out += std::string(kGroupNames[group]) + "+";
+  return out + key;
+}
+
+// The symbol a digit or punctuation key types with Shift, at the same US positions as the
+// names above. KWin takes Shift with such a key as that symbol, the Shift used up in it: a
+// trigger of SHIFT and the key's own symbol is stored but never fires.
+const char* shifted_name(std::uint16_t vk) {
+  static constexpr const char* kDigits[10] = {"parenright", "exclam",    "at",       "numbersign", "dollar",
+                                              "percent",    "asciicircum", "ampersand", "asterisk", "parenleft"};
+  if (vk >= '0' && vk <= '9') return kDigits[vk - '0'];
+  switch (vk) {
+    case 0xBA: return "colon";
+    case 0xBB: return "plus";
+    case 0xBC: return "less";
+    case 0xBD: return "underscore";
+    case 0xBE: return "greater";
+    case 0xBF: return "question";
+    case 0xC0: return "asciitilde";
+    case 0xDB: return "braceleft";
+    case 0xDC: return "bar";
+    case 0xDD: return "braceright";
+    case 0xDE: return "quotedbl";
+    default: return nullptr;
+  }
+}
+
 ObservedKey key_event(std::uint16_t vk, bool down, std::uint8_t held) {
   ObservedKey k;
   k.vk = vk;
@@ -95,21 +149,44 @@ std::uint32_t keysym_of_vk(std::uint16_t vk) {
 std::string shortcut_trigger(const SwallowedChord& chord) {
   std::string key = keysym_name(chord.vk);
   if (key.empty()) return {};
-  std::string out;
-  const std::uint8_t bits = held_bits(chord);
-  for (int group = 0; group < 4; ++group)
-    if (bits & (3u << (group * 2))) out += std::string(kGroupNames[group]) + "+";
-  return out + key;
+  std::uint8_t groups = held_groups(chord);
+  if (const char* shifted = shifted_name(chord.vk); shifted && (groups & kShiftGroup)) {
+    key = shifted;
+    groups &= static_cast<std::uint8_t>(~kShiftGroup);
+  }
+  // A modifier key goes down with its own modifier already counted where another one is
+  // held, and a Win key always: KWin matches the key so, and never without it.
+  if (const int own = group_of(chord.vk); own >= 0 && (groups != 0 || own == kWinGroupIndex))
+    groups |= static_cast<std::uint8_t>(1u << own);
+  return joined(groups, key);
 }
 
 std::string shortcut_id(const SwallowedChord& chord) {
-  std::string trigger = shortcut_trigger(chord);
-  if (trigger.empty()) trigger = "vk" + std::to_string(chord.vk);
-  for (char& c : trigger)
+  // The plain names of the chord's keys, not its trigger: a trigger's form may change
+  // between versions, an id must not.
+  const std::string key = keysym_name(chord.vk);
+  std::string name = key.empty() ? "vk" + std::to_string(chord.vk) : joined(held_groups(chord), key);
+  for (char& c : name)
     if (c == '+') c = '-';
-  std::string id = "voice-" + trigger;
+  std::string id = "voice-" + name;
   if (chord.sides) id += "-sides" + std::to_string(chord.sides);
   return id;
+}
+
+std::string unnamed_key_label(const SwallowedChord& chord) {
+  static constexpr const char* kGroupLabels[4] = {"Ctrl", "Alt", "Shift", "Super"};
+  const int own = group_of(chord.vk);
+  if (own < 0) return shortcut_trigger(chord);
+  std::string out;
+  const std::uint8_t groups = held_groups(chord);
+  for (int group = 0; group < 4; ++group)
+    if (groups & (1u << group)) out += std::string(kGroupLabels[group]) + " + ";
+  if (own == kWinGroupIndex) return out + (chord.vk == 0x5C ? "右 Super" : "左 Super");
+  out += kGroupLabels[own];
+  // The desktop binds the modifier, not one of its keys: either side fires it (0xA0 to
+  // 0xA5 name a side, 0x10 to 0x12 none).
+  if (chord.vk >= 0xA0) out += "（左右两侧的键都会触发）";
+  return out;
 }
 
 std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord) {

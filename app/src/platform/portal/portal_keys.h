@@ -19,8 +19,16 @@ std::string keysym_name(std::uint16_t vk);
 std::uint32_t keysym_of_vk(std::uint16_t vk);
 
 // A hotkey as a preferred trigger: its modifiers (sides are not told apart), then its
-// key; empty when the key has no name.
+// key's keysym, in the form KWin matches: Shift with a digit or punctuation key as the
+// shifted symbol alone ("exclam" for Shift+1), a modifier key with its own modifier where
+// another is held ("CTRL+ALT+Alt_R"), a Win key always ("LOGO+Super_R"). Empty when the
+// key has no name.
 std::string shortcut_trigger(const SwallowedChord& chord);
+
+// The app's name for the key a desktop binds for a hotkey it cannot name itself (KDE 5.27
+// shows a lone modifier key as a stray character): "Alt（左右两侧的键都会触发）" for Right
+// Alt, whose trigger binds the Alt modifier; "Ctrl + 右 Super".
+std::string unnamed_key_label(const SwallowedChord& chord);
 
 // The id a hotkey is bound under: made from the chord alone, so it is the same in every
 // run and a key the user assigned to it in the desktop's settings keeps working
