@@ -19,6 +19,7 @@
 #include "kde/kwin_fake_input.h"
 #include "platform/portal/portal_global_keyboard.h"
 #include "platform/portal/portal_key_synthesizer.h"
+#include "platform/x11/x11_layout_keys.h"
 #include "voice/hotkey_listener.h"
 
 #include <X11/Xlib.h>
@@ -41,7 +42,9 @@ constexpr std::uint32_t kEvdevSpace = 57;
 constexpr std::uint32_t kEvdev1 = 2;
 constexpr std::uint32_t kEvdevF9 = 67;
 constexpr int kQtKeyF12 = 0x0100003b;
+constexpr std::uint32_t kEvdev7 = 8;
 constexpr int kQtKeyAlt = 0x01000023;
+constexpr int kQtKeyAltGr = 0x01001103;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
@@ -172,10 +175,16 @@ std::optional<voice::HotkeyEvent> next_event(voice::HotkeyChannel& channel, std:
   return got;
 }
 
+// The layout's keysyms as the app reads them in a Wayland session: through Xwayland.
+LayoutKeysyms xwayland_layout(std::uint16_t vk) {
+  auto [plain, shifted] = x11::layout_keysyms(vk);
+  return {plain, shifted};
+}
+
 // One run of the app's hotkeys: Right Alt alone, as by default, or the bindings given.
 struct HotkeyRun {
   explicit HotkeyRun(std::vector<VoiceHotkeySpec> bindings = {{"RightAlt", {}, voice::kVkRightAlt, {}}})
-      : keyboard(make_portal_global_keyboard()), listener(keyboard.get()) {
+      : keyboard(make_portal_global_keyboard(nullptr, xwayland_layout)), listener(keyboard.get()) {
     auto started = listener.start();
     if (started) channel = *started;
     listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
@@ -283,6 +292,34 @@ TEST_F(KdePortal, TheCombinationsTheSettingsAllowAreStoredReadableAndFire) {
     run.chord(typing, c.keys, c.id);
   }
   run.listener.stop();
+}
+
+// Where Right Alt is AltGr (a German layout, the session's own here), KDE matches it as
+// AltGr, never as Alt: the trigger names the keysym the layout gives it, which fires on
+// Right Alt alone and which the app names as that key. Shift with a digit is the symbol
+// that layout types ("/" for Shift+7).
+TEST(KdeAltGrLayout, RightAltIsBoundAsTheKeyTheLayoutGivesIt) {
+  if (xwayland_layout(voice::kVkRightAlt).plain != "ISO_Level3_Shift") GTEST_SKIP() << "Right Alt is no AltGr here";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  testing::KwinFakeInput typing;
+  ASSERT_TRUE(typing.ready()) << typing.error();
+  HotkeyRun run({{"RightAlt", {}, voice::kVkRightAlt, {}}, {"Digit7", {"Shift"}, '7', {}}});
+  ASSERT_TRUE(run.channel);
+  ASSERT_TRUE(run.bound()) << run.listener.binding_answer().value_or("(none)");
+  EXPECT_EQ(run.listener.binding_answer(), "桌面已绑定语音快捷键：右 Alt、/");
+  std::string error;
+  EXPECT_EQ(stored_keys(bus, kShortcutsComponent, "voice-Alt_R", error), std::vector<int>{kQtKeyAltGr}) << error;
+  run.press_and_release(typing, kEvdevRightAlt);
+  ASSERT_TRUE(typing.key(kEvdevLeftAlt, true));
+  EXPECT_EQ(next_event(*run.channel, 500ms), std::nullopt) << "Left Alt fired the Right Alt hotkey";
+  ASSERT_TRUE(typing.key(kEvdevLeftAlt, false));
+  run.chord(typing, {kEvdevLeftShift, kEvdev7}, "Shift+7");
+  std::optional<std::string> written;
+  EXPECT_TRUE(eventually([&] { return (written = written_key(kShortcutsComponent, "voice-SHIFT-7")).has_value(); }));
+  EXPECT_EQ(written, "/");
+  run.listener.stop();
+  g_object_unref(bus);
 }
 
 // KDE grants the remote keyboard at once; Ctrl+V reaches the X11 window in front.

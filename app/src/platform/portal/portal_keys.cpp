@@ -1,5 +1,7 @@
 #include "platform/portal/portal_keys.h"
 
+#include <strings.h>
+
 #include "platform/x11/x11_keycodes.h"
 
 namespace quillmoth::platform::portal {
@@ -146,17 +148,27 @@ std::uint32_t keysym_of_vk(std::uint16_t vk) {
   return k ? k->keysym : 0;
 }
 
-std::string shortcut_trigger(const SwallowedChord& chord) {
-  std::string key = keysym_name(chord.vk);
+std::string shortcut_trigger(const SwallowedChord& chord, const LayoutLookup& layout) {
+  const std::string us = keysym_name(chord.vk);
+  const LayoutKeysyms typed = layout ? layout(chord.vk) : LayoutKeysyms{};
+  std::string key = typed.plain.empty() ? us : typed.plain;
   if (key.empty()) return {};
   std::uint8_t groups = held_groups(chord);
-  if (const char* shifted = shifted_name(chord.vk); shifted && (groups & kShiftGroup)) {
-    key = shifted;
-    groups &= static_cast<std::uint8_t>(~kShiftGroup);
+  if (groups & kShiftGroup) {
+    const char* us_shifted = shifted_name(chord.vk);
+    std::string shifted = typed.plain.empty() ? (us_shifted ? us_shifted : "") : typed.shifted;
+    // A letter keeps its Shift (its capital is the same key to KWin); a position without
+    // a US symbol under Shift (Tab, the keypad) too.
+    const bool letter = strcasecmp(shifted.c_str(), key.c_str()) == 0;
+    if (!shifted.empty() && !letter && (us_shifted || (chord.vk >= 'A' && chord.vk <= 'Z'))) {
+      key = shifted;
+      groups &= static_cast<std::uint8_t>(~kShiftGroup);
+    }
   }
   // A modifier key goes down with its own modifier already counted where another one is
-  // held, and a Win key always: KWin matches the key so, and never without it.
-  if (const int own = group_of(chord.vk); own >= 0 && (groups != 0 || own == kWinGroupIndex))
+  // held, and a Win key always: KWin matches the key so, and never without it. A layout's
+  // other key there (AltGr) sets another modifier.
+  if (const int own = group_of(chord.vk); own >= 0 && key == us && (groups != 0 || own == kWinGroupIndex))
     groups |= static_cast<std::uint8_t>(1u << own);
   return joined(groups, key);
 }
@@ -173,18 +185,24 @@ std::string shortcut_id(const SwallowedChord& chord) {
   return id;
 }
 
-std::string unnamed_key_label(const SwallowedChord& chord) {
+std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger) {
   static constexpr const char* kGroupLabels[4] = {"Ctrl", "Alt", "Shift", "Super"};
   const int own = group_of(chord.vk);
-  if (own < 0) return shortcut_trigger(chord);
+  if (own < 0) return trigger;
   std::string out;
   const std::uint8_t groups = held_groups(chord);
   for (int group = 0; group < 4; ++group)
     if (groups & (1u << group)) out += std::string(kGroupLabels[group]) + " + ";
-  if (own == kWinGroupIndex) return out + (chord.vk == 0x5C ? "右 Super" : "左 Super");
+  // A Win key, or a key the layout gives another keysym than the modifier's (AltGr), is
+  // bound as itself; a Ctrl, Alt or Shift key as the modifier, which either side fires
+  // (0xA0 to 0xA5 name a side, 0x10 to 0x12 none).
+  const std::string key = trigger.substr(trigger.rfind('+') + 1);
+  const bool itself = own == kWinGroupIndex || key != keysym_name(chord.vk);
+  if (itself) {
+    const bool right = chord.vk == 0x5C || chord.vk == 0xA1 || chord.vk == 0xA3 || chord.vk == 0xA5;
+    return out + (right ? "右 " : "左 ") + kGroupLabels[own];
+  }
   out += kGroupLabels[own];
-  // The desktop binds the modifier, not one of its keys: either side fires it (0xA0 to
-  // 0xA5 name a side, 0x10 to 0x12 none).
   if (chord.vk >= 0xA0) out += "（左右两侧的键都会触发）";
   return out;
 }

@@ -30,14 +30,47 @@ TEST(PortalKeys, TriggersNameModifiersThenTheKeysymAsTheKeysAreTyped) {
   for (const auto& c : cases) EXPECT_EQ(shortcut_trigger(c.chord), c.trigger) << c.trigger;
 }
 
+// The keysyms of a German layout: Right Alt is AltGr, Y and Z swap places, Shift+7 is "/".
+LayoutKeysyms german(std::uint16_t vk) {
+  switch (vk) {
+    case 0xA5: return {"ISO_Level3_Shift", "Multi_key"};
+    case 'Z': return {"y", "Y"};
+    case '7': return {"7", "slash"};
+    case 0x09: return {"Tab", "ISO_Left_Tab"};
+    case 0xE8: return {};
+    default: return {keysym_name(vk), ""};
+  }
+}
+
+// With the layout known, a trigger names what the key types there.
+TEST(PortalKeys, TriggersFollowTheLayoutsKeysyms) {
+  struct Case {
+    SwallowedChord chord;
+    const char* trigger;
+  };
+  const Case cases[] = {
+      {{0xA5, 0, 0}, "ISO_Level3_Shift"},
+      {{0xA5, 0x01, 0}, "CTRL+ISO_Level3_Shift"},  // AltGr sets no Alt
+      {{'Z', 0, 1}, "CTRL+y"},
+      {{'Z', 0, 4}, "SHIFT+y"},
+      {{'7', 0, 4}, "slash"},
+      {{0x09, 0, 4}, "SHIFT+Tab"},  // not a symbol under Shift: Shift stays
+      {{0xA4, 0, 0}, "Alt_L"},
+      {{0xE8, 0, 1}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shortcut_trigger(c.chord, german), c.trigger) << c.trigger;
+}
+
 // What the app says a desktop bound where the desktop cannot name the key: the modifier,
-// on either side, for a Ctrl, Alt or Shift key; the side for a Win key.
+// on either side, for a Ctrl, Alt or Shift key; the key itself for a Win key or where the
+// layout gives it another keysym.
 TEST(PortalKeys, KeysTheDesktopCannotNameAreLabelledAsBound) {
-  EXPECT_EQ(unnamed_key_label({0xA5, 0, 0}), "Alt（左右两侧的键都会触发）");
-  EXPECT_EQ(unnamed_key_label({0x12, 0, 0}), "Alt");
-  EXPECT_EQ(unnamed_key_label({0xA5, 0x01, 0}), "Ctrl + Alt（左右两侧的键都会触发）");
-  EXPECT_EQ(unnamed_key_label({0x5C, 0, 1}), "Ctrl + 右 Super");
-  EXPECT_EQ(unnamed_key_label({0x20, 0, 1}), "CTRL+space");
+  EXPECT_EQ(unnamed_key_label({0xA5, 0, 0}, "Alt_R"), "Alt（左右两侧的键都会触发）");
+  EXPECT_EQ(unnamed_key_label({0x12, 0, 0}, "Alt_L"), "Alt");
+  EXPECT_EQ(unnamed_key_label({0xA5, 0x01, 0}, "CTRL+ALT+Alt_R"), "Ctrl + Alt（左右两侧的键都会触发）");
+  EXPECT_EQ(unnamed_key_label({0xA5, 0, 0}, "ISO_Level3_Shift"), "右 Alt");
+  EXPECT_EQ(unnamed_key_label({0x5C, 0, 1}, "CTRL+LOGO+Super_R"), "Ctrl + 右 Super");
+  EXPECT_EQ(unnamed_key_label({0x20, 0, 1}, "CTRL+space"), "CTRL+space");
 }
 
 // The ids stay the same from run to run and tell apart chords that share a trigger.
