@@ -150,7 +150,10 @@ std::uint32_t keysym_of_vk(std::uint16_t vk) {
 
 std::string shortcut_trigger(const SwallowedChord& chord, const LayoutLookup& layout) {
   const std::string us = keysym_name(chord.vk);
-  const LayoutKeysyms typed = layout ? layout(chord.vk) : LayoutKeysyms{};
+  // The keypad's first level follows Num Lock (KP_Begin for 5 with it off): its keys keep
+  // their digit and operator names, which KWin matches with Num Lock on.
+  const bool keypad = chord.vk >= 0x60 && chord.vk <= 0x6F;
+  const LayoutKeysyms typed = layout && !keypad ? layout(chord.vk) : LayoutKeysyms{};
   std::string key = typed.plain.empty() ? us : typed.plain;
   if (key.empty()) return {};
   std::uint8_t groups = held_groups(chord);

@@ -37,6 +37,7 @@ LayoutKeysyms german(std::uint16_t vk) {
     case 'Z': return {"y", "Y"};
     case '7': return {"7", "slash"};
     case 0x09: return {"Tab", "ISO_Left_Tab"};
+    case 0x65: return {"KP_Begin", "KP_5"};  // Num Lock off
     case 0xE8: return {};
     default: return {keysym_name(vk), ""};
   }
@@ -56,6 +57,7 @@ TEST(PortalKeys, TriggersFollowTheLayoutsKeysyms) {
       {{'7', 0, 4}, "slash"},
       {{0x09, 0, 4}, "SHIFT+Tab"},  // not a symbol under Shift: Shift stays
       {{0xA4, 0, 0}, "Alt_L"},
+      {{0x65, 0, 1}, "CTRL+KP_5"},  // the keypad keeps its names whatever Num Lock says
       {{0xE8, 0, 1}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(shortcut_trigger(c.chord, german), c.trigger) << c.trigger;
