@@ -16,6 +16,7 @@
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_input_ports.h"
+#include "platform/x11/x11_layout_keys.h"
 #include "platform/credentials.h"
 #include "platform/directory_watcher.h"
 #include "platform/known_folders.h"
@@ -43,7 +44,10 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesyst
     // Through Xwayland the keys typed into the settings window can still be captured.
     std::unique_ptr<platform::GlobalKeyboard> capture;
     if (auto made = platform::make_x11_global_keyboard(own_keys, nullptr, true)) capture = std::move(*made);
-    v.keyboard = platform::portal::make_portal_global_keyboard(std::move(capture));
+    v.keyboard = platform::portal::make_portal_global_keyboard(std::move(capture), [](std::uint16_t vk) {
+      auto [plain, shifted] = platform::x11::layout_keysyms(vk);
+      return platform::portal::LayoutKeysyms{std::move(plain), std::move(shifted)};
+    });
   } else if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
   else v.keyboard_unavailable = made.error().text();
   v.clipboard = platform::gtk::make_gtk_clipboard(

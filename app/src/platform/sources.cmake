@@ -22,6 +22,7 @@ qm_add(DESKTOP
   platform/gtk/gtk_clipboard.cpp
   platform/x11/x11_global_keyboard.cpp
   platform/x11/x11_input_ports.cpp
+  platform/x11/x11_layout_keys.cpp
   platform/x11/x11_panel_pointer.cpp
   platform/x11/x11_quiet_errors.cpp
   platform/libsecret/secret_service_credentials.cpp

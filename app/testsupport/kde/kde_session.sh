@@ -2,7 +2,9 @@
 # kde_session.sh PROGRAM [ARGS...]: runs PROGRAM inside a KDE Plasma session of its own:
 # kwin_wayland on a virtual output with Xwayland, a private session bus, runtime folder
 # and home, kglobalaccel (inside KWin), xdg-desktop-portal-kde and xdg-desktop-portal.
-# PROGRAM gets WAYLAND_DISPLAY and DISPLAY. As root (CI, containers) it runs in a mount
+# PROGRAM gets WAYLAND_DISPLAY and DISPLAY. QM_KDE_LAYOUT names the keyboard layout KWin
+# gives the session (e.g. "de"; none: KWin's own, US); QM_KDE_SIZE the virtual output's
+# size (default 1280x800) and QM_KDE_SCALE its scale (default 1). As root (CI, containers) it runs in a mount
 # and network namespace of its own, so its Xwayland display meets nobody else's.
 # Exits with PROGRAM's status; 77 (skipped) when the session's programs are not installed,
 # except under CI=true, where the set-up installs them and their absence is a failure.
@@ -34,6 +36,7 @@ if [ "$QM_KDE_INSIDE" = "namespace" ]; then
   root=$(mktemp -d "${TMPDIR:-/tmp}/quillmoth-kde.XXXXXX")
   [ -n "${QM_KDE_KEEP:-}" ] || trap 'rm -rf "$root"' EXIT
   mkdir -p "$root/runtime" "$root/home/.config"
+  [ -n "${QM_KDE_LAYOUT:-}" ] && printf '[Layout]\nLayoutList=%s\nUse=true\n' "$QM_KDE_LAYOUT" >"$root/home/.config/kxkbrc"
   chmod 700 "$root/runtime"
   # Xwayland's sockets, private to this namespace.
   mkdir -p /tmp/.X11-unix 2>/dev/null
@@ -47,7 +50,9 @@ if [ "$QM_KDE_INSIDE" = "namespace" ]; then
   unset DISPLAY WAYLAND_DISPLAY
   # KWin keeps neither the output nor the status of the program it runs: both come back
   # through files.
-  dbus-run-session -- "$root/kwin_wayland" --virtual --xwayland --width 1280 --height 800 --socket "quillmoth-kde" \
+  size=${QM_KDE_SIZE:-1280x800}
+  dbus-run-session -- "$root/kwin_wayland" --virtual --xwayland --width "${size%x*}" --height "${size#*x}" \
+    --scale "${QM_KDE_SCALE:-1}" --socket "quillmoth-kde" \
     --no-lockscreen --exit-with-session "$0 $*" >"$root/kwin.log" 2>&1
   [ -f "$root/output" ] && cat "$root/output"
   status=$(cat "$root/status" 2>/dev/null || echo 1)

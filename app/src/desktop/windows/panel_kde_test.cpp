@@ -198,25 +198,36 @@ TEST_F(PanelInKde, DragsEndWherePinnedAndDockedPanelsBelongAndThePeekClosesWhere
   EXPECT_TRUE(pump_until([&] { Frame f = real_frame(window); return f.w == 48 && f.h == 48 && f.x <= 8; }, 15s))
       << "the dropped panel did not dock at the left edge: " << shown(real_frame(window));
 
-  // The settings window opens centred in the work area (its title bar aside).
-  EXPECT_EQ(testing::run_js(page, "await window.__QUILLMOTH__.invoke('open_settings'); return 'ok'"), "ok");
-  GtkWindow* settings = nullptr;
-  ASSERT_TRUE(pump_until([&] {
-    settings = app->shell().native_window("settings");
-    return settings && gtk_widget_get_mapped(GTK_WIDGET(settings));
-  }, 20s));
+  // The settings window opens centred in the work area (its title bar aside), also when
+  // opened again after the user closed it. GDK finds no frame as KWin maps the window:
+  // taken for a 1x1 window it went to the far corner.
   GdkRectangle area{};
   GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
   if (!monitor) monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
   ASSERT_TRUE(monitor);
   gdk_monitor_get_workarea(monitor, &area);
-  auto centred = [&] {
-    const Frame f = real_frame(settings);
-    return f.w > 0 && std::abs(f.x + f.w / 2 - (area.x + area.width / 2)) <= 24 &&
-           std::abs(f.y + f.h / 2 - (area.y + area.height / 2)) <= 40;
-  };
-  EXPECT_TRUE(pump_until(centred, 10s)) << "the settings window is at " << shown(real_frame(settings)) << " in "
-                                       << area.x << "," << area.y << " " << area.width << "x" << area.height;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("settings opened " + std::to_string(round));
+    EXPECT_EQ(testing::run_js(page, "await window.__QUILLMOTH__.invoke('open_settings'); return 'ok'"), "ok");
+    GtkWindow* settings = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+      settings = app->shell().native_window("settings");
+      return settings && gtk_widget_get_mapped(GTK_WIDGET(settings));
+    }, 20s));
+    auto centred = [&] {
+      const Frame f = real_frame(settings);
+      return f.w > 0 && std::abs(f.x + f.w / 2 - (area.x + area.width / 2)) <= 24 &&
+             std::abs(f.y + f.h / 2 - (area.y + area.height / 2)) <= 40;
+    };
+    EXPECT_TRUE(pump_until(centred, 10s)) << "the settings window is at " << shown(real_frame(settings)) << " in "
+                                         << area.x << "," << area.y << " " << area.width << "x" << area.height;
+    // It stays there: the window manager's late answers move it no more.
+    pump_for(1500ms);
+    EXPECT_TRUE(centred()) << "the settings window went on to " << shown(real_frame(settings));
+    // Closed as by its title bar's button.
+    gtk_window_close(settings);
+    ASSERT_TRUE(pump_until([&] { return app->shell().native_window("settings") == nullptr; }, 10s));
+  }
 }
 
 }  // namespace

@@ -151,11 +151,23 @@ void centre_in(GtkWindow* w, const GdkRectangle& area, const app_config::WindowS
   g_signal_connect(w, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
                      const auto* a = static_cast<const GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kCentringKey));
                      if (!a) return FALSE;
+                     GdkWindow* gw = gtk_widget_get_window(widget);
                      GdkRectangle frame{};
-                     gdk_window_get_frame_extents(gtk_widget_get_window(widget), &frame);
+                     gdk_window_get_frame_extents(gw, &frame);
+                     // Where GDK cannot find the frame yet (KWin's Xwayland as the window
+                     // maps) it gives 1x1 at 0,0: centring that would throw the window to
+                     // the far corner. The window's size and the frame announced serve then.
+                     const bool found = frame.width > 1 && frame.height > 1;
+                     if (!found) {
+                       gtk_window_get_size(GTK_WINDOW(widget), &frame.width, &frame.height);
+                       if (auto extents = frame_extents(gw)) {
+                         frame.width += extents->left + extents->right;
+                         frame.height += extents->top + extents->bottom;
+                       }
+                     }
                      const GdkPoint p = centred_corner(*a, frame.width, frame.height);
                      g_object_set_data(G_OBJECT(widget), kCentringKey, nullptr);
-                     if (frame.x != p.x || frame.y != p.y) gtk_window_move(GTK_WINDOW(widget), p.x, p.y);
+                     if (!found || frame.x != p.x || frame.y != p.y) gtk_window_move(GTK_WINDOW(widget), p.x, p.y);
                      return FALSE;
                    }), nullptr);
 }

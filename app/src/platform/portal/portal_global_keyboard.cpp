@@ -26,10 +26,9 @@ std::string unassigned_text(const std::vector<std::string>& assigned) {
 
 // The desktop's name of a hotkey's key, or ours where it has none it can show: KDE 5.27
 // describes a lone modifier key as a stray character and "?".
-std::string readable_trigger(const std::string& described, const SwallowedChord& chord) {
+std::string readable_trigger(const std::string& described, const SwallowedChord& chord, const std::string& trigger) {
   const bool garbled = described.find('?') != std::string::npos || described.find("\xEF\xBF\xBD") != std::string::npos;
-  std::string ours = shortcut_trigger(chord);
-  return garbled && !ours.empty() ? ours : described;
+  return garbled ? unnamed_key_label(chord, trigger) : described;
 }
 
 // The shortcuts a desktop reports (BindShortcuts' answer, ShortcutsChanged): each id with
@@ -48,7 +47,8 @@ std::vector<std::pair<std::string, std::string>> reported_shortcuts(GVariant* li
 
 class PortalGlobalKeyboard final : public GlobalKeyboard {
  public:
-  explicit PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture) : capture_(std::move(capture)) {}
+  PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture, LayoutLookup layout)
+      : capture_(std::move(capture)), layout_(std::move(layout)) {}
   ~PortalGlobalKeyboard() override { stop(); }
 
   Status start(KeyObserver on_key) override {
@@ -77,6 +77,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     std::lock_guard lock(mutex_);
     session_.clear();
     bound_.clear();
+    triggers_.clear();
     active_.clear();
   }
 
@@ -163,12 +164,16 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       wanted = wanted_;
       old_session = std::exchange(session_, {});
       bound_.clear();
+      triggers_.clear();
       active_.clear();
       confirmed_ = false;
       answer_ = wanted.empty() ? std::nullopt : std::optional(HotkeyBindingAnswer{HotkeyBindingAnswer::State::pending, kBindingPending, {}});
     }
     thread_.close_session(old_session);
     if (wanted.empty()) return;
+    // The layout of the moment: one the user switched to since is taken up at the next binding.
+    std::vector<std::string> triggers;
+    for (const auto& chord : wanted) triggers.push_back(shortcut_trigger(chord, layout_));
 
     auto created = thread_.request(kShortcutsInterface, "CreateSession", [&](const char* token) {
       GVariantBuilder options;
@@ -177,7 +182,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(kShortcutsComponent));
       // KDE 5.27 registers a session's shortcuts with kglobalaccel from these, not from
       // BindShortcuts (an earlier form of the interface); other desktops pass it over.
-      g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(wanted));
+      g_variant_builder_add(&options, "{sv}", "shortcuts", shortcut_list(wanted, triggers));
       return g_variant_new("(a{sv})", &options);
     });
     if (!created || created->code != 0) {
@@ -188,7 +193,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     const std::string session = string_member(created->results, "session_handle");
 
     auto bound = thread_.request(kShortcutsInterface, "BindShortcuts", [&](const char* token) {
-      return bind_arguments(session, wanted, token);
+      return bind_arguments(session, wanted, triggers, token);
     });
     if (!bound || bound->code != 0) {
       thread_.close_session(session);
@@ -200,6 +205,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       std::lock_guard lock(mutex_);
       session_ = session;
       bound_ = wanted;
+      triggers_ = triggers;
     }
     Variant listed;
     if (bound->results)
@@ -208,7 +214,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   }
 
   // The hotkeys as the portal takes them: a(sa{sv}), floating.
-  static GVariant* shortcut_list(const std::vector<SwallowedChord>& wanted) {
+  static GVariant* shortcut_list(const std::vector<SwallowedChord>& wanted, const std::vector<std::string>& triggers) {
     GVariantBuilder shortcuts;
     g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -216,19 +222,19 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
       std::string description = wanted.size() == 1 ? "语音输入" : "语音输入 " + std::to_string(i + 1);
       g_variant_builder_add(&info, "{sv}", "description", g_variant_new_string(description.c_str()));
-      if (std::string trigger = shortcut_trigger(wanted[i]); !trigger.empty())
-        g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(trigger.c_str()));
+      if (!triggers[i].empty())
+        g_variant_builder_add(&info, "{sv}", "preferred_trigger", g_variant_new_string(triggers[i].c_str()));
       g_variant_builder_add(&shortcuts, "(s@a{sv})", shortcut_id(wanted[i]).c_str(), g_variant_builder_end(&info));
     }
     return g_variant_builder_end(&shortcuts);
   }
 
   static GVariant* bind_arguments(const std::string& session, const std::vector<SwallowedChord>& wanted,
-                                  const char* token) {
+                                  const std::vector<std::string>& triggers, const char* token) {
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token));
-    return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcut_list(wanted), "", &options);
+    return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), shortcut_list(wanted, triggers), "", &options);
   }
 
   // What the desktop says the bound hotkeys have: bound when each has a key (or one was
@@ -239,11 +245,11 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     {
       std::lock_guard lock(mutex_);
       reported_ = reported;
-      for (const auto& chord : bound_) {
-        const std::string id = shortcut_id(chord);
+      for (std::size_t i = 0; i < bound_.size(); ++i) {
+        const std::string id = shortcut_id(bound_[i]);
         auto it = std::find_if(reported.begin(), reported.end(), [&](const auto& r) { return r.first == id; });
         if (it == reported.end() || it->second.empty()) all = false;
-        else triggers.push_back(readable_trigger(it->second, chord));
+        else triggers.push_back(readable_trigger(it->second, bound_[i], triggers_[i]));
       }
       all = all || confirmed_;
     }
@@ -337,6 +343,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   }
 
   std::unique_ptr<GlobalKeyboard> capture_;
+  const LayoutLookup layout_;
   PortalThread thread_;
   KeyObserver on_key_;
   std::mutex report_mutex_;
@@ -349,6 +356,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   std::uint32_t version_ = 0;
   std::vector<SwallowedChord> wanted_;
   std::vector<SwallowedChord> bound_;
+  std::vector<std::string> triggers_;  // bound_'s, as passed
   std::string session_;
   std::vector<std::pair<std::string, std::string>> reported_;  // the bound session's, as last reported
   bool confirmed_ = false;  // one of the bound session's hotkeys was activated
@@ -358,8 +366,9 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
 
 }  // namespace
 
-std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture) {
-  return std::make_unique<PortalGlobalKeyboard>(std::move(capture));
+std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture,
+                                                            LayoutLookup layout) {
+  return std::make_unique<PortalGlobalKeyboard>(std::move(capture), std::move(layout));
 }
 
 }  // namespace quillmoth::platform::portal

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/global_keyboard.h"
+#include "platform/portal/portal_keys.h"
 
 namespace quillmoth::platform::portal {
 
@@ -32,6 +33,9 @@ inline constexpr const char* kShortcutsComponent = "quillmoth_voice";
 // when the desktop's answer lists each with a key, or once one of them was activated; a
 // desktop that took them without keys is reported as unassigned, with where to assign
 // them. Where the portal offers ConfigureShortcuts (version 2) configure_hotkeys() opens it.
-std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr);
+// The triggers name the keysyms `layout` gives the keys at each binding (none: the US
+// layout's), so that a desktop matching keysyms fires them on the key the user chose.
+std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr,
+                                                            LayoutLookup layout = {});
 
 }  // namespace quillmoth::platform::portal

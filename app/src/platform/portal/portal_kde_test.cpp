@@ -8,13 +8,18 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "kde/kwin_fake_input.h"
 #include "platform/portal/portal_global_keyboard.h"
 #include "platform/portal/portal_key_synthesizer.h"
+#include "platform/x11/x11_layout_keys.h"
 #include "voice/hotkey_listener.h"
 
 #include <X11/Xlib.h>
@@ -29,7 +34,17 @@ using namespace voice::hotkey_event;
 
 constexpr std::uint32_t kEvdevF12 = 88;
 constexpr std::uint32_t kEvdevRightAlt = 100;
+constexpr std::uint32_t kEvdevLeftAlt = 56;
+constexpr std::uint32_t kEvdevLeftCtrl = 29;
+constexpr std::uint32_t kEvdevLeftShift = 42;
+constexpr std::uint32_t kEvdevRightMeta = 126;
+constexpr std::uint32_t kEvdevSpace = 57;
+constexpr std::uint32_t kEvdev1 = 2;
+constexpr std::uint32_t kEvdevF9 = 67;
 constexpr int kQtKeyF12 = 0x0100003b;
+constexpr std::uint32_t kEvdev7 = 8;
+constexpr int kQtKeyAlt = 0x01000023;
+constexpr int kQtKeyAltGr = 0x01001103;
 
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = 10s) {
@@ -96,6 +111,52 @@ std::optional<std::string> component_with(GDBusConnection* bus, const std::strin
   return found;
 }
 
+// The keys kglobalaccel holds for an action of a component (Qt key codes).
+std::vector<int> stored_keys(GDBusConnection* bus, const std::string& component, const std::string& action,
+                             std::string& error) {
+  std::vector<int> keys;
+  const std::string path = "/component/" + component;
+  GVariant* infos = kglobalaccel(bus, path.c_str(), "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, error);
+  if (!infos) return keys;
+  GVariant* list = g_variant_get_child_value(infos, 0);
+  for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+    GVariant* info = g_variant_get_child_value(list, i);
+    const gchar* name = nullptr;
+    g_variant_get_child(info, 0, "&s", &name);
+    if (action == name) {
+      GVariant* active = g_variant_get_child_value(info, 6);
+      for (gsize k = 0; k < g_variant_n_children(active); ++k) {
+        gint32 key = 0;
+        g_variant_get_child(active, k, "i", &key);
+        keys.push_back(key);
+      }
+      g_variant_unref(active);
+    }
+    g_variant_unref(info);
+  }
+  g_variant_unref(list);
+  g_variant_unref(infos);
+  return keys;
+}
+
+// The key an action has in kglobalshortcutsrc, as KDE writes it and its shortcut settings
+// show it ("Ctrl+Space"); none while the action is not written there.
+std::optional<std::string> written_key(const std::string& component, const std::string& action) {
+  const char* root = std::getenv("QM_KDE_ROOT");
+  if (!root) return std::nullopt;
+  std::ifstream in(std::string(root) + "/home/.config/kglobalshortcutsrc");
+  std::string line;
+  bool in_group = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("[")) in_group = line == "[" + component + "]";
+    else if (in_group && line.starts_with(action + "=")) {
+      const std::string value = line.substr(action.size() + 1);
+      return value.substr(0, value.find(','));
+    }
+  }
+  return std::nullopt;
+}
+
 class KdePortal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,12 +175,19 @@ std::optional<voice::HotkeyEvent> next_event(voice::HotkeyChannel& channel, std:
   return got;
 }
 
-// One run of the app's hotkeys: Right Alt alone, as by default.
+// The layout's keysyms as the app reads them in a Wayland session: through Xwayland.
+LayoutKeysyms xwayland_layout(std::uint16_t vk) {
+  auto [plain, shifted] = x11::layout_keysyms(vk);
+  return {plain, shifted};
+}
+
+// One run of the app's hotkeys: Right Alt alone, as by default, or the bindings given.
 struct HotkeyRun {
-  HotkeyRun() : keyboard(make_portal_global_keyboard()), listener(keyboard.get()) {
+  explicit HotkeyRun(std::vector<VoiceHotkeySpec> bindings = {{"RightAlt", {}, voice::kVkRightAlt, {}}})
+      : keyboard(make_portal_global_keyboard(nullptr, xwayland_layout)), listener(keyboard.get()) {
     auto started = listener.start();
     if (started) channel = *started;
-    listener.set_bindings(true, {{"RightAlt", {}, voice::kVkRightAlt, {}}}, VoiceTriggerMode::hold);
+    listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
   }
   bool bound() {
     return eventually([&] { return listener.binding_answer().value_or("").starts_with("桌面已绑定语音快捷键"); });
@@ -131,15 +199,25 @@ struct HotkeyRun {
     ASSERT_TRUE(typing.key(evdev, false));
     EXPECT_EQ(next_event(*channel), (std::optional<voice::HotkeyEvent>{Released{}})) << evdev;
   }
+  // The keys typed down in order then up in reverse start a binding, then end it.
+  void chord(testing::KwinFakeInput& typing, const std::vector<std::uint32_t>& keys, const std::string& what) {
+    for (auto k : keys) ASSERT_TRUE(typing.key(k, true));
+    auto pressed = next_event(*channel);
+    EXPECT_TRUE(pressed && std::holds_alternative<Pressed>(*pressed)) << what << " did not fire";
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) ASSERT_TRUE(typing.key(*k, false));
+    EXPECT_EQ(next_event(*channel), (std::optional<voice::HotkeyEvent>{Released{}})) << what;
+  }
   std::unique_ptr<GlobalKeyboard> keyboard;
   voice::HotkeyListener listener;
   std::shared_ptr<voice::HotkeyChannel> channel;
 };
 
 // KDE 5.27 registers the session's shortcuts with kglobalaccel, under a component named
-// after the session's token, from CreateSession's options; Right Alt then fires. A key
-// the user gives the hotkey there (kglobalaccel's own call, as System Settings makes it)
-// fires too, and still in the next run: the component and the ids are the same.
+// after the session's token, from CreateSession's options; Right Alt then fires. KDE
+// binds it as Qt's Alt key, which either Alt key fires and which its shortcut settings
+// cannot name (Qt 5 writes a broken character): the app names it itself. A key the user
+// gives the hotkey there (kglobalaccel's own call, as System Settings makes it) fires too,
+// and still in the next run: the component and the ids are the same.
 TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
   testing::KwinFakeInput typing;
   ASSERT_TRUE(typing.ready()) << typing.error();
@@ -155,6 +233,9 @@ TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
     ASSERT_TRUE(eventually([&] { return (component = component_with(bus, "voice-Alt_R", error)).has_value(); }))
         << "no kglobalaccel component holds voice-Alt_R: " << error;
     EXPECT_EQ(*component, kShortcutsComponent);
+    EXPECT_EQ(stored_keys(bus, *component, "voice-Alt_R", error), std::vector<int>{kQtKeyAlt}) << error;
+    EXPECT_EQ(run.listener.binding_answer(), "桌面已绑定语音快捷键：Alt（左右两侧的键都会触发）");
+    run.press_and_release(typing, kEvdevLeftAlt);
     GVariantBuilder keys;
     g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
     g_variant_builder_add(&keys, "i", kQtKeyF12);
@@ -172,6 +253,73 @@ TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
   ASSERT_TRUE(next.bound()) << next.listener.binding_answer().value_or("(none)");
   next.press_and_release(typing, kEvdevF12);
   next.listener.stop();
+}
+
+// The combinations the voice settings allow are stored under the names KDE's shortcut
+// settings show, and fire when typed: Shift with a digit as the symbol it types, a lone
+// Win key and a modifier key after another one with their own modifier counted. KDE
+// cannot name a lone modifier key; the app's answer names those itself.
+TEST_F(KdePortal, TheCombinationsTheSettingsAllowAreStoredReadableAndFire) {
+  testing::KwinFakeInput typing;
+  ASSERT_TRUE(typing.ready()) << typing.error();
+  struct Case {
+    VoiceHotkeySpec binding;
+    const char* id;
+    std::vector<std::uint32_t> keys;
+    const char* written;  // null: KDE cannot name it
+  };
+  const std::vector<Case> cases = {
+      {{"Space", {"Ctrl"}, 0x20, {}}, "voice-CTRL-space", {kEvdevLeftCtrl, kEvdevSpace}, "Ctrl+Space"},
+      {{"F9", {"LeftAlt"}, 0x78, {}}, "voice-ALT-F9-sides4", {kEvdevLeftAlt, kEvdevF9}, "Alt+F9"},
+      {{"Digit1", {"Shift"}, '1', {}}, "voice-SHIFT-1", {kEvdevLeftShift, kEvdev1}, "!"},
+      {{"RightWin", {}, 0x5C, {}}, "voice-Super_R", {kEvdevRightMeta}, nullptr},
+      {{"RightAlt", {"Ctrl"}, voice::kVkRightAlt, {}}, "voice-CTRL-Alt_R", {kEvdevLeftCtrl, kEvdevRightAlt}, nullptr},
+  };
+  std::vector<VoiceHotkeySpec> bindings;
+  for (const auto& c : cases) bindings.push_back(c.binding);
+  HotkeyRun run(bindings);
+  ASSERT_TRUE(run.channel);
+  ASSERT_TRUE(run.bound()) << run.listener.binding_answer().value_or("(none)");
+  EXPECT_EQ(run.listener.binding_answer(),
+            "桌面已绑定语音快捷键：Ctrl+Space、Alt+F9、!、右 Super、Ctrl + Alt（左右两侧的键都会触发）");
+  for (const auto& c : cases) {
+    std::optional<std::string> written;
+    if (c.written) {
+      EXPECT_TRUE(eventually([&] { return (written = written_key(kShortcutsComponent, c.id)).has_value(); }))
+          << c.id << " is not in kglobalshortcutsrc";
+      EXPECT_EQ(written, c.written) << c.id;
+    }
+    run.chord(typing, c.keys, c.id);
+  }
+  run.listener.stop();
+}
+
+// Where Right Alt is AltGr (a German layout, the session's own here), KDE matches it as
+// AltGr, never as Alt: the trigger names the keysym the layout gives it, which fires on
+// Right Alt alone and which the app names as that key. Shift with a digit is the symbol
+// that layout types ("/" for Shift+7).
+TEST(KdeAltGrLayout, RightAltIsBoundAsTheKeyTheLayoutGivesIt) {
+  if (xwayland_layout(voice::kVkRightAlt).plain != "ISO_Level3_Shift") GTEST_SKIP() << "Right Alt is no AltGr here";
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  testing::KwinFakeInput typing;
+  ASSERT_TRUE(typing.ready()) << typing.error();
+  HotkeyRun run({{"RightAlt", {}, voice::kVkRightAlt, {}}, {"Digit7", {"Shift"}, '7', {}}});
+  ASSERT_TRUE(run.channel);
+  ASSERT_TRUE(run.bound()) << run.listener.binding_answer().value_or("(none)");
+  EXPECT_EQ(run.listener.binding_answer(), "桌面已绑定语音快捷键：右 Alt、/");
+  std::string error;
+  EXPECT_EQ(stored_keys(bus, kShortcutsComponent, "voice-Alt_R", error), std::vector<int>{kQtKeyAltGr}) << error;
+  run.press_and_release(typing, kEvdevRightAlt);
+  ASSERT_TRUE(typing.key(kEvdevLeftAlt, true));
+  EXPECT_EQ(next_event(*run.channel, 500ms), std::nullopt) << "Left Alt fired the Right Alt hotkey";
+  ASSERT_TRUE(typing.key(kEvdevLeftAlt, false));
+  run.chord(typing, {kEvdevLeftShift, kEvdev7}, "Shift+7");
+  std::optional<std::string> written;
+  EXPECT_TRUE(eventually([&] { return (written = written_key(kShortcutsComponent, "voice-SHIFT-7")).has_value(); }));
+  EXPECT_EQ(written, "/");
+  run.listener.stop();
+  g_object_unref(bus);
 }
 
 // KDE grants the remote keyboard at once; Ctrl+V reaches the X11 window in front.

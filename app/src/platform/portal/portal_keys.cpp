@@ -1,5 +1,7 @@
 #include "platform/portal/portal_keys.h"
 
+#include <strings.h>
+
 #include "platform/x11/x11_keycodes.h"
 
 namespace quillmoth::platform::portal {
@@ -63,6 +65,60 @@ std::uint8_t own_bit(std::uint16_t vk) {
   return 0;
 }
 
+// The modifier groups a chord holds, bit n for kGroupNames[n].
+std::uint8_t held_groups(const SwallowedChord& c) {
+  const std::uint8_t bits = held_bits(c);
+  std::uint8_t groups = 0;
+  for (int group = 0; group < 4; ++group)
+    if (bits & (3u << (group * 2))) groups |= static_cast<std::uint8_t>(1u << group);
+  return groups;
+}
+
+constexpr std::uint8_t kShiftGroup = 1u << 2;
+constexpr int kWinGroupIndex = 3;
+
+// The group of a modifier key (Ctrl 0, Alt 1, Shift 2, Win 3); -1 for other keys.
+int group_of(std::uint16_t vk) {
+  switch (vk) {
+    case 0x11: case 0xA2: case 0xA3: return 0;
+    case 0x12: case 0xA4: case 0xA5: return 1;
+    case 0x10: case 0xA0: case 0xA1: return 2;
+    case 0x5B: case 0x5C: return kWinGroupIndex;
+    default: return -1;
+  }
+}
+
+// "CTRL+ALT+" and so on, then the key.
+std::string joined(std::uint8_t groups, const std::string& key) {
+  std::string out;
+  for (int group = 0; group < 4; ++group)
+    if (groups & (1u << group)) out += std::string(kGroupNames[group]) + "+";
+  return out + key;
+}
+
+// The symbol a digit or punctuation key types with Shift, at the same US positions as the
+// names above. KWin takes Shift with such a key as that symbol, the Shift used up in it: a
+// trigger of SHIFT and the key's own symbol is stored but never fires.
+const char* shifted_name(std::uint16_t vk) {
+  static constexpr const char* kDigits[10] = {"parenright", "exclam",    "at",       "numbersign", "dollar",
+                                              "percent",    "asciicircum", "ampersand", "asterisk", "parenleft"};
+  if (vk >= '0' && vk <= '9') return kDigits[vk - '0'];
+  switch (vk) {
+    case 0xBA: return "colon";
+    case 0xBB: return "plus";
+    case 0xBC: return "less";
+    case 0xBD: return "underscore";
+    case 0xBE: return "greater";
+    case 0xBF: return "question";
+    case 0xC0: return "asciitilde";
+    case 0xDB: return "braceleft";
+    case 0xDC: return "bar";
+    case 0xDD: return "braceright";
+    case 0xDE: return "quotedbl";
+    default: return nullptr;
+  }
+}
+
 ObservedKey key_event(std::uint16_t vk, bool down, std::uint8_t held) {
   ObservedKey k;
   k.vk = vk;
@@ -92,24 +148,66 @@ std::uint32_t keysym_of_vk(std::uint16_t vk) {
   return k ? k->keysym : 0;
 }
 
-std::string shortcut_trigger(const SwallowedChord& chord) {
-  std::string key = keysym_name(chord.vk);
+std::string shortcut_trigger(const SwallowedChord& chord, const LayoutLookup& layout) {
+  const std::string us = keysym_name(chord.vk);
+  // The keypad's first level follows Num Lock (KP_Begin for 5 with it off): its keys keep
+  // their digit and operator names, which KWin matches with Num Lock on.
+  const bool keypad = chord.vk >= 0x60 && chord.vk <= 0x6F;
+  const LayoutKeysyms typed = layout && !keypad ? layout(chord.vk) : LayoutKeysyms{};
+  std::string key = typed.plain.empty() ? us : typed.plain;
   if (key.empty()) return {};
-  std::string out;
-  const std::uint8_t bits = held_bits(chord);
-  for (int group = 0; group < 4; ++group)
-    if (bits & (3u << (group * 2))) out += std::string(kGroupNames[group]) + "+";
-  return out + key;
+  std::uint8_t groups = held_groups(chord);
+  if (groups & kShiftGroup) {
+    const char* us_shifted = shifted_name(chord.vk);
+    std::string shifted = typed.plain.empty() ? (us_shifted ? us_shifted : "") : typed.shifted;
+    // A letter keeps its Shift (its capital is the same key to KWin); a position without
+    // a US symbol under Shift (Tab, the keypad) too.
+    const bool letter = strcasecmp(shifted.c_str(), key.c_str()) == 0;
+    if (!shifted.empty() && !letter && (us_shifted || (chord.vk >= 'A' && chord.vk <= 'Z'))) {
+      key = shifted;
+      groups &= static_cast<std::uint8_t>(~kShiftGroup);
+    }
+  }
+  // A modifier key goes down with its own modifier already counted where another one is
+  // held, and a Win key always: KWin matches the key so, and never without it. A layout's
+  // other key there (AltGr) sets another modifier.
+  if (const int own = group_of(chord.vk); own >= 0 && key == us && (groups != 0 || own == kWinGroupIndex))
+    groups |= static_cast<std::uint8_t>(1u << own);
+  return joined(groups, key);
 }
 
 std::string shortcut_id(const SwallowedChord& chord) {
-  std::string trigger = shortcut_trigger(chord);
-  if (trigger.empty()) trigger = "vk" + std::to_string(chord.vk);
-  for (char& c : trigger)
+  // The plain names of the chord's keys, not its trigger: a trigger's form may change
+  // between versions, an id must not.
+  const std::string key = keysym_name(chord.vk);
+  std::string name = key.empty() ? "vk" + std::to_string(chord.vk) : joined(held_groups(chord), key);
+  for (char& c : name)
     if (c == '+') c = '-';
-  std::string id = "voice-" + trigger;
+  std::string id = "voice-" + name;
   if (chord.sides) id += "-sides" + std::to_string(chord.sides);
   return id;
+}
+
+std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger) {
+  static constexpr const char* kGroupLabels[4] = {"Ctrl", "Alt", "Shift", "Super"};
+  const int own = group_of(chord.vk);
+  if (own < 0) return trigger;
+  std::string out;
+  const std::uint8_t groups = held_groups(chord);
+  for (int group = 0; group < 4; ++group)
+    if (groups & (1u << group)) out += std::string(kGroupLabels[group]) + " + ";
+  // A Win key, or a key the layout gives another keysym than the modifier's (AltGr), is
+  // bound as itself; a Ctrl, Alt or Shift key as the modifier, which either side fires
+  // (0xA0 to 0xA5 name a side, 0x10 to 0x12 none).
+  const std::string key = trigger.substr(trigger.rfind('+') + 1);
+  const bool itself = own == kWinGroupIndex || key != keysym_name(chord.vk);
+  if (itself) {
+    const bool right = chord.vk == 0x5C || chord.vk == 0xA1 || chord.vk == 0xA3 || chord.vk == 0xA5;
+    return out + (right ? "右 " : "左 ") + kGroupLabels[own];
+  }
+  out += kGroupLabels[own];
+  if (chord.vk >= 0xA0) out += "（左右两侧的键都会触发）";
+  return out;
 }
 
 std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,27 @@ std::string keysym_name(std::uint16_t vk);
 // 0 for a key without one.
 std::uint32_t keysym_of_vk(std::uint16_t vk);
 
-// A hotkey as a preferred trigger: its modifiers (sides are not told apart), then its
-// key; empty when the key has no name.
-std::string shortcut_trigger(const SwallowedChord& chord);
+// The keysym names the keyboard's layout gives a virtual key's position, alone and with
+// Shift ("1" and "exclam"; Right Alt: "Alt_R" on a US layout, "ISO_Level3_Shift" where
+// it is AltGr). Empty where the layout is not known.
+struct LayoutKeysyms {
+  std::string plain;
+  std::string shifted;
+};
+using LayoutLookup = std::function<LayoutKeysyms(std::uint16_t vk)>;
+
+// A hotkey as a preferred trigger: its modifiers (sides are not told apart), then the
+// keysym its key types on the layout (without one: the US layout's), in the form KWin
+// matches: Shift with a digit or punctuation key as the shifted symbol alone ("exclam"
+// for Shift+1), a modifier key with its own modifier where another is held
+// ("CTRL+ALT+Alt_R"), a Win key always ("LOGO+Super_R"). Empty when the key has no name.
+std::string shortcut_trigger(const SwallowedChord& chord, const LayoutLookup& layout = {});
+
+// The app's name for the key a desktop binds for a hotkey it cannot name itself (KDE 5.27
+// shows a lone modifier key as a stray character), from the hotkey's trigger:
+// "Alt（左右两侧的键都会触发）" for Right Alt as "Alt_R", which binds the Alt modifier;
+// "右 Alt" as "ISO_Level3_Shift"; "Ctrl + 右 Super".
+std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger);
 
 // The id a hotkey is bound under: made from the chord alone, so it is the same in every
 // run and a key the user assigned to it in the desktop's settings keeps working

@@ -168,15 +168,16 @@ TEST_F(PortalTest, AnAnswerWithoutShortcutsIsUnassignedUntilTheDesktopActivatesO
 }
 
 // A key the desktop cannot name (KDE 5.27 gives a lone Right Alt as a stray character and
-// "?") is shown by the app's own name for it.
-TEST_F(PortalTest, AKeyTheDesktopCannotNameIsShownByItsTrigger) {
+// "?") is shown by the app's own name for what it bound: the Alt modifier, either side.
+TEST_F(PortalTest, AKeyTheDesktopCannotNameIsShownByTheAppsNameForIt) {
   PortalStandIn portal(PortalStandIn::Options{.described_as = "\u17c0?"});
   ASSERT_TRUE(portal.ready());
   auto keyboard = make_portal_global_keyboard();
   voice::HotkeyListener listener(keyboard.get());
   ASSERT_TRUE(listener.start());
   listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
-  EXPECT_TRUE(answer_is(listener, "桌面已绑定语音快捷键：Alt_R、CTRL+space")) << listener.binding_answer().value_or("");
+  EXPECT_TRUE(answer_is(listener, "桌面已绑定语音快捷键：Alt（左右两侧的键都会触发）、CTRL+space"))
+      << listener.binding_answer().value_or("");
   listener.stop();
 }
 
