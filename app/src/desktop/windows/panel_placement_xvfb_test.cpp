@@ -20,10 +20,10 @@
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include "scripted_window_manager.h"
+#include "split_screen.h"
 #include "xtest_pointer.h"
 
 namespace quillmoth {
@@ -162,7 +162,7 @@ class PanelOnTwoMonitors : public PanelPlacementCase {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(use_server("2880x900x24"));
     if (IsSkipped()) return;
-    ASSERT_NO_FATAL_FAILURE(make_monitors());
+    ASSERT_NO_FATAL_FAILURE(testing::split_screen_in_two(1440, 900));
     QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
     dpy_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     wm_ = std::make_unique<testing::WindowManager>();
@@ -170,30 +170,6 @@ class PanelOnTwoMonitors : public PanelPlacementCase {
     ASSERT_NO_FATAL_FAILURE(start_app(/*pinned=*/false));
     ASSERT_TRUE(pump_until([&] { return frame() == (PanelFrame{300, 4, 48, 48}); }, 5s)) << frame_text(frame());
     pump_for(1s);  // the front end's first reads
-  }
-  // The monitors last while the connection that made them is open: for the program's life.
-  static void make_monitors() {
-    Display* dpy = XOpenDisplay(nullptr);
-    ASSERT_NE(dpy, nullptr);
-    const Window root = DefaultRootWindow(dpy);
-    XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
-    ASSERT_TRUE(resources && resources->noutput > 0);
-    auto add = [&](const char* name, int x, bool with_output) {
-      XRRMonitorInfo* m = XRRAllocateMonitor(dpy, with_output ? 1 : 0);
-      m->name = XInternAtom(dpy, name, False);
-      m->primary = with_output;
-      m->x = x, m->y = 0, m->width = 1440, m->height = 900, m->mwidth = 380, m->mheight = 240;
-      if (with_output) m->outputs[0] = resources->outputs[0];
-      XRRSetMonitor(dpy, root, m);
-      XFree(m);
-    };
-    add("left", 0, true);
-    add("right", 1440, false);
-    XRRFreeScreenResources(resources);
-    XSync(dpy, False);
-    int count = 0;
-    XRRFreeMonitors(XRRGetMonitors(dpy, root, True, &count));
-    ASSERT_EQ(count, 2) << "the X server did not take the two monitors";
   }
   void pointer(int x, int y, std::chrono::milliseconds settle = 15ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
   // Presses the orb's middle, glides it to (x, y) and lets go there.
