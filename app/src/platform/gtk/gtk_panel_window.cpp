@@ -67,8 +67,10 @@ class GtkPanelWindow final : public PanelWindow {
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
     // Before the view's own handler, which takes the press.
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkPanelWindow*>(self)->pressed_at_ = std::chrono::steady_clock::now();
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                       auto* me = static_cast<GtkPanelWindow*>(self);
+                       me->pressed_at_ = std::chrono::steady_clock::now();
+                       if (event->button.button == 1) me->note_grip(event->button.x_root, event->button.y_root);
                        return FALSE;
                      }), this);
     gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -180,6 +182,8 @@ class GtkPanelWindow final : public PanelWindow {
 
   std::optional<std::chrono::steady_clock::time_point> last_press() const override { return pressed_at_; }
 
+  std::optional<PhysicalPoint> grip() const override { return grip_; }
+
   bool visible() const override { return alive_ && visible_; }
 
   Status set_frame(const PhysicalRect& f, bool topmost) override {
@@ -194,6 +198,7 @@ class GtkPanelWindow final : public PanelWindow {
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
     if (asked_size_ != std::pair{w, h}) renew_page_backing_soon();
+    grip_.reset();  // a new frame: the point a press held is no longer that point
     asked_size_ = std::pair{w, h};
     note_asked_position(f.x / s, f.y / s);
     if (topmost) raise();
@@ -385,6 +390,17 @@ class GtkPanelWindow final : public PanelWindow {
     end_renewal();
   }
 
+  // The pressed point (root, logical) from the window's corner on the screen, read now: the
+  // window may have moved since the program last heard of its place.
+  void note_grip(double x_root, double y_root) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return;
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gw, &ox, &oy);
+    const int s = scale();
+    grip_ = PhysicalPoint{static_cast<int>(std::lround((x_root - ox) * s)), static_cast<int>(std::lround((y_root - oy) * s))};
+  }
+
   // Remembers a place the panel was sent to (logical), forgetting those long answered.
   void note_asked_position(int x, int y) {
     const gint64 now = g_get_monotonic_time();
@@ -525,6 +541,7 @@ class GtkPanelWindow final : public PanelWindow {
   std::optional<PhysicalPoint> last_reported_;
   std::optional<std::chrono::steady_clock::time_point> pressed_at_;
   std::optional<std::chrono::steady_clock::time_point> moved_at_;
+  std::optional<PhysicalPoint> grip_;
   static constexpr std::chrono::milliseconds kXwaylandHeldTrust{1500};
   std::optional<std::pair<int, int>> asked_size_;  // logical
   struct AskedPosition {
