@@ -61,14 +61,15 @@ class OwnXvnc {
     }
     ::close(fds[0]);
     if (!number.empty() && lay_out(width, height, monitors)) name_ = ":" + number;
+    // The socket served the layout only; the object is often left to the program's end.
+    ::unlink(socket_.c_str());
+    ::rmdir(dir_.c_str());
   }
   ~OwnXvnc() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!socket_.empty()) ::unlink(socket_.c_str());
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
   }
   OwnXvnc(const OwnXvnc&) = delete;
   OwnXvnc& operator=(const OwnXvnc&) = delete;
@@ -79,12 +80,21 @@ class OwnXvnc {
   // The RFB handshake without security, then the desktop's layout, one screen a monitor;
   // Xvnc makes an output for each. Its answer is not awaited: the monitors are read back.
   bool lay_out(int width, int height, const std::vector<Monitor>& monitors) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strncpy(addr.sun_path, socket_.c_str(), sizeof(addr.sun_path) - 1);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    // The VNC side may start listening a moment after the X side named its display.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+      fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        fd = -1;
+        ::usleep(50'000);
+      }
+    }
+    if (fd < 0) return false;
+    bool ok = true;
     auto read_n = [&](std::size_t n) {
       std::string got;
       while (ok && got.size() < n) {

@@ -50,7 +50,7 @@ class FakePanelWindow final : public PanelWindow {
   bool button_held = false;
   Result<PhysicalRect> placed_rect() const override { return placed ? *placed : frame; }
   bool pointer_button_held() const override { return button_held; }
-  // The point the last press held; placing the window forgets it, as the real one does.
+  // The point the last press held.
   std::optional<PhysicalPoint> held_at;
   std::optional<PhysicalPoint> grip() const override { return held_at; }
   // The monitor under the middle of `f`, the first when none is.
@@ -67,7 +67,6 @@ class FakePanelWindow final : public PanelWindow {
   Status set_frame(const PhysicalRect& f, bool topmost) override {
     if (fail_set_frame) return fail(*fail_set_frame);
     frame = f;
-    held_at.reset();
     calls.push_back(fmt::format("frame {},{} {}x{}{}", f.x, f.y, f.width, f.height, topmost ? " top" : ""));
     return {};
   }

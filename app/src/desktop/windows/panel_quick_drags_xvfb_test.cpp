@@ -115,7 +115,7 @@ TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderT
     pointer(gx, gy, 0ms);
     if (to.peek) {
       ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
-      pump_for(300ms);
+      pump_for(300ms);  // open
     }
     testing::fake_button(dpy_, true, 1, 30ms);
     // Ten moves 50 ms apart, as a quick hand makes them.
