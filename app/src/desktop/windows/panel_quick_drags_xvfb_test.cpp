@@ -1,8 +1,9 @@
 // Quick drags of the unpinned orb across two monitors under xfwm4, on an X server whose two
 // monitors each have an output (as two real screens do, so that xfwm4 knows them both):
-// every drop ends docked at the nearest edge of the monitor under the pointer at the
-// release, the orb beside the pointer, a drop just inside the right monitor's left edge
-// included.
+// every drop, of the orb or of the peek a hover opened, ends docked at the nearest edge of
+// the monitor under the pointer at the release, the orb beside the pointer, drops just
+// inside the right monitor's left edge included. The window manager holds a peek where it
+// was pressed, at its end, not at its middle.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
