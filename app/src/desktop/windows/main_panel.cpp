@@ -3,6 +3,8 @@
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/placement_watch.h"
 #include "ipc/event_table.h"
+#include "base/util/log.h"
+#include "desktop/windows/native_surface.h"
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +134,12 @@ Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optiona
   // point is where the pointer is at the drop: on a wider frame (a peek) the press was
   // rarely at its middle, and the middle may lie on the next monitor. A point pressed on
   // the orb itself keeps its place on the orb; one elsewhere on a peek gets the orb's middle.
-  const Point orb = orb_under_grip(f, ctx.panel->grip());
+  const auto grip = ctx.panel->grip();
+  const Point orb = orb_under_grip(f, grip);
+  log::debug(kNativeLogTarget, "a dropped panel docks its orb",
+             {{"x", std::to_string(f.position.x)}, {"y", std::to_string(f.position.y)},
+              {"width", std::to_string(f.size.width)}, {"held_x", grip ? std::to_string(grip->x) : "none"},
+              {"held_y", grip ? std::to_string(grip->y) : "none"}});
   const Point centre{orb.x + kCollapsedSize / 2, orb.y + kCollapsedSize / 2};
   MonitorWorkArea area = f.area;
   if (auto under = work_area_of(ctx, {orb.x, orb.y, kCollapsedSize, kCollapsedSize}, f.area.scale); under && *under)

@@ -41,6 +41,7 @@ std::string frame_text(const OrbFrame& f) {
 }
 
 constexpr int kMonitorWidth = 1440, kScreenWidth = 2 * kMonitorWidth, kScreenHeight = 900;
+constexpr int kPeekWidth = 268;
 
 class QuickDragsOnTwoMonitors : public ::testing::Test {
  protected:
@@ -115,8 +116,9 @@ TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderT
     pointer(gx - 2, gy, 0ms);
     pointer(gx, gy, 0ms);
     if (to.peek) {
-      ASSERT_TRUE(pump_until([&] { return frame().w > 48; }, 5s)) << "no peek: " << frame_text(frame());
-      pump_for(300ms);  // open
+      // Open all the way: a press while it still opens is another case.
+      ASSERT_TRUE(pump_until([&] { return frame().w == kPeekWidth; }, 5s)) << "no peek: " << frame_text(frame());
+      pump_for(200ms);
     }
     testing::fake_button(dpy_, true, 1, 30ms);
     // Ten moves 50 ms apart, as a quick hand makes them.

@@ -397,14 +397,18 @@ class GtkPanelWindow final : public PanelWindow {
     end_renewal();
   }
 
-  // A press of the first button at (x_root, y_root), logical: held from the window's corner
-  // on the screen, read now (the window may have moved since the program last heard of its
-  // place).
+  // A press of the first button at (x_root, y_root), logical, held from the window's corner:
+  // the place last asked for while the window manager may not have applied it yet (it will
+  // before a move the press starts), else the one on the screen, read now (the window may
+  // have moved since the program last heard of its place).
   void note_press(double x_root, double y_root) {
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gw) return;
     int ox = 0, oy = 0;
-    gdk_window_get_origin(gw, &ox, &oy);
+    if (!asked_.empty() && g_get_monotonic_time() - asked_.back().at_us <= kAskedMemoryUs)
+      ox = asked_.back().x, oy = asked_.back().y;
+    else
+      gdk_window_get_origin(gw, &ox, &oy);
     pressed_root_ = std::pair{x_root, y_root};
     press_held_ = true;
     grip_ = grip_from(*pressed_root_, ox, oy);
