@@ -30,6 +30,9 @@ if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   # XFCE's window manager, which focuses and stacks differently from openbox; ibus's GTK
   # module and a Chinese locale for the input-method tests.
   packages+=(xfwm4 ibus-gtk3 locales)
+  # An X server with an output for each of two monitors (Xvfb has one, and a monitor made
+  # without an output is known neither to GDK nor to xfwm4), for the drags across them.
+  packages+=(tigervnc-standalone-server)
   # A CJK font for what GTK draws itself (tray menu, tooltips, pop-up lists, window titles):
   # a default Debian has none and shows boxes there. The installed app needs it too.
   packages+=(fonts-wqy-microhei)

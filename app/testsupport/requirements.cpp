@@ -23,6 +23,8 @@ constexpr std::array kRequirements{
     RequirementRow{Requirement::wayland_session,
                    "no Wayland session with Xwayland (scripts/test.sh runs these tests in mutter)", false},
     RequirementRow{Requirement::xfwm4, "xfwm4 is not installed (scripts/setup.sh installs it)", false},
+    RequirementRow{Requirement::multi_output_server,
+                   "Xtigervnc did not start with two monitors (scripts/setup.sh installs tigervnc-standalone-server)", false},
     RequirementRow{Requirement::chinese_locale, "the zh_CN.UTF-8 locale is not generated (scripts/setup.sh generates it)", false},
     RequirementRow{Requirement::input_method_modules, "a GTK input-method module is not installed (scripts/setup.sh installs ibus-gtk3)", false},
     RequirementRow{Requirement::compositor, "xcompmgr is not installed (scripts/setup.sh installs it)", false},

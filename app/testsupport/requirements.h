@@ -24,6 +24,7 @@ enum class Requirement {
   window_manager,     // openbox on that display
   wayland_session,    // a Wayland session with Xwayland (mutter under scripts/test.sh)
   xfwm4,              // xfwm4, XFCE's window manager
+  multi_output_server,  // TigerVNC's Xvnc, an X server with an output for each monitor
   chinese_locale,     // the zh_CN.UTF-8 locale, generated
   input_method_modules,  // GTK's XIM module and ibus's GTK module
   compositor,         // xcompmgr

@@ -42,6 +42,7 @@ qm_add(DESKTOP_TESTS
   desktop/windows/panel_menu_openings_xvfb_test.cpp
   desktop/windows/panel_menu_xvfb_test.cpp
   desktop/windows/panel_placement_xvfb_test.cpp
+  desktop/windows/panel_quick_drags_xvfb_test.cpp
   desktop/windows/panel_window_managers_xvfb_test.cpp
   desktop/windows/web_process_restart_xvfb_test.cpp
   desktop/windows/work_usage_window_xvfb_test.cpp

@@ -53,6 +53,12 @@ class PanelWindow {
   // drag); none before the first. Through Xwayland the compositor runs a drag, and the X
   // server may say no button is held while it does.
   virtual std::optional<std::chrono::steady_clock::time_point> last_press() const { return std::nullopt; }
+  // The point of the window the last press of the first button held, from the window's
+  // corner (physical), as a window manager's move begun by that press holds it: the move
+  // keeps it under the pointer, so at a drop it is where the pointer let go. A window the
+  // program resizes while the press is held is held at the pressed place from its new
+  // corner. None before a press.
+  virtual std::optional<PhysicalPoint> grip() const { return std::nullopt; }
   virtual bool visible() const = 0;
   // Moves and sizes the window; `topmost` re-asserts the keep-above band in the same step.
   virtual Status set_frame(const PhysicalRect& frame, bool topmost) = 0;

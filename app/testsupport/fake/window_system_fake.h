@@ -50,6 +50,19 @@ class FakePanelWindow final : public PanelWindow {
   bool button_held = false;
   Result<PhysicalRect> placed_rect() const override { return placed ? *placed : frame; }
   bool pointer_button_held() const override { return button_held; }
+  // The point the last press held.
+  std::optional<PhysicalPoint> held_at;
+  std::optional<PhysicalPoint> grip() const override { return held_at; }
+  // The monitor under the middle of `f`, the first when none is.
+  Result<std::optional<MonitorInfo>> monitor_of(const PhysicalRect& f) const override {
+    if (monitors.empty()) return std::optional<MonitorInfo>();
+    const int cx = f.x + f.width / 2, cy = f.y + f.height / 2;
+    for (const auto& m : monitors) {
+      const auto& b = m.bounds;
+      if (cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height) return std::optional<MonitorInfo>(m);
+    }
+    return std::optional<MonitorInfo>(monitors.front());
+  }
   bool visible() const override { return shown; }
   Status set_frame(const PhysicalRect& f, bool topmost) override {
     if (fail_set_frame) return fail(*fail_set_frame);

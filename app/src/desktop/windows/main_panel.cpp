@@ -3,7 +3,10 @@
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/placement_watch.h"
 #include "ipc/event_table.h"
+#include "base/util/log.h"
+#include "desktop/windows/native_surface.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmoth::windows {
@@ -29,6 +32,16 @@ Result<std::optional<PanelFrame>> read_frame(SurfaceContext& ctx, std::optional<
   if (!rect) return fail(rect.error());
   double s = (*area)->scale;
   return std::optional<PanelFrame>(PanelFrame{**area, *p, {rect->width / s, rect->height / s}});
+}
+
+// The orb's corner (logical) for a frame dropped while `grip` (physical, from the frame's
+// corner) was held; the frame's middle when nothing was.
+Point orb_under_grip(const PanelFrame& f, std::optional<platform::PhysicalPoint> grip) {
+  if (!grip) return {f.centre().x - kCollapsedSize / 2, f.centre().y - kCollapsedSize / 2};
+  const double s = f.area.scale > 0 ? f.area.scale : 1;
+  auto on_orb = [](double held) { return held <= kCollapsedSize ? held : kCollapsedSize / 2; };
+  const double gx = std::clamp(grip->x / s, 0.0, f.size.width), gy = std::clamp(grip->y / s, 0.0, f.size.height);
+  return {f.position.x + gx - on_orb(gx), f.position.y + gy - on_orb(gy)};
 }
 
 }  // namespace
@@ -116,11 +129,18 @@ Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optiona
   if (!frame) return fail(frame.error());
   if (!*frame) return DockChange{};
   const PanelFrame& f = **frame;
-  // The orb goes where the middle of the dropped frame is, on the monitor under it: the
-  // pointer holds a wider frame (a peek) by its middle, and its far end may lie on the
-  // next monitor.
-  const Point centre = f.centre();
-  const Point orb{centre.x - kCollapsedSize / 2, centre.y - kCollapsedSize / 2};
+  // The orb goes under the pointer that let go, on the monitor under it, and docks at that
+  // monitor's nearest edge. The window manager moves a frame by the point pressed, so that
+  // point is where the pointer is at the drop: on a wider frame (a peek) the press was
+  // rarely at its middle, and the middle may lie on the next monitor. A point pressed on
+  // the orb itself keeps its place on the orb; one elsewhere on a peek gets the orb's middle.
+  const auto grip = ctx.panel->grip();
+  const Point orb = orb_under_grip(f, grip);
+  log::debug(kNativeLogTarget, "a dropped panel docks its orb",
+             {{"x", std::to_string(f.position.x)}, {"y", std::to_string(f.position.y)},
+              {"width", std::to_string(f.size.width)}, {"held_x", grip ? std::to_string(grip->x) : "none"},
+              {"held_y", grip ? std::to_string(grip->y) : "none"}});
+  const Point centre{orb.x + kCollapsedSize / 2, orb.y + kCollapsedSize / 2};
   MonitorWorkArea area = f.area;
   if (auto under = work_area_of(ctx, {orb.x, orb.y, kCollapsedSize, kCollapsedSize}, f.area.scale); under && *under)
     area = **under;

@@ -96,7 +96,7 @@ TEST_F(PanelTest, ADroppedPanelShrinksToTheOrbDockedAtTheNearestEdge) {
   };
   const Case cases[] = {
       // An open panel in mid-screen, centre (850, 400): the top is nearest (400 vs left 850
-      // vs right 1070), and the orb goes under that centre, where the pointer holds it.
+      // vs right 1070), and with no press known the orb goes under that centre.
       {{700, 300, 300, 200}, {DockSide::top, 826, false, 826, 4}, {826, 4, 48, 48}},
       // A wide peek dropped at the left edge: the orb docks there at the peek's middle.
       {{2, 600, 268, 48}, {DockSide::left, 600, false, 4, 600}, {4, 600, 48, 48}},
@@ -114,6 +114,42 @@ TEST_F(PanelTest, ADroppedPanelShrinksToTheOrbDockedAtTheNearestEdge) {
     EXPECT_EQ(ctx.position.get(), (Point{static_cast<double>(c.docked.x), static_cast<double>(c.docked.y)}));
     EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{c.change.side, c.change.along}));
     EXPECT_EQ(event_names(), std::vector<std::string>{"dock-changed"});
+  }
+}
+
+// The window manager moves a peek by the point pressed, so the drop is where that point
+// is: the orb goes under it and docks on the monitor under it, however far the peek's
+// middle lies (on the next monitor, for a peek opening away from the pointer).
+TEST_F(PanelTest, ADroppedPeekDocksTheOrbUnderThePointHeldOnTheMonitorUnderIt) {
+  window.monitors = {{"L", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 1}, {"R", {1440, 0, 1440, 900}, {1440, 0, 1440, 900}, 1}};
+  struct Case {
+    const char* what;
+    platform::PhysicalRect dropped;
+    platform::PhysicalPoint held;
+    const char* monitor;
+    platform::PhysicalRect docked;
+  };
+  const Case cases[] = {
+      {"held at its right end, let go just inside the right monitor", {1246, 426, 268, 48}, {244, 24}, "R",
+       {1444, 426, 48, 48}},
+      {"held at its left end, near the right monitor's top", {1916, 56, 268, 48}, {24, 24}, "R", {1916, 4, 48, 48}},
+      {"held in its middle, near the left monitor's right edge", {1200, 300, 268, 48}, {134, 20}, "L",
+       {1388, 300, 48, 48}},
+      {"the orb held off its middle keeps its place on it", {1500, 500, 48, 48}, {10, 40}, "R", {1444, 500, 48, 48}},
+      {"a point held on a wider frame before leaves the orb where it is", {1500, 500, 48, 48}, {244, 24}, "R",
+       {1444, 500, 48, 48}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ctx.position.physical.reset();
+    (void)settings.modify_and_save([](PersistedSettings& s) { s.monitor_docks.clear(); });
+    window.frame = c.dropped;
+    window.held_at = c.held;
+    auto change = dock_main_window_after_drag(ctx, std::nullopt);
+    ASSERT_TRUE(change);
+    EXPECT_EQ(window.frame, c.docked);
+    const auto docks = settings.copy().monitor_docks;
+    EXPECT_TRUE(docks.size() == 1 && docks.count(c.monitor)) << "saved for the wrong monitor";
   }
 }
 

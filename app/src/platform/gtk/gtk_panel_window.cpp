@@ -67,8 +67,15 @@ class GtkPanelWindow final : public PanelWindow {
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
     // Before the view's own handler, which takes the press.
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                       static_cast<GtkPanelWindow*>(self)->pressed_at_ = std::chrono::steady_clock::now();
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                       auto* me = static_cast<GtkPanelWindow*>(self);
+                       me->pressed_at_ = std::chrono::steady_clock::now();
+                       if (event->button.button == 1) me->note_press(event->button.x_root, event->button.y_root);
+                       return FALSE;
+                     }), this);
+    // Also the release the shell hands the view once the window manager took the press.
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                       if (event->button.button == 1) static_cast<GtkPanelWindow*>(self)->press_held_ = false;
                        return FALSE;
                      }), this);
     gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -180,6 +187,8 @@ class GtkPanelWindow final : public PanelWindow {
 
   std::optional<std::chrono::steady_clock::time_point> last_press() const override { return pressed_at_; }
 
+  std::optional<PhysicalPoint> grip() const override { return grip_; }
+
   bool visible() const override { return alive_ && visible_; }
 
   Status set_frame(const PhysicalRect& f, bool topmost) override {
@@ -194,6 +203,9 @@ class GtkPanelWindow final : public PanelWindow {
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
     if (asked_size_ != std::pair{w, h}) renew_page_backing_soon();
+    // Resized under a held press (a peek still opening): the window manager's move, when it
+    // begins, holds the new frame at the pressed place.
+    if (press_held_ && pressed_root_) grip_ = grip_from(*pressed_root_, f.x / s, f.y / s);
     asked_size_ = std::pair{w, h};
     note_asked_position(f.x / s, f.y / s);
     if (topmost) raise();
@@ -385,6 +397,29 @@ class GtkPanelWindow final : public PanelWindow {
     end_renewal();
   }
 
+  // A press of the first button at (x_root, y_root), logical, held from the window's corner:
+  // the place last asked for while the window manager may not have applied it yet (it will
+  // before a move the press starts), else the one on the screen, read now (the window may
+  // have moved since the program last heard of its place).
+  void note_press(double x_root, double y_root) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (!gw) return;
+    int ox = 0, oy = 0;
+    if (!asked_.empty() && g_get_monotonic_time() - asked_.back().at_us <= kAskedMemoryUs)
+      ox = asked_.back().x, oy = asked_.back().y;
+    else
+      gdk_window_get_origin(gw, &ox, &oy);
+    pressed_root_ = std::pair{x_root, y_root};
+    press_held_ = true;
+    grip_ = grip_from(*pressed_root_, ox, oy);
+  }
+
+  PhysicalPoint grip_from(std::pair<double, double> root, int corner_x, int corner_y) const {
+    const int s = scale();
+    return {static_cast<int>(std::lround((root.first - corner_x) * s)),
+            static_cast<int>(std::lround((root.second - corner_y) * s))};
+  }
+
   // Remembers a place the panel was sent to (logical), forgetting those long answered.
   void note_asked_position(int x, int y) {
     const gint64 now = g_get_monotonic_time();
@@ -525,6 +560,9 @@ class GtkPanelWindow final : public PanelWindow {
   std::optional<PhysicalPoint> last_reported_;
   std::optional<std::chrono::steady_clock::time_point> pressed_at_;
   std::optional<std::chrono::steady_clock::time_point> moved_at_;
+  std::optional<PhysicalPoint> grip_;
+  std::optional<std::pair<double, double>> pressed_root_;  // logical
+  bool press_held_ = false;  // as the view saw it: its release, or the shell's stand-in for it
   static constexpr std::chrono::milliseconds kXwaylandHeldTrust{1500};
   std::optional<std::pair<int, int>> asked_size_;  // logical
   struct AskedPosition {
