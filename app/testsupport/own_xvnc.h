@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "own_xvfb.h"
+
 
 namespace quillmoth::testing {
 
@@ -38,29 +39,12 @@ class OwnXvnc {
     if (!::mkdtemp(dir)) return;
     dir_ = dir;
     socket_ = dir_ + "/rfb";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string geometry = std::to_string(width) + "x" + std::to_string(height);
     const char* argv[] = {"Xtigervnc", "-displayfd", "3", "-geometry", geometry.c_str(), "-depth", "24",
                           "-SecurityTypes", "None", "-rfbport", "-1", "-rfbunixpath", socket_.c_str(),
                           "-nolisten", "tcp", "-terminate", "+extension", "RECORD", nullptr};
-    if (posix_spawnp(&pid_, "Xtigervnc", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && ::poll(&p, 1, 10'000) > 0) {
-      char c = 0;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!number.empty() && lay_out(width, height, monitors)) name_ = ":" + number;
+    const std::string display = start_x_server(argv, pid_);
+    if (!display.empty() && lay_out(width, height, monitors)) name_ = display;
     // The socket served the layout only; the object is often left to the program's end.
     ::unlink(socket_.c_str());
     ::rmdir(dir_.c_str());
