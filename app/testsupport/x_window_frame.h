@@ -1,5 +1,6 @@
 // Where the X server has a GTK window now (its place on the root and its size), not what
-// GTK last heard: for tests in which a compositor or window manager moves the window.
+// GTK last heard: for tests in which a compositor or window manager moves the window; and
+// what GTK last heard, for tests that follow the window as the program sees it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -27,6 +28,14 @@ inline XFrame x_frame_of(GtkWindow* window) {
   if (XGetWindowAttributes(dpy, GDK_WINDOW_XID(gw), &a))
     XTranslateCoordinates(dpy, GDK_WINDOW_XID(gw), a.root, 0, 0, &f.x, &f.y, &child);
   f.w = a.width, f.h = a.height;
+  return f;
+}
+
+// Where GTK last heard the window is (its place and size, logical).
+inline XFrame gtk_frame_of(GtkWindow* window) {
+  XFrame f;
+  gtk_window_get_position(window, &f.x, &f.y);
+  gtk_window_get_size(window, &f.w, &f.h);
   return f;
 }
 

@@ -23,6 +23,7 @@
 #include <gdk/gdkx.h>
 
 #include "xfwm4_session.h"
+#include "x_window_frame.h"
 #include "xtest_pointer.h"
 
 namespace quillmoth {
@@ -32,13 +33,8 @@ using namespace std::chrono_literals;
 using testing::pump_for;
 using testing::pump_until;
 
-struct OrbFrame {
-  int x, y, w, h;
-};
-
-std::string frame_text(const OrbFrame& f) {
-  return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
-}
+using OrbFrame = testing::XFrame;
+using testing::frame_text;
 
 constexpr int kMonitorWidth = 1440, kScreenWidth = 2 * kMonitorWidth, kScreenHeight = 900;
 constexpr int kPeekWidth = 268;
@@ -71,12 +67,7 @@ class QuickDragsOnTwoMonitors : public ::testing::Test {
     pump_for(1s);  // the front end's first reads
   }
 
-  OrbFrame frame() {
-    OrbFrame f{};
-    gtk_window_get_position(panel_, &f.x, &f.y);
-    gtk_window_get_size(panel_, &f.w, &f.h);
-    return f;
-  }
+  OrbFrame frame() { return testing::gtk_frame_of(panel_); }
   void pointer(int x, int y, std::chrono::milliseconds settle = 15ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
 
   std::unique_ptr<testing::Xfwm4Session> xfwm4_;

@@ -26,6 +26,7 @@
 #include <gdk/gdkx.h>
 
 #include "xfwm4_session.h"
+#include "x_window_frame.h"
 #include "xtest_pointer.h"
 
 namespace quillmoth {
@@ -37,14 +38,8 @@ using testing::pump_until;
 
 enum class Manager { openbox, xfwm4 };
 
-struct OrbFrame {
-  int x, y, w, h;
-  bool operator==(const OrbFrame&) const = default;
-};
-
-std::string frame_text(const OrbFrame& f) {
-  return std::to_string(f.x) + "," + std::to_string(f.y) + " " + std::to_string(f.w) + "x" + std::to_string(f.h);
-}
+using OrbFrame = testing::XFrame;
+using testing::frame_text;
 
 class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
  protected:
@@ -66,12 +61,7 @@ class PanelUnderWindowManagers : public ::testing::TestWithParam<Manager> {
     pump_for(1s);  // the front end's first reads
   }
 
-  OrbFrame frame() {
-    OrbFrame f{};
-    gtk_window_get_position(panel_, &f.x, &f.y);
-    gtk_window_get_size(panel_, &f.w, &f.h);
-    return f;
-  }
+  OrbFrame frame() { return testing::gtk_frame_of(panel_); }
   bool collapsed() {
     OrbFrame f = frame();
     return f.w == 48 && f.h == 48;
