@@ -467,7 +467,7 @@ export function createWorkbenchSection(say: (text: string, error?: boolean) => v
       }, a.name)));
     const hint = caps?.find((c) => c.id === app.id)?.providerHint;
     return h('section', { class: 'settings-card' }, h('h2', null, '模型供应商'),
-      h('div', { class: 'row' }, h('div', { class: 'row-text' }, h('div', { class: 'row-desc' }, hint ?? '')), tabs),
+      h('div', { class: 'row row-wrap' }, h('div', { class: 'row-text' }, h('div', { class: 'row-desc' }, hint ?? '')), tabs),
       error ? h('div', { class: 'adapter-error' }, error) : null,
       driftWarning(),
       rows === undefined && !error ? h('div', { class: 'row-desc' }, '正在读取…') : null,

@@ -97,7 +97,7 @@ export function createSkillsCard(say: (text: string, error?: boolean) => void, c
     const input = h('input', { class: 'text-input', type: 'text', data: { key: 'sourceDir' }, attrs: { placeholder: '/path/to/skill', spellcheck: 'false', 'aria-label': 'Skill 文件夹' } });
     input.value = sourceDir;
     input.addEventListener('input', () => { sourceDir = input.value; });
-    replace(element, h('section', { class: 'settings-card' }, h('h2', null, 'Skills'),
+    replace(element, h('section', { class: 'settings-card' }, h('h2', null, '技能'),
       h('div', { class: 'card-desc' }, 'Skill 统一保存在仓库中，再以链接（不支持时为复制）放进各工具的 Skill 目录。'),
       h('div', { class: 'wb-fields' },
         h('label', { class: 'wb-field' }, h('span', { class: 'wb-field-label' }, '导入文件夹（含 SKILL.md）'), input)),
