@@ -11,6 +11,7 @@
 #include "cache_dir.h"
 #include "command_line.h"
 #include "inbox_event.h"
+#include "program_folder.h"
 #include "task_title.h"
 #include "text.h"
 
@@ -102,7 +103,7 @@ std::expected<Json, std::string> parse_payload(std::string_view text) {
 }
 
 std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> args, int stdin_fd,
-                                                const Clock& clock) {
+                                                const Clock& clock, std::string_view invoked) {
   auto cmd = parse_command_line(args);
   if (!cmd) return std::unexpected(cmd.error());
   // Both words are written into the event as text.
@@ -116,6 +117,8 @@ std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> arg
   if (!payload) return std::unexpected(payload.error());
   text->clear();
   text->shrink_to_fit();
+  // The payload is read first: an agent still writing it must not meet a closed pipe.
+  if (auto refused = program_folder_refusal(invoked)) return std::unexpected(*refused);
 
   // Grok's hooks arrive through Cursor's configuration but carry "hookEventName".
   std::string source = cmd->source;
@@ -154,7 +157,7 @@ int bridge_main(int argc, char** argv) {
 
   std::expected<EmitOutput, std::string> result;
   try {
-    result = run_emit(args, STDIN_FILENO, system_clock());
+    result = run_emit(args, STDIN_FILENO, system_clock(), argc > 0 && argv[0] ? argv[0] : "");
   } catch (const std::exception& e) {  // out of memory, mostly: still one line and status 1
     result = std::unexpected(std::string(e.what()));
   }

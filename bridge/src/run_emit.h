@@ -35,10 +35,12 @@ std::expected<std::string, std::string> read_payload_text(int fd);
 std::expected<Json, std::string> parse_payload(std::string_view text);
 
 // Performs the run for the arguments after the program name, reading the payload from
-// `stdin_fd` only once the command line is good. Returns what to print, or the error
-// text (without the program prefix).
+// `stdin_fd` only once the command line is good. Before it writes or makes anything it
+// judges where the program was started from (program_folder_refusal, with `invoked`,
+// the program's argv[0]). Returns what to print, or the error text (without the program
+// prefix).
 std::expected<EmitOutput, std::string> run_emit(std::span<const std::string> args, int stdin_fd,
-                                                const Clock& clock);
+                                                const Clock& clock, std::string_view invoked = {});
 
 // The program: runs run_emit on the process's arguments and standard input, prints,
 // and returns the exit status (0 on success, 1 after one error line on standard error).

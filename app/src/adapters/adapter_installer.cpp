@@ -452,4 +452,48 @@ void auto_bind_enabled_adapters(const platform::KnownFolders& folders, const std
   }
 }
 
+HookWithdrawal withdraw_own_hook_entries(const platform::KnownFolders& folders) {
+  HookWithdrawal out;
+  for (TaskSource adapter : kAdapterSources) {
+    if (!is_hook_adapter(adapter)) continue;
+    auto path = adapter_config_path(folders, adapter);
+    if (!path) continue;  // no home, so no hook file of the agent's either
+    const auto owned = own_hook_file(adapter);
+    std::error_code ec;
+    if (!fs::exists(*path, ec)) continue;
+    auto leave = [&](const Error& why) { out.left.push_back({path_display_text(*path), why.text()}); };
+    auto doc = read_hooks_config(*path);
+    if (!doc) {
+      leave(doc.error());
+      continue;
+    }
+    const SortedJson original = *doc;
+    if (auto removed = remove_own_hook_entries(*doc, adapter); !removed) {
+      leave(removed.error());
+      continue;
+    }
+    if (*doc == original) continue;
+    if (auto refused = refuse_foreign_folder(*path, adapter); !refused) {
+      leave(refused.error());
+      continue;
+    }
+    if (auto written = write_hooks_config(*path, *doc); !written) {
+      leave(written.error());
+      continue;
+    }
+    out.removed.push_back(adapter);
+  }
+  return out;
+}
+
+std::string hook_withdrawal_note(const HookWithdrawal& withdrawal) {
+  std::string note;
+  if (!withdrawal.removed.empty()) note = "已移除各代理中的钩子，修正后重新启动即可恢复。";
+  for (const auto& left : withdrawal.left) {
+    note += "未能移除 " + left.path + " 中的钩子：" + left.why;
+    if (!left.why.ends_with("。")) note += "。";
+  }
+  return note;
+}
+
 }  // namespace quillmoth::adapters

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/util/json_types.h"
 #include "adapters/adapter_status.h"
@@ -58,5 +60,31 @@ Result<bool> bind_adapter_if_enabled(const platform::KnownFolders& folders,
 void auto_bind_enabled_adapters(const platform::KnownFolders& folders,
                                 const std::optional<std::filesystem::path>& resource_dir,
                                 const std::function<bool(TaskSource)>& enabled);
+
+// What taking our entries out of every agent's hook file did.
+struct HookWithdrawal {
+  struct Left {
+    std::string path;  // the hook file, as the user reads it
+    std::string why;
+  };
+  // The agents whose hook file held entries of ours and was written without them.
+  std::vector<TaskSource> removed;
+  // The hook files that may still hold entries of ours: unreadable or invalid, with a
+  // list of the wrong kind, in a folder agent_folder_refusal refuses, or not written.
+  std::vector<Left> left;
+};
+
+// Takes our entries out of the hook file of every hook adapter, whatever its switch (the
+// settings that hold the switches are not read, nor anything else of the application
+// folder): for when the bridge they run may have been put there by someone else. The
+// bridge copy and every other entry stay. A file is written (under its own_hook_file
+// lock, as uninstall_adapter_hooks writes it) only when it held entries of ours and its
+// folder passes agent_folder_refusal; a file that is missing is not made.
+HookWithdrawal withdraw_own_hook_entries(const platform::KnownFolders& folders);
+
+// What the user is told of a withdrawal: "已移除各代理中的钩子，修正后重新启动即可恢复。"
+// when entries were removed, then "未能移除 <path> 中的钩子：<why>" for each file left;
+// empty when no hook file held entries of ours.
+std::string hook_withdrawal_note(const HookWithdrawal& withdrawal);
 
 }  // namespace quillmoth::adapters

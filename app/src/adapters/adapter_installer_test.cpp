@@ -419,6 +419,47 @@ TEST_F(Installer, CodexHooksFollowCodexHome) {
 
 // A hook file is a command line the agent runs as the user: none is written into a folder
 // that another user owns or may write, also when the agent's folder is a link to it.
+// The withdrawal when the bridge may not be ours: every agent's file loses our entries,
+// whatever the switches, and keeps the user's; a file in a folder others can write is
+// not written but named; a file without our entries is left as it is.
+TEST_F(Installer, WithdrawalTakesOurEntriesOutOfEveryAgentItMayWrite) {
+  testing::write_file(home() / ".cursor" / "hooks.json", R"({"hooks":{"stop":[{"command":"say done"}]},"version":1})");
+  const TaskSource agents[] = {TaskSource::codex, TaskSource::cursor, TaskSource::grok_cli,
+                               TaskSource::gemini_cli, TaskSource::zcode, TaskSource::antigravity};
+  for (TaskSource s : agents) install(s);
+  const fs::path grok = *adapter_config_path(folders, TaskSource::grok_cli);
+  ::chmod(grok.parent_path().c_str(), 0777);
+  const std::string grok_before = testing::read_file(grok);
+
+  HookWithdrawal first = withdraw_own_hook_entries(folders);
+  EXPECT_EQ(first.removed, (std::vector<TaskSource>{TaskSource::codex, TaskSource::cursor, TaskSource::gemini_cli,
+                                                    TaskSource::zcode, TaskSource::antigravity}));
+  ASSERT_EQ(first.left.size(), 1u);
+  EXPECT_EQ(first.left[0].path, grok.string());
+  EXPECT_TRUE(first.left[0].why.starts_with("不安全的文件夹，已拒绝写入 hooks：" + grok.parent_path().string()))
+      << first.left[0].why;
+  EXPECT_EQ(hook_withdrawal_note(first),
+            "已移除各代理中的钩子，修正后重新启动即可恢复。未能移除 " + grok.string() + " 中的钩子：" + first.left[0].why);
+  for (TaskSource s : first.removed) {
+    const std::string text = testing::read_file(*adapter_config_path(folders, s));
+    EXPECT_EQ(text.find(bridge()), std::string::npos) << task_source_text(s) << ": " << text;
+  }
+  EXPECT_NE(testing::read_file(home() / ".cursor" / "hooks.json").find("say done"), std::string::npos);
+  EXPECT_EQ(testing::read_file(grok), grok_before);
+
+  // The folder mended, the rest comes out; then nothing is left to say or write.
+  ::chmod(grok.parent_path().c_str(), 0700);
+  const fs::path codex = *adapter_config_path(folders, TaskSource::codex);
+  const ino_t codex_inode = inode(codex);
+  HookWithdrawal second = withdraw_own_hook_entries(folders);
+  EXPECT_EQ(second.removed, std::vector<TaskSource>{TaskSource::grok_cli});
+  EXPECT_TRUE(second.left.empty());
+  EXPECT_EQ(hook_withdrawal_note(second), "已移除各代理中的钩子，修正后重新启动即可恢复。");
+  EXPECT_EQ(hook_withdrawal_note(withdraw_own_hook_entries(folders)), "");
+  EXPECT_EQ(inode(codex), codex_inode);
+  EXPECT_TRUE(fs::exists(installed_bridge_path(folders)));  // the copy stays for the next bind
+}
+
 TEST_F(Installer, AgentFolderOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
   const fs::path foreign = testing::test_root() / "foreign";

@@ -85,6 +85,35 @@ TEST(CodexHooksPeer, EverySessionInARowDeliversItsStop) {
     EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();  // no bridge was cut off mid-write
 }
 
+// The bridge copy's folder opened to all after the hooks were written (the application
+// folder itself still the user's): the bridge Codex runs writes nothing, and the session
+// goes on as without hooks.
+TEST(CodexHooksPeer, ABridgeInAFolderOthersCanWriteWritesNothingAndTheSessionGoesOn) {
+  const fs::path codex = testing::codex_peer_program();
+  if (codex.empty()) GTEST_SKIP() << "the Codex CLI is not installed; scripts/setup.sh installs it";
+  const fs::path built_bridge = testing::built_program("QUILLMOTH_BRIDGE_BIN");
+  ASSERT_TRUE(fs::exists(built_bridge)) << "the bridge is built beside the tests";
+  const fs::path resources = testing::test_root() / "resources";
+  fs::create_directories(resources / "bin");
+  fs::copy_file(built_bridge, resources / "bin" / "quillmoth-bridge");
+  auto folders = platform::make_system_known_folders();
+  auto installed = install_adapter_hooks(*folders, resources, TaskSource::codex);
+  ASSERT_TRUE(installed) << installed.error();
+  fs::permissions(installed_bridge_path(*folders).parent_path(), fs::perms::all);
+
+  testing::CodexStandIn model;
+  ASSERT_GT(model.port(), 0);
+  const fs::path codex_home = testing::test_home() / ".codex";
+  testing::write_file(codex_home / "config.toml", model.config_toml());
+  const fs::path work = testing::test_root() / "work";
+  fs::create_directories(work);
+  const fs::path out = testing::test_root() / "codex-out.txt";
+  const int status = std::system(testing::codex_exec_command(codex, work, testing::test_home(), codex_home, out).c_str());
+  const std::string output = testing::read_file(out);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(inbox_events(default_app_data_dir(*folders) / "inbox").empty()) << output;
+}
+
 // The hooks Codex's app server lists for `work` (its `hooks/list` request), each with the
 // key it files trust under, its hash of the entry as it is and whether it is trusted.
 nlohmann::json codex_listed_hooks(const fs::path& codex, const fs::path& codex_home, const fs::path& work) {

@@ -149,7 +149,11 @@ StartAhead start_ahead(const SetupSteps& s, std::ostream& err) {
   // the application folder: none of it is used from a folder someone else can change.
   if (s.settle_app_folder) {
     if (auto refused = s.settle_app_folder()) {
-      ahead.failed = StartFailure{refused->why, refused->what_to_do};
+      std::string why = refused->why;
+      // Every agent would run the bridge from there on its next event, whoever put it
+      // there: the hooks go until a start finds the folder sound and binds them again.
+      if (refused->others_can_change && s.withdraw_hook_entries) why += s.withdraw_hook_entries();
+      ahead.failed = StartFailure{std::move(why), refused->what_to_do};
       return ahead;
     }
   }

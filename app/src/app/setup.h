@@ -42,6 +42,9 @@ struct SetupSteps {
   // The application folder, judged (and made when missing) before anything in it is
   // read: fatal when refused, with why and what the user can do.
   std::function<std::optional<AppFolderRefusal>()> settle_app_folder;
+  // When the folder is refused as one others can change: takes the agents' hook entries
+  // out (they run the bridge from it) and gives what the refusal adds to say so.
+  std::function<std::string()> withdraw_hook_entries;
   // Settings and folders. Loading never fails; a refusal is logged once the log is up.
   std::function<LoadedSettings()> load_settings;
   std::function<Result<std::filesystem::path>(const std::optional<std::string>&)> apply_cache_dir;

@@ -72,7 +72,12 @@ struct Harness {
     s.settle_app_folder = [this]() -> std::optional<AppFolderRefusal> {
       ran.push_back("app-folder");
       if (failing == "app-folder") return AppFolderRefusal{"app-folder broke", "run chmod"};
+      if (failing == "app-folder-open") return AppFolderRefusal{"app-folder open.", "run chmod", true};
       return std::nullopt;
+    };
+    s.withdraw_hook_entries = [this] {
+      ran.push_back("withdraw");
+      return std::string("hooks out.");
     };
     s.load_settings = [this] {
       ran.push_back("load");
@@ -300,6 +305,22 @@ TEST(Setup, ARefusedSettingsFileIsLoggedOnceLoggingIsInstalled) {
   // The notice: the settings window opens once, without being asked for.
   EXPECT_FALSE(h.ran_step("settings-window"));
   EXPECT_EQ(refused.ran.back(), "settings-window");
+}
+
+// Only a folder someone else may have changed costs the agents their hooks: one that is
+// merely missing or unusable runs no one's program.
+TEST(Setup, AnApplicationFolderOthersCanChangeTakesTheHooksOutFirst) {
+  Harness open;
+  open.failing = "app-folder-open";
+  Status st = open.run();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "app-folder open.hooks out.");
+  EXPECT_EQ(open.ran, (std::vector<std::string>{"session", "app-folder", "withdraw"}));
+
+  Harness unusable;
+  unusable.failing = "app-folder";
+  ASSERT_FALSE(unusable.run());
+  EXPECT_FALSE(unusable.ran_step("withdraw"));
 }
 
 TEST(Setup, StepFailureTable) {

@@ -132,6 +132,9 @@ void add_hook_steps(SetupSteps& s, AppHandle& app) {
   s.install_adapter_hooks = [&app, resource_dir](TaskSource source) -> Status {
     return adapters::bind_adapter_at_start(app.services().folders, resource_dir, source);
   };
+  s.withdraw_hook_entries = [&app] {
+    return adapters::hook_withdrawal_note(adapters::withdraw_own_hook_entries(app.services().folders));
+  };
   s.apply_autostart = [&app](bool on) { apply_autostart(app, on); };
 }
 

@@ -1,9 +1,14 @@
 #include "app/start_failure.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
+#include "adapters/adapter_installer.h"
+#include "adapters/hook_catalogue.h"
+#include "adapters/hook_file.h"
 #include "app_test_fixture.h"
 #include "app/setup.h"
 #include "app/setup_wiring.h"
@@ -11,6 +16,7 @@
 #include "seams/app_folder.h"
 #include "settings/settings.h"
 #include "seams/app_handle.h"
+#include "second_account.h"
 
 namespace quillmoth {
 namespace {
@@ -39,6 +45,9 @@ struct StartUpToStore {
     s.apply_cache_dir = real.apply_cache_dir;
     s.ensure_app_directories = real.ensure_app_directories;
     s.open_task_store = real.open_task_store;
+    s.refresh_installed_bridge = real.refresh_installed_bridge;
+    s.install_adapter_hooks = real.install_adapter_hooks;
+    s.withdraw_hook_entries = real.withdraw_hook_entries;
     std::ostringstream out;
     auto st = setup_application(s, out);
     int status = st ? 0 : report_start_failure(st.error(), notice, out);
@@ -156,6 +165,72 @@ TEST(StartFailure, AnApplicationFolderOthersCanChangeStopsTheStart) {
     EXPECT_FALSE(fs::exists(run.app_dir / "tasks.sqlite"));
     EXPECT_FALSE(fs::exists(run.app_dir / "inbox"));
   }
+}
+
+// The agents' hooks run the bridge from the application folder. Opened to another
+// account after they were written, the folder costs them their entries at the next start,
+// which says so; the user's own entries and the adapters' switches stay, and the first
+// start that finds the folder closed again writes them back.
+TEST(StartFailure, HooksLeaveTheAgentsWhileAnotherAccountCanChangeTheApplicationFolder) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  testing::LocalAccounts accounts;
+  auto other = accounts.add("h");
+  ASSERT_TRUE(other);
+  StartUpToStore run;
+  const fs::path config = testing::test_config_home();
+  for (const fs::path& p : {testing::test_root(), testing::test_home()}) ::chmod(p.c_str(), 0755);
+  const fs::path codex = testing::test_home() / ".codex" / "hooks.json";
+  const std::string own_entry = R"({"hooks":[{"command":"notify-send done","type":"command"}]})";
+  write_file(codex, R"({"hooks":{"Stop":[)" + own_entry + "]}}");
+  fs::create_directories(testing::test_home() / ".gemini");
+  const fs::path gemini = *adapters::adapter_config_path(run.f.folders, TaskSource::gemini_cli);
+  auto bound = [&](const fs::path& file, TaskSource source) {
+    auto doc = adapters::read_hooks_config(file);
+    return doc && adapters::hooks_installed(*doc, source);
+  };
+  const std::string bridge = installed_bridge_path(run.f.folders).string();
+  PersistedSettings switches = default_persisted_settings();
+  switches.app.adapters.cursor = false;
+  ASSERT_TRUE(save_settings_checked(run.f.folders, switches));
+  fs::create_directories(testing::test_home() / ".cursor");
+
+  ASSERT_EQ(run.start(), 0) << run.err;
+  ASSERT_TRUE(bound(codex, TaskSource::codex));
+  ASSERT_TRUE(bound(gemini, TaskSource::gemini_cli));
+  const std::string settings = testing::read_file(run.app_dir / "settings.json");
+
+  // ~/.config as umask 002 leaves it, in a group another account has: that account can
+  // put a folder of its own in place of the application folder.
+  ASSERT_EQ(::chown(config.c_str(), 0, other->gid), 0);
+  ::chmod(config.c_str(), 0775);
+  const fs::path planted = config / "planted";
+  EXPECT_EQ(testing::run_as(*other, [&] { return ::mkdir(planted.c_str(), 0700) == 0 ? 0 : 1; }), 0);
+  fs::remove(planted);
+
+  EXPECT_EQ(run.start(), 1);
+  const std::string why = "应用目录不安全：上级文件夹 " + config.string() +
+                          " 属于其他用户或可被其他用户写入，他们能把应用目录换成自己的。"
+                          "已移除各代理中的钩子，修正后重新启动即可恢复。";
+  EXPECT_EQ(run.err, "error while running quillmoth-ai: " + why + "\n");
+  ASSERT_EQ(run.notice.shown.size(), 1u);
+  EXPECT_TRUE(run.notice.shown[0].message.starts_with(why + "\n\n")) << run.notice.shown[0].message;
+  for (const fs::path& file : {codex, gemini}) {
+    EXPECT_EQ(testing::read_file(file).find(bridge), std::string::npos) << testing::read_file(file);
+  }
+  EXPECT_NE(testing::read_file(codex).find("notify-send done"), std::string::npos);
+  EXPECT_EQ(testing::read_file(run.app_dir / "settings.json"), settings);
+
+  // Nothing left to take out: the refusal says no more than it is.
+  run.notice.shown.clear();
+  EXPECT_EQ(run.start(), 1);
+  EXPECT_EQ(run.err.find("已移除"), std::string::npos) << run.err;
+
+  ::chmod(config.c_str(), 0755);
+  EXPECT_EQ(run.start(), 0) << run.err;
+  EXPECT_TRUE(bound(codex, TaskSource::codex));
+  EXPECT_TRUE(bound(gemini, TaskSource::gemini_cli));
+  EXPECT_NE(testing::read_file(codex).find("notify-send done"), std::string::npos);
+  EXPECT_FALSE(fs::exists(*adapters::adapter_config_path(run.f.folders, TaskSource::cursor)));  // still off
 }
 
 TEST(StartFailure, BlockingPathIsTheFirstNonFolderOnTheWay) {

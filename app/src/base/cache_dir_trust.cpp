@@ -261,6 +261,18 @@ CacheDirJudgement judge_private_folder(const std::string& dir, std::span<const s
   return {CacheDirVerdict::to_be_made, to_make};
 }
 
+CacheDirJudgement judge_program_folder(const std::string& dir, const TrustView& view) {
+  Walked w = walk_judged(dir, view);
+  if (w.fault) return *w.fault;
+  if (!w.missing.empty()) return {CacheDirVerdict::unusable, dir};
+  auto facts = view.lstat(w.folder);
+  if (!facts) return {CacheDirVerdict::unusable, w.folder};
+  if (!facts->is_dir) return {CacheDirVerdict::not_a_folder, w.folder};
+  if (facts->owner != view.user && facts->owner != 0) return {CacheDirVerdict::other_owner, w.folder};
+  if (open_to_others(*facts, view)) return {CacheDirVerdict::open_to_others, w.folder};
+  return {CacheDirVerdict::trusted, w.folder};
+}
+
 std::optional<std::string> cache_file_refusal(const std::string& path, const TrustView& view) {
   auto facts = view.lstat(path);
   if (!facts && facts.error() == ENOENT) return std::nullopt;
@@ -305,9 +317,7 @@ std::string shell_quoted(const std::string& path) {
 
 constexpr std::string_view kRestart = "然后重新启动 Quillmoth。";
 
-}  // namespace
-
-AppFolderRefusal app_folder_refusal(const CacheDirJudgement& j) {
+AppFolderRefusal refusal_sentences(const CacheDirJudgement& j) {
   const std::string at = shell_quoted(j.at);
   const std::string aside = shell_quoted(j.at + ".foreign");
   const std::string restart(kRestart);
@@ -336,6 +346,21 @@ AppFolderRefusal app_folder_refusal(const CacheDirJudgement& j) {
               "请把它换成你自己的文件夹或链接，" + restart};
   }
   return {};
+}
+
+}  // namespace
+
+AppFolderRefusal app_folder_refusal(const CacheDirJudgement& j) {
+  AppFolderRefusal refusal = refusal_sentences(j);
+  switch (j.verdict) {
+    case CacheDirVerdict::other_owner:
+    case CacheDirVerdict::open_to_others:
+    case CacheDirVerdict::unsafe_parent:
+    case CacheDirVerdict::foreign_subfolder:
+    case CacheDirVerdict::foreign_link: refusal.others_can_change = true; break;
+    default: break;
+  }
+  return refusal;
 }
 
 std::optional<AppFolderRefusal> settle_app_folder(

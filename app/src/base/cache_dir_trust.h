@@ -92,6 +92,12 @@ CacheDirJudgement judge_cache_dir(const std::string& dir, const TrustView& view 
 CacheDirJudgement judge_private_folder(const std::string& dir, std::span<const std::string_view> own_subfolders = {},
                                        const TrustView& view = system_trust_view());
 
+// Whether a program may be run from `dir` (absolute): every folder on the way and every
+// link judged as judge_cache_dir judges them, and `dir` itself an existing folder of the
+// user's or root's (the user's own copy or the system's) that no one else may write in.
+// Verdicts and `at` as there; a missing folder is unusable.
+CacheDirJudgement judge_program_folder(const std::string& dir, const TrustView& view = system_trust_view());
+
 // What in the application folder must be the user's folder where present: "bin", whose
 // bridge the agents' hooks run, and the cache directory's sub-folders (it is the
 // default cache directory).
@@ -102,6 +108,9 @@ inline constexpr std::array<std::string_view, 4> kAppFolderSubfolders{"bin", "in
 struct AppFolderRefusal {
   std::string why;
   std::string what_to_do;
+  // Someone else may have changed or may change the folder: the bridge the agents' hooks
+  // run from it may not be ours.
+  bool others_can_change = false;
 
   bool operator==(const AppFolderRefusal&) const = default;
 };

@@ -57,6 +57,55 @@ struct FakeDisk {
   }
 };
 
+// A program runs from the user's own folder or the system's, never from one another
+// user can write in or swap on the way.
+TEST(CacheDirTrust, JudgesTheFolderAProgramRunsFrom) {
+  using enum CacheDirVerdict;
+  struct Case {
+    const char* name;
+    std::function<void(FakeDisk&)> setup;
+    std::string dir;
+    CacheDirJudgement want;
+  };
+  const Case cases[] = {
+      {"the user's copy", [](FakeDisk& d) { d.dir("/home/u/bin", kUser, 0700); }, "/home/u/bin", {trusted, "/home/u/bin"}},
+      {"the system's", [](FakeDisk& d) { d.dir("/srv/bin", 0, 0755); }, "/srv/bin", {trusted, "/srv/bin"}},
+      {"the user's private group may write", [](FakeDisk& d) { d.dir("/home/u/bin", kUser, 0775, kUserGroup); },
+       "/home/u/bin", {trusted, "/home/u/bin"}},
+      {"the user's, in a sticky folder", [](FakeDisk& d) { d.dir("/tmp/b", kUser, 0700); }, "/tmp/b", {trusted, "/tmp/b"}},
+      {"another user's", [](FakeDisk& d) { d.dir("/srv/bin", kOther, 0755); }, "/srv/bin", {other_owner, "/srv/bin"}},
+      {"open to a shared group", [](FakeDisk& d) { d.dir("/home/u/bin", kUser, 0770, kSharedGroup); }, "/home/u/bin",
+       {open_to_others, "/home/u/bin"}},
+      {"the system's, open to all", [](FakeDisk& d) { d.dir("/srv/bin", 0, 0777); }, "/srv/bin", {open_to_others, "/srv/bin"}},
+      {"a folder above open to all",
+       [](FakeDisk& d) {
+         d.dir("/srv/a", 0, 0777);
+         d.dir("/srv/a/bin", 0, 0755);
+       },
+       "/srv/a/bin", {unsafe_parent, "/srv/a"}},
+      {"another user's link on the way",
+       [](FakeDisk& d) {
+         d.dir("/home/u/real", kUser, 0700);
+         d.links["/home/u/bin"] = "/home/u/real";
+         d.link_owner["/home/u/bin"] = kOther;
+       },
+       "/home/u/bin", {foreign_link, "/home/u/bin"}},
+      {"the user's link to the system's folder",
+       [](FakeDisk& d) {
+         d.dir("/srv/bin", 0, 0755);
+         d.links["/home/u/bin"] = "/srv/bin";
+       },
+       "/home/u/bin", {trusted, "/srv/bin"}},
+      {"gone", [](FakeDisk&) {}, "/home/u/bin", {unusable, "/home/u/bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDisk disk;
+    c.setup(disk);
+    EXPECT_EQ(judge_program_folder(c.dir, disk.view()), c.want);
+  }
+}
+
 TEST(CacheDirTrust, JudgesTheFolderItsSubFoldersAndEveryFolderAboveIt) {
   using enum CacheDirVerdict;
   struct Case {
@@ -301,6 +350,7 @@ TEST(CacheDirTrust, TheApplicationFolderIsJudgedAndMadeByTheSameRule) {
     std::function<void()> arrange;
     const char* why_starts;
     const char* command;
+    bool others_can_change = true;
   };
   const std::vector<Case> cases{
       {"planted by another user", [&] { disk.dir(app, kOther, 0777); }, "应用目录不安全：/home/u/.config/quillmoth-ai 属于其他用户",
@@ -311,7 +361,7 @@ TEST(CacheDirTrust, TheApplicationFolderIsJudgedAndMadeByTheSameRule) {
        "应用目录不安全：上级文件夹 /home/u/.config ", "chmod go-w '/home/u/.config'"},
       {"a bin of another user", [&] { disk.dir(app + "/bin", kOther, 0755); }, "应用目录不安全：其中的 /home/u/.config/quillmoth-ai/bin ",
        "mv '/home/u/.config/quillmoth-ai/bin'"},
-      {"a file", [&] { disk.file(app, kUser); }, "应用目录不可用：/home/u/.config/quillmoth-ai 不是一个文件夹", "mv "},
+      {"a file", [&] { disk.file(app, kUser); }, "应用目录不可用：/home/u/.config/quillmoth-ai 不是一个文件夹", "mv ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,11 +373,13 @@ TEST(CacheDirTrust, TheApplicationFolderIsJudgedAndMadeByTheSameRule) {
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->why.starts_with(c.why_starts)) << refused->why;
     EXPECT_NE(refused->what_to_do.find(c.command), std::string::npos) << refused->what_to_do;
+    EXPECT_EQ(refused->others_can_change, c.others_can_change);
   }
   auto failing = [](const std::string&) -> std::optional<std::string> { return "Read-only file system"; };
   disk.entries.erase(app);
   disk.dir("/home/u/.config", kUser, 0755);
   EXPECT_EQ(settle_app_folder(app, failing, view)->why, "无法创建应用目录 " + app + "：Read-only file system");
+  EXPECT_FALSE(settle_app_folder(app, failing, view)->others_can_change);
 }
 
 // A second account whose primary group is the user's group makes that group shared just
