@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "base/cache_dir_trust.h"
 #include "base/util/private_folder.h"
 
 namespace quillmoth::account {
@@ -38,12 +39,17 @@ LoginLock::~LoginLock() {
 namespace {
 
 bool make_folder(const LockFolder& folder) {
-  std::error_code ec;
   if (!folder.must_be_private) {
-    fs::create_directories(folder.dir, ec);
-    return !ec && fs::is_directory(folder.dir, ec);
+    // The session refresh takes the lock before the start has judged the application
+    // folder: the lock judges it by the same rule first, so that nothing is made in a
+    // folder someone else planted or can swap, and what is missing is made 0700.
+    return !settle_app_folder(folder.dir.string(), [](const std::string& path) -> std::optional<std::string> {
+      auto made = make_private_folder(path, false);
+      if (made) return std::nullopt;
+      return made.error().text();
+    });
   }
-  fs::create_directories(folder.dir.parent_path(), ec);
+  if (make_missing_private_folders(folder.dir.parent_path()) != 0) return false;
   if (::mkdir(folder.dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   return folder_trust(folder.dir, 077) == FolderTrust::own;
 }

@@ -45,10 +45,12 @@ class LoginLock {
   int fd_ = -1;
 };
 
-// Creates the folder (with missing parents), opens or creates the lock file (never
-// truncated, never written) and waits for an exclusive lock on it, at most `wait` (a hung
-// holder must not hang every account operation) and not past a stop request. Any failure,
-// the wait running out, or a private folder that is not this user's alone gives
+// Creates the folder (with missing parents, each 0700), opens or creates the lock file
+// (never truncated, never written) and waits for an exclusive lock on it, at most `wait`
+// (a hung holder must not hang every account operation) and not past a stop request. The
+// application folder is first judged as the start judges it (settle_app_folder) and
+// nothing is made in or above one that is refused. Any failure, the wait running out, a
+// refused application folder, or a private folder that is not this user's alone gives
 // "无法锁定本机登录状态". Blocks the calling thread.
 Result<LoginLock> acquire_login_lock(const LockFolder& folder, std::chrono::milliseconds wait = kLockWait,
                                      std::stop_token stop = {});

@@ -1,5 +1,6 @@
-// The login-state lock: the folder it lives in, its exclusion across processes, its bounded
-// wait, and a private fallback folder that another user prepared.
+// The login-state lock: the folder it lives in (judged before anything is made in it), its
+// exclusion across processes, its bounded wait, and a private fallback folder that another
+// user prepared.
 #include "account/login_lock.h"
 
 #include <fcntl.h>
@@ -11,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "fake/known_folders_fake.h"
+#include "second_account.h"
 #include "test_env.h"
 
 namespace quillmoth::account {
@@ -116,6 +119,55 @@ TEST(LoginLock, PrivateFallbackMustBeThisUsersAlone) {
   ::chmod(dir.c_str(), 0700);
   EXPECT_EQ(acquire_login_lock({link, true}).error(), "无法锁定本机登录状态");
   EXPECT_TRUE(acquire_login_lock({dir, true}));
+}
+
+// The session refresh takes the lock before the start has judged the application folder:
+// the lock judges it by the start's rule, makes nothing in or above a folder that is
+// refused, and makes what is missing 0700 whatever the umask.
+TEST(LoginLock, NothingIsMadeInAnApplicationFolderThatIsRefused) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  quillmoth::testing::LocalAccounts accounts;
+  auto other = accounts.add("a");
+  ASSERT_TRUE(other);
+  const fs::path config = quillmoth::testing::test_root() / "config";
+  const fs::path app = config / "quillmoth-ai";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const std::vector<Case> cases{
+      {"a folder another account made in its place",
+       [&] {
+         fs::create_directories(app);
+         ASSERT_EQ(::chown(app.c_str(), other->uid, other->gid), 0);
+         ::chmod(app.c_str(), 0777);
+       }},
+      {"missing, below a folder another account's group may write",
+       [&] {
+         fs::create_directories(config);
+         ASSERT_EQ(::chown(config.c_str(), ::getuid(), other->gid), 0);
+         ::chmod(config.c_str(), 0775);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(config);
+    c.arrange();
+    auto got = acquire_login_lock({app, false}, 100ms);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "无法锁定本机登录状态");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(app / kLockFileName)));
+  }
+  EXPECT_FALSE(fs::exists(app));  // the last case: not made either
+
+  fs::remove_all(config);
+  const mode_t before = ::umask(002);
+  auto held = acquire_login_lock({app, false});
+  ::umask(before);
+  ASSERT_TRUE(held) << held.error();
+  for (const fs::path& made : {config, app})
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  EXPECT_EQ(fs::status(app / kLockFileName).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

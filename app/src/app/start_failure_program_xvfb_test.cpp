@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "foreign_listener.h"
 #include "test_env.h"
 
 // Last: Xlib defines macros (Status, None, Bool) that other headers would trip over.
@@ -41,6 +42,27 @@ Window wait_for_start_notice(Display* dpy, const fs::path& err_file) {
     return notice != 0;
   }, 30s)) << testing::read_file(err_file);
   return notice;
+}
+
+// The instance folder a start makes in the temporary folder `temp` (without a runtime
+// folder): its name is the program's own, learnt from a start that claims it and is then
+// ended. Empty when none came.
+fs::path instance_folder_of_a_first_start(const fs::path& temp) {
+  fs::path found;
+  testing::ChildProgram probe({testing::built_program("QUILLMOTH_APP_BIN").string()});
+  if (!probe.started()) return {};
+  wait_until([&] {
+    for (const auto& e : fs::directory_iterator(temp)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("quillmoth-ai-") && !name.starts_with("quillmoth-ai-tray-") &&
+          fs::exists(e.path() / "instance.lock")) {
+        found = e.path();
+        return true;
+      }
+    }
+    return false;
+  }, 30s);
+  return found;
 }
 
 TEST(StartFailureProgram, AGarbageTaskStoreIsShownInAWindowAndTheProgramEndsWithFailure) {
@@ -85,22 +107,10 @@ TEST(StartFailureProgram, AnInstanceFolderThatCannotBeHadIsSaidAsItIs) {
   const fs::path err_file = testing::test_root() / "stderr.txt";
   testing::write_file(testing::test_root() / "not-a-folder", "x");
   ::setenv("XDG_CACHE_HOME", (testing::test_root() / "not-a-folder" / "cache").c_str(), 1);
-  {
-    // The name is the app's own: learn it from a first start that claims it, then plant.
-    testing::ChildProgram probe({testing::built_program("QUILLMOTH_APP_BIN").string()});
-    ASSERT_TRUE(probe.started());
-    ASSERT_TRUE(wait_until([&] {
-      for (const auto& e : fs::directory_iterator(temp))
-        if (e.path().filename().string().starts_with("quillmoth-ai-") && fs::exists(e.path() / "instance.lock")) return true;
-      return false;
-    }, 30s));
-  }
-  for (const auto& e : fs::directory_iterator(temp)) {
-    const std::string name = e.path().filename().string();
-    if (!name.starts_with("quillmoth-ai-") || name.starts_with("quillmoth-ai-tray-")) continue;
-    fs::remove_all(e.path());
-    fs::create_directory_symlink(temp / "theirs", e.path());
-  }
+  const fs::path instance = instance_folder_of_a_first_start(temp);
+  ASSERT_FALSE(instance.empty());
+  fs::remove_all(instance);
+  fs::create_directory_symlink(temp / "theirs", instance);
   testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string()}, err_file);
   ASSERT_TRUE(app.started());
   const Window notice = wait_for_start_notice(dpy, err_file);
@@ -115,6 +125,56 @@ TEST(StartFailureProgram, AnInstanceFolderThatCannotBeHadIsSaidAsItIs) {
   if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ::unsetenv("XDG_CACHE_HOME");
+  XCloseDisplay(dpy);
+}
+
+// Another account listening at the instance socket, with the instance lock held, hears
+// nothing of a launch (a sign-in link among its arguments): the launch says why in the
+// window and on standard error and ends with a failure status, no second instance.
+TEST(StartFailureProgram, ALaunchHandsNothingToAnotherAccountsListener) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  Display* dpy = testing::open_test_display();
+  if (!dpy) GTEST_SKIP() << "no display";
+  testing::LocalAccounts accounts;
+  auto other = accounts.add("l");
+  ASSERT_TRUE(other);
+  const char* runtime_env = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = runtime_env ? runtime_env : "";
+  const char* tmpdir_env = std::getenv("TMPDIR");
+  const std::string tmpdir = tmpdir_env ? tmpdir_env : "";
+  const fs::path temp = testing::test_root() / "tmp";
+  fs::create_directories(temp);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  const fs::path instance = instance_folder_of_a_first_start(temp);
+  ASSERT_FALSE(instance.empty());
+  // The other account may reach the folder to listen in it (the launch closes it again),
+  // with a lock file of its own.
+  ::chmod(testing::test_root().c_str(), 0711);
+  ::chmod(instance.c_str(), 0777);
+  fs::remove(instance / "instance.lock");
+  {
+    testing::ForeignListener listener(*other, instance);
+    ASSERT_TRUE(listener.listening());
+    const fs::path err_file = testing::test_root() / "stderr.txt";
+    testing::ChildProgram app({testing::built_program("QUILLMOTH_APP_BIN").string(), "quillmoth://authorize?code=SECRET-1"},
+                              err_file);
+    ASSERT_TRUE(app.started());
+    const Window notice = wait_for_start_notice(dpy, err_file);
+    const std::string said = testing::read_file(err_file);
+    EXPECT_NE(said.find("error while running quillmoth-ai: 实例套接字 " + (instance / "instance.sock").string() +
+                        " 由另一个用户（uid " + std::to_string(other->uid) + "）监听"),
+              std::string::npos)
+        << said;
+    if (notice) request_close(dpy, notice);
+    int status = -1;
+    EXPECT_TRUE(wait_until([&] { return app.ended(status); }, 20s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(listener.stop(), 0);
+  }
+  if (!runtime.empty()) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
+  else ::unsetenv("TMPDIR");
   XCloseDisplay(dpy);
 }
 

@@ -40,8 +40,12 @@ struct InstanceClaim {
 // another user made that name first (or a link or file stands there), the folder
 // "quillmoth-ai/instance/<app_id>" in the user's own cache folder ("$XDG_CACHE_HOME",
 // else "~/.cache"), which then serves every later launch while it is there. It must be
-// ours and private.
-// Only connections from the same user are heard. Fails when neither role can be taken.
+// ours and private; the one in the cache folder is judged on its whole path (no link of
+// another user's, no folder another user can write, on the way) and what is missing of
+// it is made 0700.
+// Only connections from the same user are heard, and the arguments are handed only to a
+// listener of the same user: another user's listener at the socket fails the claim
+// (refused, nothing sent). Fails when neither role can be taken.
 Result<InstanceClaim> claim_single_instance(std::string_view app_id, const Handoff& mine, HandoffHandler on_handoff,
                                             std::optional<std::filesystem::path> dir = std::nullopt);
 

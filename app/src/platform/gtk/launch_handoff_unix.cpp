@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/cache_dir_trust.h"
 #include "base/service_thread.h"
 #include "base/util/private_folder.h"
 #include "platform/launch_handoff.h"
@@ -45,9 +46,9 @@ Result<fs::path> own_private_folder(const fs::path& dir) {
   return dir;
 }
 
-// The user's own cache folder ("$XDG_CACHE_HOME", else "~/.cache"), which only the user
-// can write: where the instance folder goes when the shared temporary folder's fixed
-// name is taken by someone else.
+// The instance folder in the user's own cache folder ("$XDG_CACHE_HOME", else
+// "~/.cache"): where it goes when the shared temporary folder's fixed name is taken by
+// someone else.
 std::optional<fs::path> own_instance_home(std::string_view app_id) {
   fs::path cache;
   if (const char* c = std::getenv("XDG_CACHE_HOME"); c && *c == '/') cache = c;
@@ -56,16 +57,48 @@ std::optional<fs::path> own_instance_home(std::string_view app_id) {
   return cache / "quillmoth-ai" / "instance" / std::string(app_id);
 }
 
-// Makes the folders from the cache folder down to `dir`, each 0700 and each judged: a
-// link or another user's folder on the way is refused.
-Result<fs::path> own_private_folders(const fs::path& dir) {
-  const fs::path cache = dir.parent_path().parent_path().parent_path();
-  std::error_code ec;
-  fs::create_directories(cache, ec);
-  for (const fs::path& level : {cache / "quillmoth-ai", cache / "quillmoth-ai" / "instance", dir}) {
-    if (auto made = own_private_folder(level); !made) return made;
+// Why the instance folder under the cache folder cannot be used, beginning with the
+// folder's name (it follows "改用的 " in the failure).
+std::string cache_instance_refusal(const fs::path& dir, const CacheDirJudgement& j) {
+  switch (j.verdict) {
+    case CacheDirVerdict::unsafe_parent:
+      return fmt::format("{} 不可用：上级文件夹 {} 属于其他用户或可被其他用户写入，他们能把它换成自己的（请去掉他们的写权限，例如 chmod go-w；它属于其他用户时请让管理员处理）",
+                         dir.string(), j.at);
+    case CacheDirVerdict::foreign_link:
+      return fmt::format("{} 不可用：路径中的链接 {} 属于其他用户，他们能让它指向别处", dir.string(), j.at);
+    case CacheDirVerdict::other_owner:
+      return fmt::format("{} 不是属于你的文件夹（{} 属于另一个用户）", dir.string(), j.at);
+    case CacheDirVerdict::open_to_others:
+      return fmt::format("{} 不可用：同组用户或其他用户可以写入 {}", dir.string(), j.at);
+    case CacheDirVerdict::unusable: return fmt::format("{} 不可用：当前用户无法读写 {}", dir.string(), j.at);
+    default: return fmt::format("{} 不是属于你的文件夹（已被其他文件或链接占用）", dir.string());
   }
-  return dir;
+}
+
+// The instance folder under the user's cache folder, judged from the root down by the
+// cache folder's rule: a link of another user's, or a folder another user can write, on
+// the way would let them put their own folder (and listener) in its place between two
+// launches. What is missing is made below the nearest sound folder, each folder 0700
+// whatever the umask, and judged again. The folder is given with its links resolved, as
+// judged.
+Result<fs::path> own_cache_instance_folder(const fs::path& dir) {
+  CacheDirJudgement judged = judge_private_folder(dir.string());
+  if (judged.verdict == CacheDirVerdict::to_be_made) {
+    if (const int err = make_missing_private_folders(judged.at); err != 0)
+      return fail(Error::from_errno(err, fmt::format("cannot create {}: ", judged.at)));
+    judged = judge_private_folder(dir.string());
+  }
+  // The instance folder itself open to others (the folders above are sound, so it is the
+  // one judged) is closed, as the runtime and temporary ones are.
+  if ((judged.verdict == CacheDirVerdict::trusted || judged.verdict == CacheDirVerdict::open_to_others) &&
+      folder_trust(judged.at, 077) == FolderTrust::open_to_others) {
+    if (::chmod(judged.at.c_str(), 0700) != 0)
+      return fail(Error::from_errno(errno, fmt::format("cannot make {} private: ", judged.at)));
+    judged = judge_private_folder(dir.string());
+  }
+  if (judged.verdict != CacheDirVerdict::trusted)
+    return fail(Error(cache_instance_refusal(dir, judged), ErrorKind::refused));
+  return fs::path(judged.at);
 }
 
 // The instance folder: the one given, else "$XDG_RUNTIME_DIR/<app_id>", else the fixed
@@ -77,13 +110,14 @@ Result<fs::path> private_dir(std::string_view app_id, const std::optional<fs::pa
   if (given) return own_private_folder(*given);
   if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') return own_private_folder(fs::path(r) / std::string(app_id));
   const auto fallback = own_instance_home(app_id);
-  if (fallback && folder_trust(*fallback, 077) == FolderTrust::own) return *fallback;
+  if (fallback && judge_private_folder(fallback->string()).verdict == CacheDirVerdict::trusted)
+    return own_cache_instance_folder(*fallback);
   const fs::path fixed = fs::temp_directory_path() / fmt::format("{}-{}", app_id, ::getuid());
   auto in_temp = own_private_folder(fixed);
   if (in_temp || !fallback) return in_temp;
   log::warn(kLog, "instance folder in the temporary folder not ours; using the cache folder",
             {{"folder", fixed.string()}, {"error", in_temp.error().text()}, {"instead", fallback->string()}});
-  auto own = own_private_folders(*fallback);
+  auto own = own_cache_instance_folder(*fallback);
   if (!own) return fail(own.error().with_context(in_temp.error().text() + "；改用的 "));
   return own;
 }
@@ -199,6 +233,21 @@ Result<bool> forward(const fs::path& socket_path, const Handoff& mine) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(Error::from_errno(errno, "cannot create a socket: "));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      // The arguments (a sign-in code, a deep link) go only to a listener of this user's
+      // own: one of another user's at the path was put there to hear them. Neither is
+      // this launch the first instance then (the lock is held): it stops and says why.
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+      if (!known || cred.uid != ::getuid()) {
+        ::close(fd);
+        const std::string who = known ? fmt::format("另一个用户（uid {}）", cred.uid) : std::string("无法确认身份的进程");
+        log::warn(kLog, "instance socket held by another user; nothing handed over",
+                  {{"socket", socket_path.string()}, {"listener", known ? std::to_string(cred.uid) : std::string("unknown")}});
+        return fail(Error(fmt::format("实例套接字 {} 由{}监听：本次启动的参数没有交给它。请查明是谁占用了它，再重新启动 Quillmoth。",
+                                      socket_path.string(), who),
+                          ErrorKind::refused));
+      }
       bool ok = write_all(fd, line) && read_line(fd, 5000) == std::optional<std::string>("ok");
       ::close(fd);
       if (!ok) return fail("the running instance did not take the hand-off");
