@@ -197,7 +197,7 @@ class FileLogWriter final : public LogWriterGuard {
       dir_ = logs;
       return true;
     }
-    const std::string notice = "日志文件夹 " + dir_.string() + " 在运行中被删除、移走或替换，原来的文件夹已不能使用：" +
+    const std::string notice = "日志文件夹 " + dir_.string() + " 在运行中被删除、移走或替换，原来的文件夹已不能再用。" +
                                *place->refused + "此后的日志写在默认位置 " + logs.string() + "。";
     std::fprintf(stderr, "quillmoth: the log folder %s is refused; logging goes on in %s\n", dir_.c_str(), logs.c_str());
     dir_ = logs;

@@ -49,7 +49,7 @@ Result<RelinkPlace> relink_place(const fs::path& folder, const fs::path& fallbac
 
 std::string relinked_elsewhere_notice(std::string_view what, const fs::path& gone, const fs::path& now_at,
                                       const std::string& why, std::string_view detail) {
-  return fmt::format("{} {} 在运行中被删除、移走或替换，原来的文件夹已不能使用：{}运行中的全部记录已带到默认位置 {}{}，此后都记录在这里。",
+  return fmt::format("{} {} 在运行中被删除、移走或替换，原来的文件夹已不能再用。{}运行中的全部记录已带到默认位置 {}{}，此后都记录在这里。",
                      what, gone.string(), why, now_at.string(), detail);
 }
 
