@@ -20,6 +20,7 @@
 #include "desktop/windows/app_windows.h"
 #include "desktop/windows/pin_guard.h"
 #include "tasks/inbox_drain.h"
+#include "tasks/relink_notice.h"
 #include "tasks/task_broadcast.h"
 #include "ipc/event_table.h"
 #include "base/logging.h"
@@ -116,7 +117,13 @@ void add_settings_and_folder_steps(SetupSteps& s, AppHandle& app, const CarryPtr
   s.init_logging = [&app]() -> Status {
     // A folder that cannot be made shows as the logger's own failure just below.
     (void)ensure_app_directories(app.services().folders, app.services().cache_dir.get());
-    auto guard = init_logging_in(app.services().cache_dir.get() / "logs");
+    // A log folder refused after its folder went away moves to the application folder,
+    // as a start would keep it, and the panel and the settings window say so.
+    LogRelink relink{default_app_data_dir(app.services().folders),
+                     [&app](const std::string& notice, const std::string& refused) {
+                       tell_relinked(app.states(), std::string(kLogRelinkedNotice), notice, refused);
+                     }};
+    auto guard = init_logging_in(app.services().cache_dir.get() / "logs", {}, std::move(relink));
     if (!guard) return fail(guard.error(), guard.error().text() + "（" + (app.services().cache_dir.get() / "logs").string() + "）");
     app.states().log_guard.put(std::shared_ptr<LogWriterGuard>(std::move(*guard)));
     return {};
@@ -219,7 +226,12 @@ void add_state_steps(SetupSteps& s, AppHandle& app, const CarryPtr& carry) {
     app.states().work_usage.put(std::make_shared<monitors::WorkUsageState>());
   };
   s.init_pricing_state = [&app] {
-    auto state = pricing::init_pricing_state(app.services().cache_dir.get());
+    pricing::PricingSettings settings = pricing::pricing_settings_for(app.services().cache_dir.get());
+    settings.fallback_dir = default_app_data_dir(app.services().folders);
+    settings.relinked = [&app](const std::string& notice, const std::string& refused) {
+      tell_relinked(app.states(), std::string(kPricingCacheRelinkedNotice), notice, refused);
+    };
+    auto state = std::make_shared<pricing::PricingState>(std::move(settings));
     app.states().pricing.put(state);
     auto refresher = std::make_shared<pricing::PricingRefresher>();
     auto started = refresher->start(state, [&app] { app.events().emit(events::kPricingUpdated, nullptr); });

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/relink_place.h"
 #include "base/service_thread.h"
 #include "base/util/log.h"
 #include "base/util/private_folder.h"
@@ -78,7 +79,8 @@ int open_log_file(const fs::path& path) {
 
 class FileLogWriter final : public LogWriterGuard {
  public:
-  FileLogWriter(fs::path dir, LogClock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {
+  FileLogWriter(fs::path dir, LogClock clock, LogRelink relink)
+      : dir_(std::move(dir)), clock_(std::move(clock)), relink_(std::move(relink)) {
     thread_ = std::thread([this] { run(); });
   }
 
@@ -118,6 +120,9 @@ class FileLogWriter final : public LogWriterGuard {
     std::string name = log_file_name(t);
     if (fd_ >= 0 && name == open_name_) return true;
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_name_.clear();
+    if (!settle_folder()) return false;
     (void)make_private_folder(dir_, true);
     fd_ = open_log_file(dir_ / name);
     open_name_ = fd_ >= 0 ? name : std::string();
@@ -168,6 +173,38 @@ class FileLogWriter final : public LogWriterGuard {
     idle_.notify_all();
   }
 
+  // Holds the folder to the cache-directory rule before a file is opened in it: moves
+  // to the fallback's "logs" when it is refused (and tells of it), or gives false for a
+  // while when there is nowhere to go (said on standard error once).
+  bool settle_folder() {
+    const auto now = std::chrono::steady_clock::now();
+    if (retry_at_ && now < *retry_at_) return false;
+    const fs::path cache = dir_.parent_path();
+    auto place = relink_place(cache, relink_.fallback_dir.empty() ? cache : relink_.fallback_dir, {});
+    if (!place) {
+      if (!retry_at_) {
+        std::fprintf(stderr, "quillmoth: the log folder %s may not be used (%s); nothing is logged for now\n",
+                     dir_.c_str(), place.error().text().c_str());
+      }
+      retry_at_ = now + reopen_after_;
+      return false;
+    }
+    retry_at_.reset();
+    // The judged folder, links resolved: going through the old path again could lead
+    // wherever a link there points now.
+    const fs::path logs = place->folder / dir_.filename();
+    if (!place->refused || logs == dir_) {
+      dir_ = logs;
+      return true;
+    }
+    const std::string notice = "日志文件夹 " + dir_.string() + " 在运行中被删除、移走或替换，原来的文件夹已不能再用。" +
+                               *place->refused + "此后的日志写在默认位置 " + logs.string() + "。";
+    std::fprintf(stderr, "quillmoth: the log folder %s is refused; logging goes on in %s\n", dir_.c_str(), logs.c_str());
+    dir_ = logs;
+    if (relink_.tell) relink_.tell(notice, *place->refused);
+    return true;
+  }
+
   bool open_file_gone() const {
     struct stat open {}, at {};
     if (::fstat(fd_, &open) != 0) return false;
@@ -178,6 +215,8 @@ class FileLogWriter final : public LogWriterGuard {
 
   fs::path dir_;
   LogClock clock_;
+  LogRelink relink_;
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;  // no place for the log until then
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
@@ -197,7 +236,7 @@ std::string log_file_name(std::chrono::system_clock::time_point t) {
   return "quillmoth.log." + date::format("%F", date::floor<date::days>(t));
 }
 
-Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir, LogClock clock) {
+Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir, LogClock clock, LogRelink relink) {
   if (!clock) clock = [] { return std::chrono::system_clock::now(); };
   if (!make_private_folder(logs_dir, true) || ::access(logs_dir.c_str(), W_OK) != 0) {
     return fail("initializing rolling file appender failed");
@@ -215,7 +254,7 @@ Result<std::unique_ptr<LogWriterGuard>> init_logging_in(const fs::path& logs_dir
   }
   log::set_filter(filter);
 
-  auto writer = std::make_unique<FileLogWriter>(logs_dir, std::move(clock));
+  auto writer = std::make_unique<FileLogWriter>(logs_dir, std::move(clock), std::move(relink));
   FileLogWriter* raw = writer.get();
   log::set_sink([raw](const log::Record& r) { raw->push(r); });
   return std::unique_ptr<LogWriterGuard>(std::move(writer));

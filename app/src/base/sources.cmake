@@ -8,6 +8,7 @@ qm_add(SETTINGS_FILE
 qm_add(CORE
   base/delayed_tasks.cpp
   base/paths.cpp
+  base/relink_place.cpp
   base/service_thread.cpp
   base/timestamps.cpp
   base/util/atomic_file.cpp
@@ -37,6 +38,7 @@ qm_add(CORE_TESTS
   base/delayed_tasks_test.cpp
   base/util/result_test.cpp
   base/paths_test.cpp
+  base/relink_place_test.cpp
   base/service_thread_test.cpp
   base/timestamps_test.cpp
   base/util/atomic_file_test.cpp

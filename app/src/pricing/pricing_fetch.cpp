@@ -150,13 +150,16 @@ bool fetch_pricing_catalog(PricingState& state, bool force, PriceClient* client,
   Result<DiskCache> outcome = download(state, *gate, client, stop);
   // Stopped: the download was cut off by us, which says nothing of the service.
   if (!outcome && stop.stop_requested()) return false;
+  // Written outside the cache lock: a cache brought to the fallback folder is told, and
+  // the check lock keeps a second writer out meanwhile.
+  const Status stored = outcome ? state.store_cache(*outcome) : Status{};
   state.with_cache([&](PricingCacheState& c) {
     int64_t at = state.now();
     if (!outcome) {
       record_pricing_failure(c, outcome.error().text(), at);
       return;
     }
-    if (!store_pricing_cache(state.cache_db_path(), *outcome)) {
+    if (!stored) {
       record_pricing_failure(c, "价格缓存写入失败", at);
       return;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/relink_place.h"
+#include "base/util/log.h"
 #include "base/util/url.h"
 #include "usage/usage_time.h"
 
@@ -47,12 +49,38 @@ PricingSettings pricing_settings_for(const std::filesystem::path& cache_dir) {
 }
 
 PricingState::PricingState(PricingSettings settings)
-    : settings_(std::move(settings)), catalog_url_(catalog_url_for_root(settings_.service_root)) {
+    : settings_(std::move(settings)),
+      cache_db_path_(settings_.cache_db_path),
+      catalog_url_(catalog_url_for_root(settings_.service_root)) {
   if (!catalog_url_) {
     cache_.last_error = catalog_url_.error().text();
   } else {
     cache_ = load_pricing_cache(settings_.cache_db_path, *catalog_url_, now());
   }
+}
+
+std::filesystem::path PricingState::cache_db_path() const {
+  std::lock_guard lock(path_mutex_);
+  return cache_db_path_;
+}
+
+Status PricingState::store_cache(const DiskCache& cache) {
+  const std::filesystem::path path = cache_db_path();
+  const std::filesystem::path folder = path.parent_path();
+  auto place = relink_place(folder, settings_.fallback_dir.empty() ? folder : settings_.fallback_dir,
+                            sqlite_file_names(path.filename().string()));
+  if (!place) return fail(place.error());
+  const std::filesystem::path target = place->folder / path.filename();
+  if (auto stored = store_pricing_cache(target, cache); !stored) return stored;
+  if (!place->refused || target == path) return {};
+  {
+    std::lock_guard lock(path_mutex_);
+    cache_db_path_ = target;
+  }
+  log::warn("pricing", "price cache folder refused; the cache is kept in the application folder",
+            {{"path", target.string()}, {"gone from", path.string()}, {"why", *place->refused}});
+  if (settings_.relinked) settings_.relinked(relinked_elsewhere_notice("价格缓存", path, target, *place->refused), *place->refused);
+  return {};
 }
 
 int64_t PricingState::now() const {

@@ -57,6 +57,13 @@ struct PricingSettings {
   std::filesystem::path cache_db_path;
   std::filesystem::path trusted_ca_file;          // empty: the system's trust store
   std::function<int64_t()> now_seconds;           // empty: the system clock
+  // Where the cache is written once its folder is no longer the user's sound folder
+  // (deleted, and another user made one at the same name): the application folder;
+  // empty: its own folder is the only place, held to the application folder's rule.
+  std::filesystem::path fallback_dir;
+  // Told the sentence for the user and why the folder was refused, when the cache has
+  // been written into `fallback_dir` for that reason.
+  std::function<void(const std::string& notice, const std::string& refused)> relinked;
 };
 
 // The built-in root with "pricing-cache.sqlite" in `cache_dir`.
@@ -70,7 +77,8 @@ class PricingState {
 
   // The catalogue address, or the root check's message when it failed.
   const Result<std::string>& catalog_url() const { return catalog_url_; }
-  const std::filesystem::path& cache_db_path() const { return settings_.cache_db_path; }
+  // The cache file in use: the settings' one until a write had to go to the fallback.
+  std::filesystem::path cache_db_path() const;
   const std::filesystem::path& trusted_ca_file() const { return settings_.trusted_ca_file; }
   int64_t now() const;
 
@@ -84,12 +92,21 @@ class PricingState {
     return fn(cache_);
   }
 
+  // Writes `cache` to the cache file (store_pricing_cache), after holding its folder and
+  // the file to the cache-directory rule (relink_place): a folder or file there that is
+  // refused is not written into, the cache goes into the fallback folder, which is the
+  // cache file from then on, and the settings' `relinked` is told (outside any lock of
+  // this state's). The error when nothing may be written.
+  Status store_cache(const DiskCache& cache);
+
   // The single-holder check lock; only ever tried.
   bool try_begin_check() { return !checking_.exchange(true); }
   void end_check() { checking_.store(false); }
 
  private:
   PricingSettings settings_;
+  mutable std::mutex path_mutex_;
+  std::filesystem::path cache_db_path_;  // behind path_mutex_
   Result<std::string> catalog_url_;
   mutable std::mutex mutex_;
   PricingCacheState cache_;

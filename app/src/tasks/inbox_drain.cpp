@@ -16,6 +16,7 @@
 #include "tasks/agent_homes.h"
 #include "tasks/inbox_apply.h"
 #include "tasks/inbox_folders.h"
+#include "tasks/relink_notice.h"
 #include "tasks/store_relink.h"
 #include "tasks/inbox_read.h"
 #include "tasks/task_broadcast.h"
@@ -234,24 +235,6 @@ class FrameBroadcast {
 
 // The inbox folders looked at again: the ones watched anew are drained, since the bridge
 // may have written into them before their watch began.
-// A store whose file went away while it was open (its folder deleted, moved or replaced)
-// is opened again at its path before more events go into it: what is written into a
-// deleted file is lost at the next start.
-void keep_store_at_its_path(const InboxContext& app) {
-  if (!app.store) return;
-  auto relinked = app.store_relinker->look(*app.store);
-  if (!relinked) {
-    // The folder cannot be made yet (a file in its place): the open store holds on, and
-    // the next look tries again.
-    log::debug(kLog, "task store not opened again yet", {{"error", relinked.error().text()}});
-    return;
-  }
-  if (!*relinked) return;
-  log::warn(kLog, "task store file gone; opened again at its path",
-            {{"path", (*relinked)->path.string()}, {"tasks", std::to_string((*relinked)->tasks)}});
-  app.notices->set(std::string(kStoreRelinkedNotice), store_relinked_notice(**relinked));
-}
-
 void check_inbox_folders(const InboxContext& app, InboxFolderWatch& folders, platform::DirectoryWatcher& watcher,
                          std::stop_token stop) {
   const auto anew = folders.check(watcher);
@@ -347,6 +330,34 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
 }
 
 }  // namespace
+
+// Before more events go into a store whose file went away: what is written into a
+// deleted file is lost at the next start. A folder at the path that is not the user's
+// sound folder any more is not used: the store goes into the application folder, whose
+// inbox is read too and into which the bridge then writes.
+void keep_store_at_its_path(const InboxContext& app) {
+  if (!app.store) return;
+  auto relinked = app.store_relinker->look(*app.store, default_app_data_dir(app.folders));
+  if (!relinked) {
+    // Nowhere to go yet (a folder that cannot be made): the open store holds on, and the
+    // next look tries again.
+    log::debug(kLog, "task store not opened again yet", {{"error", relinked.error().text()}});
+    return;
+  }
+  if (!*relinked) return;
+  const StoreRelink& relink = **relinked;
+  if (relink.gone_from) {
+    log::warn(kLog, "task store file gone and its folder refused; opened in the application folder",
+              {{"path", relink.path.string()}, {"gone from", relink.gone_from->string()},
+               {"why", relink.refused.value_or("")}, {"tasks", std::to_string(relink.tasks)}});
+  } else {
+    log::warn(kLog, "task store file gone; opened again at its path",
+              {{"path", relink.path.string()}, {"tasks", std::to_string(relink.tasks)}});
+  }
+  tell_relinked(app.notices.get(), &app.settings, std::string(kStoreRelinkedNotice), store_relinked_notice(relink),
+                relink.refused);
+}
+
 
 struct InboxWatcher::Running {
   explicit Running(const InboxContext& app) : folders(inbox_folders(app), *app.notices) {}

@@ -139,6 +139,13 @@ struct InboxContext {
 // when that is another folder.
 std::vector<std::filesystem::path> inbox_folders(const InboxContext& inbox);
 
+// The inbox thread's look at the store's file (StoreRelinker): a store whose file went
+// away while open is opened again at its path, or in the application folder when the
+// folder there is refused; either is logged and told through the notices, the refusal
+// also to the settings window (tell_relinked). A look that cannot place it yet logs it
+// and leaves the open store in use.
+void keep_store_at_its_path(const InboxContext& inbox);
+
 // The watch on the inbox folder and the thread "quillmoth-inbox" that processes the
 // noticed files. Destroying it stops it.
 class InboxWatcher {

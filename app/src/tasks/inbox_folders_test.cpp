@@ -199,6 +199,55 @@ TEST_F(InboxFolders, EventsAfterTheCacheFolderIsDeletedReachTheStoreAtItsPath) {
   watcher->stop();
 }
 
+// The same, but another account makes a folder of its own at the name at once, with an
+// empty store file that everyone may write: the bridge refuses that folder and writes into
+// the application folder's inbox, the store goes to the application folder with every
+// event, nothing lands in their folder, and the user is told.
+TEST_F(InboxFolders, EventsAfterAnotherAccountRemadeTheCacheFolderReachTheApplicationFolder) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  testing::LocalAccounts accounts;
+  auto other = accounts.add("m");
+  ASSERT_TRUE(other);
+  settings.with_lock([&](PersistedSettings& s) { s.app.cache_directory = cache.string(); });
+  context->store_relinker = std::make_shared<StoreRelinker>(std::chrono::milliseconds(300));
+  start();
+  for (int i = 0; i < 10; ++i) emit(500 + i);
+  ASSERT_TRUE(wait_for([&] { return stored_events() == 10; }));
+  fs::remove_all(cache);
+  fs::create_directory(cache);
+  testing::write_file(cache / "tasks.sqlite", "");
+  for (const auto& [p, mode] : {std::pair{cache, 0777}, std::pair{cache / "tasks.sqlite", 0666}}) {
+    ASSERT_EQ(::chown(p.c_str(), other->uid, other->gid), 0);
+    ::chmod(p.c_str(), mode);
+  }
+  for (int i = 10; i < 40; ++i) emit(500 + i);
+  const fs::path moved = app_dir / "tasks.sqlite";
+  const auto in_app_folder = [&] {
+    if (!fs::exists(moved)) return std::int64_t{-1};
+    auto store = open_task_store(moved);
+    if (!store) return std::int64_t{-1};
+    auto st = store->db().prepare("SELECT COUNT(*) FROM events");
+    (void)st->step();
+    return *st->integer(0);
+  };
+  ASSERT_TRUE(wait_for([&] { return in_app_folder() == 40; })) << in_app_folder();
+  EXPECT_EQ(fs::file_size(cache / "tasks.sqlite"), 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
+  ASSERT_TRUE(wait_for([&] {
+    const auto texts = context->notices->texts();
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.starts_with("任务数据库 ") && t.find(moved.string()) != std::string::npos;
+    });
+  }, 5s));
+  const auto refusal = settings.cache_dir_refusal();
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->folder, cache.string());
+  EXPECT_EQ(logged("task store file gone and its folder refused; opened in the application folder"), 1u);
+  emit(540);
+  EXPECT_TRUE(wait_for([&] { return in_app_folder() == 41; })) << in_app_folder();
+  watcher->stop();
+}
+
 // The cache folder replaced by a file between the store's opening and the inbox's start
 // (a path error that used to end the application as it started): the start goes on, the
 // user is told, and once the folder is back its events are read and the notice clears.

@@ -16,6 +16,7 @@ qm_add(APP
   tasks/inbox_notices.cpp
   tasks/inbox_read.cpp
   tasks/normalizer.cpp
+  tasks/relink_notice.cpp
   tasks/store_relink.cpp
   tasks/surface_state.cpp
   tasks/task_broadcast.cpp
@@ -33,6 +34,7 @@ qm_add(APP_TESTS
   tasks/inbox_folders_test.cpp
   tasks/inbox_killed_bridge_test.cpp
   tasks/normalizer_test.cpp
+  tasks/relink_foreign_folder_test.cpp
   tasks/store_relink_test.cpp
   tasks/surface_state_test.cpp
 )

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/relink_place.h"
 #include "store/db_relink.h"
 #include "store/sqlite.h"
 #include "tasks/collector_state.h"
@@ -47,7 +48,7 @@ Result<std::int64_t> count_tasks(TaskStore& store) {
 
 bool store_file_gone(TaskStore& store) { return db_file_gone(store.db()); }
 
-Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
+Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state, const fs::path& fallback) {
   // A look through the read connection first: it needs no store lock, which a long
   // collection may hold.
   if (!state.with_reader([](TaskStore& s) { return store_file_gone(s); })) return std::optional<StoreRelink>();
@@ -55,12 +56,22 @@ Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
   Status failed;
   state.replace_store([&](TaskStore& old) -> std::optional<TaskStore> {
     if (!store_file_gone(old)) return std::nullopt;  // put back meanwhile, or already replaced
-    const fs::path path = old.db().file_name();
-    if (auto made = ensure_cache_subdirs(path.parent_path()); !made) {
-      failed = fail(made.error().with_context(fmt::format("cannot make {} again: ", path.parent_path().string())));
+    const fs::path gone = old.db().file_name();
+    auto place = relink_place(gone.parent_path(), fallback, sqlite_file_names(gone.filename().string()));
+    if (!place) {
+      failed = fail(place.error().with_context(fmt::format("cannot make {} again: ", gone.parent_path().string())));
       return std::nullopt;
     }
+    if (auto made = ensure_cache_subdirs(place->folder); !made) {
+      failed = fail(made.error().with_context(fmt::format("cannot make {} again: ", place->folder.string())));
+      return std::nullopt;
+    }
+    const fs::path path = place->folder / gone.filename();
     StoreRelink relink{path, exists_at(path), 0};
+    if (place->refused) {
+      relink.gone_from = gone;
+      relink.refused = place->refused;
+    }
     Status copied = relink.merged ? merge_open_store(old, path) : copy_open_db(old.db(), path);
     if (!copied) {
       failed = fail(copied.error().with_context(fmt::format("cannot bring the task store to {}: ", path.string())));
@@ -82,19 +93,24 @@ Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state) {
   return done;
 }
 
-Result<std::optional<StoreRelink>> StoreRelinker::look(CollectorState& state, Clock::time_point now) {
+Result<std::optional<StoreRelink>> StoreRelinker::look(CollectorState& state, const fs::path& fallback,
+                                                       Clock::time_point now) {
   if (!state.with_reader([](TaskStore& s) { return store_file_gone(s); })) {
     gone_since_.reset();
     return std::optional<StoreRelink>();
   }
   if (!gone_since_) gone_since_ = now;
   if (now - *gone_since_ < settle_) return std::optional<StoreRelink>();
-  auto relinked = relink_gone_store(state);
+  auto relinked = relink_gone_store(state, fallback);
   if (relinked && *relinked) gone_since_.reset();
   return relinked;
 }
 
 std::string store_relinked_notice(const StoreRelink& relink) {
+  if (relink.gone_from && relink.refused) {
+    return relinked_elsewhere_notice("任务数据库", *relink.gone_from, relink.path, *relink.refused,
+                                     fmt::format("（现有 {} 个任务）", relink.tasks));
+  }
   const std::string how = relink.merged ? "原处已有另一个任务数据库，运行中的全部记录已并入其中"
                                         : "Quillmoth 已在原处重新建立任务数据库，并带回了运行中的全部记录";
   return fmt::format(

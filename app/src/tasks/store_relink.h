@@ -3,7 +3,10 @@
 // connection would go on writing into a file no later start opens ("tasks.sqlite
 // (deleted)"), and every event stored meanwhile would be lost at the next start. Instead a
 // store is opened at the path again as soon as its folder can be made, what the old file
-// holds is brought over while it is still open, and the new store takes its place.
+// holds is brought over while it is still open, and the new store takes its place. A
+// folder at the path that the cache-directory rule refuses (another user made one of the
+// same name) is not used: the store goes where a start would keep it then, the
+// application folder.
 #pragma once
 
 #include <chrono>
@@ -32,15 +35,21 @@ struct StoreRelink {
   std::filesystem::path path;  // where the store was opened again
   bool merged = false;         // another store stood at the path: the old one's rows were added to it
   std::int64_t tasks = 0;      // the tasks the store at the path holds now
+  // The path the store's file was gone from, when the store was opened elsewhere (in the
+  // fallback folder), and why its folder was not used.
+  std::optional<std::filesystem::path> gone_from;
+  std::optional<std::string> refused;
 };
 
-// When the file of the store `state` holds is gone: makes its folder again (with the
-// inbox and logs beside), brings the open store's content to its path (a whole copy when
-// nothing stands there; added row by row to a store that does), opens it and puts it in
-// the open one's place, all under the store lock, so no write falls between. None while
-// the file is where it was. The error when the folder or the new store cannot be made:
+// When the file of the store `state` holds is gone: finds where it goes (relink_place:
+// its folder, made again when missing, or `fallback`, the application folder, when the
+// rule refuses the folder or a file at the store's names), makes the inbox and logs
+// beside it, brings the open store's content there (a whole copy when nothing stands
+// there; added row by row to a store that does), opens it and puts it in the open one's
+// place, all under the store lock, so no write falls between. None while the file is
+// where it was. The error when no place may be used or the new store cannot be made:
 // the open store then stays in use, and a later call tries again.
-Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state);
+Result<std::optional<StoreRelink>> relink_gone_store(CollectorState& state, const std::filesystem::path& fallback);
 
 // How long the store's file must have been gone before it is opened again: a removal
 // under way ("rm -rf" of the cache folder) is over by then, and is not made to fail by a
@@ -53,7 +62,8 @@ class StoreRelinker {
  public:
   using Clock = std::chrono::steady_clock;
   explicit StoreRelinker(std::chrono::milliseconds settle = kStoreRelinkSettle) : settle_(settle) {}
-  Result<std::optional<StoreRelink>> look(CollectorState& state, Clock::time_point now = Clock::now());
+  Result<std::optional<StoreRelink>> look(CollectorState& state, const std::filesystem::path& fallback,
+                                          Clock::time_point now = Clock::now());
 
  private:
   std::chrono::milliseconds settle_;

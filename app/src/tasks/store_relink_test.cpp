@@ -35,8 +35,11 @@ std::int64_t tasks_in_file(const fs::path& path) {
 struct StoreRelinkTest : ::testing::Test {
   fs::path cache = testing::test_root() / "cache";
   fs::path path = cache / "tasks.sqlite";
+  fs::path app = testing::test_root() / "app";  // where a refused folder's store goes
   std::unique_ptr<CollectorState> state;
   void SetUp() override {
+    fs::create_directory(app);
+    fs::permissions(app, fs::perms::owner_all);
     auto store = open_task_store(path);
     ASSERT_TRUE(store) << store.error();
     state = std::make_unique<CollectorState>(std::move(*store));
@@ -51,13 +54,13 @@ struct StoreRelinkTest : ::testing::Test {
 // path again with everything the deleted file held, and later writes land there.
 TEST_F(StoreRelinkTest, ADeletedStoreIsOpenedAgainWithWhatItHeld) {
   for (int i = 0; i < 3; ++i) add(fmt::format("t{}", i));
-  auto none = relink_gone_store(*state);
+  auto none = relink_gone_store(*state, app);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   fs::remove_all(cache);
   EXPECT_TRUE(state->with_store([](TaskStore& s) { return store_file_gone(s); }));
   add("t3");  // into the deleted file, as the app did
-  auto relinked = relink_gone_store(*state);
+  auto relinked = relink_gone_store(*state, app);
   ASSERT_TRUE(relinked) << relinked.error();
   ASSERT_TRUE(*relinked);
   EXPECT_EQ((*relinked)->path, path);
@@ -82,7 +85,7 @@ TEST_F(StoreRelinkTest, AnotherStoreAtThePathGetsTheOpenOnesRows) {
     ASSERT_TRUE(other) << other.error();
     ASSERT_TRUE(apply_task_event(*other, started("theirs")));
   }
-  auto relinked = relink_gone_store(*state);
+  auto relinked = relink_gone_store(*state, app);
   ASSERT_TRUE(relinked) << relinked.error();
   ASSERT_TRUE(*relinked);
   EXPECT_TRUE((*relinked)->merged);
@@ -90,28 +93,53 @@ TEST_F(StoreRelinkTest, AnotherStoreAtThePathGetsTheOpenOnesRows) {
   EXPECT_EQ(tasks_in_file(path), 2);
 }
 
-// A file where the folder was: the open store stays in use (nothing is lost while the
-// application runs) until the folder can be made again; the relinker waits until a
-// removal is over.
-TEST_F(StoreRelinkTest, AFileInTheFoldersPlaceKeepsTheOpenStoreUntilItIsGone) {
+// A file where the folder was: the folder rule refuses it, as a start does, and the store
+// goes to the application folder with everything it held, the file left as it is; the
+// relinker first waits until a removal is over.
+TEST_F(StoreRelinkTest, AFileInTheFoldersPlaceSendsTheStoreToTheApplicationFolder) {
+  add("a");
+  fs::remove_all(cache);
+  StoreRelinker relinker(std::chrono::milliseconds(2000));
+  const auto t0 = StoreRelinker::Clock::now();
+  auto early = relinker.look(*state, app, t0);
+  ASSERT_TRUE(early);
+  EXPECT_FALSE(*early);
+  EXPECT_FALSE(fs::exists(cache));  // nothing made while a removal may be under way
+  testing::write_file(cache, "in the way");
+  add("b");
+  auto later = relinker.look(*state, app, t0 + std::chrono::milliseconds(2000));
+  ASSERT_TRUE(later) << later.error();
+  ASSERT_TRUE(*later);
+  EXPECT_EQ((*later)->path, app / "tasks.sqlite");
+  EXPECT_EQ((*later)->gone_from, path);
+  ASSERT_TRUE((*later)->refused);
+  EXPECT_EQ(testing::read_file(cache), "in the way");
+  EXPECT_EQ(tasks_in_file(app / "tasks.sqlite"), 2);
+  EXPECT_TRUE(fs::is_directory(app / "inbox"));
+  const std::string notice = store_relinked_notice(**later);
+  for (const std::string& part : {path.string(), (app / "tasks.sqlite").string(), *(*later)->refused})
+    EXPECT_NE(notice.find(part), std::string::npos) << part << " in " << notice;
+  add("c");
+  EXPECT_EQ(tasks_in_file(app / "tasks.sqlite"), 3);
+}
+
+// No place at all (the application folder refused too): the open store stays in use and
+// keeps what is written, until a later look finds a place.
+TEST_F(StoreRelinkTest, WithNowhereToGoTheOpenStoreHoldsOn) {
   add("a");
   fs::remove_all(cache);
   testing::write_file(cache, "in the way");
-  auto refused = relink_gone_store(*state);
+  fs::remove_all(app);
+  testing::write_file(app, "in the way too");
+  auto refused = relink_gone_store(*state, app);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("cannot make " + cache.string() + " again"), std::string::npos) << refused.error();
   add("b");
   fs::remove(cache);
-
-  StoreRelinker relinker(std::chrono::milliseconds(2000));
-  const auto t0 = StoreRelinker::Clock::now();
-  auto early = relinker.look(*state, t0);
-  ASSERT_TRUE(early);
-  EXPECT_FALSE(*early);
-  EXPECT_FALSE(fs::exists(cache));  // nothing made while a removal may be under way
-  auto later = relinker.look(*state, t0 + std::chrono::milliseconds(2000));
-  ASSERT_TRUE(later) << later.error();
-  ASSERT_TRUE(*later);
+  auto relinked = relink_gone_store(*state, app);
+  ASSERT_TRUE(relinked) << relinked.error();
+  ASSERT_TRUE(*relinked);
+  EXPECT_FALSE((*relinked)->gone_from);
   EXPECT_EQ(tasks_in_file(path), 2);
 }
 

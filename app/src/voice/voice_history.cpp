@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/cache_dir_trust.h"
+#include "base/relink_place.h"
 #include "base/timestamps.h"
 #include "base/util/json_types.h"
 #include "base/util/log.h"
@@ -95,18 +97,22 @@ nlohmann::ordered_json write_history_entries(const std::vector<VoiceHistoryEntry
 }
 
 VoiceHistoryStore::VoiceHistoryStore(VoiceHistoryStore&& o) noexcept
-    : db_(std::move(o.db_)), events_(o.events_), clock_(std::move(o.clock_)) {
+    : db_(std::move(o.db_)), events_(o.events_), clock_(std::move(o.clock_)), relink_(std::move(o.relink_)) {
   o.db_.reset();  // a moved-from optional still holds its (now empty) value
 }
 
 VoiceHistoryStore VoiceHistoryStore::open(const std::filesystem::path& cache_dir, std::uint32_t retention_days,
-                                          EventSink* events, WallClock clock) {
+                                          EventSink* events, WallClock clock, HistoryRelink relink) {
   VoiceHistoryStore store;
   store.events_ = events;
+  store.relink_ = std::move(relink);
   store.clock_ = clock ? std::move(clock) : WallClock([] { return std::chrono::system_clock::now(); });
   auto opened = [&]() -> Result<sqlite::Db> {
     if (auto made = make_private_folder(cache_dir, false); !made)
       return fail(made.error().with_context("无法创建语音历史目录："));
+    for (const std::string& name : sqlite_file_names("voice.sqlite")) {
+      if (auto refused = cache_file_refusal((cache_dir / name).string())) return fail(ErrorKind::refused, *refused);
+    }
     auto db = sqlite::Db::open((cache_dir / "voice.sqlite").string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return fail(db.error());
     if (auto st = db->exec(kSchema); !st) return fail(st.error());
@@ -134,6 +140,7 @@ void VoiceHistoryStore::adopt(VoiceHistoryStore&& opened) {
     opened.db_.reset();
     events_ = opened.events_;
     clock_ = std::move(opened.clock_);
+    relink_ = std::move(opened.relink_);
   }
   if (events_) events_->emit(events::kVoiceHistoryUpdated, nullptr);
 }
@@ -144,15 +151,22 @@ bool VoiceHistoryStore::is_open() const {
 }
 
 VoiceHistoryStore::~VoiceHistoryStore() {
+  // At the end only the log tells where the history went: no one is left to read more.
   std::lock_guard lock(mutex_);
-  follow_gone_file();
+  (void)follow_gone_file();
 }
 
-void VoiceHistoryStore::follow_gone_file() {
-  if (!db_ || !db_->handle() || !db_file_gone(*db_)) return;
-  const std::filesystem::path path = db_->file_name();
+std::optional<VoiceHistoryStore::Told> VoiceHistoryStore::follow_gone_file() {
+  if (!db_ || !db_->handle() || !db_file_gone(*db_)) return std::nullopt;
+  const std::filesystem::path gone = db_->file_name();
+  auto place = relink_place(gone.parent_path(), relink_.fallback_dir.empty() ? gone.parent_path() : relink_.fallback_dir,
+                            sqlite_file_names(gone.filename().string()));
+  if (!place) {
+    log::warn(kLogTarget, "voice.sqlite is gone and could not be made again", {{"error", place.error()}});
+    return std::nullopt;
+  }
+  const std::filesystem::path path = place->folder / gone.filename();
   auto relinked = [&]() -> Status {
-    if (auto made = make_private_folder(path.parent_path(), false); !made) return made;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
       if (auto copied = copy_open_db(*db_, path); !copied) return copied;
@@ -183,17 +197,35 @@ void VoiceHistoryStore::follow_gone_file() {
   }();
   if (!relinked) {
     log::warn(kLogTarget, "voice.sqlite is gone and could not be made again", {{"error", relinked.error()}});
-    return;
+    return std::nullopt;
   }
-  log::warn(kLogTarget, "voice.sqlite was removed or replaced while open; the history was brought back to its path",
-            {{"path", path.string()}});
+  if (!place->refused) {
+    log::warn(kLogTarget, "voice.sqlite was removed or replaced while open; the history was brought back to its path",
+              {{"path", path.string()}});
+    return std::nullopt;
+  }
+  log::warn(kLogTarget, "voice.sqlite was removed or replaced while open and its folder refused; the history was "
+            "brought to the application folder",
+            {{"path", path.string()}, {"gone from", gone.string()}, {"why", *place->refused}});
+  return Told{relinked_elsewhere_notice("语音历史", gone, path, *place->refused), *place->refused};
+}
+
+void VoiceHistoryStore::follow_and_tell() {
+  std::optional<Told> told;
+  HistoryRelink::Tell tell;
+  {
+    std::lock_guard lock(mutex_);
+    told = follow_gone_file();
+    if (told) tell = relink_.tell;
+  }
+  if (told && tell) tell(told->notice, told->refused);
 }
 
 void VoiceHistoryStore::insert(VoiceHistoryEntry e) {
+  follow_and_tell();
   Status st;
   {
     std::lock_guard lock(mutex_);
-    follow_gone_file();
     if (!db_) return;
     e.id = "vh-" + new_uuid_v4();
     e.created_at = format_rfc3339_ms(clock_());
@@ -213,8 +245,8 @@ void VoiceHistoryStore::insert(VoiceHistoryEntry e) {
 
 Result<std::vector<VoiceHistoryEntry>> VoiceHistoryStore::list(std::optional<std::uint64_t> limit,
                                                                const std::optional<std::string>& query) {
+  follow_and_tell();
   std::lock_guard lock(mutex_);
-  follow_gone_file();
   std::vector<VoiceHistoryEntry> out;
   if (!db_) return out;
   const std::int64_t n = std::int64_t(std::clamp<std::uint64_t>(limit.value_or(50), 1, 200));

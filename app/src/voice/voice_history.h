@@ -42,15 +42,28 @@ nlohmann::ordered_json write_history_entries(const std::vector<VoiceHistoryEntry
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
+// Where the history goes when its file went away while open and its folder is no longer
+// the user's sound folder (another user made one at the same name), and who is told.
+struct HistoryRelink {
+  // The application folder; empty: the history's own folder is the only place, held to
+  // the application folder's rule.
+  std::filesystem::path fallback_dir;
+  // Told (outside the store's lock) the sentence for the user and why the folder was
+  // refused, once the history is in the fallback folder.
+  using Tell = std::function<void(const std::string& notice, const std::string& refused)>;
+  Tell tell;
+};
+
 // The open store behind its lock, or an absent one (opening failed): then inserts do
 // nothing, lists are empty and delete and clear succeed without effect.
 class VoiceHistoryStore {
  public:
   // Opens "voice.sqlite" in `cache_dir` (creating folders and the schema) and prunes it
-  // by `retention_days` (0 empties it). A failure is logged ("failed to open
+  // by `retention_days` (0 empties it). A file there that is a link, another user's or
+  // open to others' writes is not opened. A failure is logged ("failed to open
   // voice.sqlite") and leaves the store absent.
   static VoiceHistoryStore open(const std::filesystem::path& cache_dir, std::uint32_t retention_days,
-                                EventSink* events, WallClock clock = {});
+                                EventSink* events, WallClock clock = {}, HistoryRelink relink = {});
   VoiceHistoryStore() = default;
   VoiceHistoryStore(VoiceHistoryStore&&) noexcept;
   // A history whose file went while open is brought back to its path at the end too, so
@@ -58,7 +71,7 @@ class VoiceHistoryStore {
   ~VoiceHistoryStore();
 
   bool is_open() const;
-  // Takes over the database, the events and the clock of `opened`, a store opened after
+  // Takes over the database, the events, the clock and the relink of `opened`, a store opened after
   // this one was handed out (off the main thread: a first start's creation of the file is
   // synced writes), and tells the pages, whose listing of this one was empty.
   void adopt(VoiceHistoryStore&& opened);
@@ -75,14 +88,23 @@ class VoiceHistoryStore {
 
  private:
   // The history's file removed, moved away or replaced while open (the cache folder
-  // deleted): a history is opened at the path again, with what the open one holds.
-  // Under the lock.
-  void follow_gone_file();
+  // deleted): a history is opened at the path again, with what the open one holds, when
+  // the folder there passes the cache-directory rule and the file there
+  // cache_file_refusal (relink_place); else in the relink's fallback folder, and then
+  // the notice and the refusal to tell are given. Under the lock.
+  struct Told {
+    std::string notice;
+    std::string refused;
+  };
+  std::optional<Told> follow_gone_file();
+  // follow_gone_file under the lock, then the telling outside it.
+  void follow_and_tell();
 
   mutable std::mutex mutex_;
   std::optional<sqlite::Db> db_;
   EventSink* events_ = nullptr;
   WallClock clock_;
+  HistoryRelink relink_;
 };
 
 }  // namespace quillmoth::voice

@@ -7,7 +7,9 @@
 #include "base/paths.h"
 #include "base/service_thread.h"
 #include "base/util/log.h"
+#include "seams/app_folder.h"
 #include "settings/settings_store.h"
+#include "tasks/relink_notice.h"
 #include "voice/hotkey_commands.h"
 #include "voice/voice_commands.h"
 #include "voice/voice_service.h"
@@ -116,10 +118,16 @@ class VoiceSubsystem final : public Subsystem {
   // nor the pages' first commands on the pool behind them.
   void open_history_in_background(Services& services, std::uint32_t retention_days) {
     if (history_opener_.joinable()) history_opener_.join();
+    // A history whose folder is refused after its file went away goes where a start
+    // would keep it, and the panel and the settings window say so.
+    HistoryRelink relink{default_app_data_dir(services.folders),
+                         [svc = &services](const std::string& notice, const std::string& refused) {
+                           tell_relinked(svc->states, std::string(kVoiceHistoryRelinkedNotice), notice, refused);
+                         }};
     history_opener_ = std::jthread([service = service_, dir = services.cache_dir.get(), retention_days,
-                                   events = &services.events] {
+                                   events = &services.events, relink = std::move(relink)]() mutable {
       name_this_thread("qm-voice-history");
-      service->history().adopt(VoiceHistoryStore::open(dir, retention_days, events));
+      service->history().adopt(VoiceHistoryStore::open(dir, retention_days, events, {}, std::move(relink)));
     });
   }
 

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <set>
 
+#include "base/relink_place.h"
+#include "base/util/log.h"
 #include "base/util/regular_file_read.h"
+#include "seams/app_folder.h"
 #include "base/util/json_types.h"
 #include "seams/app_handle.h"
 #include "ipc/command_table.h"
@@ -251,11 +254,21 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
   };
   const std::string token = member("access_token"), account = member("account_id");
   if (token.empty() || account.empty()) return plain("auth-required", "请先在 Codex 中使用 ChatGPT 账号登录");
-  const fs::path folder = ctx.cache_dir / "work-usage" / work_usage_account_key(account, token);
-  const fs::path file = folder / (std::string(month) + ".json");
+  // The offline copy is read and written only in a folder the cache-directory rule trusts:
+  // one that went away and was made again by someone else would have their numbers shown
+  // as the user's, and get the user's. The application folder stands in, as at a start.
+  auto place = relink_place(ctx.cache_dir, ctx.fallback_dir.empty() ? ctx.cache_dir : ctx.fallback_dir, {});
+  std::optional<fs::path> file;
+  if (place) {
+    file = place->folder / "work-usage" / work_usage_account_key(account, token) / (std::string(month) + ".json");
+  } else {
+    log::warn("monitors::codex_work", "no folder for the offline work usage", {{"error", place.error()}});
+  }
   WorkUsage stored;
-  if (auto bytes = read_whole_file(file)) {
-    if (auto doc = read_cached_work_usage(*bytes)) stored = std::move(*doc);
+  if (file) {
+    if (auto bytes = read_whole_file(*file)) {
+      if (auto doc = read_cached_work_usage(*bytes)) stored = std::move(*doc);
+    }
   }
   if (!refresh && stored.synced_at) {
     if (auto synced = rfc3339_unix_ms(*stored.synced_at)) {
@@ -269,7 +282,7 @@ Result<WorkUsage> codex_work_usage_month(const WorkUsageContext& ctx, std::strin
   if (!fresh) return cache_codex_work_usage_error(stored, fresh.error().text());
   AtomicWriteOptions options;
   options.temp_name = std::string(month) + ".tmp";
-  if (!write_file_atomically(file, work_usage_json(*fresh).dump(), options)) {
+  if (!file || !write_file_atomically(*file, work_usage_json(*fresh).dump(), options)) {
     fresh->message = "已同步，但无法保存离线缓存";
   }
   return *fresh;
@@ -281,6 +294,7 @@ void register_codex_work_commands(CommandRegistry& r) {
     WorkUsageContext ctx;
     ctx.codex_home = codex_home_dir(app.services().folders);
     ctx.cache_dir = app.services().cache_dir.get();
+    ctx.fallback_dir = default_app_data_dir(app.services().folders);
     auto settings = app.settings();
     ctx.codex_switch_on = [settings] { return settings && adapter_enabled(*settings, TaskSource::codex); };
     ctx.state = state.get();

@@ -87,6 +87,10 @@ struct WorkUsageState {
 struct WorkUsageContext {
   std::optional<std::filesystem::path> codex_home;
   std::filesystem::path cache_dir;
+  // The application folder, whose "work-usage" stands in for the cache directory's once
+  // the folder rule refuses that one (it went away and someone else made one at its
+  // name); empty: the cache directory alone, held to the application folder's rule.
+  std::filesystem::path fallback_dir;
   std::function<bool()> codex_switch_on;  // read under the settings lock
   WorkUsageState* state = nullptr;        // required
   WorkUsageHttp http;

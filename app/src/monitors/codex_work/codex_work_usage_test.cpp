@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "https_stand_in.h"
+#include "second_account.h"
 #include "test_env.h"
 #include "base/timestamps.h"
 #include "usage/usage_time.h"
@@ -188,6 +189,38 @@ TEST_F(CodexWorkUsageTest, FailuresFallBackToTheStoredMonth) {
     EXPECT_EQ(stalled.message, "Work 用量同步失败，请检查网络后重试") << r.gate;
   }
   EXPECT_EQ(read_cached_work_usage(quillmoth::testing::read_file(cache_file())), Result<WorkUsage>(good));
+}
+
+// The cache folder removed, and another account makes one of its own at the name with a
+// month of its numbers where the offline copy was: those are never shown as the user's,
+// and the user's answer is kept in the application folder instead.
+TEST_F(CodexWorkUsageTest, AFolderAnotherAccountMadeAtTheCacheFoldersNameIsNeitherReadNorWritten) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  quillmoth::testing::LocalAccounts accounts;
+  auto other = accounts.add("w");
+  ASSERT_TRUE(other);
+  const fs::path app = quillmoth::testing::test_root() / "app";
+  fs::create_directory(app);
+  fs::permissions(app, fs::perms::owner_all);
+  reply(200, answer(day("2025-06-02", R"("work_web":1)")));
+  (void)call();
+  fs::remove_all(cache);
+  const std::string forged = work_usage_json(WorkUsage{"ready", "m", "credits", {{"2025-06-02", 9999}},
+                                                       "2025-06-20T12:00:00.000Z"}).dump();
+  quillmoth::testing::write_file(cache_file(), forged);
+  for (fs::path p = cache_file(); p != cache.parent_path(); p = p.parent_path()) {
+    ASSERT_EQ(::chown(p.c_str(), other->uid, other->gid), 0);
+    ::chmod(p.c_str(), fs::is_directory(p) ? 0777 : 0666);
+  }
+  WorkUsageContext c = ctx();
+  c.fallback_dir = app;
+  auto served = codex_work_usage_month(c, "2025-06", false);
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(served->days, (std::vector<WorkDay>{{"2025-06-02", 1}}));
+  EXPECT_EQ(hits(), 2u);
+  EXPECT_EQ(quillmoth::testing::read_file(cache_file()), forged);
+  const fs::path kept = app / cache_file().lexically_relative(cache);
+  EXPECT_EQ(read_cached_work_usage(quillmoth::testing::read_file(kept)), Result<WorkUsage>(*served));
 }
 
 TEST_F(CodexWorkUsageTest, StatesBeforeAnyRequest) {
