@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::AppFixture;
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string sh_quoted(const std::string& s) { return "'" + s + "'"; }
 
 class CacheMoveInbox : public ::testing::Test {
  protected:
@@ -54,8 +54,8 @@ class CacheMoveInbox : public ::testing::Test {
     const std::string stamp = timestamp ? fmt::format(R"(,"timestamp":"{}")", *timestamp) : "";
     const std::string payload =
         fmt::format(R"({{"hook_event_name":"Stop","session_id":"s-{0}","cwd":"/work/app","prompt":"Run {0}"{1}}})", n, stamp);
-    const std::string cmd = "printf '%s' " + quoted(payload) + " | " + quoted(bridge.string()) +
-                            " emit --source codex --event task.completed >/dev/null 2>" + quoted(err.string());
+    const std::string cmd = "printf '%s' " + sh_quoted(payload) + " | " + sh_quoted(bridge.string()) +
+                            " emit --source codex --event task.completed >/dev/null 2>" + sh_quoted(err.string());
     ASSERT_EQ(std::system(cmd.c_str()), 0) << testing::read_file(err);
   }
 
@@ -96,7 +96,7 @@ class CacheMoveInbox : public ::testing::Test {
   fs::path bridge;
 };
 
-OrderedJson patch_of(OrderedJson p) { return OrderedJson{{"patch", std::move(p)}}; }
+OrderedJson cache_setting_patch(OrderedJson p) { return OrderedJson{{"patch", std::move(p)}}; }
 
 // Before, during and after two moves (the second before any restart) the events of every
 // call reach the running store and the panel, once each, the same call sent before and
@@ -116,7 +116,7 @@ TEST_F(CacheMoveInbox, EventsAfterAMoveReachTheRunningAppOnceAndTheRestartAddsNo
     if (name != "cache-move-progress" || payload["finished"].get<bool>() || during > 0) return;
     for (int n = 10; n < 15; ++n, ++during) emit(n);
   };
-  auto r = f.call("update_settings", patch_of({{"cacheDirectory", moved.string()}}));
+  auto r = f.call("update_settings", cache_setting_patch({{"cacheDirectory", moved.string()}}));
   f.events.on_emit = nullptr;
   ASSERT_TRUE(r.ok) << r.value;
   ASSERT_EQ(during, 5);
@@ -133,7 +133,7 @@ TEST_F(CacheMoveInbox, EventsAfterAMoveReachTheRunningAppOnceAndTheRestartAddsNo
   EXPECT_TRUE(watcher->context().notices->texts().empty());
 
   // A second move before any restart: the folder named in between is left once drained.
-  ASSERT_TRUE(f.call("update_settings", patch_of({{"cacheDirectory", again.string()}})).ok);
+  ASSERT_TRUE(f.call("update_settings", cache_setting_patch({{"cacheDirectory", again.string()}})).ok);
   for (int n = 40; n < 50; ++n) emit(n);
   ASSERT_TRUE(wait_for([&] { return stored_events(*f.collector) == 39; })) << stored_events(*f.collector);
   EXPECT_TRUE(wait_for([&] { return panel_shows(49); }));
