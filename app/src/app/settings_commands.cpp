@@ -53,6 +53,12 @@ Result<std::shared_ptr<SettingsState>> settings_of(AppHandle& app) {
   return s;
 }
 
+// The bridge takes the cache directory from the settings file at every call: once the file
+// may name another folder, the inbox reads where the bridge now writes.
+void follow_cache_dir_setting(AppHandle& app) {
+  if (auto inbox = app.states().inbox.get()) inbox->follow_settings();
+}
+
 // The effects of settings that changed as a whole (a file read again): every one that
 // update_settings runs per key.
 void apply_every_setting(AppHandle& app, const PersistedSettings& s) {
@@ -72,6 +78,7 @@ Result<OrderedJson> reload_settings_file(AppHandle& app) {
   if (!state) return fail(state.error());
   const bool read = (*state)->reload_file();
   if (read) apply_every_setting(app, (*state)->copy());
+  follow_cache_dir_setting(app);
   app.events().emit(events::kSettingsChanged, nullptr);
   if (!read) return fail(*(*state)->refusal_notice());
   return persisted_settings_json(get_settings(**state));
@@ -81,6 +88,7 @@ Result<OrderedJson> use_default_settings(AppHandle& app) {
   auto state = settings_of(app);
   if (!state) return fail(state.error());
   Status written = (*state)->use_defaults();
+  follow_cache_dir_setting(app);
   app.events().emit(events::kSettingsChanged, nullptr);
   if (!written) return fail(written.error(), settings_not_saved_text(written.error().text()));
   return persisted_settings_json(get_settings(**state));
@@ -122,6 +130,7 @@ Result<OrderedJson> update_settings(AppHandle& app, const SettingsPatch& patch) 
     if (s.app.always_on_top) s.app.dock_side = DockSide::top;
     saved = s;
   });
+  if (new_cache_dir) follow_cache_dir_setting(app);
 
   // The command runs on the pool (a move may take seconds); the windows, the tray and
   // autostart are changed on the main thread, queued ahead of the reply.

@@ -33,7 +33,9 @@ void apply_autostart(AppHandle& app, bool enabled);
 // stays in use; see cache_move.h); any failure there changes no setting, and a second
 // change while one is under way is refused with kMoveRunningText. Then, under the
 // settings lock, the keys are applied, normalised (always-on-top forces the top dock)
-// and saved; then the effects are queued for the main thread (run at once when there is
+// and saved; a changed cache directory is told to the inbox, which from then on reads
+// the new folder's inbox as well, where the bridge now writes
+// (InboxWatcher::follow_settings); then the effects are queued for the main thread (run at once when there is
 // no event loop) and "settings-changed" is sent. Gives the saved record. When
 // "settings.json" cannot be written the in-memory settings keep the new values, the
 // effects still run, and the answer is settings_not_saved_text.

@@ -16,6 +16,7 @@ qm_add(APP
 )
 qm_add(APP_TESTS
   app/app_commands_test.cpp
+  app/cache_move_inbox_test.cpp
   app/scarce_inotify_test.cpp
   app/app_run_test.cpp
   app/app_teardown_test.cpp

@@ -22,6 +22,7 @@
 #include "tasks/task_broadcast.h"
 #include "tasks/task_text.h"
 #include "seams/app_folder.h"
+#include "base/paths.h"
 #include "base/service_thread.h"
 #include "base/util/atomic_file.h"
 #include "base/util/directory_listing.h"
@@ -53,7 +54,7 @@ class NoticeChannel {
   std::optional<platform::ChangeNotice> receive_until(std::optional<std::chrono::steady_clock::time_point> until,
                                                       bool& closed) {
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return closed_ || !queue_.empty(); };
+    auto ready = [&] { return closed_ || poked_ || !queue_.empty(); };
     if (until) cv_.wait_until(lock, *until, ready);
     else cv_.wait(lock, ready);
     closed = closed_ && queue_.empty();
@@ -79,12 +80,25 @@ class NoticeChannel {
     }
     cv_.notify_all();
   }
+  // Wakes the receiver for something other than a notice; take_poke tells it.
+  void poke() {
+    {
+      std::lock_guard lock(mutex_);
+      poked_ = true;
+    }
+    cv_.notify_one();
+  }
+  bool take_poke() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(poked_, false);
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<platform::ChangeNotice> queue_;
   bool closed_ = false;
+  bool poked_ = false;
 };
 
 bool is_inbox_file(const fs::path& path) { return path.extension() == ".json"; }
@@ -235,8 +249,42 @@ class FrameBroadcast {
 
 // The inbox folders looked at again: the ones watched anew are drained, since the bridge
 // may have written into them before their watch began.
+// Whether `inbox` still holds an event file, or one being written.
+bool holds_event_files(const fs::path& inbox) {
+  auto names = list_names(inbox, [](const fs::path& p) { return is_inbox_file(p) || is_inbox_temp_file(p); });
+  return names && !names->empty();  // one that cannot be listed is gone, or nothing is read from it
+}
+
+// The inbox the settings name now, where the bridge writes: read from now on when it is
+// not one of the start's. One named before is read on until it is empty, for the grace
+// time after the settings stopped naming it (a bridge that read them just before may be
+// writing still); then it is left. The store stays the one in use: the events of every
+// inbox go into it, where they meet the events of the others (an event stored already
+// is not stored again), and the next start on the new folder takes them over with the
+// rest of the store.
+void follow_named_inbox(const InboxContext& app, InboxFolderWatch& folders) {
+  const auto now = std::chrono::steady_clock::now();
+  std::optional<fs::path> named =
+      named_inbox_folder(app.folders, app.settings.with_lock([](PersistedSettings& s) { return s.app.cache_directory; }));
+  const auto starts = inbox_folders_of(app.cache_dir, default_app_data_dir(app.folders));
+  if (named && std::any_of(starts.begin(), starts.end(), [&](const fs::path& s) { return same_directory(s, *named); })) {
+    named.reset();
+  }
+  if (app.followed->name(named, now)) {
+    folders.add(*named);
+    log::info(kLog, "inbox folder of the new cache directory read", {{"folder", named->string()}});
+  }
+  for (const fs::path& left : app.followed->unnamed_past_grace(now)) {
+    if (holds_event_files(left)) continue;
+    folders.drop(left);
+    app.followed->remove(left);
+    log::info(kLog, "inbox folder no longer named left", {{"folder", left.string()}});
+  }
+}
+
 void check_inbox_folders(const InboxContext& app, InboxFolderWatch& folders, platform::DirectoryWatcher& watcher,
                          std::stop_token stop) {
+  follow_named_inbox(app, folders);
   const auto anew = folders.check(watcher);
   keep_store_at_its_path(app);
   for (const fs::path& inbox : anew) drain_inbox_folder(app, inbox, stop);
@@ -260,6 +308,8 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
   // The files that waited for the start come first, here rather than on the starting
   // thread: the window is up and answering while a backlog drains.
   drain_inbox(app, stop);
+  // The settings may have named another folder since the start's look.
+  check_inbox_folders(app, inbox.folders, inbox.watcher, stop);
   // Sweeps run while they have something to do; then the thread sleeps until a notice,
   // which arms them again (a temporary file may have appeared, a file may be deferred),
   // or until the next look at the folders.
@@ -275,7 +325,7 @@ void watch_task_inbox(const InboxContext& app, WatchedInbox inbox, std::stop_tok
     auto notice = channel.receive_until(wake, closed);
     if (closed) break;
     lists.send_due(Clock::now());
-    if (Clock::now() >= next_check) {
+    if (channel.take_poke() || Clock::now() >= next_check) {
       check_inbox_folders(app, inbox.folders, inbox.watcher, stop);
       next_check = next_inbox_folder_check(app, inbox.folders, inbox.watcher);
     }
@@ -371,7 +421,13 @@ InboxWatcher::InboxWatcher(InboxContext context) : context_(std::move(context)) 
 
 InboxWatcher::~InboxWatcher() { stop(); }
 
+void InboxWatcher::follow_settings() {
+  std::lock_guard lock(running_mutex_);
+  if (running_) running_->channel.poke();
+}
+
 void InboxWatcher::stop() {
+  std::lock_guard lock(running_mutex_);
   if (!running_) return;
   running_->thread.request_stop();  // a drain under way ends between two files
   running_->channel.close();        // later notices are dropped, queued ones processed
@@ -400,7 +456,9 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
   // otherwise pile up unread behind it, one notice per file, and the lookouts' notices of
   // every other entry beside the inboxes would wake the thread for nothing.
   auto watcher = watchers.create(
-      [channel, inboxes = running->folders.inboxes()](platform::ChangeNotice n) {
+      [channel, starts = running->folders.inboxes(), followed = app.followed](platform::ChangeNotice n) {
+        std::vector<fs::path> inboxes = starts;
+        for (fs::path& f : followed->list()) inboxes.push_back(std::move(f));
         if (!concerns_inbox_folders(n, inboxes)) return;
         if (n.error || is_processing_kind(n.kind) || moves_an_inbox_folder(n, inboxes)) channel->send(std::move(n));
       },
@@ -417,12 +475,15 @@ Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactor
       !st) {
     return st;
   }
+  std::lock_guard lock(inbox.running_mutex_);
   inbox.running_ = std::move(running);
   return {};
 }
 
 std::vector<fs::path> inbox_folders(const InboxContext& app) {
-  return inbox_folders_of(app.cache_dir, default_app_data_dir(app.folders));
+  auto out = inbox_folders_of(app.cache_dir, default_app_data_dir(app.folders));
+  for (fs::path& f : app.followed->list()) out.push_back(std::move(f));
+  return out;
 }
 
 DeferredInboxFiles::DeferredInboxFiles(std::chrono::milliseconds first_pause, std::chrono::milliseconds max_pause)

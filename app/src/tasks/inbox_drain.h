@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tasks/collector_state.h"
+#include "tasks/inbox_follow.h"
 #include "tasks/inbox_notices.h"
 #include "tasks/store_relink.h"
 #include "base/task_source.h"
@@ -123,6 +124,9 @@ struct InboxContext {
   std::shared_ptr<HistoryPruneSchedule> prunes = std::make_shared<HistoryPruneSchedule>();
   // The inbox thread's looks at the store's file (see store_relink.h).
   std::shared_ptr<StoreRelinker> store_relinker = std::make_shared<StoreRelinker>();
+  // The inboxes of cache directories the settings named after the start, which the
+  // bridge writes into (inbox_follow.h).
+  std::shared_ptr<FollowedInboxes> followed = std::make_shared<FollowedInboxes>();
   // What the user is told while the inbox runs (a folder gone, a full disk).
   std::shared_ptr<InboxNotices> notices = std::make_shared<InboxNotices>();
   // The title Cursor itself shows for a conversation, which its hooks do not send as the
@@ -136,7 +140,7 @@ struct InboxContext {
 };
 
 // The inbox folders `inbox` reads: the cache directory's, then the application folder's
-// when that is another folder.
+// when that is another folder, then the followed ones (inbox_follow.h).
 std::vector<std::filesystem::path> inbox_folders(const InboxContext& inbox);
 
 // The inbox thread's look at the store's file (StoreRelinker): a store whose file went
@@ -161,11 +165,18 @@ class InboxWatcher {
   // Safe when never started; once it returns no file is touched any more.
   void stop();
 
+  // The settings may name another cache directory now: the inbox thread looks at once
+  // which inbox the bridge writes into, watches and drains it when it is new, and keeps
+  // reading the one named before until it is empty. Safe from any thread, before the
+  // start and after the stop (then nothing happens).
+  void follow_settings();
+
  private:
   friend Status start_inbox_watcher(InboxWatcher& inbox, platform::DirectoryWatcherFactory& watchers);
   struct Running;
 
   InboxContext context_;
+  std::mutex running_mutex_;  // over running_ between stop and follow_settings
   std::unique_ptr<Running> running_;
 };
 
@@ -178,7 +189,9 @@ class InboxWatcher {
 // removed or moved, and every context.folder_check (folder_recheck while notices can be
 // trusted to tell of them, InboxFolderWatch::notices_suffice), it looks whether each folder is still the
 // one it watches (InboxFolderWatch): one gone is told to the user through the notices,
-// and a folder back at its path is watched and drained. The files of the notices that queued
+// and a folder back at its path is watched and drained. At each such look, at the start
+// and when follow_settings asks, it looks which inbox the settings name (inbox_follow.h):
+// one that is new is watched and drained. The files of the notices that queued
 // up meanwhile are applied together (as in a drain, up to kInboxBatchFiles), the history
 // is pruned at most once per kHistoryPruneInterval, and the task list goes out at most
 // once per kTaskListFrame: right away after a quiet frame, else at the frame's end (and

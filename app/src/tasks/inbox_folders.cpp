@@ -63,6 +63,19 @@ InboxFolderWatch::InboxFolderWatch(std::vector<fs::path> inboxes, InboxNotices& 
   for (const auto& path : inboxes_) folders_.push_back({path, std::nullopt});
 }
 
+bool InboxFolderWatch::add(const fs::path& inbox) {
+  if (std::find(inboxes_.begin(), inboxes_.end(), inbox) != inboxes_.end()) return false;
+  inboxes_.push_back(inbox);
+  folders_.push_back({inbox, std::nullopt});
+  return true;
+}
+
+void InboxFolderWatch::drop(const fs::path& inbox) {
+  std::erase(inboxes_, inbox);
+  std::erase_if(folders_, [&](const Folder& f) { return f.path == inbox; });
+  notices_.set(inbox_folder_notice_key(inbox.string()), std::nullopt);
+}
+
 Result<InboxFolderWatch::Identity> InboxFolderWatch::identity_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -52,6 +52,14 @@ class InboxFolderWatch {
 
   const std::vector<std::filesystem::path>& inboxes() const { return inboxes_; }
 
+  // Adds the inbox folder `inbox` after the start (one the bridge writes into now): it is
+  // watched at the next check, which gives it among the folders watched anew. False when
+  // it is one of them already.
+  bool add(const std::filesystem::path& inbox);
+  // Leaves the added folder `inbox` unread (its watch ends when the watcher does; what it
+  // still notices is no longer the inbox's) and clears what was said of it.
+  void drop(const std::filesystem::path& inbox);
+
   // Watches every inbox folder (not recursively). Only a folder the folder rule trusts
   // (base/cache_dir_trust.h: the user's own, closed to others, on a path no one else can
   // change) is watched and read, then and at every check. One that cannot be watched now,

@@ -13,6 +13,7 @@ qm_add(APP
   tasks/inbox_drain.cpp
   tasks/inbox_apply.cpp
   tasks/inbox_folders.cpp
+  tasks/inbox_follow.cpp
   tasks/inbox_notices.cpp
   tasks/inbox_read.cpp
   tasks/normalizer.cpp
@@ -32,6 +33,7 @@ qm_add(APP_TESTS
   tasks/agent_homes_test.cpp
   tasks/inbox_drain_test.cpp
   tasks/inbox_folders_test.cpp
+  tasks/inbox_follow_test.cpp
   tasks/inbox_killed_bridge_test.cpp
   tasks/normalizer_test.cpp
   tasks/relink_foreign_folder_test.cpp

@@ -434,7 +434,7 @@ export function mountSettings(root: HTMLElement): void {
       if (done) {
         cacheDraft = null;
         await loadStorage();
-        say('缓存目录已保存，重启后生效');
+        say('缓存目录已保存：助手的事件即从新目录接收；任务记录、日志和其他数据重启后改用新目录');
       }
     };
     const retention = h('select', { class: 'select', data: { key: 'historyRetentionDays' } },
@@ -457,11 +457,11 @@ export function mountSettings(root: HTMLElement): void {
           : null,
         // A restart in the middle of a move would only cut it short.
         storage?.restartRequired && !moving
-          ? h('div', { class: 'banner', data: { key: 'restartRequired' } }, '缓存目录已更改，重启 Quillmoth 后生效。',
+          ? h('div', { class: 'banner', data: { key: 'restartRequired' } }, '缓存目录已更改：任务记录、日志和其他数据在重启 Quillmoth 后改用新目录。',
               h('button', { class: 'btn btn-small btn-primary', data: { key: 'restart' }, on: { click: () => { invoke('restart_app').catch((e) => say(String(e), true)); } } }, '立即重启'))
           : null,
         h('div', { class: 'row row-stack' },
-          h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '新的缓存目录'), h('div', { class: 'row-desc' }, '绝对路径。任务记录会复制过去；收件箱、日志和其他数据在重启后使用新目录。')),
+          h('div', { class: 'row-text' }, h('div', { class: 'row-label' }, '新的缓存目录'), h('div', { class: 'row-desc' }, '绝对路径。任务记录会复制过去；保存后助手的事件即从新目录的收件箱接收，日志和其他数据在重启后使用新目录。')),
           h('div', { class: 'input-line' }, dirInput,
             h('button', { class: 'btn btn-primary', data: { key: 'applyCache' }, attrs: moving ? { disabled: '' } : {}, on: { click: () => void applyDir(cacheDraft ?? settings?.cacheDirectory ?? '') } }, '应用'),
             h('button', { class: 'btn', data: { key: 'resetCache' }, attrs: moving ? { disabled: '' } : {}, on: { click: () => { cacheDraft = ''; void applyDir(''); } } }, '恢复默认')),
