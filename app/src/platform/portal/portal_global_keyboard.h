@@ -4,6 +4,8 @@
 // reported as the hotkey's keys pressed and released.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/global_keyboard.h"
@@ -20,6 +22,10 @@ inline constexpr const char* kBindingUnassigned = "桌面尚未为语音输入�
 inline constexpr const char* kBindingCancelled = "桌面未同意绑定语音快捷键";
 inline constexpr const char* kBindingFailed = "桌面未能绑定语音快捷键";
 
+// Whether this program saw the key at virtual key `vk`'s position go down just now,
+// waiting a moment for it; false where it sees no such keys.
+using KeyPressWitness = std::function<bool(std::uint16_t vk)>;
+
 // The session's handle token, the same in every run: KDE keeps the keys the user assigns
 // under a component of this name (System Settings → Shortcuts).
 inline constexpr const char* kShortcutsComponent = "quillmoth_voice";
@@ -35,7 +41,11 @@ inline constexpr const char* kShortcutsComponent = "quillmoth_voice";
 // them. Where the portal offers ConfigureShortcuts (version 2) configure_hotkeys() opens it.
 // The triggers name the keysyms `layout` gives the keys at each binding (none: the US
 // layout's), so that a desktop matching keysyms fires them on the key the user chose.
+// Where the desktop holds a one-sided Ctrl, Alt or Shift key as the modifier, which the
+// other side's key fires too (KDE's kglobalaccel), an activation counts only when
+// `witness` saw the chosen key go down (none: never), and the answer names the key with
+// what the user can do where KDE shows this program no modifier keys typed elsewhere.
 std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr,
-                                                            LayoutLookup layout = {});
+                                                            LayoutLookup layout = {}, KeyPressWitness witness = {});
 
 }  // namespace quillmoth::platform::portal
