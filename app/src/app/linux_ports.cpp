@@ -2,8 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
-
 #include "base/util/log.h"
 
 #include "platform/gtk/display_backend.h"
@@ -37,11 +35,6 @@ namespace {
 // the hotkey listener does not take a paste for the user's typing.
 // The desktop's grant of the paste keys, kept from run to run where the portal can.
 constexpr const char* kRemoteDesktopGrantFile = "remote-desktop-grant";
-// A press of the hotkey's key counts for the desktop's activation when it came at most
-// this long before it (a key held longer is one whose release Xwayland may have missed),
-// and it is waited for this long: the desktop's signal may come before the X event.
-constexpr std::chrono::milliseconds kHotkeyPressFresh{500};
-constexpr std::chrono::milliseconds kHotkeyPressWait{150};
 
 VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesystem::path& app_dir) {
   VoicePorts v;
@@ -58,7 +51,9 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesyst
     platform::portal::KeyPressWitness witness;
     if (auto presses = platform::x11::X11KeyPresses::open()) {
       std::shared_ptr<platform::x11::X11KeyPresses> shared = std::move(*presses);
-      witness = [shared](std::uint16_t vk) { return shared->pressed_within(vk, kHotkeyPressFresh, kHotkeyPressWait); };
+      witness = [shared](std::uint16_t vk) {
+        return shared->pressed_within(vk, platform::portal::kKeyPressFresh, platform::portal::kKeyPressWait);
+      };
     } else {
       log::write(log::Level::warn, "quillmoth_voice", "no X keyboard to tell the hotkey's side",
                  {{"err", presses.error().text()}});

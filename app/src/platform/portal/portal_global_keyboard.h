@@ -4,6 +4,7 @@
 // reported as the hotkey's keys pressed and released.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,11 @@ inline constexpr const char* kBindingFailed = "桌面未能绑定语音快捷键
 // Whether this program saw the key at virtual key `vk`'s position go down just now,
 // waiting a moment for it; false where it sees no such keys.
 using KeyPressWitness = std::function<bool(std::uint16_t vk)>;
+// How far back a witness looks for the press of a desktop's activation (a key held
+// longer may be one whose release it never saw; a busy desktop signals late), and how
+// long it waits for one (the desktop's signal may come before the key's own event).
+inline constexpr std::chrono::milliseconds kKeyPressFresh{1000};
+inline constexpr std::chrono::milliseconds kKeyPressWait{250};
 
 // The session's handle token, the same in every run: KDE keeps the keys the user assigns
 // under a component of this name (System Settings → Shortcuts).

@@ -203,7 +203,7 @@ KeyPressWitness xwayland_witness() {
   auto presses = x11::X11KeyPresses::open();
   if (!presses) return {};
   std::shared_ptr<x11::X11KeyPresses> shared = std::move(*presses);
-  return [shared](std::uint16_t vk) { return shared->pressed_within(vk, 500ms, 150ms); };
+  return [shared](std::uint16_t vk) { return shared->pressed_within(vk, kKeyPressFresh, kKeyPressWait); };
 }
 
 // Whether a modifier key typed now reaches X clients within `limit` (Left Shift, which
