@@ -48,11 +48,14 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesyst
     std::unique_ptr<platform::GlobalKeyboard> capture;
     if (auto made = platform::make_x11_global_keyboard(own_keys, nullptr, true)) capture = std::move(*made);
     // Through Xwayland too, which side's key went down where the desktop binds both as one.
-    platform::portal::KeyPressWitness witness;
+    platform::portal::KeyWitness witness;
     if (auto presses = platform::x11::X11KeyPresses::open()) {
       std::shared_ptr<platform::x11::X11KeyPresses> shared = std::move(*presses);
-      witness = [shared](std::uint16_t vk) {
-        return shared->pressed_within(vk, platform::portal::kKeyPressFresh, platform::portal::kKeyPressWait);
+      witness.pressed = [shared](std::uint16_t vk) {
+        return shared->pressed_within(vk, platform::portal::kKeyPressFresh, platform::portal::kKeyEventWait);
+      };
+      witness.released = [shared](std::uint16_t vk) {
+        return shared->released_within(vk, platform::portal::kKeyEventWait);
       };
     } else {
       log::write(log::Level::warn, "quillmoth_voice", "no X keyboard to tell the hotkey's side",

@@ -50,7 +50,7 @@ std::vector<std::pair<std::string, std::string>> reported_shortcuts(GVariant* li
 
 class PortalGlobalKeyboard final : public GlobalKeyboard {
  public:
-  PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture, LayoutLookup layout, KeyPressWitness witness)
+  PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture, LayoutLookup layout, KeyWitness witness)
       : capture_(std::move(capture)), layout_(std::move(layout)), witness_(std::move(witness)) {}
   ~PortalGlobalKeyboard() override { stop(); }
 
@@ -82,6 +82,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     bound_.clear();
     triggers_.clear();
     active_.clear();
+    sided_.clear();
   }
 
   void set_swallowed_chords(std::vector<SwallowedChord>) override {}
@@ -169,6 +170,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       bound_.clear();
       triggers_.clear();
       active_.clear();
+      sided_.clear();
       confirmed_ = false;
       answer_ = wanted.empty() ? std::nullopt : std::optional(HotkeyBindingAnswer{HotkeyBindingAnswer::State::pending, kBindingPending, {}});
     }
@@ -328,6 +330,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     bool first = false;
     std::size_t index = 0;
     std::optional<SwallowedChord> pressed_chord;
+    std::optional<SwallowedChord> released_alone;  // a lone key whose side was checked
     {
       std::lock_guard lock(mutex_);
       if (session_ != session) return;
@@ -340,6 +343,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
         if (!quiet_ && !active_.contains(index)) pressed_chord = bound_[index];
       } else if (active_.erase(index) != 0) {
         keys = hotkey_release(bound_[index]);
+        if (sided_.erase(index) != 0 && alone(bound_[index])) released_alone = bound_[index];
       }
     }
     // The bindings change on this thread only: the index still names the chord.
@@ -347,6 +351,14 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     if (pressed_chord && (!sideless || fired_by_chosen_key(*pressed_chord))) {
       std::lock_guard lock(mutex_);
       if (active_.insert(index).second) keys = hotkey_press(*pressed_chord);
+      if (sideless) sided_.insert(index);
+    }
+    // The desktop ends a lone modifier key's hotkey when another key joins it (Tab in
+    // Alt+Tab), the key still held: a chord the user did not choose for the microphone.
+    if (released_alone && !witness_.released(released_alone->vk)) {
+      log::info("quillmoth_voice", "hotkey ended by a chord: its recording is dropped",
+                {{"id", shortcut_id(*released_alone)}});
+      keys = hotkey_cancel(*released_alone);
     }
     report(keys);
     // What the answer says of such a key follows KWin's settings, which the user may just
@@ -373,11 +385,13 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   // own key: the desktop fires it on either side's key (Left Alt for Right Alt, as a slow
   // Alt+Tab holds it), and a key the user did not choose must not open the microphone.
   bool fired_by_chosen_key(const SwallowedChord& chord) {
-    if (witness_ && witness_(chord.vk)) return true;
+    if (witness_ && witness_.pressed(chord.vk)) return true;
     log::info("quillmoth_voice", "hotkey press ignored: its key was not seen going down",
               {{"id", shortcut_id(chord)}});
     return false;
   }
+
+  static bool alone(const SwallowedChord& chord) { return chord.sides == 0 && chord.generic == 0; }
 
   HotkeyBindingAnswer::State answer_state() const {
     std::lock_guard lock(mutex_);
@@ -397,7 +411,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
 
   std::unique_ptr<GlobalKeyboard> capture_;
   const LayoutLookup layout_;
-  const KeyPressWitness witness_;
+  const KeyWitness witness_;
   PortalThread thread_;
   KeyObserver on_key_;
   std::mutex report_mutex_;
@@ -415,13 +429,14 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   std::vector<std::pair<std::string, std::string>> reported_;  // the bound session's, as last reported
   bool confirmed_ = false;  // one of the bound session's hotkeys was activated
   std::set<std::size_t> active_;
+  std::set<std::size_t> sided_;  // active_ ones whose key's side was checked at the press
   std::optional<HotkeyBindingAnswer> answer_;
 };
 
 }  // namespace
 
 std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture,
-                                                            LayoutLookup layout, KeyPressWitness witness) {
+                                                            LayoutLookup layout, KeyWitness witness) {
   return std::make_unique<PortalGlobalKeyboard>(std::move(capture), std::move(layout), std::move(witness));
 }
 

@@ -23,14 +23,21 @@ inline constexpr const char* kBindingUnassigned = "桌面尚未为语音输入�
 inline constexpr const char* kBindingCancelled = "桌面未同意绑定语音快捷键";
 inline constexpr const char* kBindingFailed = "桌面未能绑定语音快捷键";
 
-// Whether this program saw the key at virtual key `vk`'s position go down just now,
-// waiting a moment for it; false where it sees no such keys.
-using KeyPressWitness = std::function<bool(std::uint16_t vk)>;
+// What this program sees of the keys themselves, beside the desktop's signals.
+struct KeyWitness {
+  // Whether the key at virtual key `vk`'s position went down just now, waiting a moment
+  // for it; false where no such keys are seen.
+  std::function<bool(std::uint16_t vk)> pressed;
+  // Whether it is up, waiting a moment for its release.
+  std::function<bool(std::uint16_t vk)> released;
+  explicit operator bool() const { return pressed && released; }
+};
 // How far back a witness looks for the press of a desktop's activation (a key held
 // longer may be one whose release it never saw; a busy desktop signals late), and how
-// long it waits for one (the desktop's signal may come before the key's own event).
+// long it waits for a press or a release (the desktop's signal may come before the key's
+// own event).
 inline constexpr std::chrono::milliseconds kKeyPressFresh{1000};
-inline constexpr std::chrono::milliseconds kKeyPressWait{250};
+inline constexpr std::chrono::milliseconds kKeyEventWait{250};
 
 // The session's handle token, the same in every run: KDE keeps the keys the user assigns
 // under a component of this name (System Settings → Shortcuts).
@@ -51,7 +58,9 @@ inline constexpr const char* kShortcutsComponent = "quillmoth_voice";
 // other side's key fires too (KDE's kglobalaccel), an activation counts only when
 // `witness` saw the chosen key go down (none: never), and the answer names the key with
 // what the user can do where KDE shows this program no modifier keys typed elsewhere.
+// Such a key alone, ended by the desktop while it is still held (another key joined it,
+// as Tab in Alt+Tab), is reported as cancelled.
 std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture = nullptr,
-                                                            LayoutLookup layout = {}, KeyPressWitness witness = {});
+                                                            LayoutLookup layout = {}, KeyWitness witness = {});
 
 }  // namespace quillmoth::platform::portal

@@ -199,11 +199,12 @@ LayoutKeysyms xwayland_layout(std::uint16_t vk) {
 }
 
 // Which key went down, as the app sees it through Xwayland, with the app's timings.
-KeyPressWitness xwayland_witness() {
+KeyWitness xwayland_witness() {
   auto presses = x11::X11KeyPresses::open();
   if (!presses) return {};
   std::shared_ptr<x11::X11KeyPresses> shared = std::move(*presses);
-  return [shared](std::uint16_t vk) { return shared->pressed_within(vk, kKeyPressFresh, kKeyPressWait); };
+  return {[shared](std::uint16_t vk) { return shared->pressed_within(vk, kKeyPressFresh, kKeyEventWait); },
+          [shared](std::uint16_t vk) { return shared->released_within(vk, kKeyEventWait); }};
 }
 
 // Whether a modifier key typed now reaches X clients within `limit` (Left Shift, which
@@ -398,9 +399,10 @@ TEST_F(KdePortal, TheCombinationsTheSettingsAllowAreStoredReadableAndFire) {
 // Where KDE binds Right Alt as Alt, the Left Alt key fires it too: held alone, or held a
 // while before Tab as a slow Alt+Tab through the windows holds it. Only Right Alt itself
 // starts a recording, which the app tells where KWin passes the modifier keys typed into
-// other windows to X clients (this session's legacy X11 app support). Where it does not
-// (KWin's default, kde_portal_kwin_defaults' session), none does, and the voice settings
-// say why and what to do.
+// other windows to X clients (this session's legacy X11 app support); Right Alt used for
+// Alt+Tab cancels the recording it began. Where KWin passes no keys (its default,
+// kde_portal_kwin_defaults' session), none does, and the voice settings say why and what
+// to do.
 TEST_F(KdePortal, OnlyTheChosenAltKeyFiresTheHotkeyKdeBindsAsAlt) {
   testing::KwinFakeInput typing;
   ASSERT_TRUE(typing.ready()) << typing.error();
@@ -434,6 +436,19 @@ TEST_F(KdePortal, OnlyTheChosenAltKeyFiresTheHotkeyKdeBindsAsAlt) {
     ASSERT_TRUE(typing.key(kEvdevRightAlt, false));
     EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Released{}}));
   }
+  // Last: KWin passes X clients no release of an Alt key held through its window
+  // switcher, nor then that key's next press (to its mind still down); the app takes the
+  // press it cannot see for none.
+  ASSERT_TRUE(typing.key(kEvdevRightAlt, true));
+  EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Pressed{false, false, true}}));
+  run.listener.set_recording_active(true);  // as the voice service sets it while recording
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(typing.key(kEvdevTab, true));
+  ASSERT_TRUE(typing.key(kEvdevTab, false));
+  EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Cancel{}})) << "Right Alt+Tab";
+  ASSERT_TRUE(typing.key(kEvdevRightAlt, false));
+  EXPECT_EQ(next_event(*run.channel, 500ms), std::nullopt);
+  run.listener.set_recording_active(false);
   run.listener.stop();
 }
 

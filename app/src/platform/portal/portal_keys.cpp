@@ -235,4 +235,11 @@ std::vector<ObservedKey> hotkey_release(const SwallowedChord& chord) {
   return out;
 }
 
+std::vector<ObservedKey> hotkey_cancel(const SwallowedChord& chord) {
+  const std::uint8_t held = static_cast<std::uint8_t>(held_bits(chord) | own_bit(chord.vk));
+  std::vector<ObservedKey> out = {key_event(0x1B, true, held), key_event(0x1B, false, held)};
+  for (const auto& k : hotkey_release(chord)) out.push_back(k);
+  return out;
+}
+
 }  // namespace quillmoth::platform::portal

@@ -52,5 +52,9 @@ std::string shortcut_id(const SwallowedChord& chord);
 // before it.
 std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord);
 std::vector<ObservedKey> hotkey_release(const SwallowedChord& chord);
+// A bound hotkey the desktop ended while its key was still held, because another key
+// joined it (Alt+Tab with the Alt key of the hotkey): Escape, the cancel key, pressed and
+// released with the chord held, then the chord's release; a recording it began is dropped.
+std::vector<ObservedKey> hotkey_cancel(const SwallowedChord& chord);
 
 }  // namespace quillmoth::platform::portal

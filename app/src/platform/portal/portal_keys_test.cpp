@@ -131,6 +131,17 @@ TEST(PortalKeys, APressAndReleaseAreTheChordsKeysInOrder) {
   auto up = hotkey_release({0xA5, 0, 0});
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].held, 0x08);
+
+  // Ended by a chord while held: Escape with the key held, then the key's release.
+  auto cancelled = hotkey_cancel({0xA5, 0, 0});
+  ASSERT_EQ(cancelled.size(), 3u);
+  EXPECT_EQ(cancelled[0].vk, 0x1B);
+  EXPECT_TRUE(cancelled[0].down);
+  EXPECT_EQ(cancelled[0].held, 0x08);
+  EXPECT_EQ(cancelled[1].vk, 0x1B);
+  EXPECT_FALSE(cancelled[1].down);
+  EXPECT_EQ(cancelled[2].vk, 0xA5);
+  EXPECT_FALSE(cancelled[2].down);
 }
 
 }  // namespace

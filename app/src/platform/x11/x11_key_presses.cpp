@@ -49,6 +49,13 @@ class XiKeyPresses final : public X11KeyPresses {
     });
   }
 
+  bool released_within(std::uint16_t vk, std::chrono::milliseconds wait) override {
+    const unsigned code = keycode_of_vk(vk);
+    if (code == 0 || code >= keys_.size()) return true;
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, wait, [&] { return !keys_[code].down; });
+  }
+
  private:
   struct Key {
     bool down = false;
@@ -66,7 +73,8 @@ class XiKeyPresses final : public X11KeyPresses {
         if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(dpy_, cookie)) continue;
         if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
           const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-          seen(static_cast<unsigned>(raw->detail), cookie->evtype == XI_RawKeyPress);
+          // A held key's repeats are no new press.
+          if (!(raw->flags & XIKeyRepeat)) seen(static_cast<unsigned>(raw->detail), cookie->evtype == XI_RawKeyPress);
         }
         XFreeEventData(dpy_, cookie);
       }
@@ -78,10 +86,8 @@ class XiKeyPresses final : public X11KeyPresses {
     if (code >= keys_.size()) return;
     {
       std::lock_guard lock(mutex_);
-      Key& k = keys_[code];
-      // A held key repeats its press: it went down at the first one.
-      if (down && k.down) return;
-      k = {down, Clock::now()};
+      // A press while seen down follows a release this server never saw: it is the new one.
+      keys_[code] = {down, Clock::now()};
     }
     changed_.notify_all();
   }

@@ -24,6 +24,9 @@ class X11KeyPresses {
   // not come up since; waits up to `wait` for such a press to arrive. A key seen down for
   // longer does not count: a release the server never saw leaves it down for good.
   virtual bool pressed_within(std::uint16_t vk, std::chrono::milliseconds fresh, std::chrono::milliseconds wait) = 0;
+  // Whether the key at `vk`'s position is up (never seen down counts as up); waits up to
+  // `wait` for its release to arrive.
+  virtual bool released_within(std::uint16_t vk, std::chrono::milliseconds wait) = 0;
 };
 
 }  // namespace quillmoth::platform::x11
