@@ -2,7 +2,8 @@
 // KWin session of their own (kwin_wayland --virtual --xwayland, started around this
 // program by testsupport/kde/kde_session.sh): the voice hotkey, and a key given to it in
 // kglobalaccel, typed through KWin's fake input, reach the app as the hotkey, in this run
-// and the next; the paste keys of the remote-desktop session reach an X11 window.
+// and the next, and of the two Alt keys that KDE binds as one only the chosen one does;
+// the paste keys of the remote-desktop session reach an X11 window.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
