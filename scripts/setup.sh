@@ -18,7 +18,7 @@ packages=(
 if [ "${QUILLMOTH_NO_DESKTOP:-0}" != "1" ]; then
   packages+=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-    libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxrandr-dev xvfb xauth openbox xcompmgr trayer imagemagick
+    libpulse-dev pulseaudio espeak-ng sox libx11-dev libxcb1-dev libxext-dev libxtst-dev libxi-dev libxrandr-dev xvfb xauth openbox xcompmgr trayer imagemagick
     gnome-keyring dbus libatspi2.0-dev at-spi2-core
   )
   # GNOME's compositor with Xwayland, for the tests of the app in a Wayland session.

@@ -32,10 +32,18 @@ if(EXISTS ${QM_FAKE_INPUT_XML} AND QM_WAYLAND_SCANNER AND WAYLAND_CLIENT_FOUND)
   add_test(NAME kde_portal COMMAND bash ${QM_KDE_SESSION} $<TARGET_FILE:quillmoth_kde_tests> --gtest_filter=-KdeAltGrLayout.*)
   # The voice hotkey where Right Alt is AltGr: a session of its own with a German layout.
   add_test(NAME kde_portal_altgr COMMAND bash ${QM_KDE_SESSION} $<TARGET_FILE:quillmoth_kde_tests> --gtest_filter=KdeAltGrLayout.*)
+  # The voice hotkey where KWin passes no modifier keys to X clients, as by default.
+  add_test(NAME kde_portal_kwin_defaults COMMAND bash ${QM_KDE_SESSION} $<TARGET_FILE:quillmoth_kde_tests>
+    --gtest_filter=KdePortal.OnlyTheChosenAltKeyFiresTheHotkeyKdeBindsAsAlt)
 else()
   add_test(NAME kde_portal COMMAND bash ${QM_KDE_SESSION} "")
   add_test(NAME kde_portal_altgr COMMAND bash ${QM_KDE_SESSION} "")
+  add_test(NAME kde_portal_kwin_defaults COMMAND bash ${QM_KDE_SESSION} "")
 endif()
+# KWin tells Left Alt from Right Alt only to X clients it passes the modifier keys to, as
+# users allow it in its legacy X11 app support; KWin's own default passes none.
+set_tests_properties(kde_portal PROPERTIES ENVIRONMENT QM_KDE_LEGACY_X11_KEYS=Modifiers)
 set_tests_properties(kde_portal_altgr PROPERTIES ENVIRONMENT QM_KDE_LAYOUT=de)
 # Its pointer drags and timings need the machine to themselves.
-set_tests_properties(kde_portal kde_portal_altgr PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS kde RUN_SERIAL TRUE)
+set_tests_properties(kde_portal kde_portal_altgr kde_portal_kwin_defaults PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240
+  LABELS kde RUN_SERIAL TRUE)

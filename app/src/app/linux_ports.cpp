@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "base/util/log.h"
+
 #include "platform/gtk/display_backend.h"
 #include "platform/gtk/gtk_clipboard.h"
 #include "platform/gtk/gtk_fatal_notice.h"
@@ -16,6 +18,7 @@
 #include "platform/x11/x11_desktop_windows.h"
 #include "platform/x11/x11_global_keyboard.h"
 #include "platform/x11/x11_input_ports.h"
+#include "platform/x11/x11_key_presses.h"
 #include "platform/x11/x11_layout_keys.h"
 #include "platform/credentials.h"
 #include "platform/directory_watcher.h"
@@ -44,10 +47,27 @@ VoicePorts linux_voice_ports(platform::gtk::GtkShell& shell, const std::filesyst
     // Through Xwayland the keys typed into the settings window can still be captured.
     std::unique_ptr<platform::GlobalKeyboard> capture;
     if (auto made = platform::make_x11_global_keyboard(own_keys, nullptr, true)) capture = std::move(*made);
-    v.keyboard = platform::portal::make_portal_global_keyboard(std::move(capture), [](std::uint16_t vk) {
-      auto [plain, shifted] = platform::x11::layout_keysyms(vk);
-      return platform::portal::LayoutKeysyms{std::move(plain), std::move(shifted)};
-    });
+    // Through Xwayland too, which side's key went down where the desktop binds both as one.
+    platform::portal::KeyWitness witness;
+    if (auto presses = platform::x11::X11KeyPresses::open()) {
+      std::shared_ptr<platform::x11::X11KeyPresses> shared = std::move(*presses);
+      witness.pressed = [shared](std::uint16_t vk) {
+        return shared->pressed_within(vk, platform::portal::kKeyPressFresh, platform::portal::kKeyEventWait);
+      };
+      witness.released = [shared](std::uint16_t vk) {
+        return shared->released_within(vk, platform::portal::kKeyEventWait);
+      };
+    } else {
+      log::write(log::Level::warn, "quillmoth_voice", "no X keyboard to tell the hotkey's side",
+                 {{"err", presses.error().text()}});
+    }
+    v.keyboard = platform::portal::make_portal_global_keyboard(
+        std::move(capture),
+        [](std::uint16_t vk) {
+          auto [plain, shifted] = platform::x11::layout_keysyms(vk);
+          return platform::portal::LayoutKeysyms{std::move(plain), std::move(shifted)};
+        },
+        std::move(witness));
   } else if (auto made = platform::make_x11_global_keyboard(own_keys)) v.keyboard = std::move(*made);
   else v.keyboard_unavailable = made.error().text();
   v.clipboard = platform::gtk::make_gtk_clipboard(

@@ -18,10 +18,12 @@ qm_add(APP
 qm_add(DESKTOP
   platform/portal/portal_bus.cpp
   platform/portal/portal_global_keyboard.cpp
+  platform/portal/portal_kde_shortcuts.cpp
   platform/portal/portal_key_synthesizer.cpp
   platform/gtk/gtk_clipboard.cpp
   platform/x11/x11_global_keyboard.cpp
   platform/x11/x11_input_ports.cpp
+  platform/x11/x11_key_presses.cpp
   platform/x11/x11_layout_keys.cpp
   platform/x11/x11_panel_pointer.cpp
   platform/x11/x11_quiet_errors.cpp
@@ -71,6 +73,7 @@ qm_add(APP_TESTS
 )
 qm_add(DESKTOP_UNIT_TESTS
   platform/portal/portal_test.cpp
+  platform/portal/portal_kde_shortcuts_test.cpp
   platform/libsecret/secret_service_credentials_test.cpp
   platform/gtk/display_backend_test.cpp
   platform/gtk/gtk_input_method_test.cpp
@@ -80,6 +83,7 @@ qm_add(DESKTOP_UNIT_TESTS
 )
 qm_add(DESKTOP_TESTS
   platform/x11/x11_voice_input_xvfb_test.cpp
+  platform/x11/x11_key_presses_xvfb_test.cpp
   platform/gtk/gdk_monitors_xvfb_test.cpp
   platform/gtk/gtk_option_menu_xvfb_test.cpp
   platform/gtk/gtk_input_method_xvfb_test.cpp

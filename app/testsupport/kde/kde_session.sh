@@ -3,8 +3,10 @@
 # kwin_wayland on a virtual output with Xwayland, a private session bus, runtime folder
 # and home, kglobalaccel (inside KWin), xdg-desktop-portal-kde and xdg-desktop-portal.
 # PROGRAM gets WAYLAND_DISPLAY and DISPLAY. QM_KDE_LAYOUT names the keyboard layout KWin
-# gives the session (e.g. "de"; none: KWin's own, US); QM_KDE_SIZE the virtual output's
-# size (default 1280x800) and QM_KDE_SCALE its scale (default 1). As root (CI, containers) it runs in a mount
+# gives the session (e.g. "de"; none: KWin's own, US); QM_KDE_LEGACY_X11_KEYS which keys
+# typed into Wayland windows KWin passes to X clients (its legacy X11 app support:
+# "Modifiers", "Combinations", "All"; none: KWin's default, none of them); QM_KDE_SIZE the
+# virtual output's size (default 1280x800) and QM_KDE_SCALE its scale (default 1). As root (CI, containers) it runs in a mount
 # and network namespace of its own, so its Xwayland display meets nobody else's.
 # Exits with PROGRAM's status; 77 (skipped) when the session's programs are not installed,
 # except under CI=true, where the set-up installs them and their absence is a failure.
@@ -37,6 +39,8 @@ if [ "$QM_KDE_INSIDE" = "namespace" ]; then
   [ -n "${QM_KDE_KEEP:-}" ] || trap 'rm -rf "$root"' EXIT
   mkdir -p "$root/runtime" "$root/home/.config"
   [ -n "${QM_KDE_LAYOUT:-}" ] && printf '[Layout]\nLayoutList=%s\nUse=true\n' "$QM_KDE_LAYOUT" >"$root/home/.config/kxkbrc"
+  [ -n "${QM_KDE_LEGACY_X11_KEYS:-}" ] &&
+    printf '[Xwayland]\nXwaylandEavesdrops=%s\n' "$QM_KDE_LEGACY_X11_KEYS" >"$root/home/.config/kwinrc"
   chmod 700 "$root/runtime"
   # Xwayland's sockets, private to this namespace.
   mkdir -p /tmp/.X11-unix 2>/dev/null

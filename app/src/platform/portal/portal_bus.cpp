@@ -177,6 +177,19 @@ Result<Variant> PortalThread::call(const char* interface, const char* method, GV
   return Variant(reply);
 }
 
+Result<Variant> PortalThread::call_service(const char* name, const char* path, const char* interface,
+                                           const char* method, GVariant* args) {
+  if (stopping_.load()) {
+    if (args) g_variant_unref(g_variant_ref_sink(args));
+    return fail("the portal thread is stopping");
+  }
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus_, name, path, interface, method, args, nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancel_, &error);
+  if (!reply) return fail(take_error(error));
+  return Variant(reply);
+}
+
 Result<Variant> PortalThread::call_from_any_thread(const char* interface, const char* method, GVariant* args) {
   GDBusConnection* bus = nullptr;
   GCancellable* cancel = nullptr;

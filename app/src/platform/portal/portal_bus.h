@@ -96,6 +96,10 @@ class PortalThread {
   Result<Variant> call(const char* interface, const char* method, GVariant* args);
   // A plain call from any thread (the connection is shared safely).
   Result<Variant> call_from_any_thread(const char* interface, const char* method, GVariant* args);
+  // A plain call of another service on the same bus (a desktop's own daemon), which is
+  // not started for it; gives its reply.
+  Result<Variant> call_service(const char* name, const char* path, const char* interface, const char* method,
+                               GVariant* args);
   // Closes a portal session; errors are ignored (it may be gone already).
   void close_session(const std::string& handle);
   // The handler runs on the thread for every `signal` of `interface` from the portal.

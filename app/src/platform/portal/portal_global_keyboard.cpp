@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "base/util/log.h"
 #include "platform/portal/portal_bus.h"
+#include "platform/portal/portal_kde_shortcuts.h"
 #include "platform/portal/portal_keys.h"
 
 namespace quillmoth::platform::portal {
@@ -18,7 +20,8 @@ namespace {
 
 // Where a key is assigned to a hotkey the desktop took without one.
 std::string unassigned_text(const std::vector<std::string>& assigned) {
-  std::string text = std::string(kBindingUnassigned) + "：请在“系统设置 → 快捷键”的“" + kShortcutsComponent + "”中为“语音输入”分配按键";
+  std::string text = kBindingUnassigned;
+  text.append("：请在“系统设置 → 快捷键”的“").append(kShortcutsComponent).append("”中为“语音输入”分配按键");
   for (std::size_t i = 0; i < assigned.size(); ++i) text += (i == 0 ? "（已分配：" : "、") + assigned[i];
   if (!assigned.empty()) text += "）";
   return text;
@@ -47,8 +50,8 @@ std::vector<std::pair<std::string, std::string>> reported_shortcuts(GVariant* li
 
 class PortalGlobalKeyboard final : public GlobalKeyboard {
  public:
-  PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture, LayoutLookup layout)
-      : capture_(std::move(capture)), layout_(std::move(layout)) {}
+  PortalGlobalKeyboard(std::unique_ptr<GlobalKeyboard> capture, LayoutLookup layout, KeyWitness witness)
+      : capture_(std::move(capture)), layout_(std::move(layout)), witness_(std::move(witness)) {}
   ~PortalGlobalKeyboard() override { stop(); }
 
   Status start(KeyObserver on_key) override {
@@ -79,6 +82,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     bound_.clear();
     triggers_.clear();
     active_.clear();
+    sided_.clear();
   }
 
   void set_swallowed_chords(std::vector<SwallowedChord>) override {}
@@ -166,6 +170,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       bound_.clear();
       triggers_.clear();
       active_.clear();
+      sided_.clear();
       confirmed_ = false;
       answer_ = wanted.empty() ? std::nullopt : std::optional(HotkeyBindingAnswer{HotkeyBindingAnswer::State::pending, kBindingPending, {}});
     }
@@ -240,6 +245,17 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   // What the desktop says the bound hotkeys have: bound when each has a key (or one was
   // seen activated), unassigned otherwise.
   void take_reported(const std::vector<std::pair<std::string, std::string>>& reported) {
+    // Which hotkeys the desktop holds without their side, asked before the lock: the
+    // desktop's daemon may take its time.
+    std::vector<SwallowedChord> bound;
+    {
+      std::lock_guard lock(mutex_);
+      bound = bound_;
+    }
+    std::vector<bool> sideless;
+    for (const auto& chord : bound) sideless.push_back(bound_without_side(chord));
+    const bool sides_seen = std::find(sideless.begin(), sideless.end(), true) != sideless.end() &&
+                            kwin_passes_modifiers_to_x11();
     std::vector<std::string> triggers;
     bool all = true;
     {
@@ -248,8 +264,14 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
       for (std::size_t i = 0; i < bound_.size(); ++i) {
         const std::string id = shortcut_id(bound_[i]);
         auto it = std::find_if(reported.begin(), reported.end(), [&](const auto& r) { return r.first == id; });
-        if (it == reported.end() || it->second.empty()) all = false;
-        else triggers.push_back(readable_trigger(it->second, bound_[i], triggers_[i]));
+        if (it == reported.end() || it->second.empty()) {
+          all = false;
+        } else if (sideless[i]) {
+          std::string label = unnamed_key_label(bound_[i], triggers_[i], true);
+          triggers.push_back(sides_seen ? label : label + unseen_side_advice(bound_[i]));
+        } else {
+          triggers.push_back(readable_trigger(it->second, bound_[i], triggers_[i]));
+        }
       }
       all = all || confirmed_;
     }
@@ -306,25 +328,70 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
     g_variant_unref(options);
     std::vector<ObservedKey> keys;
     bool first = false;
+    std::size_t index = 0;
+    std::optional<SwallowedChord> pressed_chord;
+    std::optional<SwallowedChord> released_alone;  // a lone key whose side was checked
     {
       std::lock_guard lock(mutex_);
       if (session_ != session) return;
-      std::size_t index = 0;
       for (; index < bound_.size() && shortcut_id(bound_[index]) != id; ++index) {
       }
       if (index == bound_.size()) return;
       first = !std::exchange(confirmed_, true);
       // A press seen while quiet is not reported, nor is its release.
       if (pressed) {
-        if (!quiet_ && active_.insert(index).second) keys = hotkey_press(bound_[index]);
+        if (!quiet_ && !active_.contains(index)) pressed_chord = bound_[index];
       } else if (active_.erase(index) != 0) {
         keys = hotkey_release(bound_[index]);
+        if (sided_.erase(index) != 0 && alone(bound_[index])) released_alone = bound_[index];
       }
     }
+    // The bindings change on this thread only: the index still names the chord.
+    const bool sideless = pressed_chord && bound_without_side(*pressed_chord);
+    if (pressed_chord && (!sideless || fired_by_chosen_key(*pressed_chord))) {
+      std::lock_guard lock(mutex_);
+      if (active_.insert(index).second) keys = hotkey_press(*pressed_chord);
+      if (sideless) sided_.insert(index);
+    }
+    // The desktop ends a lone modifier key's hotkey when another key joins it (Tab in
+    // Alt+Tab), the key still held: a chord the user did not choose for the microphone.
+    if (released_alone && !witness_.released(released_alone->vk)) {
+      log::info("quillmoth_voice", "hotkey ended by a chord: its recording is dropped",
+                {{"id", shortcut_id(*released_alone)}});
+      keys = hotkey_cancel(*released_alone);
+    }
     report(keys);
+    // What the answer says of such a key follows KWin's settings, which the user may just
+    // have changed.
+    if (sideless && answer_state() == HotkeyBindingAnswer::State::bound) take_reported(reported_copy());
     // The desktop delivers the hotkey: whatever its answer said, a key is assigned.
     if (first && answer_state() == HotkeyBindingAnswer::State::unassigned) take_reported(reported_copy());
   }
+
+  // Whether the desktop holds the chord's key, a Ctrl, Alt or Shift key of one side, as
+  // the modifier, which the other side fires too (kglobalaccel keeps Qt's keys, which have
+  // one Alt). Asked at each use: the user may give the hotkey another key in the
+  // desktop's settings at any time. No kglobalaccel on the bus: a desktop that binds the
+  // key itself.
+  bool bound_without_side(const SwallowedChord& chord) {
+    if (!one_sided_modifier(chord.vk)) return false;
+    const std::string path = kglobalaccel_component_path(kShortcutsComponent);
+    auto infos = thread_.call_service("org.kde.kglobalaccel", path.c_str(), "org.kde.kglobalaccel.Component",
+                                      "allShortcutInfos", nullptr);
+    return infos && binds_without_side(active_keys(infos->get(), shortcut_id(chord)), chord.vk);
+  }
+
+  // Whether a press of a hotkey the desktop holds without its side came from the chord's
+  // own key: the desktop fires it on either side's key (Left Alt for Right Alt, as a slow
+  // Alt+Tab holds it), and a key the user did not choose must not open the microphone.
+  bool fired_by_chosen_key(const SwallowedChord& chord) {
+    if (witness_ && witness_.pressed(chord.vk)) return true;
+    log::info("quillmoth_voice", "hotkey press ignored: its key was not seen going down",
+              {{"id", shortcut_id(chord)}});
+    return false;
+  }
+
+  static bool alone(const SwallowedChord& chord) { return chord.sides == 0 && chord.generic == 0; }
 
   HotkeyBindingAnswer::State answer_state() const {
     std::lock_guard lock(mutex_);
@@ -344,6 +411,7 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
 
   std::unique_ptr<GlobalKeyboard> capture_;
   const LayoutLookup layout_;
+  const KeyWitness witness_;
   PortalThread thread_;
   KeyObserver on_key_;
   std::mutex report_mutex_;
@@ -361,14 +429,15 @@ class PortalGlobalKeyboard final : public GlobalKeyboard {
   std::vector<std::pair<std::string, std::string>> reported_;  // the bound session's, as last reported
   bool confirmed_ = false;  // one of the bound session's hotkeys was activated
   std::set<std::size_t> active_;
+  std::set<std::size_t> sided_;  // active_ ones whose key's side was checked at the press
   std::optional<HotkeyBindingAnswer> answer_;
 };
 
 }  // namespace
 
 std::unique_ptr<GlobalKeyboard> make_portal_global_keyboard(std::unique_ptr<GlobalKeyboard> capture,
-                                                            LayoutLookup layout) {
-  return std::make_unique<PortalGlobalKeyboard>(std::move(capture), std::move(layout));
+                                                            LayoutLookup layout, KeyWitness witness) {
+  return std::make_unique<PortalGlobalKeyboard>(std::move(capture), std::move(layout), std::move(witness));
 }
 
 }  // namespace quillmoth::platform::portal

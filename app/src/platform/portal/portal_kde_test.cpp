@@ -2,13 +2,15 @@
 // KWin session of their own (kwin_wayland --virtual --xwayland, started around this
 // program by testsupport/kde/kde_session.sh): the voice hotkey, and a key given to it in
 // kglobalaccel, typed through KWin's fake input, reach the app as the hotkey, in this run
-// and the next; the paste keys of the remote-desktop session reach an X11 window.
+// and the next, and of the two Alt keys that KDE binds as one only the chosen one does;
+// the paste keys of the remote-desktop session reach an X11 window.
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -18,9 +20,13 @@
 
 #include "kde/kwin_fake_input.h"
 #include "platform/portal/portal_global_keyboard.h"
+#include "platform/portal/portal_kde_shortcuts.h"
 #include "platform/portal/portal_key_synthesizer.h"
+#include "platform/x11/x11_key_presses.h"
 #include "platform/x11/x11_layout_keys.h"
 #include "voice/hotkey_listener.h"
+
+#include <signal.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -41,6 +47,7 @@ constexpr std::uint32_t kEvdevRightMeta = 126;
 constexpr std::uint32_t kEvdevSpace = 57;
 constexpr std::uint32_t kEvdev1 = 2;
 constexpr std::uint32_t kEvdevF9 = 67;
+constexpr std::uint32_t kEvdevTab = 15;
 constexpr int kQtKeyF12 = 0x0100003b;
 constexpr std::uint32_t kEvdev7 = 8;
 constexpr int kQtKeyAlt = 0x01000023;
@@ -162,6 +169,17 @@ class KdePortal : public ::testing::Test {
   void SetUp() override {
     bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_TRUE(bus);
+    // This program's settings folder is its own, not the session's: KWin's settings are
+    // read from there as the app reads them from the user's.
+    const char* root = std::getenv("QM_KDE_ROOT");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(root && config);
+    const std::filesystem::path ours = std::filesystem::path(config) / "kwinrc";
+    std::error_code ec;
+    std::filesystem::create_directories(ours.parent_path(), ec);
+    std::filesystem::remove(ours, ec);
+    std::filesystem::create_symlink(std::filesystem::path(root) / "home/.config/kwinrc", ours, ec);
+    ASSERT_FALSE(ec) << ec.message();
   }
   void TearDown() override {
     if (bus) g_object_unref(bus);
@@ -181,10 +199,70 @@ LayoutKeysyms xwayland_layout(std::uint16_t vk) {
   return {plain, shifted};
 }
 
+// Which key went down, as the app sees it through Xwayland, with the app's timings.
+KeyWitness xwayland_witness() {
+  auto presses = x11::X11KeyPresses::open();
+  if (!presses) return {};
+  std::shared_ptr<x11::X11KeyPresses> shared = std::move(*presses);
+  return {[shared](std::uint16_t vk) { return shared->pressed_within(vk, kKeyPressFresh, kKeyEventWait); },
+          [shared](std::uint16_t vk) { return shared->released_within(vk, kKeyEventWait); }};
+}
+
+// Whether a modifier key typed now reaches X clients within `limit` (Left Shift, which
+// fires nothing): always while an X window has the keyboard, from a Wayland window only
+// where KWin passes modifier keys on.
+bool modifiers_reach_x11(testing::KwinFakeInput& typing, std::chrono::milliseconds limit) {
+  auto presses = x11::X11KeyPresses::open();
+  if (!presses) return false;
+  return eventually([&] {
+    (void)typing.key(kEvdevLeftShift, true);
+    const bool got = (*presses)->pressed_within(0xA0, 500ms, 200ms);
+    (void)typing.key(kEvdevLeftShift, false);
+    return got;
+  }, limit);
+}
+
+// A Wayland window of another program in front, as a desktop always has one: KWin passes
+// keys to X clients only while some window has the keyboard.
+class WaylandWindowInFront {
+ public:
+  explicit WaylandWindowInFront(testing::KwinFakeInput& typing) {
+    const gchar* argv[] = {"zenity", "--info", "--text", "a Wayland window", nullptr};
+    gchar** env = g_environ_setenv(g_get_environ(), "GDK_BACKEND", "wayland", TRUE);
+    GError* error = nullptr;
+    const bool spawned = g_spawn_async(nullptr, const_cast<gchar**>(argv), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                       &pid_, &error);
+    g_strfreev(env);
+    if (!spawned) {
+      error_ = error ? error->message : "zenity did not start";
+      if (error) g_error_free(error);
+      return;
+    }
+    // Where no key reaches X clients, nothing tells when it is in front: a while.
+    if (!kwin_passes_modifiers_to_x11()) std::this_thread::sleep_for(3s);
+    else if (!modifiers_reach_x11(typing, 20s)) error_ = "no modifier key typed into the window reached X clients";
+  }
+  ~WaylandWindowInFront() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  GPid pid_ = 0;
+  std::string error_;
+};
+
+// What the voice settings add after Right Alt where KWin shows the app no modifier keys
+// typed into other programs' windows.
+constexpr const char* kRightAltAdvice =
+    "（KDE 不分左右两侧的 Alt 键，本应用只在看到按下的是右 Alt 时才录音，而 KDE 默认不让应用看到其他窗口中的按键："
+    "请在“系统设置 → 旧式 X11 应用程序支持”中选择“仅 Meta、Ctrl、Alt、Shift 键”，或改用 KDE 能准确绑定的组合键，"
+    "如 Ctrl + Space）";
+
 // One run of the app's hotkeys: Right Alt alone, as by default, or the bindings given.
 struct HotkeyRun {
   explicit HotkeyRun(std::vector<VoiceHotkeySpec> bindings = {{"RightAlt", {}, voice::kVkRightAlt, {}}})
-      : keyboard(make_portal_global_keyboard(nullptr, xwayland_layout)), listener(keyboard.get()) {
+      : keyboard(make_portal_global_keyboard(nullptr, xwayland_layout, xwayland_witness())), listener(keyboard.get()) {
     auto started = listener.start();
     if (started) channel = *started;
     listener.set_bindings(true, bindings, VoiceTriggerMode::hold);
@@ -198,6 +276,17 @@ struct HotkeyRun {
     EXPECT_EQ(next_event(*channel), (std::optional<voice::HotkeyEvent>{Pressed{false, false, true}})) << evdev;
     ASSERT_TRUE(typing.key(evdev, false));
     EXPECT_EQ(next_event(*channel), (std::optional<voice::HotkeyEvent>{Released{}})) << evdev;
+  }
+  // The keys typed down in order, held as long as given each, then up in reverse, start
+  // no binding.
+  void fires_nothing(testing::KwinFakeInput& typing, const std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>>& keys,
+                     const std::string& what) {
+    for (auto [k, hold] : keys) {
+      ASSERT_TRUE(typing.key(k, true));
+      std::this_thread::sleep_for(hold);
+    }
+    for (auto k = keys.rbegin(); k != keys.rend(); ++k) ASSERT_TRUE(typing.key(k->first, false));
+    EXPECT_EQ(next_event(*channel, 500ms), std::nullopt) << what << " fired the hotkey";
   }
   // The keys typed down in order then up in reverse start a binding, then end it.
   void chord(testing::KwinFakeInput& typing, const std::vector<std::uint32_t>& keys, const std::string& what) {
@@ -215,12 +304,15 @@ struct HotkeyRun {
 // KDE 5.27 registers the session's shortcuts with kglobalaccel, under a component named
 // after the session's token, from CreateSession's options; Right Alt then fires. KDE
 // binds it as Qt's Alt key, which either Alt key fires and which its shortcut settings
-// cannot name (Qt 5 writes a broken character): the app names it itself. A key the user
-// gives the hotkey there (kglobalaccel's own call, as System Settings makes it) fires too,
-// and still in the next run: the component and the ids are the same.
+// cannot name (Qt 5 writes a broken character): the app tells the keys apart through
+// Xwayland, where KWin passes it the modifier keys, and names the key itself. A key the
+// user gives the hotkey there (kglobalaccel's own call, as System Settings makes it)
+// fires too, and still in the next run: the component and the ids are the same.
 TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
   testing::KwinFakeInput typing;
   ASSERT_TRUE(typing.ready()) << typing.error();
+  WaylandWindowInFront other(typing);
+  ASSERT_EQ(other.error(), "");
   {
     HotkeyRun run;
     ASSERT_TRUE(run.channel);
@@ -234,8 +326,7 @@ TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
         << "no kglobalaccel component holds voice-Alt_R: " << error;
     EXPECT_EQ(*component, kShortcutsComponent);
     EXPECT_EQ(stored_keys(bus, *component, "voice-Alt_R", error), std::vector<int>{kQtKeyAlt}) << error;
-    EXPECT_EQ(run.listener.binding_answer(), "桌面已绑定语音快捷键：Alt（左右两侧的键都会触发）");
-    run.press_and_release(typing, kEvdevLeftAlt);
+    EXPECT_EQ(run.listener.binding_answer(), "桌面已绑定语音快捷键：右 Alt");
     GVariantBuilder keys;
     g_variant_builder_init(&keys, G_VARIANT_TYPE("ai"));
     g_variant_builder_add(&keys, "i", kQtKeyF12);
@@ -253,6 +344,16 @@ TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
   ASSERT_TRUE(next.bound()) << next.listener.binding_answer().value_or("(none)");
   next.press_and_release(typing, kEvdevF12);
   next.listener.stop();
+  // The hotkey's own key back, for the tests after this one.
+  GVariantBuilder alt;
+  g_variant_builder_init(&alt, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&alt, "i", kQtKeyAlt);
+  const gchar* const action[] = {kShortcutsComponent, "voice-Alt_R", "", "", nullptr};
+  std::string error;
+  GVariant* set = kglobalaccel(bus, "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
+                               g_variant_new("(^asai)", action, &alt), error);
+  ASSERT_TRUE(set) << error;
+  g_variant_unref(set);
 }
 
 // The combinations the voice settings allow are stored under the names KDE's shortcut
@@ -262,6 +363,8 @@ TEST_F(KdePortal, TheHotkeyFiresAndAKeyTheUserGivesItKeepsWorkingNextRun) {
 TEST_F(KdePortal, TheCombinationsTheSettingsAllowAreStoredReadableAndFire) {
   testing::KwinFakeInput typing;
   ASSERT_TRUE(typing.ready()) << typing.error();
+  WaylandWindowInFront other(typing);
+  ASSERT_EQ(other.error(), "");
   struct Case {
     VoiceHotkeySpec binding;
     const char* id;
@@ -281,7 +384,7 @@ TEST_F(KdePortal, TheCombinationsTheSettingsAllowAreStoredReadableAndFire) {
   ASSERT_TRUE(run.channel);
   ASSERT_TRUE(run.bound()) << run.listener.binding_answer().value_or("(none)");
   EXPECT_EQ(run.listener.binding_answer(),
-            "桌面已绑定语音快捷键：Ctrl+Space、Alt+F9、!、右 Super、Ctrl + Alt（左右两侧的键都会触发）");
+            "桌面已绑定语音快捷键：Ctrl+Space、Alt+F9、!、右 Super、Ctrl + 右 Alt");
   for (const auto& c : cases) {
     std::optional<std::string> written;
     if (c.written) {
@@ -291,6 +394,62 @@ TEST_F(KdePortal, TheCombinationsTheSettingsAllowAreStoredReadableAndFire) {
     }
     run.chord(typing, c.keys, c.id);
   }
+  run.listener.stop();
+}
+
+// Where KDE binds Right Alt as Alt, the Left Alt key fires it too: held alone, or held a
+// while before Tab as a slow Alt+Tab through the windows holds it. Only Right Alt itself
+// starts a recording, which the app tells where KWin passes the modifier keys typed into
+// other windows to X clients (this session's legacy X11 app support); Right Alt used for
+// Alt+Tab cancels the recording it began. Where KWin passes no keys (its default,
+// kde_portal_kwin_defaults' session), none does, and the voice settings say why and what
+// to do.
+TEST_F(KdePortal, OnlyTheChosenAltKeyFiresTheHotkeyKdeBindsAsAlt) {
+  testing::KwinFakeInput typing;
+  ASSERT_TRUE(typing.ready()) << typing.error();
+  // Two windows, for Alt+Tab to switch between.
+  WaylandWindowInFront first(typing);
+  ASSERT_EQ(first.error(), "");
+  WaylandWindowInFront second(typing);
+  ASSERT_EQ(second.error(), "");
+  HotkeyRun run;
+  ASSERT_TRUE(run.channel);
+  ASSERT_TRUE(run.bound()) << run.listener.binding_answer().value_or("(none)");
+  if (!kwin_passes_modifiers_to_x11()) {
+    ASSERT_TRUE(typing.key(kEvdevRightAlt, true));
+    EXPECT_EQ(next_event(*run.channel, 1s), std::nullopt) << "a key the app could not see fired the hotkey";
+    ASSERT_TRUE(typing.key(kEvdevRightAlt, false));
+    run.fires_nothing(typing, {{kEvdevLeftAlt, 1200ms}}, "Left Alt held, unseen");
+    run.fires_nothing(typing, {{kEvdevLeftAlt, 600ms}, {kEvdevTab, 100ms}}, "a slow Alt+Tab, unseen");
+    EXPECT_EQ(run.listener.binding_answer(), std::string("桌面已绑定语音快捷键：右 Alt") + kRightAltAdvice);
+    run.listener.stop();
+    return;
+  }
+  EXPECT_EQ(run.listener.binding_answer(), "桌面已绑定语音快捷键：右 Alt");
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    run.fires_nothing(typing, {{kEvdevLeftAlt, 1200ms}}, "Left Alt held");
+    run.fires_nothing(typing, {{kEvdevLeftAlt, 600ms}, {kEvdevTab, 100ms}}, "a slow Alt+Tab");
+    run.fires_nothing(typing, {{kEvdevLeftAlt, 50ms}, {kEvdevTab, 50ms}}, "a quick Alt+Tab");
+    ASSERT_TRUE(typing.key(kEvdevRightAlt, true));
+    EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Pressed{false, false, true}}));
+    std::this_thread::sleep_for(1200ms);  // held as one speaks
+    ASSERT_TRUE(typing.key(kEvdevRightAlt, false));
+    EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Released{}}));
+  }
+  // Last: KWin passes X clients no release of an Alt key held through its window
+  // switcher, nor then that key's next press (to its mind still down); the app takes the
+  // press it cannot see for none.
+  ASSERT_TRUE(typing.key(kEvdevRightAlt, true));
+  EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Pressed{false, false, true}}));
+  run.listener.set_recording_active(true);  // as the voice service sets it while recording
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(typing.key(kEvdevTab, true));
+  ASSERT_TRUE(typing.key(kEvdevTab, false));
+  EXPECT_EQ(next_event(*run.channel), (std::optional<voice::HotkeyEvent>{Cancel{}})) << "Right Alt+Tab";
+  ASSERT_TRUE(typing.key(kEvdevRightAlt, false));
+  EXPECT_EQ(next_event(*run.channel, 500ms), std::nullopt);
+  run.listener.set_recording_active(false);
   run.listener.stop();
 }
 
@@ -362,3 +521,4 @@ TEST_F(KdePortal, ThePasteKeysReachTheWindowInFront) {
 
 }  // namespace
 }  // namespace quillmoth::platform::portal
+

@@ -188,7 +188,7 @@ std::string shortcut_id(const SwallowedChord& chord) {
   return id;
 }
 
-std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger) {
+std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger, bool sides_told_apart) {
   static constexpr const char* kGroupLabels[4] = {"Ctrl", "Alt", "Shift", "Super"};
   const int own = group_of(chord.vk);
   if (own < 0) return trigger;
@@ -200,7 +200,7 @@ std::string unnamed_key_label(const SwallowedChord& chord, const std::string& tr
   // bound as itself; a Ctrl, Alt or Shift key as the modifier, which either side fires
   // (0xA0 to 0xA5 name a side, 0x10 to 0x12 none).
   const std::string key = trigger.substr(trigger.rfind('+') + 1);
-  const bool itself = own == kWinGroupIndex || key != keysym_name(chord.vk);
+  const bool itself = own == kWinGroupIndex || key != keysym_name(chord.vk) || (sides_told_apart && chord.vk >= 0xA0);
   if (itself) {
     const bool right = chord.vk == 0x5C || chord.vk == 0xA1 || chord.vk == 0xA3 || chord.vk == 0xA5;
     return out + (right ? "右 " : "左 ") + kGroupLabels[own];
@@ -232,6 +232,13 @@ std::vector<ObservedKey> hotkey_release(const SwallowedChord& chord) {
     out.push_back(key_event(kModifierVk[bit], false, held));
     held &= static_cast<std::uint8_t>(~(1u << bit));
   }
+  return out;
+}
+
+std::vector<ObservedKey> hotkey_cancel(const SwallowedChord& chord) {
+  const std::uint8_t held = static_cast<std::uint8_t>(held_bits(chord) | own_bit(chord.vk));
+  std::vector<ObservedKey> out = {key_event(0x1B, true, held), key_event(0x1B, false, held)};
+  for (const auto& k : hotkey_release(chord)) out.push_back(k);
   return out;
 }
 

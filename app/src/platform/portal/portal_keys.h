@@ -38,8 +38,9 @@ std::string shortcut_trigger(const SwallowedChord& chord, const LayoutLookup& la
 // The app's name for the key a desktop binds for a hotkey it cannot name itself (KDE 5.27
 // shows a lone modifier key as a stray character), from the hotkey's trigger:
 // "Alt（左右两侧的键都会触发）" for Right Alt as "Alt_R", which binds the Alt modifier;
-// "右 Alt" as "ISO_Level3_Shift"; "Ctrl + 右 Super".
-std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger);
+// "右 Alt" as "ISO_Level3_Shift"; "Ctrl + 右 Super". With `sides_told_apart` (the app
+// itself tells which side fired the modifier) a key of one side is named as that key.
+std::string unnamed_key_label(const SwallowedChord& chord, const std::string& trigger, bool sides_told_apart = false);
 
 // The id a hotkey is bound under: made from the chord alone, so it is the same in every
 // run and a key the user assigned to it in the desktop's settings keeps working
@@ -51,5 +52,9 @@ std::string shortcut_id(const SwallowedChord& chord);
 // before it.
 std::vector<ObservedKey> hotkey_press(const SwallowedChord& chord);
 std::vector<ObservedKey> hotkey_release(const SwallowedChord& chord);
+// A bound hotkey the desktop ended while its key was still held, because another key
+// joined it (Alt+Tab with the Alt key of the hotkey): Escape, the cancel key, pressed and
+// released with the chord held, then the chord's release; a recording it began is dropped.
+std::vector<ObservedKey> hotkey_cancel(const SwallowedChord& chord);
 
 }  // namespace quillmoth::platform::portal

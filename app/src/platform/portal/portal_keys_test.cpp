@@ -73,6 +73,11 @@ TEST(PortalKeys, KeysTheDesktopCannotNameAreLabelledAsBound) {
   EXPECT_EQ(unnamed_key_label({0xA5, 0, 0}, "ISO_Level3_Shift"), "右 Alt");
   EXPECT_EQ(unnamed_key_label({0x5C, 0, 1}, "CTRL+LOGO+Super_R"), "Ctrl + 右 Super");
   EXPECT_EQ(unnamed_key_label({0x20, 0, 1}, "CTRL+space"), "CTRL+space");
+  // Where the app tells the sides apart itself, the key is named as chosen.
+  EXPECT_EQ(unnamed_key_label({0xA5, 0, 0}, "Alt_R", true), "右 Alt");
+  EXPECT_EQ(unnamed_key_label({0xA5, 0x01, 0}, "CTRL+ALT+Alt_R", true), "Ctrl + 右 Alt");
+  EXPECT_EQ(unnamed_key_label({0xA2, 0, 0}, "Control_L", true), "左 Ctrl");
+  EXPECT_EQ(unnamed_key_label({0x12, 0, 0}, "Alt_L", true), "Alt");
 }
 
 // The ids stay the same from run to run and tell apart chords that share a trigger.
@@ -126,6 +131,17 @@ TEST(PortalKeys, APressAndReleaseAreTheChordsKeysInOrder) {
   auto up = hotkey_release({0xA5, 0, 0});
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].held, 0x08);
+
+  // Ended by a chord while held: Escape with the key held, then the key's release.
+  auto cancelled = hotkey_cancel({0xA5, 0, 0});
+  ASSERT_EQ(cancelled.size(), 3u);
+  EXPECT_EQ(cancelled[0].vk, 0x1B);
+  EXPECT_TRUE(cancelled[0].down);
+  EXPECT_EQ(cancelled[0].held, 0x08);
+  EXPECT_EQ(cancelled[1].vk, 0x1B);
+  EXPECT_FALSE(cancelled[1].down);
+  EXPECT_EQ(cancelled[2].vk, 0xA5);
+  EXPECT_FALSE(cancelled[2].down);
 }
 
 }  // namespace
