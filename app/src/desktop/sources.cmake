@@ -37,6 +37,7 @@ qm_add(DESKTOP_TESTS
   desktop/tray/tray_toggle_xvfb_test.cpp
   desktop/tray/tray_xvfb_test.cpp
   desktop/windows/app_windows_xvfb_test.cpp
+  desktop/windows/child_windows_xvfb_test.cpp
   desktop/windows/panel_drag_xvfb_test.cpp
   desktop/windows/panel_hidpi_xvfb_test.cpp
   desktop/windows/panel_menu_openings_xvfb_test.cpp

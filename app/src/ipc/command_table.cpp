@@ -79,7 +79,7 @@ constexpr std::array<CommandSpec, 127> kRows = {{
     {"resize_pinned_panel", "[app], width:number, height:number", desktop, "DockChange"},
     {"panel_placement", "[app]", desktop, "PanelPlacement"},
     {"open_settings", "[app]", desktop, "null"},
-    {"open_work_usage", "[app]", desktop, "null"},
+    {"open_work_usage", "[app], [window]", desktop, "null"},
     {"popup_panel_menu", "[app]", desktop, "null"},
     {"hide_panel_menu", "[app]", desktop, "null"},
     {"panel_menu_action", "[app], action:text", desktop, "null"},

@@ -18,6 +18,11 @@ class OverlayWindows {
   virtual Status set_click_through(std::string_view label, bool through) = 0;
   // The window's native id (the X11 window); none when it does not exist or has none.
   virtual std::optional<std::uint64_t> native_id(std::string_view label) const = 0;
+  // The window's page changed what it shows: once it has drawn that, its view is drawn
+  // again into a fresh buffer. A transparent page's repaint is laid over what the buffer
+  // held, and a pixel it covers only in part (a letter's soft edge) keeps a trace of the
+  // state before. Nothing happens without the window.
+  virtual void renew_drawing(std::string_view) {}
 };
 
 }  // namespace quillmoth::platform

@@ -102,3 +102,4 @@ qm_add(DESKTOP platform/atspi/atspi_focus.cpp platform/atspi/atspi_focus_facts.c
 qm_add(DESKTOP_UNIT_TESTS platform/atspi/atspi_focus_facts_test.cpp)
 qm_add(DESKTOP_TESTS platform/atspi/atspi_focus_xvfb_test.cpp)
 qm_add(DESKTOP_TESTS platform/gtk/gtk_overlay_windows_xvfb_test.cpp)
+qm_add(WAYLAND_TESTS platform/gtk/gtk_overlay_windows_wayland_test.cpp)

@@ -53,12 +53,20 @@ class PanelWindow {
   // drag); none before the first. Through Xwayland the compositor runs a drag, and the X
   // server may say no button is held while it does.
   virtual std::optional<std::chrono::steady_clock::time_point> last_press() const { return std::nullopt; }
-  // The point of the window the last press of the first button held, from the window's
-  // corner (physical), as a window manager's move begun by that press holds it: the move
-  // keeps it under the pointer, so at a drop it is where the pointer let go. A window the
-  // program resizes while the press is held is held at the pressed place from its new
-  // corner. None before a press.
-  virtual std::optional<PhysicalPoint> grip() const { return std::nullopt; }
+  // The drag the last press of the first button began, once: a drop takes it, and a press
+  // that became no drag began none. `grip` is the point of the window the press held, from
+  // the window's corner (physical), as the window manager's move holds it: the move keeps
+  // it under the pointer from the corner the frame had as the move began, whatever size the
+  // window takes meanwhile. A window the program resizes while the press is held (before
+  // the move begins) is held at the pressed place from its new corner. `pointer` is where
+  // the pointer is on the screen now (physical), where the window system knows it during a
+  // move: an X server of its own does, one through Xwayland does not (the compositor runs
+  // the move).
+  struct HeldDrag {
+    PhysicalPoint grip;
+    std::optional<PhysicalPoint> pointer;
+  };
+  virtual std::optional<HeldDrag> take_drag() { return std::nullopt; }
   virtual bool visible() const = 0;
   // Moves and sizes the window; `topmost` re-asserts the keep-above band in the same step.
   virtual Status set_frame(const PhysicalRect& frame, bool topmost) = 0;

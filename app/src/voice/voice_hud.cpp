@@ -89,6 +89,12 @@ void VoiceHud::sync_window() {
   (void)windows_.set_window_position(kHudLabel, f.x / scale, f.y / scale);
   (void)windows_.set_always_on_top(kHudLabel, true);
   (void)windows_.show_window(kHudLabel);
+  // A new state drawn over the one before (shown then, or before the HUD was last hidden)
+  // keeps traces of it, its text and its button, under its translucent card; so does the
+  // first, drawn as the page reads it and again as it is announced.
+  auto now = std::pair{phase, view ? view->text : std::nullopt};
+  if (!shown_ || *shown_ != now) overlay_.renew_drawing(kHudLabel);
+  shown_ = std::move(now);
 }
 
 std::vector<std::uint64_t> VoiceHud::own_window_ids() {

@@ -41,6 +41,8 @@ class VoiceHud final : public HudSurface {
   platform::EventLoop& loop_;
   platform::OverlayWindows& overlay_;
   std::function<std::optional<HudView>()> view_;
+  // What the HUD last showed (main thread); none before it was first shown.
+  std::optional<std::pair<VoicePhase, std::optional<std::string>>> shown_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

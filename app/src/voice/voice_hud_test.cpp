@@ -72,6 +72,23 @@ TEST_F(HudFixture, PhasesShowSizeAndPlaceTheHud) {
   EXPECT_FALSE(state().visible);
 }
 
+// Each new state is drawn again afresh once shown, the first too, and also after the HUD
+// was hidden: a transparent page's repaint would keep traces of what it drew before.
+TEST_F(HudFixture, EachNewStateShownIsDrawnAfresh) {
+  const std::string label(kHudLabel);
+  show(VoicePhase::recording);
+  EXPECT_EQ(overlay.renewals[label], 1) << "the first state, drawn as read and again as announced";
+  show(VoicePhase::recording);
+  EXPECT_EQ(overlay.renewals[label], 1) << "nothing changed";
+  show(VoicePhase::processing);
+  EXPECT_EQ(overlay.renewals[label], 2);
+  show(VoicePhase::error, std::string("请先在 Quillmoth 设置中登录账号，再使用语音输入"));
+  EXPECT_EQ(overlay.renewals[label], 3);
+  show(VoicePhase::idle);
+  show(VoicePhase::recording);
+  EXPECT_EQ(overlay.renewals[label], 4) << "shown again over what it showed before it was hidden";
+}
+
 TEST_F(HudFixture, WithoutATargetAreaTheHudGoesToItsOwnMonitor) {
   show(VoicePhase::error);
   auto s = state();

@@ -18,7 +18,9 @@ class FakeOverlayWindows final : public OverlayWindows {
     auto it = ids.find(std::string(label));
     return it == ids.end() ? std::nullopt : std::optional<std::uint64_t>(it->second);
   }
+  void renew_drawing(std::string_view label) override { ++renewals[std::string(label)]; }
   std::map<std::string, bool> click_through;
+  std::map<std::string, int> renewals;
   std::map<std::string, std::uint64_t> ids;
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -50,9 +51,9 @@ class FakePanelWindow final : public PanelWindow {
   bool button_held = false;
   Result<PhysicalRect> placed_rect() const override { return placed ? *placed : frame; }
   bool pointer_button_held() const override { return button_held; }
-  // The point the last press held.
-  std::optional<PhysicalPoint> held_at;
-  std::optional<PhysicalPoint> grip() const override { return held_at; }
+  // The drag the last press began, until a drop takes it.
+  std::optional<HeldDrag> drag;
+  std::optional<HeldDrag> take_drag() override { return std::exchange(drag, std::nullopt); }
   // The monitor under the middle of `f`, the first when none is.
   Result<std::optional<MonitorInfo>> monitor_of(const PhysicalRect& f) const override {
     if (monitors.empty()) return std::optional<MonitorInfo>();

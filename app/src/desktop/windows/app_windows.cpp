@@ -153,7 +153,7 @@ app_config::WindowSettings panel_menu_window_settings(Point at) {
   return s;
 }
 
-app_config::WindowSettings work_usage_window_settings(SettingsTheme theme) {
+app_config::WindowSettings work_usage_window_settings(SettingsTheme theme, std::optional<std::string> opener) {
   auto s = base(kWorkUsageLabel, "Codex Work 用量", 720, 460);
   s.min_width = 520;
   s.min_height = 360;
@@ -161,6 +161,7 @@ app_config::WindowSettings work_usage_window_settings(SettingsTheme theme) {
   s.background = settings_background(theme);
   s.theme = std::string(theme_word(theme));
   s.initialization_script = window_start_script(kWorkUsageLabel, theme);
+  s.parent = std::move(opener);
   return s;
 }
 
@@ -197,10 +198,12 @@ Status open_login_window(SurfaceContext& ctx) {
   return {};
 }
 
-Status open_work_usage_window(SurfaceContext& ctx) {
+Status open_work_usage_window(SurfaceContext& ctx, std::optional<std::string> opener) {
   if (!ctx.shell) return fail("no desktop shell");
   if (exists(ctx, kWorkUsageLabel)) return bring_back(ctx, kWorkUsageLabel, true);
-  if (auto st = ctx.shell->create_window(work_usage_window_settings(current_theme(ctx, SettingsTheme::dark))); !st)
+  if (auto st = ctx.shell->create_window(work_usage_window_settings(current_theme(ctx, SettingsTheme::dark),
+                                                                    std::move(opener)));
+      !st)
     return st;
   show_window_later(ctx, std::string(kWorkUsageLabel));
   return {};

@@ -26,7 +26,9 @@ app_config::WindowSettings settings_window_settings(SettingsTheme theme);
 app_config::WindowSettings login_window_settings();
 app_config::WindowSettings account_confirm_window_settings(const std::string& owner, SettingsTheme theme);
 app_config::WindowSettings panel_menu_window_settings(Point at);
-app_config::WindowSettings work_usage_window_settings(SettingsTheme theme);
+// `opener`: the window it is opened from, on whose monitor it opens centred.
+app_config::WindowSettings work_usage_window_settings(SettingsTheme theme,
+                                                      std::optional<std::string> opener = std::nullopt);
 // The start script that names the view (and the settings theme) to the page.
 std::string window_start_script(std::string_view label, std::optional<SettingsTheme> theme);
 // The background colour of the settings window for a theme.
@@ -41,8 +43,10 @@ Status apply_settings_window_theme(SurfaceContext& ctx, SettingsTheme theme);
 // Opens the window or, when it exists, un-minimizes, shows and focuses it.
 Status open_settings_window(SurfaceContext& ctx);
 Status open_login_window(SurfaceContext& ctx);
-// Opens the work usage window in the settings theme, or brings the open one back.
-Status open_work_usage_window(SurfaceContext& ctx);
+// Opens the work usage window in the settings theme, centred on the monitor of the window
+// `opener` names (the panel's when none, or that window is not shown), or brings the open
+// one back.
+Status open_work_usage_window(SurfaceContext& ctx, std::optional<std::string> opener = std::nullopt);
 // Builds a new confirmation window owned by "login", else by "settings" (opened first when
 // needed), and hands it back hidden by its label. A stale one of an earlier call is closed.
 Result<std::string> open_account_confirm_window(SurfaceContext& ctx);

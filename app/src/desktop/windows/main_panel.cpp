@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace quillmoth::windows {
 
 namespace {
@@ -34,14 +36,26 @@ Result<std::optional<PanelFrame>> read_frame(SurfaceContext& ctx, std::optional<
   return std::optional<PanelFrame>(PanelFrame{**area, *p, {rect->width / s, rect->height / s}});
 }
 
-// The orb's corner (logical) for a frame dropped while `grip` (physical, from the frame's
-// corner) was held; the frame's middle when nothing was.
-Point orb_under_grip(const PanelFrame& f, std::optional<platform::PhysicalPoint> grip) {
-  if (!grip) return {f.centre().x - kCollapsedSize / 2, f.centre().y - kCollapsedSize / 2};
+// Where a drop leaves the orb (its corner, logical) and the point that picks its monitor:
+// under the pointer that let go, which the window system tells where it can, else at the
+// point the press held, from the corner the window manager moved the frame by (however
+// the frame changed size meanwhile). A point held on the orb keeps its place on the orb;
+// one elsewhere on a wider frame (a peek) gets the orb's middle. A frame no drag moved
+// gives its own middle.
+struct DropPlace {
+  Point orb;
+  Point under;
+};
+
+DropPlace drop_place(const PanelFrame& f, const std::optional<platform::PanelWindow::HeldDrag>& drag) {
+  const Point middle = f.centre();
+  if (!drag) return {{middle.x - kCollapsedSize / 2, middle.y - kCollapsedSize / 2}, middle};
   const double s = f.area.scale > 0 ? f.area.scale : 1;
-  auto on_orb = [](double held) { return held <= kCollapsedSize ? held : kCollapsedSize / 2; };
-  const double gx = std::clamp(grip->x / s, 0.0, f.size.width), gy = std::clamp(grip->y / s, 0.0, f.size.height);
-  return {f.position.x + gx - on_orb(gx), f.position.y + gy - on_orb(gy)};
+  const double gx = std::max(0.0, drag->grip.x / s), gy = std::max(0.0, drag->grip.y / s);
+  const Point held = drag->pointer ? Point{drag->pointer->x / s, drag->pointer->y / s}
+                                   : Point{f.position.x + gx, f.position.y + gy};
+  auto on_orb = [](double g) { return g <= kCollapsedSize ? g : kCollapsedSize / 2; };
+  return {{held.x - on_orb(gx), held.y - on_orb(gy)}, held};
 }
 
 }  // namespace
@@ -130,19 +144,20 @@ Result<DockChange> dock_main_window_after_drag(SurfaceContext& ctx, std::optiona
   if (!*frame) return DockChange{};
   const PanelFrame& f = **frame;
   // The orb goes under the pointer that let go, on the monitor under it, and docks at that
-  // monitor's nearest edge. The window manager moves a frame by the point pressed, so that
-  // point is where the pointer is at the drop: on a wider frame (a peek) the press was
-  // rarely at its middle, and the middle may lie on the next monitor. A point pressed on
-  // the orb itself keeps its place on the orb; one elsewhere on a peek gets the orb's middle.
-  const auto grip = ctx.panel->grip();
-  const Point orb = orb_under_grip(f, grip);
+  // monitor's nearest edge. The window manager moves a frame by the point pressed: on a
+  // wider frame (a peek) the press was rarely at its middle, and the middle may lie on the
+  // next monitor.
+  const auto drag = ctx.panel->take_drag();
+  const DropPlace drop = drop_place(f, drag);
+  const Point orb = drop.orb;
   log::debug(kNativeLogTarget, "a dropped panel docks its orb",
              {{"x", std::to_string(f.position.x)}, {"y", std::to_string(f.position.y)},
-              {"width", std::to_string(f.size.width)}, {"held_x", grip ? std::to_string(grip->x) : "none"},
-              {"held_y", grip ? std::to_string(grip->y) : "none"}});
+              {"width", std::to_string(f.size.width)}, {"held_x", drag ? std::to_string(drag->grip.x) : "none"},
+              {"held_y", drag ? std::to_string(drag->grip.y) : "none"},
+              {"pointer", drag && drag->pointer ? fmt::format("{},{}", drag->pointer->x, drag->pointer->y) : "none"}});
   const Point centre{orb.x + kCollapsedSize / 2, orb.y + kCollapsedSize / 2};
   MonitorWorkArea area = f.area;
-  if (auto under = work_area_of(ctx, {orb.x, orb.y, kCollapsedSize, kCollapsedSize}, f.area.scale); under && *under)
+  if (auto under = work_area_of(ctx, {drop.under.x, drop.under.y, 1, 1}, f.area.scale); under && *under)
     area = **under;
   DockSide side = nearest_dock_side(area, centre);
   Point snapped = snapped_collapsed_point(area, side, orb);

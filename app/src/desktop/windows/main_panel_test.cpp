@@ -119,37 +119,50 @@ TEST_F(PanelTest, ADroppedPanelShrinksToTheOrbDockedAtTheNearestEdge) {
 
 // The window manager moves a peek by the point pressed, so the drop is where that point
 // is: the orb goes under it and docks on the monitor under it, however far the peek's
-// middle lies (on the next monitor, for a peek opening away from the pointer).
-TEST_F(PanelTest, ADroppedPeekDocksTheOrbUnderThePointHeldOnTheMonitorUnderIt) {
+// middle lies (on the next monitor, for a peek opening away from the pointer) and whatever
+// size the frame took during the drag. Where the window system tells where the pointer is,
+// that place decides.
+TEST_F(PanelTest, ADroppedPeekDocksTheOrbUnderThePointerOnTheMonitorUnderIt) {
   window.monitors = {{"L", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 1}, {"R", {1440, 0, 1440, 900}, {1440, 0, 1440, 900}, 1}};
+  using Drag = platform::PanelWindow::HeldDrag;
   struct Case {
     const char* what;
     platform::PhysicalRect dropped;
-    platform::PhysicalPoint held;
+    std::optional<Drag> drag;
     const char* monitor;
     platform::PhysicalRect docked;
   };
   const Case cases[] = {
-      {"held at its right end, let go just inside the right monitor", {1246, 426, 268, 48}, {244, 24}, "R",
+      {"held at its right end, let go just inside the right monitor", {1246, 426, 268, 48}, Drag{{244, 24}, {}}, "R",
        {1444, 426, 48, 48}},
-      {"held at its left end, near the right monitor's top", {1916, 56, 268, 48}, {24, 24}, "R", {1916, 4, 48, 48}},
-      {"held in its middle, near the left monitor's right edge", {1200, 300, 268, 48}, {134, 20}, "L",
+      {"held at its left end, near the right monitor's top", {1916, 56, 268, 48}, Drag{{24, 24}, {}}, "R",
+       {1916, 4, 48, 48}},
+      {"held in its middle, near the left monitor's right edge", {1200, 300, 268, 48}, Drag{{134, 20}, {}}, "L",
        {1388, 300, 48, 48}},
-      {"the orb held off its middle keeps its place on it", {1500, 500, 48, 48}, {10, 40}, "R", {1444, 500, 48, 48}},
-      {"a point held on a wider frame before leaves the orb where it is", {1500, 500, 48, 48}, {244, 24}, "R",
+      {"the orb held off its middle keeps its place on it", {1500, 500, 48, 48}, Drag{{10, 40}, {}}, "R",
        {1444, 500, 48, 48}},
+      {"a peek that closed under the drag is still held from the corner it had", {1256, 426, 48, 48},
+       Drag{{244, 24}, {}}, "R", {1444, 426, 48, 48}},
+      {"the pointer's place decides over the frame's", {1260, 426, 268, 48}, Drag{{244, 24}, {{1500, 450}}}, "R",
+       {1444, 426, 48, 48}},
+      {"the pointer just inside the left monitor, the frame mostly on the right", {1366, 276, 268, 48},
+       Drag{{24, 24}, {{1390, 300}}}, "L", {1388, 276, 48, 48}},
+      {"a frame no drag moved docks from its middle", {1500, 500, 48, 48}, std::nullopt, "R", {1444, 500, 48, 48}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ctx.position.physical.reset();
     (void)settings.modify_and_save([](PersistedSettings& s) { s.monitor_docks.clear(); });
     window.frame = c.dropped;
-    window.held_at = c.held;
+    window.drag = c.drag;
     auto change = dock_main_window_after_drag(ctx, std::nullopt);
     ASSERT_TRUE(change);
     EXPECT_EQ(window.frame, c.docked);
     const auto docks = settings.copy().monitor_docks;
     EXPECT_TRUE(docks.size() == 1 && docks.count(c.monitor)) << "saved for the wrong monitor";
+    // The drop took the drag: docking again leaves the orb where it is.
+    ASSERT_TRUE(dock_main_window_after_drag(ctx, std::nullopt));
+    EXPECT_EQ(window.frame, c.docked);
   }
 }
 

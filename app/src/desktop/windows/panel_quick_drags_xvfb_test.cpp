@@ -1,9 +1,10 @@
-// Quick drags of the unpinned orb across two monitors under xfwm4, on an X server whose two
-// monitors each have an output (as two real screens do, so that xfwm4 knows them both):
-// every drop, of the orb or of the peek a hover opened, ends docked at the nearest edge of
-// the monitor under the pointer at the release, the orb beside the pointer, drops just
-// inside the right monitor's left edge included. The window manager holds a peek where it
-// was pressed, at its end, not at its middle.
+// Quick drags of the unpinned orb across two monitors under xfwm4 and openbox, on an X
+// server whose two monitors each have an output (as two real screens do, so that the window
+// managers know them both): every drop, of the orb or of the peek a hover opened, ends
+// docked at the nearest edge of the monitor under the pointer at the release, the orb
+// beside the pointer, drops just inside the other monitor's near edge included. The window
+// manager holds a peek where it was pressed, at its end, not at its middle, and goes on
+// holding it there whatever the panel does meanwhile.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -39,7 +40,9 @@ using testing::frame_text;
 constexpr int kMonitorWidth = 1440, kScreenWidth = 2 * kMonitorWidth, kScreenHeight = 900;
 constexpr int kPeekWidth = 268;
 
-class QuickDragsOnTwoMonitors : public ::testing::Test {
+enum class Manager { xfwm4, openbox };
+
+class QuickDragsOnTwoMonitors : public ::testing::TestWithParam<Manager> {
  protected:
   // A server of its own for the test program (one test a program): it outlives the test,
   // as the application, never destroyed, stays on it.
@@ -55,11 +58,17 @@ class QuickDragsOnTwoMonitors : public ::testing::Test {
     QM_SKIP_UNLESS_AVAILABLE(display, testing::init_display());
     ASSERT_EQ(gdk_display_get_n_monitors(gdk_display_get_default()), 2) << "GDK does not list both monitors";
     dpy_ = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    xfwm4_ = std::make_unique<testing::Xfwm4Session>();
-    QM_SKIP_UNLESS_AVAILABLE(xfwm4, xfwm4_->running());
+    if (GetParam() == Manager::openbox) {
+      openbox_ = std::make_unique<testing::WindowManager>();
+      QM_SKIP_UNLESS_AVAILABLE(window_manager, openbox_->running());
+    } else {
+      xfwm4_ = std::make_unique<testing::Xfwm4Session>();
+      QM_SKIP_UNLESS_AVAILABLE(xfwm4, xfwm4_->running());
+    }
     // The left monitor's output, the first the server made.
     ASSERT_NO_FATAL_FAILURE(testing::start_docked_app(app_, "VNC-0", /*pinned=*/false));
     panel_ = app_->shell().native_window("main");
+    view_ = app_->shell().native_webview("main");
     ASSERT_TRUE(pump_until([&] {
       const OrbFrame f = frame();
       return gtk_widget_get_mapped(GTK_WIDGET(panel_)) && f.x == 300 && f.y == 4 && f.w == 48;
@@ -70,13 +79,15 @@ class QuickDragsOnTwoMonitors : public ::testing::Test {
   OrbFrame frame() { return testing::gtk_frame_of(panel_); }
   void pointer(int x, int y, std::chrono::milliseconds settle = 15ms) { testing::fake_pointer_to(dpy_, x, y, settle); }
 
+  std::unique_ptr<testing::WindowManager> openbox_;
   std::unique_ptr<testing::Xfwm4Session> xfwm4_;
   Application* app_ = nullptr;
   GtkWindow* panel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
   Display* dpy_ = nullptr;
 };
 
-TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderThePointer) {
+TEST_P(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderThePointer) {
   if (IsSkipped()) return;
   enum class Edge { top, left, right };
   struct Drop {
@@ -85,6 +96,9 @@ TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderT
     int x, y;   // where the pointer lets go
     Edge edge;
     int monitor;  // 0 left, 1 right
+    // The panel is closed to the orb halfway through the drag, as a peek's own timer would
+    // close it: the window manager goes on holding it from the corner the peek had.
+    bool closes_midway = false;
   };
   const Drop drops[] = {
       {"just inside the right monitor's left edge", false, kMonitorWidth + 60, 600, Edge::left, 1},
@@ -96,6 +110,15 @@ TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderT
       {"near the left monitor's left edge, from a peek", true, 80, 700, Edge::left, 0},
       {"just inside the right monitor's left edge, from a peek on the left monitor", true, kMonitorWidth + 40, 250,
        Edge::left, 1},
+      {"just inside the left monitor's right edge, from a peek opening rightwards", true, kMonitorWidth - 50, 500,
+       Edge::right, 0},
+      {"just inside the right monitor's left edge, from a peek opening leftwards on the left monitor", true,
+       kMonitorWidth + 60, 450, Edge::left, 1},
+      {"back just inside the left monitor's right edge, from a peek", true, kMonitorWidth - 50, 300, Edge::right, 0},
+      {"just inside the right monitor's left edge, from a peek closed under the drag", true, kMonitorWidth + 60, 600,
+       Edge::left, 1, true},
+      {"just inside the left monitor's right edge, from a peek closed under the drag", true, kMonitorWidth - 60, 400,
+       Edge::right, 0, true},
   };
   // The orb is docked 4 px inside its edge; along the edge it stays beside the pointer.
   constexpr int kBeside = 40;
@@ -113,7 +136,11 @@ TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderT
     }
     testing::fake_button(dpy_, true, 1, 30ms);
     // Ten moves 50 ms apart, as a quick hand makes them.
-    for (int k = 1; k <= 10; ++k) pointer(gx + (to.x - gx) * k / 10, gy + (to.y - gy) * k / 10, 50ms);
+    for (int k = 1; k <= 10; ++k) {
+      pointer(gx + (to.x - gx) * k / 10, gy + (to.y - gy) * k / 10, 50ms);
+      if (to.closes_midway && k == 5)
+        testing::run_js(view_, "await window.__QUILLMOTH__.invoke('resize_panel_frame', {width: 48, height: 48, pinned: false})");
+    }
     testing::fake_button(dpy_, false, 1, 30ms);
     pointer(to.x + 2, to.y);
     const int left = to.monitor * kMonitorWidth, right = left + kMonitorWidth;
@@ -135,6 +162,11 @@ TEST_F(QuickDragsOnTwoMonitors, EveryDropDocksAtTheNearestEdgeOfTheMonitorUnderT
     ASSERT_TRUE(pump_until(docked, 3s)) << "moved after docking: " << frame_text(frame());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, QuickDragsOnTwoMonitors, ::testing::Values(Manager::xfwm4, Manager::openbox),
+                         [](const ::testing::TestParamInfo<Manager>& i) {
+                           return std::string(i.param == Manager::openbox ? "Openbox" : "Xfwm4");
+                         });
 
 }  // namespace
 }  // namespace quillmoth

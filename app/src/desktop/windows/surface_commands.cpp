@@ -35,6 +35,7 @@ namespace quillmoth::windows {
 using args::App;
 using args::Optional;
 using args::Required;
+using args::Window;
 
 namespace {
 
@@ -163,7 +164,9 @@ void register_panel_commands(CommandRegistry& r, SurfaceContext* ctx) {
   }, App{}, Required<double>{"width"}, Required<double>{"height"});
   r.add("panel_placement", [ctx](AppHandle&) { return panel_placement_json(*ctx); }, App{});
   r.add("open_settings", [ctx](AppHandle&) { return open_settings_window(*ctx); }, App{});
-  r.add("open_work_usage", [ctx](AppHandle&) { return open_work_usage_window(*ctx); }, App{});
+  r.add("open_work_usage", [ctx](AppHandle&, std::string window) {
+    return open_work_usage_window(*ctx, window.empty() ? std::nullopt : std::optional(std::move(window)));
+  }, App{}, Window{});
 }
 
 // The panel menu, opening tasks and the share image.

@@ -2,6 +2,11 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
 
 // X11 names its own int type Status.
 #undef Status
@@ -16,6 +21,10 @@ namespace {
 class GtkOverlayWindows final : public OverlayWindows {
  public:
   explicit GtkOverlayWindows(GtkShell& shell) : shell_(shell) {}
+  ~GtkOverlayWindows() override {
+    for (auto& [label, source] : renewals_)
+      if (source) g_source_remove(source);
+  }
 
   Status set_click_through(std::string_view label, bool through) override {
     GtkWindow* window = shell_.native_window(label);
@@ -45,8 +54,44 @@ class GtkOverlayWindows final : public OverlayWindows {
     return std::uint64_t(GDK_WINDOW_XID(gdk));
   }
 
+  // WebKit gives a view whose size changes a fresh buffer: once the page has drawn its new
+  // state, the view is made a pixel narrower than its window for a moment (the window
+  // keeps its size, and the strip at its edge is its transparent background meanwhile),
+  // then whole again, each time into a buffer of its own.
+  void renew_drawing(std::string_view label) override {
+    std::string key(label);
+    if (guint& pending = renewals_[key]) g_source_remove(pending);
+    renewals_[key] = timeout(kRenewAfterMs, key, [](GtkOverlayWindows& self, const std::string& l) {
+      WebKitWebView* view = self.shell_.native_webview(l);
+      if (!view) return;
+      gtk_widget_set_margin_end(GTK_WIDGET(view), 1);
+      self.renewals_[l] = self.timeout(kRenewHoldMs, l, [](GtkOverlayWindows& me, const std::string& again) {
+        if (WebKitWebView* v = me.shell_.native_webview(again)) gtk_widget_set_margin_end(GTK_WIDGET(v), 0);
+      });
+    });
+  }
+
  private:
+  using Step = void (*)(GtkOverlayWindows&, const std::string&);
+  struct Pending {
+    GtkOverlayWindows* self;
+    std::string label;
+    Step step;
+  };
+  guint timeout(guint ms, const std::string& label, Step step) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, +[](gpointer p) -> gboolean {
+      auto* pending = static_cast<Pending*>(p);
+      pending->self->renewals_[pending->label] = 0;
+      pending->step(*pending->self, pending->label);
+      return G_SOURCE_REMOVE;
+    }, new Pending{this, label, step}, +[](gpointer p) { delete static_cast<Pending*>(p); });
+  }
+
+  // Long enough for the page to draw its new state; the narrower view, briefly.
+  static constexpr guint kRenewAfterMs = 250;
+  static constexpr guint kRenewHoldMs = 30;
   GtkShell& shell_;
+  std::map<std::string, guint> renewals_;
 };
 
 }  // namespace

@@ -70,12 +70,18 @@ class GtkPanelWindow final : public PanelWindow {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
                        auto* me = static_cast<GtkPanelWindow*>(self);
                        me->pressed_at_ = std::chrono::steady_clock::now();
-                       if (event->button.button == 1) me->note_press(event->button.x_root, event->button.y_root);
+                       if (event->button.button == 1) me->note_press(event->button);
                        return FALSE;
                      }), this);
-    // Also the release the shell hands the view once the window manager took the press.
+    // Also the release the shell hands the view once the window manager took the press for
+    // a move: a copy of the press itself, its time and place, which no real release has.
     g_signal_connect(view_, "button-release-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
-                       if (event->button.button == 1) static_cast<GtkPanelWindow*>(self)->press_held_ = false;
+                       auto* me = static_cast<GtkPanelWindow*>(self);
+                       if (event->button.button != 1) return FALSE;
+                       me->press_held_ = false;
+                       if (me->pressed_root_ && event->button.time == me->press_time_ &&
+                           *me->pressed_root_ == std::pair{event->button.x_root, event->button.y_root})
+                         me->drag_begun_ = true;
                        return FALSE;
                      }), this);
     gtk_widget_add_events(GTK_WIDGET(window_), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
@@ -187,7 +193,20 @@ class GtkPanelWindow final : public PanelWindow {
 
   std::optional<std::chrono::steady_clock::time_point> last_press() const override { return pressed_at_; }
 
-  std::optional<PhysicalPoint> grip() const override { return grip_; }
+  std::optional<HeldDrag> take_drag() override {
+    if (!exists() || !drag_begun_ || !grip_) return std::nullopt;
+    drag_begun_ = false;
+    // A drop comes within moments of the window's last move; a drag that long ago never
+    // reached one (a pinned panel's drag, which docks nowhere) is no drop's now.
+    const auto last = moved_at_ && pressed_at_ && *moved_at_ > *pressed_at_ ? moved_at_ : pressed_at_;
+    if (!last || std::chrono::steady_clock::now() - *last > kDragMemory) return std::nullopt;
+    HeldDrag drag{*grip_, std::nullopt};
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gw && GDK_IS_X11_WINDOW(gw) && !xwayland()) {
+      if (auto where = pointer_now()) drag.pointer = PhysicalPoint{where->root_x, where->root_y};
+    }
+    return drag;
+  }
 
   bool visible() const override { return alive_ && visible_; }
 
@@ -397,11 +416,12 @@ class GtkPanelWindow final : public PanelWindow {
     end_renewal();
   }
 
-  // A press of the first button at (x_root, y_root), logical, held from the window's corner:
-  // the place last asked for while the window manager may not have applied it yet (it will
-  // before a move the press starts), else the one on the screen, read now (the window may
-  // have moved since the program last heard of its place).
-  void note_press(double x_root, double y_root) {
+  // A press of the first button, held from the window's corner: the place last asked for
+  // while the window manager may not have applied it yet (it will before a move the press
+  // starts), else the one on the screen, read now (the window may have moved since the
+  // program last heard of its place). No drag has begun from it yet.
+  void note_press(const GdkEventButton& press) {
+    drag_begun_ = false;
     GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gw) return;
     int ox = 0, oy = 0;
@@ -409,7 +429,8 @@ class GtkPanelWindow final : public PanelWindow {
       ox = asked_.back().x, oy = asked_.back().y;
     else
       gdk_window_get_origin(gw, &ox, &oy);
-    pressed_root_ = std::pair{x_root, y_root};
+    pressed_root_ = std::pair{press.x_root, press.y_root};
+    press_time_ = press.time;
     press_held_ = true;
     grip_ = grip_from(*pressed_root_, ox, oy);
   }
@@ -562,7 +583,10 @@ class GtkPanelWindow final : public PanelWindow {
   std::optional<std::chrono::steady_clock::time_point> moved_at_;
   std::optional<PhysicalPoint> grip_;
   std::optional<std::pair<double, double>> pressed_root_;  // logical
+  guint32 press_time_ = 0;
   bool press_held_ = false;  // as the view saw it: its release, or the shell's stand-in for it
+  bool drag_begun_ = false;  // the window manager took the last press for a move
+  static constexpr std::chrono::seconds kDragMemory{5};
   static constexpr std::chrono::milliseconds kXwaylandHeldTrust{1500};
   std::optional<std::pair<int, int>> asked_size_;  // logical
   struct AskedPosition {

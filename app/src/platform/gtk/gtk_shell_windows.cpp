@@ -76,12 +76,12 @@ GdkWindowTypeHint type_hint(app_config::WindowKind kind) {
   return GDK_WINDOW_TYPE_HINT_NORMAL;
 }
 
-// Where a centred window opens: the work area of the monitor that holds the panel, or of
-// the primary monitor while there is no panel.
-std::optional<GdkRectangle> centring_area(GtkWindow* panel) {
+// Where a centred window opens: the work area of the monitor that holds `near` (the window
+// it is opened from, else the panel), or of the primary monitor while there is neither.
+std::optional<GdkRectangle> centring_area(GtkWindow* near) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
-  if (GdkWindow* gw = panel ? gtk_widget_get_window(GTK_WIDGET(panel)) : nullptr) {
+  if (GdkWindow* gw = near ? gtk_widget_get_window(GTK_WIDGET(near)) : nullptr) {
     // Also on a monitor GDK leaves out (one without an output of its own).
     const int s = std::max(1, gdk_window_get_scale_factor(gw));
     GdkRectangle r{};
@@ -282,8 +282,10 @@ Status GtkShellImpl::create_window(const app_config::WindowSettings& s) {
   if (windows_.contains(s.label)) return fail(fmt::format("a window labelled \"{}\" already exists", s.label));
   if (!is_own_page_path(s.url)) return fail("a window may only show the application's own pages");
 
-  const WindowEntry* panel = find("main");
-  auto entry = new_window_entry(s, s.center ? centring_area(panel ? panel->window : nullptr) : std::nullopt);
+  // A window opened from another opens on that one's monitor, where the user is looking.
+  const WindowEntry* near = s.parent ? find(*s.parent) : nullptr;
+  if (!near || !gtk_widget_get_mapped(GTK_WIDGET(near->window))) near = find("main");
+  auto entry = new_window_entry(s, s.center ? centring_area(near ? near->window : nullptr) : std::nullopt);
   entry->page = fmt::format("{}/{}", kOrigin, s.url);
   WebKitUserContentManager* content = page_scripts(s, token_);
   // Our windows share one web page process: each view is related to one already open in

@@ -24,6 +24,8 @@ export class PanelDrag {
   private last: { x: number; y: number } | null = null;
   private moved = false;
   private busy = false;
+  // From the drop until the orb has docked there.
+  private docking = false;
   private pressAt: { x: number; y: number } | null = null;
   // A pinned panel's drag: hovers open no peek from its start until a moment after its
   // release (the window goes back to its place then, from under the pointer), and never
@@ -51,8 +53,15 @@ export class PanelDrag {
     }
   }
 
+  // An unpinned panel's drag, from its start until its drop has docked.
   get dragging(): boolean {
-    return this.poll !== 0;
+    return this.poll !== 0 || this.docking;
+  }
+
+  // The back end docked the orb where the window manager let it go: the drag is over,
+  // though the pointer, off a window that shrank under it, may bring the page no event.
+  docked(): void {
+    if (this.poll && performance.now() - this.startedAt > GRACE_MS) void this.finish();
   }
 
   // A pointer event with no button held, or the window system's word that the pointer
@@ -131,6 +140,7 @@ export class PanelDrag {
     if (!this.poll) return;
     window.clearInterval(this.poll);
     this.poll = 0;
+    this.docking = true;
     const state = this.ctrl.state;
     state.dockPreview = null;
     try {
@@ -140,6 +150,8 @@ export class PanelDrag {
       if (state.layout !== 'collapsed') await this.ctrl.setLayout('collapsed', true);
     } catch (err) {
       debugLog(`dock_after_drag failed: ${String(err)}`);
+    } finally {
+      this.docking = false;
     }
     this.ctrl.render();
   }

@@ -29,7 +29,10 @@ export function mountPanel(root: HTMLElement): void {
   const subscriptions = [
     listen('tasks-updated', (list) => ctrl.applyTasks(Array.isArray(list) ? list : [])),
     listen('settings-changed', () => void ctrl.readSettings()),
-    listen('dock-changed', (c) => { if (c && c.side) { state.side = c.side; ctrl.render(); } }),
+    listen('dock-changed', (c) => {
+      if (c && c.side) { state.side = c.side; ctrl.render(); }
+      if (c && !c.preview) pointer.docked();
+    }),
     listen('pinned-reanchor', (c) => {
       // After a drag the orb's own layout goes to the place; otherwise the panel is moved there.
       const peek = state.layout === 'peek';

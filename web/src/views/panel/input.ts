@@ -16,6 +16,8 @@ export interface PanelPointer {
   // its release went (a compositor's move may hand the page none). True when that ended a
   // drag, whose peek then closes to the orb at the place.
   putBack(): boolean;
+  // The back end docked the panel ("dock-changed").
+  docked(): void;
 }
 
 export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): PanelPointer {
@@ -24,6 +26,9 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   let hoverTimer = 0;
   let clickTimer = 0;
   const drag = new PanelDrag(ctrl);
+  // A peek closing under a drag would be sized and placed from where the window manager
+  // had the window a moment before, on the monitor it was leaving; the drop closes it.
+  ctrl.windowHeld = () => drag.dragging;
   // A pinned panel's peek stays whole while it is dragged: the window manager holds it by
   // the point pressed, and an orb cut from its left end would trail the pointer. It closes
   // when the drag is let go (the panel goes back to its place then).
@@ -98,7 +103,7 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
   const left = (fromPage: boolean) => {
     window.clearTimeout(hoverTimer);
     hoverTimer = 0;
-    if (drag.pinnedDragging) return;
+    if (drag.pinnedDragging || drag.dragging) return;
     closingForWindowSystem = !fromPage && state.layout === 'peek';
     if (state.layout === 'peek') hoverTimer = window.setTimeout(() => { hoverTimer = 0; closingForWindowSystem = false; if (state.layout === 'peek') void ctrl.setLayout('collapsed'); }, LEAVE_COLLAPSE_MS);
   };
@@ -120,6 +125,9 @@ export function wirePanelInput(frame: HTMLElement, ctrl: PanelController): Panel
       if (!drag.pinnedDragging) return false;
       drag.pinnedReleased();
       return true;
+    },
+    docked(): void {
+      drag.docked();
     },
   };
 }

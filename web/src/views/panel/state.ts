@@ -41,6 +41,9 @@ export class PanelController {
   // view once it exists.
   render: () => void = () => {};
   drawFrame: (size: Size) => void = () => {};
+  // Whether the window manager holds the unpinned window in a drag (until its drop has
+  // docked): no layout switch of the page's own moves or sizes the window meanwhile.
+  windowHeld: () => boolean = () => false;
   // The pinned flag as the back end holds it; null until the first settings reply. At start
   // the back end pins the panel from "alwaysOnTop" alone.
   private nativePinned: boolean | null = null;
@@ -78,6 +81,7 @@ export class PanelController {
     window.clearTimeout(this.peekTimer);
     const state = this.state;
     if (next === state.layout && !fromNative) return;
+    if (!fromNative && this.windowHeld()) return;
     const generation = ++this.layoutGeneration;
     const current = () => generation === this.layoutGeneration;
     const pinned = this.pinned();
