@@ -121,27 +121,10 @@ std::optional<std::string> component_with(GDBusConnection* bus, const std::strin
 // The keys kglobalaccel holds for an action of a component (Qt key codes).
 std::vector<int> stored_keys(GDBusConnection* bus, const std::string& component, const std::string& action,
                              std::string& error) {
-  std::vector<int> keys;
   const std::string path = "/component/" + component;
   GVariant* infos = kglobalaccel(bus, path.c_str(), "org.kde.kglobalaccel.Component", "allShortcutInfos", nullptr, error);
-  if (!infos) return keys;
-  GVariant* list = g_variant_get_child_value(infos, 0);
-  for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-    GVariant* info = g_variant_get_child_value(list, i);
-    const gchar* name = nullptr;
-    g_variant_get_child(info, 0, "&s", &name);
-    if (action == name) {
-      GVariant* active = g_variant_get_child_value(info, 6);
-      for (gsize k = 0; k < g_variant_n_children(active); ++k) {
-        gint32 key = 0;
-        g_variant_get_child(active, k, "i", &key);
-        keys.push_back(key);
-      }
-      g_variant_unref(active);
-    }
-    g_variant_unref(info);
-  }
-  g_variant_unref(list);
+  if (!infos) return {};
+  std::vector<int> keys = active_keys(infos, action);
   g_variant_unref(infos);
   return keys;
 }
