@@ -40,9 +40,13 @@ class CacheMoveTicket {
 OrderedJson cache_move_progress_json(const StoreCopyProgress& p, bool finished);
 
 // Copies the task store (from its file, through a connection of its own) and then the
-// other cache files (copy_cache_files) from `in_use` into `target`, for the holder of
-// the ticket. Refused with "任务缓存尚未初始化。" before the store is open. The store lock is taken only to learn the store's file. Progress goes
-// out at most every 100 ms, and once more, finished, at the end whatever the outcome.
+// other cache files (copy_cache_files) into `target`, for the holder of the ticket: from
+// `in_use` while the cache-directory rule trusts it, from the application folder (where
+// they went) when another user's folder now stands at its name. A store whose file went
+// away is first opened where it belongs now (relink_gone_store), and the user told.
+// Refused with "任务缓存尚未初始化。" before the store is open. The store lock is taken
+// only to learn the store's file. Progress goes out at most every 100 ms, and once more,
+// finished, at the end whatever the outcome.
 Status move_cache_stores(AppHandle& app, const std::filesystem::path& in_use, const std::filesystem::path& target);
 
 // At the first start on a new cache directory: the event files that still wait in the

@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 
 #include "base/util/json_types.h"
 #include "app_test_fixture.h"
 #include "app/cache_move.h"
 #include "tasks/task_reads.h"
+#include "tasks/store_relink.h"
+#include "tasks/tasks.h"
 #include "usage/store_copy.h"
 #include "link_swapper.h"
+#include "second_account.h"
 #include "settings/cache_copy.h"
 #include "settings/settings_store.h"
 #include "test_env.h"
@@ -308,6 +312,86 @@ TEST(UpdateSettings, CacheDirectoryChangeCarriesEveryStoreAndNeedsARestart) {
   ASSERT_TRUE(back.ok) << back.value;
   EXPECT_FALSE(back.value.contains("cacheDirectory"));
   EXPECT_FALSE(f.call("storage_info").value["restartRequired"].get<bool>());
+}
+
+// The cache folder removed while the application runs, and another account at once makes
+// one of its own at that name (0777) with a task store and a voice history of its own rows
+// (0666): a move saved then, whether the inbox thread has already moved the store to the
+// application folder or not, carries the user's store, and the other caches from the
+// application folder, where the running application keeps them from then on. Nothing of
+// the other account's reaches the new folder, and the folder is told as not in use.
+TEST(UpdateSettings, CacheMoveAfterAnotherAccountRemadeTheFolderCarriesNothingOfTheirs) {
+  QM_NEEDS_LOCAL_ACCOUNTS();
+  testing::LocalAccounts accounts;
+  auto other = accounts.add("m");
+  ASSERT_TRUE(other);
+  AppFixture f(false);
+  const fs::path app_dir = default_app_data_dir(f.folders);
+  const fs::path shared = test_root() / "shared";  // as /tmp
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  auto theirs = [&](const fs::path& p, mode_t mode) {
+    ASSERT_EQ(::chown(p.c_str(), other->uid, other->gid), 0) << p;
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  };
+  for (const bool store_relinked_first : {true, false}) {
+    SCOPED_TRACE(store_relinked_first ? "store already in the application folder" : "store not looked at yet");
+    const std::string mine = store_relinked_first ? "mine-after-a-look" : "mine-before-a-look";
+    const fs::path cache = shared / ("cache-" + mine);
+    fs::create_directory(cache);
+    fs::permissions(cache, fs::perms::owner_all);
+    auto store = open_task_store(cache / "tasks.sqlite");
+    ASSERT_TRUE(store) << store.error();
+    f.collector = std::make_shared<CollectorState>(std::move(*store));
+    f.app.states().store.put(f.collector);
+    f.services.cache_dir.set(cache);
+    ASSERT_TRUE(f.settings->modify_and_save([&](PersistedSettings& s) { s.app.cache_directory = cache.string(); }));
+    f.add_task(mine);
+    // Where the voice history went when it was next used after the folder went.
+    fs::remove(app_dir / "voice.sqlite");
+    make_store(app_dir / "voice.sqlite", "my-voice");
+
+    fs::remove_all(cache);
+    fs::create_directory(cache);
+    theirs(cache, 0777);
+    {
+      auto planted = open_task_store(cache / "tasks.sqlite");
+      ASSERT_TRUE(planted);
+      TaskEvent e;
+      e.event_id = "ev-theirs";
+      e.task_id = "theirs";
+      e.occurred_at = now_rfc3339_ms();
+      e.kind = TaskEventKind::completed;
+      e.source = TaskSource::codex;
+      e.title = "T theirs";
+      (void)apply_task_event(*planted, e);
+    }
+    make_store(cache / "voice.sqlite", "their-voice");
+    for (const auto& entry : fs::directory_iterator(cache)) theirs(entry.path(), 0666);
+    if (store_relinked_first) ASSERT_TRUE(relink_gone_store(*f.collector, app_dir));
+
+    const fs::path target = test_root() / ("moved-" + mine);
+    auto r = f.call("update_settings", patch_of({{"cacheDirectory", target.string()}}));
+    ASSERT_TRUE(r.ok) << r.value;
+    auto moved = open_task_store(target / "tasks.sqlite");
+    ASSERT_TRUE(moved) << moved.error();
+    auto tasks = load_recent_tasks(*moved);
+    ASSERT_TRUE(tasks);
+    std::vector<std::string> ids;
+    for (const auto& t : *tasks) ids.push_back(t.id);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), mine), ids.end());
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), "theirs"), ids.end());
+    EXPECT_EQ(store_value(target / "voice.sqlite"), "my-voice");
+    // The store in use is the user's own, in the application folder; the move that put it
+    // there tells of the folder not in use (the inbox thread's look tells of its own).
+    EXPECT_EQ(f.collector->with_store([](TaskStore& s) { return fs::path(s.db().file_name()); }),
+              app_dir / "tasks.sqlite");
+    if (!store_relinked_first) {
+      const auto refusal = f.settings->cache_dir_refusal();
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->folder, cache.string());
+    }
+  }
 }
 
 // The move reads the store through a connection of its own: while it runs, the panel is

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "base/cache_dir_trust.h"
 #include "base/util/atomic_file.h"
 #include "store/sqlite.h"
 
@@ -66,13 +67,17 @@ Status copy_plain_file(const fs::path& source, const fs::path& target) {
   return write_file_atomically(target, *bytes);
 }
 
+// A file the application would not open where it stands (a link, another user's, one
+// others may write) holds nothing of the user's to carry.
+bool not_to_carry(const fs::path& source) { return cache_file_refusal(source.string()).has_value(); }
+
 }  // namespace
 
 Status copy_cache_files(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   for (const char* name : kCopiedCacheStores) {
     fs::path source = from / name;
-    if (!fs::is_regular_file(source, ec)) continue;
+    if (!fs::is_regular_file(source, ec) || not_to_carry(source)) continue;
     fs::path target = to / name;
     if (target_is_current(source, target)) continue;
     if (auto st = backup_store(source, target); !st) return st;
@@ -83,7 +88,7 @@ Status copy_cache_files(const fs::path& from, const fs::path& to) {
   if (ec) return fail(Error::from_errno(ec, usage.string() + ": "));
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return fail(Error::from_errno(ec, usage.string() + ": "));
-    if (!it->is_regular_file(ec) || it->path().extension() != ".json") continue;
+    if (!it->is_regular_file(ec) || it->path().extension() != ".json" || not_to_carry(it->path())) continue;
     fs::path target = to / kWorkUsageFolder / fs::relative(it->path(), usage, ec);
     if (ec) return fail(Error::from_errno(ec));
     if (target_is_current(it->path(), target)) continue;

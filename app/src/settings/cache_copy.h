@@ -17,7 +17,9 @@ inline constexpr const char* kWorkUsageFolder = "work-usage";
 // use is copied whole) and every file under "work-usage" from `from` into `to`. Each file
 // is written under a temporary name in its target folder and renamed into place; a
 // target that is as new as its source or newer is left alone. A missing source file is
-// skipped. The first failure ends the copy with its reason; what was copied stays.
+// skipped, and so is one cache_file_refusal refuses (a link, another user's, one others
+// may write: nothing the application would open). The first failure ends the copy with
+// its reason; what was copied stays.
 Status copy_cache_files(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace quillmoth
