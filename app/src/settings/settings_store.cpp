@@ -315,6 +315,9 @@ StorageInfo storage_info_for(const platform::KnownFolders& folders, const Persis
   if (refused_at_start && designated && same_directory(*designated, refused_at_start->folder)) {
     info.restart_required = false;
     info.cache_dir_refused = refused_at_start->why;
+    // Refused while running (the folder went and came back as someone else's): the stores
+    // moved to the application folder, so that is the folder in use now.
+    if (same_directory(active, refused_at_start->folder)) info.active_directory = default_dir.string();
   }
   return info;
 }

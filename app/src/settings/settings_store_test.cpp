@@ -512,6 +512,16 @@ TEST_F(SettingsStoreTest, StorageInfo) {
   ASSERT_TRUE(applied);
   EXPECT_FALSE(storage_info_for(folders, s, *applied).restart_required);
 
+  // Refused at start, the application folder is in use; refused while running (its stores
+  // moved to the application folder then), the refused folder is no longer named in use.
+  const CacheDirRefusal refused{other.string(), "属于其他用户"};
+  for (const fs::path& active : {app_dir, *applied}) {
+    StorageInfo info = storage_info_for(folders, s, active, refused);
+    EXPECT_EQ(info.active_directory, app_dir.string()) << active;
+    EXPECT_EQ(info.cache_dir_refused, std::optional<std::string>("属于其他用户"));
+    EXPECT_FALSE(info.restart_required);
+  }
+
   // A setting that does not resolve counts as the application folder.
   s.app.cache_directory = "relative";
   EXPECT_TRUE(storage_info_for(folders, s, *applied).restart_required);
