@@ -23,9 +23,10 @@ class FakeSignInDesktop final : public SignInDesktop {
     urls.emplace_back(url);
     return browser_works ? Status{} : fail("no browser");
   }
-  Status open_login_window() override {
+  Status open_login_window(std::optional<std::string> opener) override {
     std::lock_guard lock(mutex);
     ++login_opened;
+    login_opener = std::move(opener);
     return login_works ? Status{} : fail("no window");
   }
   Status open_settings_window() override {
@@ -82,6 +83,7 @@ class FakeSignInDesktop final : public SignInDesktop {
   std::mutex mutex;
   std::vector<std::string> urls;
   int login_opened = 0, settings_opened = 0, confirm_windows = 0, destroyed = 0;
+  std::optional<std::string> login_opener;
   bool browser_works = true, login_works = true, settings_works = true, confirm_works = true, show_works = true;
   std::atomic<bool> open{false}, shown{false};
   WindowWatch watch;

@@ -41,11 +41,11 @@ void register_sign_in_commands(CommandRegistry& r) {
   const State<CommunityState> flows{"flows", &SharedStates::community_flows};
   const State<ConfirmationState> confirmations{"state", &SharedStates::confirmations};
 
-  r.add("open_login", [](AppHandle& app) -> Status {
+  r.add("open_login", [](AppHandle& app, std::string window) -> Status {
     auto desktop = desktop_of(app);
     if (!desktop) return fail(std::string(kNoDesktop));
-    return desktop->open_login_window();
-  }, App{});
+    return desktop->open_login_window(window.empty() ? std::nullopt : std::optional(std::move(window)));
+  }, App{}, Window{});
   r.add("account_send_sms", [](AccountPtr s, std::string mobile) { return send_sms_code(*s, mobile); },
         state, Required<std::string>{"mobile"});
   r.add("account_login_mobile",

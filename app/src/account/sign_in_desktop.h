@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,9 @@ class SignInDesktop {
 
   // Opens an https address with the system's default handler (never through a shell).
   virtual Status open_url(std::string_view url) = 0;
-  // Creates the login window, or un-minimizes, shows and focuses the one that exists.
-  virtual Status open_login_window() = 0;
+  // Creates the login window (centred on the monitor of the window `opener` names, the
+  // panel's when none), or un-minimizes, shows and focuses the one that exists.
+  virtual Status open_login_window(std::optional<std::string> opener = std::nullopt) = 0;
   // Creates the settings window, or brings the one that exists to the front.
   virtual Status open_settings_window() = 0;
   // True once the settings record is registered with the application.

@@ -45,8 +45,10 @@ class ShellSignInDesktop final : public SignInDesktop, public std::enable_shared
   Status open_url(std::string_view url) override {
     return on_main<Status>([&, u = std::string(url)](DesktopSurfaces&) { return shell().system->open_url(u); });
   }
-  Status open_login_window() override {
-    return on_main<Status>([](DesktopSurfaces& s) { return windows::open_login_window(s.ctx); });
+  Status open_login_window(std::optional<std::string> opener) override {
+    return on_main<Status>([opener = std::move(opener)](DesktopSurfaces& s) mutable {
+      return windows::open_login_window(s.ctx, std::move(opener));
+    });
   }
   Status open_settings_window() override {
     return on_main<Status>([](DesktopSurfaces& s) { return windows::open_settings_window(s.ctx); });

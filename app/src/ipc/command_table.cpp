@@ -83,7 +83,7 @@ constexpr std::array<CommandSpec, 127> kRows = {{
     {"popup_panel_menu", "[app]", desktop, "null"},
     {"hide_panel_menu", "[app]", desktop, "null"},
     {"panel_menu_action", "[app], action:text", desktop, "null"},
-    {"open_login", "[app]", sign_in, "null"},
+    {"open_login", "[app], [window]", sign_in, "null"},
     {"open_task", "[app], taskId:text", desktop, "text | null"},
     {"open_latest", "[app]", desktop, "null"},
     {"browser_info", "", desktop, "BrowserInfo"},

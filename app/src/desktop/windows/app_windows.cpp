@@ -104,8 +104,9 @@ app_config::WindowSettings settings_window_settings(SettingsTheme theme) {
   return s;
 }
 
-app_config::WindowSettings login_window_settings() {
+app_config::WindowSettings login_window_settings(std::optional<std::string> opener) {
   auto s = base(kLoginLabel, "登录 Quillmoth", 680, 440);
+  s.parent = std::move(opener);
   s.center = true;
   s.resizable = false;
   s.maximizable = false;
@@ -190,10 +191,10 @@ Status open_settings_window(SurfaceContext& ctx) {
   return {};
 }
 
-Status open_login_window(SurfaceContext& ctx) {
+Status open_login_window(SurfaceContext& ctx, std::optional<std::string> opener) {
   if (!ctx.shell) return fail("no desktop shell");
   if (exists(ctx, kLoginLabel)) return bring_back(ctx, kLoginLabel, true);
-  if (auto st = ctx.shell->create_window(login_window_settings()); !st) return st;
+  if (auto st = ctx.shell->create_window(login_window_settings(std::move(opener))); !st) return st;
   show_window_later(ctx, std::string(kLoginLabel));
   return {};
 }

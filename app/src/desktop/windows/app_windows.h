@@ -23,7 +23,8 @@ inline constexpr std::string_view kWorkUsageLabel = "work-usage";
 
 // The window descriptions, with the page "index.html?window=<label>" and its start script.
 app_config::WindowSettings settings_window_settings(SettingsTheme theme);
-app_config::WindowSettings login_window_settings();
+// `opener`: the window it is opened from, on whose monitor it opens centred.
+app_config::WindowSettings login_window_settings(std::optional<std::string> opener = std::nullopt);
 app_config::WindowSettings account_confirm_window_settings(const std::string& owner, SettingsTheme theme);
 app_config::WindowSettings panel_menu_window_settings(Point at);
 // `opener`: the window it is opened from, on whose monitor it opens centred.
@@ -42,7 +43,9 @@ Status apply_settings_window_theme(SurfaceContext& ctx, SettingsTheme theme);
 
 // Opens the window or, when it exists, un-minimizes, shows and focuses it.
 Status open_settings_window(SurfaceContext& ctx);
-Status open_login_window(SurfaceContext& ctx);
+// Opens the login window centred on the monitor of the window `opener` names (the panel's
+// when none, or that window is not shown), or brings the open one back.
+Status open_login_window(SurfaceContext& ctx, std::optional<std::string> opener = std::nullopt);
 // Opens the work usage window in the settings theme, centred on the monitor of the window
 // `opener` names (the panel's when none, or that window is not shown), or brings the open
 // one back.

@@ -1,7 +1,7 @@
 // A window opened from another opens centred on that window's monitor, on an X server with
 // two monitors side by side (each with an output, as two real screens have) under openbox:
 // the work usage window opened from the settings window follows the settings window to
-// either monitor; opened from the panel, it opens on the panel's.
+// either monitor; opened from the panel, it opens on the panel's; so does the login window.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -73,11 +73,16 @@ TEST(ChildWindowsOnTwoMonitors, AWindowOpenedFromAnotherOpensCentredOnThatWindow
     int settings_x;   // where the settings window is moved first
     bool from_panel;  // opened from the panel's page rather than the settings window's
     int monitor;      // 0 left, 1 right
+    const char* command = "open_work_usage";
+    const char* label = "work-usage";
   };
   const Case cases[] = {
       {"from the settings window on the right monitor", kMonitorWidth + 360, false, 1},
       {"from the settings window back on the left monitor", 120, false, 0},
       {"from the panel, the settings window on the right monitor", kMonitorWidth + 360, true, 0},
+      {"the login window from the settings window on the right monitor", kMonitorWidth + 360, false, 1, "open_login",
+       "login"},
+      {"the login window from the panel", kMonitorWidth + 360, true, 0, "open_login", "login"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,19 +91,19 @@ TEST(ChildWindowsOnTwoMonitors, AWindowOpenedFromAnotherOpensCentredOnThatWindow
     ASSERT_TRUE(pump_until(moved, 5s)) << "the settings window did not move: " << text(frame_of(settings));
     pump_for(300ms);
     ASSERT_TRUE(moved()) << "the settings window went back: " << text(frame_of(settings));
-    ASSERT_EQ(invoke(c.from_panel ? panel : settings_page, "open_work_usage"), "ok");
-    GtkWindow* usage = nullptr;
+    ASSERT_EQ(invoke(c.from_panel ? panel : settings_page, c.command), "ok");
+    GtkWindow* opened = nullptr;
     ASSERT_TRUE(pump_until([&] {
-      usage = app->shell().native_window("work-usage");
-      return usage && gtk_widget_get_mapped(GTK_WIDGET(usage));
-    }, 15s)) << "no work usage window";
+      opened = app->shell().native_window(c.label);
+      return opened && gtk_widget_get_mapped(GTK_WIDGET(opened));
+    }, 15s)) << "no " << c.label << " window";
     pump_for(300ms);
-    const GdkRectangle f = frame_of(usage);
+    const GdkRectangle f = frame_of(opened);
     GdkRectangle area{};
     gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), c.monitor), &area);
     EXPECT_NEAR(f.x + f.width / 2.0, area.x + area.width / 2.0, 2) << text(f) << " in " << text(area);
     EXPECT_NEAR(f.y + f.height / 2.0, area.y + area.height / 2.0, 2) << text(f) << " in " << text(area);
-    ASSERT_TRUE(app->shell().close_window("work-usage"));
+    ASSERT_TRUE(app->shell().close_window(c.label));
     pump_for(200ms);
   }
 }
