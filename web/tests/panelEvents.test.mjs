@@ -28,6 +28,31 @@ describe('pushed events', () => {
     await page.closeAll();
   });
 
+  it('takes up the ring\'s turns where they stand when a layout change draws the orb anew', async () => {
+    const running = task('t-live', 'running', { updatedAt: new Date().toISOString() });
+    const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [running] } }));
+    await page.waitForSelector('.orb-working .orb-ring');
+    // A finished turn without fill is no longer listed among the ring's animations.
+    const turned = () => page.evaluate(() => {
+      const turn = document.querySelector('.orb-ring').getAnimations()[0];
+      return turn ? { at: turn.currentTime, state: turn.playState } : { state: 'at rest' };
+    });
+    await page.waitForTimeout(600);
+    await emit(page, 'panel-layout', 'peek');
+    await page.waitForSelector('.peek .orb-ring');
+    const inPeek = await turned();
+    assert.ok(inPeek.at >= 550 && inPeek.state === 'running', JSON.stringify(inPeek));
+    // Its three turns over, a peek opening later shows the ring at rest, not turning again.
+    await emit(page, 'panel-layout', 'expanded');
+    await page.waitForSelector('.header-orb .orb-ring');
+    await page.waitForTimeout(3000 - inPeek.at);
+    await emit(page, 'panel-layout', 'peek');
+    await page.waitForSelector('.peek .orb-ring');
+    assert.notEqual((await turned()).state, 'running');
+    assert.deepEqual(page.problems, []);
+    await page.closeAll();
+  });
+
   it('follows "panel-layout", "pinned-reanchor" and a pin switched off in the settings', async () => {
     const page = await openView(env, 'main', panelReplies({ list_tasks: { value: [TASKS[2]] } }));
     await page.waitForSelector('.orb-completed');

@@ -182,6 +182,8 @@ std::string instance_name(const std::string& app_data_dir) {
 // image inherits no descriptors and reaps the web and network processes left behind.
 Status restart_process(AppHandle& app, std::unique_ptr<platform::InstanceGuard>& instance) {
   instance.reset();  // the new process must be able to claim it
+  // The last settings change may still be on its way to the disk.
+  if (auto settings = app.settings()) settings->flush_saves();
   if (auto guard = app.states().log_guard.get()) guard->flush();
   Status st = platform::replace_process_image("/proc/self/exe", app.arguments());
   return fail(st.error().with_context("无法重新启动应用："));
@@ -334,7 +336,13 @@ void Application::setup_in_turns(std::function<void(SetupOutcome)> done) {
   queue_setup_piece(*p.shell, p.setup_run, std::make_shared<std::function<void(SetupOutcome)>>(std::move(done)));
 }
 
-int Application::run() { return parts_->shell->run(); }
+int Application::run() {
+  const int status = parts_->shell->run();
+  // A change made in the loop's last turns is written before the program goes on to end.
+  if (parts_->app)
+    if (auto settings = parts_->app->settings()) settings->flush_saves();
+  return status;
+}
 
 std::optional<app_config::ApplicationDescription> build_application_description(
     const std::function<Result<app_config::ApplicationDescription>()>& build, std::ostream& err) {

@@ -33,6 +33,7 @@ qm_add(DESKTOP
   platform/gtk/display_backend.cpp
   platform/gtk/downloads_dir_glib.cpp
   platform/gtk/gdk_monitors.cpp
+  platform/gtk/monitor_list_cache.cpp
   platform/gtk/gtk_desktop.cpp
   platform/gtk/gtk_tray_indicator.cpp
   platform/gtk/gtk_file_chooser.cpp

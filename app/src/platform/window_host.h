@@ -46,6 +46,12 @@ class WindowHost {
   virtual Status close_window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() const = 0;
   virtual Result<WindowState> window_state(std::string_view label) const = 0;
+  // Whether the window is shown; false for no such window. Asks the window system nothing,
+  // unlike window_state, which reads the window's place from it.
+  virtual bool window_visible(std::string_view label) const {
+    auto state = window_state(label);
+    return state && state->visible;
+  }
   virtual Status set_window_size(std::string_view label, double width, double height) = 0;
   virtual Status set_window_position(std::string_view label, double x, double y) = 0;
   virtual Status show_window(std::string_view label) = 0;

@@ -229,34 +229,57 @@ bool clear_expired_mute(const platform::KnownFolders& folders, PersistedSettings
 }
 
 SettingsState::SettingsState(const platform::KnownFolders& folders, PersistedSettings initial)
-    : folders_(folders), settings_(std::move(initial)) {}
+    : folders_(folders), settings_(std::move(initial)), writer_([&folders](const std::string& document) {
+        Status saved = write_file_atomically(settings_file_path(folders), document);
+        if (!saved) {
+          log::warn(kLogTarget, "settings save failed",
+                    {{"path", settings_file_path(folders).string()}, {"error", saved.error()}});
+        }
+        return saved;
+      }) {}
 
 PersistedSettings SettingsState::copy() const {
   std::lock_guard lock(mutex_);
   return settings_;
 }
 
-Status SettingsState::save_locked() {
-  if (refusal_notice_) return {};  // held until the user chooses
-  auto saved = save_settings_checked(folders_, settings_);
-  if (!saved) {
-    log::warn(kLogTarget, "settings save failed",
-              {{"path", settings_file_path(folders_).string()}, {"error", saved.error()}});
-  }
-  return saved;
+std::optional<std::uint64_t> SettingsState::save_locked() {
+  if (refusal_notice_) return std::nullopt;  // held until the user chooses
+  return writer_.put(serialize_persisted_settings_indented(settings_));
+}
+
+Status SettingsState::wait_for(std::optional<std::uint64_t> number) {
+  if (!number) return {};
+  return writer_.wait(*number);
 }
 
 Status SettingsState::modify_and_save(const std::function<void(PersistedSettings&)>& change) {
-  std::lock_guard lock(mutex_);
-  change(settings_);
-  return save_locked();
+  std::optional<std::uint64_t> number;
+  {
+    std::lock_guard lock(mutex_);
+    change(settings_);
+    number = save_locked();
+  }
+  return wait_for(number);
 }
 
 Status SettingsState::modify_and_save_when(const std::function<bool(PersistedSettings&)>& change) {
-  std::lock_guard lock(mutex_);
-  if (!change(settings_)) return {};
-  return save_locked();
+  std::optional<std::uint64_t> number;
+  {
+    std::lock_guard lock(mutex_);
+    if (!change(settings_)) return {};
+    number = save_locked();
+  }
+  return wait_for(number);
 }
+
+void SettingsState::modify_and_save_later(const std::function<void(PersistedSettings&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(settings_);
+  (void)save_locked();
+}
+
+void SettingsState::flush_saves() { writer_.flush(); }
 
 bool SettingsState::holding_saves() const {
   std::lock_guard lock(mutex_);
@@ -264,9 +287,11 @@ bool SettingsState::holding_saves() const {
 }
 
 Status SettingsState::use_defaults() {
+  // Rare and asked for by the user: the lock is held until the write is done, so that a
+  // failure puts the notice back before anyone saves on the defaults' word.
   std::lock_guard lock(mutex_);
   const auto notice = std::exchange(refusal_notice_, std::nullopt);
-  auto saved = save_locked();
+  auto saved = wait_for(save_locked());
   if (!saved) refusal_notice_ = notice;  // still nothing of the user's on disk
   return saved;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "settings/settings_writer.h"
 #include "base/util/result.h"
 
 namespace quillmoth {
@@ -78,8 +79,11 @@ struct CacheDirRefusal {
 };
 
 // The one process-wide settings record behind the settings lock. Readers get copies;
-// writers change the record and save while they hold the lock, so saves never overlap.
-// The record is saved to "settings.json" of `folders`, which outlive it.
+// writers change the record under the lock and hand its document to the settings writer
+// there, so documents reach the disk in the order of the changes; the disk is waited for
+// outside the lock, and never by modify_and_save_later. The record is saved to
+// "settings.json" of `folders`, which outlive it; what is still waiting to be written
+// when the record goes is written first.
 class SettingsState {
  public:
   explicit SettingsState(const platform::KnownFolders& folders, PersistedSettings initial = default_persisted_settings());
@@ -97,13 +101,19 @@ class SettingsState {
     return std::forward<F>(fn)(settings_);
   }
 
-  // Changes the record under the lock and saves it before releasing the lock. The change
+  // Changes the record under the lock and saves it, waiting for the write. The change
   // stays in memory when the save fails; the failure is logged and given back. While a
   // refused settings file waits for the user's choice the change is kept in memory only
   // (nothing writes over that file on its own or on the defaults' word) and this succeeds.
   Status modify_and_save(const std::function<void(PersistedSettings&)>& change);
   // As modify_and_save, saving only when `change` gives true.
   Status modify_and_save_when(const std::function<bool(PersistedSettings&)>& change);
+  // As modify_and_save without waiting for the disk: for the main thread, whose windows
+  // stop answering while it waits. A failed write is logged.
+  void modify_and_save_later(const std::function<void(PersistedSettings&)>& change);
+  // Waits until every change saved so far is on disk (or its write failed): before the
+  // process image is replaced.
+  void flush_saves();
 
   // What the settings window says while the defaults stand in for a settings file that
   // was refused; none when the file was read. Setting one holds every save until the
@@ -126,13 +136,18 @@ class SettingsState {
   std::optional<CacheDirRefusal> cache_dir_refusal() const;
 
  private:
-  Status save_locked();
+  // Hands the record's document to the writer (none while saves are held) and gives its
+  // number; under the lock.
+  std::optional<std::uint64_t> save_locked();
+  Status wait_for(std::optional<std::uint64_t> number);
 
   const platform::KnownFolders& folders_;
   mutable std::mutex mutex_;
   PersistedSettings settings_;
   std::optional<std::string> refusal_notice_;
   std::optional<CacheDirRefusal> cache_dir_refusal_;
+  // Last: it goes first, writing what still waits while the rest is whole.
+  SettingsWriter writer_;
 };
 
 // The sentence the settings window shows for the settings file `file` that loading refused

@@ -438,6 +438,29 @@ TEST_F(SettingsStoreTest, FailedSaveIsLoggedAndReportedOnlyByTheCheckedForm) {
   EXPECT_TRUE(state.copy().app.autostart);
 }
 
+// A change saved "later" (the main thread's) is on disk once the writer is through, in the
+// order of the changes beside the ones that wait, and at the latest when the record goes.
+TEST_F(SettingsStoreTest, ChangesSavedLaterReachTheDiskInOrderAndBeforeTheRecordGoes) {
+  const fs::path path = settings_file_path(folders);
+  {
+    SettingsState state(folders);
+    state.modify_and_save_later([](PersistedSettings& s) { s.monitor_docks["m"] = MonitorDock{DockSide::left, 4}; });
+    ASSERT_TRUE(state.modify_and_save([](PersistedSettings& s) { s.app.focus_mode = true; }));
+    auto read = load_settings(folders);
+    EXPECT_TRUE(read.app.focus_mode);
+    EXPECT_EQ(read.monitor_docks.at("m"), (MonitorDock{DockSide::left, 4}));
+
+    state.modify_and_save_later([](PersistedSettings& s) { s.app.settings_theme = SettingsTheme::light; });
+    state.flush_saves();
+    EXPECT_EQ(load_settings(folders).app.settings_theme, SettingsTheme::light);
+
+    for (double along : {100.0, 200.0, 300.0})
+      state.modify_and_save_later([&](PersistedSettings& s) { s.monitor_docks["m"] = MonitorDock{DockSide::top, along}; });
+  }
+  EXPECT_EQ(load_settings(folders).monitor_docks.at("m"), (MonitorDock{DockSide::top, 300}));
+  EXPECT_TRUE(fs::exists(path));
+}
+
 TEST_F(SettingsStoreTest, ExpiredMuteIsClearedAndSaved) {
   using namespace std::chrono;
   const auto now = date::sys_days(date::year{2030} / 1 / 1) + hours(12);

@@ -11,6 +11,7 @@ qm_add(CORE
   settings/settings_patch.cpp
   settings/settings_refusal_text.cpp
   settings/settings_store.cpp
+  settings/settings_writer.cpp
 )
 qm_add(APP
   settings/cache_copy.cpp
@@ -24,4 +25,5 @@ qm_add(CORE_TESTS
   settings/settings_store_test.cpp
   settings/settings_test.cpp
   settings/settings_voice_test.cpp
+  settings/settings_writer_test.cpp
 )

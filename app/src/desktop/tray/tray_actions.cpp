@@ -32,7 +32,7 @@ std::optional<std::chrono::system_clock::time_point> parse_instant(const std::st
 bool flip(TrayState& tray, bool AppSettings::*field) {
   bool value = false;
   if (!tray.ctx.settings) return value;
-  (void)tray.ctx.settings->modify_and_save([&](PersistedSettings& s) {
+  tray.ctx.settings->modify_and_save_later([&](PersistedSettings& s) {
     s.app.*field = !(s.app.*field);
     value = s.app.*field;
   });
@@ -53,7 +53,7 @@ bool toggle_mute_hour(TrayState& tray) {
   if (!tray.ctx.settings) return false;
   const auto now = now_of(tray);
   bool muted = false;
-  (void)tray.ctx.settings->modify_and_save([&](PersistedSettings& s) {
+  tray.ctx.settings->modify_and_save_later([&](PersistedSettings& s) {
     if (mute_running(s, now)) {
       s.app.muted_until.reset();
       muted = false;
@@ -140,7 +140,7 @@ void handle_menu_action(TrayState& tray, const std::string& id) {
     settings_changed(tray);
   } else if (id == "voice") {
     if (tray.ctx.settings)
-      (void)tray.ctx.settings->modify_and_save([](PersistedSettings& s) { s.app.voice.enabled = !s.app.voice.enabled; });
+      tray.ctx.settings->modify_and_save_later([](PersistedSettings& s) { s.app.voice.enabled = !s.app.voice.enabled; });
     if (tray.hooks.apply_voice_settings) tray.hooks.apply_voice_settings();
     settings_changed(tray);
   } else if (id == "dynamic-island") {

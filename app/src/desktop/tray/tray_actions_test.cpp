@@ -72,6 +72,7 @@ TEST_F(TrayTest, SwitchActionsSaveSetTheirCheckAndAnnounceTheChange) {
   handle_menu_action(tray, "focus");
   handle_menu_action(tray, "dynamic-island");
   handle_menu_action(tray, "voice");
+  settings.flush_saves();  // the tray's changes are written off the main thread
   auto saved = load_settings(*settings_folders);
   EXPECT_TRUE(saved.app.focus_mode);
   EXPECT_TRUE(saved.app.dynamic_island_compatible);
@@ -91,8 +92,10 @@ TEST_F(TrayTest, PinActionPinsBeforeAnnouncingAndUnpinKeepsTheFlag) {
   handle_menu_action(tray, "pin");  // no tray built yet: still saves and announces
   EXPECT_TRUE(ctx.pinned.load());
   EXPECT_TRUE(window.keep_above);
+  settings.flush_saves();
   EXPECT_TRUE(load_settings(*settings_folders).app.always_on_top);
   handle_menu_action(tray, "pin");
+  settings.flush_saves();
   EXPECT_FALSE(load_settings(*settings_folders).app.always_on_top);
   EXPECT_TRUE(ctx.pinned.load());  // until the front end unpins the panel itself
   EXPECT_EQ(names().size(), 2u);

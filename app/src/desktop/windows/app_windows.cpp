@@ -308,8 +308,7 @@ void pass_owed_leave(SurfaceContext& ctx) {
 
 bool panel_menu_visible(SurfaceContext& ctx) {
   if (!ctx.shell) return false;
-  auto menu = ctx.shell->window_state(kPanelMenuLabel);
-  return menu && menu->visible;
+  return ctx.shell->window_visible(kPanelMenuLabel);
 }
 
 void hide_panel_menu_window(SurfaceContext& ctx) {

@@ -107,9 +107,11 @@ Status place_main_window_for_mode(SurfaceContext& ctx, PanelLayout layout, std::
   auto corner = set_main_window_frame(ctx, side, along, layout, island);
   if (!corner) return fail(corner.error());
   remember_main_window_position(ctx, corner->x, corner->y, f.area.scale);
-  double saved_along = side == DockSide::top ? corner->x : corner->y;
-  save_monitor_dock(ctx, f.area.key, side, saved_along);
-  ctx.emit(events::kDockChanged, dock_change_json({side, saved_along, false, corner->x, corner->y}));
+  // A layout's frame is no placement of the user's: a peek that opens and closes would
+  // store its own wider frame and then the orb's again, and the next start would put the
+  // orb where the peek once stood. Only a drop, a dock or a setting is saved.
+  const double along_now = side == DockSide::top ? corner->x : corner->y;
+  ctx.emit(events::kDockChanged, dock_change_json({side, along_now, false, corner->x, corner->y}));
   return {};
 }
 
@@ -185,7 +187,7 @@ Status apply_settings_to_main_window(SurfaceContext& ctx, DockSide side) {
   remember_main_window_position(ctx, corner->x, corner->y, (*area)->scale);
   if (ctx.settings) {
     const std::string key = (*area)->key;
-    (void)ctx.settings->modify_and_save([&](PersistedSettings& s) {
+    ctx.settings->modify_and_save_later([&](PersistedSettings& s) {
       s.app.dock_side = side;
       s.monitor_docks[key] = MonitorDock{side, along};
     });
@@ -197,7 +199,7 @@ Status apply_settings_to_main_window(SurfaceContext& ctx, DockSide side) {
 
 void save_monitor_dock(SurfaceContext& ctx, const std::string& key, DockSide side, double along) {
   if (!ctx.settings) return;
-  (void)ctx.settings->modify_and_save([&](PersistedSettings& s) {
+  ctx.settings->modify_and_save_later([&](PersistedSettings& s) {
     s.app.dock_side = side;
     s.monitor_docks[key] = MonitorDock{side, along};
   });

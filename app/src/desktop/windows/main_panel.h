@@ -27,8 +27,9 @@ Result<Point> current_logical_position(SurfaceContext& ctx, double scale, std::o
 Result<Point> set_main_window_frame(SurfaceContext& ctx, DockSide side, double along, PanelLayout layout,
                                     bool dynamic_island);
 
-// Lays the panel out for `layout`, keeping it centred (top) or its top (sides); saves the
-// monitor's dock and emits "dock-changed". A missing panel or monitor is no error.
+// Lays the panel out for `layout`, keeping it centred (top) or its top (sides), and emits
+// "dock-changed"; saves nothing (the frame of a layout is not where the user put the
+// panel). A missing panel or monitor is no error.
 Status place_main_window_for_mode(SurfaceContext& ctx, PanelLayout layout, std::optional<Point> explicit_physical,
                                   std::optional<bool> dynamic_island);
 // Where `layout` would sit pinned at the top centre of the monitor; moves nothing.

@@ -62,9 +62,6 @@ TEST_F(PanelTest, WidgetsDockToTheWorkAreaTopAndPinnedWidgetsToTheMonitorTop) {
   // Centred on the old centre (924), 4 below the work area's top.
   EXPECT_EQ(window.frame, (platform::PhysicalRect{524, 34, 800, 260}));
   EXPECT_EQ(last_payload("dock-changed"), R"({"side":"top","along":524.0,"preview":false,"x":524.0,"y":34.0})");
-  auto saved = settings.copy();
-  EXPECT_EQ(saved.app.dock_side, DockSide::top);
-  EXPECT_EQ(saved.monitor_docks.at("DP-1"), (MonitorDock{DockSide::top, 524}));
 
   ASSERT_TRUE(place_main_window_for_mode(ctx, PanelLayout::pinned_widgets, std::nullopt, std::nullopt));
   EXPECT_EQ(window.frame, (platform::PhysicalRect{560, 0, 800, 260}));
@@ -76,7 +73,6 @@ TEST_F(PanelTest, SideDockKeepsItsTopAndExplicitPositionIsPhysical) {
   ASSERT_TRUE(place_main_window_for_mode(ctx, PanelLayout::expanded, std::nullopt, std::nullopt));
   // Right edge: x = 1920 - 440 - 4, y stays 400; committed in physical pixels.
   EXPECT_EQ(window.frame, (platform::PhysicalRect{2214, 600, 660, 630}));
-  EXPECT_EQ(settings.copy().monitor_docks.count("0:0"), 1u);
 
   // x = 300 physical at scale 1.5 is logical 200: the panel's left edge counts as 200.
   window.frame = {0, 600, 72, 72};
@@ -173,6 +169,25 @@ TEST_F(PanelTest, PinnedSettingsUpdateRedocksAtTheTopWithTheDefaultAlong) {
   EXPECT_EQ(saved.app.dock_side, DockSide::top);
   EXPECT_EQ(window.frame, (platform::PhysicalRect{936, 0, 48, 48}));
   EXPECT_EQ(last_payload("dock-changed"), R"({"side":"top","along":1868.0,"preview":false,"x":936.0,"y":0.0})");
+}
+
+// A peek opens and closes by layouts alone: the orb's saved place stays the one the user
+// gave it, the peek's wider frame never stands in for it, and a later drop is saved.
+TEST_F(PanelTest, APeekOpeningAndClosingSavesNothingAndADropDoes) {
+  settings.with_lock([](PersistedSettings& s) { s.monitor_docks["FAKE-1"] = MonitorDock{DockSide::top, 696}; });
+  const PersistedSettings before = settings.copy();
+  window.frame = {696, 4, 48, 48};
+  for (PanelLayout layout : {PanelLayout::peek, PanelLayout::collapsed, PanelLayout::expanded, PanelLayout::collapsed,
+                             PanelLayout::pinned_peek, PanelLayout::pinned_collapsed}) {
+    ASSERT_TRUE(place_main_window_for_mode(ctx, layout, std::nullopt, std::nullopt));
+    EXPECT_EQ(settings.copy(), before) << static_cast<int>(layout);
+  }
+  // The pinned orb sits at the top centre, told but not saved either.
+  EXPECT_EQ(last_payload("dock-changed"), R"({"side":"top","along":936.0,"preview":false,"x":936.0,"y":0.0})");
+
+  window.frame = {1000, 4, 48, 48};
+  ASSERT_TRUE(dock_main_window_after_drag(ctx, std::nullopt));
+  EXPECT_EQ(settings.copy().monitor_docks.at("FAKE-1"), (MonitorDock{DockSide::top, 1000}));
 }
 
 TEST_F(PanelTest, InvalidAnimatedSizesAreRefusedWithTheirOwnTexts) {

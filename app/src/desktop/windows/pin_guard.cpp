@@ -22,7 +22,7 @@ Status apply_pin_setting(SurfaceContext& ctx, bool on) {
   } else if (ctx.has_panel()) {
     if (auto st = ctx.panel->set_keep_above(true); !st) return st;
   }
-  if (ctx.settings) (void)ctx.settings->modify_and_save([&](PersistedSettings& s) { s.app.always_on_top = on; });
+  if (ctx.settings) ctx.settings->modify_and_save_later([&](PersistedSettings& s) { s.app.always_on_top = on; });
   return {};
 }
 

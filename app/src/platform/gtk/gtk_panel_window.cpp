@@ -14,6 +14,7 @@
 
 #include "platform/gtk/gdk_monitors.h"
 #include "platform/gtk/gtk_window_shape.h"
+#include "platform/gtk/monitor_list_cache.h"
 #include "platform/kwin/kwin_pointer_watch.h"
 #include "platform/x11/x11_stacking_watch.h"
 
@@ -30,7 +31,8 @@ namespace {
 
 class GtkPanelWindow final : public PanelWindow {
  public:
-  GtkPanelWindow(GtkWindow* window, WebKitWebView* view) : window_(window), view_(view) {
+  GtkPanelWindow(GtkWindow* window, WebKitWebView* view)
+      : window_(window), view_(view), monitors_(gtk_widget_get_display(GTK_WIDGET(window))) {
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     GtkWidget* w = GTK_WIDGET(view_);
     GtkWidget* parent = gtk_widget_get_parent(w);
@@ -55,13 +57,16 @@ class GtkPanelWindow final : public PanelWindow {
                        static_cast<GtkPanelWindow*>(self)->stop_kwin_watch();
                      }), this);
     g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       static_cast<GtkPanelWindow*>(self)->forget_place();
                        static_cast<GtkPanelWindow*>(self)->start_stacking_watch();
                      }), this);
     g_signal_connect(window_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkPanelWindow*>(self)->visible_ = true;
+                       static_cast<GtkPanelWindow*>(self)->forget_place();
                      }), this);
     g_signal_connect(window_, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                        static_cast<GtkPanelWindow*>(self)->visible_ = false;
+                       static_cast<GtkPanelWindow*>(self)->forget_place();
                        static_cast<GtkPanelWindow*>(self)->stop_kwin_watch();
                      }), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkPanelWindow::on_configure), this);
@@ -118,26 +123,33 @@ class GtkPanelWindow final : public PanelWindow {
     auto frame = outer_rect();
     if (!frame) return fail(frame.error());
     if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_))) {
-      GdkRectangle r{};
-      gdk_window_get_frame_extents(gw, &r);
+      if (!frame_extents_) {
+        GdkRectangle r{};
+        gdk_window_get_frame_extents(gw, &r);
+        frame_extents_ = r;
+      }
+      const GdkRectangle& r = *frame_extents_;
       const int s = scale();
       *frame = PhysicalRect{r.x * s, r.y * s, r.width * s, r.height * s};
     }
-    return monitor_for_frame(gtk_widget_get_display(GTK_WIDGET(window_)), *frame);
+    return monitor_among(*frame);
   }
 
   Result<std::optional<MonitorInfo>> monitor_of(const PhysicalRect& frame) const override {
     if (!exists()) return fail("window not found");
-    if (auto m = monitor_for_frame(gtk_widget_get_display(GTK_WIDGET(window_)), frame)) return m;
+    if (auto m = monitor_among(frame)) return m;
     return current_monitor();
   }
 
   Result<PhysicalPoint> outer_position() const override {
     if (!exists()) return fail("window not found");
-    int x = 0, y = 0;
-    gtk_window_get_position(window_, &x, &y);
+    if (!position_) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      position_ = std::pair{x, y};
+    }
     int s = scale();
-    return PhysicalPoint{x * s, y * s};
+    return PhysicalPoint{position_->first * s, position_->second * s};
   }
 
   Result<PhysicalRect> outer_rect() const override {
@@ -221,6 +233,7 @@ class GtkPanelWindow final : public PanelWindow {
                                   static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(window_, w, h);
     gtk_window_move(window_, f.x / s, f.y / s);
+    forget_place();
     if (asked_size_ != std::pair{w, h}) renew_page_backing_soon();
     // Resized under a held press (a peek still opening): the window manager's move, when it
     // begins, holds the new frame at the pressed place.
@@ -235,6 +248,7 @@ class GtkPanelWindow final : public PanelWindow {
     if (!exists()) return fail("window not found");
     int s = scale();
     gtk_window_move(window_, p.x / s, p.y / s);
+    forget_place();
     note_asked_position(p.x / s, p.y / s);
     if (topmost) raise();
     return {};
@@ -303,6 +317,20 @@ class GtkPanelWindow final : public PanelWindow {
   void set_pointer_handler(std::function<void(bool)> handler) override { on_pointer_ = std::move(handler); }
 
  private:
+  // The window's place as last read from the X server, each read a few round trips: kept
+  // until the window is moved, resized, mapped or unmapped, by us or by the window manager
+  // (whose every change brings a configure event).
+  void forget_place() const {
+    frame_extents_.reset();
+    position_.reset();
+  }
+
+  std::optional<MonitorInfo> monitor_among(const PhysicalRect& frame) const {
+    const std::vector<MonitorInfo>& all = monitors_.monitors();
+    if (auto i = monitor_index_for_frame(all, frame)) return all[*i];
+    return std::nullopt;
+  }
+
   int scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))) : 1; }
 
   void raise() {
@@ -461,6 +489,7 @@ class GtkPanelWindow final : public PanelWindow {
   // late one read as a move would put the panel back where it was a frame ago.
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     auto* self = static_cast<GtkPanelWindow*>(data);
+    self->forget_place();
     int s = self->scale();
     PhysicalPoint p{event->x * s, event->y * s};
     if (self->last_reported_ && *self->last_reported_ == p) return FALSE;  // only real moves count
@@ -574,6 +603,9 @@ class GtkPanelWindow final : public PanelWindow {
 
   GtkWindow* window_;
   WebKitWebView* view_;
+  mutable MonitorListCache monitors_;
+  mutable std::optional<GdkRectangle> frame_extents_;  // logical
+  mutable std::optional<std::pair<int, int>> position_;  // logical, as gtk_window_get_position gives it
   GtkWidget* layout_ = nullptr;
   PhysicalRect backing_{0, 0, 0, 0};
   std::atomic<bool> alive_{false};

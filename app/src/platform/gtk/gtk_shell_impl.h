@@ -58,6 +58,7 @@ class GtkShellImpl final : public GtkShell {
   Status close_window(std::string_view label) override;
   std::vector<std::string> window_labels() const override;
   Result<WindowState> window_state(std::string_view label) const override;
+  bool window_visible(std::string_view label) const override;
   Status set_window_size(std::string_view label, double width, double height) override;
   Status set_window_position(std::string_view label, double x, double y) override;
   Status show_window(std::string_view label) override;

@@ -337,6 +337,11 @@ std::vector<std::string> GtkShellImpl::window_labels() const {
   return out;
 }
 
+bool GtkShellImpl::window_visible(std::string_view label) const {
+  const WindowEntry* e = find(label);
+  return e && gtk_widget_get_visible(GTK_WIDGET(e->window));
+}
+
 Result<WindowState> GtkShellImpl::window_state(std::string_view label) const {
   const WindowEntry* e = find(label);
   if (!e) return no_window(label);

@@ -195,10 +195,28 @@ export function sizeFrame(frame: HTMLElement, ctrl: PanelController, size: Size)
   frame.style.left = `${frameLeft(size.w, side)}px`;
 }
 
+// When the panel began to show work (its ring's turns count from then); null while it
+// shows none.
+let workingSince: number | null = null;
+
+// A layout change builds the orb anew, and a new ring would start its turns again: a peek
+// opening and closing would turn it twice more, each turn a repaint of the page on every
+// frame. The new ring takes up the turns where the panel's ring stands, so that it turns a
+// few times when work begins and then rests, whatever the layout.
+function keepRingTurns(frame: HTMLElement): void {
+  if (workingSince === null) return;
+  const elapsed = performance.now() - workingSince;
+  for (const ring of frame.querySelectorAll<HTMLElement>('.orb-ring')) {
+    for (const turn of ring.getAnimations?.() ?? []) turn.currentTime = elapsed;
+  }
+}
+
 // Draws the current layout into the frame and sizes the frame on the page.
 export function renderPanel(frame: HTMLElement, ctrl: PanelController): void {
   const state = ctrl.state;
   const surface = deriveSurfaceState(state.tasks);
+  if (surface.kind !== 'working') workingSince = null;
+  else if (workingSince === null) workingSince = performance.now();
   const isPinned = ctrl.pinned();
   const side = effectiveSide(state.layout, isPinned, state.side);
   const preview = state.dockPreview ? ` dock-preview dock-preview-${state.dockPreview}` : '';
@@ -219,4 +237,5 @@ export function renderPanel(frame: HTMLElement, ctrl: PanelController): void {
   const drawn = frame.firstElementChild;
   if (frame.childElementCount === 1 && drawn && drawn.isEqualNode(body)) return;
   replace(frame, body);
+  keepRingTurns(frame);
 }
