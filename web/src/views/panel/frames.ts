@@ -6,6 +6,12 @@ import { debugLog, invoke } from '../../bridge';
 
 const RESIZE_MS = 160;
 const GLIDE_MS = 180;
+// Each intermediate frame of a resize costs a window resize and a repaint of the page in
+// both processes: they come at most this often, and one that would move an edge by fewer
+// logical pixels than MIN_STEP_PX (the eased tail, or the first frame, still at the
+// start) is left out; the eye tells no difference at that size.
+const RESIZE_FRAME_MS = 33;
+const MIN_STEP_PX = 4;
 
 export interface Size { w: number; h: number }
 
@@ -39,9 +45,16 @@ async function animate(ms: number, step: (p: number) => Promise<boolean>): Promi
 // as soon as `wanted` turns false.
 export async function animateResize(from: Size, to: Size, pinned: boolean, draw: (s: Size) => void, wanted: () => boolean): Promise<void> {
   if (reducedMotion() || (from.w === to.w && from.h === to.h)) return;
+  let last = from;
+  let lastAt = -Infinity;
   await animate(RESIZE_MS, async (p) => {
     if (!wanted()) return false;
     const size = { w: Math.round(from.w + (to.w - from.w) * p), h: Math.round(from.h + (to.h - from.h) * p) };
+    const now = performance.now();
+    if (now - lastAt < RESIZE_FRAME_MS) return true;
+    if (Math.abs(size.w - last.w) < MIN_STEP_PX && Math.abs(size.h - last.h) < MIN_STEP_PX) return true;
+    last = size;
+    lastAt = now;
     draw(size);
     try {
       if (pinned) await invoke('resize_pinned_panel', { width: size.w, height: size.h });
