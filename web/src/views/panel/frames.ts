@@ -53,6 +53,8 @@ export async function animateResize(from: Size, to: Size, pinned: boolean, draw:
     const now = performance.now();
     if (now - lastAt < RESIZE_FRAME_MS) return true;
     if (Math.abs(size.w - last.w) < MIN_STEP_PX && Math.abs(size.h - last.h) < MIN_STEP_PX) return true;
+    // Nor one just short of the final size: the final frame follows at once.
+    if (p < 1 && Math.abs(size.w - to.w) < 2 * MIN_STEP_PX && Math.abs(size.h - to.h) < 2 * MIN_STEP_PX) return true;
     last = size;
     lastAt = now;
     draw(size);
