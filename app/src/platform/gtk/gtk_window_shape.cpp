@@ -44,6 +44,17 @@ struct Shaper {
   cairo_region_t* page = nullptr;   // what the page drew at the last reading, in the view's device pixels
   gulong allocate_handler = 0;
   unsigned long shaped_xid = 0;     // the X window it was set on
+  bool drawing_into_image = false;  // the view draws for a reading, not for the screen
+  GdkFrameClock* paint_clock = nullptr;  // while a reading waits for the next painted frame
+  gulong paint_handler = 0;
+
+  void stop_waiting_for_paint() {
+    if (!paint_clock) return;
+    g_signal_handler_disconnect(paint_clock, paint_handler);
+    g_object_unref(paint_clock);
+    paint_clock = nullptr;
+    paint_handler = 0;
+  }
   int width = 0, height = 0;
 
   ~Shaper() {
@@ -54,6 +65,7 @@ struct Shaper {
       if (allocate_handler) g_signal_handler_disconnect(view, allocate_handler);
       g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
     }
+    stop_waiting_for_paint();
     if (timer) g_source_remove(timer);
     if (viewable_timer) g_source_remove(viewable_timer);
     if (snapshot) {
@@ -193,12 +205,51 @@ void cut_to_page(Shaper& s) {
   cairo_region_destroy(region);
 }
 
+// Reads the page from what the view shows, in the part of it the window holds: the view
+// is far larger than the panel's window, and a snapshot would have the web process paint
+// all of it and the whole image be looked through. False when the view gave no pixels
+// there (nothing drawn yet, or a view that cannot be drawn into an image): a snapshot of
+// the page then reads it.
+bool read_shown_page(Shaper& s) {
+  GtkWidget* view = GTK_WIDGET(s.view);
+  if (!gtk_widget_is_drawable(view)) return false;
+  int dx = 0, dy = 0;
+  if (!gtk_widget_translate_coordinates(view, GTK_WIDGET(s.window), 0, 0, &dx, &dy)) return false;
+  const int scale = window_scale(s);
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(s.window));
+  const int height = gtk_widget_get_allocated_height(GTK_WIDGET(s.window));
+  if (width <= 1 || height <= 1) return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+  cairo_surface_set_device_scale(surface, scale, scale);
+  cairo_t* cr = cairo_create(surface);
+  cairo_translate(cr, dx, dy);
+  s.drawing_into_image = true;
+  gtk_widget_draw(view, cr);
+  s.drawing_into_image = false;
+  cairo_destroy(cr);
+  cairo_region_t* region = opaque_region(surface, width, gdk_screen_is_composited(s.screen) ? 1 : 128, scale);
+  cairo_surface_destroy(surface);
+  if (cairo_region_is_empty(region)) {
+    cairo_region_destroy(region);
+    return false;
+  }
+  // Kept in the view's device pixels, as a snapshot's reading is.
+  cairo_region_translate(region, -dx * scale, -dy * scale);
+  if (s.page) cairo_region_destroy(s.page);
+  s.page = region;
+  cut_to_page(s);
+  return true;
+}
+
 void read_page(const Handle& s) {
   if (!can_read(*s)) return;
+  // An earlier snapshot still on its way would put back an older reading.
   if (s->snapshot) {
     g_cancellable_cancel(s->snapshot);
     g_object_unref(s->snapshot);
+    s->snapshot = nullptr;
   }
+  if (read_shown_page(*s)) return;
   s->snapshot = g_cancellable_new();
   webkit_web_view_get_snapshot(
       s->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, s->snapshot,
@@ -211,6 +262,26 @@ void read_page(const Handle& s) {
       new Weak(s));
 }
 
+// Reads the page once the window's next frame is laid out and painted: a view whose size
+// is still to be given cannot be drawn into an image. A window not shown is read from a
+// snapshot at once.
+void read_page_after_paint(const Handle& s) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(s->window));
+  if (!clock || !s->view || !gtk_widget_is_drawable(GTK_WIDGET(s->view))) return read_page(s);
+  if (s->paint_clock == clock) return;  // already waiting
+  s->stop_waiting_for_paint();  // on the clock of an X window that is gone
+  s->paint_clock = GDK_FRAME_CLOCK(g_object_ref(clock));
+  s->paint_handler = g_signal_connect_data(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+        Handle s = static_cast<Weak*>(p)->lock();
+        if (!s) return;
+        s->stop_waiting_for_paint();
+        read_page(s);
+      }),
+      new Weak(s), +[](gpointer p, GClosure*) { delete static_cast<Weak*>(p); }, GConnectFlags(0));
+  gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+}
+
 // Something changed: read the page once the change has settled.
 void changed(const Handle& s) {
   if (s->timer || !can_read(*s)) return;
@@ -219,7 +290,7 @@ void changed(const Handle& s) {
       +[](gpointer p) -> gboolean {
         if (Handle s = static_cast<Weak*>(p)->lock()) {
           s->timer = 0;
-          read_page(s);
+          read_page_after_paint(s);
         }
         return G_SOURCE_REMOVE;
       },
@@ -338,7 +409,7 @@ void shape_window_to_page(GtkWindow* window, WebKitWebView* view) {
                    }), handle);
   // The page drew something new (a paint, an animation frame): what it covers may differ.
   s.draw_handler = g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
-                                            changed(handle_of(p));
+                                            if (!handle_of(p)->drawing_into_image) changed(handle_of(p));
                                             return FALSE;
                                           }), handle);
   // The view moved inside the window, or the window's size changed under it.

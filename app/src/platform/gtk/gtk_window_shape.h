@@ -13,8 +13,10 @@ namespace quillmoth::platform::gtk {
 inline constexpr const char* kClickThroughKey = "quillmoth-click-through";
 
 // For as long as `window` lives, its bounding and input shape are the parts of `view` that
-// the page draws, read from a snapshot of the page 100 ms after it was drawn anew, loaded,
-// mapped or resized (one reading per burst), also while the window is realized but not
+// the page draws, read 100 ms after it was drawn anew, loaded, mapped or resized (one
+// reading per burst): from what the view shows inside the window once its next frame is
+// painted, or from a snapshot of the page where the view shows none (not mapped yet),
+// also while the window is realized but not
 // yet mapped (so a window shown later maps already shaped): while the screen is not composited the
 // pixels at least half opaque, while it is composited every pixel with any coverage.
 // Changes of compositing at run time are followed. Each time the window shows on a
