@@ -27,13 +27,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A process's stat line; empty once the process is gone, also when it goes while it is
+// read (the kernel then fails the read with ESRCH, which an ifstream would throw).
+std::string stat_of(const fs::path& file) {
+  std::string out;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 std::vector<pid_t> children_of(pid_t parent) {
   std::vector<pid_t> out;
   for (auto& e : fs::directory_iterator("/proc")) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = stat_of(e.path() / "stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 1));
@@ -47,8 +58,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 // 'Z' for a zombie, 0 when the process is gone.
 char state_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = stat_of("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
@@ -91,6 +101,15 @@ TEST(AppRestart, TheNewImageInheritsNoDescriptorsAndReapsTheOldChildren) {
     (void)platform::replace_process_image(program, {program.string()});
     ::_exit(7);
   }
+  // The new image is ended however the test ends: left running, it would hold the test's
+  // output open (so the test never ends) and stay on the display the next tests use.
+  struct EndApp {
+    pid_t pid;
+    ~EndApp() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } end_app{app};
   ::close(report[1]);
   std::string text;
   char buf[256];
@@ -116,9 +135,6 @@ TEST(AppRestart, TheNewImageInheritsNoDescriptorsAndReapsTheOldChildren) {
   for (pid_t p : old_children) EXPECT_EQ(state_of(p), 0) << "old child " << p << " is still there";
   EXPECT_TRUE(reaped);
   for (const auto& f : open_files(app)) EXPECT_NE(f, probe.string());
-
-  ::kill(app, SIGTERM);
-  ::waitpid(app, nullptr, 0);
 }
 
 }  // namespace
